@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test suite: native (ctest), front end (vitest), end to end (playwright).
+# Each prints its own summary; the exit code is non-zero when any suite failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+failed=()
+
+echo "== native tests (ctest)"
+scripts/with-display.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  || failed+=(native)
+
+echo "== front-end tests (vitest)"
+(cd web && npx vitest run) || failed+=(web)
+
+if [ -f tools/devdaemon/package.json ] && grep -q '"test"' tools/devdaemon/package.json; then
+  echo "== development daemon tests"
+  (cd tools/devdaemon && npm test --silent) || failed+=(devdaemon)
+fi
+
+if [ -f e2e/package.json ]; then
+  echo "== end-to-end tests (playwright)"
+  (cd e2e && ../scripts/with-display.sh npx playwright test) || failed+=(e2e)
+fi
+
+if ((${#failed[@]})); then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed"
