@@ -107,7 +107,7 @@ export class ControlClient {
   private conn: ConnState = 'connecting';
   private protocol: number | null = null;
   private info: DaemonInfo | null = null;
-  private infoReported: DaemonInfo | null | undefined = undefined;
+  private infoReported: DaemonInfo | null = null;
   private generation = 0;
   private treeSeq = 0;
   private lastTree: MachineState | null = null;
