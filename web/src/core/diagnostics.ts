@@ -262,7 +262,7 @@ function storage(kind: 'localStorage' | 'sessionStorage' = 'localStorage'): Stor
 }
 
 export function readStoredIncidents(): Incident[] {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = storage()?.getItem(INCIDENT_STORAGE_KEY) ?? null;
   } catch {
