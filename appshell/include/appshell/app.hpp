@@ -131,6 +131,16 @@ struct WindowHooks {
     std::function<void(const std::string& url)> on_new_window;
 };
 
+// A click on a link, as the web view reports it before navigating.
+struct LinkClick {
+    std::string url;
+    bool new_window = false;  // the link asks for a new window (target "_blank")
+    unsigned button = 1;      // 0 none (keyboard or script), 1 primary, 2 middle, 3 secondary
+    bool ctrl = false, shift = false, alt = false, meta = false;
+};
+// Answers true when it took the link (the web view then does not navigate).
+using LinkClickHandler = std::function<bool(const LinkClick&)>;
+
 enum class WindowEvent { destroyed, focused, unfocused, moved, resized };
 using WindowEventHook = std::function<void(App&, const WindowRef&, WindowEvent)>;
 
@@ -207,6 +217,9 @@ public:
     // Asks for the process to be started again once the loop has ended. Any thread.
     void restart();
     bool restart_requested() const;
+
+    // Handles link clicks in every page of every window before they navigate.
+    void on_link_click(LinkClickHandler handler);
 
     // Adds a plugin after the build (in the setup step); it starts at once.
     void add_plugin(std::unique_ptr<Plugin> plugin);

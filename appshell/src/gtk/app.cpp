@@ -55,6 +55,13 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WindowHooks hooks;
     App::Impl* impl = nullptr;
+    // Events the page listens to, by listener id (the page's own ids).
+    std::map<std::int64_t, std::string> listeners;
+    bool listens(std::string_view event) const {
+        for (const auto& [id, name] : listeners)
+            if (name == event) return true;
+        return false;
+    }
 };
 
 // Outlives the App: answers that arrive after the App is gone find `impl` null and drop.
@@ -83,6 +90,7 @@ struct App::Impl {
     SetupStep setup;
     CommandHandler handler;
     PluginAccessCheck access;
+    LinkClickHandler link_click;
 
     WebKitWebContext* context = nullptr;
     std::list<std::unique_ptr<WindowEntry>> windows;
@@ -117,6 +125,7 @@ struct App::Impl {
     }
 
     void on_message(WindowEntry& w, const std::string& text);
+    bool handle_event_command(WindowEntry& w, std::string_view command, Invocation& call);
 };
 
 struct Responder::Target {
@@ -209,7 +218,7 @@ void App::Impl::on_message(WindowEntry& w, const std::string& text) {
         Plugin* plugin = nullptr;
         for (auto& p : plugins)
             if (p->name() == plugin_name) plugin = p.get();
-        if (plugin == nullptr) {
+        if (plugin == nullptr && plugin_name != "event") {
             respond.reject("Command " + name + " not found");
             return;
         }
@@ -219,10 +228,62 @@ void App::Impl::on_message(WindowEntry& w, const std::string& text) {
                 return;
             }
         }
-        if (!plugin->handle(*self, plugin_command, call)) respond.reject("Command " + name + " not found");
+        bool known = plugin != nullptr ? plugin->handle(*self, plugin_command, call)
+                                       : handle_event_command(w, plugin_command, call);
+        if (!known) respond.reject("Command " + name + " not found");
         return;
     }
     if (!handler || !handler(*self, std::move(call))) respond.reject("Command " + name + " not found");
+}
+
+// The core event commands: the page's subscriptions are kept per web view, so that an event
+// reaches only pages that listen to it; emit and emit_to let a page send events too.
+bool App::Impl::handle_event_command(WindowEntry& w, std::string_view command, Invocation& call) {
+    const Json& args = call.args;
+    auto event_name = [&]() -> std::optional<std::string> {
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) return std::nullopt;
+        std::string e = args["event"].get<std::string>();
+        if (!is_valid_event_name(e)) return std::nullopt;
+        return e;
+    };
+    if (command == "listen") {
+        auto e = event_name();
+        if (!e || !args.contains("handler") || !args["handler"].is_number_integer()) {
+            call.respond.reject("invalid args for command listen: an event name and a handler id are required");
+            return true;
+        }
+        w.listeners[args["handler"].get<std::int64_t>()] = *e;
+        call.respond.resolve(args["handler"]);
+        return true;
+    }
+    if (command == "unlisten") {
+        if (args.is_object() && args.contains("eventId") && args["eventId"].is_number_integer()) {
+            w.listeners.erase(args["eventId"].get<std::int64_t>());
+        }
+        call.respond.resolve(nullptr);
+        return true;
+    }
+    if (command == "emit" || command == "emit_to") {
+        auto e = event_name();
+        if (!e) {
+            call.respond.reject("invalid args for command " + std::string(command) + ": invalid event name");
+            return true;
+        }
+        Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+        std::expected<void, std::string> sent;
+        if (command == "emit") {
+            sent = self->emit(*e, payload);
+        } else {
+            const Json& target = args.contains("target") ? args["target"] : Json();
+            std::string label = target.is_string() ? target.get<std::string>()
+                                : target.is_object() ? target.value("label", std::string())
+                                                     : std::string();
+            sent = self->emit_to(label, *e, payload);
+        }
+        if (sent) call.respond.resolve(nullptr); else call.respond.reject(sent.error());
+        return true;
+    }
+    return false;
 }
 
 // ---- GTK/WebKit signal handlers --------------------------------------------------------
@@ -239,9 +300,35 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     w->impl->on_message(*w, copy);
 }
 
+// Offers a link click to the link handler; true when it took it.
+bool offer_link_click(WindowEntry* w, WebKitNavigationAction* action, bool new_window) {
+    if (!w->impl->link_click) return false;
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    LinkClick click{
+        .url = uri != nullptr ? uri : "",
+        .new_window = new_window,
+        .button = webkit_navigation_action_get_mouse_button(action),
+        .ctrl = (mods & GDK_CONTROL_MASK) != 0,
+        .shift = (mods & GDK_SHIFT_MASK) != 0,
+        .alt = (mods & GDK_MOD1_MASK) != 0,
+        .meta = (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+    };
+    return w->impl->link_click(click);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        if (offer_link_click(w, action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -487,6 +574,8 @@ void App::restart() {
 }
 bool App::restart_requested() const { return impl_->restart.load(); }
 
+void App::on_link_click(LinkClickHandler handler) { impl_->link_click = std::move(handler); }
+
 void App::add_plugin(std::unique_ptr<Plugin> plugin) {
     Plugin* raw = plugin.get();
     impl_->plugins.push_back(std::move(plugin));
@@ -607,8 +696,9 @@ std::expected<void, std::string> emit_where(App::Impl& impl, std::optional<std::
     post_main([hub = std::weak_ptr<Hub>(impl.hub), label = std::move(label), message = std::move(message)] {
         auto h = hub.lock();
         if (!h || h->impl == nullptr) return;
+        const std::string& event = message["event"].get_ref<const std::string&>();
         for (auto& w : h->impl->windows)
-            if (!label || w->label == *label) h->impl->deliver(*w, message);
+            if ((!label || w->label == *label) && w->listens(event)) h->impl->deliver(*w, message);
     });
     return {};
 }

@@ -67,9 +67,16 @@ inline constexpr const char* kPageScript = R"JS((() => {
     listen(event, handler) {
       const id = nextListener++;
       listeners.set(id, { event: String(event), handler });
+      call({ t: 'invoke', command: 'plugin:event|listen', args: { event: String(event), handler: id } })
+        .catch(() => listeners.delete(id));
       return id;
     },
-    unlisten(id) { listeners.delete(id); },
+    unlisten(id) {
+      const l = listeners.get(id);
+      if (!l) return;
+      listeners.delete(id);
+      call({ t: 'invoke', command: 'plugin:event|unlisten', args: { event: l.event, eventId: id } }).catch(() => {});
+    },
   });
   Object.defineProperty(window, '__TARVO_IPC__', { value: ipc, writable: false, configurable: false });
 })();)JS";
