@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "appshell/app.hpp"
+#include "gui_harness.hpp"
 
 using namespace tarvo::appshell;
 
@@ -129,12 +130,7 @@ TEST(AppShellGui, InvokeEventsFramesAndNavigation) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    guint timer = g_timeout_add_seconds(30, [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-    }, app->get());
-    int code = (*app)->run();
-    g_source_remove(timer);
+    int code = testing::run_with_deadline(**app);
     ASSERT_EQ(code, 0) << "the page did not report in time";
 
     const Json& r = seen->report;

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "appshell/app.hpp"
+#include "gui_harness.hpp"
 #include "appshell/plugins.hpp"
 
 using namespace tarvo::appshell;
@@ -76,12 +77,7 @@ TEST(AppShellGui, PluginsBehindTheAccessCheck) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    guint timer = g_timeout_add_seconds(30, [](gpointer a) {
-        static_cast<App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-    }, app->get());
-    int code = (*app)->run();
-    g_source_remove(timer);
+    int code = testing::run_with_deadline(**app);
     ASSERT_EQ(code, 7) << "the page did not finish";
 
     EXPECT_EQ(report["denied"], (Json{{"err", "Command plugin:window|set_title not allowed by ACL"}}));
