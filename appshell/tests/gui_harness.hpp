@@ -9,7 +9,7 @@
 
 #include "appshell/app.hpp"
 
-namespace tarvo::appshell::testing {
+namespace tarvo::appshell::gui_test {
 
 inline int run_with_deadline(App& app, unsigned seconds = 30) {
     guint timer = g_timeout_add_seconds(
@@ -24,4 +24,4 @@ inline int run_with_deadline(App& app, unsigned seconds = 30) {
     return code;
 }
 
-}  // namespace tarvo::appshell::testing
+}  // namespace tarvo::appshell::gui_test

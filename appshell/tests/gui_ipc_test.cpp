@@ -130,7 +130,7 @@ TEST(AppShellGui, InvokeEventsFramesAndNavigation) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    int code = testing::run_with_deadline(**app);
+    int code = gui_test::run_with_deadline(**app);
     ASSERT_EQ(code, 0) << "the page did not report in time";
 
     const Json& r = seen->report;

@@ -77,7 +77,7 @@ TEST(AppShellGui, PluginsBehindTheAccessCheck) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    int code = testing::run_with_deadline(**app);
+    int code = gui_test::run_with_deadline(**app);
     ASSERT_EQ(code, 7) << "the page did not finish";
 
     EXPECT_EQ(report["denied"], (Json{{"err", "Command plugin:window|set_title not allowed by ACL"}}));
