@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "appshell/plugins.hpp"
 #include "disk_assets.hpp"
+#include "os/folders.hpp"
 #include "dispatcher.hpp"
 #include "navigation.hpp"
 #include "shared_state.hpp"
@@ -15,6 +17,9 @@
 
 namespace tarvo::shell {
 namespace {
+
+// Size, position, maximized and full screen; not visibility or decorations.
+constexpr unsigned kWindowStateFlags = 0x27;
 
 struct StartOptions {
     bool automation = false;
@@ -35,6 +40,7 @@ std::filesystem::path web_root() {
 }  // namespace
 
 std::expected<void, std::string> setup_client(appshell::App& app) {
+    app.add_plugin(appshell::make_updater_plugin());
     appshell::WindowConfig main{
         .label = "main",
         .title = "Tarvo",
@@ -73,6 +79,14 @@ int run_client(const std::vector<std::string>& args) {
         .app_scheme = std::string(kAppScheme),
         .automation = options.automation,
     });
+    builder.plugin(appshell::make_process_plugin());
+    builder.plugin(appshell::make_clipboard_plugin());
+    builder.plugin(appshell::make_notification_plugin("Tarvo"));
+    builder.plugin(appshell::make_opener_plugin(appshell::OpenerOptions{.allowed_urls = {"https://*", "http://*"}}));
+    builder.plugin(appshell::make_app_plugin(appshell::AppInfo{
+        .name = "Tarvo", .version = "0.805.1", .identifier = "app.mube.tarvo", .shell_version = "0.805.1"}));
+    builder.plugin(appshell::make_window_plugin());
+    builder.plugin(appshell::make_webview_plugin());
     auto panes = std::make_shared<PluginPanes>();
     builder.manage(panes);
     builder.scheme(std::string(kPluginScheme), [panes](appshell::App&, const appshell::SchemeRequest& req) {
@@ -81,6 +95,12 @@ int run_client(const std::vector<std::string>& args) {
     builder.manage(new_native_admin_state());
     builder.manage(std::make_shared<LocalUpdates>());
     builder.on_window_event(on_main_window_event);
+    if (auto data = os::data_home()) {
+        auto store = std::make_shared<appshell::WindowStateStore>(*data / "app.mube.tarvo" / ".window-state.json",
+                                                                  kWindowStateFlags);
+        builder.manage(store);
+        builder.plugin(appshell::make_window_state_plugin(store));
+    }
     builder.setup(setup_client);
     builder.invoke_handler(dispatch_app_command);
 

@@ -153,6 +153,10 @@ public:
     virtual void start(App&) {}
     // Answers false for a command the plugin does not have ("Command ... not found").
     virtual bool handle(App& app, std::string_view command, Invocation& call) = 0;
+    // A window was created (before it is shown).
+    virtual void window_created(App&, const WindowRef&) {}
+    // A window is about to close, or the event loop is about to end (label empty).
+    virtual void closing(App&, const std::string& /*label*/) {}
 };
 
 // The access check for plugin calls: given the calling window's label and the key
@@ -243,6 +247,9 @@ public:
     std::expected<void, std::string> emit(std::string_view event, const Json& payload);
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const Json& payload);
+
+    // The minimum size the window was created with (0 x 0 when none).
+    std::pair<int, int> window_min_size(std::string_view label) const;
 
     // Platform handle of a window's web view (WebKitWebView*), for the GTK layer only.
     void* native_webview(std::string_view label) const;

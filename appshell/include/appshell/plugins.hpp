@@ -45,6 +45,29 @@ std::unique_ptr<Plugin> make_webview_plugin();
 // "updater": the client's own updates; refuses until the update feed is built.
 std::unique_ptr<Plugin> make_updater_plugin();
 
+// Window state kept across runs in one JSON file, by window label. `flags` chooses what is
+// kept: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32. A restored
+// size never goes below the window's minimum size.
+class WindowStateStore {
+public:
+    static constexpr unsigned kSize = 1, kPosition = 2, kMaximized = 4, kVisible = 8, kDecorations = 16,
+                              kFullscreen = 32;
+    WindowStateStore(std::filesystem::path file, unsigned flags) : file_(std::move(file)), flags_(flags) {}
+    const std::filesystem::path& file() const { return file_; }
+    unsigned flags() const { return flags_; }
+    // Applies the saved state of the window, when there is one. Main thread.
+    void restore(App& app, const std::string& label) const;
+    // Saves the state of every open window with `flags`, keeping entries of other windows.
+    // Main thread.
+    std::expected<void, std::string> save(App& app, unsigned flags) const;
+
+private:
+    std::filesystem::path file_;
+    unsigned flags_;
+};
+// "window-state": restores each window when it is created and saves on close and at exit.
+std::unique_ptr<Plugin> make_window_state_plugin(std::shared_ptr<WindowStateStore> store);
+
 // Opens a link with the system's default handler.
 std::expected<void, std::string> open_with_system(const std::string& url);
 

@@ -55,6 +55,7 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     WindowHooks hooks;
     App::Impl* impl = nullptr;
+    int min_width = 0, min_height = 0;
     // Events the page listens to, by listener id (the page's own ids).
     std::map<std::int64_t, std::string> listeners;
     bool listens(std::string_view event) const {
@@ -392,6 +393,12 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    for (auto& p : w->impl->plugins) p->closing(*w->impl->self, w->label);
+    return FALSE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
     App::Impl* impl = w->impl;
@@ -556,6 +563,7 @@ int App::run() {
         }
     }
     if (!impl_->quitting.load() && !impl_->windows.empty()) g_main_loop_run(impl_->loop);
+    for (auto& p : impl_->plugins) p->closing(*this, std::string());
     return impl_->exit_code.load();
 }
 
@@ -596,6 +604,8 @@ std::expected<WindowRef, std::string> App::create_window(const WindowConfig& con
     w->label = config.label;
     w->hooks = std::move(hooks);
     w->impl = impl_.get();
+    w->min_width = config.min_width;
+    w->min_height = config.min_height;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, (std::string("script-message-received::") + gtk::kIpcHandler).c_str(),
@@ -649,11 +659,13 @@ std::expected<WindowRef, std::string> App::create_window(const WindowConfig& con
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), w);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
 
     impl_->windows.push_back(std::move(entry));
+    for (auto& p : impl_->plugins) p->window_created(*this, WindowRef{this, config.label});
     if (!config.url.empty()) webkit_web_view_load_uri(view, config.url.c_str());
     if (config.visible) gtk_widget_show_all(window);
     return WindowRef{this, config.label};
@@ -676,6 +688,11 @@ std::optional<std::string> App::webview_url(std::string_view label) const {
     const gchar* uri = webkit_web_view_get_uri(w->view);
     if (uri == nullptr || *uri == '\0') return std::nullopt;
     return std::string(uri);
+}
+
+std::pair<int, int> App::window_min_size(std::string_view label) const {
+    WindowEntry* w = impl_->find(label);
+    return w != nullptr ? std::pair{w->min_width, w->min_height} : std::pair{0, 0};
 }
 
 void* App::native_webview(std::string_view label) const {
