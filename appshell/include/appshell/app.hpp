@@ -56,8 +56,14 @@ public:
     struct Target;
     Responder() = default;
     explicit Responder(std::shared_ptr<Target> target) : target_(std::move(target)) {}
-    void resolve(Json value) const;
-    void reject(Json value) const;
+    // A responder that hands the answer, as compact JSON text, to `receive` on the answering
+    // thread: for calls made by native code itself and for tests.
+    static Responder to_callback(std::function<void(bool ok, std::string json_text)> receive);
+    void resolve(const Json& value) const;
+    void reject(const Json& value) const;
+    // The answer as JSON text already written (records keep their key order this way).
+    void resolve_json(std::string json_text) const;
+    void reject_json(std::string json_text) const;
     bool answered() const;
 
 private:

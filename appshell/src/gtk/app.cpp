@@ -119,8 +119,11 @@ struct App::Impl {
     }
 
     void deliver(WindowEntry& w, const Json& message) {
-        std::string script =
-            "window.__tarvoDeliver && window.__tarvoDeliver(" + Json(message.dump()).dump() + ")";
+        deliver_text(w, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    void deliver_text(WindowEntry& w, const std::string& message) {
+        std::string script = "window.__tarvoDeliver && window.__tarvoDeliver(" +
+                             Json(message).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
                                             gtk::kIpcWorld, nullptr, nullptr, nullptr, nullptr);
     }
@@ -134,26 +137,46 @@ struct Responder::Target {
     std::uint64_t window_id = 0;
     Json call_id;
     std::atomic<bool> done{false};
+    std::function<void(bool, std::string)> callback;
 };
+
+Responder Responder::to_callback(std::function<void(bool ok, std::string json_text)> receive) {
+    auto target = std::make_shared<Target>();
+    target->callback = std::move(receive);
+    return Responder(target);
+}
 
 namespace {
 
-void answer(const std::shared_ptr<Responder::Target>& target, bool ok, Json value) {
+void answer(const std::shared_ptr<Responder::Target>& target, bool ok, std::string text) {
     if (!target || target->done.exchange(true)) return;
-    post_main([target, ok, value = std::move(value)]() mutable {
+    if (target->callback) {
+        target->callback(ok, std::move(text));
+        return;
+    }
+    post_main([target, ok, text = std::move(text)]() mutable {
         auto hub = target->hub.lock();
         if (!hub || hub->impl == nullptr) return;
         WindowEntry* w = hub->impl->find(target->window_id);
         if (w == nullptr) return;
-        Json message = {{"t", "reply"}, {"id", target->call_id}, {"ok", ok}, {"value", std::move(value)}};
-        hub->impl->deliver(*w, message);
+        // The value is spliced in as written so that records keep their key order.
+        std::string message = R"({"t":"reply","id":)" + target->call_id.dump() + R"(,"ok":)" +
+                              (ok ? "true" : "false") + R"(,"value":)" + text + "}";
+        hub->impl->deliver_text(*w, message);
     });
 }
 
 }  // namespace
 
-void Responder::resolve(Json value) const { answer(target_, true, std::move(value)); }
-void Responder::reject(Json value) const { answer(target_, false, std::move(value)); }
+namespace {
+// Texts from outside may hold invalid UTF-8; it is replaced rather than failing the answer.
+std::string write_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
+void Responder::resolve(const Json& value) const { answer(target_, true, write_json(value)); }
+void Responder::reject(const Json& value) const { answer(target_, false, write_json(value)); }
+void Responder::resolve_json(std::string json_text) const { answer(target_, true, std::move(json_text)); }
+void Responder::reject_json(std::string json_text) const { answer(target_, false, std::move(json_text)); }
 bool Responder::answered() const { return target_ && target_->done.load(); }
 
 // ---- page calls ------------------------------------------------------------------------
