@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "appshell/plugins.hpp"
 #include "disk_assets.hpp"
@@ -35,6 +37,36 @@ StartOptions read_options(const std::vector<std::string>& args) {
 std::filesystem::path web_root() {
     if (const char* dir = std::getenv("TARVO_WEB_DIST"); dir != nullptr && *dir != '\0') return dir;
     return TARVO_WEB_DIST;
+}
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it. A thread that cannot be
+// started ends the process with a fatal error; the builder's own failure is its answer.
+template <typename T>
+T on_context_thread(std::function<T()> build) {
+    struct Job {
+        std::function<T()> build;
+        std::optional<T> result;
+    } job{std::move(build), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            pthread_setname_np(pthread_self(), "tarvo-context");
+            j->result.emplace(j->build());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
 }
 
 }  // namespace
