@@ -13,6 +13,7 @@ import {
   type AgentEvent,
   type AgentEventType,
 } from './events';
+import { isPlainObject } from '../core/read';
 
 export type AgentEventCheck = { ok: true; event: AgentEvent } | { ok: false; reason: string };
 
@@ -28,10 +29,6 @@ interface FieldRule {
 }
 
 // ---- Checks ----------------------------------------------------------------
-
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 const str: Check = (v) => typeof v === 'string';
 const num: Check = (v) => typeof v === 'number' && Number.isFinite(v);

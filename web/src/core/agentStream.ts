@@ -7,7 +7,8 @@
 // through `transmit` (true only when the frame left on an open socket). The
 // socket, its reconnect and the wake check stay with the owner.
 
-import { checkAgentEvent, isPlainObject } from '../agent/validator';
+import { checkAgentEvent } from '../agent/validator';
+import { isPlainObject, readEvery } from './read';
 import type {
   AgentEvent,
   ImagePayload,
@@ -433,13 +434,5 @@ export function readUnqueued(frame: Record<string, unknown>): UnqueueAnswer | nu
 
 /** Absent means none; any member that does not read fails the whole list. */
 function readList<T>(value: unknown, member: (item: unknown) => T | null): T[] | null {
-  if (value === undefined) return [];
-  if (!Array.isArray(value)) return null;
-  const out: T[] = [];
-  for (const item of value) {
-    const read = member(item);
-    if (read === null) return null;
-    out.push(read);
-  }
-  return out;
+  return value === undefined ? [] : readEvery(value, member);
 }
