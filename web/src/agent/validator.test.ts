@@ -677,3 +677,47 @@ describe('isAccountCredits', () => {
     expect(isAccountCredits(value)).toBe(expected);
   });
 });
+
+describe('checkAgentEvent over mutated events', () => {
+  // A small seeded generator: the same failures come back on every run.
+  function random(seed: number) {
+    return () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+  }
+  const oddValues: unknown[] = [
+    null,
+    0,
+    -1,
+    1.5,
+    NaN,
+    '',
+    'x',
+    true,
+    [],
+    [1],
+    {},
+    { kind: 'text' },
+  ];
+
+  it('never throws, and what it answers passes again unchanged', () => {
+    const next = random(20261215);
+    for (let round = 0; round < 3000; round++) {
+      const row = MINIMAL[Math.floor(next() * MINIMAL.length)]!;
+      const raw: Record<string, unknown> = {
+        type: row.type,
+        at: AT,
+        ...structuredClone(row.given),
+      };
+      const keys = [...Object.keys(raw), 'origin', 'images', 'blocks', 'decisions', 'cache_source'];
+      for (let n = Math.floor(next() * 3); n >= 0; n--) {
+        const key = keys[Math.floor(next() * keys.length)]!;
+        raw[key] = oddValues[Math.floor(next() * oddValues.length)];
+      }
+      const first = checkAgentEvent(raw);
+      if (!first.ok) continue;
+      expect(checkAgentEvent(first.event)).toEqual(first);
+    }
+  });
+});
