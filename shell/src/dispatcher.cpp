@@ -8,6 +8,7 @@
 #include "navigation.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
+#include "toast.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -139,10 +140,7 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"open_chat_path", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
     {"save_image", Runs::task, unbuilt},
-    {"notify_with_target", Runs::task,
-     [](App&, Invocation& call) {
-         refuse_after_reading(call, needs<std::string>("title"), needs<std::string>("body"));
-     }},
+    {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::uint32_t>("count")); }},
     {"chrome_bridge_setup", Runs::task, unbuilt},

@@ -253,6 +253,10 @@ public:
     std::expected<void, std::string> emit(std::string_view event, const Json& payload);
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const Json& payload);
+    // The same with the payload as JSON text already written (records keep their key order).
+    std::expected<void, std::string> emit_json(std::string_view event, std::string payload_json);
+    std::expected<void, std::string> emit_to_json(std::string_view label, std::string_view event,
+                                                  std::string payload_json);
 
     // The minimum size the window was created with (0 x 0 when none).
     std::pair<int, int> window_min_size(std::string_view label) const;

@@ -730,15 +730,16 @@ void* App::native_window(std::string_view label) const {
 namespace {
 
 std::expected<void, std::string> emit_where(App::Impl& impl, std::optional<std::string> label,
-                                            std::string_view event, const Json& payload) {
+                                            std::string_view event, std::string payload_json) {
     if (!is_valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
-    Json message = {{"t", "event"}, {"event", std::string(event)}, {"payload", payload}};
-    post_main([hub = std::weak_ptr<Hub>(impl.hub), label = std::move(label), message = std::move(message)] {
+    std::string message = R"({"t":"event","event":)" + Json(std::string(event)).dump() + R"(,"payload":)" +
+                          payload_json + "}";
+    post_main([hub = std::weak_ptr<Hub>(impl.hub), label = std::move(label), event = std::string(event),
+               message = std::move(message)] {
         auto h = hub.lock();
         if (!h || h->impl == nullptr) return;
-        const std::string& event = message["event"].get_ref<const std::string&>();
         for (auto& w : h->impl->windows)
-            if ((!label || w->label == *label) && w->listens(event)) h->impl->deliver(*w, message);
+            if ((!label || w->label == *label) && w->listens(event)) h->impl->deliver_text(*w, message);
     });
     return {};
 }
@@ -746,11 +747,18 @@ std::expected<void, std::string> emit_where(App::Impl& impl, std::optional<std::
 }  // namespace
 
 std::expected<void, std::string> App::emit(std::string_view event, const Json& payload) {
-    return emit_where(*impl_, std::nullopt, event, payload);
+    return emit_where(*impl_, std::nullopt, event, write_json(payload));
 }
 std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
                                               const Json& payload) {
-    return emit_where(*impl_, std::string(label), event, payload);
+    return emit_where(*impl_, std::string(label), event, write_json(payload));
+}
+std::expected<void, std::string> App::emit_json(std::string_view event, std::string payload_json) {
+    return emit_where(*impl_, std::nullopt, event, std::move(payload_json));
+}
+std::expected<void, std::string> App::emit_to_json(std::string_view label, std::string_view event,
+                                                   std::string payload_json) {
+    return emit_where(*impl_, std::string(label), event, std::move(payload_json));
 }
 
 // ---- window requests -------------------------------------------------------------------
