@@ -47,12 +47,16 @@ export interface ShellSession {
   screenshot(): Promise<Buffer>;
   /** Folder used as HOME / XDG folders of this shell process. */
   home: string;
+  /** Epoch milliseconds just before the driver was asked to start the program. */
+  launchedAt: number;
   close(): Promise<void>;
 }
 
 export interface ShellOptions {
   env?: Record<string, string>;
   home?: string;
+  /** Another WebKitGTK program to drive instead of the shell (benchmarks). */
+  binary?: string;
 }
 
 export async function startShell(options: ShellOptions = {}): Promise<ShellSession> {
@@ -72,12 +76,15 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base, Date.now() + 10_000);
+  const launchedAt = Date.now();
   const created = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify({
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: SHELL_BINARY, args: ['--automation'] } },
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: options.binary ?? SHELL_BINARY, args: ['--automation'] },
+        },
       },
     }),
   });
@@ -99,6 +106,7 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   };
   return {
     home,
+    launchedAt,
     executeAsync: (script, args = []) => call('POST', '/execute/async', { script, args }),
     execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
     url: () => call<string>('GET', '/url'),
