@@ -22,6 +22,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part, st
 }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
+    if (text.empty()) return std::string();
     if (text.size() % 4 != 0) return std::unexpected(std::string("not base64"));
     std::string out(text.size() / 4 * 3, '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -1,6 +1,7 @@
 #include "app_config.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "generated_context.hpp"
 
@@ -59,6 +60,14 @@ TEST(AppConfig, UpdaterSettingsComeFromTheDeployment) {
 
 TEST(AppConfig, DeploymentSettingsAreChecked) {
     const std::string key = sample_deployment().update_pubkey;
+    // 114 bytes of key file, 152 base64 characters, whose key line is missing or not a key.
+    auto key_file = [](std::string key_line) {
+        std::string text = "untrusted comment: ";
+        text += std::string(114 - text.size() - 1 - key_line.size(), 'x') + "\n" + key_line;
+        unsigned char out[160] = {};
+        const int n = EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    };
     auto doc = [&](std::string update, std::string pubkey, std::string raw) {
         return nlohmann::json{{"update_origin", update}, {"update_pubkey", pubkey}, {"raw_content_origin", raw}}.dump();
     };
@@ -77,6 +86,8 @@ TEST(AppConfig, DeploymentSettingsAreChecked) {
         {doc("https://u.example", key.substr(4), "https://r.example"), false},
         {doc("https://u.example", std::string(152, 'A'), "https://r.example"), false},
         {doc("https://u.example", "", "https://r.example"), false},
+        {doc("https://u.example", key_file(""), "https://r.example"), false},
+        {doc("https://u.example", key_file("RWQAAAAA"), "https://r.example"), false},
         {R"({"update_origin": "https://u.example"})", false},
         {"[]", false},
         {"not json", false},
