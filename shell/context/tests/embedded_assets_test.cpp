@@ -72,19 +72,39 @@ TEST(EmbeddedAssets, EveryPageAnswerCarriesThePolicyWithTheScriptHashes) {
     }
 }
 
-TEST(EmbeddedAssets, TheMainPageStatesTheVersionAndBootsDiagnosticsFirst) {
+TEST(EmbeddedAssets, TheMainPageHoldsItsElementsInOrder) {
     auto page = serve_app_asset(context(), "/");
     ASSERT_TRUE(page);
     const std::string& html = page->body;
-    EXPECT_NE(html.find(R"(<meta name="tarvo-version" content=")" + context().config.version + R"(")"), std::string::npos);
-    const auto boot = html.find(R"(<script src="/boot-diagnostics.js"></script>)");
-    const auto bundle = html.find(R"(<script type="module")");
-    const auto root = html.find(R"(<div id="root">)");
-    ASSERT_NE(boot, std::string::npos);
-    ASSERT_NE(bundle, std::string::npos);
-    EXPECT_LT(boot, bundle);
-    EXPECT_LT(bundle, root);
-    EXPECT_LT(html.find(R"(<meta charset="UTF-8")"), html.find("<title>Tarvo</title>"));
+    const std::string markers[] = {
+        R"(<meta charset="UTF-8")",
+        R"(<meta name="viewport" content="width=device-width)",
+        R"(href="/favicon.svg")",
+        R"(href="/favicon-32.png")",
+        R"(href="/apple-touch-icon.png")",
+        R"(<meta name="theme-color" content="#161826")",
+        "<title>Tarvo</title>",
+        R"(<meta name="tarvo-version" content=")" + context().config.version + R"(")",
+        R"(<script src="/boot-diagnostics.js"></script>)",
+        R"(<script type="module")",
+        R"(<div id="root"></div>)",
+    };
+    std::size_t at = 0;
+    for (const auto& marker : markers) {
+        const std::size_t found = html.find(marker, at);
+        ASSERT_NE(found, std::string::npos) << marker << " missing or out of order in\n" << html;
+        at = found + marker.size();
+    }
+    // Preloads and style sheets come after the bundle, inside the head.
+    const std::size_t bundle = html.find(R"(<script type="module")");
+    const std::size_t head_end = html.find("</head>");
+    for (std::string_view link : {R"(rel="modulepreload")", R"(rel="stylesheet")"})
+        for (std::size_t p = html.find(link); p != std::string::npos; p = html.find(link, p + 1)) {
+            EXPECT_GT(p, bundle) << link;
+            EXPECT_LT(p, head_end) << link;
+        }
+    for (std::string_view icon : {"/favicon.svg", "/favicon-32.png", "/apple-touch-icon.png"})
+        EXPECT_NE(context().assets.find(icon), nullptr) << icon;
 }
 
 }  // namespace

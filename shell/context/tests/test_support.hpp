@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -27,13 +28,13 @@ inline const std::filesystem::path fixture_dist = std::filesystem::path(TARVO_TE
 
 // A table packed from a folder, with the blob it points into.
 struct PackedTable {
-    std::string blob;
+    std::shared_ptr<const std::string> blob;
     AssetTable table;
 };
 
 inline PackedTable pack_table(const AssetPack& pack) {
-    PackedTable packed{.blob = serialize_pack(pack), .table = {}};
-    auto table = parse_asset_blob(as_bytes(packed.blob));
+    PackedTable packed{.blob = std::make_shared<const std::string>(serialize_pack(pack)), .table = {}};
+    auto table = parse_asset_blob(as_bytes(*packed.blob));
     if (table) packed.table = std::move(*table);
     return packed;
 }
