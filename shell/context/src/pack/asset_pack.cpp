@@ -94,11 +94,20 @@ std::expected<AssetPack, std::string> pack_folder(const std::filesystem::path& r
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) files.push_back(it->path());
-    if (ec) return std::unexpected("cannot walk " + root.string() + ": " + ec.message());
+    if (ec) {
+        std::string why = "cannot walk ";
+        why += root.string();
+        why += ": ";
+        why += ec.message();
+        return std::unexpected(std::move(why));
+    }
 
     AssetPack pack;
-    for (const auto& file : files)
-        pack.assets.push_back(PackedAsset{.path = "/" + file.lexically_relative(root).generic_string(), .compressed = {}, .size = 0});
+    for (const auto& file : files) {
+        std::string path = "/";
+        path += file.lexically_relative(root).generic_string();
+        pack.assets.push_back(PackedAsset{.path = std::move(path), .compressed = {}, .size = 0});
+    }
     std::ranges::sort(pack.assets, {}, &PackedAsset::path);
     std::vector<std::string> originals(pack.assets.size());
     std::vector<std::string> errors(pack.assets.size());
