@@ -11,7 +11,8 @@
 namespace tarvo::shell {
 namespace {
 
-const std::filesystem::path web_dist = std::filesystem::path(TARVO_SOURCE_DIR) / "web" / "dist";
+// The folder this build packed.
+const std::filesystem::path web_dist = TARVO_EMBEDDED_WEB_DIST;
 
 const AppContext& context() {
     static const AppContext built = [] {
