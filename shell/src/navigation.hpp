@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "appshell/app.hpp"
+#include "origins.hpp"
 
 namespace tarvo::shell {
 
-// The app's own packaged origin on this platform.
-inline constexpr std::string_view kAppScheme = "tarvo";
-inline constexpr std::string_view kAppOrigin = "tarvo://localhost";
-inline constexpr std::string_view kPluginScheme = "tarvo-plugin";
+// The schemes of the two origins of origins.hpp.
+inline constexpr std::string_view kAppScheme = kAppOrigin.substr(0, kAppOrigin.find(':'));
+inline constexpr std::string_view kPluginScheme = kPluginOrigin.substr(0, kPluginOrigin.find(':'));
 
 // The packaged app origin with a trailing "/", the main window's start page base.
 std::string app_origin_url();

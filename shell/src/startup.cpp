@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "appshell/plugins.hpp"
-#include "disk_assets.hpp"
 #include "os/folders.hpp"
 #include "dispatcher.hpp"
+#include "generated_context.hpp"
 #include "navigation.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
@@ -32,11 +32,6 @@ StartOptions read_options(const std::vector<std::string>& args) {
     for (const auto& a : args)
         if (a == "--automation") o.automation = true;
     return o;
-}
-
-std::filesystem::path web_root() {
-    if (const char* dir = std::getenv("TARVO_WEB_DIST"); dir != nullptr && *dir != '\0') return dir;
-    return TARVO_WEB_DIST;
 }
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it. A thread that cannot be
@@ -73,22 +68,30 @@ T on_context_thread(std::function<T()> build) {
 
 std::expected<void, std::string> setup_client(appshell::App& app) {
     app.add_plugin(appshell::make_updater_plugin());
+    auto context = app.try_state<AppContext>();
+    if (!context) return std::unexpected(std::string("the generated application context is missing"));
+
+    const MainWindowConfig* entry = find_window(context->config, "main");
+    if (entry == nullptr) return std::unexpected(std::string("the configuration has no main window (label \"main\")"));
+    std::string url = entry->url.find("://") != std::string::npos ? entry->url : app_origin_url() + entry->url;
     appshell::WindowConfig main{
-        .label = "main",
-        .title = "Tarvo",
-        .width = 1280,
-        .height = 800,
-        .min_width = 720,
-        .min_height = 480,
-        .url = app_origin_url(),
+        .label = entry->label,
+        .title = entry->title,
+        .width = entry->width,
+        .height = entry->height,
+        .min_width = entry->min_width,
+        .min_height = entry->min_height,
+        .url = url,
+        .resizable = entry->resizable,
+        .visible = entry->visible,
     };
     appshell::WindowHooks hooks;
     const std::string origin = app_origin_url();
-    hooks.on_page_load = [origin](appshell::App& a, const appshell::WindowRef& w, const std::string& url) {
-        on_main_page_load(a, w, url, origin);
+    hooks.on_page_load = [origin](appshell::App& a, const appshell::WindowRef& w, const std::string& loaded) {
+        on_main_page_load(a, w, loaded, origin);
     };
-    hooks.on_navigation = [](const std::string& url) {
-        return is_allowed_navigation(url) ? appshell::NavigationDecision::allow : appshell::NavigationDecision::cancel;
+    hooks.on_navigation = [](const std::string& to) {
+        return is_allowed_navigation(to) ? appshell::NavigationDecision::allow : appshell::NavigationDecision::cancel;
     };
     hooks.on_new_window = refuse_new_window;
     auto window = app.create_window(main, std::move(hooks));
@@ -111,12 +114,26 @@ int run_client(const std::vector<std::string>& args) {
         .app_scheme = std::string(kAppScheme),
         .automation = options.automation,
     });
+    // The context is needed by plugins added below; its own thread answers at once.
+    auto built = on_context_thread<std::expected<AppContext, std::string>>([] { return build_generated_context(); });
+    if (!built) {
+        std::fprintf(stderr, "tarvo: the generated application context failed during creation: %s\n",
+                     built.error().c_str());
+        return 101;
+    }
+    auto context = std::make_shared<AppContext>(std::move(*built));
+
     builder.plugin(appshell::make_process_plugin());
     builder.plugin(appshell::make_clipboard_plugin());
-    builder.plugin(appshell::make_notification_plugin("Tarvo"));
-    builder.plugin(appshell::make_opener_plugin(appshell::OpenerOptions{.allowed_urls = {"https://*", "http://*"}}));
-    builder.plugin(appshell::make_app_plugin(appshell::AppInfo{
-        .name = "Tarvo", .version = "0.805.1", .identifier = "app.mube.tarvo", .shell_version = "0.805.1"}));
+    builder.plugin(appshell::make_notification_plugin(context->config.product_name));
+    builder.plugin(appshell::make_opener_plugin(appshell::OpenerOptions{
+        .scope_check = [context](const std::string& label, const std::string& url) {
+            return check_open_url(context->access.resolved, label, url);
+        }}));
+    builder.plugin(appshell::make_app_plugin(appshell::AppInfo{.name = context->config.product_name,
+                                                               .version = context->config.version,
+                                                               .identifier = context->config.identifier,
+                                                               .shell_version = context->config.version}));
     builder.plugin(appshell::make_window_plugin());
     builder.plugin(appshell::make_webview_plugin());
     auto panes = std::make_shared<PluginPanes>();
@@ -128,18 +145,32 @@ int run_client(const std::vector<std::string>& args) {
     builder.manage(std::make_shared<LocalUpdates>());
     builder.on_window_event(on_main_window_event);
     if (auto data = os::data_home()) {
-        auto store = std::make_shared<appshell::WindowStateStore>(*data / "app.mube.tarvo" / ".window-state.json",
+        auto store = std::make_shared<appshell::WindowStateStore>(*data / context->config.identifier / ".window-state.json",
                                                                   kWindowStateFlags);
         builder.manage(store);
         builder.plugin(appshell::make_window_state_plugin(store));
     }
     builder.setup(setup_client);
     builder.invoke_handler(dispatch_app_command);
-
-    const std::filesystem::path root = web_root();
-    builder.scheme(std::string(kAppScheme), [root](appshell::App&, const appshell::SchemeRequest& req) {
-        return serve_from_folder(root, req.path);
+    builder.plugin_access([context](const std::string& label, const std::string& key,
+                                    const appshell::Json&) -> std::optional<std::string> {
+        if (auto allowed = check_plugin_command(*context, label, key); !allowed) return allowed.error();
+        return std::nullopt;
     });
+    builder.scheme(std::string(kAppScheme), [context](appshell::App&, const appshell::SchemeRequest& req) {
+        auto answer = serve_app_asset(*context, req.path);
+        if (!answer) {
+            bool missing = answer.error().failure == AssetFailure::not_found;
+            return appshell::SchemeResponse{.status = missing ? 404 : 500,
+                                            .content_type = "text/plain; charset=utf-8",
+                                            .body = answer.error().message};
+        }
+        return appshell::SchemeResponse{.status = answer->status,
+                                        .content_type = answer->content_type,
+                                        .headers = std::move(answer->headers),
+                                        .body = std::move(answer->body)};
+    });
+    builder.manage(context);
 
     auto app = builder.build();
     if (!app) {

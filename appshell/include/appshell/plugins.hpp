@@ -33,6 +33,10 @@ struct OpenerOptions {
     // Open links with the system: a primary click on a link with target "_blank", or with
     // Ctrl or Shift held (without Meta or Alt), on an http, https, mailto or tel address.
     bool link_click_handling = true;
+    // When set, decides instead of `allowed_urls` whether the window may open the address:
+    // nothing, or the refusal text.
+    std::function<std::expected<void, std::string>(const std::string& window_label, const std::string& url)>
+        scope_check;
     // How an address is opened; the system's default handler when empty.
     std::function<std::expected<void, std::string>(const std::string& url)> launcher;
 };

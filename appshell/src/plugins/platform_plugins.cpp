@@ -196,7 +196,12 @@ std::unique_ptr<Plugin> make_opener_plugin(OpenerOptions options) {
                      call.respond.reject("invalid args `url` for command `open_url`: a text is required");
                      return;
                  }
-                 if (!url_matches(opts->allowed_urls, *url)) {
+                 if (opts->scope_check) {
+                     if (auto ok = opts->scope_check(call.window.label, *url); !ok) {
+                         call.respond.reject(ok.error());
+                         return;
+                     }
+                 } else if (!url_matches(opts->allowed_urls, *url)) {
                      call.respond.reject("Not allowed to open url " + *url);
                      return;
                  }
