@@ -109,6 +109,7 @@ TEST_F(Devtools, UsesTheConfigurationFolderOfTheApplication) {
     ASSERT_TRUE(save_devtools_preference(false));
     EXPECT_EQ(read(dir_ / "app.mube.tarvo" / "devtools.json"), R"({"enabled":false})");
     EXPECT_FALSE(read_devtools_flag());
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(DevtoolsFlag, HoldsOneSharedValue) {
