@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "appshell/plugins.hpp"
-#include "args.hpp"
+#include "command_args.hpp"
+#include "device_name.hpp"
+#include "devtools.hpp"
 #include "navigation.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
@@ -48,7 +50,7 @@ void refuse_after_reading(Invocation& call, Reads... reads) {
 template <typename T>
 auto needs(std::string_view key) {
     return [key](Invocation& call) -> std::optional<std::string> {
-        auto v = read_arg<T>(call.args, key, call.command);
+        auto v = read_arg<T>(call.args, call.command, key);
         if (!v) return v.error();
         return std::nullopt;
     };
@@ -70,7 +72,7 @@ void cmd_save_window_state(App& app, Invocation& call) {
 }
 
 void cmd_plugin_pane_drop(App& app, Invocation& call) {
-    auto token = read_arg<std::string>(call.args, "token", call.command);
+    auto token = read_arg<std::string>(call.args, call.command, "token");
     if (!token) return reject(call, token.error());
     (void)app;  // no pane can be registered in this build, so there is nothing to remove
     call.respond.resolve(nullptr);
@@ -97,12 +99,28 @@ void cmd_main_window_task(App&, Invocation& call) {
 void cmd_native_admin_status(App&, Invocation& call) {
     // No administrator authorizer exists here: the page uses the ordinary loopback port.
     if (!is_main_app_window(call)) return reject(call, "Native daemon status requires the main app window");
-    call.respond.resolve_json(R"({"available":false,"administrator":false})");
+    call.respond.resolve_json(encode_native_admin_status(NativeAdminStatus{.available = false, .administrator = false}));
 }
 
 void cmd_native_admin_document_trace(App&, Invocation& call) {
     if (!is_main_app_window(call)) return reject(call, kPackagedWindowRefusal);
     call.respond.resolve(Json::array());
+}
+
+void cmd_toggle_devtools(App& app, Invocation& call) {
+    auto flag = app.try_state<DevtoolsFlag>();
+    if (!flag || !flag->enabled()) return reject(call, "Developer tools are disabled in Settings");
+    (void)call.window.open_devtools();  // whether they open is not reported
+    call.respond.resolve(nullptr);
+}
+
+void cmd_set_devtools_enabled(App& app, Invocation& call) {
+    auto enabled = read_arg<bool>(call.args, call.command, "enabled");
+    if (!enabled) return reject(call, enabled.error());
+    if (auto flag = app.try_state<DevtoolsFlag>()) flag->set(*enabled);
+    if (auto saved = save_devtools_preference(*enabled); !saved) return reject(call, saved.error());
+    (void)call.window.set_devtools_allowed(*enabled);
+    call.respond.resolve(nullptr);
 }
 
 // ---- the table --------------------------------------------------------------------------
@@ -128,9 +146,8 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"device_enroll_key", Runs::task, unbuilt},
     {"local_device_name", Runs::main, cmd_local_device_name},
     {"save_window_state", Runs::main, cmd_save_window_state},
-    {"toggle_devtools", Runs::main, unbuilt},
-    {"set_devtools_enabled", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<bool>("enabled")); }},
+    {"toggle_devtools", Runs::main, cmd_toggle_devtools},
+    {"set_devtools_enabled", Runs::task, cmd_set_devtools_enabled},
     {"plugin_pane_put", Runs::main, unbuilt},
     {"plugin_pane_drop", Runs::main, cmd_plugin_pane_drop},
     {"artifact_pane_put", Runs::main,

@@ -11,6 +11,7 @@
 
 #include "appshell/plugins.hpp"
 #include "os/folders.hpp"
+#include "devtools.hpp"
 #include "dispatcher.hpp"
 #include "generated_context.hpp"
 #include "navigation.hpp"
@@ -70,6 +71,7 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
     app.add_plugin(appshell::make_updater_plugin());
     auto context = app.try_state<AppContext>();
     if (!context) return std::unexpected(std::string("the generated application context is missing"));
+    app.state().manage(std::make_shared<DevtoolsFlag>(read_devtools_flag()));
 
     const MainWindowConfig* entry = find_window(context->config, "main");
     if (entry == nullptr) return std::unexpected(std::string("the configuration has no main window (label \"main\")"));

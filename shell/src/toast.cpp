@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "args.hpp"
+#include "command_args.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -17,41 +17,12 @@ struct Activation {
 void on_default_action(NotifyNotification*, char*, gpointer data) {
     auto* a = static_cast<Activation*>(data);
     bring_main_window_forward(*a->app);
-    (void)a->app->emit_to_json("main", "toast-activated", write_toast_target(a->target));
+    (void)a->app->emit_to_json("main", "toast-activated", encode_toast_target(a->target));
 }
 
 void on_closed(NotifyNotification* n, gpointer) { g_object_unref(n); }
 
 }  // namespace
-
-std::expected<ToastTarget, std::string> read_toast_target_arg(const appshell::Json& args, std::string_view command) {
-    const std::string prefix = "invalid args `target` for command `" + std::string(command) + "`: ";
-    if (!args.is_object() || !args.contains("target")) {
-        return std::unexpected(prefix + "command " + std::string(command) + " missing required key target");
-    }
-    const auto& t = args["target"];
-    if (!t.is_object()) return std::unexpected(prefix + "invalid type: " + std::string(t.type_name()) + ", expected struct ToastTarget");
-    ToastTarget out;
-    for (auto [key, field] : {std::pair{"machine", &out.machine}, std::pair{"workspace", &out.workspace},
-                              std::pair{"tab", &out.tab}, std::pair{"pane", &out.pane}}) {
-        if (!t.contains(key)) return std::unexpected(prefix + "missing field `" + key + "`");
-        if (!t[key].is_string()) {
-            return std::unexpected(prefix + "invalid type: " + std::string(t[key].type_name()) + " for `" + key +
-                                   "`, expected a string");
-        }
-        *field = t[key].get<std::string>();
-    }
-    return out;
-}
-
-std::string write_toast_target(const ToastTarget& t) {
-    nlohmann::ordered_json j;
-    j["machine"] = t.machine;
-    j["workspace"] = t.workspace;
-    j["tab"] = t.tab;
-    j["pane"] = t.pane;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 void bring_main_window_forward(appshell::App& app) {
     appshell::WindowRef main{&app, "main"};
@@ -86,11 +57,11 @@ std::expected<void, std::string> show_toast_with_target(appshell::App& app, cons
 }
 
 void notify_with_target(appshell::App& app, appshell::Invocation& call) {
-    auto title = read_arg<std::string>(call.args, "title", call.command);
+    auto title = read_arg<std::string>(call.args, call.command, "title");
     if (!title) return call.respond.reject(title.error());
-    auto body = read_arg<std::string>(call.args, "body", call.command);
+    auto body = read_arg<std::string>(call.args, call.command, "body");
     if (!body) return call.respond.reject(body.error());
-    auto target = read_toast_target_arg(call.args, call.command);
+    auto target = read_arg<ToastTarget>(call.args, call.command, "target");
     if (!target) return call.respond.reject(target.error());
     if (auto shown = show_toast_with_target(app, *title, *body, *target); !shown) {
         return call.respond.reject(shown.error());

@@ -5,22 +5,9 @@
 #include <string>
 
 #include "appshell/app.hpp"
+#include "command_records.hpp"
 
 namespace tarvo::shell {
-
-// The address of one pane: machine id, workspace, tab and pane ids.
-struct ToastTarget {
-    std::string machine;
-    std::string workspace;
-    std::string tab;
-    std::string pane;
-};
-
-// Reads the `target` argument: an object whose four keys are texts; other keys are ignored.
-std::expected<ToastTarget, std::string> read_toast_target_arg(const appshell::Json& args, std::string_view command);
-
-// The event payload: exactly the four keys in order, compact.
-std::string write_toast_target(const ToastTarget& target);
 
 // Shows the notification; its default action (a click) brings "main" forward and emits
 // "toast-activated" to it. Any thread: the notification is made on the main thread.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "appshell/app.hpp"
+#include "devtools.hpp"
 #include "dispatcher.hpp"
 #include "shared_state.hpp"
 
@@ -24,6 +25,7 @@ protected:
     static void SetUpTestSuite() {
         appshell::AppBuilder builder;
         builder.manage(std::make_shared<shell::LocalUpdates>());
+        builder.manage(std::make_shared<shell::DevtoolsFlag>(true));
         auto built = builder.build();
         ASSERT_TRUE(built.has_value()) << built.error();
         app_ = std::move(*built);
@@ -141,4 +143,23 @@ TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
     // Well-formed arguments reach the command, which in this build says it is missing.
     Answer unbuilt = call("connect_machine", Json{{"id", "abc"}});
     EXPECT_EQ(unbuilt.value, "connect_machine is not available in this build");
+}
+
+TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {
+    auto home = std::filesystem::temp_directory_path() / ("tarvo-devtools-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+
+    EXPECT_TRUE(call("toggle_devtools", Json::object()).ok);
+    EXPECT_TRUE(call("set_devtools_enabled", Json{{"enabled", false}}).ok);
+    Answer refused = call("toggle_devtools", Json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Developer tools are disabled in Settings");
+    // The choice is on disk for the next start.
+    EXPECT_FALSE(shell::read_devtools_flag());
+    EXPECT_TRUE(call("set_devtools_enabled", Json{{"enabled", true}}).ok);
+    EXPECT_TRUE(call("toggle_devtools", Json::object()).ok);
+    EXPECT_TRUE(shell::read_devtools_flag());
+    std::filesystem::remove_all(home);
+    unsetenv("XDG_CONFIG_HOME");
 }

@@ -43,6 +43,8 @@ struct WindowRef {
     std::expected<void, std::string> set_focus() const;
     std::expected<void, std::string> request_user_attention(bool critical) const;
     std::expected<void, std::string> open_devtools() const;
+    // Whether the web view's developer tools may open at all; false closes them.
+    std::expected<void, std::string> set_devtools_allowed(bool allowed) const;
     std::expected<void, std::string> close() const;
     // Runs a script in the top document of the window's web view; the result is dropped.
     std::expected<void, std::string> eval(std::string script) const;

@@ -804,6 +804,12 @@ std::expected<void, std::string> WindowRef::open_devtools() const {
         webkit_web_inspector_show(webkit_web_view_get_inspector(w.view));
     });
 }
+std::expected<void, std::string> WindowRef::set_devtools_allowed(bool allowed) const {
+    return on_window(*this, [allowed](WindowEntry& w) {
+        if (!allowed) webkit_web_inspector_close(webkit_web_view_get_inspector(w.view));
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), allowed ? TRUE : FALSE);
+    });
+}
 std::expected<void, std::string> WindowRef::close() const {
     return on_window(*this, [](WindowEntry& w) { gtk_window_close(GTK_WINDOW(w.window)); });
 }
