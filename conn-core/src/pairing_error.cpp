@@ -20,14 +20,15 @@ bool wraps_tls_error(const boost::system::error_code& error) {
 }
 
 PairFailureKind io_kind(const boost::system::error_code& error) {
-    namespace errc = boost::system::errc;
     if (wraps_tls_error(error)) return PairFailureKind::tls;
-    const auto condition = error.default_error_condition();
-    if (condition == errc::connection_refused) return PairFailureKind::refused;
-    if (condition == errc::host_unreachable || condition == errc::network_unreachable) {
+    // As a standard code, a system or Asio error and a wrapped standard error compare
+    // alike with the portable conditions.
+    const std::error_code code = error;
+    if (code == std::errc::connection_refused) return PairFailureKind::refused;
+    if (code == std::errc::host_unreachable || code == std::errc::network_unreachable) {
         return PairFailureKind::unreachable;
     }
-    if (condition == errc::timed_out) return PairFailureKind::timeout;
+    if (code == std::errc::timed_out) return PairFailureKind::timeout;
     return PairFailureKind::unknown;
 }
 

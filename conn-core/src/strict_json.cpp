@@ -73,7 +73,8 @@ public:
         return scalar("floating point `" + s + "`", json(v), Found::other);
     }
     bool string(string_t& v) override {
-        return scalar("string " + json(v).dump(), json(std::move(v)), Found::string);
+        std::string description = "string " + json(v).dump();
+        return scalar(description, json(std::move(v)), Found::string);
     }
     bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
