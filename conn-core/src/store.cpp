@@ -132,13 +132,15 @@ std::expected<void, PairingError> replace_file(const std::filesystem::path& targ
     return {};
 }
 
+PairingError unavailable_error(const MachineStore& store) {
+    return Err::Store{
+        "machines.json could not be read, so it is left untouched and nothing is changed (" +
+        *store.unavailable + ")"};
+}
+
 std::expected<void, PairingError> save_records(const MachineStore& store,
                                                const std::vector<MachineRecord>& machines) {
-    if (store.unavailable) {
-        return std::unexpected(Err::Store{
-            "machines.json could not be read, so it is left untouched and nothing is saved (" +
-            *store.unavailable + ")"});
-    }
+    if (store.unavailable) return std::unexpected(unavailable_error(store));
     std::string text;
     try {
         text = write_machine_store_document(machines);
@@ -242,6 +244,8 @@ std::expected<void, PairingError> put_machine_record(MachineStore& store, Machin
 }
 
 std::expected<bool, PairingError> remove_machine_record(MachineStore& store, std::string_view id) {
+    // The record may well be in the file that could not be read: say so, not "none".
+    if (store.unavailable) return std::unexpected(unavailable_error(store));
     std::vector<MachineRecord> next;
     next.reserve(store.machines.size());
     for (const auto& m : store.machines) {

@@ -74,6 +74,7 @@ std::expected<void, PairingError> put_machine_record(MachineStore& store, Machin
 
 // Removes every record with this id and saves when one went; answers whether one went.
 // Nothing is written when none had the id. A failed save leaves the store as it was.
+// An unavailable store refuses, since the id may be in the file it could not read.
 std::expected<bool, PairingError> remove_machine_record(MachineStore& store, std::string_view id);
 
 // Writes the whole store to "machines.json.tmp" (0600), flushes it and renames it
