@@ -1,8 +1,8 @@
 #include "machines_state.hpp"
 
-#include "os/folders.hpp"
-
 #include <array>
+
+#include "os/folders.hpp"
 
 namespace tarvo::conn {
 
@@ -20,7 +20,9 @@ nlohmann::ordered_json machine_state_payload(std::string_view id, ConnectionStat
 }
 
 MachinesState::MachinesState(std::filesystem::path folder, MachineStore loaded)
-    : folder_(std::move(folder)), store_unavailable_(loaded.unavailable), store(std::move(loaded)) {}
+    : folder_(std::move(folder)),
+      store_unavailable_(loaded.unavailable),
+      store(std::move(loaded)) {}
 
 void MachinesState::set_event_sink(MachineEventSink sink) {
     std::lock_guard guard(sink_mutex_);
@@ -53,8 +55,14 @@ std::expected<std::filesystem::path, std::string> machines_folder() {
     return *home / "app.mube.tarvo";
 }
 
+std::expected<std::shared_ptr<MachinesState>, std::string> build_machines_state() {
+    auto folder = machines_folder();
+    if (!folder) return std::unexpected(folder.error());
+    return build_machines_state(std::move(*folder));
+}
+
 boost::asio::awaitable<MachineOperationGuard> lock_machine_operation(MachinesState& state,
-                                                                    std::string_view id) {
+                                                                     std::string_view id) {
     const std::string key(id);
     std::shared_ptr<FifoMutex> lock =
         co_await state.operation_locks.with([&](OperationLockMap& map) {

@@ -9,26 +9,25 @@
 // anything (another lock included) while holding one. A machine's operation lock is
 // held for a whole connect, disconnect or remove of that machine; short locks may be
 // taken inside it, never the other way round.
-#include "async/fifo_mutex.hpp"
-#include "store.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "async/fifo_mutex.hpp"
+#include "store.hpp"
+
 namespace tarvo::conn {
 
-struct SpliceEntry;    // a running splice (machine commands)
-struct EnrolmentKey;   // this device's enrolment key (device enrolment key)
+struct SpliceEntry;   // a running splice (machine commands)
+struct EnrolmentKey;  // this device's enrolment key (device enrolment key)
 
 // A value behind a FIFO async lock, reached only for one synchronous step at a time.
 template <class T>
@@ -104,6 +103,9 @@ std::shared_ptr<MachinesState> build_machines_state(std::filesystem::path folder
 // The application data folder: the roaming data folder joined with "app.mube.tarvo".
 std::expected<std::filesystem::path, std::string> machines_folder();
 
+// build_machines_state in machines_folder(); fails only when that folder is not known.
+std::expected<std::shared_ptr<MachinesState>, std::string> build_machines_state();
+
 // A held operation lock of one machine: the guard keeps the lock alive until dropped.
 struct MachineOperationGuard {
     std::shared_ptr<FifoMutex> lock;  // declared first: outlives `held`
@@ -113,6 +115,6 @@ struct MachineOperationGuard {
 // Waits until the caller holds this machine's operation lock. The map lock is released
 // before the wait, so commands of different machines never wait for each other here.
 boost::asio::awaitable<MachineOperationGuard> lock_machine_operation(MachinesState& state,
-                                                                    std::string_view id);
+                                                                     std::string_view id);
 
 }  // namespace tarvo::conn

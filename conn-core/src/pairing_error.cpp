@@ -1,8 +1,7 @@
 #include "pairing_error.hpp"
 
-#include <boost/asio/ssl/error.hpp>
-
 #include <array>
+#include <boost/asio/ssl/error.hpp>
 #include <vector>
 
 namespace tarvo::conn {
@@ -37,8 +36,11 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                             : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size()) return std::nullopt;
         char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -63,12 +65,14 @@ bool is_unicode_space(char32_t c) {
 }
 
 bool is_refused_in_name(char32_t c) {
-    struct Range { char32_t first, last; };
+    struct Range {
+        char32_t first, last;
+    };
     static constexpr Range refused[] = {
-        {0x00, 0x1F},       {0x7F, 0x9F},       {0xAD, 0xAD},       {0x600, 0x605},
-        {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x180E, 0x180E},
-        {0x200B, 0x200F},   {0x2028, 0x2029},   {0x202A, 0x202E},   {0x2060, 0x2064},
-        {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xE0001, 0xE0001},
+        {0x00, 0x1F},       {0x7F, 0x9F},     {0xAD, 0xAD},     {0x600, 0x605},
+        {0x61C, 0x61C},     {0x6DD, 0x6DD},   {0x70F, 0x70F},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x2029}, {0x202A, 0x202E}, {0x2060, 0x2064},
+        {0x2066, 0x206F},   {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001},
         {0xE0020, 0xE007F},
     };
     for (const auto& r : refused) {
@@ -89,9 +93,9 @@ PairingError PairingError::io(const boost::system::error_code& error, std::strin
 
 std::string_view pair_failure_kind_word(PairFailureKind kind) {
     static constexpr std::array<std::string_view, 11> words{
-        "name_not_found", "refused",       "timeout",      "unreachable",
-        "tls",            "certificate",   "ca_mismatch",  "ca_not_served",
-        "code_refused",   "invalid_address", "unknown",
+        "name_not_found", "refused",     "timeout",       "unreachable",  "tls",
+        "certificate",    "ca_mismatch", "ca_not_served", "code_refused", "invalid_address",
+        "unknown",
     };
     return words.at(static_cast<std::size_t>(kind));
 }
@@ -110,9 +114,7 @@ std::string format_pairing_error(const PairingError& error) {
                 return std::string(
                     "this machine has not preauthorized this device's enrolment key");
             },
-            [](const E::Unreachable& e) {
-                return "the machine could not be reached: " + e.text;
-            },
+            [](const E::Unreachable& e) { return "the machine could not be reached: " + e.text; },
             [](const E::NoAnswer& e) {
                 return "the machine did not answer the request: " + e.text;
             },
@@ -143,9 +145,7 @@ PairFailureKind pairing_error_code(const PairingError& error) {
             [](const E::Io& e) { return io_kind(e.error); },
             [](const E::Tls&) { return K::tls; },
             [](const E::NameNotFound&) { return K::name_not_found; },
-            [](const E::PairRejected& e) {
-                return e.status == 403 ? K::code_refused : K::unknown;
-            },
+            [](const E::PairRejected& e) { return e.status == 403 ? K::code_refused : K::unknown; },
             [](const E::Unreachable&) { return K::unreachable; },
             [](const E::InvalidTarget&) { return K::invalid_address; },
             [](const E::CaMismatch&) { return K::ca_mismatch; },
@@ -159,8 +159,9 @@ PairFailureKind pairing_error_code(const PairingError& error) {
 
 PairRejection pair_rejection(const PairingError& error) {
     const auto kind = pairing_error_code(error);
-    std::string message = kind == PairFailureKind::ca_mismatch ? std::string("CA fingerprint mismatch")
-                                                               : format_pairing_error(error);
+    std::string message = kind == PairFailureKind::ca_mismatch
+                              ? std::string("CA fingerprint mismatch")
+                              : format_pairing_error(error);
     return {std::string(pair_failure_kind_word(kind)), std::move(message)};
 }
 
@@ -191,16 +192,14 @@ std::string debug_string(const PairingError& error) {
             [&](const E::NoAnswer& e) { return "NoAnswer(" + quoted(e.text) + ")"; },
             [&](const E::InvalidTarget& e) { return "InvalidTarget(" + quoted(e.text) + ")"; },
             [&](const E::CaMismatch& e) {
-                return "CaMismatch { expected: " + quoted(e.expected) + ", got: " +
-                       quoted(e.got) + " }";
+                return "CaMismatch { expected: " + quoted(e.expected) + ", got: " + quoted(e.got) +
+                       " }";
             },
             [&](const E::CaNotServed&) { return std::string("CaNotServed"); },
             [&](const E::PairResponse& e) { return "PairResponse(" + quoted(e.text) + ")"; },
             [&](const E::Certificate& e) { return "Certificate(" + quoted(e.text) + ")"; },
             [&](const E::Store& e) { return "Store(" + quoted(e.text) + ")"; },
-            [&](const E::MachineNotFound& e) {
-                return "MachineNotFound(" + quoted(e.text) + ")";
-            },
+            [&](const E::MachineNotFound& e) { return "MachineNotFound(" + quoted(e.text) + ")"; },
             [&](const E::KeyGen& e) { return "KeyGen(" + quoted(e.text) + ")"; },
             [&](const E::Timeout& e) { return "Timeout(" + quoted(e.text) + ")"; },
         },

@@ -2,7 +2,6 @@
 // The one error type of the connection layer (store, trust, connect, peek, pairing,
 // enrolment), its display texts and the failure kinds the page reads. Any thread.
 #include <boost/system/error_code.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -23,30 +22,57 @@ public:
         boost::system::error_code error;
         std::string text;  // what is displayed; the error's own message unless given
     };
-    struct Tls { std::string text; };
-    struct NameNotFound { std::string text; };
-    struct PairRejected { std::uint16_t status = 0; };
+    struct Tls {
+        std::string text;
+    };
+    struct NameNotFound {
+        std::string text;
+    };
+    struct PairRejected {
+        std::uint16_t status = 0;
+    };
     struct NotPreauthorized {};
-    struct Unreachable { std::string text; };
-    struct NoAnswer { std::string text; };
-    struct InvalidTarget { std::string text; };
-    struct CaMismatch { std::string expected; std::string got; };
+    struct Unreachable {
+        std::string text;
+    };
+    struct NoAnswer {
+        std::string text;
+    };
+    struct InvalidTarget {
+        std::string text;
+    };
+    struct CaMismatch {
+        std::string expected;
+        std::string got;
+    };
     struct CaNotServed {};
-    struct PairResponse { std::string text; };
-    struct Certificate { std::string text; };
-    struct Store { std::string text; };
-    struct MachineNotFound { std::string text; };
-    struct KeyGen { std::string text; };
-    struct Timeout { std::string text; };
+    struct PairResponse {
+        std::string text;
+    };
+    struct Certificate {
+        std::string text;
+    };
+    struct Store {
+        std::string text;
+    };
+    struct MachineNotFound {
+        std::string text;
+    };
+    struct KeyGen {
+        std::string text;
+    };
+    struct Timeout {
+        std::string text;
+    };
 
     using Value = std::variant<Io, Tls, NameNotFound, PairRejected, NotPreauthorized, Unreachable,
                                NoAnswer, InvalidTarget, CaMismatch, CaNotServed, PairResponse,
                                Certificate, Store, MachineNotFound, KeyGen, Timeout>;
 
     template <class V>
-        requires std::is_constructible_v<Value, V&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<V>, PairingError>)
-    PairingError(V&& v) : value_(std::forward<V>(v)) {}  // NOLINT: implicit by design
+    requires std::is_constructible_v<Value, V&&> &&
+        (!std::is_same_v<std::remove_cvref_t<V>, PairingError>)PairingError(V&& v)
+        : value_(std::forward<V>(v)) {}  // NOLINT: implicit by design
 
     // An Io value from a system or Asio error code, displayed with the code's message.
     static PairingError io(const boost::system::error_code& error);
@@ -57,9 +83,13 @@ public:
 
     const Value& value() const { return value_; }
     template <class T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
+    const T* get_if() const {
+        return std::get_if<T>(&value_);
+    }
     template <class T>
-    bool is() const { return std::holds_alternative<T>(value_); }
+    bool is() const {
+        return std::holds_alternative<T>(value_);
+    }
 
 private:
     Value value_;

@@ -12,15 +12,14 @@ using Type = sj::Schema::Type;
 const sj::Schema root_release_schema{
     Type::record, "struct RootRelease", {{"version", &sj::string_schema}}, true, nullptr};
 
-const sj::Schema asset_schema{
-    Type::record,
-    "struct Asset",
-    {{"url", &sj::string_schema},
-     {"signature", &sj::string_schema},
-     {"provenance", &sj::string_schema, false, true},
-     {"provenance_signature", &sj::string_schema, false, true}},
-    false,
-    nullptr};
+const sj::Schema asset_schema{Type::record,
+                              "struct Asset",
+                              {{"url", &sj::string_schema},
+                               {"signature", &sj::string_schema},
+                               {"provenance", &sj::string_schema, false, true},
+                               {"provenance_signature", &sj::string_schema, false, true}},
+                              false,
+                              nullptr};
 const sj::Schema platforms_schema{Type::map, "a map", {}, false, &asset_schema};
 const sj::Schema daemon_block_schema{
     Type::record,
@@ -28,22 +27,20 @@ const sj::Schema daemon_block_schema{
     {{"version", &sj::string_schema}, {"platforms", &platforms_schema}},
     false,
     nullptr};
-const sj::Schema manifest_schema{
-    Type::record,
-    "struct Manifest",
-    {{"version", &sj::string_schema},
-     {"daemon", &daemon_block_schema, false, true},
-     {"bridge", &daemon_block_schema, false, true}},
-    false,
-    nullptr};
+const sj::Schema manifest_schema{Type::record,
+                                 "struct Manifest",
+                                 {{"version", &sj::string_schema},
+                                  {"daemon", &daemon_block_schema, false, true},
+                                  {"bridge", &daemon_block_schema, false, true}},
+                                 false,
+                                 nullptr};
 
-const sj::Schema capability_schema{Type::record,
-                                   "struct Capability",
-                                   {{"coordinator", &sj::u32_schema},
-                                    {"pid", &sj::u32_schema},
-                                    {"version", &sj::string_schema}},
-                                   true,
-                                   nullptr};
+const sj::Schema capability_schema{
+    Type::record,
+    "struct Capability",
+    {{"coordinator", &sj::u32_schema}, {"pid", &sj::u32_schema}, {"version", &sj::string_schema}},
+    true,
+    nullptr};
 
 std::optional<std::string> optional_text(const json& record, const char* key) {
     const auto it = record.find(key);

@@ -1,16 +1,15 @@
 #include "store.hpp"
 
-#include "strict_json.hpp"
-#include "verify.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "strict_json.hpp"
+#include "verify.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -54,8 +53,8 @@ std::expected<void, PairingError> create_private_folders(const std::filesystem::
         const int error = errno;
         struct stat st {};
         if (error == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return std::unexpected(io_failure(error == EEXIST ? ENOTDIR : error, at,
-                                          "cannot create the folder"));
+        return std::unexpected(
+            io_failure(error == EEXIST ? ENOTDIR : error, at, "cannot create the folder"));
     }
     return {};
 }
@@ -118,7 +117,8 @@ std::expected<void, PairingError> replace_file(const std::filesystem::path& targ
             return std::unexpected(io_failure(errno, temporary, "cannot restrict"));
         }
         if (auto written = write_all(file.fd, bytes, temporary); !written) return written;
-        if (::fsync(file.fd) != 0) return std::unexpected(io_failure(errno, temporary, "cannot flush"));
+        if (::fsync(file.fd) != 0)
+            return std::unexpected(io_failure(errno, temporary, "cannot flush"));
         const int fd = file.fd;
         file.fd = -1;
         if (::close(fd) != 0) return std::unexpected(io_failure(errno, temporary, "cannot close"));
@@ -216,8 +216,9 @@ std::expected<MachineRecord, PairingError> new_machine_record(std::string name,
                                                               const PairingOutcome& outcome) {
     auto certs = read_pem_certificates(outcome.cert_pem);
     if (!certs) return std::unexpected(certs.error());
-    return MachineRecord{sha256_hex(certs->front()), std::move(name), outcome.host, outcome.port,
-                         outcome.ca_pem, outcome.cert_pem, outcome.key_pem};
+    return MachineRecord{
+        sha256_hex(certs->front()), std::move(name), outcome.host, outcome.port, outcome.ca_pem,
+        outcome.cert_pem,           outcome.key_pem};
 }
 
 const MachineRecord* find_machine_record(const MachineStore& store, std::string_view id) {

@@ -3,8 +3,6 @@
 // application data folder. Not locked here: every operation that takes a store runs
 // while its caller holds the machines state's store lock. File I/O is synchronous on
 // the calling thread.
-#include "pairing_error.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pairing_error.hpp"
+
 namespace tarvo::conn {
 
 // One paired machine. The field order is the key order in the file.
 struct MachineRecord {
-    std::string id;    // SHA-256 of the DER of the first certificate of cert_pem, lower-case hex
+    std::string id;  // SHA-256 of the DER of the first certificate of cert_pem, lower-case hex
     std::string name;
     std::string host;
     std::uint16_t port = 0;
@@ -38,8 +38,8 @@ struct PairingOutcome {
 };
 
 struct MachineStore {
-    std::filesystem::path path;            // the folder joined with "machines.json"
-    std::vector<MachineRecord> machines;   // in file order; later records appended
+    std::filesystem::path path;           // the folder joined with "machines.json"
+    std::vector<MachineRecord> machines;  // in file order; later records appended
     // Set when "machines.json" could not be read: the display text of why. Such a store
     // lists nothing and refuses every change, so the unreadable file is never replaced.
     std::optional<std::string> unavailable;

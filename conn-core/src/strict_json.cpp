@@ -105,7 +105,8 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         if (!error_.empty()) return false;
         if (result_) return fail("trailing characters");
         // nlohmann's text reads "[json.exception...] parse error at line L, column C: what";
@@ -160,10 +161,17 @@ private:
         }
         Frame& f = stack_.back();
         switch (f.schema->type) {
-            case Schema::Type::record: f.value[std::string(f.field->name)] = std::move(v); break;
-            case Schema::Type::map: f.value[f.key] = std::move(v); break;
-            case Schema::Type::list: f.value.push_back(std::move(v)); break;
-            default: break;
+            case Schema::Type::record:
+                f.value[std::string(f.field->name)] = std::move(v);
+                break;
+            case Schema::Type::map:
+                f.value[f.key] = std::move(v);
+                break;
+            case Schema::Type::list:
+                f.value.push_back(std::move(v));
+                break;
+            default:
+                break;
         }
     }
 
@@ -193,7 +201,8 @@ private:
                 if (found != Found::unsigned_integer) return invalid_type(description, s);
                 break;
             }
-            default: return invalid_type(description, s);
+            default:
+                return invalid_type(description, s);
         }
         deliver(std::move(v));
         return true;
@@ -256,7 +265,8 @@ private:
     std::string fail_text(std::string_view message) const {
         const std::size_t position = static_cast<std::size_t>(read_up_to_ - text_.data());
         const std::string_view read = text_.substr(0, position);
-        const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
         const std::size_t line_start = read.rfind('\n');
         const std::size_t column =
             line_start == std::string_view::npos ? position : position - line_start - 1;

@@ -5,9 +5,8 @@
 // absent keys when the object ends. Every failure is one text ending in
 // " at line L column C" (1-based). The input is read once through nlohmann's SAX
 // interface; nothing is built for skipped values. Any thread.
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +27,8 @@ struct Schema {
     Type type = Type::string;
     // What the failure messages say was expected: "a string", "u16", "struct Asset", ...
     std::string_view expecting;
-    std::vector<Field> fields;     // record: in the record's key order
-    bool refuse_unknown = false;   // record: an unknown key fails instead of being skipped
+    std::vector<Field> fields;        // record: in the record's key order
+    bool refuse_unknown = false;      // record: an unknown key fails instead of being skipped
     const Schema* element = nullptr;  // map and list: the type of their values
 };
 

@@ -1,7 +1,6 @@
 #include "verify.hpp"
 
-#include <boost/asio/ssl/context.hpp>
-
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,8 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <arpa/inet.h>
-
+#include <boost/asio/ssl/context.hpp>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -20,13 +18,23 @@ namespace {
 
 using Err = PairingError;
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct StoreCtxFree { void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); } };
-struct StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
 struct StackPopFree {
-    void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using UntrustedStack = std::unique_ptr<STACK_OF(X509), StackPopFree>;
@@ -160,8 +168,8 @@ std::expected<void, PairingError> verify_direct(std::span<const Certificate> ca,
     X509_STORE_CTX_set_time(ctx.get(), 0, std::chrono::system_clock::to_time_t(now));
     if (verify_to_anchor(ctx.get(), roots->anchor.get(), purpose) != 1) {
         ERR_clear_error();
-        return std::unexpected(Err::Certificate{
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()))});
+        return std::unexpected(
+            Err::Certificate{X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()))});
     }
     return {};
 }
@@ -390,7 +398,8 @@ std::expected<ClientConfig, PairingError> machine_client_config(std::string_view
     bool found_key = false;
     auto read = for_each_pem_block(key_pem, [&](std::string_view name, auto der) {
         if (found_key) return;
-        if (name != PEM_STRING_PKCS8INF && name != PEM_STRING_RSA && name != PEM_STRING_ECPRIVATEKEY) {
+        if (name != PEM_STRING_PKCS8INF && name != PEM_STRING_RSA &&
+            name != PEM_STRING_ECPRIVATEKEY) {
             return;
         }
         found_key = true;
@@ -403,10 +412,12 @@ std::expected<ClientConfig, PairingError> machine_client_config(std::string_view
     auto config = tls_client_config(*verifier);
     if (!config) return std::unexpected(config.error());
     SSL_CTX* ctx = (*config)->native_handle();
-    if (!key) return std::unexpected(Err::Tls{openssl_error_text("the private key cannot be read")});
+    if (!key)
+        return std::unexpected(Err::Tls{openssl_error_text("the private key cannot be read")});
     X509Ptr leaf = parse_der(chain->front());
     if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) {
-        return std::unexpected(Err::Tls{openssl_error_text("the client certificate cannot be used")});
+        return std::unexpected(
+            Err::Tls{openssl_error_text("the client certificate cannot be used")});
     }
     for (std::size_t i = 1; i < chain->size(); ++i) {
         X509Ptr x = parse_der((*chain)[i]);
@@ -450,9 +461,9 @@ std::expected<void, PairingError> check_presented_ca(const CertificateChain& pre
         if (cert_fingerprint(presented[i]) != expected) continue;
         auto verified = verify_chain_to_ca(std::span(&presented[i], 1), presented[0], {}, now);
         if (verified) return {};
-        return std::unexpected(Err::CaMismatch{
-            std::string(expected), "a serving leaf that does not verify against it (" +
-                                       format_pairing_error(verified.error()) + ")"});
+        return std::unexpected(Err::CaMismatch{std::string(expected),
+                                               "a serving leaf that does not verify against it (" +
+                                                   format_pairing_error(verified.error()) + ")"});
     }
     return std::unexpected(Err::CaMismatch{std::string(expected), cert_fingerprint(presented[1])});
 }

@@ -4,8 +4,6 @@
 // direct chain checks the pairing code runs, and the TLS 1.3 client configuration of a
 // stored machine. No system trust store is ever consulted. Everything here is
 // synchronous; verifiers and configurations are shared read-only on any thread.
-#include "pairing_error.hpp"
-
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pairing_error.hpp"
 
 struct x509_st;
 struct x509_store_ctx_st;

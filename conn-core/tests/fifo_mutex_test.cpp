@@ -1,5 +1,8 @@
 #include "async/fifo_mutex.hpp"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,10 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <vector>

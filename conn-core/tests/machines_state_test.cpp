@@ -1,15 +1,15 @@
 #include "machines_state.hpp"
-#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include "temp_dir.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -57,6 +57,18 @@ TEST(MachinesState, StartsWithAnUnavailableStoreWhenTheFileIsBroken) {
     EXPECT_FALSE(build_machines_state(empty.path())->store_unavailable());
 }
 
+TEST(MachinesState, LivesInTheApplicationDataFolder) {
+    TempDir home;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    auto state = build_machines_state();
+    old != nullptr ? ::setenv("XDG_DATA_HOME", saved.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)->folder(), home.path() / "app.mube.tarvo");
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "app.mube.tarvo"));
+}
+
 // Runs `body` as a task on a single-threaded runtime until nothing is left to do.
 template <class Body>
 void run_tasks(asio::io_context& io, Body body) {
@@ -87,8 +99,8 @@ TEST(OperationLock, OneMachineAtATimeOthersFreelyAndFreedWhenUnused) {
     EXPECT_EQ(trace, (std::vector<std::string>{"a1 in", "b1 in", "b1 out"}));
     hold.cancel();
     io.run();
-    EXPECT_EQ(trace, (std::vector<std::string>{"a1 in", "b1 in", "b1 out", "a1 out", "a2 in",
-                                               "a2 out"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"a1 in", "b1 in", "b1 out", "a1 out", "a2 in", "a2 out"}));
 
     // Nobody holds or waits: the locks are gone, and a new command gets a fresh one.
     io.restart();
@@ -100,8 +112,8 @@ TEST(OperationLock, OneMachineAtATimeOthersFreelyAndFreedWhenUnused) {
         EXPECT_EQ(live, 0u);
         auto guard = co_await lock_machine_operation(*state, "a");
         EXPECT_TRUE(guard.held.owns_lock());
-        const std::size_t entries = co_await state->operation_locks.with(
-            [](OperationLockMap& m) { return m.size(); });
+        const std::size_t entries =
+            co_await state->operation_locks.with([](OperationLockMap& m) { return m.size(); });
         EXPECT_EQ(entries, 1u);  // stale entries were dropped on the way in
     });
 }
@@ -216,9 +228,9 @@ TEST(ConnectRoad, LockOrderAndWhoWaitsForWhom) {
     io.run();
     EXPECT_EQ(answers, (std::vector<std::string>{"removed", "connected", "reused"}));
     // Connect: operation, splices, store, splices; the reuse: operation, splices twice.
-    EXPECT_EQ(steps_of("A "), (std::vector<std::string>{"A operation", "A splices", "A store",
-                                                 "A splices", "A operation", "A splices",
-                                                 "A splices"}));
+    EXPECT_EQ(steps_of("A "),
+              (std::vector<std::string>{"A operation", "A splices", "A store", "A splices",
+                                        "A operation", "A splices", "A splices"}));
     // One "connecting" and one "connected" for A: the second connect reused the splice.
     std::vector<std::string> a_events;
     for (const auto& e : events) {

@@ -1,9 +1,9 @@
 #include "pairing_error.hpp"
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-
-#include <gtest/gtest.h>
 
 namespace tarvo::conn {
 namespace {
@@ -79,9 +79,10 @@ TEST(PairingError, IoKindComesFromTheCodeNeverTheText) {
 }
 
 TEST(PairingError, KindWordsInTheirFixedOrder) {
-    const char* words[] = {"name_not_found", "refused",         "timeout",     "unreachable",
-                           "tls",            "certificate",     "ca_mismatch", "ca_not_served",
-                           "code_refused",   "invalid_address", "unknown"};
+    const char* words[] = {"name_not_found",  "refused",       "timeout",
+                           "unreachable",     "tls",           "certificate",
+                           "ca_mismatch",     "ca_not_served", "code_refused",
+                           "invalid_address", "unknown"};
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(pair_failure_kind_word(static_cast<PairFailureKind>(i)), words[i]);
     }
@@ -130,9 +131,15 @@ TEST(DisplayName, Table) {
         {wide64, wide64},
         {"bell\x07", "fallback"},
         {"del\x7f", "fallback"},
-        {"c1\xc2\x85" "x", "fallback"},
-        {"zero\xe2\x80\x8b" "width", "fallback"},
-        {"bidi\xe2\x80\xae" "flip", "fallback"},
+        {"c1\xc2\x85"
+         "x",
+         "fallback"},
+        {"zero\xe2\x80\x8b"
+         "width",
+         "fallback"},
+        {"bidi\xe2\x80\xae"
+         "flip",
+         "fallback"},
         {"tag\xf3\xa0\x80\x81", "fallback"},
         {"bom\xef\xbb\xbf", "fallback"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},

@@ -30,19 +30,21 @@ TEST(RootRelease, Reads) {
     auto r = read_root_release("{\"version\":\"1.2.3\"}\n");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->version, "1.2.3");
-    expect_failures(read_root_release, {
-        {"{\"version\":\"1\"}{}", "trailing characters"},
-        {"{\"version\":\"1\"} x", "trailing characters"},
-        {"{}", "missing field `version`"},
-        {"{\"version\":\"1\",\"extra\":1}", "unknown field `extra`, expected `version`"},
-        {"{\"version\":\"1\",\"version\":\"2\"}", "duplicate field `version`"},
-        {"{\"version\":1}", "invalid type: integer `1`, expected a string"},
-        {"{\"version\":null}", "invalid type: null, expected a string"},
-        {"\"1.2.3\"", "invalid type: string \"1.2.3\", expected struct RootRelease"},
-        {"null", "invalid type: null, expected struct RootRelease"},
-        {"[1]", "invalid type: sequence, expected struct RootRelease"},
-        {"{\n\"version\":\n true}", "invalid type: boolean `true`, expected a string", 3},
-    });
+    expect_failures(
+        read_root_release,
+        {
+            {"{\"version\":\"1\"}{}", "trailing characters"},
+            {"{\"version\":\"1\"} x", "trailing characters"},
+            {"{}", "missing field `version`"},
+            {"{\"version\":\"1\",\"extra\":1}", "unknown field `extra`, expected `version`"},
+            {"{\"version\":\"1\",\"version\":\"2\"}", "duplicate field `version`"},
+            {"{\"version\":1}", "invalid type: integer `1`, expected a string"},
+            {"{\"version\":null}", "invalid type: null, expected a string"},
+            {"\"1.2.3\"", "invalid type: string \"1.2.3\", expected struct RootRelease"},
+            {"null", "invalid type: null, expected struct RootRelease"},
+            {"[1]", "invalid type: sequence, expected struct RootRelease"},
+            {"{\n\"version\":\n true}", "invalid type: boolean `true`, expected a string", 3},
+        });
 }
 
 TEST(Capability, Reads) {
@@ -51,26 +53,28 @@ TEST(Capability, Reads) {
     EXPECT_EQ(r->coordinator, 1u);
     EXPECT_EQ(r->pid, 4294967295u);
     EXPECT_EQ(r->version, "0.9");
-    expect_failures(read_capability, {
-        {"{\"coordinator\":1,\"pid\":2,\"version\":\"v\",\"x\":0}",
-         "unknown field `x`, expected one of `coordinator`, `pid`, `version`"},
-        // The refused key ends the read before the later type error.
-        {"{\"x\":0,\"coordinator\":\"1\"}",
-         "unknown field `x`, expected one of `coordinator`, `pid`, `version`"},
-        {"{\"coordinator\":\"1\",\"pid\":2,\"version\":\"v\"}",
-         "invalid type: string \"1\", expected u32"},
-        {"{\"coordinator\":-1,\"pid\":2,\"version\":\"v\"}", "invalid value: integer `-1`, expected u32"},
-        {"{\"coordinator\":4294967296,\"pid\":2,\"version\":\"v\"}",
-         "invalid value: integer `4294967296`, expected u32"},
-        {"{\"coordinator\":1.5,\"pid\":2,\"version\":\"v\"}",
-         "invalid type: floating point `1.5`, expected u32"},
-        {"{\"coordinator\":1e2,\"pid\":2,\"version\":\"v\"}",
-         "invalid type: floating point `1e2`, expected u32"},
-        // Absent keys are told after the whole object, the first in key order.
-        {"{\"version\":\"v\"}", "missing field `coordinator`"},
-        {"{\"coordinator\":1,\"version\":\"v\"}", "missing field `pid`"},
-        {"{\"pid\":1,\"pid\":2}", "duplicate field `pid`"},
-    });
+    expect_failures(read_capability,
+                    {
+                        {"{\"coordinator\":1,\"pid\":2,\"version\":\"v\",\"x\":0}",
+                         "unknown field `x`, expected one of `coordinator`, `pid`, `version`"},
+                        // The refused key ends the read before the later type error.
+                        {"{\"x\":0,\"coordinator\":\"1\"}",
+                         "unknown field `x`, expected one of `coordinator`, `pid`, `version`"},
+                        {"{\"coordinator\":\"1\",\"pid\":2,\"version\":\"v\"}",
+                         "invalid type: string \"1\", expected u32"},
+                        {"{\"coordinator\":-1,\"pid\":2,\"version\":\"v\"}",
+                         "invalid value: integer `-1`, expected u32"},
+                        {"{\"coordinator\":4294967296,\"pid\":2,\"version\":\"v\"}",
+                         "invalid value: integer `4294967296`, expected u32"},
+                        {"{\"coordinator\":1.5,\"pid\":2,\"version\":\"v\"}",
+                         "invalid type: floating point `1.5`, expected u32"},
+                        {"{\"coordinator\":1e2,\"pid\":2,\"version\":\"v\"}",
+                         "invalid type: floating point `1e2`, expected u32"},
+                        // Absent keys are told after the whole object, the first in key order.
+                        {"{\"version\":\"v\"}", "missing field `coordinator`"},
+                        {"{\"coordinator\":1,\"version\":\"v\"}", "missing field `pid`"},
+                        {"{\"pid\":1,\"pid\":2}", "duplicate field `pid`"},
+                    });
 }
 
 TEST(Manifest, ReadsWithNestedRecordsAndSkipsUnknownKeys) {
@@ -113,22 +117,25 @@ TEST(Manifest, ReadsWithNestedRecordsAndSkipsUnknownKeys) {
 }
 
 TEST(Manifest, FailureTable) {
-    expect_failures(read_manifest, {
-        {R"({"version":"1","daemon":{"version":"1"}})", "missing field `platforms`"},
-        {R"({"version":"1","daemon":{"version":"1","platforms":[]}})",
-         "invalid type: sequence, expected a map"},
-        {R"({"version":"1","daemon":{"version":"1","platforms":{"l":{"url":"u"}}}})",
-         "missing field `signature`"},
-        {R"({"version":"1","daemon":{"version":"1","platforms":{"l":{"url":"u","signature":"s","provenance":7}}}})",
-         "invalid type: integer `7`, expected a string"},
-        {R"({"version":"1","daemon":{"version":"1","platforms":{"l":"u"}}})",
-         "invalid type: string \"u\", expected struct Asset"},
-        {R"({"version":"1","daemon":"x"})", "invalid type: string \"x\", expected struct DaemonBlock"},
-        {R"({"version":"1","bridge":null,"bridge":null})", "duplicate field `bridge`"},
-        {R"({"daemon":null})", "missing field `version`"},
-        {"7", "invalid type: integer `7`, expected struct Manifest"},
-        {R"({"version":"1"} [])", "trailing characters"},
-    });
+    expect_failures(
+        read_manifest,
+        {
+            {R"({"version":"1","daemon":{"version":"1"}})", "missing field `platforms`"},
+            {R"({"version":"1","daemon":{"version":"1","platforms":[]}})",
+             "invalid type: sequence, expected a map"},
+            {R"({"version":"1","daemon":{"version":"1","platforms":{"l":{"url":"u"}}}})",
+             "missing field `signature`"},
+            {R"({"version":"1","daemon":{"version":"1","platforms":{"l":{"url":"u","signature":"s","provenance":7}}}})",
+             "invalid type: integer `7`, expected a string"},
+            {R"({"version":"1","daemon":{"version":"1","platforms":{"l":"u"}}})",
+             "invalid type: string \"u\", expected struct Asset"},
+            {R"({"version":"1","daemon":"x"})",
+             "invalid type: string \"x\", expected struct DaemonBlock"},
+            {R"({"version":"1","bridge":null,"bridge":null})", "duplicate field `bridge`"},
+            {R"({"daemon":null})", "missing field `version`"},
+            {"7", "invalid type: integer `7`, expected struct Manifest"},
+            {R"({"version":"1"} [])", "trailing characters"},
+        });
     // Malformed JSON is reported with the reader's own words and the position.
     auto broken = read_manifest("{\"version\": \"1\",\n \"daemon\": nul}");
     ASSERT_FALSE(broken);

@@ -1,10 +1,6 @@
 #include "store.hpp"
-#include "temp_dir.hpp"
-#include "test_certs.hpp"
-#include "verify.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +8,10 @@
 
 #include <fstream>
 #include <sstream>
+
+#include "temp_dir.hpp"
+#include "test_certs.hpp"
+#include "verify.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -56,7 +56,8 @@ TEST(StoreDocument, ReadingRuleTable) {
         {R"({"version": 4294967295})", 0, ""},
         {R"({"other": {"x": [1, null]}, "machines": [)" + r + "]}", 1, ""},
         {R"({"machines": [{"extra": [1], "id":"a","name":"n","host":"h","port":0,"ca_pem":"",
-            "cert_pem":"","key_pem":""}]})", 1, ""},
+            "cert_pem":"","key_pem":""}]})",
+         1, ""},
         {R"({"machines": [)" + r + "," + r + "]}  \n\t", 2, ""},
         {R"({"machines": null})", 0, "invalid type: null, expected a sequence"},
         {R"({"machines": {}})", 0, "invalid type: map, expected a sequence"},
@@ -227,9 +228,9 @@ TEST(Store, UnreadableStoreIsUnavailableAndNeverOverwritten) {
     spit(dir.path() / "machines.json", broken);
     MachineStore store = load_machine_store(dir.path());
     ASSERT_TRUE(store.unavailable);
-    EXPECT_TRUE(store.unavailable->starts_with("machine store error: " +
-                                               (dir.path() / "machines.json").string() +
-                                               " is not valid JSON: missing field `name`"))
+    EXPECT_TRUE(store.unavailable->starts_with(
+        "machine store error: " + (dir.path() / "machines.json").string() +
+        " is not valid JSON: missing field `name`"))
         << *store.unavailable;
     EXPECT_TRUE(store.machines.empty());
     auto put = put_machine_record(store, record("b"));
@@ -277,7 +278,8 @@ TEST(Store, NewRecordIdIsTheHashOfTheFirstClientCertificate) {
     no_cert.cert_pem = first.key_pem;
     auto refused = new_machine_record("name", no_cert);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(format_pairing_error(refused.error()), "certificate error: PEM contained no certificate");
+    EXPECT_EQ(format_pairing_error(refused.error()),
+              "certificate error: PEM contained no certificate");
 }
 
 TEST(Store, ListingReportsBrokenRecordsBesideTheSoundOnes) {

@@ -24,7 +24,8 @@ std::shared_ptr<EVP_PKEY> new_key() {
 
 std::string key_pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
-    check(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "key pem");
+    check(PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "key pem");
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio, &data);
     std::string out(data, static_cast<std::size_t>(n));
@@ -145,8 +146,8 @@ SSL_CTX* server_ssl_ctx(const TestCert& leaf, const ServerOptions& options) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr, "server context");
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, options.max_version != 0 ? options.max_version
-                                                                : TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx,
+                                  options.max_version != 0 ? options.max_version : TLS1_3_VERSION);
     check(SSL_CTX_use_certificate(ctx, leaf.cert.get()) == 1, "server certificate");
     for (const TestCert* extra : options.chain) {
         check(SSL_CTX_add1_chain_cert(ctx, extra->cert.get()) == 1, "chain certificate");

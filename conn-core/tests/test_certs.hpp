@@ -40,9 +40,9 @@ TestCert issue_client_cert(const TestCert& issuer, const std::string& common_nam
 std::vector<unsigned char> der_of(const TestCert& cert);
 
 struct ServerOptions {
-    int max_version = 0;                    // 0: TLS 1.3; TLS1_2_VERSION for an old server
-    const TestCert* client_ca = nullptr;    // require a client certificate from this CA
-    std::vector<const TestCert*> chain;     // further certificates sent after the leaf
+    int max_version = 0;                  // 0: TLS 1.3; TLS1_2_VERSION for an old server
+    const TestCert* client_ca = nullptr;  // require a client certificate from this CA
+    std::vector<const TestCert*> chain;   // further certificates sent after the leaf
 };
 
 // A TLS server context presenting `leaf` (owned by the caller: free with SSL_CTX_free

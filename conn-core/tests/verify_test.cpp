@@ -1,5 +1,7 @@
-#include "test_certs.hpp"
 #include "verify.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,11 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <gtest/gtest.h>
-#include <openssl/ssl.h>
-
 #include <chrono>
+
+#include "test_certs.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -65,8 +65,8 @@ const Pki& pki() {
 
 TEST(Pem, ReadsCertificateBlocksInOrderAndSkipsTheRest) {
     const auto& p = pki();
-    const std::string text = "leading words\n" + p.ca.cert_pem + p.ca.key_pem + "between\n" +
-                             p.server.cert_pem;
+    const std::string text =
+        "leading words\n" + p.ca.cert_pem + p.ca.key_pem + "between\n" + p.server.cert_pem;
     auto certs = read_pem_certificates(text);
     ASSERT_TRUE(certs) << certs.error();
     ASSERT_EQ(certs->size(), 2u);
@@ -203,12 +203,13 @@ TEST(PresentedCa, CheckTable) {
     EXPECT_EQ(m->expected, upper);
     EXPECT_EQ(m->got, fp);
 
-    auto not_issued = check_presented_ca(
-        {leaf_by_intermediate, testing::der_of(p.intermediate), ca}, fp, now());
+    auto not_issued =
+        check_presented_ca({leaf_by_intermediate, testing::der_of(p.intermediate), ca}, fp, now());
     ASSERT_FALSE(not_issued);
     m = not_issued.error().get_if<PairingError::CaMismatch>();
     ASSERT_NE(m, nullptr);
-    EXPECT_TRUE(m->got.starts_with("a serving leaf that does not verify against it (certificate error: "))
+    EXPECT_TRUE(
+        m->got.starts_with("a serving leaf that does not verify against it (certificate error: "))
         << m->got;
     EXPECT_TRUE(m->got.ends_with(")"));
 }
@@ -224,7 +225,8 @@ TEST(ServerName, DnsNamesAndAddressesPassOthersGetTheFixedName) {
         {"-leading.example", "tarvo-daemon"},
         {"1.2.3", "tarvo-daemon"},
     };
-    for (const auto& [host, expected] : cases) EXPECT_EQ(daemon_server_name(host), expected) << host;
+    for (const auto& [host, expected] : cases)
+        EXPECT_EQ(daemon_server_name(host), expected) << host;
 }
 
 TEST(ClientConfig, FailureTable) {
@@ -280,8 +282,8 @@ Outcome handshake(asio::ssl::context& server_ctx, asio::ssl::context& client_ctx
                 co_return;
             }
             asio::ssl::stream<tcp::socket> stream(std::move(socket), server_ctx);
-            auto [hs] = co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                                        tuple_awaitable);
+            auto [hs] =
+                co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
             out.server = hs;
             if (!hs) {
                 X509* peer = SSL_get1_peer_certificate(stream.native_handle());
@@ -303,8 +305,8 @@ Outcome handshake(asio::ssl::context& server_ctx, asio::ssl::context& client_ctx
                 co_return;
             }
             SSL_set_tlsext_host_name(stream.native_handle(), server_name.c_str());
-            auto [hs] = co_await stream.async_handshake(asio::ssl::stream_base::client,
-                                                        tuple_awaitable);
+            auto [hs] =
+                co_await stream.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
             out.client = hs;
             if (!hs) {
                 const unsigned char* alpn = nullptr;
