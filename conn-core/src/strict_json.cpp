@@ -64,6 +64,8 @@ public:
         return scalar("boolean `" + std::string(v ? "true" : "false") + "`", json(v), Found::other);
     }
     bool number_integer(number_integer_t v) override {
+        // "-0" arrives here as a signed zero; it is the integer 0.
+        if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
         return scalar("integer `" + std::to_string(v) + "`", json(v), Found::negative);
     }
     bool number_unsigned(number_unsigned_t v) override {

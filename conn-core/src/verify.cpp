@@ -1,5 +1,7 @@
 #include "verify.hpp"
 
+#include "store.hpp"
+
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -430,6 +432,10 @@ std::expected<ClientConfig, PairingError> machine_client_config(std::string_view
         return std::unexpected(Err::Tls{openssl_error_text("the private key does not fit")});
     }
     return config;
+}
+
+std::expected<ClientConfig, PairingError> machine_client_config(const MachineRecord& record) {
+    return machine_client_config(record.ca_pem, record.cert_pem, record.key_pem);
 }
 
 std::string daemon_server_name(std::string_view host) {

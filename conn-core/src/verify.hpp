@@ -24,6 +24,8 @@ class context;
 
 namespace tarvo::conn {
 
+struct MachineRecord;
+
 // The DER bytes of one X.509 certificate.
 using Certificate = std::vector<unsigned char>;
 // Leaf first, then the further certificates in the order they were sent.
@@ -114,6 +116,8 @@ std::expected<ClientConfig, PairingError> tls_client_config(
 std::expected<ClientConfig, PairingError> machine_client_config(std::string_view ca_pem,
                                                                 std::string_view cert_pem,
                                                                 std::string_view key_pem);
+// The same from a stored machine's ca_pem, cert_pem and key_pem.
+std::expected<ClientConfig, PairingError> machine_client_config(const MachineRecord& record);
 
 // The TLS server name for a machine's host: the host when it is a DNS name or an IP
 // literal, otherwise "tarvo-daemon".

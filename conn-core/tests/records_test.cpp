@@ -53,6 +53,9 @@ TEST(Capability, Reads) {
     EXPECT_EQ(r->coordinator, 1u);
     EXPECT_EQ(r->pid, 4294967295u);
     EXPECT_EQ(r->version, "0.9");
+    auto zero = read_capability("{\"coordinator\":-0,\"pid\":0,\"version\":\"\"}");
+    ASSERT_TRUE(zero) << zero.error();
+    EXPECT_EQ(zero->coordinator, 0u);
     expect_failures(read_capability,
                     {
                         {"{\"coordinator\":1,\"pid\":2,\"version\":\"v\",\"x\":0}",

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "store.hpp"
 #include "test_certs.hpp"
 
 namespace tarvo::conn {
@@ -370,7 +371,9 @@ TEST(PinnedVerifier, HandshakeTable) {
 
 TEST(PinnedVerifier, ServerNameDoesNotMatter) {
     const auto& p = pki();
-    auto config = machine_client_config(p.ca.cert_pem, p.client.cert_pem, p.client.key_pem);
+    const MachineRecord machine{"id", "box", "127.0.0.1", 1, p.ca.cert_pem, p.client.cert_pem,
+                                p.client.key_pem};
+    auto config = machine_client_config(machine);
     ASSERT_TRUE(config);
     asio::ssl::context server_ctx(testing::server_ssl_ctx(p.server, {0, &p.ca, {}}));
     const Outcome out = handshake(server_ctx, **config, "not-the-name.example");
