@@ -66,13 +66,13 @@ public:
     bool number_integer(number_integer_t v) override {
         // "-0" arrives here as a signed zero; it is the integer 0.
         if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
-        return scalar("integer `" + std::to_string(v) + "`", json(v), Found::negative);
+        return number("integer `" + std::to_string(v) + "`", json(v), Found::negative);
     }
     bool number_unsigned(number_unsigned_t v) override {
-        return scalar("integer `" + std::to_string(v) + "`", json(v), Found::unsigned_integer);
+        return number("integer `" + std::to_string(v) + "`", json(v), Found::unsigned_integer);
     }
     bool number_float(number_float_t v, const string_t& s) override {
-        return scalar("floating point `" + s + "`", json(v), Found::other);
+        return number("floating point `" + s + "`", json(v), Found::other);
     }
     bool string(string_t& v) override {
         std::string description = "string " + json(v).dump();
@@ -175,6 +175,18 @@ private:
             default:
                 break;
         }
+    }
+
+    // The lexer knows a number has ended only by reading the character after it; a
+    // failure on the number is placed at its last digit.
+    bool number(const std::string& description, json v, Found found) {
+        // A number ends in a digit, so a last read character that is none was the one after.
+        const bool looked_ahead =
+            read_up_to_ != text_.data() && (read_up_to_[-1] < '0' || read_up_to_[-1] > '9');
+        if (looked_ahead) --read_up_to_;
+        const bool ok = scalar(description, std::move(v), found);
+        if (looked_ahead) ++read_up_to_;
+        return ok;
     }
 
     bool scalar(const std::string& description, json v, Found found) {

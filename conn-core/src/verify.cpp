@@ -1,7 +1,5 @@
 #include "verify.hpp"
 
-#include "store.hpp"
-
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +12,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+
+#include "store.hpp"
 
 namespace tarvo::conn {
 namespace {

@@ -44,7 +44,17 @@ TEST(RootRelease, Reads) {
             {"null", "invalid type: null, expected struct RootRelease"},
             {"[1]", "invalid type: sequence, expected struct RootRelease"},
             {"{\n\"version\":\n true}", "invalid type: boolean `true`, expected a string", 3},
+            {"{\n\n\"version\": 12}", "invalid type: integer `12`, expected a string", 3},
         });
+}
+
+TEST(RootRelease, PositionIsWhereTheReaderStopped) {
+    EXPECT_EQ(read_root_release("{\"version\":1.5e3}").error(),
+              "invalid type: floating point `1.5e3`, expected a string at line 1 column 16");
+    EXPECT_EQ(read_root_release("{\"version\":\"1\"}\n  x").error(),
+              "trailing characters at line 2 column 3");
+    EXPECT_EQ(read_root_release("{\"version\":\"1\",\n\"v\":1}").error(),
+              "unknown field `v`, expected `version` at line 2 column 3");
 }
 
 TEST(Capability, Reads) {

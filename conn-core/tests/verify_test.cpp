@@ -371,8 +371,8 @@ TEST(PinnedVerifier, HandshakeTable) {
 
 TEST(PinnedVerifier, ServerNameDoesNotMatter) {
     const auto& p = pki();
-    const MachineRecord machine{"id", "box", "127.0.0.1", 1, p.ca.cert_pem, p.client.cert_pem,
-                                p.client.key_pem};
+    const MachineRecord machine{
+        "id", "box", "127.0.0.1", 1, p.ca.cert_pem, p.client.cert_pem, p.client.key_pem};
     auto config = machine_client_config(machine);
     ASSERT_TRUE(config);
     asio::ssl::context server_ctx(testing::server_ssl_ctx(p.server, {0, &p.ca, {}}));
