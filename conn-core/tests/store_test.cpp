@@ -249,6 +249,15 @@ TEST(Store, UnreadableStoreIsUnavailableAndNeverOverwritten) {
     ASSERT_TRUE(unreadable.unavailable);
     EXPECT_TRUE(unreadable.unavailable->starts_with("io error: ")) << *unreadable.unavailable;
 
+    // So is one too large to be a store; it is not read to its end.
+    TempDir large;
+    spit(large.path() / "machines.json", "{}");
+    fs::resize_file(large.path() / "machines.json", max_machine_store_bytes + 1);
+    const MachineStore oversized = load_machine_store(large.path());
+    ASSERT_TRUE(oversized.unavailable);
+    EXPECT_NE(oversized.unavailable->find("is larger than 32 MiB"), std::string::npos)
+        << *oversized.unavailable;
+
     // So is one whose folder cannot be made.
     spit(other.path() / "file", "");
     EXPECT_TRUE(load_machine_store(other.path() / "file" / "sub").unavailable);
