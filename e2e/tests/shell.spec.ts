@@ -1,4 +1,7 @@
 import { expect, test } from '@playwright/test';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { shellAvailable, startShell, until } from '../lib/shellDriver';
 
 // The real shell under the display that scripts/with-display.sh gives the suite.
@@ -22,5 +25,41 @@ test.describe('the native shell', () => {
     } finally {
       await shell.close();
     }
+  });
+});
+
+test.describe('the native shell with a machine store', () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+    window.__TARVO_IPC__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
+
+  test('an empty store lists nothing', async () => {
+    const shell = await startShell();
+    try {
+      expect(await shell.executeAsync(invoke, ['list_machines', {}])).toEqual({ ok: [] });
+      expect(await shell.executeAsync(invoke, ['connect_machine', {}])).toEqual({
+        err: 'invalid args `id` for command `connect_machine`: command connect_machine missing required key id',
+      });
+    } finally {
+      await shell.close();
+    }
+  });
+
+  test('an unreadable machines.json is reported and never overwritten', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-store-'));
+    const folder = join(home, 'data', 'app.mube.tarvo');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'machines.json'), '{ not json');
+    const shell = await startShell({ home });
+    try {
+      const listed = (await shell.executeAsync(invoke, ['list_machines', {}])) as { err?: string };
+      expect(listed.err).toMatch(/^the machine store cannot be read: /);
+      const removed = (await shell.executeAsync(invoke, ['remove_machine', { id: 'x' }])) as { err?: string };
+      expect(removed.err).toBeTruthy();
+    } finally {
+      await shell.close();
+    }
+    expect(readFileSync(join(folder, 'machines.json'), 'utf8')).toBe('{ not json');
   });
 });

@@ -1,5 +1,7 @@
 #include "dispatcher.hpp"
 
+#include "machine_commands.hpp"
+
 #include <array>
 #include <cstdlib>
 
@@ -129,7 +131,7 @@ void unbuilt(App&, Invocation& call) { not_available(call); }
 void unbuilt_id(App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("id")); }
 
 constexpr std::array<Route, 36> kRoutes = {{
-    {"list_machines", Runs::task, unbuilt},
+    {"list_machines", Runs::task, list_machines_command},
     {"discover_machines", Runs::task, unbuilt},
     {"connect_machine", Runs::task, unbuilt_id},
     {"disconnect_machine", Runs::task, unbuilt_id},

@@ -14,6 +14,7 @@
 #include "devtools.hpp"
 #include "dispatcher.hpp"
 #include "generated_context.hpp"
+#include "machines_state.hpp"
 #include "navigation.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
@@ -71,6 +72,13 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
     app.add_plugin(appshell::make_updater_plugin());
     auto context = app.try_state<AppContext>();
     if (!context) return std::unexpected(std::string("the generated application context is missing"));
+    auto built_machines = conn::build_machines_state();
+    if (!built_machines) return std::unexpected(built_machines.error());
+    std::shared_ptr<conn::MachinesState> machines = *built_machines;
+    machines->set_event_sink([&app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)app.emit_json(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    });
+    app.state().manage(machines);
     app.state().manage(std::make_shared<DevtoolsFlag>(read_devtools_flag()));
 
     const MainWindowConfig* entry = find_window(context->config, "main");
