@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { shellAvailable, startShell, until } from '../lib/shellDriver';
@@ -61,5 +62,38 @@ test.describe('the native shell with a machine store', () => {
       await shell.close();
     }
     expect(readFileSync(join(folder, 'machines.json'), 'utf8')).toBe('{ not json');
+  });
+});
+
+test.describe('the page policy in the native shell', () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  test('WebSockets may reach 127.0.0.1 but not localhost', async () => {
+    const seen: string[] = [];
+    const server = createServer((socket) => {
+      socket.once('data', (d) => seen.push(d.toString('latin1').split('\r\n')[0] ?? ''));
+      socket.on('error', () => {});
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const port = (server.address() as AddressInfo).port;
+    const shell = await startShell();
+    try {
+      const outcome = await shell.executeAsync<{ violations: string[]; localhostThrew: boolean }>(
+        `const [port, done] = [arguments[0], arguments[arguments.length - 1]];
+         const violations = [];
+         document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+         new WebSocket('ws://127.0.0.1:' + port + '/allowed');
+         let localhostThrew = false;
+         try { new WebSocket('ws://localhost:' + port + '/blocked'); } catch { localhostThrew = true; }
+         setTimeout(() => done({ violations, localhostThrew }), 1500);`,
+        [port],
+      );
+      expect(seen).toContain('GET /allowed HTTP/1.1');
+      expect(seen.some((line) => line.includes('/blocked'))).toBe(false);
+      expect(outcome.localhostThrew || outcome.violations.some((v) => v.includes('localhost'))).toBe(true);
+    } finally {
+      await shell.close();
+      server.close();
+    }
   });
 });
