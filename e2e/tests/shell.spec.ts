@@ -1,9 +1,9 @@
 import { expect, test } from '@playwright/test';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { shellAvailable, startShell, until } from '../lib/shellDriver';
+import { SHELL_BINARY, shellAvailable, startShell, until } from '../lib/shellDriver';
 
 // The real shell under the display that scripts/with-display.sh gives the suite.
 test.describe('the native shell', () => {
@@ -23,6 +23,24 @@ test.describe('the native shell', () => {
         'const done = arguments[arguments.length - 1]; window.__TARVO_IPC__.invoke("LIST_MACHINES").then(done, (e) => done({ rejected: e }));',
       );
       expect(unknown).toEqual({ rejected: 'Command LIST_MACHINES not found' });
+    } finally {
+      await shell.close();
+    }
+  });
+});
+
+test.describe('the executable alone', () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  test('copied into an empty folder, it shows the whole front end from inside itself', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'tarvo-alone-'));
+    const binary = join(folder, 'tarvo');
+    copyFileSync(SHELL_BINARY, binary);
+    chmodSync(binary, 0o755);
+    const shell = await startShell({ binary });
+    try {
+      await until(async () => (await shell.execute<string>("return document.querySelector('h1')?.textContent ?? ''")) === 'Tarvo');
+      expect(await shell.execute<string>("return document.querySelector('meta[name=tarvo-version]')?.content ?? ''")).toBe('0.805.1');
     } finally {
       await shell.close();
     }
