@@ -2,6 +2,8 @@
 # Runs a command with an X display and a D-Bus session bus of its own when none is given.
 # One Xvfb serves every GUI test of a run; it ends with the command.
 set -euo pipefail
+# No accessibility bus in test sessions: it only adds noise and start-up time.
+export NO_AT_BRIDGE=1
 if [ -n "${DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec "$@"
 fi

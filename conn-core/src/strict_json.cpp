@@ -1,0 +1,311 @@
+#include "strict_json.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+namespace tarvo::conn::strict_json {
+
+const Schema string_schema{Schema::Type::string, "a string", {}, false, nullptr};
+const Schema u16_schema{Schema::Type::u16, "u16", {}, false, nullptr};
+const Schema u32_schema{Schema::Type::u32, "u32", {}, false, nullptr};
+
+namespace {
+
+using json = nlohmann::json;
+
+// An input iterator over the text that publishes how far the parser has read, so that
+// the handler can tell the position of every event.
+struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    const char** read_up_to = nullptr;
+
+    reference operator*() const { return *at; }
+    CountingIterator& operator++() {
+        ++at;
+        *read_up_to = at;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at == other.at; }
+};
+
+std::string backticked(std::string_view name) { return "`" + std::string(name) + "`"; }
+
+class Reader final : public nlohmann::json_sax<json> {
+public:
+    Reader(std::string_view text, const Schema& root) : text_(text), root_(root) {
+        read_up_to_ = text_.data();
+    }
+
+    std::expected<json, std::string> run() {
+        const char* begin = text_.data();
+        CountingIterator first{begin, &read_up_to_};
+        CountingIterator last{begin + text_.size(), &read_up_to_};
+        json::sax_parse(first, last, this, json::input_format_t::json, true, false);
+        if (!error_.empty()) return std::unexpected(error_);
+        if (!result_) return std::unexpected(fail_text("unexpected end of input"));
+        return std::move(*result_);
+    }
+
+    bool null() override { return scalar("null", json(nullptr), Found::null); }
+    bool boolean(bool v) override {
+        return scalar("boolean `" + std::string(v ? "true" : "false") + "`", json(v), Found::other);
+    }
+    bool number_integer(number_integer_t v) override {
+        // "-0" arrives here as a signed zero; it is the integer 0.
+        if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
+        return number("integer `" + std::to_string(v) + "`", json(v), Found::negative);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return number("integer `" + std::to_string(v) + "`", json(v), Found::unsigned_integer);
+    }
+    bool number_float(number_float_t v, const string_t& s) override {
+        return number("floating point `" + s + "`", json(v), Found::other);
+    }
+    bool string(string_t& v) override {
+        std::string description = "string " + json(v).dump();
+        return scalar(description, json(std::move(v)), Found::string);
+    }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (skip_depth_ > 0) return true;
+        Frame& f = stack_.back();
+        if (f.schema->type == Schema::Type::map) {
+            f.key = k;
+            return true;
+        }
+        const auto& fields = f.schema->fields;
+        const auto it = std::find_if(fields.begin(), fields.end(),
+                                     [&](const Field& field) { return field.name == k; });
+        if (it == fields.end()) {
+            if (f.schema->refuse_unknown) return fail(unknown_field_text(k, fields));
+            f.skip_value = true;
+            return true;
+        }
+        const auto index = static_cast<std::size_t>(it - fields.begin());
+        if (f.seen[index]) return fail("duplicate field " + backticked(k));
+        f.seen[index] = true;
+        f.field = &*it;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        if (!error_.empty()) return false;
+        if (result_) return fail("trailing characters");
+        // nlohmann's text reads "[json.exception...] parse error at line L, column C: what";
+        // keep "what" and give the position in the one form every failure uses.
+        std::string_view what = ex.what();
+        if (const auto column = what.find("column "); column != std::string_view::npos) {
+            if (const auto colon = what.find(": ", column); colon != std::string_view::npos) {
+                what.remove_prefix(colon + 2);
+            }
+        } else if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
+            what.remove_prefix(bracket + 2);
+        }
+        return fail(std::string(what));
+    }
+
+private:
+    enum class Found { null, string, unsigned_integer, negative, other };
+
+    struct Frame {
+        const Schema* schema = nullptr;
+        json value;
+        std::vector<bool> seen;
+        const Field* field = nullptr;  // record: the field whose value comes next
+        bool skip_value = false;       // record: the next value belongs to an unknown key
+        std::string key;               // map: the key whose value comes next
+    };
+
+    struct Expect {
+        const Schema* schema = nullptr;
+        bool null_is_absent = false;
+        bool skip = false;
+    };
+
+    Expect expect() const {
+        if (stack_.empty()) return {&root_, false, false};
+        const Frame& f = stack_.back();
+        if (f.schema->type != Schema::Type::record) return {f.schema->element, false, false};
+        if (f.skip_value) return {nullptr, false, true};
+        return {f.field->schema, f.field->null_is_absent, false};
+    }
+
+    // Ends the expectation of the innermost record for its current key.
+    void consumed() {
+        if (stack_.empty()) return;
+        stack_.back().skip_value = false;
+    }
+
+    void deliver(json v) {
+        if (stack_.empty()) {
+            result_ = std::move(v);
+            return;
+        }
+        Frame& f = stack_.back();
+        switch (f.schema->type) {
+            case Schema::Type::record:
+                f.value[std::string(f.field->name)] = std::move(v);
+                break;
+            case Schema::Type::map:
+                f.value[f.key] = std::move(v);
+                break;
+            case Schema::Type::list:
+                f.value.push_back(std::move(v));
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The lexer knows a number has ended only by reading the character after it; a
+    // failure on the number is placed at its last digit.
+    bool number(const std::string& description, json v, Found found) {
+        // A number ends in a digit, so a last read character that is none was the one after.
+        const bool looked_ahead =
+            read_up_to_ != text_.data() && (read_up_to_[-1] < '0' || read_up_to_[-1] > '9');
+        if (looked_ahead) --read_up_to_;
+        const bool ok = scalar(description, std::move(v), found);
+        if (looked_ahead) ++read_up_to_;
+        return ok;
+    }
+
+    bool scalar(const std::string& description, json v, Found found) {
+        if (skip_depth_ > 0) return true;
+        const Expect e = expect();
+        if (e.skip) {
+            consumed();
+            return true;
+        }
+        if (found == Found::null && e.null_is_absent) return true;
+        const Schema& s = *e.schema;
+        switch (s.type) {
+            case Schema::Type::string:
+                if (found != Found::string) return invalid_type(description, s);
+                break;
+            case Schema::Type::u16:
+            case Schema::Type::u32: {
+                const std::uint64_t max = s.type == Schema::Type::u16
+                                              ? std::numeric_limits<std::uint16_t>::max()
+                                              : std::numeric_limits<std::uint32_t>::max();
+                if (found == Found::negative ||
+                    (found == Found::unsigned_integer && v.get<std::uint64_t>() > max)) {
+                    return fail("invalid value: " + description + ", expected " +
+                                std::string(s.expecting));
+                }
+                if (found != Found::unsigned_integer) return invalid_type(description, s);
+                break;
+            }
+            default:
+                return invalid_type(description, s);
+        }
+        deliver(std::move(v));
+        return true;
+    }
+
+    bool open(bool object) {
+        if (skip_depth_ > 0) {
+            ++skip_depth_;
+            return true;
+        }
+        const Expect e = expect();
+        if (e.skip) {
+            consumed();
+            skip_depth_ = 1;
+            return true;
+        }
+        const Schema& s = *e.schema;
+        const bool fits = object ? (s.type == Schema::Type::record || s.type == Schema::Type::map)
+                                 : s.type == Schema::Type::list;
+        if (!fits) return invalid_type(object ? "map" : "sequence", s);
+        Frame f;
+        f.schema = &s;
+        f.value = object ? json::object() : json::array();
+        f.seen.assign(s.fields.size(), false);
+        stack_.push_back(std::move(f));
+        return true;
+    }
+
+    bool close() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        for (std::size_t i = 0; i < f.schema->fields.size(); ++i) {
+            if (f.schema->fields[i].required && !f.seen[i]) {
+                return fail("missing field " + backticked(f.schema->fields[i].name));
+            }
+        }
+        deliver(std::move(f.value));
+        return true;
+    }
+
+    bool invalid_type(const std::string& description, const Schema& s) {
+        return fail("invalid type: " + description + ", expected " + std::string(s.expecting));
+    }
+
+    static std::string unknown_field_text(std::string_view k, const std::vector<Field>& fields) {
+        std::string text = "unknown field " + backticked(k) + ", expected ";
+        if (fields.size() == 1) return text + backticked(fields.front().name);
+        text += "one of ";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += backticked(fields[i].name);
+        }
+        return text;
+    }
+
+    std::string fail_text(std::string_view message) const {
+        const std::size_t position = static_cast<std::size_t>(read_up_to_ - text_.data());
+        const std::string_view read = text_.substr(0, position);
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+        const std::size_t line_start = read.rfind('\n');
+        const std::size_t column =
+            line_start == std::string_view::npos ? position : position - line_start - 1;
+        return std::string(message) + " at line " + std::to_string(line) + " column " +
+               std::to_string(column);
+    }
+
+    bool fail(std::string_view message) {
+        if (error_.empty()) error_ = fail_text(message);
+        return false;
+    }
+
+    std::string_view text_;
+    const Schema& root_;
+    const char* read_up_to_ = nullptr;
+    std::vector<Frame> stack_;
+    int skip_depth_ = 0;
+    std::optional<json> result_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read(std::string_view text, const Schema& root) {
+    return Reader(text, root).run();
+}
+
+}  // namespace tarvo::conn::strict_json

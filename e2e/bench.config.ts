@@ -1,0 +1,10 @@
+import { defineConfig } from '@playwright/test';
+
+// Benchmarks driven from Node: they print figures and never fail on a number.
+export default defineConfig({
+  testDir: './bench',
+  testMatch: '**/*.bench.ts',
+  timeout: 300_000,
+  workers: 1,
+  reporter: [['list']],
+});

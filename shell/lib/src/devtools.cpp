@@ -1,0 +1,159 @@
+#include "devtools.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "os/folders.hpp"
+
+namespace tarvo::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view app_identifier = "app.mube.tarvo";
+// A preference file holds one short object; a larger file counts as unreadable.
+constexpr std::uintmax_t max_devtools_file_bytes = 1 << 20;
+
+// Follows the SAX events of one document: the top value must be an object whose member
+// `enabled` occurs exactly once, with a boolean value; anything else stops the read.
+class DevtoolsPrefReader {
+public:
+    std::optional<bool> enabled;
+
+    bool null() { return value(false); }
+    bool boolean(bool v) {
+        if (!value(true)) return false;
+        if (at_enabled_) enabled = v;
+        at_enabled_ = false;
+        return true;
+    }
+    bool number_integer(json::number_integer_t) { return value(false); }
+    bool number_unsigned(json::number_unsigned_t) { return value(false); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(false); }
+    bool string(json::string_t&) { return value(false); }
+    bool binary(json::binary_t&) { return value(false); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return depth_ > 0 && open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& name) {
+        if (depth_ != 1 || name != "enabled") return true;
+        if (seen_enabled_) return false;
+        seen_enabled_ = at_enabled_ = true;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+private:
+    // A value begins: outside the object none may stand, and `enabled` takes only a boolean.
+    bool value(bool is_boolean) {
+        if (depth_ == 0) return false;
+        return !(depth_ == 1 && at_enabled_ && !is_boolean);
+    }
+    bool open() {
+        if (!value(false) && depth_ != 0) return false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool seen_enabled_ = false;
+    bool at_enabled_ = false;
+};
+
+std::optional<std::string> read_small_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > max_devtools_file_bytes) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) != text.size()) return std::nullopt;
+    return text;
+}
+
+std::string system_error_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+std::expected<fs::path, std::string> configuration_folder() {
+    auto home = os::config_home();
+    if (!home) return std::unexpected(home.error());
+    return *home / app_identifier;
+}
+
+std::optional<bool> parse_devtools_pref(std::string_view text) {
+    // The JSON reader would skip a byte-order mark; only white space may precede the object.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    DevtoolsPrefReader reader;
+    const bool whole = json::sax_parse(text, &reader, json::input_format_t::json, true);
+    if (!whole) return std::nullopt;
+    return reader.enabled;
+}
+
+bool read_devtools_flag(const fs::path& folder) {
+    const auto text = read_small_file(folder / devtools_file_name);
+    if (!text) return true;
+    return parse_devtools_pref(*text).value_or(true);
+}
+
+bool read_devtools_flag() {
+    const auto folder = configuration_folder();
+    return folder ? read_devtools_flag(*folder) : true;
+}
+
+std::expected<void, std::string> save_devtools_preference(const fs::path& folder, bool enabled) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return std::unexpected("could not create the configuration folder " + folder.string() +
+                               ": " + system_error_text(ec));
+    }
+    static std::atomic<unsigned> sibling_counter{0};
+    const auto target = folder / devtools_file_name;
+    auto sibling = target;
+    sibling += "." + std::to_string(::getpid()) + "-" + std::to_string(++sibling_counter) + ".tmp";
+    const std::string content = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
+    {
+        std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            const auto error = std::strerror(errno);
+            fs::remove(sibling, ec);
+            return std::unexpected("could not write " + target.string() + ": " + error);
+        }
+    }
+    fs::rename(sibling, target, ec);
+    if (ec) {
+        const auto error = system_error_text(ec);
+        fs::remove(sibling, ec);
+        return std::unexpected("could not write " + target.string() + ": " + error);
+    }
+    return {};
+}
+
+std::expected<void, std::string> save_devtools_preference(bool enabled) {
+    auto folder = configuration_folder();
+    if (!folder) {
+        return std::unexpected("could not resolve the configuration folder: " + folder.error());
+    }
+    return save_devtools_preference(*folder, enabled);
+}
+
+}  // namespace tarvo::shell

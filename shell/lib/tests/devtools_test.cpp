@@ -1,0 +1,122 @@
+#include "devtools.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo::shell;
+
+class Devtools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("devtools-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& content) {
+        std::ofstream(dir_ / "devtools.json", std::ios::binary) << content;
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Devtools, ReadsTheFlagFromTheFile) {
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no file
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, true},
+        {"enabled false", R"({"enabled":false})", false},
+        {"enabled true", R"({"enabled":true})", true},
+        {"false with further members",
+         R"({"theme":{"enabled":true,"x":[1,{"y":null}]},"enabled":false,"n":1.5})", false},
+        {"white space around", " \t\r\n{ \"enabled\" : false }\n\n ", false},
+        {"false as text", R"({"enabled":"false"})", true},
+        {"enabled null", R"({"enabled":null})", true},
+        {"enabled as a number", R"({"enabled":0})", true},
+        {"enabled as an object", R"({"enabled":{}})", true},
+        {"empty object", "{}", true},
+        {"only a nested enabled", R"({"other":{"enabled":false}})", true},
+        {"empty file", "", true},
+        {"only white space", "  \n", true},
+        {"enabled twice", R"({"enabled":false,"enabled":false})", true},
+        {"enabled twice, second true", R"({"enabled":false,"enabled":true})", true},
+        {"one more word", R"({"enabled":false} more)", true},
+        {"a second object", R"({"enabled":false}{})", true},
+        {"an array", R"([{"enabled":false}])", true},
+        {"a bare false", "false", true},
+        {"invalid JSON", R"({"enabled":false,})", true},
+        {"a comment", "{\"enabled\":false} // off", true},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"enabled\":false}", true},
+        {"a form feed", "\f{\"enabled\":false}", true},
+        {"different letter case", R"({"Enabled":false})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / "devtools.json");
+        if (c.content) write(c.content);
+        EXPECT_EQ(read_devtools_flag(dir_), c.expected);
+    }
+}
+
+TEST_F(Devtools, AFolderInPlaceOfTheFileAllowsTheTools) {
+    fs::create_directories(dir_ / "devtools.json");
+    EXPECT_TRUE(read_devtools_flag(dir_));
+    EXPECT_TRUE(read_devtools_flag(dir_ / "absent-folder"));
+}
+
+TEST_F(Devtools, SavesThePreferenceAndReadsItBack) {
+    const auto folder = dir_ / "config" / "app.mube.tarvo";
+    ASSERT_TRUE(save_devtools_preference(folder, false));
+    EXPECT_EQ(read(folder / "devtools.json"), R"({"enabled":false})");
+    EXPECT_FALSE(read_devtools_flag(folder));
+    ASSERT_TRUE(save_devtools_preference(folder, true));
+    EXPECT_TRUE(read_devtools_flag(folder));
+    // Only the file itself is left behind, no temporary siblings.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(Devtools, SaveReportsAFolderThatCannotBeCreated) {
+    write("not a folder");
+    const auto saved = save_devtools_preference(dir_ / "devtools.json" / "inner", true);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("devtools.json"), std::string::npos) << saved.error();
+}
+
+TEST_F(Devtools, UsesTheConfigurationFolderOfTheApplication) {
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    EXPECT_EQ(configuration_folder().value(), dir_ / "app.mube.tarvo");
+    EXPECT_TRUE(read_devtools_flag());
+    ASSERT_TRUE(save_devtools_preference(false));
+    EXPECT_EQ(read(dir_ / "app.mube.tarvo" / "devtools.json"), R"({"enabled":false})");
+    EXPECT_FALSE(read_devtools_flag());
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(DevtoolsFlag, HoldsOneSharedValue) {
+    DevtoolsFlag flag(true);
+    EXPECT_TRUE(flag.enabled());
+    flag.set(false);
+    EXPECT_FALSE(flag.enabled());
+}
+
+}  // namespace

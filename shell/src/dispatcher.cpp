@@ -1,0 +1,239 @@
+#include "dispatcher.hpp"
+
+#include "machine_commands.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "appshell/plugins.hpp"
+#include "command_args.hpp"
+#include "device_name.hpp"
+#include "devtools.hpp"
+#include "navigation.hpp"
+#include "runtime.hpp"
+#include "shared_state.hpp"
+#include "toast.hpp"
+
+namespace tarvo::shell {
+namespace {
+
+using appshell::App;
+using appshell::Invocation;
+using appshell::Json;
+
+enum class Runs { main, task };
+
+// One command: where it runs and what it does. `run` reads its own arguments; for a task
+// that happens on the runtime's worker, inside the task.
+struct Route {
+    std::string_view name;
+    Runs runs;
+    void (*run)(App&, Invocation&);
+};
+
+void reject(Invocation& call, const std::string& text) { call.respond.reject(text); }
+
+// Commands whose owners are not part of this build read their arguments and then refuse,
+// so the page learns at once that the feature is missing. Nothing here pretends to succeed.
+void not_available(Invocation& call) { reject(call, call.command + " is not available in this build"); }
+
+template <typename... Reads>
+void refuse_after_reading(Invocation& call, Reads... reads) {
+    std::optional<std::string> refusal;
+    ((refusal = refusal ? refusal : reads(call)), ...);
+    if (refusal) {
+        reject(call, *refusal);
+        return;
+    }
+    not_available(call);
+}
+
+// An argument check that answers the reader's refusal, or nothing when the argument reads.
+template <typename T>
+auto needs(std::string_view key) {
+    return [key](Invocation& call) -> std::optional<std::string> {
+        auto v = read_arg<T>(call.args, call.command, key);
+        if (!v) return v.error();
+        return std::nullopt;
+    };
+}
+
+const std::string kMainWindowRefusal = "The local daemon update requires the main app window";
+const std::string kPluginPaneRefusal = "app commands are not available to plugin panes";
+const std::string kPackagedWindowRefusal = "Native administrator commands require the packaged main window";
+
+// ---- commands answered here -------------------------------------------------------------
+
+void cmd_local_device_name(App&, Invocation& call) { call.respond.resolve(local_device_name()); }
+
+void cmd_save_window_state(App& app, Invocation& call) {
+    auto store = app.try_state<appshell::WindowStateStore>();
+    if (!store) return reject(call, "the window state is not kept in this build");
+    if (auto saved = store->save(app, store->flags()); !saved) return reject(call, saved.error());
+    call.respond.resolve(nullptr);
+}
+
+void cmd_plugin_pane_drop(App& app, Invocation& call) {
+    auto token = read_arg<std::string>(call.args, call.command, "token");
+    if (!token) return reject(call, token.error());
+    (void)app;  // no pane can be registered in this build, so there is nothing to remove
+    call.respond.resolve(nullptr);
+}
+
+void cmd_local_daemon_update_status(App& app, Invocation& call) {
+    if (call.window.label != "main") return reject(call, kMainWindowRefusal);
+    auto updates = app.try_state<LocalUpdates>();
+    if (!updates) return call.respond.resolve(nullptr);
+    std::lock_guard lock(updates->mutex);
+    call.respond.resolve(updates->snapshot ? Json::parse(updates->snapshot->dump()) : Json(nullptr));
+}
+
+void cmd_update_local_daemon(App&, Invocation& call) {
+    if (call.window.label != "main") return reject(call, kMainWindowRefusal);
+    not_available(call);
+}
+
+void cmd_main_window_task(App&, Invocation& call) {
+    if (call.window.label != "main") return reject(call, kMainWindowRefusal);
+    not_available(call);
+}
+
+void cmd_native_admin_status(App&, Invocation& call) {
+    // No administrator authorizer exists here: the page uses the ordinary loopback port.
+    if (!is_main_app_window(call)) return reject(call, "Native daemon status requires the main app window");
+    call.respond.resolve_json(encode_native_admin_status(NativeAdminStatus{.available = false, .administrator = false}));
+}
+
+void cmd_native_admin_document_trace(App&, Invocation& call) {
+    if (!is_main_app_window(call)) return reject(call, kPackagedWindowRefusal);
+    call.respond.resolve(Json::array());
+}
+
+void cmd_toggle_devtools(App& app, Invocation& call) {
+    auto flag = app.try_state<DevtoolsFlag>();
+    if (!flag || !flag->enabled()) return reject(call, "Developer tools are disabled in Settings");
+    (void)call.window.open_devtools();  // whether they open is not reported
+    call.respond.resolve(nullptr);
+}
+
+void cmd_set_devtools_enabled(App& app, Invocation& call) {
+    auto enabled = read_arg<bool>(call.args, call.command, "enabled");
+    if (!enabled) return reject(call, enabled.error());
+    if (auto flag = app.try_state<DevtoolsFlag>()) flag->set(*enabled);
+    if (auto saved = save_devtools_preference(*enabled); !saved) return reject(call, saved.error());
+    (void)call.window.set_devtools_allowed(*enabled);
+    call.respond.resolve(nullptr);
+}
+
+// ---- the table --------------------------------------------------------------------------
+
+void unbuilt(App&, Invocation& call) { not_available(call); }
+void unbuilt_id(App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("id")); }
+
+constexpr std::array<Route, 36> kRoutes = {{
+    {"list_machines", Runs::task, list_machines_command},
+    {"discover_machines", Runs::task, unbuilt},
+    {"connect_machine", Runs::task, unbuilt_id},
+    {"disconnect_machine", Runs::task, unbuilt_id},
+    {"remove_machine", Runs::task, unbuilt_id},
+    {"pair_machine", Runs::task,
+     [](App&, Invocation& call) {
+         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
+     }},
+    {"enrol_machine", Runs::task,
+     [](App&, Invocation& call) {
+         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
+     }},
+    {"peek_machine", Runs::task, unbuilt_id},
+    {"device_enroll_key", Runs::task, unbuilt},
+    {"local_device_name", Runs::main, cmd_local_device_name},
+    {"save_window_state", Runs::main, cmd_save_window_state},
+    {"toggle_devtools", Runs::main, cmd_toggle_devtools},
+    {"set_devtools_enabled", Runs::task, cmd_set_devtools_enabled},
+    {"plugin_pane_put", Runs::main, unbuilt},
+    {"plugin_pane_drop", Runs::main, cmd_plugin_pane_drop},
+    {"artifact_pane_put", Runs::main,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("document")); }},
+    {"reveal_chat_path", Runs::task,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
+    {"open_chat_path", Runs::task,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
+    {"save_image", Runs::task, unbuilt},
+    {"notify_with_target", Runs::task, notify_with_target},
+    {"set_attention_badge", Runs::main,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::uint32_t>("count")); }},
+    {"chrome_bridge_setup", Runs::task, unbuilt},
+    {"wsl_mount_drive", Runs::task,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
+    {"local_daemon_targets", Runs::task, unbuilt},
+    {"install_local_daemon", Runs::task,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
+    {"uninstall_local_daemon", Runs::task,
+     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
+    {"update_local_daemon", Runs::main, cmd_update_local_daemon},
+    {"local_daemon_update_running", Runs::task, cmd_main_window_task},
+    {"local_daemon_update_status", Runs::main, cmd_local_daemon_update_status},
+    {"local_daemon_administrator", Runs::task, cmd_main_window_task},
+    {"native_admin_status", Runs::main, cmd_native_admin_status},
+    {"native_admin_document_trace", Runs::main, cmd_native_admin_document_trace},
+    {"native_admin_open", Runs::task, unbuilt},
+    {"native_admin_send", Runs::task, unbuilt},
+    {"native_admin_receive", Runs::task, unbuilt},
+    {"native_admin_close", Runs::task, unbuilt},
+}};
+
+const Route* find_route(std::string_view name) {
+    for (const auto& r : kRoutes)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+bool is_admin_command(std::string_view name) {
+    return name == "native_admin_open" || name == "native_admin_send" || name == "native_admin_close" ||
+           name == "native_admin_receive";
+}
+
+bool is_main_window_command(std::string_view name) {
+    return name == "update_local_daemon" || name == "local_daemon_update_running" ||
+           name == "local_daemon_update_status" || name == "local_daemon_administrator";
+}
+
+void start(App& app, const Route& route, Invocation call) {
+    if (route.runs == Runs::main) {
+        route.run(app, call);
+        return;
+    }
+    spawn_task([&app, run = route.run, call = std::move(call)]() mutable { run(app, call); });
+}
+
+}  // namespace
+
+bool is_main_app_window(const Invocation& call) {
+    return call.webview_label == "main" && call.webview_url && is_allowed_navigation(*call.webview_url);
+}
+
+bool dispatch_app_command(App& app, Invocation call) {
+    const Route* route = find_route(call.command);
+    if (route == nullptr) return false;
+
+    // 1. Administrator commands: their own checks decide who may use them.
+    if (is_admin_command(call.command)) {
+        start(app, *route, std::move(call));
+        return true;
+    }
+    // 2. Commands of the local daemon update need the main window showing the app.
+    if (is_main_window_command(call.command) && !is_main_app_window(call)) {
+        reject(call, kMainWindowRefusal);
+        return true;
+    }
+    // 3. Plugin panes get none of the app's commands. Both the web view's address and the
+    //    sending frame are judged: a pane is a child frame of the main web view.
+    if (!call.webview_url || is_plugin_pane_origin(*call.webview_url) || is_plugin_pane_origin(call.frame_origin)) {
+        reject(call, kPluginPaneRefusal);
+        return true;
+    }
+    start(app, *route, std::move(call));
+    return true;
+}
+
+}  // namespace tarvo::shell

@@ -1,0 +1,165 @@
+// The dispatcher's caller checks, their order, routing by exact name and argument reading.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "appshell/app.hpp"
+#include "devtools.hpp"
+#include "dispatcher.hpp"
+#include "shared_state.hpp"
+
+using namespace tarvo;
+using appshell::Json;
+
+namespace {
+
+struct Answer {
+    bool taken = false;
+    bool ok = false;
+    Json value;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        appshell::AppBuilder builder;
+        builder.manage(std::make_shared<shell::LocalUpdates>());
+        builder.manage(std::make_shared<shell::DevtoolsFlag>(true));
+        auto built = builder.build();
+        ASSERT_TRUE(built.has_value()) << built.error();
+        app_ = std::move(*built);
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+
+    // Dispatches one call and waits for its answer (tasks answer on a worker thread).
+    Answer call(const std::string& name, Json args, const std::string& label = "main",
+                std::optional<std::string> url = "tarvo://localhost/", std::string origin = "tarvo://localhost") {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<std::pair<bool, Json>> got;
+        appshell::Invocation inv;
+        inv.command = name;
+        inv.args = std::move(args);
+        inv.webview_label = label;
+        inv.webview_url = std::move(url);
+        inv.frame_origin = std::move(origin);
+        inv.window = appshell::WindowRef{app_.get(), label};
+        inv.respond = appshell::Responder::to_callback([&](bool ok, std::string text) {
+            std::lock_guard lock(m);
+            got.emplace(ok, Json::parse(text));
+            raw_ = text;
+            cv.notify_all();
+        });
+        Answer a;
+        a.taken = shell::dispatch_app_command(*app_, std::move(inv));
+        if (!a.taken) return a;
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); })) << name;
+        if (got) {
+            a.ok = got->first;
+            a.value = got->second;
+        }
+        return a;
+    }
+
+    static inline std::unique_ptr<appshell::App> app_;
+    std::string raw_;  // the last answer as written
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, CallerChecksInTheirOrder) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string label;
+        std::optional<std::string> url;
+        std::string origin;
+        Json expected;
+    } cases[] = {
+        {"plugin-pane top document", "list_machines", "main", "tarvo-plugin://localhost/p/index.html",
+         "tarvo-plugin://localhost", "app commands are not available to plugin panes"},
+        {"plugin-pane origin over http", "list_machines", "main", "http://tarvo-plugin.localhost/x", "",
+         "app commands are not available to plugin panes"},
+        {"address unreadable", "local_device_name", "main", std::nullopt, "",
+         "app commands are not available to plugin panes"},
+        {"a pane frame inside the app", "local_device_name", "main", "tarvo://localhost/", "tarvo-plugin://localhost",
+         "app commands are not available to plugin panes"},
+        {"update from another window", "update_local_daemon", "other", "tarvo://localhost/", "tarvo://localhost",
+         "The local daemon update requires the main app window"},
+        {"update from main on another address", "local_daemon_update_status", "main", "https://example.com/",
+         "https://example.com", "The local daemon update requires the main app window"},
+        {"update check comes before the pane check", "local_daemon_update_running", "main",
+         "tarvo-plugin://localhost/", "tarvo-plugin://localhost", "The local daemon update requires the main app window"},
+        {"status needs the main window", "native_admin_status", "other", "tarvo://localhost/", "tarvo://localhost",
+         "Native daemon status requires the main app window"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.name, Json::object(), c.label, c.url, c.origin);
+        EXPECT_TRUE(a.taken) << c.what;
+        EXPECT_FALSE(a.ok) << c.what;
+        EXPECT_EQ(a.value, c.expected) << c.what;
+    }
+    // The administrator commands skip the pane check: their own checks decide.
+    Answer admin = call("native_admin_open", Json::object(), "main", "tarvo-plugin://localhost/", "tarvo-plugin://localhost");
+    EXPECT_NE(admin.value, "app commands are not available to plugin panes");
+}
+
+TEST_F(DispatcherTest, RoutesByExactName) {
+    EXPECT_FALSE(call("LIST_MACHINES", Json::object()).taken);
+    EXPECT_FALSE(call("list_machines ", Json::object()).taken);
+    EXPECT_FALSE(call("plugin:app|version", Json::object()).taken);
+    Answer status = call("local_daemon_update_status", Json::object());
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.value, nullptr);
+    call("native_admin_status", Json::object());
+    EXPECT_EQ(raw_, R"({"available":false,"administrator":false})");
+    EXPECT_EQ(call("native_admin_document_trace", Json::object()).value, Json::array());
+}
+
+TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
+    struct Case {
+        std::string name;
+        Json args;
+        std::string expected_prefix;
+    } cases[] = {
+        {"connect_machine", Json::object(),
+         "invalid args `id` for command `connect_machine`: command connect_machine missing required key id"},
+        {"connect_machine", Json{{"id", 5}}, "invalid args `id` for command `connect_machine`: "},
+        {"set_attention_badge", Json{{"count", -1}}, "invalid args `count` for command `set_attention_badge`: "},
+        {"set_attention_badge", Json{{"count", 2.5}}, "invalid args `count` for command `set_attention_badge`: "},
+        {"set_attention_badge", Json{{"count", 4294967296}}, "invalid args `count` for command `set_attention_badge`: "},
+        {"pair_machine", Json{{"host", "h"}, {"port", 65536}}, "invalid args `port` for command `pair_machine`: "},
+        {"set_devtools_enabled", Json{{"enabled", "false"}}, "invalid args `enabled` for command `set_devtools_enabled`: "},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.name, c.args);
+        ASSERT_TRUE(a.taken) << c.name;
+        EXPECT_FALSE(a.ok) << c.name;
+        ASSERT_TRUE(a.value.is_string()) << c.name;
+        EXPECT_TRUE(a.value.get<std::string>().starts_with(c.expected_prefix)) << a.value;
+    }
+    // Well-formed arguments reach the command, which in this build says it is missing.
+    Answer unbuilt = call("connect_machine", Json{{"id", "abc"}});
+    EXPECT_EQ(unbuilt.value, "connect_machine is not available in this build");
+}
+
+TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {
+    auto home = std::filesystem::temp_directory_path() / ("tarvo-devtools-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+
+    EXPECT_TRUE(call("toggle_devtools", Json::object()).ok);
+    EXPECT_TRUE(call("set_devtools_enabled", Json{{"enabled", false}}).ok);
+    Answer refused = call("toggle_devtools", Json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Developer tools are disabled in Settings");
+    // The choice is on disk for the next start.
+    EXPECT_FALSE(shell::read_devtools_flag());
+    EXPECT_TRUE(call("set_devtools_enabled", Json{{"enabled", true}}).ok);
+    EXPECT_TRUE(call("toggle_devtools", Json::object()).ok);
+    EXPECT_TRUE(shell::read_devtools_flag());
+    std::filesystem::remove_all(home);
+    unsetenv("XDG_CONFIG_HOME");
+}
