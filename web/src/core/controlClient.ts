@@ -2,6 +2,8 @@
 // replies by a per-connection id, each within its time limit. Requests still waiting when the
 // connection drops are rejected, never replayed. Reconnecting belongs to the ReconnectingSocket.
 
+import type { AccountCredits } from '../agent/events';
+import { isAccountCredits } from '../agent/validator';
 import { ControlError } from './controlError';
 import { readEventFrame, type EventFrame } from './controlEvents';
 import { recordDiagnostic, type RequestTimings } from './diagnostics';
@@ -71,15 +73,8 @@ interface Hello {
 }
 
 /** The Codex credits block of an account, read for the credit barrier. */
-interface Credits {
-  observed_at: number;
-}
-
-function readCredits(value: unknown): Credits | null {
-  const c = asObject(value);
-  if (c === null || typeof c.has_credits !== 'boolean' || typeof c.unlimited !== 'boolean') return null;
-  if (c.balance !== null && typeof c.balance !== 'string') return null;
-  return isFiniteNumber(c.observed_at) ? (c as unknown as Credits) : null;
+function readCredits(value: unknown): AccountCredits | null {
+  return isAccountCredits(value) ? value : null;
 }
 
 function codexAccount(tree: MachineState): Record<string, unknown> | null {
