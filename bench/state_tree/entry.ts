@@ -1,0 +1,89 @@
+// Runs in Chromium: one control client over an in-page socket, a finished hello, then the same
+// "state.changed" frame of a large tree delivered again and again; each delivery is timed from the
+// text frame to the published tree.
+
+import { ControlClient } from '../../web/src/core/controlClient';
+import type { SocketDeps, SocketLike, SocketMessage } from '../../web/src/core/reconnectingSocket';
+import { readMachineState } from '../../web/src/core/stateTree';
+import type { MachineState } from '../../web/src/core/types/machineState';
+import { largeTree } from '../../tools/devdaemon/src/tree.js';
+
+class PageSocket implements SocketLike {
+  binaryType = 'blob';
+  readyState = 0;
+  onopen: ((event: unknown) => void) | null = null;
+  onmessage: ((event: SocketMessage) => void) | null = null;
+  onclose: ((event: unknown) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  send(): void {}
+  close(): void {}
+}
+
+export interface BenchResult {
+  sessions: number;
+  frameBytes: number;
+  runs: number;
+  meanMs: number;
+  medianMs: number;
+  p95Ms: number;
+  /** The same split into the text's parse and the tree's read, medians. */
+  parseMedianMs: number;
+  readMedianMs: number;
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 0;
+}
+
+function run(sessions: number, runs: number): BenchResult {
+  let socket: PageSocket | null = null;
+  const deps: SocketDeps = {
+    createSocket: () => (socket = new PageSocket()),
+    setTimer: (cb, ms) => window.setTimeout(cb, ms),
+    clearTimer: (h) => window.clearTimeout(h),
+  };
+  let published: MachineState | null = null;
+  const client = new ControlClient('ws://127.0.0.1:1/ws/control', { onStateChanged: (s) => (published = s) }, deps);
+  client.connect();
+  const s = socket as PageSocket | null;
+  if (!s) throw new Error('no socket');
+  s.readyState = 1;
+  s.onopen?.({});
+  s.onmessage?.({ data: JSON.stringify({ id: 1, type: 'ok', result: { protocol: 2 } }) });
+  const frame = JSON.stringify({ type: 'event', event: 'state.changed', state: largeTree(sessions) });
+  const times: number[] = [];
+  for (let i = 0; i < runs + 20; i++) {
+    published = null;
+    const start = performance.now();
+    s.onmessage?.({ data: frame });
+    const took = performance.now() - start;
+    if (published === null) throw new Error('the tree was not published');
+    if (i >= 20) times.push(took);
+  }
+  client.close();
+  const parses: number[] = [];
+  const reads: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    const parsed = JSON.parse(frame) as { state: unknown };
+    const t1 = performance.now();
+    if (readMachineState(parsed.state) === null) throw new Error('not a tree');
+    reads.push(performance.now() - t1);
+    parses.push(t1 - t0);
+  }
+  times.sort((a, b) => a - b);
+  const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))] ?? 0;
+  return {
+    sessions,
+    frameBytes: frame.length,
+    runs,
+    meanMs: times.reduce((a, b) => a + b, 0) / times.length,
+    medianMs: at(0.5),
+    p95Ms: at(0.95),
+    parseMedianMs: median(parses),
+    readMedianMs: median(reads),
+  };
+}
+
+(window as unknown as { stateTreeBench: typeof run }).stateTreeBench = run;
