@@ -1,23 +1,13 @@
-// Runs in Chromium: one control client over an in-page socket, a finished hello, then the same
+// Runs in Chromium: one control client over a scripted in-page socket, a finished hello, then the same
 // "state.changed" frame of a large tree delivered again and again; each delivery is timed from the
 // text frame to the published tree.
 
 import { ControlClient } from '../../web/src/core/controlClient';
-import type { SocketDeps, SocketLike, SocketMessage } from '../../web/src/core/reconnectingSocket';
+import type { SocketDeps } from '../../web/src/core/reconnectingSocket';
+import { FakeSocket } from '../../web/src/core/testkit';
 import { readMachineState } from '../../web/src/core/stateTree';
 import type { MachineState } from '../../web/src/core/types/machineState';
 import { largeTree } from '../../tools/devdaemon/src/tree.js';
-
-class PageSocket implements SocketLike {
-  binaryType = 'blob';
-  readyState = 0;
-  onopen: ((event: unknown) => void) | null = null;
-  onmessage: ((event: SocketMessage) => void) | null = null;
-  onclose: ((event: unknown) => void) | null = null;
-  onerror: ((event: unknown) => void) | null = null;
-  send(): void {}
-  close(): void {}
-}
 
 export interface BenchResult {
   sessions: number;
@@ -37,26 +27,25 @@ function median(values: number[]): number {
 }
 
 function run(sessions: number, runs: number): BenchResult {
-  let socket: PageSocket | null = null;
+  let socket: FakeSocket | null = null;
   const deps: SocketDeps = {
-    createSocket: () => (socket = new PageSocket()),
+    createSocket: (url) => (socket = new FakeSocket(url)),
     setTimer: (cb, ms) => window.setTimeout(cb, ms),
     clearTimer: (h) => window.clearTimeout(h),
   };
   let published: MachineState | null = null;
   const client = new ControlClient('ws://127.0.0.1:1/ws/control', { onStateChanged: (s) => (published = s) }, deps);
   client.connect();
-  const s = socket as PageSocket | null;
+  const s = socket as FakeSocket | null;
   if (!s) throw new Error('no socket');
-  s.readyState = 1;
-  s.onopen?.({});
-  s.onmessage?.({ data: JSON.stringify({ id: 1, type: 'ok', result: { protocol: 2 } }) });
+  s.open();
+  s.deliver({ id: 1, type: 'ok', result: { protocol: 2 } });
   const frame = JSON.stringify({ type: 'event', event: 'state.changed', state: largeTree(sessions) });
   const times: number[] = [];
   for (let i = 0; i < runs + 20; i++) {
     published = null;
     const start = performance.now();
-    s.onmessage?.({ data: frame });
+    s.deliver(frame);
     const took = performance.now() - start;
     if (published === null) throw new Error('the tree was not published');
     if (i >= 20) times.push(took);
