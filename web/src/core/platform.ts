@@ -74,11 +74,10 @@ const NOTIFICATIONS: Readonly<Record<Surroundings, Readonly<NotificationCapabili
   desktop: Object.freeze({ askOnFirstAlert: false, tapByIntent: false, appPing: true }),
 };
 
-/** The shell injects its bindings object and may also carry a public alias of it. */
+/** The shell injects one bindings object into the app's top frame. */
 export function hasShellIpc(scope: unknown = typeof globalThis === 'undefined' ? undefined : globalThis): boolean {
   if (typeof scope !== 'object' || scope === null) return false;
-  const globals = scope as Record<string, unknown>;
-  return globals.__TARVO_IPC__ !== undefined || globals.__TARVO_INTERNALS__ !== undefined;
+  return (scope as Record<string, unknown>).__TARVO_IPC__ !== undefined;
 }
 
 export function isAndroidUserAgent(userAgent: string): boolean {
