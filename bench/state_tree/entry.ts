@@ -9,6 +9,9 @@ import { readMachineState } from '../../web/src/core/stateTree';
 import type { MachineState } from '../../web/src/core/types/machineState';
 import { largeTree } from '../../tools/devdaemon/src/tree.js';
 
+/** Applies run before timing starts, so the optimising compiler has settled. */
+const WARM_UP = 100;
+
 export interface BenchResult {
   sessions: number;
   frameBytes: number;
@@ -42,13 +45,13 @@ function run(sessions: number, runs: number): BenchResult {
   s.deliver({ id: 1, type: 'ok', result: { protocol: 2 } });
   const frame = JSON.stringify({ type: 'event', event: 'state.changed', state: largeTree(sessions) });
   const times: number[] = [];
-  for (let i = 0; i < runs + 20; i++) {
+  for (let i = 0; i < runs + WARM_UP; i++) {
     published = null;
     const start = performance.now();
     s.deliver(frame);
     const took = performance.now() - start;
     if (published === null) throw new Error('the tree was not published');
-    if (i >= 20) times.push(took);
+    if (i >= WARM_UP) times.push(took);
   }
   client.close();
   const parses: number[] = [];

@@ -15,7 +15,7 @@ try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>state tree bench</title>');
   await page.addScriptTag({ path: bundle });
-  const result = await page.evaluate(() => window.stateTreeBench(1000, 200));
+  const result = await page.evaluate(() => window.stateTreeBench(1000, 300));
   const f = (ms) => ms.toFixed(3);
   console.log(
     `state.changed apply, ${result.sessions} sessions (${(result.frameBytes / 1024).toFixed(0)} KiB frame), ` +

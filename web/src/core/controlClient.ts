@@ -435,9 +435,9 @@ export class ControlClient {
   }
 
   private publish(raw: unknown): void {
+    // The reader keeps an agent's working-since only in its parsed form.
     const tree = readMachineState(raw);
     if (tree === null) return;
-    normalizeWorkingSince(tree);
     this.treeSeq += 1;
     this.applyCreditBarrier(tree);
     this.lastTree = tree;

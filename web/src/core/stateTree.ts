@@ -3,6 +3,7 @@
 // machine and reads that machine's tree only.
 
 import { readFleetMark } from './hello';
+import { parseWorkingSince } from './trust';
 import { asObject, hasOwn, isFiniteNumber, type JsonObject } from './shape';
 import type {
   AgentBlock,
@@ -52,58 +53,100 @@ function objectMap(value: unknown): Record<string, Record<string, unknown>> | un
   return out;
 }
 
-const AGENT_STRINGS = [
-  'waiting_for', 'model', 'effort', 'speed_mode', 'permission_mode', 'session_id', 'cli_version',
-  'cache_source', 'tool',
-] as const;
-const AGENT_NUMBERS = [
-  'turns', 'tokens', 'cost_usd', 'context_used', 'context_size', 'cache_expires_at', 'incoming_seq',
-  'working_since', 'last_active_at',
-] as const;
-const AGENT_OPAQUE = ['token_split', 'health'] as const;
+// Each record is read in one pass over the keys it holds: a field with a rule is kept when its
+// rule reads it, every other key is ignored.
+type Rule = (value: unknown) => unknown;
+
+const str: Rule = (v) => (typeof v === 'string' ? v : undefined);
+const num: Rule = (v) => (isFiniteNumber(v) ? v : undefined);
+const flag: Rule = (v) => (typeof v === 'boolean' ? v : undefined);
+const opaque: Rule = (v) => v;
+const strings: Rule = (v) => stringList(v);
+const oneOf =
+  (...allowed: string[]): Rule =>
+  (v) =>
+    typeof v === 'string' && allowed.includes(v) ? v : undefined;
+
+function rules(groups: [Rule, readonly string[]][], own: Record<string, Rule> = {}): ReadonlyMap<string, Rule> {
+  const map = new Map<string, Rule>();
+  for (const [rule, keys] of groups) for (const key of keys) map.set(key, rule);
+  for (const [key, rule] of Object.entries(own)) map.set(key, rule);
+  return map;
+}
+
+function readFields(from: JsonObject, to: Out, table: ReadonlyMap<string, Rule>): void {
+  for (const key in from) {
+    if (!hasOwn(from, key)) continue;
+    const rule = table.get(key);
+    if (rule === undefined) continue;
+    const value = rule(from[key]);
+    if (value !== undefined) to[key] = value;
+  }
+}
+
+const AGENT_FIELDS = rules(
+  [
+    [str, ['waiting_for', 'model', 'effort', 'speed_mode', 'permission_mode', 'session_id', 'cli_version', 'cache_source', 'tool']],
+    [num, ['turns', 'tokens', 'cost_usd', 'context_used', 'context_size', 'cache_expires_at', 'incoming_seq', 'last_active_at']],
+    [opaque, ['token_split', 'health']],
+  ],
+  {
+    observed: flag,
+    turn: oneOf('idle', 'running', 'awaiting_permission'),
+    working_since: parseWorkingSince,
+    pending_plugin_call: (v) => (v === null ? null : (asObject(v) ?? undefined)),
+    profile: (v) => {
+      const profile = asObject(v);
+      if (profile === null) return undefined;
+      const p: Out = {};
+      copyStrings(profile, p, ['id', 'name']);
+      copyFlags(profile, p, ['prompt_cache_1h']);
+      return p;
+    },
+    background: (v) => {
+      const background = asObject(v);
+      if (background === null) return undefined;
+      const b: Out = {};
+      copyNumbers(background, b, ['scripts', 'subagents']);
+      return b;
+    },
+    queued: (v) => (Array.isArray(v) ? v : undefined),
+    pool_out: (v) => asObject(v) ?? undefined,
+    capacity_recovery: (v) => {
+      const recovery = asObject(v);
+      return recovery !== null && typeof recovery.id === 'string' && typeof recovery.state === 'string'
+        ? { id: recovery.id, state: recovery.state }
+        : undefined;
+    },
+  },
+);
 
 function readAgent(value: unknown): AgentBlock | undefined {
   const agent = asObject(value);
   if (agent === null || typeof agent.vendor !== 'string') return undefined;
   const out: Out = { vendor: agent.vendor };
-  if (typeof agent.observed === 'boolean') out.observed = agent.observed;
-  if (agent.turn === 'idle' || agent.turn === 'running' || agent.turn === 'awaiting_permission') out.turn = agent.turn;
-  copyStrings(agent, out, AGENT_STRINGS);
-  copyNumbers(agent, out, AGENT_NUMBERS);
-  copyOpaque(agent, out, AGENT_OPAQUE);
-  if (agent.pending_plugin_call === null) out.pending_plugin_call = null;
-  else if (asObject(agent.pending_plugin_call)) out.pending_plugin_call = agent.pending_plugin_call;
-  const profile = asObject(agent.profile);
-  if (profile !== null) {
-    const p: Out = {};
-    copyStrings(profile, p, ['id', 'name']);
-    copyFlags(profile, p, ['prompt_cache_1h']);
-    out.profile = p;
-  }
-  const background = asObject(agent.background);
-  if (background !== null) {
-    const b: Out = {};
-    copyNumbers(background, b, ['scripts', 'subagents']);
-    out.background = b;
-  }
-  if (Array.isArray(agent.queued)) out.queued = agent.queued;
-  const poolOut = asObject(agent.pool_out);
-  if (poolOut !== null) out.pool_out = poolOut;
-  const recovery = asObject(agent.capacity_recovery);
-  if (recovery !== null && typeof recovery.id === 'string' && typeof recovery.state === 'string') {
-    out.capacity_recovery = { id: recovery.id, state: recovery.state };
-  }
+  readFields(agent, out, AGENT_FIELDS);
   return out as unknown as AgentBlock;
 }
 
-const PANE_STRINGS = ['cwd', 'priority_by', 'tag', 'question', 'question_for', 'note', 'last_text', 'awaited_by'] as const;
-const PANE_OPAQUE = [
-  'last_run', 'restart_halted', 'program_status', 'plugin', 'artifact', 'card', 'cards', 'card_hold',
-  'blocked_by_cards', 'watch', 'schedules', 'awaiting', 'blocked_by', 'block_hold', 'links', 'driver',
-  'handoff', 'report', 'session_grants', 'pr', 'assignment_state', 'assignee_check', 'waiting_for',
-  'retention', 'pins',
-] as const;
-const PRIORITIES: ReadonlySet<unknown> = new Set(['urgent', 'high', 'medium', 'low']);
+const PANE_FIELDS = rules(
+  [
+    [str, ['cwd', 'priority_by', 'tag', 'question', 'question_for', 'note', 'last_text', 'awaited_by']],
+    [num, ['exit_code', 'snoozed_until']],
+    [flag, ['exit_seen', 'parked', 'settled']],
+    [strings, ['command', 'question_options', 'blocks']],
+    [
+      opaque,
+      [
+        'last_run', 'restart_halted', 'program_status', 'plugin', 'artifact', 'card', 'cards', 'card_hold',
+        'blocked_by_cards', 'watch', 'schedules', 'awaiting', 'blocked_by', 'block_hold', 'links', 'driver',
+        'handoff', 'report', 'session_grants', 'pr', 'assignment_state', 'assignee_check', 'waiting_for',
+        'retention', 'pins',
+      ],
+    ],
+  ],
+  { priority: oneOf('urgent', 'high', 'medium', 'low'), agent: readAgent },
+);
 
 function readPane(value: unknown): Pane | null {
   const pane = asObject(value);
@@ -112,19 +155,7 @@ function readPane(value: unknown): Pane | null {
   if (kind !== 'terminal' && kind !== 'agent' && kind !== 'plugin' && kind !== 'artifact') return null;
   if (status !== 'running' && status !== 'exited') return null;
   const out: Out = { id: pane.id, kind, title: typeof pane.title === 'string' ? pane.title : '', status };
-  copyStrings(pane, out, PANE_STRINGS);
-  copyNumbers(pane, out, ['exit_code', 'snoozed_until']);
-  copyFlags(pane, out, ['exit_seen', 'parked', 'settled']);
-  const command = stringList(pane.command);
-  if (command) out.command = command;
-  const options = stringList(pane.question_options);
-  if (options) out.question_options = options;
-  const blocks = stringList(pane.blocks);
-  if (blocks) out.blocks = blocks;
-  if (PRIORITIES.has(pane.priority)) out.priority = pane.priority;
-  const agent = readAgent(pane.agent);
-  if (agent) out.agent = agent;
-  copyOpaque(pane, out, PANE_OPAQUE);
+  readFields(pane, out, PANE_FIELDS);
   return out as unknown as Pane;
 }
 
