@@ -24,6 +24,8 @@ export class SingleMachineSource implements ConnectionSource {
   private revision = 0;
   private wasConnected = false;
   private providerRun: Promise<unknown> | null = null;
+  /** The refusal of the last hello while it stands on the error line. */
+  private handshakeMessage: string | null = null;
 
   constructor(
     readonly machineId: string,
@@ -43,7 +45,13 @@ export class SingleMachineSource implements ConnectionSource {
         onStateChanged: (state) => this.patch({ state }),
         onDaemonInfo: (daemon) => this.patch({ daemon }),
         onRetry: (retry) => this.patch({ retry }),
-        onHandshakeError: (error) => this.patch({ lastError: error ? error.message : null }),
+        onHandshakeError: (error) => {
+          // A completed hello clears only the refusal it replaces, not an error a view noted.
+          const replaced = this.handshakeMessage;
+          this.handshakeMessage = error ? error.message : null;
+          if (error) this.patch({ lastError: error.message });
+          else if (replaced !== null && this.entry.lastError === replaced) this.patch({ lastError: null });
+        },
         onConnState: (conn) => {
           if (conn === 'connected') {
             this.wasConnected = true;
