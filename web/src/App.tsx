@@ -42,7 +42,11 @@ function LocalMachine({ createSource }: { createSource: () => ClosableSource }) 
           {control.daemon.name} {control.daemon.build?.version ?? ''}
         </p>
       )}
-      <p data-testid="local-tree" data-workspaces={workspaces.length} data-sessions={sessionCount(control.state)}>
+      <p
+        data-testid="local-tree"
+        data-workspaces={workspaces.length}
+        data-sessions={sessionCount(control.state)}
+      >
         {workspaces.length} workspaces, {sessionCount(control.state)} sessions
       </p>
     </section>
@@ -50,7 +54,11 @@ function LocalMachine({ createSource }: { createSource: () => ClosableSource }) 
 }
 
 /** First page: the shell's answer to one native command and the local machine's connection. */
-export function App({ createLocalSource = localSource }: { createLocalSource?: () => ClosableSource }) {
+export function App({
+  createLocalSource = localSource,
+}: {
+  createLocalSource?: () => ClosableSource;
+}) {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
 
   useEffect(() => {

@@ -4,7 +4,10 @@ import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { INCIDENT_STORAGE_KEY, readStoredIncidents } from './diagnostics';
 
-const SCRIPT = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../public/boot-diagnostics.js'), 'utf8');
+const SCRIPT = readFileSync(
+  join(dirname(fileURLToPath(import.meta.url)), '../../public/boot-diagnostics.js'),
+  'utf8',
+);
 
 function runEarlyScript(): void {
   delete window.__TARVO_BOOT_DIAG__;
@@ -29,7 +32,11 @@ describe('the early boot script', () => {
     runEarlyScript();
     expect(window.__TARVO_RUN__).toMatch(/^[0-9a-z]{8}$/);
     window.dispatchEvent(
-      new ErrorEvent('error', { error: new SyntaxError('secret'), filename: 'http://x.test/assets/index-7G0Kmjg5.js?v=2', lineno: 12 }),
+      new ErrorEvent('error', {
+        error: new SyntaxError('secret'),
+        filename: 'http://x.test/assets/index-7G0Kmjg5.js?v=2',
+        lineno: 12,
+      }),
     );
     const [incident] = readStoredIncidents();
     expect(incident).toMatchObject({
@@ -57,7 +64,8 @@ describe('the early boot script', () => {
 
   it('keeps the newest 50 entries', () => {
     runEarlyScript();
-    for (let i = 0; i < 55; i++) window.dispatchEvent(new ErrorEvent('error', { error: new Error('x') }));
+    for (let i = 0; i < 55; i++)
+      window.dispatchEvent(new ErrorEvent('error', { error: new Error('x') }));
     expect(JSON.parse(localStorage.getItem(INCIDENT_STORAGE_KEY) ?? '[]')).toHaveLength(50);
   });
 });

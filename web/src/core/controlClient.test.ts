@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CONNECTION_CLOSED, ControlClient, ControlError, isUnsupportedRefusal } from './controlClient';
+import {
+  CONNECTION_CLOSED,
+  ControlClient,
+  ControlError,
+  isUnsupportedRefusal,
+} from './controlClient';
 import type { EventFrame } from './controlEvents';
 import { diagnostics, resetDiagnosticsForTests } from './diagnostics';
 import type { DaemonInfo } from './hello';
@@ -34,13 +39,23 @@ function make(url = URL): ControlClient {
   );
 }
 
-const HELLO_RESULT = { daemon: 'tarvod', protocol: 2, build: { version: '1.2.3' }, connection_id: 'abcdef012345' };
+const HELLO_RESULT = {
+  daemon: 'tarvod',
+  protocol: 2,
+  build: { version: '1.2.3' },
+  connection_id: 'abcdef012345',
+};
 
 /** Opens the current socket and answers its hello; leaves "state.get" unanswered. */
 function handshake(socket: FakeSocket = net.last(), result: unknown = HELLO_RESULT): void {
   socket.open();
   const hello = socket.lastFrame();
-  expect(hello).toMatchObject({ type: 'hello', id: 1, protocols: [2, 1], features: ['plugin_panes', 'artifacts'] });
+  expect(hello).toMatchObject({
+    type: 'hello',
+    id: 1,
+    protocols: [2, 1],
+    features: ['plugin_panes', 'artifacts'],
+  });
   socket.deliver({ id: hello.id, type: 'ok', result });
 }
 
@@ -63,8 +78,24 @@ function tree(workspaces: unknown[] = [], extra: Record<string, unknown> = {}) {
 function agentTree(workingSince: unknown) {
   return tree([
     {
-      id: 'w1', name: 'W', cwd: '/w',
-      tabs: [{ id: 't1', name: 'T', panes: [{ id: 'p1', kind: 'agent', title: 'a', status: 'running', agent: { vendor: 'claude', working_since: workingSince } }] }],
+      id: 'w1',
+      name: 'W',
+      cwd: '/w',
+      tabs: [
+        {
+          id: 't1',
+          name: 'T',
+          panes: [
+            {
+              id: 'p1',
+              kind: 'agent',
+              title: 'a',
+              status: 'running',
+              agent: { vendor: 'claude', working_since: workingSince },
+            },
+          ],
+        },
+      ],
     },
   ]);
 }
@@ -93,7 +124,9 @@ describe('hello and the state pull', () => {
     handshake();
     const socket = net.last();
     expect(frameOf(socket, 'state.get').id).toBe(2);
-    expect(infos).toEqual([expect.objectContaining({ name: 'tarvod', protocol: 2, connectionId: 'abcdef012345' })]);
+    expect(infos).toEqual([
+      expect.objectContaining({ name: 'tarvod', protocol: 2, connectionId: 'abcdef012345' }),
+    ]);
     expect(client.protocolVersion).toBe(2);
     await answerStateGet(socket, tree([{ id: 'w1', name: 'one', cwd: '/', tabs: [] }]));
     expect(trees).toHaveLength(1);
@@ -125,7 +158,10 @@ describe('hello and the state pull', () => {
     socket.open();
     socket.deliver({ id: 1, error: { code: 'protocol_mismatch', message: 'too old' } });
     await expect(waiting).rejects.toMatchObject({ code: 'protocol_mismatch' });
-    await expect(client.request('ping')).rejects.toMatchObject({ code: 'protocol_mismatch', message: 'too old' });
+    await expect(client.request('ping')).rejects.toMatchObject({
+      code: 'protocol_mismatch',
+      message: 'too old',
+    });
     socket.drop();
     vi.advanceTimersByTime(60_000);
     expect(net.sockets).toHaveLength(1);
@@ -136,10 +172,16 @@ describe('hello and the state pull', () => {
     const socket = net.last();
     socket.open();
     socket.deliver({ id: 1, error: { code: 'unavailable', message: 'starting up' } });
-    expect(handshakeErrors).toEqual([expect.objectContaining({ code: 'unavailable', message: 'starting up' })]);
+    expect(handshakeErrors).toEqual([
+      expect.objectContaining({ code: 'unavailable', message: 'starting up' }),
+    ]);
     expect(client.lastHandshakeError?.code).toBe('unavailable');
     expect(socket.closedByClient).toBe(true);
-    expect(diagnostics().at(-1)).toMatchObject({ category: 'connection', code: 'unhealthy', reason: 'unavailable' });
+    expect(diagnostics().at(-1)).toMatchObject({
+      category: 'connection',
+      code: 'unhealthy',
+      reason: 'unavailable',
+    });
     expect(client.retrySchedule).toMatchObject({ attempt: 1, delayMs: 500 });
     vi.advanceTimersByTime(500);
     net.last().open();
@@ -178,7 +220,11 @@ describe('hello and the state pull', () => {
   it('sends no retry of "state.get" when a "state.changed" arrived first, and drops the late answer', async () => {
     handshake();
     const socket = net.last();
-    socket.deliver({ type: 'event', event: 'state.changed', state: tree([{ id: 'new', name: '', cwd: '', tabs: [] }]) });
+    socket.deliver({
+      type: 'event',
+      event: 'state.changed',
+      state: tree([{ id: 'new', name: '', cwd: '', tabs: [] }]),
+    });
     socket.deliver({ id: 2, error: { code: 'internal', message: 'boom' } });
     await vi.advanceTimersByTimeAsync(2_000);
     expect(socket.frames().filter((f) => f.type === 'state.get')).toHaveLength(1);
@@ -195,7 +241,10 @@ describe('replies, time limits and drops', () => {
     const [fa, fb] = [frameOf(socket, 'fs.list'), frameOf(socket, 'fs.stat')];
     socket.deliver({ id: 999, type: 'ok', result: 'stray' });
     socket.deliver({ id: fb.id, type: 'ok', result: 'b' });
-    socket.deliver({ id: fa.id, error: { code: 'not_found', message: 'gone', data: { path: '/a' } } });
+    socket.deliver({
+      id: fa.id,
+      error: { code: 'not_found', message: 'gone', data: { path: '/a' } },
+    });
     await expect(b).resolves.toBe('b');
     const error = await a.catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ControlError);
@@ -218,7 +267,10 @@ describe('replies, time limits and drops', () => {
     vi.advanceTimersByTime(wait - 1);
     vi.advanceTimersByTime(1);
     const error = await answer;
-    expect(error).toMatchObject({ code: 'timeout', message: `${type} timed out after ${wait}ms waiting for the daemon` });
+    expect(error).toMatchObject({
+      code: 'timeout',
+      message: `${type} timed out after ${wait}ms waiting for the daemon`,
+    });
     // A late reply changes nothing.
     net.last().deliver({ id: frameOf(net.last(), type).id, type: 'ok', result: 1 });
   });
@@ -226,8 +278,15 @@ describe('replies, time limits and drops', () => {
   it('a request asked while disconnected waits, then times out "before it could be sent"', async () => {
     const answer = client.request('fs.list').catch((e: unknown) => e);
     vi.advanceTimersByTime(15_000);
-    expect(await answer).toMatchObject({ code: 'timeout', message: 'fs.list timed out after 15000ms before it could be sent' });
-    expect(diagnostics().at(-1)).toMatchObject({ code: 'request_refused', reason: 'timeout', request: 'fs.list' });
+    expect(await answer).toMatchObject({
+      code: 'timeout',
+      message: 'fs.list timed out after 15000ms before it could be sent',
+    });
+    expect(diagnostics().at(-1)).toMatchObject({
+      code: 'request_refused',
+      reason: 'timeout',
+      request: 'fs.list',
+    });
   });
 
   it('rejects requests pending at a drop and never replays them; ids restart after the reconnect', async () => {
@@ -256,11 +315,18 @@ describe('replies, time limits and drops', () => {
     handshake();
     const socket = net.last();
     const credits = { has_credits: true, unlimited: false, balance: '5', observed_at: 100 };
-    await answerStateGet(socket, { ...agentTree(1_700_000_000_000), account: { codex: { plan: 'pro', credits } } });
-    expect(trees[0]?.workspaces[0]?.tabs[0]?.panes[0]?.agent?.working_since).toBe(1_700_000_000_000);
+    await answerStateGet(socket, {
+      ...agentTree(1_700_000_000_000),
+      account: { codex: { plan: 'pro', credits } },
+    });
+    expect(trees[0]?.workspaces[0]?.tabs[0]?.panes[0]?.agent?.working_since).toBe(
+      1_700_000_000_000,
+    );
     socket.drop();
     const republished = trees[1];
-    expect(republished?.workspaces[0]?.tabs[0]?.panes[0]?.agent).not.toHaveProperty('working_since');
+    expect(republished?.workspaces[0]?.tabs[0]?.panes[0]?.agent).not.toHaveProperty(
+      'working_since',
+    );
     expect(republished?.account?.codex?.credits).toBeNull();
     expect(infos.at(-1)).toBeNull();
     // After the reconnect the same observation stays hidden; a newer one shows.
@@ -288,13 +354,26 @@ describe('replies, time limits and drops', () => {
     const slow = client.request('fs.list');
     const report = client.request('client.incident.report', { incidents: [] }).catch(() => {});
     vi.advanceTimersByTime(2_000);
-    socket.deliver({ id: frameOf(socket, 'fs.list').id, type: 'ok', result: 1, timing: { queued_ms: 1.4, handler_ms: 2.6 } });
-    socket.deliver({ id: frameOf(socket, 'client.incident.report').id, error: { code: 'bad_request', message: 'x' } });
+    socket.deliver({
+      id: frameOf(socket, 'fs.list').id,
+      type: 'ok',
+      result: 1,
+      timing: { queued_ms: 1.4, handler_ms: 2.6 },
+    });
+    socket.deliver({
+      id: frameOf(socket, 'client.incident.report').id,
+      error: { code: 'bad_request', message: 'x' },
+    });
     await slow;
     await report;
     const recorded = diagnostics().map((d) => [d.code, d.request]);
     expect(recorded).toEqual([['request_slow', 'fs.list']]);
-    expect(diagnostics()[0]?.timings).toMatchObject({ stage: 'sent', daemonQueuedMs: 1, handlerMs: 3, connection: 'abcdef012345' });
+    expect(diagnostics()[0]?.timings).toMatchObject({
+      stage: 'sent',
+      daemonQueuedMs: 1,
+      handlerMs: 3,
+      connection: 'abcdef012345',
+    });
   });
 
   it('close rejects everything and later requests reject at once', async () => {
@@ -328,7 +407,11 @@ describe('dead link', () => {
     expect(socket.closedByClient).toBe(false);
     await pingTimesOut();
     expect(socket.closedByClient).toBe(true);
-    expect(diagnostics().at(-1)).toMatchObject({ category: 'connection', code: 'unhealthy', request: 'ping' });
+    expect(diagnostics().at(-1)).toMatchObject({
+      category: 'connection',
+      code: 'unhealthy',
+      request: 'ping',
+    });
   });
 
   it('probe answers false at once when not connected and true on a ping within the deadline', async () => {
@@ -345,7 +428,11 @@ describe('dead link', () => {
 });
 
 describe('pacing', () => {
-  function replyTo(socket: FakeSocket, frame: Record<string, unknown>, reply: Record<string, unknown>): void {
+  function replyTo(
+    socket: FakeSocket,
+    frame: Record<string, unknown>,
+    reply: Record<string, unknown>,
+  ): void {
     socket.deliver({ id: frame.id, ...reply });
   }
 
@@ -364,11 +451,12 @@ describe('pacing', () => {
     expect(types()).toContain('fs.stat');
   });
 
-  it('background requests hold at most 24 places and a person\'s request goes first', async () => {
+  it("background requests hold at most 24 places and a person's request goes first", async () => {
     handshake();
     const socket = net.last();
     await answerStateGet(socket, tree());
-    for (let i = 0; i < 25; i++) void client.request('fleet.content.put', { i }, { background: true }).catch(() => {});
+    for (let i = 0; i < 25; i++)
+      void client.request('fleet.content.put', { i }, { background: true }).catch(() => {});
     const sent = () => socket.frames().filter((f) => f.type === 'fleet.content.put').length;
     expect(sent()).toBe(24);
     void client.request('fs.list').catch(() => {});
@@ -376,11 +464,14 @@ describe('pacing', () => {
     expect(sent()).toBe(24);
   });
 
-  it('a person\'s request queued after a waiting background request is sent first', async () => {
+  it("a person's request queued after a waiting background request is sent first", async () => {
     void client.request('fleet.content.put', {}, { background: true }).catch(() => {});
     void client.request('fs.list').catch(() => {});
     handshake();
-    const types = net.last().frames().map((f) => f.type);
+    const types = net
+      .last()
+      .frames()
+      .map((f) => f.type);
     expect(types.indexOf('fs.list')).toBeLessThan(types.indexOf('fleet.content.put'));
   });
 
@@ -410,10 +501,18 @@ describe('pacing', () => {
     expect(socket.frames().filter((f) => f.type === 'provider.update')).toHaveLength(2);
   });
 
-  async function busyAll(socket: FakeSocket, type: string, times: number, delays: number[]): Promise<void> {
+  async function busyAll(
+    socket: FakeSocket,
+    type: string,
+    times: number,
+    delays: number[],
+  ): Promise<void> {
     for (let i = 0; i < times; i++) {
       const frames = socket.frames().filter((f) => f.type === type);
-      socket.deliver({ id: frames.at(-1)?.id, error: { code: 'busy', message: 'lane full', data: { n: i } } });
+      socket.deliver({
+        id: frames.at(-1)?.id,
+        error: { code: 'busy', message: 'lane full', data: { n: i } },
+      });
       await Promise.resolve();
       await Promise.resolve();
       const d = delays[i];
@@ -421,7 +520,7 @@ describe('pacing', () => {
     }
   }
 
-  it('retries a read refused busy after 250 and 750 ms, then rejects with the daemon\'s message', async () => {
+  it("retries a read refused busy after 250 and 750 ms, then rejects with the daemon's message", async () => {
     handshake();
     const socket = net.last();
     const answer = client.request('workspace.project.get').catch((e: unknown) => e);
@@ -434,7 +533,10 @@ describe('pacing', () => {
     handshake();
     const socket = net.last();
     const answer = client.request('pane.create').catch((e: unknown) => e);
-    socket.deliver({ id: frameOf(socket, 'pane.create').id, error: { code: 'busy', message: 'lane full' } });
+    socket.deliver({
+      id: frameOf(socket, 'pane.create').id,
+      error: { code: 'busy', message: 'lane full' },
+    });
     expect(await answer).toMatchObject({ code: 'busy', message: 'lane full' });
     await vi.advanceTimersByTimeAsync(2_000);
     expect(socket.frames().filter((f) => f.type === 'pane.create')).toHaveLength(1);
@@ -447,63 +549,104 @@ describe('pacing', () => {
     await busyAll(socket, 'settings.update', 3, [250, 750]);
     expect(await answer).toMatchObject({
       code: 'busy',
-      message: 'settings.update: the change was not saved, this machine is too busy right now. Try again in a moment.',
+      message:
+        'settings.update: the change was not saved, this machine is too busy right now. Try again in a moment.',
     });
   });
 
   it.each([
     ['a', true],
     ['b', false],
-  ])('a newer "settings.update" of field %s during the wait supersedes: %s', async (field, superseded) => {
-    handshake();
-    const socket = net.last();
-    const older = client.request('settings.update', { a: 1 }).catch((e: unknown) => e);
-    socket.deliver({ id: frameOf(socket, 'settings.update').id, error: { code: 'busy', message: 'lane full' } });
-    await Promise.resolve();
-    void client.request('settings.update', { [field]: 2 }).catch(() => {});
-    await vi.advanceTimersByTimeAsync(250);
-    const updates = socket.frames().filter((f) => f.type === 'settings.update');
-    if (superseded) {
-      expect(await older).toMatchObject({
-        code: 'busy',
-        message: 'settings.update: this change was not saved because a newer change to the same setting was sent after it.',
+  ])(
+    'a newer "settings.update" of field %s during the wait supersedes: %s',
+    async (field, superseded) => {
+      handshake();
+      const socket = net.last();
+      const older = client.request('settings.update', { a: 1 }).catch((e: unknown) => e);
+      socket.deliver({
+        id: frameOf(socket, 'settings.update').id,
+        error: { code: 'busy', message: 'lane full' },
       });
-      expect(updates).toHaveLength(2);
-    } else {
-      expect(updates).toHaveLength(3);
-      socket.deliver({ id: updates.at(-1)?.id, type: 'ok', result: 'saved' });
-      expect(await older).toBe('saved');
-    }
-  });
+      await Promise.resolve();
+      void client.request('settings.update', { [field]: 2 }).catch(() => {});
+      await vi.advanceTimersByTimeAsync(250);
+      const updates = socket.frames().filter((f) => f.type === 'settings.update');
+      if (superseded) {
+        expect(await older).toMatchObject({
+          code: 'busy',
+          message:
+            'settings.update: this change was not saved because a newer change to the same setting was sent after it.',
+        });
+        expect(updates).toHaveLength(2);
+      } else {
+        expect(updates).toHaveLength(3);
+        socket.deliver({ id: updates.at(-1)?.id, type: 'ok', result: 'saved' });
+        expect(await older).toBe('saved');
+      }
+    },
+  );
 });
 
 describe('events', () => {
   it.each([
-    [{ event: 'provider.update', vendor: 'claude', phase: 'running', stopped: 0 }, { vendor: 'claude', phase: 'running' }],
-    [{ event: 'provider.update', vendor: 'claude', phase: 'running', stopped: 1.5, extra: 1 }, { vendor: 'claude' }],
+    [
+      { event: 'provider.update', vendor: 'claude', phase: 'running', stopped: 0 },
+      { vendor: 'claude', phase: 'running' },
+    ],
+    [
+      { event: 'provider.update', vendor: 'claude', phase: 'running', stopped: 1.5, extra: 1 },
+      { vendor: 'claude' },
+    ],
     [{ event: 'provider.update', vendor: 'claude', phase: 'finished', stopped: 2 }, { stopped: 2 }],
     [{ event: 'provider.update', vendor: '', phase: 'running' }, null],
-    [{ event: 'session.archived', workspace_id: 'w', tab_id: 't', pane_id: 'p', vendor: 'v', title: 3 }, null],
-    [{ event: 'session.archived', workspace_id: 'w', tab_id: 't', pane_id: 'p', vendor: 'v', title: '' }, { pane_id: 'p' }],
-    [{ event: 'daemon.update', phase: 'downloading', downloaded: 5, total: 'x' }, { phase: 'downloading', downloaded: 5 }],
+    [
+      {
+        event: 'session.archived',
+        workspace_id: 'w',
+        tab_id: 't',
+        pane_id: 'p',
+        vendor: 'v',
+        title: 3,
+      },
+      null,
+    ],
+    [
+      {
+        event: 'session.archived',
+        workspace_id: 'w',
+        tab_id: 't',
+        pane_id: 'p',
+        vendor: 'v',
+        title: '',
+      },
+      { pane_id: 'p' },
+    ],
+    [
+      { event: 'daemon.update', phase: 'downloading', downloaded: 5, total: 'x' },
+      { phase: 'downloading', downloaded: 5 },
+    ],
     [{ event: 'daemon.update', phase: 'sleeping' }, null],
     [{ event: 'prefs.changed', anything: [1] }, { anything: [1] }],
-  ] as [Record<string, unknown> & { event: string }, Record<string, unknown> | null][])('reads %j', (frame, expected) => {
-    handshake();
-    net.last().deliver({ type: 'event', ...frame });
-    if (expected === null) {
-      expect(events).toEqual([]);
-      return;
-    }
-    expect(events[0]).toMatchObject(expected);
-    const got = events[0] as Record<string, unknown>;
-    if (frame.event === 'provider.update') {
-      expect(got).not.toHaveProperty('extra');
-      if ((frame as { stopped?: unknown }).stopped !== 2) expect(got).not.toHaveProperty('stopped');
-    }
-    if (frame.event === 'session.archived') expect(got).not.toHaveProperty('title');
-    if (frame.event === 'daemon.update') expect(got).not.toHaveProperty('total');
-  });
+  ] as [Record<string, unknown> & { event: string }, Record<string, unknown> | null][])(
+    'reads %j',
+    (frame, expected) => {
+      handshake();
+      net.last().deliver({ type: 'event', ...frame });
+      if (expected === null) {
+        expect(events).toEqual([]);
+        return;
+      }
+      expect(events[0]).toMatchObject(expected);
+      const got = events[0] as Record<string, unknown>;
+      if (frame.event === 'provider.update') {
+        expect(got).not.toHaveProperty('extra');
+        if ((frame as { stopped?: unknown }).stopped !== 2)
+          expect(got).not.toHaveProperty('stopped');
+      }
+      if (frame.event === 'session.archived') expect(got).not.toHaveProperty('title');
+      if (frame.event === 'daemon.update') expect(got).not.toHaveProperty('total');
+    },
+  );
 
   it('drops a "state.changed" whose state is not an object, and ignores binary and non-JSON frames', async () => {
     handshake();

@@ -9,7 +9,12 @@ import { readEventFrame, type EventFrame } from './controlEvents';
 import { recordDiagnostic, type RequestTimings } from './diagnostics';
 import { helloFrame, parseHello, type DaemonInfo } from './hello';
 import { attachToHub, type HubSeat } from './machineHub';
-import { HANDSHAKE_TIMEOUT_MS, STATE_GET_RETRY_MS, requestTimeoutMs, type RequestType } from './protocol';
+import {
+  HANDSHAKE_TIMEOUT_MS,
+  STATE_GET_RETRY_MS,
+  requestTimeoutMs,
+  type RequestType,
+} from './protocol';
 import {
   ReconnectingSocket,
   type ConnState,
@@ -36,7 +41,12 @@ import type { MachineState } from './types/machineState';
 
 export { ControlError, isUnsupportedRefusal } from './controlError';
 export { parseDaemonUpdate, parseProviderUpdate, parseSessionArchived } from './controlEvents';
-export type { EventFrame, DaemonUpdateEvent, ProviderUpdateEvent, SessionArchivedEvent } from './controlEvents';
+export type {
+  EventFrame,
+  DaemonUpdateEvent,
+  ProviderUpdateEvent,
+  SessionArchivedEvent,
+} from './controlEvents';
 
 export const SLOW_REPLY_MS = 2_000;
 export const PING_FAILURES_BEFORE_RECONNECT = 3;
@@ -85,7 +95,8 @@ function codexAccount(tree: MachineState): Record<string, unknown> | null {
 function errorOf(value: unknown): ControlError {
   const error = asObject(value);
   const code = typeof error?.code === 'string' && error.code !== '' ? error.code : 'internal';
-  const message = typeof error?.message === 'string' && error.message !== '' ? error.message : 'request failed';
+  const message =
+    typeof error?.message === 'string' && error.message !== '' ? error.message : 'request failed';
   return new ControlError(code, message, error?.data);
 }
 
@@ -166,7 +177,11 @@ export class ControlClient {
     this.socket.retryNow();
   }
 
-  request(type: RequestType, params: JsonObject = {}, options: RequestOptions = {}): Promise<unknown> {
+  request(
+    type: RequestType,
+    params: JsonObject = {},
+    options: RequestOptions = {},
+  ): Promise<unknown> {
     const dead = this.deadReason();
     if (dead) return Promise.reject(dead);
     const key = flightKey(type, params);
@@ -174,11 +189,15 @@ export class ControlClient {
       const flying = this.flights.get(key);
       if (flying) {
         if (isCoalesced(type)) return flying;
-        return Promise.reject(new ControlError('busy', `${type} is already waiting for this machine to answer`));
+        return Promise.reject(
+          new ControlError('busy', `${type} is already waiting for this machine to answer`),
+        );
       }
     }
     const background = options.background === true;
-    const answer = retriesOnBusy(type) ? this.withBusyRetry(type, params, background) : this.attempt(type, params, background);
+    const answer = retriesOnBusy(type)
+      ? this.withBusyRetry(type, params, background)
+      : this.attempt(type, params, background);
     if (key !== null) {
       this.flights.set(key, answer);
       const settle = () => {
@@ -191,7 +210,8 @@ export class ControlClient {
 
   /** Whether the connection still reaches the daemon: a ping answered within the deadline. */
   probe(deadlineMs: number): Promise<boolean> {
-    if (this.conn !== 'connected' || !this.handshakeDone || this.deadReason()) return Promise.resolve(false);
+    if (this.conn !== 'connected' || !this.handshakeDone || this.deadReason())
+      return Promise.resolve(false);
     return new Promise((resolve) => {
       const timer = this.deps.setTimer(() => resolve(false), deadlineMs);
       this.request('ping').then(
@@ -221,7 +241,11 @@ export class ControlClient {
     return this.fatal;
   }
 
-  private async withBusyRetry(type: RequestType, params: JsonObject, background: boolean): Promise<unknown> {
+  private async withBusyRetry(
+    type: RequestType,
+    params: JsonObject,
+    background: boolean,
+  ): Promise<unknown> {
     const keys = supersedeKeys(type, params);
     if (isIdempotentWrite(type)) {
       this.writeNumber += 1;
@@ -234,7 +258,8 @@ export class ControlClient {
       } catch (error) {
         if (!(error instanceof ControlError) || error.code !== 'busy') throw error;
         const delay = BUSY_RETRY_DELAYS_MS[tries];
-        if (delay === undefined) throw new ControlError('busy', busyMessage(type, error.message), error.data);
+        if (delay === undefined)
+          throw new ControlError('busy', busyMessage(type, error.message), error.data);
         await new Promise<void>((resolve) => this.deps.setTimer(resolve, delay));
         const dead = this.deadReason();
         if (dead) throw dead;
@@ -249,7 +274,15 @@ export class ControlClient {
     const dead = this.deadReason();
     if (dead) return Promise.reject(dead);
     return new Promise((resolve, reject) => {
-      const request: Request = { type, params, background, askedAt: this.now(), timer: null, resolve, reject };
+      const request: Request = {
+        type,
+        params,
+        background,
+        askedAt: this.now(),
+        timer: null,
+        resolve,
+        reject,
+      };
       const wait = requestTimeoutMs(type);
       request.timer = this.deps.setTimer(() => this.timedOut(request, wait), wait);
       this.queue.push(request);
@@ -331,12 +364,15 @@ export class ControlClient {
       });
     }
     const where = sent ? 'waiting for the daemon' : 'before it could be sent';
-    request.reject(new ControlError('timeout', `${request.type} timed out after ${wait}ms ${where}`));
+    request.reject(
+      new ControlError('timeout', `${request.type} timed out after ${wait}ms ${where}`),
+    );
     if (request.type === 'ping' && sent) this.pingTimedOut(request);
   }
 
   private pingTimedOut(request: Request): void {
-    if (request.generation !== this.generation || !this.handshakeDone || !this.socket.isOpen) return;
+    if (request.generation !== this.generation || !this.handshakeDone || !this.socket.isOpen)
+      return;
     this.pingFailures += 1;
     if (this.pingFailures < PING_FAILURES_BEFORE_RECONNECT) return;
     this.pingFailures = 0;
@@ -406,7 +442,11 @@ export class ControlClient {
     }
     // Any other refusal leaves a connection that can never carry requests: record it, show it and
     // try again with the backoff the outage has earned.
-    recordDiagnostic('connection', 'unhealthy', { reason: error.code, error, timings: { generation: this.generation } });
+    recordDiagnostic('connection', 'unhealthy', {
+      reason: error.code,
+      error,
+      timings: { generation: this.generation },
+    });
     this.setHandshakeError(error);
     this.socket.rejectOpen();
   }
@@ -414,7 +454,8 @@ export class ControlClient {
   private pullState(first: boolean): void {
     const generation = this.generation;
     const seq = this.treeSeq;
-    const current = () => !this.closed && this.handshakeDone && this.generation === generation && this.treeSeq === seq;
+    const current = () =>
+      !this.closed && this.handshakeDone && this.generation === generation && this.treeSeq === seq;
     this.attempt('state.get', {}, false).then(
       (result) => {
         const state = asObject(result)?.state;
@@ -543,7 +584,10 @@ export class ControlClient {
     if (frame.type === 'ok') {
       if (request.type === 'ping') this.pingFailures = 0;
       if (!quiet && this.now() - request.askedAt >= SLOW_REPLY_MS) {
-        recordDiagnostic('control', 'request_slow', { request: request.type, timings: this.timings(request, frame) });
+        recordDiagnostic('control', 'request_slow', {
+          request: request.type,
+          timings: this.timings(request, frame),
+        });
       }
       request.resolve(frame.result);
       return;

@@ -17,6 +17,7 @@ export function isUnsupportedRefusal(error: unknown): boolean {
   return (
     error instanceof ControlError &&
     error.code === 'bad_request' &&
-    (error.message.includes('unknown request type') || error.message.includes('requires protocol 2'))
+    (error.message.includes('unknown request type') ||
+      error.message.includes('requires protocol 2'))
   );
 }

@@ -46,17 +46,31 @@ export interface SessionArchivedEvent {
   session_id?: string;
 }
 
-const DAEMON_PHASES: ReadonlySet<unknown> = new Set(['downloading', 'verifying', 'staging', 'restarting', 'failed']);
+const DAEMON_PHASES: ReadonlySet<unknown> = new Set([
+  'downloading',
+  'verifying',
+  'staging',
+  'restarting',
+  'failed',
+]);
 const PROVIDER_PHASES: ReadonlySet<unknown> = new Set(['running', 'finished', 'failed']);
 
-function copyNonEmpty(from: JsonObject, to: Record<string, unknown>, keys: readonly string[]): void {
+function copyNonEmpty(
+  from: JsonObject,
+  to: Record<string, unknown>,
+  keys: readonly string[],
+): void {
   for (const key of keys) if (isNonEmptyString(from[key])) to[key] = from[key];
 }
 
 export function parseDaemonUpdate(value: unknown): DaemonUpdateEvent | null {
   const frame = asObject(value);
   if (frame === null || !DAEMON_PHASES.has(frame.phase)) return null;
-  const out: DaemonUpdateEvent = { type: 'event', event: 'daemon.update', phase: frame.phase as DaemonUpdatePhase };
+  const out: DaemonUpdateEvent = {
+    type: 'event',
+    event: 'daemon.update',
+    phase: frame.phase as DaemonUpdatePhase,
+  };
   if (isFiniteNumber(frame.downloaded)) out.downloaded = frame.downloaded;
   if (isFiniteNumber(frame.total)) out.total = frame.total;
   copyNonEmpty(frame, out as unknown as Record<string, unknown>, ['message', 'version']);
@@ -65,14 +79,19 @@ export function parseDaemonUpdate(value: unknown): DaemonUpdateEvent | null {
 
 export function parseProviderUpdate(value: unknown): ProviderUpdateEvent | null {
   const frame = asObject(value);
-  if (frame === null || !isNonEmptyString(frame.vendor) || !PROVIDER_PHASES.has(frame.phase)) return null;
+  if (frame === null || !isNonEmptyString(frame.vendor) || !PROVIDER_PHASES.has(frame.phase))
+    return null;
   const out: ProviderUpdateEvent = {
     type: 'event',
     event: 'provider.update',
     vendor: frame.vendor,
     phase: frame.phase as ProviderUpdatePhase,
   };
-  copyNonEmpty(frame, out as unknown as Record<string, unknown>, ['line', 'message', 'cli_version']);
+  copyNonEmpty(frame, out as unknown as Record<string, unknown>, [
+    'line',
+    'message',
+    'cli_version',
+  ]);
   for (const key of ['stopped', 'resumed', 'not_resumed'] as const) {
     const n = frame[key];
     if (typeof n === 'number' && Number.isInteger(n) && n > 0) out[key] = n;
@@ -86,10 +105,20 @@ export function parseSessionArchived(value: unknown): SessionArchivedEvent | nul
   const { workspace_id, tab_id, pane_id, vendor, title, session_id } = frame;
   if (!isNonEmptyString(workspace_id) || !isNonEmptyString(tab_id)) return null;
   if (!isNonEmptyString(pane_id) || !isNonEmptyString(vendor)) return null;
-  if ((title !== undefined && typeof title !== 'string') || (session_id !== undefined && typeof session_id !== 'string')) {
+  if (
+    (title !== undefined && typeof title !== 'string') ||
+    (session_id !== undefined && typeof session_id !== 'string')
+  ) {
     return null;
   }
-  const out: SessionArchivedEvent = { type: 'event', event: 'session.archived', workspace_id, tab_id, pane_id, vendor };
+  const out: SessionArchivedEvent = {
+    type: 'event',
+    event: 'session.archived',
+    workspace_id,
+    tab_id,
+    pane_id,
+    vendor,
+  };
   if (isNonEmptyString(title)) out.title = title;
   if (isNonEmptyString(session_id)) out.session_id = session_id;
   return out;

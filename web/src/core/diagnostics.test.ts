@@ -51,7 +51,12 @@ describe('building incidents', () => {
       timings: { stage: 'sent', waitedMs: 1.5, queuedMs: 3, connection: 'nope' },
       error: new TypeError('secret text'),
     });
-    expect(incident).toMatchObject({ severity: 'warning', stage: 'request', errorType: 'TypeError', component: 'App' });
+    expect(incident).toMatchObject({
+      severity: 'warning',
+      stage: 'request',
+      errorType: 'TypeError',
+      component: 'App',
+    });
     expect(incident.bundle).toBe('main-A4oIsdRi.js');
     expect(incident.timings).toEqual({ stage: 'sent', queuedMs: 3 });
     expect(incident).not.toHaveProperty('reason');
@@ -84,7 +89,10 @@ describe('building incidents', () => {
 
 describe('the store', () => {
   it('merges with what another window stored and keeps the newest 50', () => {
-    localStorage.setItem(INCIDENT_STORAGE_KEY, JSON.stringify(Array.from({ length: 50 }, (_, i) => storedIncident(i))));
+    localStorage.setItem(
+      INCIDENT_STORAGE_KEY,
+      JSON.stringify(Array.from({ length: 50 }, (_, i) => storedIncident(i))),
+    );
     recordDiagnostic('window', 'uncaught');
     const ids = stored().map((i) => (i as Incident).id);
     expect(ids).toHaveLength(50);
@@ -93,8 +101,16 @@ describe('the store', () => {
   });
 
   it('drops the oldest while the JSON is over 32768 characters', () => {
-    const big = Array.from({ length: 50 }, (_, i) => storedIncident(i, { component: `C${'x'.repeat(46)}` }));
-    localStorage.setItem(INCIDENT_STORAGE_KEY, JSON.stringify([...big, ...big.map((b, i) => ({ ...b, id: `inc_b${String(i).padStart(9, '0')}` }))]));
+    const big = Array.from({ length: 50 }, (_, i) =>
+      storedIncident(i, { component: `C${'x'.repeat(46)}` }),
+    );
+    localStorage.setItem(
+      INCIDENT_STORAGE_KEY,
+      JSON.stringify([
+        ...big,
+        ...big.map((b, i) => ({ ...b, id: `inc_b${String(i).padStart(9, '0')}` })),
+      ]),
+    );
     recordDiagnostic('window', 'uncaught');
     const text = localStorage.getItem(INCIDENT_STORAGE_KEY) ?? '';
     expect(text.length).toBeLessThanOrEqual(32_768);
@@ -117,8 +133,19 @@ describe('the store', () => {
   it('the global listeners record uncaught errors and tell the early script to step aside', () => {
     const remove = installGlobalDiagnostics(window);
     expect(window.__TARVO_DIAG_READY__).toBe(true);
-    window.dispatchEvent(new ErrorEvent('error', { error: new RangeError('x'), filename: 'app-12345678.js', lineno: 3 }));
-    expect(diagnostics().at(-1)).toMatchObject({ category: 'window', code: 'uncaught', errorType: 'RangeError', line: 3 });
+    window.dispatchEvent(
+      new ErrorEvent('error', {
+        error: new RangeError('x'),
+        filename: 'app-12345678.js',
+        lineno: 3,
+      }),
+    );
+    expect(diagnostics().at(-1)).toMatchObject({
+      category: 'window',
+      code: 'uncaught',
+      errorType: 'RangeError',
+      line: 3,
+    });
     remove();
     expect(window.__TARVO_DIAG_READY__).toBe(false);
   });

@@ -21,19 +21,49 @@ export const REPORTED_LIMIT = 200;
 export const COMPONENT_CATEGORY = 'component';
 
 export const SEVERITIES = ['fatal', 'error', 'warning'] as const;
-export const CATEGORIES = ['window', 'promise', COMPONENT_CATEGORY, 'control', 'connection', 'devtools'] as const;
+export const CATEGORIES = [
+  'window',
+  'promise',
+  COMPONENT_CATEGORY,
+  'control',
+  'connection',
+  'devtools',
+] as const;
 export const CODES = [
-  'uncaught', 'unhandled', 'render_failed', 'request_refused', 'request_slow', 'unhealthy', 'dropped',
-  'open_failed', 'sync_failed',
+  'uncaught',
+  'unhandled',
+  'render_failed',
+  'request_refused',
+  'request_slow',
+  'unhealthy',
+  'dropped',
+  'open_failed',
+  'sync_failed',
 ] as const;
 export const STAGES = ['bootstrap', 'render', 'runtime', 'request', 'connection'] as const;
 export const ERROR_TYPES = [
-  'Error', 'TypeError', 'ReferenceError', 'RangeError', 'SyntaxError', 'URIError', 'AggregateError',
-  'ControlError', 'unknown',
+  'Error',
+  'TypeError',
+  'ReferenceError',
+  'RangeError',
+  'SyntaxError',
+  'URIError',
+  'AggregateError',
+  'ControlError',
+  'unknown',
 ] as const;
 export const REASONS = [
-  'bad_request', 'forbidden', 'not_found', 'invalid_state', 'conflict', 'timeout', 'internal', 'unavailable',
-  'unauthorized', 'unsupported', 'busy',
+  'bad_request',
+  'forbidden',
+  'not_found',
+  'invalid_state',
+  'conflict',
+  'timeout',
+  'internal',
+  'unavailable',
+  'unauthorized',
+  'unsupported',
+  'busy',
 ] as const;
 
 export type Severity = (typeof SEVERITIES)[number];
@@ -102,7 +132,8 @@ function inSet<T extends string>(set: readonly T[], value: unknown): value is T 
 /** One random byte per character, from the cryptographic source where there is one. */
 export function randomToken(length: number): string {
   const bytes = new Uint8Array(length);
-  if (typeof crypto !== 'undefined' && typeof crypto.getRandomValues === 'function') crypto.getRandomValues(bytes);
+  if (typeof crypto !== 'undefined' && typeof crypto.getRandomValues === 'function')
+    crypto.getRandomValues(bytes);
   else for (let i = 0; i < length; i++) bytes[i] = Math.floor(Math.random() * 256);
   let out = '';
   for (const byte of bytes) out += ALPHABET[byte % 36];
@@ -147,7 +178,11 @@ export function clientBuildVersion(): string {
 
 export function safeErrorType(error: unknown): ErrorType {
   const name =
-    error instanceof ControlError ? 'ControlError' : typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
+    error instanceof ControlError
+      ? 'ControlError'
+      : typeof error === 'object' && error !== null
+        ? (error as { name?: unknown }).name
+        : undefined;
   return inSet(ERROR_TYPES, name) ? name : 'unknown';
 }
 
@@ -162,7 +197,14 @@ function wholeInRange(value: unknown, min: number, max: number): value is number
   return typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max;
 }
 
-const TIMING_NUMBERS = ['generation', 'requestId', 'queuedMs', 'waitedMs', 'daemonQueuedMs', 'handlerMs'] as const;
+const TIMING_NUMBERS = [
+  'generation',
+  'requestId',
+  'queuedMs',
+  'waitedMs',
+  'daemonQueuedMs',
+  'handlerMs',
+] as const;
 
 export function safeTimings(value: unknown): RequestTimings | null {
   const timings = asObject(value);
@@ -173,12 +215,15 @@ export function safeTimings(value: unknown): RequestTimings | null {
     const n = timings[key];
     if (wholeInRange(n, 0, 999_999_999)) out[key] = n;
   }
-  if (typeof timings.connection === 'string' && CONNECTION.test(timings.connection)) out.connection = timings.connection;
+  if (typeof timings.connection === 'string' && CONNECTION.test(timings.connection))
+    out.connection = timings.connection;
   return Object.keys(out).length > 0 ? out : null;
 }
 
 function defaultSeverity(category: Category): Severity {
-  return category === 'control' || category === 'connection' || category === 'devtools' ? 'warning' : 'error';
+  return category === 'control' || category === 'connection' || category === 'devtools'
+    ? 'warning'
+    : 'error';
 }
 
 function defaultStage(category: Category): Stage {
@@ -189,7 +234,8 @@ function defaultStage(category: Category): Stage {
 }
 
 function addOptional(incident: Incident, input: DiagnosticInput): Incident {
-  if (typeof input.component === 'string' && COMPONENT.test(input.component)) incident.component = input.component;
+  if (typeof input.component === 'string' && COMPONENT.test(input.component))
+    incident.component = input.component;
   if (isRequestType(input.request)) incident.request = input.request;
   if (inSet(REASONS, input.reason)) incident.reason = input.reason;
   const bundle = safeBundle(input.filename);
@@ -201,7 +247,11 @@ function addOptional(incident: Incident, input: DiagnosticInput): Incident {
 }
 
 /** A new incident; every stored field is built here, none taken from the caller verbatim. */
-export function createIncident(category: Category, code: IncidentCode, input: DiagnosticInput = {}): Incident {
+export function createIncident(
+  category: Category,
+  code: IncidentCode,
+  input: DiagnosticInput = {},
+): Incident {
   const incident: Incident = {
     id: `inc_${randomToken(10)}`,
     at: new Date().toISOString(),
@@ -226,7 +276,12 @@ export function sanitizeIncident(value: unknown): Incident | null {
   if (win === null || typeof win.label !== 'string' || !LABEL.test(win.label)) return null;
   if (typeof win.run !== 'string' || !RUN.test(win.run)) return null;
   const { severity, category, code, stage } = stored;
-  if (!inSet(SEVERITIES, severity) || !inSet(CATEGORIES, category) || !inSet(CODES, code) || !inSet(STAGES, stage)) {
+  if (
+    !inSet(SEVERITIES, severity) ||
+    !inSet(CATEGORIES, category) ||
+    !inSet(CODES, code) ||
+    !inSet(STAGES, stage)
+  ) {
     return null;
   }
   const versions = asObject(stored.versions);
@@ -335,7 +390,11 @@ function notify(): void {
 }
 
 /** Records one incident; never throws. Answers it so a caller can show its id. */
-export function recordDiagnostic(category: Category, code: IncidentCode, input: DiagnosticInput = {}): Incident {
+export function recordDiagnostic(
+  category: Category,
+  code: IncidentCode,
+  input: DiagnosticInput = {},
+): Incident {
   const incident = createIncident(category, code, input);
   ring = [...ring, incident].slice(-DIAGNOSTIC_LIMIT);
   storeIncident(incident);
@@ -346,7 +405,9 @@ export function recordDiagnostic(category: Category, code: IncidentCode, input: 
 /** Once at start-up: incidents an earlier page load stored are marked `earlier`. */
 export function restoreDiagnostics(): void {
   const here = incidentRun();
-  const stored = readStoredIncidents().map((i) => (i.window.run === here ? i : { ...i, earlier: true as const }));
+  const stored = readStoredIncidents().map((i) =>
+    i.window.run === here ? i : { ...i, earlier: true as const },
+  );
   ring = mergeIncidents(ring, stored).slice(-DIAGNOSTIC_LIMIT);
   notify();
 }
@@ -365,7 +426,11 @@ export function subscribeDiagnostics(listener: () => void): () => void {
 /** The page's error and unhandled-rejection listeners; the early script steps aside while they are in. */
 export function installGlobalDiagnostics(target: Window): () => void {
   const onError = (event: ErrorEvent) => {
-    recordDiagnostic('window', 'uncaught', { error: event.error, filename: event.filename, line: event.lineno });
+    recordDiagnostic('window', 'uncaught', {
+      error: event.error,
+      filename: event.filename,
+      line: event.lineno,
+    });
   };
   const onRejection = (event: PromiseRejectionEvent) => {
     recordDiagnostic('promise', 'unhandled', { error: event.reason });

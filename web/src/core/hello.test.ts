@@ -41,10 +41,25 @@ describe('hello', () => {
   it.each([
     [{ protocol: '2' }, null],
     [[], null],
-    [{ protocol: 1, daemon: 5, build: { revision: 'r' }, name: '   ' }, { name: '', protocol: 1, build: null }],
     [
-      { protocol: 2, machine_id: `m_${'a'.repeat(32)}`, cross_machine_agents: false, fleet: { id: `f_${'b'.repeat(32)}`, rev: 3, digest: 'd' } },
-      { name: '', protocol: 2, build: null, machineId: `m_${'a'.repeat(32)}`, crossMachineAgents: false, fleet: { id: `f_${'b'.repeat(32)}`, rev: 3, digest: 'd' } },
+      { protocol: 1, daemon: 5, build: { revision: 'r' }, name: '   ' },
+      { name: '', protocol: 1, build: null },
+    ],
+    [
+      {
+        protocol: 2,
+        machine_id: `m_${'a'.repeat(32)}`,
+        cross_machine_agents: false,
+        fleet: { id: `f_${'b'.repeat(32)}`, rev: 3, digest: 'd' },
+      },
+      {
+        name: '',
+        protocol: 2,
+        build: null,
+        machineId: `m_${'a'.repeat(32)}`,
+        crossMachineAgents: false,
+        fleet: { id: `f_${'b'.repeat(32)}`, rev: 3, digest: 'd' },
+      },
     ],
   ])('parseHello(%j) is %j', (result, expected) => {
     expect(parseHello(result)).toEqual(expected);

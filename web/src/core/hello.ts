@@ -17,7 +17,13 @@ export interface HelloFrame {
 }
 
 export function helloFrame(id: number): HelloFrame {
-  return { id, type: 'hello', protocols: [...PROTOCOL_VERSIONS], client: CLIENT_NAME, features: [...CLIENT_FEATURES] };
+  return {
+    id,
+    type: 'hello',
+    protocols: [...PROTOCOL_VERSIONS],
+    client: CLIENT_NAME,
+    features: [...CLIENT_FEATURES],
+  };
 }
 
 export interface DaemonBuild {
@@ -77,7 +83,13 @@ export function readFleetMark(value: unknown): FleetMark | null {
   const fleet = asObject(value);
   if (fleet === null) return null;
   const { id, rev, digest } = fleet;
-  if (typeof id !== 'string' || !FLEET_ID.test(id) || typeof rev !== 'number' || typeof digest !== 'string') return null;
+  if (
+    typeof id !== 'string' ||
+    !FLEET_ID.test(id) ||
+    typeof rev !== 'number' ||
+    typeof digest !== 'string'
+  )
+    return null;
   return { id, rev, digest };
 }
 
@@ -90,7 +102,8 @@ export function parseHello(result: unknown): DaemonInfo | null {
     protocol: hello.protocol,
     build: readBuild(hello.build),
   };
-  if (typeof hello.name === 'string' && hello.name.trim() !== '') info.machineName = hello.name.trim();
+  if (typeof hello.name === 'string' && hello.name.trim() !== '')
+    info.machineName = hello.name.trim();
   if (hello.name_is_default === true) info.machineNameIsDefault = true;
   const scopes = nonEmptyStrings(hello.scopes);
   if (scopes) info.scopes = scopes;

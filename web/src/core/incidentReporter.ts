@@ -15,7 +15,10 @@ import {
 } from './diagnostics';
 import type { DaemonInfo } from './hello';
 
-export type QuietRequest = (type: 'client.incident.report', params: { incidents: Incident[] }) => Promise<unknown>;
+export type QuietRequest = (
+  type: 'client.incident.report',
+  params: { incidents: Incident[] },
+) => Promise<unknown>;
 
 export interface ReporterTimers {
   setTimer(callback: () => void, ms: number): number;

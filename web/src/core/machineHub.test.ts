@@ -59,8 +59,14 @@ describe('machine hub', () => {
   it('disappears with its last member; wake and check reach only what can take them', () => {
     const woken: boolean[] = [];
     const checked: number[] = [];
-    const a = attachToHub(`${BASE}/ws/control`, { resume: () => {}, wake: (recycle) => woken.push(recycle) });
-    const b = attachToHub(`${BASE}/ws/panes/x`, { resume: () => {}, check: (d) => checked.push(d) });
+    const a = attachToHub(`${BASE}/ws/control`, {
+      resume: () => {},
+      wake: (recycle) => woken.push(recycle),
+    });
+    const b = attachToHub(`${BASE}/ws/panes/x`, {
+      resume: () => {},
+      check: (d) => checked.push(d),
+    });
     wakeMachine(`${BASE}/ws/anything`, { recycle: true });
     checkMachine(BASE, 3000);
     expect(woken).toEqual([true]);

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { capabilities, clientPlatform, deviceFeatures, socketsGoStaleInBackground, usesSoftKeyboard } from './platform';
+import {
+  capabilities,
+  clientPlatform,
+  deviceFeatures,
+  socketsGoStaleInBackground,
+  usesSoftKeyboard,
+} from './platform';
 
 const ANDROID = 'Mozilla/5.0 (Linux; Android 14; Pixel 8)';
 
@@ -21,8 +27,15 @@ describe('platform', () => {
     expect(linux).toBe(capabilities({ hasIpc: true, userAgent: 'X11; Linux' }));
     expect(Object.isFrozen(linux)).toBe(true);
     expect(linux).toMatchObject({ daemonInstall: true, localDaemon: true, inAppUpdate: 'shell' });
-    expect(capabilities({ hasIpc: false, userAgent: '' })).toMatchObject({ localDaemon: true, daemonInstall: false, inAppUpdate: 'none' });
-    expect(capabilities({ hasIpc: true, userAgent: ANDROID })).toMatchObject({ localDaemon: false, inAppUpdate: 'android-apk' });
+    expect(capabilities({ hasIpc: false, userAgent: '' })).toMatchObject({
+      localDaemon: true,
+      daemonInstall: false,
+      inAppUpdate: 'none',
+    });
+    expect(capabilities({ hasIpc: true, userAgent: ANDROID })).toMatchObject({
+      localDaemon: false,
+      inAppUpdate: 'android-apk',
+    });
     expect(deviceFeatures({ hasIpc: true, userAgent: 'Linux' }).tailnetDiscovery).toBe(true);
   });
 

@@ -46,19 +46,43 @@ type Surroundings = 'phone' | 'browser' | 'desktop';
 
 const CAPABILITIES: Readonly<Record<Surroundings, Readonly<Capabilities>>> = {
   phone: Object.freeze({
-    localDaemon: false, daemonInstall: false, chromeBridge: false, saveDialog: false, openHostPath: false,
-    windowState: false, devtoolsToggle: false, attentionBadge: false, rowMultiSelect: false,
-    adminDocumentTrace: false, inAppUpdate: 'android-apk',
+    localDaemon: false,
+    daemonInstall: false,
+    chromeBridge: false,
+    saveDialog: false,
+    openHostPath: false,
+    windowState: false,
+    devtoolsToggle: false,
+    attentionBadge: false,
+    rowMultiSelect: false,
+    adminDocumentTrace: false,
+    inAppUpdate: 'android-apk',
   }),
   browser: Object.freeze({
-    localDaemon: true, daemonInstall: false, chromeBridge: false, saveDialog: false, openHostPath: false,
-    windowState: false, devtoolsToggle: false, attentionBadge: false, rowMultiSelect: true,
-    adminDocumentTrace: false, inAppUpdate: 'none',
+    localDaemon: true,
+    daemonInstall: false,
+    chromeBridge: false,
+    saveDialog: false,
+    openHostPath: false,
+    windowState: false,
+    devtoolsToggle: false,
+    attentionBadge: false,
+    rowMultiSelect: true,
+    adminDocumentTrace: false,
+    inAppUpdate: 'none',
   }),
   desktop: Object.freeze({
-    localDaemon: true, daemonInstall: true, chromeBridge: true, saveDialog: true, openHostPath: true,
-    windowState: true, devtoolsToggle: true, attentionBadge: true, rowMultiSelect: true,
-    adminDocumentTrace: true, inAppUpdate: 'shell',
+    localDaemon: true,
+    daemonInstall: true,
+    chromeBridge: true,
+    saveDialog: true,
+    openHostPath: true,
+    windowState: true,
+    devtoolsToggle: true,
+    attentionBadge: true,
+    rowMultiSelect: true,
+    adminDocumentTrace: true,
+    inAppUpdate: 'shell',
   }),
 };
 
@@ -75,7 +99,9 @@ const NOTIFICATIONS: Readonly<Record<Surroundings, Readonly<NotificationCapabili
 };
 
 /** The shell injects one bindings object into the app's top frame. */
-export function hasShellIpc(scope: unknown = typeof globalThis === 'undefined' ? undefined : globalThis): boolean {
+export function hasShellIpc(
+  scope: unknown = typeof globalThis === 'undefined' ? undefined : globalThis,
+): boolean {
   if (typeof scope !== 'object' || scope === null) return false;
   return (scope as Record<string, unknown>).__TARVO_IPC__ !== undefined;
 }
@@ -114,7 +140,9 @@ export function deviceFeatures(env?: Partial<PlatformEnv>): Readonly<DeviceFeatu
   return DEVICE_FEATURES[surroundings(env)];
 }
 
-export function notificationCapabilities(env?: Partial<PlatformEnv>): Readonly<NotificationCapabilities> {
+export function notificationCapabilities(
+  env?: Partial<PlatformEnv>,
+): Readonly<NotificationCapabilities> {
   return NOTIFICATIONS[surroundings(env)];
 }
 

@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ReconnectingSocket, secondsUntil, type ConnState, type RetrySchedule } from './reconnectingSocket';
+import {
+  ReconnectingSocket,
+  secondsUntil,
+  type ConnState,
+  type RetrySchedule,
+} from './reconnectingSocket';
 import { fakeNet, type FakeNet } from './testkit';
 
 let net: FakeNet;

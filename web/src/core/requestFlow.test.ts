@@ -31,7 +31,10 @@ describe('request pacing rules', () => {
     expect(flightKey('provider.update', { vendor: 'a' })).toBe('provider.update');
     expect(flightKey('plugins.list', { w: 1 })).toBe('plugins.list {"w":1}');
     expect(flightKey('fs.list', {})).toBeNull();
-    expect(supersedeKeys('settings.update', { a: 1, b: 2 })).toEqual(['settings.update a', 'settings.update b']);
+    expect(supersedeKeys('settings.update', { a: 1, b: 2 })).toEqual([
+      'settings.update a',
+      'settings.update b',
+    ]);
     expect(supersedeKeys('prefs.set', { a: 1 })).toEqual([]);
   });
 });

@@ -9,7 +9,13 @@ export const BACKGROUND_OUTSTANDING = 24;
 export const BUSY_RETRY_DELAYS_MS: readonly number[] = Object.freeze([250, 750]);
 
 /** Answered on the daemon's reader: never take a lane place, so a busy lane never delays a ping. */
-const READER_ANSWERED: ReadonlySet<string> = new Set(['ping', 'state.get', 'machine.info', 'prefs.get', 'prefs.set']);
+const READER_ANSWERED: ReadonlySet<string> = new Set([
+  'ping',
+  'state.get',
+  'machine.info',
+  'prefs.get',
+  'prefs.set',
+]);
 /** Writes that set values outright, so sending one again is safe. */
 const IDEMPOTENT_WRITES: ReadonlySet<string> = new Set(['settings.update']);
 const SINGLE_FLIGHT: ReadonlySet<string> = new Set(['provider.update']);
@@ -70,7 +76,11 @@ export interface WaitingLike {
 }
 
 /** Index of the waiting request to send next, or -1 when none may go yet. */
-export function nextToSend(waiting: readonly WaitingLike[], outstanding: number, backgroundOutstanding: number): number {
+export function nextToSend(
+  waiting: readonly WaitingLike[],
+  outstanding: number,
+  backgroundOutstanding: number,
+): number {
   if (outstanding >= MAX_OUTSTANDING) return -1;
   const person = waiting.findIndex((w) => !w.background);
   if (person !== -1) return person;

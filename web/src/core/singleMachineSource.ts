@@ -50,7 +50,8 @@ export class SingleMachineSource implements ConnectionSource {
           const replaced = this.handshakeMessage;
           this.handshakeMessage = error ? error.message : null;
           if (error) this.patch({ lastError: error.message });
-          else if (replaced !== null && this.entry.lastError === replaced) this.patch({ lastError: null });
+          else if (replaced !== null && this.entry.lastError === replaced)
+            this.patch({ lastError: null });
         },
         onConnState: (conn) => {
           if (conn === 'connected') {
@@ -96,7 +97,9 @@ export class SingleMachineSource implements ConnectionSource {
       machineId,
       live,
       request: (type, params = {}, options = {}) =>
-        live() ? client.request(type, params, options) : Promise.reject(new Error(CONTROL_UNAVAILABLE)),
+        live()
+          ? client.request(type, params, options)
+          : Promise.reject(new Error(CONTROL_UNAVAILABLE)),
     };
   }
 
@@ -109,10 +112,15 @@ export class SingleMachineSource implements ConnectionSource {
   }
 
   clearError(machineId: string): void {
-    if (machineId === this.machineId && this.entry.lastError !== null) this.patch({ lastError: null });
+    if (machineId === this.machineId && this.entry.lastError !== null)
+      this.patch({ lastError: null });
   }
 
-  async runProviderUpdate(machineId: string, _vendor: string, start: () => Promise<unknown>): Promise<unknown> {
+  async runProviderUpdate(
+    machineId: string,
+    _vendor: string,
+    start: () => Promise<unknown>,
+  ): Promise<unknown> {
     if (machineId !== this.machineId || this.providerRun) return undefined;
     this.patch({ providerUpdate: null });
     this.providerRun = start();
@@ -123,14 +131,18 @@ export class SingleMachineSource implements ConnectionSource {
     }
   }
 
-  onSessionArchived(listener: (machineId: string, event: SessionArchivedEvent) => void): () => void {
+  onSessionArchived(
+    listener: (machineId: string, event: SessionArchivedEvent) => void,
+  ): () => void {
     this.archived.add(listener);
     return () => {
       this.archived.delete(listener);
     };
   }
 
-  onRelayRequested(listener: (machineId: string, event: EventFrame, requester: PinnedRequester) => void): () => void {
+  onRelayRequested(
+    listener: (machineId: string, event: EventFrame, requester: PinnedRequester) => void,
+  ): () => void {
     this.relays.add(listener);
     return () => {
       this.relays.delete(listener);
@@ -147,7 +159,8 @@ export class SingleMachineSource implements ConnectionSource {
   private event(event: EventFrame): void {
     switch (event.event) {
       case 'session.archived':
-        for (const l of [...this.archived]) l(this.machineId, event as unknown as SessionArchivedEvent);
+        for (const l of [...this.archived])
+          l(this.machineId, event as unknown as SessionArchivedEvent);
         return;
       case 'plugin.relay.requested': {
         const requester = this.pinRequester(this.machineId);

@@ -1,8 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { findSession, locatePaneOn, locateSession, readMachineState, refKey, treeOf } from './stateTree';
+import {
+  findSession,
+  locatePaneOn,
+  locateSession,
+  readMachineState,
+  refKey,
+  treeOf,
+} from './stateTree';
 import type { Trees, Workspace } from './types/machineState';
 
-const pane = (id: string, extra: Record<string, unknown> = {}) => ({ id, kind: 'terminal', title: id, status: 'running', ...extra });
+const pane = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  kind: 'terminal',
+  title: id,
+  status: 'running',
+  ...extra,
+});
 const ws = (id: string, tabs: unknown[]) => ({ id, name: id, cwd: '/', tabs });
 
 describe('reading a tree', () => {
@@ -14,11 +27,19 @@ describe('reading a tree', () => {
             id: 't1',
             name: 7,
             panes: [
-              pane('p1', { exit_code: '0', command: ['bash', 1], watch: { status: 'x' }, unknown_key: 1 }),
+              pane('p1', {
+                exit_code: '0',
+                command: ['bash', 1],
+                watch: { status: 'x' },
+                unknown_key: 1,
+              }),
               pane('p2', { kind: 'video' }),
               pane('p3', { status: 'starting' }),
               { kind: 'terminal', status: 'running' },
-              pane('p4', { kind: 'agent', agent: { vendor: 'claude', turn: 'dancing', tokens: '9', model: 'm' } }),
+              pane('p4', {
+                kind: 'agent',
+                agent: { vendor: 'claude', turn: 'dancing', tokens: '9', model: 'm' },
+              }),
             ],
           },
           'not a tab',
@@ -54,10 +75,16 @@ describe('reading a tree', () => {
 });
 
 describe('machine-qualified lookups', () => {
-  const a: Workspace[] = readMachineState({ workspaces: [ws('w1', [{ id: 't1', panes: [pane('same')] }])] })?.workspaces ?? [];
-  const b: Workspace[] =
-    readMachineState({ workspaces: [ws('w2', [{ id: 't2', panes: [pane('same')] }]), ws('w3', [{ id: 't3', panes: [] }])] })
+  const a: Workspace[] =
+    readMachineState({ workspaces: [ws('w1', [{ id: 't1', panes: [pane('same')] }])] })
       ?.workspaces ?? [];
+  const b: Workspace[] =
+    readMachineState({
+      workspaces: [
+        ws('w2', [{ id: 't2', panes: [pane('same')] }]),
+        ws('w3', [{ id: 't3', panes: [] }]),
+      ],
+    })?.workspaces ?? [];
   const trees: Trees = { A: a, B: b };
 
   it('resolves a pane id two machines share on the named machine only', () => {
@@ -71,7 +98,9 @@ describe('machine-qualified lookups', () => {
   });
 
   it('finds a session only under its own workspace', () => {
-    expect(findSession(trees, { machineId: 'B', workspaceId: 'w2', tabId: 't2' })?.tab.id).toBe('t2');
+    expect(findSession(trees, { machineId: 'B', workspaceId: 'w2', tabId: 't2' })?.tab.id).toBe(
+      't2',
+    );
     expect(findSession(trees, { machineId: 'B', workspaceId: 'w3', tabId: 't2' })).toBeNull();
   });
 

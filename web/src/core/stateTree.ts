@@ -40,7 +40,9 @@ function copyOpaque(from: JsonObject, to: Out, keys: readonly string[]): void {
   for (const key of keys) if (hasOwn(from, key) && from[key] !== undefined) to[key] = from[key];
 }
 function stringList(value: unknown): string[] | undefined {
-  return Array.isArray(value) && value.every((v) => typeof v === 'string') ? (value as string[]) : undefined;
+  return Array.isArray(value) && value.every((v) => typeof v === 'string')
+    ? (value as string[])
+    : undefined;
 }
 function objectMap(value: unknown): Record<string, Record<string, unknown>> | undefined {
   const map = asObject(value);
@@ -67,7 +69,10 @@ const oneOf =
   (v) =>
     typeof v === 'string' && allowed.includes(v) ? v : undefined;
 
-function rules(groups: [Rule, readonly string[]][], own: Record<string, Rule> = {}): ReadonlyMap<string, Rule> {
+function rules(
+  groups: [Rule, readonly string[]][],
+  own: Record<string, Rule> = {},
+): ReadonlyMap<string, Rule> {
   const map = new Map<string, Rule>();
   for (const [rule, keys] of groups) for (const key of keys) map.set(key, rule);
   for (const [key, rule] of Object.entries(own)) map.set(key, rule);
@@ -86,8 +91,33 @@ function readFields(from: JsonObject, to: Out, table: ReadonlyMap<string, Rule>)
 
 const AGENT_FIELDS = rules(
   [
-    [str, ['waiting_for', 'model', 'effort', 'speed_mode', 'permission_mode', 'session_id', 'cli_version', 'cache_source', 'tool']],
-    [num, ['turns', 'tokens', 'cost_usd', 'context_used', 'context_size', 'cache_expires_at', 'incoming_seq', 'last_active_at']],
+    [
+      str,
+      [
+        'waiting_for',
+        'model',
+        'effort',
+        'speed_mode',
+        'permission_mode',
+        'session_id',
+        'cli_version',
+        'cache_source',
+        'tool',
+      ],
+    ],
+    [
+      num,
+      [
+        'turns',
+        'tokens',
+        'cost_usd',
+        'context_used',
+        'context_size',
+        'cache_expires_at',
+        'incoming_seq',
+        'last_active_at',
+      ],
+    ],
     [opaque, ['token_split', 'health']],
   ],
   {
@@ -114,7 +144,9 @@ const AGENT_FIELDS = rules(
     pool_out: (v) => asObject(v) ?? undefined,
     capacity_recovery: (v) => {
       const recovery = asObject(v);
-      return recovery !== null && typeof recovery.id === 'string' && typeof recovery.state === 'string'
+      return recovery !== null &&
+        typeof recovery.id === 'string' &&
+        typeof recovery.state === 'string'
         ? { id: recovery.id, state: recovery.state }
         : undefined;
     },
@@ -131,17 +163,41 @@ function readAgent(value: unknown): AgentBlock | undefined {
 
 const PANE_FIELDS = rules(
   [
-    [str, ['cwd', 'priority_by', 'tag', 'question', 'question_for', 'note', 'last_text', 'awaited_by']],
+    [
+      str,
+      ['cwd', 'priority_by', 'tag', 'question', 'question_for', 'note', 'last_text', 'awaited_by'],
+    ],
     [num, ['exit_code', 'snoozed_until']],
     [flag, ['exit_seen', 'parked', 'settled']],
     [strings, ['command', 'question_options', 'blocks']],
     [
       opaque,
       [
-        'last_run', 'restart_halted', 'program_status', 'plugin', 'artifact', 'card', 'cards', 'card_hold',
-        'blocked_by_cards', 'watch', 'schedules', 'awaiting', 'blocked_by', 'block_hold', 'links', 'driver',
-        'handoff', 'report', 'session_grants', 'pr', 'assignment_state', 'assignee_check', 'waiting_for',
-        'retention', 'pins',
+        'last_run',
+        'restart_halted',
+        'program_status',
+        'plugin',
+        'artifact',
+        'card',
+        'cards',
+        'card_hold',
+        'blocked_by_cards',
+        'watch',
+        'schedules',
+        'awaiting',
+        'blocked_by',
+        'block_hold',
+        'links',
+        'driver',
+        'handoff',
+        'report',
+        'session_grants',
+        'pr',
+        'assignment_state',
+        'assignee_check',
+        'waiting_for',
+        'retention',
+        'pins',
       ],
     ],
   ],
@@ -152,9 +208,15 @@ function readPane(value: unknown): Pane | null {
   const pane = asObject(value);
   if (pane === null || typeof pane.id !== 'string') return null;
   const { kind, status } = pane;
-  if (kind !== 'terminal' && kind !== 'agent' && kind !== 'plugin' && kind !== 'artifact') return null;
+  if (kind !== 'terminal' && kind !== 'agent' && kind !== 'plugin' && kind !== 'artifact')
+    return null;
   if (status !== 'running' && status !== 'exited') return null;
-  const out: Out = { id: pane.id, kind, title: typeof pane.title === 'string' ? pane.title : '', status };
+  const out: Out = {
+    id: pane.id,
+    kind,
+    title: typeof pane.title === 'string' ? pane.title : '',
+    status,
+  };
   readFields(pane, out, PANE_FIELDS);
   return out as unknown as Pane;
 }
@@ -173,7 +235,14 @@ function readTab(value: unknown): Tab | null {
 }
 
 const GIT_NUMBERS = [
-  'worktrees', 'modified', 'staged', 'untracked', 'ahead', 'behind', 'lines_added', 'lines_removed',
+  'worktrees',
+  'modified',
+  'staged',
+  'untracked',
+  'ahead',
+  'behind',
+  'lines_added',
+  'lines_removed',
 ] as const;
 
 function readGit(value: unknown): WorkspaceGit | undefined {
@@ -219,7 +288,11 @@ function readIdentity(value: unknown): MachineIdentity | undefined {
   if (machine === null) return undefined;
   const out: Out = {};
   copyStrings(machine, out, ['name', 'projects_root', 'home']);
-  if (machine.pr_check === 'ready' || machine.pr_check === 'no_gh' || machine.pr_check === 'signed_out') {
+  if (
+    machine.pr_check === 'ready' ||
+    machine.pr_check === 'no_gh' ||
+    machine.pr_check === 'signed_out'
+  ) {
     out.pr_check = machine.pr_check;
   }
   const panes = asObject(machine.panes);
@@ -242,7 +315,8 @@ function readMaintenance(value: unknown): MaintenanceRecord | undefined {
   if (m === null || typeof m.op_id !== 'string' || !isFiniteNumber(m.started_at)) return undefined;
   if (m.kind !== 'daemon' && m.kind !== 'provider') return undefined;
   const phase = m.phase;
-  if (phase !== 'running' && phase !== 'done' && phase !== 'failed' && phase !== 'interrupted') return undefined;
+  if (phase !== 'running' && phase !== 'done' && phase !== 'failed' && phase !== 'interrupted')
+    return undefined;
   const out: Out = { op_id: m.op_id, kind: m.kind, phase, started_at: m.started_at };
   copyStrings(m, out, ['vendor', 'message', 'version', 'from_version']);
   copyNumbers(m, out, ['finished_at']);
@@ -341,12 +415,18 @@ export interface SessionLocation {
 }
 
 /** A tab id, or a pane id an agent may hold from a spawn answer; by identity only. */
-export function locateSession(workspaces: readonly Workspace[], ref: string): SessionLocation | null {
+export function locateSession(
+  workspaces: readonly Workspace[],
+  ref: string,
+): SessionLocation | null {
   for (const workspace of workspaces) {
-    for (const tab of workspace.tabs) if (tab.id === ref) return { workspaceId: workspace.id, tabId: tab.id };
+    for (const tab of workspace.tabs)
+      if (tab.id === ref) return { workspaceId: workspace.id, tabId: tab.id };
   }
   const found = locatePane(workspaces, ref);
-  return found ? { workspaceId: found.workspace.id, tabId: found.tab.id, paneId: found.pane.id } : null;
+  return found
+    ? { workspaceId: found.workspace.id, tabId: found.tab.id, paneId: found.pane.id }
+    : null;
 }
 
 export function treeOf(trees: Trees, machineId: string): Workspace[] | null {
@@ -358,13 +438,20 @@ export function locatePaneOn(trees: Trees, ref: PaneRef): PaneLocation | null {
   return tree ? locatePane(tree, ref.paneId) : null;
 }
 
-export function locateSessionOn(trees: Trees, machineId: string, ref: string): SessionLocation | null {
+export function locateSessionOn(
+  trees: Trees,
+  machineId: string,
+  ref: string,
+): SessionLocation | null {
   const tree = treeOf(trees, machineId);
   return tree ? locateSession(tree, ref) : null;
 }
 
 /** The tab must still sit under the named workspace: a reference gone stale through a move is null. */
-export function findSession(trees: Trees, ref: SessionRef): { workspace: Workspace; tab: Tab } | null {
+export function findSession(
+  trees: Trees,
+  ref: SessionRef,
+): { workspace: Workspace; tab: Tab } | null {
   const tree = treeOf(trees, ref.machineId);
   const workspace = tree?.find((w) => w.id === ref.workspaceId);
   const tab = workspace?.tabs.find((t) => t.id === ref.tabId);
@@ -377,4 +464,3 @@ export function sessionCount(state: MachineState): number {
   for (const workspace of state.workspaces) count += workspace.tabs.length;
   return count;
 }
-

@@ -23,7 +23,9 @@ describe('trust scopes', () => {
     expect(hasScope(null, 'machine')).toBe(true);
     expect(scopesOf(future)).toEqual([]);
     expect(hasScope(future, 'view')).toBe(false);
-    expect(scopeDenial(future, 'workspace')).toBe('This device is not allowed to change the layout.');
+    expect(scopeDenial(future, 'workspace')).toBe(
+      'This device is not allowed to change the layout.',
+    );
     expect(scopeDenial(parseHello({ protocol: 2, scopes: ['workspace'] }), 'workspace')).toBeNull();
   });
 });
@@ -31,11 +33,21 @@ describe('trust scopes', () => {
 describe('refusals', () => {
   const limit = (data: unknown) => new ControlError('invalid_state', 'daemon words', data);
   it.each([
-    [limit({ reason: 'pane_limit', used: 12, max: 10 }), undefined,
-      'This computer is at its pane limit (12 of 10 in use). Close a session or raise the limit on its page in Settings > Machines.'],
-    [limit({ reason: 'tab_limit', used: 3, max: 3 }), 'box', 'box is at its tab limit (3 of 3 tabs). Archive or close sessions to free one.'],
-    [limit({ reason: 'workspace_limit', used: 2, max: 2 }), 'box',
-      'box is at its workspace limit (2 of 2 workspaces). Delete a workspace to add another.'],
+    [
+      limit({ reason: 'pane_limit', used: 12, max: 10 }),
+      undefined,
+      'This computer is at its pane limit (12 of 10 in use). Close a session or raise the limit on its page in Settings > Machines.',
+    ],
+    [
+      limit({ reason: 'tab_limit', used: 3, max: 3 }),
+      'box',
+      'box is at its tab limit (3 of 3 tabs). Archive or close sessions to free one.',
+    ],
+    [
+      limit({ reason: 'workspace_limit', used: 2, max: 2 }),
+      'box',
+      'box is at its workspace limit (2 of 2 workspaces). Delete a workspace to add another.',
+    ],
     [limit({ reason: 'constructor', used: 1, max: 1 }), 'box', null],
     [limit({ reason: 'pane_limit', used: '12', max: 10 }), 'box', null],
     [limit(undefined), 'box', null],
@@ -68,7 +80,10 @@ describe('progress, health and ages', () => {
   });
 
   it.each([
-    [{ status: 'possibly_stalled', last_activity_at: 5, quiet: 'tool' }, { lastActivityAt: 5, quiet: 'tool' }],
+    [
+      { status: 'possibly_stalled', last_activity_at: 5, quiet: 'tool' },
+      { lastActivityAt: 5, quiet: 'tool' },
+    ],
     [{ status: 'possibly_stalled', last_activity_at: 5, quiet: 'nap' }, { lastActivityAt: 5 }],
     [{ status: 'possibly_stalled', last_activity_at: 0 }, null],
     [{ status: 'possibly_stalled', last_activity_at: 1.5 }, null],
@@ -91,13 +106,25 @@ describe('progress, health and ages', () => {
   it('normalises working-since in place and leaves odd lists alone', () => {
     const tree = {
       workspaces: [
-        { tabs: [{ panes: [{ agent: { working_since: 'soon' } }, { agent: { working_since: 7 } }, { agent: {} }] }] },
+        {
+          tabs: [
+            {
+              panes: [
+                { agent: { working_since: 'soon' } },
+                { agent: { working_since: 7 } },
+                { agent: {} },
+              ],
+            },
+          ],
+        },
         { tabs: 'nope' },
       ],
     };
     normalizeWorkingSince(tree);
     const panes = tree.workspaces[0]?.tabs;
-    expect(panes).toEqual([{ panes: [{ agent: {} }, { agent: { working_since: 7 } }, { agent: {} }] }]);
+    expect(panes).toEqual([
+      { panes: [{ agent: {} }, { agent: { working_since: 7 } }, { agent: {} }] },
+    ]);
     normalizeWorkingSince(tree, true);
     expect(JSON.stringify(tree)).not.toContain('working_since');
   });
@@ -107,10 +134,14 @@ describe('workspace clone frames', () => {
   it.each([
     [{ event: 'workspace.clone', clone_id: 'c', state: 'queued' }, null],
     [{ event: 'workspace.clone', clone_id: '', state: 'done' }, null],
-    [{ event: 'workspace.clone', clone_id: 'c', state: 'done', workspace_id: '', error: 5 },
-      { type: 'event', event: 'workspace.clone', clone_id: 'c', state: 'done' }],
-    [{ event: 'workspace.clone', clone_id: 'c', state: 'failed', error: 'no' },
-      { type: 'event', event: 'workspace.clone', clone_id: 'c', state: 'failed', error: 'no' }],
+    [
+      { event: 'workspace.clone', clone_id: 'c', state: 'done', workspace_id: '', error: 5 },
+      { type: 'event', event: 'workspace.clone', clone_id: 'c', state: 'done' },
+    ],
+    [
+      { event: 'workspace.clone', clone_id: 'c', state: 'failed', error: 'no' },
+      { type: 'event', event: 'workspace.clone', clone_id: 'c', state: 'failed', error: 'no' },
+    ],
   ])('parseWorkspaceCloneEvent(%j)', (frame, expected) => {
     expect(parseWorkspaceCloneEvent(frame)).toEqual(expected);
   });

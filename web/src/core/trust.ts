@@ -49,10 +49,13 @@ export function scopeDenial(info: DaemonInfo | null | undefined, scope: Scope): 
   return hasScope(info, scope) ? null : `This device is not allowed to ${scopeVerb(scope)}.`;
 }
 
-const LIMIT_SENTENCES: Readonly<Record<string, (machine: string, used: number, max: number) => string>> = {
+const LIMIT_SENTENCES: Readonly<
+  Record<string, (machine: string, used: number, max: number) => string>
+> = {
   pane_limit: (m, u, x) =>
     `${m} is at its pane limit (${u} of ${x} in use). Close a session or raise the limit on its page in Settings > Machines.`,
-  tab_limit: (m, u, x) => `${m} is at its tab limit (${u} of ${x} tabs). Archive or close sessions to free one.`,
+  tab_limit: (m, u, x) =>
+    `${m} is at its tab limit (${u} of ${x} tabs). Archive or close sessions to free one.`,
   workspace_limit: (m, u, x) =>
     `${m} is at its workspace limit (${u} of ${x} workspaces). Delete a workspace to add another.`,
 };
@@ -67,11 +70,18 @@ export function limitMessage(error: unknown, machineName?: string | null): strin
   if (!hasOwn(LIMIT_SENTENCES, reason)) return null;
   const sentence = LIMIT_SENTENCES[reason];
   if (sentence === undefined) return null;
-  const machine = typeof machineName === 'string' && machineName !== '' ? machineName : 'This computer';
+  const machine =
+    typeof machineName === 'string' && machineName !== '' ? machineName : 'This computer';
   return sentence(machine, used, max);
 }
 
-const NOT_BEGUN_CODES: ReadonlySet<string> = new Set(['invalid_state', 'bad_request', 'forbidden', 'not_found', 'busy']);
+const NOT_BEGUN_CODES: ReadonlySet<string> = new Set([
+  'invalid_state',
+  'bad_request',
+  'forbidden',
+  'not_found',
+  'busy',
+]);
 
 /** A structured refusal proves the request did not begin; a timeout or a drop leaves it unknown. */
 export function cliActionRefused(error: unknown): boolean {
@@ -96,7 +106,9 @@ export function daemonUpdateLine(frame: DaemonUpdateFrame | null | undefined): s
     case 'downloading': {
       if (frame.downloaded === undefined && frame.total === undefined) return 'Downloading';
       const done = megabytes(frame.downloaded ?? 0);
-      return frame.total === undefined ? `Downloading ${done} MB` : `Downloading ${done} of ${megabytes(frame.total)} MB`;
+      return frame.total === undefined
+        ? `Downloading ${done} MB`
+        : `Downloading ${done} of ${megabytes(frame.total)} MB`;
     }
     case 'verifying':
       return 'Verifying signature';
@@ -123,7 +135,12 @@ function isPositiveWhole(value: unknown): value is number {
 
 export function parseHealth(value: unknown): StallInfo | null {
   const health = asObject(value);
-  if (health === null || health.status !== 'possibly_stalled' || !isPositiveWhole(health.last_activity_at)) return null;
+  if (
+    health === null ||
+    health.status !== 'possibly_stalled' ||
+    !isPositiveWhole(health.last_activity_at)
+  )
+    return null;
   const info: StallInfo = { lastActivityAt: health.last_activity_at };
   const quiet = health.quiet;
   if (quiet === 'tool' || quiet === 'subagent' || quiet === 'sub_session') info.quiet = quiet;

@@ -13,10 +13,16 @@ export interface WorkspaceCloneEvent {
 
 export function parseWorkspaceCloneEvent(value: unknown): WorkspaceCloneEvent | null {
   const frame = asObject(value);
-  if (frame === null || frame.event !== 'workspace.clone' || !isNonEmptyString(frame.clone_id)) return null;
+  if (frame === null || frame.event !== 'workspace.clone' || !isNonEmptyString(frame.clone_id))
+    return null;
   const state = frame.state;
   if (state !== 'running' && state !== 'done' && state !== 'failed') return null;
-  const out: WorkspaceCloneEvent = { type: 'event', event: 'workspace.clone', clone_id: frame.clone_id, state };
+  const out: WorkspaceCloneEvent = {
+    type: 'event',
+    event: 'workspace.clone',
+    clone_id: frame.clone_id,
+    state,
+  };
   if (isNonEmptyString(frame.workspace_id)) out.workspace_id = frame.workspace_id;
   if (typeof frame.error === 'string') out.error = frame.error;
   return out;

@@ -2,7 +2,11 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlClient } from '../core/controlClient';
 import { fakeNet, type FakeNet, type FakeSocket } from '../core/testkit';
-import { NO_CONNECTION, type ConnectionSource, type MachineConnection } from '../core/types/connection';
+import {
+  NO_CONNECTION,
+  type ConnectionSource,
+  type MachineConnection,
+} from '../core/types/connection';
 import { useControl } from './useControl';
 
 /** Two machines, each with its own control client; the error lines are kept on the entries. */
@@ -54,7 +58,9 @@ describe('useControl', () => {
   it('a pin taken on A reads not live after a switch to B, yet still fires on A', () => {
     const { pool, clients } = twoMachinePool(net);
     const socketA = live(net, clients.A as ControlClient);
-    const { result, rerender } = renderHook(({ id }) => useControl(pool, id), { initialProps: { id: 'A' } });
+    const { result, rerender } = renderHook(({ id }) => useControl(pool, id), {
+      initialProps: { id: 'A' },
+    });
     const pin = result.current.pin();
     expect(pin?.live()).toBe(true);
     rerender({ id: 'B' });
@@ -69,13 +75,26 @@ describe('useControl', () => {
     const { result } = renderHook(() => useControl(pool, 'A'));
     const failing = result.current.request('pane.create').catch((e: unknown) => e);
     const frame = socket.frames().find((f) => f.type === 'pane.create');
-    socket.deliver({ id: frame?.id, error: { code: 'invalid_state', message: 'limit', data: { reason: 'pane_limit', used: 12, max: 10 } } });
+    socket.deliver({
+      id: frame?.id,
+      error: {
+        code: 'invalid_state',
+        message: 'limit',
+        data: { reason: 'pane_limit', used: 12, max: 10 },
+      },
+    });
     await act(async () => {
       expect(await failing).toMatchObject({ code: 'invalid_state' });
     });
-    expect(result.current.lastError).toMatch(/^This computer is at its pane limit \(12 of 10 in use\)/);
+    expect(result.current.lastError).toMatch(
+      /^This computer is at its pane limit \(12 of 10 in use\)/,
+    );
     const ok = result.current.request('fs.list');
-    socket.deliver({ id: socket.frames().find((f) => f.type === 'fs.list')?.id, type: 'ok', result: [] });
+    socket.deliver({
+      id: socket.frames().find((f) => f.type === 'fs.list')?.id,
+      type: 'ok',
+      result: [],
+    });
     await act(async () => {
       await ok;
     });
@@ -89,8 +108,17 @@ describe('useControl', () => {
     void result.current.updateProvider('claude').catch(() => {});
     void result.current.updateDaemon({ opId: 'op1' }).catch(() => {});
     const sent = socket.frames();
-    expect(sent.find((f) => f.type === 'provider.update')).toEqual({ id: expect.any(Number), type: 'provider.update', vendor: 'claude' });
-    expect(sent.find((f) => f.type === 'daemon.update')).toEqual({ id: expect.any(Number), type: 'daemon.update', confirm: true, op_id: 'op1' });
+    expect(sent.find((f) => f.type === 'provider.update')).toEqual({
+      id: expect.any(Number),
+      type: 'provider.update',
+      vendor: 'claude',
+    });
+    expect(sent.find((f) => f.type === 'daemon.update')).toEqual({
+      id: expect.any(Number),
+      type: 'daemon.update',
+      confirm: true,
+      op_id: 'op1',
+    });
   });
 
   it('refuses at once without a client and leaves the error line alone', async () => {

@@ -56,7 +56,11 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function useControl(pool: ConnectionSource | null, activeId: string | null, handlers: ControlHookHandlers = {}): ControlApi {
+export function useControl(
+  pool: ConnectionSource | null,
+  activeId: string | null,
+  handlers: ControlHookHandlers = {},
+): ControlApi {
   const store = useMemo(
     () =>
       pool
@@ -65,7 +69,9 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
     [pool],
   );
   const snapshot = useSyncExternalStore(store.subscribe, store.read);
-  const entry = (activeId !== null && Object.hasOwn(snapshot, activeId) ? snapshot[activeId] : undefined) ?? NO_CONNECTION;
+  const entry =
+    (activeId !== null && Object.hasOwn(snapshot, activeId) ? snapshot[activeId] : undefined) ??
+    NO_CONNECTION;
 
   const handlerRef = useRef(handlers);
   const activeRef = useRef(activeId);
@@ -76,8 +82,12 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
 
   useEffect(() => {
     if (!pool) return undefined;
-    const offArchived = pool.onSessionArchived((id, event) => handlerRef.current.onSessionArchived?.(id, event));
-    const offRelay = pool.onRelayRequested((id, event, requester) => handlerRef.current.onRelayRequested?.(id, event, requester));
+    const offArchived = pool.onSessionArchived((id, event) =>
+      handlerRef.current.onSessionArchived?.(id, event),
+    );
+    const offRelay = pool.onRelayRequested((id, event, requester) =>
+      handlerRef.current.onRelayRequested?.(id, event, requester),
+    );
     return () => {
       offArchived();
       offRelay();
@@ -92,9 +102,12 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
     const id = activeId;
     const send: ControlRequester = (type, params = {}, options = {}) => {
       const client = pool && id !== null ? pool.clientFor(id) : null;
-      return client ? client.request(type, params, options) : Promise.reject(new Error(CONTROL_UNAVAILABLE));
+      return client
+        ? client.request(type, params, options)
+        : Promise.reject(new Error(CONTROL_UNAVAILABLE));
     };
-    const machineName = () => (pool && id !== null ? pool.getSnapshot()[id]?.state.machine?.name : undefined);
+    const machineName = () =>
+      pool && id !== null ? pool.getSnapshot()[id]?.state.machine?.name : undefined;
     const request = async (type: RequestType, params: Params = {}) => {
       try {
         const result = await send(type, params);
@@ -102,7 +115,8 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
         return result;
       } catch (error) {
         const unreachable = error instanceof Error && error.message === CONTROL_UNAVAILABLE;
-        if (pool && id !== null && !unreachable) pool.noteError(id, limitMessage(error, machineName()) ?? messageOf(error));
+        if (pool && id !== null && !unreachable)
+          pool.noteError(id, limitMessage(error, machineName()) ?? messageOf(error));
         throw error;
       }
     };
@@ -131,7 +145,10 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
         if (pool && id !== null) pool.retryNow(id);
       },
       updateDaemon: (options: DaemonUpdateOptions = {}) =>
-        request('daemon.update', options.opId === undefined ? { confirm: true } : { confirm: true, op_id: options.opId }),
+        request(
+          'daemon.update',
+          options.opId === undefined ? { confirm: true } : { confirm: true, op_id: options.opId },
+        ),
       updateProvider: (vendor: string, options: ProviderUpdateOptions = {}) => {
         const params: Params = { vendor };
         if (options.restartSessions === true) params.restart_sessions = true;
@@ -139,7 +156,8 @@ export function useControl(pool: ConnectionSource | null, activeId: string | nul
         if (!pool || id === null) return Promise.reject(new Error(CONTROL_UNAVAILABLE));
         return pool.runProviderUpdate(id, vendor, () => request('provider.update', params));
       },
-      resolveProvider: (vendor?: string) => send('provider.resolve', vendor === undefined ? {} : { vendor }),
+      resolveProvider: (vendor?: string) =>
+        send('provider.resolve', vendor === undefined ? {} : { vendor }),
     };
   }, [pool, activeId]);
 

@@ -10,7 +10,11 @@ export function useDiagnostics(): readonly Incident[] {
 }
 
 /** Reports pending incidents to the active connection's daemon while it is connected. */
-export function useIncidentReporter(daemon: DaemonInfo | null, conn: ConnState, probe: QuietRequest): void {
+export function useIncidentReporter(
+  daemon: DaemonInfo | null,
+  conn: ConnState,
+  probe: QuietRequest,
+): void {
   const reporter = useRef<IncidentReporter | null>(null);
   const probeRef = useRef(probe);
   useEffect(() => {

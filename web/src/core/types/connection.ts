@@ -2,7 +2,12 @@
 // connection pool of the machines views.
 
 import type { ControlClient } from '../controlClient';
-import type { DaemonUpdateEvent, EventFrame, ProviderUpdateEvent, SessionArchivedEvent } from '../controlEvents';
+import type {
+  DaemonUpdateEvent,
+  EventFrame,
+  ProviderUpdateEvent,
+  SessionArchivedEvent,
+} from '../controlEvents';
 import type { DaemonInfo } from '../hello';
 import type { RequestType } from '../protocol';
 import type { ConnState, RetrySchedule } from '../reconnectingSocket';
@@ -38,7 +43,11 @@ export const NO_CONNECTION: MachineConnection = Object.freeze({
 });
 
 /** A machine's request function on one control connection. */
-export type ControlRequester = (type: RequestType, params?: Record<string, unknown>, options?: RequestOptions) => Promise<unknown>;
+export type ControlRequester = (
+  type: RequestType,
+  params?: Record<string, unknown>,
+  options?: RequestOptions,
+) => Promise<unknown>;
 
 export interface PinnedRequester {
   machineId: string;
@@ -56,7 +65,13 @@ export interface ConnectionSource {
   retryNow(machineId: string): void;
   noteError(machineId: string, message: string): void;
   clearError(machineId: string): void;
-  runProviderUpdate(machineId: string, vendor: string, start: () => Promise<unknown>): Promise<unknown>;
+  runProviderUpdate(
+    machineId: string,
+    vendor: string,
+    start: () => Promise<unknown>,
+  ): Promise<unknown>;
   onSessionArchived(listener: (machineId: string, event: SessionArchivedEvent) => void): () => void;
-  onRelayRequested(listener: (machineId: string, event: EventFrame, requester: PinnedRequester) => void): () => void;
+  onRelayRequested(
+    listener: (machineId: string, event: EventFrame, requester: PinnedRequester) => void,
+  ): () => void;
 }

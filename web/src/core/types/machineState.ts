@@ -181,7 +181,9 @@ export interface MachineState {
   maintenance?: MaintenanceRecord;
 }
 
-export const EMPTY_STATE: MachineState = Object.freeze({ workspaces: Object.freeze([]) as unknown as Workspace[] });
+export const EMPTY_STATE: MachineState = Object.freeze({
+  workspaces: Object.freeze([]) as unknown as Workspace[],
+});
 
 export interface WorkspaceRef {
   machineId: string;
