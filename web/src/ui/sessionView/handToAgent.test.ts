@@ -24,6 +24,8 @@ describe('handToAgentMessage', () => {
 
   it('fences text holding five backticks with six and keeps the text untouched', () => {
     const text = 'a ````` b\n  ``` c';
-    expect(handToAgentMessage('t', text)).toBe(`From terminal \`t\`:\n\`\`\`\`\`\`\n${text}\n\`\`\`\`\`\``);
+    expect(handToAgentMessage('t', text)).toBe(
+      `From terminal \`t\`:\n\`\`\`\`\`\`\n${text}\n\`\`\`\`\`\``,
+    );
   });
 });

@@ -58,7 +58,13 @@ describe('takeover decisions', () => {
 
   it('keeps holding a driven pane whose spell cannot be read', () => {
     const driver = readPaneDriver({ state: 'agent', vendor: 'codex' });
-    expect(driver).not.toBeNull();
+    expect(driver).toEqual({
+      state: 'agent',
+      vendor: 'codex',
+      since: null,
+      agentPane: null,
+      note: null,
+    });
     expect(agentHoldsPane(driver, null)).toBe(true);
   });
 

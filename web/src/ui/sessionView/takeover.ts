@@ -29,7 +29,6 @@ export function readPaneDriver(value: unknown): PaneDriver | null {
     vendor: typeof vendor === 'string' ? vendor : '',
     since: typeof since === 'number' && Number.isFinite(since) ? since : null,
     agentPane: typeof agentPane === 'string' && agentPane !== '' ? agentPane : null,
-    since,
     note: typeof note === 'string' && note !== '' ? note : null,
   };
 }

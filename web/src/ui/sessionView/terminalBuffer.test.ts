@@ -30,7 +30,9 @@ describe('historyDivider', () => {
   it('shares the room on 80 columns, the left rule the smaller half', () => {
     const room = 80 - label.length;
     const line = dividerLine(80);
-    expect(line).toBe('\u2500'.repeat(Math.floor(room / 2)) + label + '\u2500'.repeat(Math.ceil(room / 2)));
+    expect(line).toBe(
+      '\u2500'.repeat(Math.floor(room / 2)) + label + '\u2500'.repeat(Math.ceil(room / 2)),
+    );
     expect(line.length).toBe(80);
   });
   it('treats a width that is not finite as 0', () => {
@@ -39,7 +41,8 @@ describe('historyDivider', () => {
   it('leaves the alternate screen with mode 47 and turns the mouse modes off', () => {
     expect(HISTORY_MODE_RESET).toContain('\x1b[?47l');
     expect(HISTORY_MODE_RESET).not.toContain('1049');
-    for (const mode of [1000, 1002, 1003, 1006, 1016]) expect(HISTORY_MODE_RESET).toContain(`\x1b[?${mode}l`);
+    for (const mode of [1000, 1002, 1003, 1006, 1016])
+      expect(HISTORY_MODE_RESET).toContain(`\x1b[?${mode}l`);
   });
 });
 
@@ -71,7 +74,9 @@ describe('tailLinesOf', () => {
 
 describe('readings', () => {
   it('scrollbackOf never goes below 0', () => {
-    expect(scrollbackOf({ rows: 24, buffer: { active: buffer(new Array(100).fill('')) } })).toBe(76);
+    expect(scrollbackOf({ rows: 24, buffer: { active: buffer(new Array(100).fill('')) } })).toBe(
+      76,
+    );
     expect(scrollbackOf({ rows: 24, buffer: { active: buffer(['a']) } })).toBe(0);
   });
   it.each<[{ cols: number; rows: number } | undefined, boolean]>([

@@ -105,7 +105,9 @@ export function toBytes(binary: string): Uint8Array {
 }
 
 function isGeometry(value: unknown): value is number {
-  return typeof value === 'number' && Number.isInteger(value) && value >= 1 && value <= MAX_GEOMETRY;
+  return (
+    typeof value === 'number' && Number.isInteger(value) && value >= 1 && value <= MAX_GEOMETRY
+  );
 }
 
 let startSize: { cols: number; rows: number } | null = null;

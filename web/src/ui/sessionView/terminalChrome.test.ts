@@ -27,7 +27,11 @@ describe('runDuration', () => {
     ['7,170,000 ms rounds to 2 h', run(7_170_000), '2 h'],
     ['5,430,000 ms', run(5_430_000), '1 h 31 min'],
     ['a start of 0', { started_at: 0, ended_at: 5000, exit_code: 1 }, null],
-    ['a run that ended before it started', { started_at: 5000, ended_at: 4000, exit_code: 1 }, null],
+    [
+      'a run that ended before it started',
+      { started_at: 5000, ended_at: 4000, exit_code: 1 },
+      null,
+    ],
   ])('%s', (_name, r, words) => {
     expect(runDuration(r)).toBe(words);
   });
@@ -35,7 +39,9 @@ describe('runDuration', () => {
 
 describe('failedRunText', () => {
   it('names the code and the duration', () => {
-    expect(failedRunText(run(2300), 24)).toBe('Exit 1 after 2.3 s. Send the last 24 lines to an agent?');
+    expect(failedRunText(run(2300), 24)).toBe(
+      'Exit 1 after 2.3 s. Send the last 24 lines to an agent?',
+    );
   });
   it('leaves the duration out when the start is unknown', () => {
     expect(failedRunText({ started_at: 0, ended_at: 9, exit_code: 1 }, 24)).toBe(
@@ -102,7 +108,16 @@ describe('terminalMenuItems', () => {
     );
 
   it('lists the items in order', () => {
-    expect(shape(base)).toEqual(['Copy', 'Paste', 'Select all', '-', 'Search', 'Clear', '-', 'Copy on select']);
+    expect(shape(base)).toEqual([
+      'Copy',
+      'Paste',
+      'Select all',
+      '-',
+      'Search',
+      'Clear',
+      '-',
+      'Copy on select',
+    ]);
   });
   it('greys Copy without a selection and Paste when the pane cannot type', () => {
     expect(shape({ ...base, hasSelection: false, canType: false, copyOnSelect: true })).toEqual([

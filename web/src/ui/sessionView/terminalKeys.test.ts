@@ -24,7 +24,11 @@ describe('terminalKeyAction', () => {
       { ctrlKey: true, hasSelection: true, ctrlCCopies: false },
       'passthrough',
     ],
-    ['Ctrl+Shift+C copies without a selection', { ctrlKey: true, shiftKey: true, key: 'C' }, 'copy'],
+    [
+      'Ctrl+Shift+C copies without a selection',
+      { ctrlKey: true, shiftKey: true, key: 'C' },
+      'copy',
+    ],
     [
       'Ctrl+Shift+C copies whatever the preference',
       { ctrlKey: true, shiftKey: true, key: 'C', ctrlCCopies: false },
@@ -36,14 +40,42 @@ describe('terminalKeyAction', () => {
     ['Ctrl+Tab is the app chord', { ctrlKey: true, key: 'Tab' }, 'app'],
     ['Ctrl+Shift+Tab is the app chord', { ctrlKey: true, shiftKey: true, key: 'Tab' }, 'app'],
     ['Ctrl+Tab keyup is still the app chord', { type: 'keyup', ctrlKey: true, key: 'Tab' }, 'app'],
-    ['Ctrl+Alt+Tab is not the app chord', { ctrlKey: true, altKey: true, key: 'Tab' }, 'passthrough'],
-    ['a keyup of Ctrl+C is passed through', { type: 'keyup', ctrlKey: true, hasSelection: true }, 'passthrough'],
-    ['Windows key with C is the system chord', { ctrlKey: true, metaKey: true, hasSelection: true }, 'passthrough'],
+    [
+      'Ctrl+Alt+Tab is not the app chord',
+      { ctrlKey: true, altKey: true, key: 'Tab' },
+      'passthrough',
+    ],
+    [
+      'a keyup of Ctrl+C is passed through',
+      { type: 'keyup', ctrlKey: true, hasSelection: true },
+      'passthrough',
+    ],
+    [
+      'Windows key with C is the system chord',
+      { ctrlKey: true, metaKey: true, hasSelection: true },
+      'passthrough',
+    ],
     ['Ctrl+D is passed through', { ctrlKey: true, key: 'd' }, 'passthrough'],
-    ['Cmd+C on mac copies a selection', { platform: 'mac', metaKey: true, hasSelection: true }, 'copy'],
-    ['Ctrl+C on mac is always the interrupt', { platform: 'mac', ctrlKey: true, hasSelection: true }, 'passthrough'],
-    ['Cmd+V on mac leaves the native paste', { platform: 'mac', metaKey: true, key: 'v' }, 'paste-native'],
-    ['Cmd+Ctrl+C on mac is passed through', { platform: 'mac', metaKey: true, ctrlKey: true, hasSelection: true }, 'passthrough'],
+    [
+      'Cmd+C on mac copies a selection',
+      { platform: 'mac', metaKey: true, hasSelection: true },
+      'copy',
+    ],
+    [
+      'Ctrl+C on mac is always the interrupt',
+      { platform: 'mac', ctrlKey: true, hasSelection: true },
+      'passthrough',
+    ],
+    [
+      'Cmd+V on mac leaves the native paste',
+      { platform: 'mac', metaKey: true, key: 'v' },
+      'paste-native',
+    ],
+    [
+      'Cmd+Ctrl+C on mac is passed through',
+      { platform: 'mac', metaKey: true, ctrlKey: true, hasSelection: true },
+      'passthrough',
+    ],
     ['plain c is typed', { key: 'c' }, 'passthrough'],
   ])('%s', (_name, over, action) => {
     expect(terminalKeyAction(ev(over))).toBe(action);

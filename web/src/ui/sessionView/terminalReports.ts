@@ -31,7 +31,7 @@ function sgrMouseEnd(text: string, at: number): number {
 /** End (exclusive) of the CSI reply whose "[" is at `open`, or 0. */
 function csiEnd(text: string, open: number): number {
   const first = text[open + 1];
-  let end = 0;
+  let end: number;
   if (first === 'M') {
     if (open + 5 > text.length) return 0;
     for (let i = open + 2; i < open + 5; i += 1) if (text.charCodeAt(i) < 32) return 0;
