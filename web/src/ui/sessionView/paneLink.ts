@@ -35,6 +35,8 @@ export class PaneLink {
   private stream: SeqStream | null = null;
   private generation = 0;
   private held = false;
+  /** A dial that ends a hold, until it connects. */
+  private resuming = false;
   private closed = false;
   private heldInput: Uint8Array[] = [];
   private heldInputBytes = 0;
@@ -64,6 +66,7 @@ export class PaneLink {
   /** For good. */
   close(): void {
     this.closed = true;
+    this.resuming = false;
     this.generation += 1;
     this.heldInput = [];
     this.heldInputBytes = 0;
@@ -85,18 +88,21 @@ export class PaneLink {
   release(): void {
     if (!this.held) return;
     this.held = false;
-    if (!this.closed) this.open(true);
+    if (this.closed) return;
+    this.resuming = true;
+    this.open(true);
   }
 
   /**
-   * Sends raw input. While reading is held the input waits for the next socket
-   * and the hold ends at once, so a keystroke (an interrupt above all) is never
-   * lost to flow control. False when the input could not go out or wait.
+   * Sends raw input. While reading is held, or the dial that ends a hold has
+   * not connected yet, the input waits for the next socket and a hold ends at
+   * once, so a keystroke (an interrupt above all) is never lost to flow
+   * control. False when the input could neither go out nor wait.
    */
   sendInput(input: Uint8Array | string): boolean {
     const bytes = encodeInput(input);
-    if (this.stream?.transmit(bytes)) return true;
-    if (!this.held) return false;
+    if (this.heldInput.length === 0 && this.stream?.transmit(bytes)) return true;
+    if (!this.held && !this.resuming) return false;
     if (this.heldInputBytes + bytes.byteLength > HELD_INPUT_MAX) return false;
     this.heldInput.push(bytes);
     this.heldInputBytes += bytes.byteLength;
@@ -133,7 +139,10 @@ export class PaneLink {
         if (generation !== this.generation) return;
         // A dial that ends a hold is no news until it connects.
         if (resumed && state === 'connecting') return;
-        if (state === 'connected') this.flushHeldInput();
+        if (state === 'connected') {
+          this.resuming = false;
+          this.flushHeldInput();
+        }
         this.onState(state);
       },
       ...(this.deps.hubSeat ? { hub: this.deps.hubSeat(this.streamUrl) } : {}),
