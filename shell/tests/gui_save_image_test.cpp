@@ -17,42 +17,21 @@
 #include "../../appshell/tests/gui_harness.hpp"
 #include "appshell/app.hpp"
 #include "save_image.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::appshell;
 using tarvo::shell::ImageSaveDialogRequest;
 using tarvo::shell::SaveImageDialog;
+using tarvo::shell::test::read_file;
+using tarvo::shell::test::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "tarvo-save-gui-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string all_bytes() {
     std::string s;
     for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
     return s;
-}
-
-SchemeResponse page(const std::string& body) {
-    SchemeResponse r;
-    r.content_type = "text/html";
-    r.body = body;
-    return r;
 }
 
 // Each call the page makes, with the answer it got.
@@ -82,7 +61,7 @@ std::unique_ptr<App> build_app(std::shared_ptr<PageRun> run, const Json& plan, s
     builder.options(AppOptions{.app_id = "test"});
     if (dialog) builder.manage(dialog);
     builder.scheme("tarvo", [](App&, const SchemeRequest& req) {
-        return req.path == "/index.html" ? page(kPage) : SchemeResponse{.status = 404};
+        return req.path == "/index.html" ? tarvo::shell::test::html_page(kPage) : SchemeResponse{.status = 404};
     });
     builder.invoke_handler([run](App& app, Invocation call) {
         if (call.command == "save_image") {

@@ -13,6 +13,7 @@
 
 #include "../../appshell/tests/gui_harness.hpp"
 #include "appshell/app.hpp"
+#include "test_support.hpp"
 #include "webrtc_guard.hpp"
 
 using namespace tarvo::appshell;
@@ -217,13 +218,6 @@ holder.appendChild(before); holder.appendChild(inPlace); holder.appendChild(afte
 })();
 </script></body></html>)HTML";
 
-SchemeResponse page(const std::string& body) {
-    SchemeResponse r;
-    r.content_type = "text/html";
-    r.body = body;
-    return r;
-}
-
 struct Reports {
     std::mutex mutex;
     std::map<std::string, Json> by_window;
@@ -252,15 +246,15 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
     AppBuilder builder;
     builder.options(AppOptions{.app_id = "test", .sandbox = true});
     builder.scheme("tarvo", [](App&, const SchemeRequest& req) {
-        if (req.path == "/index.html") return page(kMain);
-        if (req.path == "/bare.html") return page(kBare);
-        if (req.path == "/child.html") return page(kChild);
+        if (req.path == "/index.html") return tarvo::shell::test::html_page(kMain);
+        if (req.path == "/bare.html") return tarvo::shell::test::html_page(kBare);
+        if (req.path == "/child.html") return tarvo::shell::test::html_page(kChild);
         return SchemeResponse{.status = 404};
     });
     builder.scheme("tarvo-plugin", [](App&, const SchemeRequest& req) {
-        if (req.path == "/top.html") return page(kPluginTop);
-        if (req.path == "/blank.html") return page("<!doctype html><p>blank</p>");
-        if (req.path == "/child.html") return page(kChild);
+        if (req.path == "/top.html") return tarvo::shell::test::html_page(kPluginTop);
+        if (req.path == "/blank.html") return tarvo::shell::test::html_page("<!doctype html><p>blank</p>");
+        if (req.path == "/child.html") return tarvo::shell::test::html_page(kChild);
         return SchemeResponse{.status = 404};
     });
     builder.invoke_handler([reports](App& app, Invocation call) {

@@ -15,39 +15,19 @@
 #include <vector>
 
 #include "save_image.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::shell;
+using tarvo::shell::test::read_file;
+using tarvo::shell::test::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "tarvo-save-image-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
 
 std::vector<std::byte> bytes_of(const std::string& text) {
     std::vector<std::byte> out;
     for (char c : text) out.push_back(static_cast<std::byte>(c));
     return out;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
