@@ -29,13 +29,17 @@
 
   var ownWindow = window;
 
+  // A descriptor's own field: a page that adds "get" or "value" to the object prototype
+  // cannot make a data descriptor read as an accessor, or the other way round.
+  function field(d, key) {
+    return d && apply(hasOwn, d, [key]) ? d[key] : undefined;
+  }
   function getter(proto, name) {
-    var d = proto ? gOPD(proto, name) : undefined;
-    return d && d.get ? d.get : undefined;
+    return field(proto ? gOPD(proto, name) : undefined, 'get');
   }
   function method(proto, name) {
-    var d = proto ? gOPD(proto, name) : undefined;
-    return d && typeof d.value === 'function' ? d.value : undefined;
+    var value = field(proto ? gOPD(proto, name) : undefined, 'value');
+    return typeof value === 'function' ? value : undefined;
   }
   function windowMemberHolder(win) {
     return apply(hasOwn, win, ['length']) ? win : getPrototypeOf(win);
@@ -184,8 +188,7 @@
   var observe = method(MutationObserverC.prototype, 'observe');
   var addEventListener = method(ownWindow.EventTarget.prototype, 'addEventListener');
   function setterOf(holder, name) {
-    var d = holder ? gOPD(holder, name) : undefined;
-    return d ? d.set : undefined;
+    return field(holder ? gOPD(holder, name) : undefined, 'set');
   }
   var elementInnerHTML = setterOf(ElementP, 'innerHTML');
   var shadowInnerHTML = ownWindow.ShadowRoot ? setterOf(ownWindow.ShadowRoot.prototype, 'innerHTML') : undefined;
@@ -442,11 +445,16 @@
     function replace(holder, label, name, make) {
       if (!holder) return;
       try {
-        var d = gOPD(holder, name);
-        if (!d) return;
+        var found = gOPD(holder, name);
+        if (!found) return;
+        // A copy without a prototype, read field by field.
+        var d = createObject(null);
+        d.get = field(found, 'get');
+        d.set = field(found, 'set');
+        d.value = field(found, 'value');
         var next = createObject(null);
         next.configurable = true;
-        next.enumerable = d.enumerable;
+        next.enumerable = field(found, 'enumerable') === true;
         if (d.get || d.set) {
           var made = make(d);
           next.get = made.get;
@@ -505,7 +513,10 @@
       replace(holder, 'Element', name, function (d) {
         var original = d.value;
         return function () {
-          var args = [];
+          // The arguments go on in an object without a prototype, so that setters a page puts
+          // on the array prototype's indices can neither swallow nor replace them.
+          var args = createObject(null);
+          args.length = arguments.length;
           for (var i = 0; i < arguments.length; i++) args[i] = arguments[i];
           var attr = isElement(this) ? addressAttribute(this) : null;
           if (attr !== null && args.length > nameIndex + 1) {

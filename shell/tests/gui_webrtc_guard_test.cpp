@@ -178,6 +178,29 @@ try {
   report.grandchild = locked(outer.contentWindow.frames[0]);
 } catch (e) { report.grandchild = 'threw ' + e; }
 
+// A page that adds "get" to the object prototype and setters to the array prototype's
+// indices does not steer the guard when it hooks a new realm or refuses an address.
+try {
+  const box = fresh();
+  const outer = frame();
+  Object.defineProperty(Object.prototype, 'get', { value: function () { return 1; }, configurable: true, writable: true });
+  Object.defineProperty(Array.prototype, '1', {
+    get() { return 'javascript:parent.parent.__ran.push("polluted")'; }, set() {}, configurable: true });
+  box.prepend(outer);
+  const inner = outer.contentDocument.createElement('iframe');
+  inner.name = 'unguarded';
+  inner.setAttribute('src', 'blank.html');
+  outer.contentDocument.body.insertBefore(inner, null);
+  delete Object.prototype.get;
+  delete Array.prototype[1];
+  report.polluted = { outer: locked(window.frames[FIRST_NEW]), inner: locked(outer.contentWindow.frames[0]),
+                      src: inner.getAttribute('src') };
+} catch (e) {
+  delete Object.prototype.get;
+  delete Array.prototype[1];
+  report.polluted = 'threw ' + e;
+}
+
 // javascript: addresses.
 const JS = (tag) => 'javascript:parent.__ran.push("' + tag + '")';
 const connected = (tag) => { const f = frame(); f.dataset.tag = tag; work.prepend(f); return f; };
@@ -311,6 +334,7 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
     for (const auto& [route, locked] : plugin["routes"].items()) EXPECT_EQ(locked, true) << route;
     EXPECT_EQ(plugin["appendChildWorks"], true);
     EXPECT_EQ(plugin["grandchild"], true);
+    EXPECT_EQ(plugin["polluted"], (Json{{"outer", true}, {"inner", true}, {"src", "blank.html"}}));
 
     for (const auto& [tag, value] : plugin["refused"].items()) EXPECT_EQ(value, "about:blank") << tag;
     EXPECT_EQ(plugin["refused"].size(), 10u);
