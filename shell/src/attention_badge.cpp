@@ -42,15 +42,19 @@ void send_launcher_update(const std::string& uri, std::uint32_t count) {
 std::optional<std::span<const std::uint8_t, kBadgeImageBytes>> badge_image(std::uint32_t count) {
     if (count == 0) return std::nullopt;
     const std::size_t index = count >= 10 ? 9 : count - 1;
-    return std::span<const std::uint8_t, kBadgeImageBytes>(generated::kBadgeImages + index * kBadgeImageBytes,
-                                                           kBadgeImageBytes);
+    return std::span<const std::uint8_t, kBadgeImageBytes>(
+        generated::kBadgeImages + index * kBadgeImageBytes, kBadgeImageBytes);
 }
 
-std::string launcher_app_uri(const std::string& app_id) { return "application://" + app_id + ".desktop"; }
+std::string launcher_app_uri(const std::string& app_id) {
+    return "application://" + app_id + ".desktop";
+}
 
-std::expected<void, std::string> set_attention_badge(appshell::App& app, const appshell::WindowRef& window,
+std::expected<void, std::string> set_attention_badge(appshell::App& app,
+                                                     const appshell::WindowRef& window,
                                                      std::uint32_t count) {
-    if (!app.window(window.label)) return std::unexpected("the window " + window.label + " is gone");
+    if (!app.window(window.label))
+        return std::unexpected("the window " + window.label + " is gone");
     send_launcher_update(launcher_app_uri(app.options().app_id), count);
     return {};
 }

@@ -25,7 +25,8 @@ std::string launcher_app_uri(const std::string& app_id);
 // Shows `count` for the calling window: sends the launcher entry update on the session bus
 // (count and whether it is visible). A desktop without a session bus or without a launcher
 // that listens changes nothing and is no failure. Fails when the window is gone. Main thread.
-std::expected<void, std::string> set_attention_badge(appshell::App& app, const appshell::WindowRef& window,
+std::expected<void, std::string> set_attention_badge(appshell::App& app,
+                                                     const appshell::WindowRef& window,
                                                      std::uint32_t count);
 
 }  // namespace tarvo::shell

@@ -19,7 +19,8 @@
 namespace tarvo::shell {
 namespace {
 
-constexpr std::array<std::string_view, 6> kAcceptedExtensions{"png", "jpg", "jpeg", "gif", "webp", "bmp"};
+constexpr std::array<std::string_view, 6> kAcceptedExtensions{"png", "jpg",  "jpeg",
+                                                              "gif", "webp", "bmp"};
 
 struct ImageType {
     std::string_view mime;
@@ -27,8 +28,8 @@ struct ImageType {
 };
 const std::vector<ImageType>& image_types() {
     static const std::vector<ImageType> types{
-        {"image/png", {"png"}},          {"image/jpeg", {"jpg", "jpeg"}}, {"image/jpg", {"jpg", "jpeg"}},
-        {"image/gif", {"gif"}},          {"image/webp", {"webp"}},        {"image/bmp", {"bmp"}},
+        {"image/png", {"png"}}, {"image/jpeg", {"jpg", "jpeg"}}, {"image/jpg", {"jpg", "jpeg"}},
+        {"image/gif", {"gif"}}, {"image/webp", {"webp"}},        {"image/bmp", {"bmp"}},
     };
     return types;
 }
@@ -144,8 +145,10 @@ std::optional<std::vector<std::string>> image_extensions_for_mime(std::string_vi
     return std::nullopt;
 }
 
-std::string suggested_image_file_name(std::string_view name, const std::vector<std::string>& extensions) {
-    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
+std::string suggested_image_file_name(std::string_view name,
+                                      const std::vector<std::string>& extensions) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+        name = name.substr(slash + 1);
     name = trim_space(name);
     while (!name.empty() && name.front() == '.') name.remove_prefix(1);
     std::string result = name.empty() ? std::string("image") : std::string(name);
@@ -158,12 +161,14 @@ std::string suggested_image_file_name(std::string_view name, const std::vector<s
     return result + "." + extensions.front();
 }
 
-std::expected<std::filesystem::path, std::string> local_path_of_dialog_answer(const std::string& answer) {
+std::expected<std::filesystem::path, std::string> local_path_of_dialog_answer(
+    const std::string& answer) {
     if (!answer.empty() && answer.front() == '/') return std::filesystem::path(answer);
     gchar* host = nullptr;
     if (gchar* file = g_filename_from_uri(answer.c_str(), &host, nullptr)) {
         // A file URL on another host names no local file.
-        const bool local = host == nullptr || *host == '\0' || std::string_view(host) == "localhost";
+        const bool local =
+            host == nullptr || *host == '\0' || std::string_view(host) == "localhost";
         std::filesystem::path path(file);
         g_free(file);
         g_free(host);
@@ -172,9 +177,11 @@ std::expected<std::filesystem::path, std::string> local_path_of_dialog_answer(co
     return std::unexpected(std::string("the save dialog did not return a file path"));
 }
 
-std::expected<void, std::string> write_image_file(const std::filesystem::path& chosen, std::span<const std::byte> bytes) {
+std::expected<void, std::string> write_image_file(const std::filesystem::path& chosen,
+                                                  std::span<const std::byte> bytes) {
     if (bytes.empty()) return std::unexpected(std::string("there is no image to save"));
-    if (bytes.size() > kMaxImageBytes) return std::unexpected(std::string("the image is too large to save"));
+    if (bytes.size() > kMaxImageBytes)
+        return std::unexpected(std::string("the image is too large to save"));
     const std::string file_name = chosen.filename().string();
     auto ext = extension_of(file_name);
     bool accepted = false;
@@ -182,9 +189,12 @@ std::expected<void, std::string> write_image_file(const std::filesystem::path& c
         const std::string lower = ascii_lower(*ext);
         for (auto e : kAcceptedExtensions) accepted = accepted || e == lower;
     }
-    if (!accepted) return std::unexpected(std::string("the file name must end in an image extension such as .png"));
+    if (!accepted)
+        return std::unexpected(
+            std::string("the file name must end in an image extension such as .png"));
     std::error_code ec;
-    if (std::filesystem::is_directory(chosen, ec)) return std::unexpected(std::string("the chosen file is a folder"));
+    if (std::filesystem::is_directory(chosen, ec))
+        return std::unexpected(std::string("the chosen file is a folder"));
 
     // A link is written through: the file it names is replaced, the link stays.
     std::filesystem::path target = chosen;
@@ -218,15 +228,17 @@ std::expected<void, std::string> write_image_file(const std::filesystem::path& c
 
 ImageSaveDialog system_image_save_dialog() {
     return [](appshell::App& app, const ImageSaveDialogRequest& request) {
-        return appshell::show_save_dialog(app, request.owner_label,
-                                          appshell::SaveDialogOptions{.title = request.title,
-                                                                      .suggested_name = request.suggested_name,
-                                                                      .filter_name = request.filter_name,
-                                                                      .extensions = request.extensions});
+        return appshell::show_save_dialog(
+            app, request.owner_label,
+            appshell::SaveDialogOptions{.title = request.title,
+                                        .suggested_name = request.suggested_name,
+                                        .filter_name = request.filter_name,
+                                        .extensions = request.extensions});
     };
 }
 
-std::expected<bool, std::string> pick_and_write_image(appshell::App& app, const appshell::WindowRef& window,
+std::expected<bool, std::string> pick_and_write_image(appshell::App& app,
+                                                      const appshell::WindowRef& window,
                                                       const std::string& suggested_name,
                                                       const std::vector<std::string>& extensions,
                                                       std::span<const std::byte> bytes) {
@@ -252,11 +264,13 @@ std::expected<bool, std::string> pick_and_write_image(appshell::App& app, const 
     if (!chosen) return true;
     auto path = local_path_of_dialog_answer(*chosen);
     if (!path) return std::unexpected(path.error());
-    if (auto written = write_image_file(*path, bytes); !written) return std::unexpected(written.error());
+    if (auto written = write_image_file(*path, bytes); !written)
+        return std::unexpected(written.error());
     return false;
 }
 
-std::expected<ImageSaveRequest, std::string> check_image_save_request(const std::optional<appshell::RawBody>& raw) {
+std::expected<ImageSaveRequest, std::string> check_image_save_request(
+    const std::optional<appshell::RawBody>& raw) {
     if (!raw) return std::unexpected(std::string("the image must be sent as raw bytes"));
     auto name = decode_image_name(header(*raw, "name").value_or(""));
     if (!name) return std::unexpected(std::string("the image name is not valid"));
@@ -264,7 +278,8 @@ std::expected<ImageSaveRequest, std::string> check_image_save_request(const std:
     auto extensions = mime ? image_extensions_for_mime(*mime) : std::nullopt;
     if (!extensions) return std::unexpected(std::string("this image type cannot be saved"));
     if (raw->bytes.empty()) return std::unexpected(std::string("there is no image to save"));
-    if (raw->bytes.size() > kMaxImageBytes) return std::unexpected(std::string("the image is too large to save"));
+    if (raw->bytes.size() > kMaxImageBytes)
+        return std::unexpected(std::string("the image is too large to save"));
     return ImageSaveRequest{.suggested_name = suggested_image_file_name(*name, *extensions),
                             .extensions = std::move(*extensions)};
 }
@@ -280,9 +295,12 @@ void save_image(appshell::App& app, appshell::Invocation call) {
         auto bytes = std::make_shared<std::vector<std::byte>>(std::move(call.raw->bytes));
         spawn_blocking([&app, window = call.window, request = std::move(*request), bytes, respond] {
             try {
-                auto saved = pick_and_write_image(app, window, request.suggested_name, request.extensions, *bytes);
-                if (!saved) respond.reject(saved.error());
-                else respond.resolve(*saved ? "cancelled" : "saved");
+                auto saved = pick_and_write_image(app, window, request.suggested_name,
+                                                  request.extensions, *bytes);
+                if (!saved)
+                    respond.reject(saved.error());
+                else
+                    respond.resolve(*saved ? "cancelled" : "saved");
             } catch (const std::exception& e) {
                 respond.reject(std::string("could not save the image: ") + e.what());
             }

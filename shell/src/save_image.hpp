@@ -30,7 +30,8 @@ std::optional<std::vector<std::string>> image_extensions_for_mime(std::string_vi
 // The file name proposed in the dialog: the last path component, trimmed, leading dots
 // removed, "image" when nothing is left, and the type's first extension appended unless it
 // already ends in one of the type's extensions.
-std::string suggested_image_file_name(std::string_view name, const std::vector<std::string>& extensions);
+std::string suggested_image_file_name(std::string_view name,
+                                      const std::vector<std::string>& extensions);
 
 // What the save dialog is asked to show.
 struct ImageSaveDialogRequest {
@@ -42,7 +43,8 @@ struct ImageSaveDialogRequest {
 };
 // Shows the dialog on the main thread and answers the chosen file (a path or a URL), or none
 // when the person closed it without choosing.
-using ImageSaveDialog = std::function<std::optional<std::string>(appshell::App&, const ImageSaveDialogRequest&)>;
+using ImageSaveDialog =
+    std::function<std::optional<std::string>(appshell::App&, const ImageSaveDialogRequest&)>;
 
 // Shared state: the dialog in use, chosen at start-up. Without it the system's dialog is used.
 struct SaveImageDialog {
@@ -54,17 +56,20 @@ ImageSaveDialog system_image_save_dialog();
 
 // The dialog's answer as a local path: a file URL is converted, an absolute path is taken as
 // it is; anything else fails with "the save dialog did not return a file path".
-std::expected<std::filesystem::path, std::string> local_path_of_dialog_answer(const std::string& answer);
+std::expected<std::filesystem::path, std::string> local_path_of_dialog_answer(
+    const std::string& answer);
 
 // Checks the chosen path and writes the bytes there: to a temporary sibling first, flushed to
 // disk and renamed over the chosen file, so that a failed write leaves any file that was there
 // as it was. Any thread.
-std::expected<void, std::string> write_image_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+std::expected<void, std::string> write_image_file(const std::filesystem::path& path,
+                                                  std::span<const std::byte> bytes);
 
 // The blocking job: shows the dialog (posted to the main thread, waited for here) and writes
 // the file. Answers true when the person cancelled, false when the file was written. Runs on a
 // thread of the blocking pool, never on the main thread.
-std::expected<bool, std::string> pick_and_write_image(appshell::App& app, const appshell::WindowRef& window,
+std::expected<bool, std::string> pick_and_write_image(appshell::App& app,
+                                                      const appshell::WindowRef& window,
                                                       const std::string& suggested_name,
                                                       const std::vector<std::string>& extensions,
                                                       std::span<const std::byte> bytes);
@@ -75,7 +80,8 @@ struct ImageSaveRequest {
     std::vector<std::string> extensions;
 };
 // The command's checks of the raw call, in order: raw bytes, name, media type, size.
-std::expected<ImageSaveRequest, std::string> check_image_save_request(const std::optional<appshell::RawBody>& raw);
+std::expected<ImageSaveRequest, std::string> check_image_save_request(
+    const std::optional<appshell::RawBody>& raw);
 
 // The command: runs the checks, then the dialog and the write as one job on the blocking pool,
 // and answers "saved" or "cancelled", or rejects with a text. Never blocks the calling thread.

@@ -1,8 +1,7 @@
 // The attention badge: the image chosen for each count, the look of the images, and the
 // launcher entry update seen by a listener on the test's session bus.
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -41,7 +40,8 @@ TEST(AttentionBadge, ImageChosenForEachCount) {
     for (std::uint32_t n = 1; n <= 10; ++n) {
         const std::uint8_t* data = image_data(n);
         ASSERT_NE(data, nullptr) << n;
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), data), 0) << "image " << n << " repeats another";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), data), 0)
+            << "image " << n << " repeats another";
         seen.push_back(data);
     }
     // Ten and more share the nine-plus image; the ten images are distinct in content too.
@@ -50,7 +50,8 @@ TEST(AttentionBadge, ImageChosenForEachCount) {
     EXPECT_EQ(image_data(9) + kBadgeImageBytes, image_data(10));
     for (std::size_t i = 0; i < seen.size(); ++i)
         for (std::size_t j = i + 1; j < seen.size(); ++j)
-            EXPECT_FALSE(std::equal(seen[i], seen[i] + kBadgeImageBytes, seen[j])) << i + 1 << " and " << j + 1;
+            EXPECT_FALSE(std::equal(seen[i], seen[i] + kBadgeImageBytes, seen[j]))
+                << i + 1 << " and " << j + 1;
 }
 
 TEST(AttentionBadge, ImagesAreAmberDiscsWithNavyOutlineAndNumeral) {
@@ -62,7 +63,8 @@ TEST(AttentionBadge, ImagesAreAmberDiscsWithNavyOutlineAndNumeral) {
             for (int x = 0; x < 32; ++x) {
                 Pixel p = pixel_at(image, x, y);
                 if (p.a == 0) {
-                    EXPECT_TRUE(p.r == 0 && p.g == 0 && p.b == 0) << "transparent pixel " << x << "," << y;
+                    EXPECT_TRUE(p.r == 0 && p.g == 0 && p.b == 0)
+                        << "transparent pixel " << x << "," << y;
                     continue;
                 }
                 ++opaque;
@@ -104,8 +106,8 @@ struct Listener {
     std::vector<LauncherUpdate> updates;
 };
 
-void on_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-               gpointer data) {
+void on_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+               GVariant* params, gpointer data) {
     auto* listener = static_cast<Listener*>(data);
     const gchar* uri = nullptr;
     GVariant* props = nullptr;
@@ -143,21 +145,26 @@ TEST(AttentionBadgeGui, LauncherEntryUpdateReachesTheSessionBus) {
     AppBuilder builder;
     builder.options(AppOptions{.app_id = "app.test.badge"});
     builder.setup([&counts, &listener, gone](App& app) -> std::expected<void, std::string> {
-        auto w = app.create_window(WindowConfig{.label = "other", .title = "badge", .visible = false}, {});
+        auto w = app.create_window(
+            WindowConfig{.label = "other", .title = "badge", .visible = false}, {});
         if (!w) return std::unexpected(w.error());
         // The listener's match rule must be in place before the first signal goes out.
         g_dbus_connection_flush_sync(listener.bus, nullptr, nullptr);
         for (auto n : counts)
-            if (auto r = tarvo::shell::set_attention_badge(app, *w, n); !r) return std::unexpected(r.error());
+            if (auto r = tarvo::shell::set_attention_badge(app, *w, n); !r)
+                return std::unexpected(r.error());
         auto missing = tarvo::shell::set_attention_badge(app, WindowRef{&app, "nowhere"}, 3);
         *gone = missing ? "" : missing.error();
-        g_timeout_add(50, [](gpointer data) -> gboolean {
-            auto* a = static_cast<std::pair<App*, Listener*>*>(data);
-            if (a->second->updates.size() < 6) return G_SOURCE_CONTINUE;
-            a->first->exit(0);
-            delete a;
-            return G_SOURCE_REMOVE;
-        }, new std::pair<App*, Listener*>(&app, &listener));
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* a = static_cast<std::pair<App*, Listener*>*>(data);
+                if (a->second->updates.size() < 6) return G_SOURCE_CONTINUE;
+                a->first->exit(0);
+                delete a;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<App*, Listener*>(&app, &listener));
         return {};
     });
     auto app = builder.build();

@@ -2,7 +2,6 @@
 // runs on the main thread (a scripted one, then the real GTK dialog) and the bytes land in the
 // chosen file unchanged.
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 
 #include <deque>
@@ -56,12 +55,14 @@ struct PageRun {
     Json report;
 };
 
-std::unique_ptr<App> build_app(std::shared_ptr<PageRun> run, const Json& plan, std::shared_ptr<SaveImageDialog> dialog) {
+std::unique_ptr<App> build_app(std::shared_ptr<PageRun> run, const Json& plan,
+                               std::shared_ptr<SaveImageDialog> dialog) {
     AppBuilder builder;
     builder.options(AppOptions{.app_id = "test"});
     if (dialog) builder.manage(dialog);
     builder.scheme("tarvo", [](App&, const SchemeRequest& req) {
-        return req.path == "/index.html" ? tarvo::shell::test::html_page(kPage) : SchemeResponse{.status = 404};
+        return req.path == "/index.html" ? tarvo::shell::test::html_page(kPage)
+                                         : SchemeResponse{.status = 404};
     });
     builder.invoke_handler([run](App& app, Invocation call) {
         if (call.command == "save_image") {
@@ -82,9 +83,10 @@ std::unique_ptr<App> build_app(std::shared_ptr<PageRun> run, const Json& plan, s
         gchar* escaped = g_uri_escape_string(url.substr(url.find('#') + 1).c_str(), nullptr, FALSE);
         std::string address = url.substr(0, url.find('#') + 1) + escaped;
         g_free(escaped);
-        auto w = app.create_window(WindowConfig{.label = "main", .title = "save", .width = 400, .height = 300,
-                                                .url = address},
-                                   {});
+        auto w = app.create_window(
+            WindowConfig{
+                .label = "main", .title = "save", .width = 400, .height = 300, .url = address},
+            {});
         if (!w) return std::unexpected(w.error());
         return {};
     });
@@ -102,14 +104,13 @@ TEST(SaveImageGui, ScriptedDialogAnswers) {
         bool always_main_thread = true;
     };
     auto seen = std::make_shared<Seen>();
-    seen->answers = {(dir.path / "chosen.png").string(),
-                     std::nullopt,
-                     "https://example.com/a.png",
+    seen->answers = {(dir.path / "chosen.png").string(), std::nullopt, "https://example.com/a.png",
                      (dir.path / "notes.txt").string(),
                      "file://" + (dir.path / "cat%20chosen.GIF").string()};
     auto dialog = std::make_shared<SaveImageDialog>(SaveImageDialog{
         [seen](App&, const ImageSaveDialogRequest& request) -> std::optional<std::string> {
-            if (!g_main_context_is_owner(g_main_context_default())) seen->always_main_thread = false;
+            if (!g_main_context_is_owner(g_main_context_default()))
+                seen->always_main_thread = false;
             seen->requests.push_back(request);
             auto answer = seen->answers.front();
             seen->answers.pop_front();
@@ -136,7 +137,8 @@ TEST(SaveImageGui, ScriptedDialogAnswers) {
     EXPECT_EQ(read_file(dir.path / "chosen.png"), all_bytes());
     EXPECT_EQ(r["cancelled"], (Json{{"ok", "cancelled"}}));
     EXPECT_EQ(r["url"], (Json{{"err", "the save dialog did not return a file path"}}));
-    EXPECT_EQ(r["txt"], (Json{{"err", "the file name must end in an image extension such as .png"}}));
+    EXPECT_EQ(r["txt"],
+              (Json{{"err", "the file name must end in an image extension such as .png"}}));
     EXPECT_EQ(r["gif"], (Json{{"ok", "saved"}}));
     EXPECT_EQ(read_file(dir.path / "cat chosen.GIF"), all_bytes());
     EXPECT_EQ(r["badName"], (Json{{"err", "the image name is not valid"}}));
@@ -146,7 +148,8 @@ TEST(SaveImageGui, ScriptedDialogAnswers) {
 
     EXPECT_TRUE(seen->always_main_thread);
     ASSERT_EQ(seen->requests.size(), 5u);
-    const std::vector<std::string> names{"cat.jpeg.png", "photo.jpg", "image.png", "hidden.png", "\xE7\x8C\xAB.png"};
+    const std::vector<std::string> names{"cat.jpeg.png", "photo.jpg", "image.png", "hidden.png",
+                                         "\xE7\x8C\xAB.png"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(seen->requests[i].suggested_name, names[i]);
         EXPECT_EQ(seen->requests[i].owner_label, "main");
@@ -168,35 +171,41 @@ TEST(SaveImageGui, SystemDialog) {
     };
     auto drive = std::make_shared<Drive>();
     drive->folder = dir.path;
-    guint timer = g_timeout_add(100, [](gpointer data) -> gboolean {
-        auto* d = static_cast<Drive*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* l = windows; l != nullptr; l = l->next) {
-            if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
-            GtkWindow* window = GTK_WINDOW(l->data);
-            GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
-            if (!d->answered) {
-                // What the dialog showed when it opened.
-                d->title = gtk_window_get_title(window);
-                gchar* name = gtk_file_chooser_get_current_name(chooser);
-                d->current_name = name != nullptr ? name : "";
-                g_free(name);
-                d->owned_by_main = d->app != nullptr && gtk_window_get_transient_for(window) ==
-                                                              static_cast<GtkWindow*>(d->app->native_window("main"));
-                gtk_file_chooser_set_current_folder(chooser, d->folder.c_str());
-                gtk_file_chooser_set_current_name(chooser, "from dialog.png");
-                d->answered = true;
+    guint timer = g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* d = static_cast<Drive*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* l = windows; l != nullptr; l = l->next) {
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
+                GtkWindow* window = GTK_WINDOW(l->data);
+                GtkFileChooser* chooser = GTK_FILE_CHOOSER(l->data);
+                if (!d->answered) {
+                    // What the dialog showed when it opened.
+                    d->title = gtk_window_get_title(window);
+                    gchar* name = gtk_file_chooser_get_current_name(chooser);
+                    d->current_name = name != nullptr ? name : "";
+                    g_free(name);
+                    d->owned_by_main = d->app != nullptr &&
+                                       gtk_window_get_transient_for(window) ==
+                                           static_cast<GtkWindow*>(d->app->native_window("main"));
+                    gtk_file_chooser_set_current_folder(chooser, d->folder.c_str());
+                    gtk_file_chooser_set_current_name(chooser, "from dialog.png");
+                    d->answered = true;
+                }
+                // The chooser checks the folder before it lets an answer through; ask until it
+                // does.
+                gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+                break;
             }
-            // The chooser checks the folder before it lets an answer through; ask until it does.
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
-            break;
-        }
-        g_list_free(windows);
-        return G_SOURCE_CONTINUE;
-    }, drive.get());
+            g_list_free(windows);
+            return G_SOURCE_CONTINUE;
+        },
+        drive.get());
 
     auto run = std::make_shared<PageRun>();
-    auto app = build_app(run, Json::array({{"real", {{"name", "cat"}, {"mime", "image/webp"}}}}), nullptr);
+    auto app =
+        build_app(run, Json::array({{"real", {{"name", "cat"}, {"mime", "image/webp"}}}}), nullptr);
     ASSERT_NE(app, nullptr);
     drive->app = app.get();
     int code = gui_test::run_with_deadline(*app);

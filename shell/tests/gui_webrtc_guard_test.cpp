@@ -3,7 +3,6 @@
 // frames made by insertion methods are locked before the page reaches them, and only the first
 // failure of a run reaches the console.
 #include <gtest/gtest.h>
-
 #include <webkit2/webkit2.h>
 
 #include <map>
@@ -100,7 +99,8 @@ parent.postMessage({ where: location.protocol, probe: probe(window) }, '*');
 
 // The plugin-origin top document: the insertion methods, the frame routes and the javascript:
 // address variants.
-const std::string kPluginTop = std::string(R"HTML(<!doctype html><html><body><script>)HTML") + kProbe + R"HTML(</script>
+const std::string kPluginTop =
+    std::string(R"HTML(<!doctype html><html><body><script>)HTML") + kProbe + R"HTML(</script>
 <iframe id="parsed" name="unguarded"></iframe>
 <script>const parsedAtOnce = locked(window.frames[0]);</script>
 <iframe id="cross" src="tarvo://localhost/child.html"></iframe>
@@ -246,12 +246,14 @@ struct Reports {
     std::map<std::string, Json> by_window;
 };
 
-std::expected<void, std::string> open_window(App& app, const std::string& label, const std::string& url,
-                                            bool guarded = true) {
+std::expected<void, std::string> open_window(App& app, const std::string& label,
+                                             const std::string& url, bool guarded = true) {
     WindowHooks hooks;
     hooks.init_scripts.push_back({kPrelude, true});
     if (guarded) hooks.init_scripts.push_back({tarvo::shell::webrtc_guard_script(), true});
-    auto w = app.create_window(WindowConfig{.label = label, .title = label, .width = 640, .height = 480}, std::move(hooks));
+    auto w =
+        app.create_window(WindowConfig{.label = label, .title = label, .width = 640, .height = 480},
+                          std::move(hooks));
     if (!w) return std::unexpected(w.error());
     // WebKitGTK leaves WebRTC off unless asked; the guard must hold either way, but the app's
     // top document can only be seen keeping it when it is on.
@@ -276,7 +278,8 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
     });
     builder.scheme("tarvo-plugin", [](App&, const SchemeRequest& req) {
         if (req.path == "/top.html") return tarvo::shell::test::html_page(kPluginTop);
-        if (req.path == "/blank.html") return tarvo::shell::test::html_page("<!doctype html><p>blank</p>");
+        if (req.path == "/blank.html")
+            return tarvo::shell::test::html_page("<!doctype html><p>blank</p>");
         if (req.path == "/child.html") return tarvo::shell::test::html_page(kChild);
         return SchemeResponse{.status = 404};
     });
@@ -329,14 +332,16 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
     expect_locked(plugin["cross"], "cross-origin child of the plugin document");
     EXPECT_EQ(plugin["parsedAtOnce"], true);
 
-    for (const auto& [method, locked] : plugin["inserted"].items()) EXPECT_EQ(locked, true) << method;
+    for (const auto& [method, locked] : plugin["inserted"].items())
+        EXPECT_EQ(locked, true) << method;
     EXPECT_EQ(plugin["inserted"].size(), 16u);
     for (const auto& [route, locked] : plugin["routes"].items()) EXPECT_EQ(locked, true) << route;
     EXPECT_EQ(plugin["appendChildWorks"], true);
     EXPECT_EQ(plugin["grandchild"], true);
     EXPECT_EQ(plugin["polluted"], (Json{{"outer", true}, {"inner", true}, {"src", "blank.html"}}));
 
-    for (const auto& [tag, value] : plugin["refused"].items()) EXPECT_EQ(value, "about:blank") << tag;
+    for (const auto& [tag, value] : plugin["refused"].items())
+        EXPECT_EQ(value, "about:blank") << tag;
     EXPECT_EQ(plugin["refused"].size(), 10u);
     EXPECT_EQ(plugin["inPlaceKept"], true);
     EXPECT_EQ(plugin["ran"], Json::array());
@@ -348,7 +353,9 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
     for (const auto& line : log) {
         const std::string text = line.get<std::string>();
         if (text.starts_with("error: webrtc guard: hook Node.appendChild failed: ")) ++errors;
-        if (text == "warn: webrtc guard: a frame's javascript: URL was refused (about:blank instead)") ++warnings;
+        if (text ==
+            "warn: webrtc guard: a frame's javascript: URL was refused (about:blank instead)")
+            ++warnings;
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(warnings, 1);

@@ -1,7 +1,8 @@
 // Save image: the name, type and size rules of the request, the proposed file name, the
 // dialog's answer, and the write on real files.
-#include <gtest/gtest.h>
+#include "save_image.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "save_image.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -30,7 +30,9 @@ std::vector<std::byte> bytes_of(const std::string& text) {
     return out;
 }
 
-void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write_text(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 }  // namespace
 
@@ -49,11 +51,11 @@ TEST(SaveImage, DecodeImageName) {
         {"abc%4", std::nullopt},
         {"%zz.png", std::nullopt},
         {"%4g", std::nullopt},
-        {"%FF.png", std::nullopt},     // not UTF-8
-        {"%C3%28", std::nullopt},      // broken sequence
-        {"%E7%8C", std::nullopt},      // cut short
-        {"%C0%AF", std::nullopt},      // overlong
-        {"%ED%A0%80", std::nullopt},   // a surrogate
+        {"%FF.png", std::nullopt},    // not UTF-8
+        {"%C3%28", std::nullopt},     // broken sequence
+        {"%E7%8C", std::nullopt},     // cut short
+        {"%C0%AF", std::nullopt},     // overlong
+        {"%ED%A0%80", std::nullopt},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(decode_image_name(c.in), c.out) << c.in;
 }
@@ -104,13 +106,14 @@ TEST(SaveImage, SuggestedFileName) {
         {"a/", png, "image.png"},
         {"\xE7\x8C\xAB", png, "\xE7\x8C\xAB.png"},
     };
-    for (const auto& c : cases) EXPECT_EQ(suggested_image_file_name(c.name, c.type), c.out) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(suggested_image_file_name(c.name, c.type), c.out) << c.name;
 }
 
 TEST(SaveImage, RequestChecksInOrder) {
     auto raw = [](std::size_t size, std::map<std::string, std::string> headers) {
-        return std::optional<tarvo::appshell::RawBody>(
-            tarvo::appshell::RawBody{.bytes = std::vector<std::byte>(size, std::byte{7}), .headers = std::move(headers)});
+        return std::optional<tarvo::appshell::RawBody>(tarvo::appshell::RawBody{
+            .bytes = std::vector<std::byte>(size, std::byte{7}), .headers = std::move(headers)});
     };
     struct Case {
         std::string what;
@@ -121,20 +124,26 @@ TEST(SaveImage, RequestChecksInOrder) {
         {"json body", std::nullopt, "the image must be sent as raw bytes"},
         {"fine", raw(10, {{"name", "cat"}, {"mime", "image/png"}}), "cat.png"},
         {"no name", raw(10, {{"mime", "image/gif"}}), "image.gif"},
-        {"bad percent", raw(10, {{"name", "%G1"}, {"mime", "image/png"}}), "the image name is not valid"},
-        {"not utf-8", raw(10, {{"name", "%FE"}, {"mime", "image/png"}}), "the image name is not valid"},
+        {"bad percent", raw(10, {{"name", "%G1"}, {"mime", "image/png"}}),
+         "the image name is not valid"},
+        {"not utf-8", raw(10, {{"name", "%FE"}, {"mime", "image/png"}}),
+         "the image name is not valid"},
         // a name is checked before the type: both wrong names the name
-        {"both wrong", raw(10, {{"name", "%"}, {"mime", "text/plain"}}), "the image name is not valid"},
+        {"both wrong", raw(10, {{"name", "%"}, {"mime", "text/plain"}}),
+         "the image name is not valid"},
         // a header with a byte outside tab and printable ASCII counts as absent
         {"name with a control", raw(10, {{"name", "a\nb"}, {"mime", "image/png"}}), "image.png"},
-        {"mime with a control", raw(10, {{"name", "a"}, {"mime", "image/png\r"}}), "this image type cannot be saved"},
+        {"mime with a control", raw(10, {{"name", "a"}, {"mime", "image/png\r"}}),
+         "this image type cannot be saved"},
         {"no mime", raw(10, {{"name", "a"}}), "this image type cannot be saved"},
-        {"unknown mime", raw(10, {{"name", "a"}, {"mime", "image/tiff"}}), "this image type cannot be saved"},
+        {"unknown mime", raw(10, {{"name", "a"}, {"mime", "image/tiff"}}),
+         "this image type cannot be saved"},
         {"tab in mime", raw(10, {{"mime", "\timage/webp"}}), "image.webp"},
         {"type before size", raw(0, {{"mime", "image/x"}}), "this image type cannot be saved"},
         {"empty", raw(0, {{"mime", "image/png"}}), "there is no image to save"},
         {"at the limit", raw(kMaxImageBytes, {{"mime", "image/png"}}), "image.png"},
-        {"one byte over", raw(kMaxImageBytes + 1, {{"mime", "image/png"}}), "the image is too large to save"},
+        {"one byte over", raw(kMaxImageBytes + 1, {{"mime", "image/png"}}),
+         "the image is too large to save"},
     };
     for (const auto& c : cases) {
         auto r = check_image_save_request(c.call);
@@ -146,8 +155,8 @@ TEST(SaveImage, DialogAnswerAsLocalPath) {
     EXPECT_EQ(local_path_of_dialog_answer("/tmp/a b.png"), fs::path("/tmp/a b.png"));
     EXPECT_EQ(local_path_of_dialog_answer("file:///tmp/a%20b.png"), fs::path("/tmp/a b.png"));
     EXPECT_EQ(local_path_of_dialog_answer("file://localhost/tmp/c.png"), fs::path("/tmp/c.png"));
-    for (std::string url : {"https://example.com/a.png", "smb://host/share/a.png", "file://otherhost/a.png", "a.png",
-                            ""}) {
+    for (std::string url : {"https://example.com/a.png", "smb://host/share/a.png",
+                            "file://otherhost/a.png", "a.png", ""}) {
         EXPECT_EQ(local_path_of_dialog_answer(url),
                   std::unexpected(std::string("the save dialog did not return a file path")))
             << url;

@@ -17,7 +17,8 @@ namespace tarvo::shell::test {
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "tarvo-shell-test-XXXXXX").string();
+        std::string t =
+            (std::filesystem::temp_directory_path() / "tarvo-shell-test-XXXXXX").string();
         path = ::mkdtemp(t.data());
     }
     ~TempDir() {
@@ -28,7 +29,8 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -41,16 +41,26 @@ Path arc(double cx, double cy, double rx, double ry, double from, double to) {
 // Centre lines in a box 8 wide and 14 tall.
 Glyph digit(int d) {
     switch (d) {
-        case 1: return {{line(4.6, 0, 4.6, 14), line(4.6, 0, 1.4, 2.8)}};
-        case 2: return {{arc(4, 4, 4, 4, -180, 30), line(7.46, 6, 0, 14), line(0, 14, 8, 14)}};
-        case 3: return {{arc(4, 3.5, 3.6, 3.5, -160, 90), arc(4, 10.5, 4, 3.5, -90, 160)}};
-        case 4: return {{line(6, 14, 6, 0), line(6, 0, 0, 10), line(0, 10, 8.5, 10)}};
-        case 5: return {{line(7.5, 0, 1, 0), line(1, 0, 0.6, 6), arc(4, 9.5, 4, 4.5, -130, 145)}};
-        case 6: return {{arc(4, 10, 4, 4, 0, 360), arc(8, 10, 8, 10, -100, -180)}};
-        case 7: return {{line(0, 0, 8, 0), line(8, 0, 3, 14)}};
-        case 8: return {{arc(4, 3.5, 3.4, 3.5, 0, 360), arc(4, 10.5, 4, 3.5, 0, 360)}};
-        case 9: return {{arc(4, 4, 4, 4, 0, 360), arc(0, 4, 8, 10, 0, 80)}};
-        default: return {};
+        case 1:
+            return {{line(4.6, 0, 4.6, 14), line(4.6, 0, 1.4, 2.8)}};
+        case 2:
+            return {{arc(4, 4, 4, 4, -180, 30), line(7.46, 6, 0, 14), line(0, 14, 8, 14)}};
+        case 3:
+            return {{arc(4, 3.5, 3.6, 3.5, -160, 90), arc(4, 10.5, 4, 3.5, -90, 160)}};
+        case 4:
+            return {{line(6, 14, 6, 0), line(6, 0, 0, 10), line(0, 10, 8.5, 10)}};
+        case 5:
+            return {{line(7.5, 0, 1, 0), line(1, 0, 0.6, 6), arc(4, 9.5, 4, 4.5, -130, 145)}};
+        case 6:
+            return {{arc(4, 10, 4, 4, 0, 360), arc(8, 10, 8, 10, -100, -180)}};
+        case 7:
+            return {{line(0, 0, 8, 0), line(8, 0, 3, 14)}};
+        case 8:
+            return {{arc(4, 3.5, 3.4, 3.5, 0, 360), arc(4, 10.5, 4, 3.5, 0, 360)}};
+        case 9:
+            return {{arc(4, 4, 4, 4, 0, 360), arc(0, 4, 8, 10, 0, 80)}};
+        default:
+            return {};
     }
 }
 
@@ -73,7 +83,8 @@ bool inside(const std::vector<Placed>& parts, Point p) {
         Point g{(p.x - part.ox) / part.scale, (p.y - part.oy) / part.scale};
         for (const auto& path : part.glyph.strokes)
             for (std::size_t i = 0; i + 1 < path.size(); ++i)
-                if (segment_distance(g, path[i], path[i + 1]) * part.scale <= part.half_width) return true;
+                if (segment_distance(g, path[i], path[i + 1]) * part.scale <= part.half_width)
+                    return true;
     }
     return false;
 }

@@ -19,6 +19,7 @@ struct SaveDialogOptions {
 // Shows the dialog, owned by the window `owner_label` when there is one, and waits until the
 // person closes it. Answers the chosen file as a URI, or none when the dialog was cancelled.
 // No starting folder is set. Main thread (it runs a nested event loop).
-std::optional<std::string> show_save_dialog(App& app, std::string_view owner_label, const SaveDialogOptions& options);
+std::optional<std::string> show_save_dialog(App& app, std::string_view owner_label,
+                                            const SaveDialogOptions& options);
 
 }  // namespace tarvo::appshell

@@ -24,17 +24,20 @@ std::string any_case_pattern(const std::string& extension) {
 
 }  // namespace
 
-std::optional<std::string> show_save_dialog(App& app, std::string_view owner_label, const SaveDialogOptions& options) {
+std::optional<std::string> show_save_dialog(App& app, std::string_view owner_label,
+                                            const SaveDialogOptions& options) {
     auto* owner = static_cast<GtkWidget*>(app.native_window(owner_label));
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), owner != nullptr ? GTK_WINDOW(owner) : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        options.title.c_str(), owner != nullptr ? GTK_WINDOW(owner) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+        nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, options.filter_name.c_str());
-    for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    for (const auto& ext : options.extensions)
+        gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
 
     std::optional<std::string> chosen;
