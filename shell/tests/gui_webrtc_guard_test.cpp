@@ -219,6 +219,15 @@ holder.innerHTML = '<iframe src="' + JS('innerHTML') + '"></iframe>';
 const parsed = new DOMParser().parseFromString('<iframe src="' + JS('parser') + '"></iframe>', 'text/html', { extra: 1 });
 const fromParser = document.adoptNode(parsed.body.firstChild);
 holder.appendChild(fromParser);
+// Inside shadow roots, a closed one included.
+const shadows = {};
+for (const mode of ['open', 'closed']) {
+  const host = document.createElement('div');
+  work.prepend(host);
+  const root = host.attachShadow({ mode });
+  root.innerHTML = '<p><iframe src="' + JS('shadow-' + mode) + '"></iframe></p>';
+  shadows[mode] = root;
+}
 const before = document.createElement('i'), after = document.createElement('u');
 const inPlace = frame();
 holder.appendChild(before); holder.appendChild(inPlace); holder.appendChild(after);
@@ -232,6 +241,8 @@ holder.appendChild(before); holder.appendChild(inPlace); holder.appendChild(afte
   report.refused.innerHTML = holder.querySelector('iframe').getAttribute('src');
   report.refused.parser = fromParser.getAttribute('src');
   report.refused.inPlace = inPlace.getAttribute('src');
+  for (const mode of ['open', 'closed'])
+    report.refused['shadow-' + mode] = shadows[mode].querySelector('iframe').getAttribute('src');
   report.inPlaceKept = inPlace.previousSibling === before && inPlace.nextSibling === after && inPlace.isConnected;
   await new Promise((r) => setTimeout(r, 500));
   report.ran = window.__ran;
@@ -342,7 +353,7 @@ TEST(WebrtcGuardGui, FramesPluginDocumentsAndJavascriptAddresses) {
 
     for (const auto& [tag, value] : plugin["refused"].items())
         EXPECT_EQ(value, "about:blank") << tag;
-    EXPECT_EQ(plugin["refused"].size(), 10u);
+    EXPECT_EQ(plugin["refused"].size(), 12u);
     EXPECT_EQ(plugin["inPlaceKept"], true);
     EXPECT_EQ(plugin["ran"], Json::array());
 
