@@ -1,6 +1,8 @@
 #include "dispatcher.hpp"
 
+#include "attention_badge.hpp"
 #include "machine_commands.hpp"
+#include "save_image.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -109,6 +111,13 @@ void cmd_native_admin_document_trace(App&, Invocation& call) {
     call.respond.resolve(Json::array());
 }
 
+void cmd_set_attention_badge(App& app, Invocation& call) {
+    auto count = read_arg<std::uint32_t>(call.args, call.command, "count");
+    if (!count) return reject(call, count.error());
+    if (auto set = set_attention_badge(app, call.window, *count); !set) return reject(call, set.error());
+    call.respond.resolve(nullptr);
+}
+
 void cmd_toggle_devtools(App& app, Invocation& call) {
     auto flag = app.try_state<DevtoolsFlag>();
     if (!flag || !flag->enabled()) return reject(call, "Developer tools are disabled in Settings");
@@ -158,10 +167,9 @@ constexpr std::array<Route, 36> kRoutes = {{
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
     {"open_chat_path", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
-    {"save_image", Runs::task, unbuilt},
+    {"save_image", Runs::task, [](App& app, Invocation& call) { save_image(app, std::move(call)); }},
     {"notify_with_target", Runs::task, notify_with_target},
-    {"set_attention_badge", Runs::main,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::uint32_t>("count")); }},
+    {"set_attention_badge", Runs::main, cmd_set_attention_badge},
     {"chrome_bridge_setup", Runs::task, unbuilt},
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
