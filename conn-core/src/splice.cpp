@@ -257,7 +257,9 @@ asio::awaitable<bool> probe_splice_alive(std::uint16_t port) {
 }
 
 asio::awaitable<void> SpliceTask::wait_finished() {
-    while (co_await done_.changed()) {
+    for (;;) {
+        bool value_changed = co_await done_.changed();
+        if (!value_changed) co_return;  // the task's sender is gone: it has ended
     }
 }
 
