@@ -137,14 +137,13 @@ void cmd_set_devtools_enabled(App& app, Invocation& call) {
 // ---- the table --------------------------------------------------------------------------
 
 void unbuilt(App&, Invocation& call) { not_available(call); }
-void unbuilt_id(App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("id")); }
 
 constexpr std::array<Route, 36> kRoutes = {{
     {"list_machines", Runs::task, list_machines_command},
     {"discover_machines", Runs::task, unbuilt},
-    {"connect_machine", Runs::task, unbuilt_id},
-    {"disconnect_machine", Runs::task, unbuilt_id},
-    {"remove_machine", Runs::task, unbuilt_id},
+    {"connect_machine", Runs::task, connect_machine_command},
+    {"disconnect_machine", Runs::task, disconnect_machine_command},
+    {"remove_machine", Runs::task, remove_machine_command},
     {"pair_machine", Runs::task,
      [](App&, Invocation& call) {
          refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
@@ -153,7 +152,7 @@ constexpr std::array<Route, 36> kRoutes = {{
      [](App&, Invocation& call) {
          refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
      }},
-    {"peek_machine", Runs::task, unbuilt_id},
+    {"peek_machine", Runs::task, peek_machine_command},
     {"device_enroll_key", Runs::task, unbuilt},
     {"local_device_name", Runs::main, cmd_local_device_name},
     {"save_window_state", Runs::main, cmd_save_window_state},
