@@ -54,13 +54,15 @@ struct SpliceFixture : ::testing::Test {
     std::optional<SpliceHandle> splice;
 
     std::uint16_t start(std::uint16_t machine_port,
-                        std::shared_ptr<asio::ssl::context> tls = nullptr) {
+                        std::shared_ptr<asio::ssl::context> tls = nullptr,
+                        std::chrono::milliseconds write_stall_limit = splice_write_stall_limit) {
         auto listener = bind_loopback_listener(rt.executor());
         EXPECT_TRUE(listener);
         SpliceSettings settings{.host = "127.0.0.1",
                                 .port = machine_port,
                                 .tls = tls ? tls : client_context(pki),
-                                .server_name = "127.0.0.1"};
+                                .server_name = "127.0.0.1",
+                                .write_stall_limit = write_stall_limit};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
         splice.emplace(std::move(*started));
@@ -126,6 +128,23 @@ TEST_F(SpliceFixture, AnUnreachableMachineClosesThePageSocketUnanswered) {
     bool ended = false;
     EXPECT_EQ(read_to_end(s, &ended), "");
     EXPECT_TRUE(ended);
+}
+
+TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
+    auto port = start(peer.port(), nullptr, 300ms);
+    auto ws = open_websocket(port, path("/ws/control"));
+    std::this_thread::sleep_for(900ms);  // idle for three times the stall limit
+    EXPECT_EQ(echo(ws, "still open", false), "still open");
+
+    // A page that never reads while the daemon keeps sending.
+    auto s = connect_loopback(port);
+    send_all(s, "GET " + path("/flood") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (int i = 0; i < 500 && peer.floods_ended() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.floods_ended(), 1) << "the daemon side was closed";
+    bool ended = false;
+    read_to_end(s, &ended);
+    EXPECT_TRUE(ended) << "the page side was closed";
+    EXPECT_EQ(echo(ws, "unaffected", false), "unaffected");
 }
 
 TEST_F(SpliceFixture, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {

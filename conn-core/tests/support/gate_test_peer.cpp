@@ -44,6 +44,7 @@ struct TlsPeer::State {
     std::vector<PeerRequest> requests;
     int failed = 0;
     int accepted = 0;
+    int floods_ended = 0;
 };
 
 namespace {
@@ -88,6 +89,17 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
             if (wec) co_return;
             message.consume(message.size());
         }
+    }
+
+    if (request.target().starts_with("/flood")) {
+        std::string chunk(64 * 1024, 'f');
+        for (;;) {
+            auto [ec, n] = co_await asio::async_write(tls, asio::buffer(chunk), use_tuple);
+            if (ec) break;
+        }
+        std::lock_guard lock(s->mutex);
+        ++s->floods_ended;
+        co_return;
     }
 
     if (request.target().starts_with("/half")) {
@@ -155,6 +167,11 @@ std::vector<PeerRequest> TlsPeer::requests() const {
 int TlsPeer::failed_handshakes() const {
     std::lock_guard lock(state_->mutex);
     return state_->failed;
+}
+
+int TlsPeer::floods_ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->floods_ended;
 }
 
 int TlsPeer::accepted() const {

@@ -75,6 +75,7 @@ struct PeerRequest {
 
 // A daemon-like server on 127.0.0.1 with a system-chosen port. By request target:
 // - a WebSocket upgrade: echoes every message;
+// - "/flood...": writes without end until a write fails;
 // - "/half...": reads until the client's close_notify, answers "got:<bytes read>" and closes;
 // - anything else: "HTTP/1.1 200 OK" with the body "ok".
 class TlsPeer {
@@ -85,6 +86,7 @@ public:
     std::vector<PeerRequest> requests() const;
     int failed_handshakes() const;
     int accepted() const;
+    int floods_ended() const;  // "/flood" connections whose writing failed
 
     struct State;
 
