@@ -93,7 +93,8 @@ asio::awaitable<std::expected<PeekEndpoint, PeekFailure>> open_peek(PeekTarget t
                    peek_connection(std::move(gate), target.tls, std::move(tls),
                                    limits.wait_for_connection),
                    asio::detached);
-    co_return PeekEndpoint{endpoint.port(), std::move(*token)};
+    PeekEndpoint answer{endpoint.port(), std::move(*token)};
+    co_return answer;
 }
 
 asio::awaitable<void> peek_connection(LoopbackGate gate, std::shared_ptr<asio::ssl::context> tls_config,
