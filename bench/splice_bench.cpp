@@ -1,7 +1,9 @@
 // WebSocket through the loopback gate and splice against the same client connected straight to
 // the daemon stand-in over mutual TLS: bulk throughput and round-trip latency, with the ratios.
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -34,25 +36,36 @@ struct Figures {
     double median_us = 0;
 };
 
+// Bulk: messages written and their echoes read at the same time, so that the figure is the
+// steady-state rate of the whole path rather than one message's latency.
 template <class Ws>
-Figures measure(Ws& ws) {
-    Figures f;
+asio::awaitable<double> bulk_rate(Ws& ws) {
+    using namespace asio::experimental::awaitable_operators;
     std::string payload(bulk_message, 'x');
-    beast::flat_buffer reply;
-    ws.binary(true);
-    for (int i = 0; i < 10; ++i) {  // warm up
-        ws.write(asio::buffer(payload));
-        ws.read(reply);
-        reply.consume(reply.size());
-    }
+    auto writer = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < bulk_messages; ++i) {
+            co_await ws.async_write(asio::buffer(payload), asio::use_awaitable);
+        }
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+        beast::flat_buffer reply;
+        for (int i = 0; i < bulk_messages; ++i) {
+            co_await ws.async_read(reply, asio::use_awaitable);
+            reply.consume(reply.size());
+        }
+    };
     auto start = Clock::now();
-    for (int i = 0; i < bulk_messages; ++i) {
-        ws.write(asio::buffer(payload));
-        ws.read(reply);
-        reply.consume(reply.size());
-    }
+    co_await (writer() && reader());
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.mib_per_s = bulk_message * double(bulk_messages) / (1024.0 * 1024.0) / seconds;
+    co_return bulk_message * double(bulk_messages) / (1024.0 * 1024.0) / seconds;
+}
+
+template <class Ws>
+Figures measure(TestRuntime& client, Ws& ws) {
+    Figures f;
+    ws.binary(true);
+    f.mib_per_s = client.run(bulk_rate(ws));
+    beast::flat_buffer reply;
 
     std::string ping(32, 'p');
     std::vector<double> samples;
@@ -76,6 +89,7 @@ int main() {
     // the client's shared runtime with its worker threads.
     TestRuntime machine(1);
     TestRuntime rt(2);
+    TestRuntime client(1);
     TestPki pki = make_test_pki();
     TlsPeer peer(machine.executor(), server_context(pki));
     auto client_tls = client_context(pki);
@@ -92,15 +106,14 @@ int main() {
         return 1;
     }
 
-    asio::io_context io;  // blocking client calls only
-    websocket::stream<asio::ssl::stream<tcp::socket>> direct(io, *client_tls);
+    websocket::stream<asio::ssl::stream<tcp::socket>> direct(client.io(), *client_tls);
     beast::get_lowest_layer(direct).connect(
         tcp::endpoint(asio::ip::address_v4::loopback(), peer.port()));
     beast::get_lowest_layer(direct).set_option(tcp::no_delay(true));
     direct.next_layer().handshake(asio::ssl::stream_base::client);
     direct.handshake("127.0.0.1", "/ws/control");
 
-    websocket::stream<tcp::socket> spliced(io);
+    websocket::stream<tcp::socket> spliced(client.io());
     spliced.next_layer().connect(
         tcp::endpoint(asio::ip::address_v4::loopback(), splice->proxy_port));
     spliced.next_layer().set_option(tcp::no_delay(true));
@@ -109,14 +122,16 @@ int main() {
     Figures best_direct, best_spliced;
     best_direct.median_us = best_spliced.median_us = 1e18;
     for (int r = 0; r < rounds; ++r) {
-        auto d = measure(direct);
-        auto s = measure(spliced);
+        auto d = measure(client, direct);
+        auto s = measure(client, spliced);
         best_direct.mib_per_s = std::max(best_direct.mib_per_s, d.mib_per_s);
         best_spliced.mib_per_s = std::max(best_spliced.mib_per_s, s.mib_per_s);
         best_direct.median_us = std::min(best_direct.median_us, d.median_us);
         best_spliced.median_us = std::min(best_spliced.median_us, s.median_us);
     }
-    std::printf("WebSocket echo, %zu KiB messages, best of %d rounds:\n", bulk_message / 1024, rounds);
+    std::printf("WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
+                "best of %d rounds:\n",
+                bulk_message / 1024, 32, rounds);
     std::printf("  throughput  direct %8.1f MiB/s   gate+splice %8.1f MiB/s   ratio %.3f (goal >= 0.9)\n",
                 best_direct.mib_per_s, best_spliced.mib_per_s,
                 best_spliced.mib_per_s / best_direct.mib_per_s);
