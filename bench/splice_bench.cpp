@@ -57,7 +57,7 @@ asio::awaitable<double> bulk_rate(Ws& ws) {
     auto start = Clock::now();
     co_await (writer() && reader());
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    co_return bulk_message * double(bulk_messages) / (1024.0 * 1024.0) / seconds;
+    co_return static_cast<double>(bulk_message) * bulk_messages / (1024.0 * 1024.0) / seconds;
 }
 
 template <class Ws>
@@ -96,10 +96,8 @@ int main() {
 
     auto listener = bind_loopback_listener(rt.executor());
     std::string token = new_gate_token().value();
-    SpliceSettings settings{.host = "127.0.0.1",
-                            .port = peer.port(),
-                            .tls = client_tls,
-                            .server_name = "127.0.0.1"};
+    SpliceSettings settings{
+        .host = "127.0.0.1", .port = peer.port(), .tls = client_tls, .server_name = "127.0.0.1"};
     auto splice = start_splice(std::move(*listener), token, std::move(settings));
     if (!splice) {
         std::fprintf(stderr, "splice did not start: %s\n", splice.error().c_str());
@@ -129,17 +127,20 @@ int main() {
         best_direct.median_us = std::min(best_direct.median_us, d.median_us);
         best_spliced.median_us = std::min(best_spliced.median_us, s.median_us);
     }
-    std::printf("WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
-                "best of %d rounds:\n",
-                bulk_message / 1024, 32, rounds);
-    std::printf("  throughput  direct %8.1f MiB/s   gate+splice %8.1f MiB/s   ratio %.3f (goal >= 0.9)\n",
-                best_direct.mib_per_s, best_spliced.mib_per_s,
-                best_spliced.mib_per_s / best_direct.mib_per_s);
-    std::printf("  round trip  direct %8.1f us      gate+splice %8.1f us      ratio %.3f, added %.1f us "
-                "(goal <= 50 us)\n",
-                best_direct.median_us, best_spliced.median_us,
-                best_spliced.median_us / best_direct.median_us,
-                best_spliced.median_us - best_direct.median_us);
+    std::printf(
+        "WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
+        "best of %d rounds:\n",
+        bulk_message / 1024, 32, rounds);
+    std::printf(
+        "  throughput  direct %8.1f MiB/s   gate+splice %8.1f MiB/s   ratio %.3f (goal >= 0.9)\n",
+        best_direct.mib_per_s, best_spliced.mib_per_s,
+        best_spliced.mib_per_s / best_direct.mib_per_s);
+    std::printf(
+        "  round trip  direct %8.1f us      gate+splice %8.1f us      ratio %.3f, added %.1f us "
+        "(goal <= 50 us)\n",
+        best_direct.median_us, best_spliced.median_us,
+        best_spliced.median_us / best_direct.median_us,
+        best_spliced.median_us - best_direct.median_us);
     direct.close(websocket::close_code::normal);
     spliced.close(websocket::close_code::normal);
     return 0;

@@ -110,7 +110,8 @@ void set_tls_server_name(TlsStream& tls, const std::string& server_name) {
     error_code ec;
     asio::ip::make_address(server_name, ec);
     // Server names carry DNS names only; an address literal is not sent.
-    if (!server_name.empty() && ec) SSL_set_tlsext_host_name(tls.native_handle(), server_name.c_str());
+    if (!server_name.empty() && ec)
+        SSL_set_tlsext_host_name(tls.native_handle(), server_name.c_str());
 }
 
 asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::string& host,
@@ -138,10 +139,10 @@ asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
         co_await (shutdown.changed() || gate_accept_into(gate, admitted));
         if (stop()) break;
         if (admitted) {
-            asio::co_spawn(asio::make_strand(executor),
-                           splice_connection(std::move(admitted->socket), std::move(admitted->head),
-                                             settings),
-                           asio::detached);
+            asio::co_spawn(
+                asio::make_strand(executor),
+                splice_connection(std::move(admitted->socket), std::move(admitted->head), settings),
+                asio::detached);
         }
     }
     // Drop the gate now: the port closes and queued connections are closed unanswered.
@@ -152,9 +153,9 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                         SpliceSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto connected = co_await async::with_time_limit(
-        connect_to_machine(socket, settings.host, settings.port), settings.connect_time_limit,
-        [&] { close_socket(socket); });
+    auto connected =
+        co_await async::with_time_limit(connect_to_machine(socket, settings.host, settings.port),
+                                        settings.connect_time_limit, [&] { close_socket(socket); });
     if (!connected || *connected) co_return;
 
     TlsStream tls(std::move(socket), *settings.tls);

@@ -26,8 +26,8 @@ using testing::TestRuntime;
 // A gate with a consumer that collects every admitted connection.
 class GateConsumer {
 public:
-    explicit GateConsumer(TestRuntime& rt,
-                          std::chrono::steady_clock::duration head_time_limit = gate_head_time_limit)
+    explicit GateConsumer(
+        TestRuntime& rt, std::chrono::steady_clock::duration head_time_limit = gate_head_time_limit)
         : strand_(asio::make_strand(rt.io())) {
         auto listener = bind_loopback_listener(rt.executor());
         EXPECT_TRUE(listener);
@@ -104,10 +104,18 @@ TEST(LoopbackGate, AdmitsOnlyTheTokenAndRefusesEverythingElseWith403) {
     };
     const Case cases[] = {
         {"right token",
-         [&](tcp::socket& s) { send_all(s, "GET /s/" + gate.token() + "/ws/control HTTP/1.1" + host + "EARLY"); },
+         [&](tcp::socket& s) {
+             send_all(s, "GET /s/" + gate.token() + "/ws/control HTTP/1.1" + host + "EARLY");
+         },
          "GET /ws/control HTTP/1.1" + host + "EARLY"},
-        {"wrong token", [&](tcp::socket& s) { send_all(s, "GET /s/" + std::string(64, '0') + " HTTP/1.1" + host); }, {}},
-        {"token of another gate", [&](tcp::socket& s) { send_all(s, "GET /s/" + other.token() + " HTTP/1.1" + host); }, {}},
+        {"wrong token",
+         [&](tcp::socket& s) {
+             send_all(s, "GET /s/" + std::string(64, '0') + " HTTP/1.1" + host);
+         },
+         {}},
+        {"token of another gate",
+         [&](tcp::socket& s) { send_all(s, "GET /s/" + other.token() + " HTTP/1.1" + host); },
+         {}},
         {"no /s/ prefix", [&](tcp::socket& s) { send_all(s, "GET / HTTP/1.1" + host); }, {}},
         {"head of 8193 bytes",
          [&](tcp::socket& s) {

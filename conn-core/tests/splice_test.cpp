@@ -1,13 +1,15 @@
 // The splice behind a loopback gate, against real TLS 1.3 peers that demand a client
 // certificate: the in-process WebSocket peer and `openssl s_server`.
+#include "splice.hpp"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +19,6 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
-#include "splice.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -230,10 +231,21 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0",
-                                         "-cert", pem_dir + "/" + cert, "-key",
-                                         pem_dir + "/" + key, "-CAfile", pem_dir + "/ca.pem",
-                                         "-Verify", "1", "-verify_return_error", "-tls1_3", "-www"};
+        std::vector<std::string> args = {"openssl",
+                                         "s_server",
+                                         "-accept",
+                                         "127.0.0.1:0",
+                                         "-cert",
+                                         pem_dir + "/" + cert,
+                                         "-key",
+                                         pem_dir + "/" + key,
+                                         "-CAfile",
+                                         pem_dir + "/ca.pem",
+                                         "-Verify",
+                                         "1",
+                                         "-verify_return_error",
+                                         "-tls1_3",
+                                         "-www"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

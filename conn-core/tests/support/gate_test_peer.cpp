@@ -3,8 +3,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -15,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 
 namespace tarvo::conn::testing {
 
@@ -131,8 +130,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<TlsPeer::State> s) {
             if (!s->acceptor.is_open()) co_return;
             continue;
         }
-        asio::co_spawn(asio::make_strand(s->strand.get_inner_executor()), serve(s, std::move(socket)),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(s->strand.get_inner_executor()),
+                       serve(s, std::move(socket)), asio::detached);
     }
 }
 
