@@ -56,13 +56,15 @@ struct SpliceFixture : ::testing::Test {
 
     std::uint16_t start(std::uint16_t machine_port,
                         std::shared_ptr<asio::ssl::context> tls = nullptr,
-                        std::chrono::milliseconds write_stall_limit = splice_write_stall_limit) {
+                        std::chrono::milliseconds write_stall_limit = splice_write_stall_limit,
+                        std::chrono::milliseconds connect_time_limit = splice_connect_time_limit) {
         auto listener = bind_loopback_listener(rt.executor());
         EXPECT_TRUE(listener);
         SpliceSettings settings{.host = "127.0.0.1",
                                 .port = machine_port,
                                 .tls = tls ? tls : client_context(pki),
                                 .server_name = "127.0.0.1",
+                                .connect_time_limit = connect_time_limit,
                                 .write_stall_limit = write_stall_limit};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
@@ -129,6 +131,19 @@ TEST_F(SpliceFixture, AnUnreachableMachineClosesThePageSocketUnanswered) {
     bool ended = false;
     EXPECT_EQ(read_to_end(s, &ended), "");
     EXPECT_TRUE(ended);
+}
+
+TEST_F(SpliceFixture, AMachineThatNeverCompletesTlsIsGivenUpAfterTheTimeLimit) {
+    // Accepts TCP through its listen queue and never speaks TLS.
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto port = start(silent.local_endpoint().port(), nullptr, splice_write_stall_limit, 300ms);
+    auto s = connect_loopback(port);
+    auto started = std::chrono::steady_clock::now();
+    send_all(s, "GET " + path("") + " HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
