@@ -8,10 +8,11 @@
 
 namespace tarvo::conn {
 
-inline constexpr std::size_t gate_read_chunk = 1024;   // bytes per read of a request head
-inline constexpr std::size_t gate_head_limit = 8192;   // the blank line must end within this
+inline constexpr std::size_t gate_read_chunk = 1024;  // bytes per read of a request head
+inline constexpr std::size_t gate_head_limit = 8192;  // the blank line must end within this
 // The whole answer to a connection the gate does not let through (45 bytes).
-inline constexpr std::string_view gate_refusal = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+inline constexpr std::string_view gate_refusal =
+    "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
 
 // Position of the first occurrence of `pattern` (never empty) in `bytes`.
 std::optional<std::size_t> find_subslice(std::string_view bytes, std::string_view pattern);

@@ -126,8 +126,8 @@ asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socke
     HeadReader reader(limit);
     std::array<char, gate_read_chunk> chunk{};
     for (;;) {
-        auto [ec, n] =
-            co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk),
+                                                       asio::as_tuple(asio::use_awaitable));
         if (ec || n == 0) co_return std::nullopt;
         switch (reader.feed(std::string_view(chunk.data(), n))) {
             case HeadReader::Step::complete:
@@ -148,8 +148,8 @@ asio::awaitable<void> check_gate_connection(tcp::socket socket,
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 
-    auto head = co_await async::with_time_limit(read_request_head(socket, gate_head_limit),
-                                                time_limit);
+    auto head =
+        co_await async::with_time_limit(read_request_head(socket, gate_head_limit), time_limit);
     std::optional<std::string> admitted;
     if (head && *head) admitted = strip_gate_token(**head, *token);
     permit.release();

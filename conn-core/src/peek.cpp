@@ -70,7 +70,8 @@ asio::awaitable<std::expected<PeekEndpoint, PeekFailure>> open_peek(PeekTarget t
                                                       asio::as_tuple(asio::use_awaitable));
             co_return ec;
         }(),
-        deadline, [&] {
+        deadline,
+        [&] {
             error_code ignored;
             tls->next_layer().close(ignored);
         });
@@ -89,14 +90,16 @@ asio::awaitable<std::expected<PeekEndpoint, PeekFailure>> open_peek(PeekTarget t
 
     // Named first: GCC 12 destroys an aggregate passed to a coroutine as a temporary twice.
     LoopbackGate gate = new_loopback_gate(std::move(*listener), *token);
-    asio::co_spawn(asio::make_strand(executor),
-                   peek_connection(std::move(gate), target.tls, std::move(tls),
-                                   limits.wait_for_connection),
-                   asio::detached);
-    co_return PeekEndpoint{endpoint.port(), std::move(*token)};
+    asio::co_spawn(
+        asio::make_strand(executor),
+        peek_connection(std::move(gate), target.tls, std::move(tls), limits.wait_for_connection),
+        asio::detached);
+    PeekEndpoint answer{endpoint.port(), std::move(*token)};
+    co_return answer;
 }
 
-asio::awaitable<void> peek_connection(LoopbackGate gate, std::shared_ptr<asio::ssl::context> tls_config,
+asio::awaitable<void> peek_connection(LoopbackGate gate,
+                                      std::shared_ptr<asio::ssl::context> tls_config,
                                       std::unique_ptr<TlsStream> tls,
                                       std::chrono::steady_clock::duration wait_limit) {
     (void)tls_config;  // kept alive for as long as the stream that uses it
@@ -111,7 +114,8 @@ asio::awaitable<void> peek_connection(LoopbackGate gate, std::shared_ptr<asio::s
                                                       asio::as_tuple(asio::use_awaitable));
             co_return ec;
         }(),
-        splice_write_stall_limit, [&] {
+        splice_write_stall_limit,
+        [&] {
             error_code ignored;
             tls->next_layer().close(ignored);
         });

@@ -60,6 +60,38 @@ void close_socket(tcp::socket& s) {
     s.close(ignored);
 }
 
+bool would_block(const error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// The page's socket is read and written without a trip through the runtime's queue while it
+// has data or room; only then does the copy wait for it. (The socket is in non-blocking mode.)
+asio::awaitable<std::pair<error_code, std::size_t>> read_local(tcp::socket& s,
+                                                               asio::mutable_buffer buffer) {
+    for (;;) {
+        error_code ec;
+        std::size_t n = s.read_some(buffer, ec);
+        if (!would_block(ec)) co_return std::pair{ec, n};
+        auto [wec] = co_await s.async_wait(tcp::socket::wait_read, use_tuple);
+        if (wec) co_return std::pair{wec, std::size_t{0}};
+    }
+}
+
+asio::awaitable<error_code> write_local(tcp::socket& s, asio::const_buffer buffer) {
+    while (buffer.size() > 0) {
+        error_code ec;
+        std::size_t n = s.write_some(buffer, ec);
+        if (!ec) {
+            buffer += n;
+            continue;
+        }
+        if (!would_block(ec)) co_return ec;
+        auto [wec] = co_await s.async_wait(tcp::socket::wait_write, use_tuple);
+        if (wec) co_return wec;
+    }
+    co_return error_code{};
+}
+
 // Write deadlines of the two directions; the watchdog closes both sockets when one passes.
 struct WriteWatch {
     std::optional<Clock::time_point> up, down;
@@ -78,7 +110,8 @@ void set_tls_server_name(TlsStream& tls, const std::string& server_name) {
     error_code ec;
     asio::ip::make_address(server_name, ec);
     // Server names carry DNS names only; an address literal is not sent.
-    if (!server_name.empty() && ec) SSL_set_tlsext_host_name(tls.native_handle(), server_name.c_str());
+    if (!server_name.empty() && ec)
+        SSL_set_tlsext_host_name(tls.native_handle(), server_name.c_str());
 }
 
 asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::string& host,
@@ -106,10 +139,10 @@ asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
         co_await (shutdown.changed() || gate_accept_into(gate, admitted));
         if (stop()) break;
         if (admitted) {
-            asio::co_spawn(asio::make_strand(executor),
-                           splice_connection(std::move(admitted->socket), std::move(admitted->head),
-                                             settings),
-                           asio::detached);
+            asio::co_spawn(
+                asio::make_strand(executor),
+                splice_connection(std::move(admitted->socket), std::move(admitted->head), settings),
+                asio::detached);
         }
     }
     // Drop the gate now: the port closes and queued connections are closed unanswered.
@@ -120,9 +153,9 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                         SpliceSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     tcp::socket socket(executor);
-    auto connected = co_await async::with_time_limit(
-        connect_to_machine(socket, settings.host, settings.port), settings.connect_time_limit,
-        [&] { close_socket(socket); });
+    auto connected =
+        co_await async::with_time_limit(connect_to_machine(socket, settings.host, settings.port),
+                                        settings.connect_time_limit, [&] { close_socket(socket); });
     if (!connected || *connected) co_return;
 
     TlsStream tls(std::move(socket), *settings.tls);
@@ -152,11 +185,14 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
                                            Clock::duration write_stall_limit) {
     using namespace asio::experimental::awaitable_operators;
     WriteWatch watch;
+    error_code mode;
+    local.non_blocking(true, mode);
+    if (mode) co_return mode;
 
     auto up = [&]() -> asio::awaitable<void> {  // page to daemon
         std::array<char, copy_buffer_size> buffer;
         for (;;) {
-            auto [ec, n] = co_await local.async_read_some(asio::buffer(buffer), use_tuple);
+            auto [ec, n] = co_await read_local(local, asio::buffer(buffer));
             if (ec == asio::error::eof) {
                 watch.up = Clock::now() + write_stall_limit;
                 error_code sec = co_await send_close_notify(remote);
@@ -186,7 +222,7 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
             }
             if (ec) throw boost::system::system_error(ec);
             watch.down = Clock::now() + write_stall_limit;
-            auto [wec, wn] = co_await asio::async_write(local, asio::buffer(buffer, n), use_tuple);
+            error_code wec = co_await write_local(local, asio::buffer(buffer, n));
             watch.down.reset();
             if (wec) throw boost::system::system_error(wec);
         }

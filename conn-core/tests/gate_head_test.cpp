@@ -1,9 +1,9 @@
 // Request-head examination of the loopback gate.
+#include "gate_head.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "gate_head.hpp"
 
 namespace tarvo::conn {
 namespace {

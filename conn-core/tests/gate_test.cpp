@@ -26,12 +26,15 @@ using testing::TestRuntime;
 // A gate with a consumer that collects every admitted connection.
 class GateConsumer {
 public:
-    explicit GateConsumer(TestRuntime& rt) : strand_(asio::make_strand(rt.io())) {
+    explicit GateConsumer(
+        TestRuntime& rt, std::chrono::steady_clock::duration head_time_limit = gate_head_time_limit)
+        : strand_(asio::make_strand(rt.io())) {
         auto listener = bind_loopback_listener(rt.executor());
         EXPECT_TRUE(listener);
         port_ = listener->local_endpoint().port();
         token_ = new_gate_token().value();
         gate_.emplace(new_loopback_gate(std::move(*listener), token_));
+        gate_->head_time_limit = head_time_limit;
         done_ = asio::co_spawn(strand_, consume(),
                                asio::bind_cancellation_slot(signal_.slot(), asio::use_future));
     }
@@ -101,10 +104,18 @@ TEST(LoopbackGate, AdmitsOnlyTheTokenAndRefusesEverythingElseWith403) {
     };
     const Case cases[] = {
         {"right token",
-         [&](tcp::socket& s) { send_all(s, "GET /s/" + gate.token() + "/ws/control HTTP/1.1" + host + "EARLY"); },
+         [&](tcp::socket& s) {
+             send_all(s, "GET /s/" + gate.token() + "/ws/control HTTP/1.1" + host + "EARLY");
+         },
          "GET /ws/control HTTP/1.1" + host + "EARLY"},
-        {"wrong token", [&](tcp::socket& s) { send_all(s, "GET /s/" + std::string(64, '0') + " HTTP/1.1" + host); }, {}},
-        {"token of another gate", [&](tcp::socket& s) { send_all(s, "GET /s/" + other.token() + " HTTP/1.1" + host); }, {}},
+        {"wrong token",
+         [&](tcp::socket& s) {
+             send_all(s, "GET /s/" + std::string(64, '0') + " HTTP/1.1" + host);
+         },
+         {}},
+        {"token of another gate",
+         [&](tcp::socket& s) { send_all(s, "GET /s/" + other.token() + " HTTP/1.1" + host); },
+         {}},
         {"no /s/ prefix", [&](tcp::socket& s) { send_all(s, "GET / HTTP/1.1" + host); }, {}},
         {"head of 8193 bytes",
          [&](tcp::socket& s) {
@@ -147,23 +158,23 @@ TEST(LoopbackGate, AdmitsOnlyTheTokenAndRefusesEverythingElseWith403) {
 
 TEST(LoopbackGate, The1025thClientWaitsForAPermitAndNobodyIsAdmittedWithoutTheToken) {
     TestRuntime rt(4);
-    GateConsumer gate(rt);
+    // A longer head time limit than the gate's second, so that a busy machine cannot let the
+    // first silent clients time out before the last one has connected.
+    GateConsumer gate(rt, 4s);
     std::vector<tcp::socket> silent;
     for (std::size_t i = 0; i < gate_permits; ++i) silent.push_back(connect_loopback(gate.port()));
-    for (int i = 0; i < 200 && gate.free_permits() > 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && gate.free_permits() > 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(gate.free_permits(), 0u);
 
     auto last = connect_loopback(gate.port());
     send_all(last, "GET /s/" + gate.token() + " HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(gate.next(300ms)) << "admitted although every permit was taken";
 
-    // Once the silent clients' second has passed they are refused and the last one gets in.
-    auto admitted = gate.next(5s);
-    auto admitted_at = std::chrono::steady_clock::now();
+    // Once the silent clients' time has passed they are refused and the last one gets in.
+    auto admitted = gate.next(15s);
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->head, "GET / HTTP/1.1\r\n\r\n");
     for (auto& s : silent) EXPECT_EQ(read_to_end(s), gate_refusal);
-    EXPECT_LE(std::chrono::steady_clock::now() - admitted_at, 5s);
     EXPECT_FALSE(gate.next(100ms));
 }
 

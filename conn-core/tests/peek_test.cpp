@@ -1,4 +1,6 @@
 // The peek's one-connection endpoint against a real TLS 1.3 peer.
+#include "peek.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -8,7 +10,6 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
-#include "peek.hpp"
 
 namespace tarvo::conn {
 namespace {

@@ -1,13 +1,15 @@
 // The splice behind a loopback gate, against real TLS 1.3 peers that demand a client
 // certificate: the in-process WebSocket peer and `openssl s_server`.
+#include "splice.hpp"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +19,6 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
-#include "splice.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -54,13 +55,17 @@ struct SpliceFixture : ::testing::Test {
     std::optional<SpliceHandle> splice;
 
     std::uint16_t start(std::uint16_t machine_port,
-                        std::shared_ptr<asio::ssl::context> tls = nullptr) {
+                        std::shared_ptr<asio::ssl::context> tls = nullptr,
+                        std::chrono::milliseconds write_stall_limit = splice_write_stall_limit,
+                        std::chrono::milliseconds connect_time_limit = splice_connect_time_limit) {
         auto listener = bind_loopback_listener(rt.executor());
         EXPECT_TRUE(listener);
         SpliceSettings settings{.host = "127.0.0.1",
                                 .port = machine_port,
                                 .tls = tls ? tls : client_context(pki),
-                                .server_name = "127.0.0.1"};
+                                .server_name = "127.0.0.1",
+                                .connect_time_limit = connect_time_limit,
+                                .write_stall_limit = write_stall_limit};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
         splice.emplace(std::move(*started));
@@ -126,6 +131,36 @@ TEST_F(SpliceFixture, AnUnreachableMachineClosesThePageSocketUnanswered) {
     bool ended = false;
     EXPECT_EQ(read_to_end(s, &ended), "");
     EXPECT_TRUE(ended);
+}
+
+TEST_F(SpliceFixture, AMachineThatNeverCompletesTlsIsGivenUpAfterTheTimeLimit) {
+    // Accepts TCP through its listen queue and never speaks TLS.
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto port = start(silent.local_endpoint().port(), nullptr, splice_write_stall_limit, 300ms);
+    auto s = connect_loopback(port);
+    auto started = std::chrono::steady_clock::now();
+    send_all(s, "GET " + path("") + " HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
+    auto port = start(peer.port(), nullptr, 300ms);
+    auto ws = open_websocket(port, path("/ws/control"));
+    std::this_thread::sleep_for(900ms);  // idle for three times the stall limit
+    EXPECT_EQ(echo(ws, "still open", false), "still open");
+
+    // A page that never reads while the daemon keeps sending.
+    auto s = connect_loopback(port);
+    send_all(s, "GET " + path("/flood") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (int i = 0; i < 500 && peer.floods_ended() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.floods_ended(), 1) << "the daemon side was closed";
+    bool ended = false;
+    read_to_end(s, &ended);
+    EXPECT_TRUE(ended) << "the page side was closed";
+    EXPECT_EQ(echo(ws, "unaffected", false), "unaffected");
 }
 
 TEST_F(SpliceFixture, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {
@@ -211,10 +246,21 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0",
-                                         "-cert", pem_dir + "/" + cert, "-key",
-                                         pem_dir + "/" + key, "-CAfile", pem_dir + "/ca.pem",
-                                         "-Verify", "1", "-verify_return_error", "-tls1_3", "-www"};
+        std::vector<std::string> args = {"openssl",
+                                         "s_server",
+                                         "-accept",
+                                         "127.0.0.1:0",
+                                         "-cert",
+                                         pem_dir + "/" + cert,
+                                         "-key",
+                                         pem_dir + "/" + key,
+                                         "-CAfile",
+                                         pem_dir + "/ca.pem",
+                                         "-Verify",
+                                         "1",
+                                         "-verify_return_error",
+                                         "-tls1_3",
+                                         "-www"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -21,8 +21,8 @@ Event<Take, Ready> event(Take take, Ready ready) {
 }
 
 enum class PollOrder {
-    random,       // a fresh random order each time the wait is woken: neither event is preferred
-    first_wins,   // the first event is looked at first
+    random,      // a fresh random order each time the wait is woken: neither event is preferred
+    first_wins,  // the first event is looked at first
 };
 
 // One bit from a cheap per-thread generator; it only spreads the poll order.

@@ -28,7 +28,6 @@ boost::asio::awaitable<void> expire_at(Clock::time_point deadline, Abandon aband
 
 }  // namespace detail
 
-
 // The wait's value, or none when `deadline` came first. When it does, `abandon` runs before the
 // wait is cancelled: it may close the I/O objects the wait uses, so that a wait that cannot be
 // cancelled (a name lookup) ends too.

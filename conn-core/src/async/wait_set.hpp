@@ -87,12 +87,11 @@ private:
     static Wake make_wake(Handler handler) {
         auto executor = boost::asio::get_associated_executor(handler);
         auto work = boost::asio::make_work_guard(executor);
-        return [handler = std::move(handler), work = std::move(work)](
-                   boost::system::error_code ec) mutable {
+        return [handler = std::move(handler),
+                work = std::move(work)](boost::system::error_code ec) mutable {
             auto executor = work.get_executor();
-            boost::asio::post(executor, [handler = std::move(handler), ec]() mutable {
-                std::move(handler)(ec);
-            });
+            boost::asio::post(
+                executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
             work.reset();
         };
     }

@@ -1,10 +1,9 @@
 #pragma once
 // Certificates made at test time for the gate, splice and peek tests: a CA, a daemon
 // certificate and a client certificate, all ECDSA P-256, as PEM text.
+#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
-
-#include <boost/asio/ssl/context.hpp>
 
 namespace tarvo::conn::testing {
 

@@ -3,8 +3,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cerrno>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -15,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 
 namespace tarvo::conn::testing {
 
@@ -44,6 +43,7 @@ struct TlsPeer::State {
     std::vector<PeerRequest> requests;
     int failed = 0;
     int accepted = 0;
+    int floods_ended = 0;
 };
 
 namespace {
@@ -90,6 +90,17 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
         }
     }
 
+    if (request.target().starts_with("/flood")) {
+        std::string chunk(64 * 1024, 'f');
+        for (;;) {
+            auto [ec, n] = co_await asio::async_write(tls, asio::buffer(chunk), use_tuple);
+            if (ec) break;
+        }
+        std::lock_guard lock(s->mutex);
+        ++s->floods_ended;
+        co_return;
+    }
+
     if (request.target().starts_with("/half")) {
         std::size_t total = buffer.size();
         std::array<char, 8192> chunk;
@@ -119,8 +130,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<TlsPeer::State> s) {
             if (!s->acceptor.is_open()) co_return;
             continue;
         }
-        asio::co_spawn(asio::make_strand(s->strand.get_inner_executor()), serve(s, std::move(socket)),
-                       asio::detached);
+        asio::co_spawn(asio::make_strand(s->strand.get_inner_executor()),
+                       serve(s, std::move(socket)), asio::detached);
     }
 }
 
@@ -155,6 +166,11 @@ std::vector<PeerRequest> TlsPeer::requests() const {
 int TlsPeer::failed_handshakes() const {
     std::lock_guard lock(state_->mutex);
     return state_->failed;
+}
+
+int TlsPeer::floods_ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->floods_ended;
 }
 
 int TlsPeer::accepted() const {

@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tarvo::conn::testing {
@@ -41,14 +41,15 @@ public:
                 .get();
         } else {
             // Wrapped so that values without a default constructor can pass through a future.
-            auto wrapped = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
+            auto wrapped =
+                [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
                 co_return co_await std::move(t);
             };
-            return std::move(*wait(boost::asio::co_spawn(boost::asio::make_strand(io_),
-                                                         wrapped(std::move(task)),
-                                                         boost::asio::use_future),
-                                   limit)
-                                  .get());
+            return std::move(
+                *wait(boost::asio::co_spawn(boost::asio::make_strand(io_), wrapped(std::move(task)),
+                                            boost::asio::use_future),
+                      limit)
+                     .get());
         }
     }
 
@@ -69,12 +70,13 @@ private:
 struct PeerRequest {
     std::string method;
     std::string target;
-    std::string host;         // the Host field
-    std::string after_head;   // bytes that arrived after the head with it
+    std::string host;        // the Host field
+    std::string after_head;  // bytes that arrived after the head with it
 };
 
 // A daemon-like server on 127.0.0.1 with a system-chosen port. By request target:
 // - a WebSocket upgrade: echoes every message;
+// - "/flood...": writes without end until a write fails;
 // - "/half...": reads until the client's close_notify, answers "got:<bytes read>" and closes;
 // - anything else: "HTTP/1.1 200 OK" with the body "ok".
 class TlsPeer {
@@ -85,6 +87,7 @@ public:
     std::vector<PeerRequest> requests() const;
     int failed_handshakes() const;
     int accepted() const;
+    int floods_ended() const;  // "/flood" connections whose writing failed
 
     struct State;
 
@@ -94,9 +97,8 @@ private:
 };
 
 // Blocking client sockets for tests, with a receive timeout so that a test never hangs.
-boost::asio::ip::tcp::socket connect_loopback(std::uint16_t port,
-                                              std::chrono::milliseconds receive_timeout =
-                                                  std::chrono::seconds(15));
+boost::asio::ip::tcp::socket connect_loopback(
+    std::uint16_t port, std::chrono::milliseconds receive_timeout = std::chrono::seconds(15));
 void send_all(boost::asio::ip::tcp::socket& socket, std::string_view bytes);
 // Everything until end of stream, a reset or the receive timeout; `ended` says whether the
 // stream ended (end of stream or reset) rather than timing out.
