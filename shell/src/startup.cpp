@@ -18,6 +18,7 @@
 #include "navigation.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
+#include "webrtc_guard.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -96,6 +97,8 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
         .visible = entry->visible,
     };
     appshell::WindowHooks hooks;
+    // The WebRTC guard comes first, before any other script of any frame.
+    hooks.init_scripts.push_back({webrtc_guard_script(), true});
     const std::string origin = app_origin_url();
     hooks.on_page_load = [origin](appshell::App& a, const appshell::WindowRef& w, const std::string& loaded) {
         on_main_page_load(a, w, loaded, origin);

@@ -8,7 +8,10 @@ restoreDiagnostics();
 installGlobalDiagnostics(window);
 
 const root = document.getElementById('root');
-if (root) {
+if (root && window.location.hash === '#dev/terminal') {
+  // A development page: one terminal pane against an in-page pane stream.
+  void import('./dev/terminalHarness').then((m) => m.mountTerminalHarness(root));
+} else if (root) {
   createRoot(root).render(
     <StrictMode>
       <App />
