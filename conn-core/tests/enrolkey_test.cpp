@@ -20,6 +20,7 @@
 
 #include "machines_state.hpp"
 #include "verify.hpp"
+#include "run_async.hpp"
 #include "temp_dir.hpp"
 #include "test_certs.hpp"
 
@@ -287,13 +288,7 @@ TEST(EnrolmentKey, TwoProcessesCreatingAtOnceEndWithOneKey) {
     }
 }
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
+using testing::run;
 
 TEST(EnrolmentKeySlot, FillsOnceAndRetriesAfterAFailure) {
     TempDir dir;
