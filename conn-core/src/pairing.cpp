@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -16,6 +15,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "deadline_race.hpp"
 #include "machines_state.hpp"
 #include "strict_json.hpp"
 #include "text.hpp"
@@ -26,7 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace sj = strict_json;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using Err = PairingError;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
@@ -56,19 +55,6 @@ bool is_ipv6_literal(std::string_view host) {
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Reads a decimal u16 with one optional leading "+".
-std::optional<std::uint16_t> read_status(std::string_view piece) {
-    if (piece.starts_with('+')) piece.remove_prefix(1);
-    if (piece.empty()) return std::nullopt;
-    for (char c : piece) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint16_t value = 0;
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
-    return value;
-}
 
 bool is_lower_hex_fingerprint(std::string_view text) {
     if (text.size() != 71 || !text.starts_with("sha256:")) return false;
@@ -149,16 +135,6 @@ asio::awaitable<std::expected<tcp::socket, PairingError>> connect_to(const std::
     co_return std::move(socket);
 }
 
-// Runs `op` against a timer of `limit`; none when the limit came first.
-template <class T>
-asio::awaitable<std::optional<T>> within(asio::awaitable<T> op,
-                                         std::chrono::steady_clock::duration limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto raced = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return std::nullopt;
-    co_return std::move(std::get<0>(raced));
-}
-
 asio::awaitable<std::expected<void, PairingError>> handshake(Stream& stream) {
     auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
     if (error) co_return std::unexpected(Err::io(error));
@@ -173,7 +149,7 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> exchange_steps(
     auto config = tls_client_config(verifier);
     if (!config) co_return std::unexpected(config.error());
 
-    auto socket = co_await within(connect_to(host, port), limits.connect);
+    auto socket = co_await before_deadline(connect_to(host, port), limits.connect);
     if (!socket) {
         co_return std::unexpected(Err::Timeout{"connecting to " + target_text(host, port) +
                                                " took longer than " + limit_text(limits.connect)});
@@ -181,13 +157,9 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> exchange_steps(
     if (!*socket) co_return std::unexpected(socket->error());
 
     Stream stream(std::move(**socket), **config);
-    const std::string server_name = daemon_server_name(host);
-    boost::system::error_code not_an_address;
-    asio::ip::make_address(server_name, not_an_address);
-    // An IP literal is never sent as a server name; the host name is not checked anyway.
-    if (not_an_address) SSL_set_tlsext_host_name(stream.native_handle(), server_name.c_str());
+    set_daemon_server_name(stream.native_handle(), host);
 
-    auto shaken = co_await within(handshake(stream), limits.connect);
+    auto shaken = co_await before_deadline(handshake(stream), limits.connect);
     if (!shaken) {
         co_return std::unexpected(Err::Timeout{"the TLS handshake with " + target_text(host, port) +
                                                " took longer than " + limit_text(limits.connect)});
@@ -271,9 +243,44 @@ std::expected<std::string, PairingError> encode_pair_request(
     }
 }
 
+void set_daemon_server_name(ssl_st* ssl, std::string_view host) {
+    const std::string server_name = daemon_server_name(host);
+    boost::system::error_code not_an_address;
+    asio::ip::make_address(server_name, not_an_address);
+    if (not_an_address) SSL_set_tlsext_host_name(ssl, server_name.c_str());
+}
+
+std::string http_host_text(std::string_view host) {
+    // An IPv6 literal is bracketed, so that a port after it cannot be read as part of it.
+    return is_ipv6_literal(host) ? "[" + std::string(host) + "]" : std::string(host);
+}
+
+std::optional<std::uint16_t> read_status_code(std::string_view piece) {
+    if (piece.starts_with('+')) piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    for (char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint16_t value = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string_view> status_line_code(std::string_view line) {
+    constexpr std::string_view spaces = " \t\v\f\r";
+    const auto first = line.find_first_not_of(spaces);
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto gap = line.find_first_of(spaces, first);
+    if (gap == std::string_view::npos) return std::nullopt;
+    const auto second = line.find_first_not_of(spaces, gap);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto end = line.find_first_of(spaces, second);
+    return line.substr(second, end == std::string_view::npos ? line.size() - second : end - second);
+}
+
 std::string pair_request_bytes(std::string_view host, std::uint16_t port, std::string_view body) {
-    // An IPv6 literal is bracketed, so that the port cannot be read as part of it.
-    const std::string host_text = is_ipv6_literal(host) ? "[" + std::string(host) + "]" : std::string(host);
+    const std::string host_text = http_host_text(host);
     std::string request = "POST " + std::string(pair_request_path) + " HTTP/1.1\r\n";
     request += "Host: " + host_text + ":" + std::to_string(port) + "\r\n";
     request += "Content-Type: application/json\r\n";
@@ -288,7 +295,7 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> pair_exchange(
     std::optional<std::string> expected_ca_fingerprint,
     std::shared_ptr<std::atomic<bool>> request_sent, PairLimits limits) {
     const std::string target = target_text(host, port);
-    auto done = co_await within(exchange_steps(std::move(host), port, std::move(body),
+    auto done = co_await before_deadline(exchange_steps(std::move(host), port, std::move(body),
                                                std::move(expected_ca_fingerprint),
                                                std::move(request_sent), limits),
                                 limits.exchange);
@@ -310,16 +317,8 @@ std::expected<std::pair<std::uint16_t, std::string>, PairingError> parse_pair_ra
     if (head.empty()) return std::unexpected(Err::PairResponse{"empty response"});
     std::string_view line = head.substr(0, head.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string_view> pieces;
-    std::size_t at = 0;
-    while (at < line.size() && pieces.size() < 2) {
-        const auto begin = line.find_first_not_of(" \t\v\f\r", at);
-        if (begin == std::string_view::npos) break;
-        const auto stop = line.find_first_of(" \t\v\f\r", begin);
-        pieces.push_back(line.substr(begin, stop == std::string_view::npos ? line.size() - begin : stop - begin));
-        at = stop == std::string_view::npos ? line.size() : stop;
-    }
-    const auto status = pieces.size() >= 2 ? read_status(pieces[1]) : std::nullopt;
+    const auto code = status_line_code(line);
+    const auto status = code ? read_status_code(*code) : std::nullopt;
     if (!status) return std::unexpected(Err::PairResponse{"bad status line: " + std::string(line)});
     return std::pair{*status, decode_utf8_lossy(bytes.substr(end + 4))};
 }

@@ -21,6 +21,8 @@
 #include "store.hpp"
 #include "verify.hpp"
 
+struct ssl_st;
+
 namespace tarvo::conn {
 
 class MachinesState;
@@ -41,6 +43,19 @@ std::expected<void, PairingError> check_pair_target(std::string_view host, std::
 std::expected<std::string, PairingError> encode_pair_request(
     std::string_view csr, std::string_view key_fingerprint, std::optional<std::string_view> code,
     std::optional<std::string_view> device_name);
+
+// Sets the TLS server name of a connection to `host` (daemon_server_name); an IP literal
+// is never sent as a server name, and the name is not checked either way.
+void set_daemon_server_name(ssl_st* ssl, std::string_view host);
+
+// The host as an HTTP Host header carries it: an IPv6 literal in brackets.
+std::string http_host_text(std::string_view host);
+
+// An HTTP status code: decimal digits with one optional leading "+", at most 65535.
+std::optional<std::uint16_t> read_status_code(std::string_view piece);
+
+// The second white-space separated piece of a status line, when there is one.
+std::optional<std::string_view> status_line_code(std::string_view line);
 
 // The request head and body as written.
 std::string pair_request_bytes(std::string_view host, std::uint16_t port, std::string_view body);
