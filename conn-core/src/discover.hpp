@@ -65,7 +65,7 @@ struct TailscaleRun {
 // Runs `<program> status --json` and answers its online and offline peers as candidates
 // in name order. A program that outlives the limit is killed with its process group.
 boost::asio::awaitable<std::expected<std::vector<TailnetCandidate>, DiscoveryError>> read_tailnet(
-    TailscaleRun run = {});
+    TailscaleRun run);
 
 // What a daemon said to the probe.
 struct ProbeAnswer {
@@ -101,6 +101,13 @@ struct DiscoveryOptions {
 // when the status document cannot be read ("parse: ..."); a tailscale that cannot be
 // used answers no rows.
 boost::asio::awaitable<std::expected<std::vector<DiscoveredMachine>, std::string>>
-discover_machines(MachinesState& state, DiscoveryOptions options = {});
+discover_machines(MachinesState& state, DiscoveryOptions options);
+
+// The same with the fixed values. (Coroutines here take no default arguments: GCC 12
+// destroys such a parameter twice.)
+inline boost::asio::awaitable<std::expected<std::vector<DiscoveredMachine>, std::string>>
+discover_machines(MachinesState& state) {
+    return discover_machines(state, DiscoveryOptions{});
+}
 
 }  // namespace tarvo::conn

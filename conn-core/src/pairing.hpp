@@ -71,7 +71,7 @@ struct PairExchangeReply {
 boost::asio::awaitable<std::expected<PairExchangeReply, PairingError>> pair_exchange(
     std::string host, std::uint16_t port, std::string body,
     std::optional<std::string> expected_ca_fingerprint,
-    std::shared_ptr<std::atomic<bool>> request_sent, PairLimits limits = {});
+    std::shared_ptr<std::atomic<bool>> request_sent, PairLimits limits);
 
 // Status and body of a raw response read to the end of the stream.
 std::expected<std::pair<std::uint16_t, std::string>, PairingError> parse_pair_raw_response(
@@ -126,12 +126,22 @@ struct EnrolMachineArgs {
 boost::asio::awaitable<std::expected<MachineView, std::string>> store_paired_machine(
     MachinesState& state, std::string name, const PairingOutcome& outcome);
 
+// With the fixed limits of 10 and 30 seconds unless told otherwise. (Coroutines here take
+// no default arguments: GCC 12 destroys such a parameter twice.)
 boost::asio::awaitable<std::expected<MachineView, PairCommandFailure>> pair_machine(
-    MachinesState& state, PairMachineArgs args, PairLimits limits = {});
+    MachinesState& state, PairMachineArgs args, PairLimits limits);
+inline boost::asio::awaitable<std::expected<MachineView, PairCommandFailure>> pair_machine(
+    MachinesState& state, PairMachineArgs args) {
+    return pair_machine(state, std::move(args), PairLimits{});
+}
 
 // Failures of the exchange are re-classified as Unreachable or NoAnswer by whether the
 // request went out.
 boost::asio::awaitable<std::expected<MachineView, PairCommandFailure>> enrol_machine(
-    MachinesState& state, EnrolMachineArgs args, PairLimits limits = {});
+    MachinesState& state, EnrolMachineArgs args, PairLimits limits);
+inline boost::asio::awaitable<std::expected<MachineView, PairCommandFailure>> enrol_machine(
+    MachinesState& state, EnrolMachineArgs args) {
+    return enrol_machine(state, std::move(args), PairLimits{});
+}
 
 }  // namespace tarvo::conn

@@ -8,6 +8,7 @@
 #include "device_name.hpp"
 #include "devtools.hpp"
 #include "navigation.hpp"
+#include "pairing_commands.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
 #include "toast.hpp"
@@ -130,20 +131,14 @@ void unbuilt_id(App&, Invocation& call) { refuse_after_reading(call, needs<std::
 
 constexpr std::array<Route, 36> kRoutes = {{
     {"list_machines", Runs::task, unbuilt},
-    {"discover_machines", Runs::task, unbuilt},
+    {"discover_machines", Runs::task, discover_machines_command},
     {"connect_machine", Runs::task, unbuilt_id},
     {"disconnect_machine", Runs::task, unbuilt_id},
     {"remove_machine", Runs::task, unbuilt_id},
-    {"pair_machine", Runs::task,
-     [](App&, Invocation& call) {
-         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
-     }},
-    {"enrol_machine", Runs::task,
-     [](App&, Invocation& call) {
-         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
-     }},
+    {"pair_machine", Runs::task, pair_machine_command},
+    {"enrol_machine", Runs::task, enrol_machine_command},
     {"peek_machine", Runs::task, unbuilt_id},
-    {"device_enroll_key", Runs::task, unbuilt},
+    {"device_enroll_key", Runs::task, device_enroll_key_command},
     {"local_device_name", Runs::main, cmd_local_device_name},
     {"save_window_state", Runs::main, cmd_save_window_state},
     {"toggle_devtools", Runs::main, cmd_toggle_devtools},
