@@ -30,7 +30,7 @@
 #include <set>
 #include <utility>
 
-#include "deadline_race.hpp"
+#include "async/time_limit.hpp"
 #include "machines_state.hpp"
 #include "pairing.hpp"
 #include "strict_json.hpp"
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<ProgramOutput>> run_program(const TailscaleRun& ru
     if (!file) co_return std::nullopt;
     const auto child = start_program(*file, args);
     if (!child) co_return std::nullopt;
-    auto done = co_await before_deadline(collect(*child), run.limit);
+    auto done = co_await async::with_time_limit(collect(*child), run.limit);
     if (!done) {
         ::kill(-child->pid, SIGKILL);
         int status = 0;
@@ -397,7 +397,7 @@ std::optional<ProbeAnswer> classify_probe_reply(std::string_view head) {
 
 asio::awaitable<std::optional<ProbeAnswer>> probe_daemon(std::string host, std::uint16_t port,
                                                          std::chrono::steady_clock::duration limit) {
-    auto answer = co_await before_deadline(probe_steps(std::move(host), port), limit);
+    auto answer = co_await async::with_time_limit(probe_steps(std::move(host), port), limit);
     if (!answer) co_return std::nullopt;
     co_return std::move(*answer);
 }

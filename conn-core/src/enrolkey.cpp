@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "machines_state.hpp"
-#include "os/random.hpp"
 #include "private_files.hpp"
+#include "random_token.hpp"
 #include "text.hpp"
 #include "verify.hpp"
 
@@ -146,20 +146,6 @@ void sync_folder(const std::filesystem::path& folder) {
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
-std::expected<std::string, PairingError> random_hex_name_part() {
-    std::array<std::byte, 8> bytes{};
-    if (!tarvo::os::fill_random(bytes)) {
-        return std::unexpected(Err::KeyGen{"the system random source failed"});
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::byte b : bytes) {
-        hex += digits[std::to_integer<unsigned>(b) >> 4];
-        hex += digits[std::to_integer<unsigned>(b) & 0xF];
-    }
-    return hex;
-}
-
 }  // namespace
 
 std::expected<EnrolmentKey, PairingError> parse_enrolment_key(std::string_view pem) {
@@ -232,8 +218,8 @@ void sweep_stale_key_files(const std::filesystem::path& folder) {
 
 std::expected<std::filesystem::path, PairingError> key_temporary_path(
     const std::filesystem::path& key_path) {
-    auto hex = random_hex_name_part();
-    if (!hex) return std::unexpected(hex.error());
+    auto hex = random_hex_token(8);
+    if (!hex) return std::unexpected(Err::KeyGen{hex.error()});
     std::filesystem::path temporary = key_path;
     temporary.replace_extension("pem." + *hex + ".tmp");
     return temporary;

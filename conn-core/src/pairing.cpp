@@ -15,7 +15,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "deadline_race.hpp"
+#include "async/time_limit.hpp"
 #include "machines_state.hpp"
 #include "strict_json.hpp"
 #include "text.hpp"
@@ -149,7 +149,7 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> exchange_steps(
     auto config = tls_client_config(verifier);
     if (!config) co_return std::unexpected(config.error());
 
-    auto socket = co_await before_deadline(connect_to(host, port), limits.connect);
+    auto socket = co_await async::with_time_limit(connect_to(host, port), limits.connect);
     if (!socket) {
         co_return std::unexpected(Err::Timeout{"connecting to " + target_text(host, port) +
                                                " took longer than " + limit_text(limits.connect)});
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> exchange_steps(
     Stream stream(std::move(**socket), **config);
     set_daemon_server_name(stream.native_handle(), host);
 
-    auto shaken = co_await before_deadline(handshake(stream), limits.connect);
+    auto shaken = co_await async::with_time_limit(handshake(stream), limits.connect);
     if (!shaken) {
         co_return std::unexpected(Err::Timeout{"the TLS handshake with " + target_text(host, port) +
                                                " took longer than " + limit_text(limits.connect)});
@@ -295,7 +295,7 @@ asio::awaitable<std::expected<PairExchangeReply, PairingError>> pair_exchange(
     std::optional<std::string> expected_ca_fingerprint,
     std::shared_ptr<std::atomic<bool>> request_sent, PairLimits limits) {
     const std::string target = target_text(host, port);
-    auto done = co_await before_deadline(exchange_steps(std::move(host), port, std::move(body),
+    auto done = co_await async::with_time_limit(exchange_steps(std::move(host), port, std::move(body),
                                                std::move(expected_ca_fingerprint),
                                                std::move(request_sent), limits),
                                 limits.exchange);

@@ -213,7 +213,8 @@ MachineListing list_machine_views(const MachineStore& store) {
         if (auto view = machine_view(record)) {
             listing.machines.push_back(std::move(*view));
         } else {
-            listing.broken.push_back({record.id, record.name, format_pairing_error(view.error())});
+            listing.broken.push_back(
+                {record.id, record.name, format_pairing_error(view.error()), record.host, record.port});
         }
     }
     return listing;

@@ -95,6 +95,8 @@ struct BrokenMachineRecord {
     std::string id;
     std::string name;
     std::string error;
+    std::string host;
+    std::uint16_t port = 0;
 };
 
 // Every record of the store as a view, in store order; records whose CA PEM cannot be

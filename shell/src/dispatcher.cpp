@@ -1,5 +1,9 @@
 #include "dispatcher.hpp"
 
+#include "attention_badge.hpp"
+#include "machine_commands.hpp"
+#include "save_image.hpp"
+
 #include <array>
 #include <cstdlib>
 
@@ -108,6 +112,13 @@ void cmd_native_admin_document_trace(App&, Invocation& call) {
     call.respond.resolve(Json::array());
 }
 
+void cmd_set_attention_badge(App& app, Invocation& call) {
+    auto count = read_arg<std::uint32_t>(call.args, call.command, "count");
+    if (!count) return reject(call, count.error());
+    if (auto set = set_attention_badge(app, call.window, *count); !set) return reject(call, set.error());
+    call.respond.resolve(nullptr);
+}
+
 void cmd_toggle_devtools(App& app, Invocation& call) {
     auto flag = app.try_state<DevtoolsFlag>();
     if (!flag || !flag->enabled()) return reject(call, "Developer tools are disabled in Settings");
@@ -127,17 +138,16 @@ void cmd_set_devtools_enabled(App& app, Invocation& call) {
 // ---- the table --------------------------------------------------------------------------
 
 void unbuilt(App&, Invocation& call) { not_available(call); }
-void unbuilt_id(App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("id")); }
 
 constexpr std::array<Route, 36> kRoutes = {{
-    {"list_machines", Runs::task, unbuilt},
+    {"list_machines", Runs::task, list_machines_command},
     {"discover_machines", Runs::task, discover_machines_command},
-    {"connect_machine", Runs::task, unbuilt_id},
-    {"disconnect_machine", Runs::task, unbuilt_id},
-    {"remove_machine", Runs::task, unbuilt_id},
+    {"connect_machine", Runs::task, connect_machine_command},
+    {"disconnect_machine", Runs::task, disconnect_machine_command},
+    {"remove_machine", Runs::task, remove_machine_command},
     {"pair_machine", Runs::task, pair_machine_command},
     {"enrol_machine", Runs::task, enrol_machine_command},
-    {"peek_machine", Runs::task, unbuilt_id},
+    {"peek_machine", Runs::task, peek_machine_command},
     {"device_enroll_key", Runs::task, device_enroll_key_command},
     {"local_device_name", Runs::main, cmd_local_device_name},
     {"save_window_state", Runs::main, cmd_save_window_state},
@@ -151,10 +161,9 @@ constexpr std::array<Route, 36> kRoutes = {{
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
     {"open_chat_path", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
-    {"save_image", Runs::task, unbuilt},
+    {"save_image", Runs::task, [](App& app, Invocation& call) { save_image(app, std::move(call)); }},
     {"notify_with_target", Runs::task, notify_with_target},
-    {"set_attention_badge", Runs::main,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::uint32_t>("count")); }},
+    {"set_attention_badge", Runs::main, cmd_set_attention_badge},
     {"chrome_bridge_setup", Runs::task, unbuilt},
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},

@@ -14,9 +14,11 @@
 #include "devtools.hpp"
 #include "dispatcher.hpp"
 #include "generated_context.hpp"
+#include "machines_state.hpp"
 #include "navigation.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
+#include "webrtc_guard.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -71,6 +73,13 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
     app.add_plugin(appshell::make_updater_plugin());
     auto context = app.try_state<AppContext>();
     if (!context) return std::unexpected(std::string("the generated application context is missing"));
+    auto built_machines = conn::build_machines_state();
+    if (!built_machines) return std::unexpected(built_machines.error());
+    std::shared_ptr<conn::MachinesState> machines = *built_machines;
+    machines->set_event_sink([&app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)app.emit_json(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    });
+    app.state().manage(machines);
     app.state().manage(std::make_shared<DevtoolsFlag>(read_devtools_flag()));
 
     const MainWindowConfig* entry = find_window(context->config, "main");
@@ -88,6 +97,8 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
         .visible = entry->visible,
     };
     appshell::WindowHooks hooks;
+    // The WebRTC guard comes first, before any other script of any frame.
+    hooks.init_scripts.push_back({webrtc_guard_script(), true});
     const std::string origin = app_origin_url();
     hooks.on_page_load = [origin](appshell::App& a, const appshell::WindowRef& w, const std::string& loaded) {
         on_main_page_load(a, w, loaded, origin);

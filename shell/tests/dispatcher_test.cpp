@@ -141,8 +141,8 @@ TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
         EXPECT_TRUE(a.value.get<std::string>().starts_with(c.expected_prefix)) << a.value;
     }
     // Well-formed arguments reach the command, which in this build says it is missing.
-    Answer unbuilt = call("connect_machine", Json{{"id", "abc"}});
-    EXPECT_EQ(unbuilt.value, "connect_machine is not available in this build");
+    Answer unbuilt = call("install_local_daemon", Json{{"targetId", "wsl:Debian"}});
+    EXPECT_EQ(unbuilt.value, "install_local_daemon is not available in this build");
 }
 
 TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {

@@ -3,7 +3,10 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 
 const root = document.getElementById('root');
-if (root) {
+if (root && window.location.hash === '#dev/terminal') {
+  // A development page: one terminal pane against an in-page pane stream.
+  void import('./dev/terminalHarness').then((m) => m.mountTerminalHarness(root));
+} else if (root) {
   createRoot(root).render(
     <StrictMode>
       <App />

@@ -1,0 +1,147 @@
+// WebSocket through the loopback gate and splice against the same client connected straight to
+// the daemon stand-in over mutual TLS: bulk throughput and round-trip latency, with the ratios.
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gate_test_certs.hpp"
+#include "gate_test_peer.hpp"
+#include "splice.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace tarvo::conn;
+using namespace tarvo::conn::testing;
+
+namespace {
+
+constexpr std::size_t bulk_message = 256 * 1024;
+constexpr int bulk_messages = 200;  // 50 MiB each way per round
+constexpr int round_trips = 2000;
+constexpr int rounds = 3;
+
+struct Figures {
+    double mib_per_s = 0;
+    double median_us = 0;
+};
+
+// Bulk: messages written and their echoes read at the same time, so that the figure is the
+// steady-state rate of the whole path rather than one message's latency.
+template <class Ws>
+asio::awaitable<double> bulk_rate(Ws& ws) {
+    using namespace asio::experimental::awaitable_operators;
+    std::string payload(bulk_message, 'x');
+    auto writer = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < bulk_messages; ++i) {
+            co_await ws.async_write(asio::buffer(payload), asio::use_awaitable);
+        }
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+        beast::flat_buffer reply;
+        for (int i = 0; i < bulk_messages; ++i) {
+            co_await ws.async_read(reply, asio::use_awaitable);
+            reply.consume(reply.size());
+        }
+    };
+    auto start = Clock::now();
+    co_await (writer() && reader());
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    co_return static_cast<double>(bulk_message) * bulk_messages / (1024.0 * 1024.0) / seconds;
+}
+
+template <class Ws>
+Figures measure(TestRuntime& client, Ws& ws) {
+    Figures f;
+    ws.binary(true);
+    f.mib_per_s = client.run(bulk_rate(ws));
+    beast::flat_buffer reply;
+
+    std::string ping(32, 'p');
+    std::vector<double> samples;
+    samples.reserve(round_trips);
+    for (int i = 0; i < round_trips; ++i) {
+        auto t0 = Clock::now();
+        ws.write(asio::buffer(ping));
+        ws.read(reply);
+        reply.consume(reply.size());
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    f.median_us = samples[samples.size() / 2];
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    // The daemon stand-in runs on a runtime of its own, as a remote machine would; the splice on
+    // the client's shared runtime with its worker threads.
+    TestRuntime machine(1);
+    TestRuntime rt(2);
+    TestRuntime client(1);
+    TestPki pki = make_test_pki();
+    TlsPeer peer(machine.executor(), server_context(pki));
+    auto client_tls = client_context(pki);
+
+    auto listener = bind_loopback_listener(rt.executor());
+    std::string token = new_gate_token().value();
+    SpliceSettings settings{
+        .host = "127.0.0.1", .port = peer.port(), .tls = client_tls, .server_name = "127.0.0.1"};
+    auto splice = start_splice(std::move(*listener), token, std::move(settings));
+    if (!splice) {
+        std::fprintf(stderr, "splice did not start: %s\n", splice.error().c_str());
+        return 1;
+    }
+
+    websocket::stream<asio::ssl::stream<tcp::socket>> direct(client.io(), *client_tls);
+    beast::get_lowest_layer(direct).connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), peer.port()));
+    beast::get_lowest_layer(direct).set_option(tcp::no_delay(true));
+    direct.next_layer().handshake(asio::ssl::stream_base::client);
+    direct.handshake("127.0.0.1", "/ws/control");
+
+    websocket::stream<tcp::socket> spliced(client.io());
+    spliced.next_layer().connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), splice->proxy_port));
+    spliced.next_layer().set_option(tcp::no_delay(true));
+    spliced.handshake("127.0.0.1", "/s/" + token + "/ws/control");
+
+    Figures best_direct, best_spliced;
+    best_direct.median_us = best_spliced.median_us = 1e18;
+    for (int r = 0; r < rounds; ++r) {
+        auto d = measure(client, direct);
+        auto s = measure(client, spliced);
+        best_direct.mib_per_s = std::max(best_direct.mib_per_s, d.mib_per_s);
+        best_spliced.mib_per_s = std::max(best_spliced.mib_per_s, s.mib_per_s);
+        best_direct.median_us = std::min(best_direct.median_us, d.median_us);
+        best_spliced.median_us = std::min(best_spliced.median_us, s.median_us);
+    }
+    std::printf(
+        "WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
+        "best of %d rounds:\n",
+        bulk_message / 1024, 32, rounds);
+    std::printf(
+        "  throughput  direct %8.1f MiB/s   gate+splice %8.1f MiB/s   ratio %.3f (goal >= 0.9)\n",
+        best_direct.mib_per_s, best_spliced.mib_per_s,
+        best_spliced.mib_per_s / best_direct.mib_per_s);
+    std::printf(
+        "  round trip  direct %8.1f us      gate+splice %8.1f us      ratio %.3f, added %.1f us "
+        "(goal <= 50 us)\n",
+        best_direct.median_us, best_spliced.median_us,
+        best_spliced.median_us / best_direct.median_us,
+        best_spliced.median_us - best_direct.median_us);
+    direct.close(websocket::close_code::normal);
+    spliced.close(websocket::close_code::normal);
+    return 0;
+}

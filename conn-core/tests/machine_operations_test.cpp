@@ -1,0 +1,142 @@
+// The machine commands against a daemon-like TLS peer: connect gives a guarded loopback
+// endpoint spliced to the peer, a second connect reuses it, disconnect closes the port,
+// remove stops the splice and deletes the record; the events come in order.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "gate_test_certs.hpp"
+#include "gate_test_peer.hpp"
+#include "machine_operations.hpp"
+#include "store.hpp"
+#include "temp_dir.hpp"
+
+using namespace tarvo::conn;
+using namespace tarvo::conn::testing;
+
+namespace {
+
+class MachineOperations : public ::testing::Test {
+protected:
+    TestRuntime rt{2};
+    TestPki pki = make_test_pki();
+    TlsPeer peer{rt.executor(), server_context(pki)};
+    TempDir dir;
+    std::shared_ptr<MachinesState> state = build_machines_state(dir.path());
+    std::mutex mutex;
+    std::vector<std::string> events;
+
+    void SetUp() override {
+        state->set_event_sink([this](std::string_view event, const nlohmann::ordered_json& payload) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(event) + " " + payload.dump());
+        });
+    }
+
+    std::string store_machine(std::string key_pem = {}) {
+        PairingOutcome outcome{.host = "127.0.0.1",
+                               .port = peer.port(),
+                               .ca_pem = pki.ca.cert_pem,
+                               .cert_pem = pki.client.cert_pem,
+                               .key_pem = key_pem.empty() ? pki.client.key_pem : key_pem};
+        auto record = new_machine_record("box", outcome);
+        EXPECT_TRUE(record.has_value());
+        std::string id = record->id;
+        auto saved = rt.run(state->store.with([&](MachineStore& s) { return put_machine_record(s, *record); }));
+        EXPECT_TRUE(saved.has_value());
+        return id;
+    }
+
+    std::vector<std::string> take_events() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    // A plain request through the endpoint: the gate strips "/s/<token>" and the peer answers.
+    std::string request_through(const ProxyEndpointValue& e, const std::string& path = "/hello") {
+        auto socket = connect_loopback(e.proxy_port);
+        send_all(socket, "GET /s/" + e.proxy_token + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return read_to_end(socket);
+    }
+};
+
+std::string state_event(const std::string& id, const std::string& state) {
+    return R"(machine-state {"id":")" + id + R"(","state":")" + state + R"("})";
+}
+
+}  // namespace
+
+TEST_F(MachineOperations, ConnectReuseDisconnect) {
+    std::string id = store_machine();
+    auto first = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(first.has_value()) << format_pairing_error(first.error());
+    EXPECT_EQ(first->proxy_token.size(), 64u);
+    EXPECT_NE(request_through(*first).find("ok"), std::string::npos);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "connecting"), state_event(id, "connected")}));
+
+    // A live splice is answered again, without an event.
+    auto second = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->proxy_port, first->proxy_port);
+    EXPECT_EQ(second->proxy_token, first->proxy_token);
+    EXPECT_TRUE(take_events().empty());
+
+    // Disconnect answers once the accept loop has ended: the port refuses at once.
+    rt.run(disconnect_machine(*state, id));
+    EXPECT_TRUE(port_refuses(first->proxy_port));
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "disconnected")}));
+    // A second disconnect finds nothing: no event.
+    rt.run(disconnect_machine(*state, id));
+    EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(MachineOperations, UnknownAndBrokenMachines) {
+    auto missing = rt.run(connect_machine(*state, "nope"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(format_pairing_error(missing.error()), "no such machine: nope");
+    EXPECT_TRUE(take_events().empty());
+
+    // A record whose key text holds no private key: "connecting", then "error" with the text.
+    std::string id = store_machine("-----BEGIN NOTHING-----\n-----END NOTHING-----\n");
+    auto broken = rt.run(connect_machine(*state, id));
+    ASSERT_FALSE(broken.has_value());
+    std::string text = format_pairing_error(broken.error());
+    auto seen = take_events();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], state_event(id, "connecting"));
+    nlohmann::ordered_json detail = {{"id", id}, {"state", "error"}, {"detail", text}};
+    EXPECT_EQ(seen[1], "machine-state " + detail.dump());
+
+    auto peek = rt.run(peek_machine(*state, "nope"));
+    ASSERT_FALSE(peek.has_value());
+    EXPECT_EQ(peek.error(), "no such machine: nope");
+}
+
+TEST_F(MachineOperations, RemoveStopsTheSpliceFirst) {
+    std::string id = store_machine();
+    auto endpoint = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(endpoint.has_value());
+    take_events();
+    auto removed = rt.run(remove_machine(*state, id));
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_TRUE(port_refuses(endpoint->proxy_port));
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "disconnected")}));
+    auto again = rt.run(connect_machine(*state, id));
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(format_pairing_error(again.error()), "no such machine: " + id);
+    // The record is gone from the file too.
+    EXPECT_EQ(load_machine_store(dir.path()).machines.size(), 0u);
+
+    // Removing an unknown id answers null with "disconnected" for it.
+    ASSERT_TRUE(rt.run(remove_machine(*state, "unknown")).has_value());
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event("unknown", "disconnected")}));
+}
+
+TEST_F(MachineOperations, PeekIsOneConnectionAndLeavesTheStateAlone) {
+    std::string id = store_machine();
+    auto peek = rt.run(peek_machine(*state, id));
+    ASSERT_TRUE(peek.has_value()) << peek.error();
+    EXPECT_NE(request_through(*peek).find("ok"), std::string::npos);
+    EXPECT_TRUE(port_refuses(peek->proxy_port));
+    EXPECT_TRUE(take_events().empty());
+}

@@ -1,0 +1,331 @@
+// The splice behind a loopback gate, against real TLS 1.3 peers that demand a client
+// certificate: the in-process WebSocket peer and `openssl s_server`.
+#include "splice.hpp"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "gate_test_certs.hpp"
+#include "gate_test_peer.hpp"
+
+namespace tarvo::conn {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace testing;
+
+using WsClient = websocket::stream<tcp::socket>;
+
+WsClient open_websocket(std::uint16_t port, const std::string& target) {
+    WsClient ws(connect_loopback(port));
+    ws.handshake("127.0.0.1:" + std::to_string(port), target);
+    return ws;
+}
+
+std::string echo(WsClient& ws, const std::string& message, bool binary) {
+    ws.binary(binary);
+    ws.write(asio::buffer(message));
+    beast::flat_buffer reply;
+    ws.read(reply);
+    EXPECT_EQ(ws.got_binary(), binary);
+    return beast::buffers_to_string(reply.data());
+}
+
+struct SpliceFixture : ::testing::Test {
+    TestRuntime rt{3};
+    TestPki pki = make_test_pki();
+    TlsPeer peer{rt.executor(), server_context(pki)};
+    std::string token = new_gate_token().value();
+    std::optional<SpliceHandle> splice;
+
+    std::uint16_t start(std::uint16_t machine_port,
+                        std::shared_ptr<asio::ssl::context> tls = nullptr,
+                        std::chrono::milliseconds write_stall_limit = splice_write_stall_limit,
+                        std::chrono::milliseconds connect_time_limit = splice_connect_time_limit) {
+        auto listener = bind_loopback_listener(rt.executor());
+        EXPECT_TRUE(listener);
+        SpliceSettings settings{.host = "127.0.0.1",
+                                .port = machine_port,
+                                .tls = tls ? tls : client_context(pki),
+                                .server_name = "127.0.0.1",
+                                .connect_time_limit = connect_time_limit,
+                                .write_stall_limit = write_stall_limit};
+        auto started = start_splice(std::move(*listener), token, std::move(settings));
+        EXPECT_TRUE(started);
+        splice.emplace(std::move(*started));
+        return splice->proxy_port;
+    }
+    std::string path(const std::string& rest) const { return "/s/" + token + rest; }
+};
+
+TEST_F(SpliceFixture, AWebSocketThroughGateAndSpliceReachesThePeerAndEchoes) {
+    auto port = start(peer.port());
+    auto ws = open_websocket(port, path("/ws/control"));
+    EXPECT_EQ(echo(ws, "{\"type\":\"hello\"}", false), "{\"type\":\"hello\"}");
+    std::string bulk(300000, '\0');
+    for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>(i * 7);
+    EXPECT_EQ(echo(ws, bulk, true), bulk);
+    ws.close(websocket::close_code::normal);
+
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/ws/control");
+    EXPECT_EQ(requests[0].host, "127.0.0.1:" + std::to_string(port));
+}
+
+TEST_F(SpliceFixture, BytesAfterTheHeadAndHalfClosesPassThroughBothWays) {
+    auto port = start(peer.port());
+    auto s = connect_loopback(port);
+    send_all(s, "POST " + path("/half") + " HTTP/1.1\r\nHost: h\r\n\r\nEARLY");
+    std::this_thread::sleep_for(50ms);
+    send_all(s, "MORE");
+    // Our end of stream reaches the daemon as close_notify; it still answers, then closes.
+    s.shutdown(tcp::socket::shutdown_send);
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "got:9");
+    EXPECT_TRUE(ended);
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/half");
+    EXPECT_EQ(requests[0].host, "h");
+}
+
+TEST_F(SpliceFixture, APeerWithACertificateFromAnotherCaIsRefused) {
+    TestPki other = make_test_pki();
+    TlsPeer impostor(rt.executor(), server_context(other));
+    auto port = start(impostor.port());
+    auto s = connect_loopback(port);
+    send_all(s, "GET " + path("/ws/control") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "") << "closed with nothing written";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(impostor.accepted(), 0);
+    EXPECT_TRUE(impostor.requests().empty());
+}
+
+TEST_F(SpliceFixture, AnUnreachableMachineClosesThePageSocketUnanswered) {
+    std::uint16_t closed_port = [&] {
+        auto l = bind_loopback_listener(rt.executor());
+        return l->local_endpoint().port();
+    }();
+    auto port = start(closed_port);
+    auto s = connect_loopback(port);
+    send_all(s, "GET " + path("") + " HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "");
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(SpliceFixture, AMachineThatNeverCompletesTlsIsGivenUpAfterTheTimeLimit) {
+    // Accepts TCP through its listen queue and never speaks TLS.
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto port = start(silent.local_endpoint().port(), nullptr, splice_write_stall_limit, 300ms);
+    auto s = connect_loopback(port);
+    auto started = std::chrono::steady_clock::now();
+    send_all(s, "GET " + path("") + " HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    EXPECT_EQ(read_to_end(s, &ended), "");
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
+    auto port = start(peer.port(), nullptr, 300ms);
+    auto ws = open_websocket(port, path("/ws/control"));
+    std::this_thread::sleep_for(900ms);  // idle for three times the stall limit
+    EXPECT_EQ(echo(ws, "still open", false), "still open");
+
+    // A page that never reads while the daemon keeps sending.
+    auto s = connect_loopback(port);
+    send_all(s, "GET " + path("/flood") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (int i = 0; i < 500 && peer.floods_ended() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.floods_ended(), 1) << "the daemon side was closed";
+    bool ended = false;
+    read_to_end(s, &ended);
+    EXPECT_TRUE(ended) << "the page side was closed";
+    EXPECT_EQ(echo(ws, "unaffected", false), "unaffected");
+}
+
+TEST_F(SpliceFixture, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {
+    auto port = start(peer.port());
+    auto ws = open_websocket(port, path("/ws/control"));
+    EXPECT_EQ(echo(ws, "one", false), "one");
+
+    splice->shutdown.send(false);  // a false value does not stop the loop
+    EXPECT_TRUE(rt.run(probe_splice_alive(port)));
+    EXPECT_TRUE(splice_is_running(*splice));
+
+    SpliceHandle handle = std::move(*splice);
+    splice.reset();
+    rt.run(stop_splice(std::move(handle)));
+    EXPECT_TRUE(port_refuses(port));
+    EXPECT_FALSE(rt.run(probe_splice_alive(port)));
+    EXPECT_EQ(echo(ws, "still here", false), "still here");
+}
+
+TEST_F(SpliceFixture, DroppingTheHandleStopsTheLoop) {
+    auto port = start(peer.port());
+    SpliceTask task = std::move(splice->task);
+    splice.reset();
+    rt.run(task.wait_finished());
+    EXPECT_TRUE(port_refuses(port));
+}
+
+// A one-connection TCP server on a thread: answers `reply` (or nothing) and waits.
+class RawServer {
+public:
+    explicit RawServer(std::optional<std::string> reply) : acceptor_(io_) {
+        tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        if (reply) {
+            thread_ = std::thread([this, reply] {
+                boost::system::error_code ec;
+                auto s = acceptor_.accept(ec);
+                if (!ec) asio::write(s, asio::buffer(*reply), ec);
+                std::this_thread::sleep_for(1500ms);
+            });
+        }
+    }
+    ~RawServer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+TEST_F(SpliceFixture, ProbeAnswersTrueOnlyForALoopbackGate) {
+    auto gate_port = start(peer.port());
+    EXPECT_TRUE(rt.run(probe_splice_alive(gate_port)));
+
+    std::uint16_t closed_port = [&] {
+        auto l = bind_loopback_listener(rt.executor());
+        return l->local_endpoint().port();
+    }();
+    EXPECT_FALSE(rt.run(probe_splice_alive(closed_port))) << "closed port";
+
+    RawServer other_status("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_FALSE(rt.run(probe_splice_alive(other_status.port()))) << "another status line";
+
+    RawServer silent(std::nullopt);  // connects through the listen queue, never answers
+    auto start_time = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rt.run(probe_splice_alive(silent.port()))) << "silent program";
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+}
+
+// `openssl s_server` as a second, independent daemon stand-in, reached with curl.
+class OpensslServer {
+public:
+    OpensslServer(const std::string& pem_dir, const std::string& cert, const std::string& key) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> args = {"openssl",
+                                         "s_server",
+                                         "-accept",
+                                         "127.0.0.1:0",
+                                         "-cert",
+                                         pem_dir + "/" + cert,
+                                         "-key",
+                                         pem_dir + "/" + key,
+                                         "-CAfile",
+                                         pem_dir + "/ca.pem",
+                                         "-Verify",
+                                         "1",
+                                         "-verify_return_error",
+                                         "-tls1_3",
+                                         "-www"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = ::fdopen(out[0], "r");
+        char line[512];
+        std::regex accept_line(R"(ACCEPT 127\.0\.0\.1:(\d+))");
+        while (out_ && std::fgets(line, sizeof line, out_)) {
+            std::cmatch m;
+            if (std::regex_search(line, m, accept_line)) {
+                port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+                break;
+            }
+        }
+    }
+    ~OpensslServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::uint16_t port_ = 0;
+};
+
+// curl's output and exit code.
+std::pair<std::string, int> curl(const std::string& url) {
+    std::string command = "curl -s -m 15 " + url;
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    int status = ::pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(SpliceFixture, OpensslServerIsReachedWithCurlAndRefusedWithAForeignCa) {
+    auto dir = write_pem_files(pki);
+    OpensslServer daemon(dir, "server.pem", "server.key");
+    ASSERT_NE(daemon.port(), 0) << "openssl s_server did not start";
+    auto port = start(daemon.port());
+    auto [page, code] = curl("http://127.0.0.1:" + std::to_string(port) + path("/"));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(page.find("<HTML>"), std::string::npos) << page;
+    EXPECT_NE(page.find("TLSv1.3"), std::string::npos) << page;
+
+    auto other_dir = write_pem_files(make_test_pki());
+    OpensslServer impostor(other_dir, "server.pem", "server.key");
+    ASSERT_NE(impostor.port(), 0);
+    splice.reset();
+    auto impostor_port = start(impostor.port());
+    auto [nothing, refused_code] =
+        curl("http://127.0.0.1:" + std::to_string(impostor_port) + path("/"));
+    EXPECT_EQ(nothing, "");
+    EXPECT_EQ(refused_code, 52) << "curl: empty reply from server";
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(other_dir);
+}
+
+}  // namespace
+}  // namespace tarvo::conn

@@ -1,0 +1,71 @@
+import { HELD_INPUT_MAX, PaneLink, paneStreamUrl } from './paneLink';
+import { fakeDeps } from './terminalTestKit';
+
+function link() {
+  const kit = fakeDeps();
+  const states: string[] = [];
+  const outputs: string[] = [];
+  const pane = new PaneLink(
+    paneStreamUrl('ws://127.0.0.1:1/s/abc', 'p 1'),
+    kit.deps,
+    { onOutput: (payload) => outputs.push(new TextDecoder().decode(payload)) },
+    (state) => states.push(state),
+  );
+  pane.connect();
+  return { ...kit, pane, states, outputs, socket: () => kit.sockets[kit.sockets.length - 1]! };
+}
+
+describe('PaneLink', () => {
+  it('keeps the token prefix of the base and encodes the pane id', () => {
+    expect(paneStreamUrl('ws://127.0.0.1:1/s/abc', 'p 1')).toBe(
+      'ws://127.0.0.1:1/s/abc/ws/panes/p%201',
+    );
+  });
+
+  it('holds without telling the pane, and resumes "since" the last received frame', () => {
+    const t = link();
+    t.socket().open();
+    t.socket().frame('output', 41n, 'a');
+    t.pane.hold();
+    expect(t.socket().closed).toBe(true);
+    expect(t.states).toEqual(['connecting', 'connected']);
+    t.pane.release();
+    expect(t.sockets.length).toBe(2);
+    expect(t.socket().urls).toEqual(['ws://127.0.0.1:1/s/abc/ws/panes/p%201?since=41']);
+    t.socket().open();
+    expect(t.states).toEqual(['connecting', 'connected', 'connected']);
+  });
+
+  it('drops input while reconnecting, as any socket that is not open does', () => {
+    const t = link();
+    t.socket().open();
+    t.socket().drop();
+    expect(t.pane.sendInput('x')).toBe(false);
+  });
+
+  it('keeps input typed while held and until the resumed socket connects, in order', () => {
+    const t = link();
+    t.socket().open();
+    t.pane.hold();
+    expect(t.pane.sendInput('\x03')).toBe(true);
+    expect(t.sockets.length).toBe(2);
+    expect(t.pane.sendInput('ls\r')).toBe(true);
+    t.socket().open();
+    expect(t.pane.sendInput('!')).toBe(true);
+    expect(t.socket().inputs()).toEqual(['\x03', 'ls\r', '!']);
+  });
+
+  it('keeps held input up to a bound, and never dials after close', () => {
+    const t = link();
+    t.socket().open();
+    t.pane.hold();
+    expect(t.pane.sendInput(new Uint8Array(HELD_INPUT_MAX))).toBe(true);
+    // The resumed dial has not connected: the next input would pass the bound.
+    expect(t.pane.sendInput('one more')).toBe(false);
+    t.pane.close();
+    t.pane.release();
+    t.pane.connect();
+    expect(t.sockets.length).toBe(2);
+    expect(t.sockets[1]!.closed).toBe(true);
+  });
+});
