@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "private_files.hpp"
 #include "strict_json.hpp"
 #include "verify.hpp"
 
@@ -39,72 +40,6 @@ const sj::Schema document_schema{
     nullptr,
 };
 
-PairingError io_failure(int error, const std::filesystem::path& path, std::string_view doing) {
-    const std::error_code code(error, std::system_category());
-    return Err::io(code, std::string(doing) + " " + path.string() + ": " + code.message());
-}
-
-// Creates the folder and its missing parents, each 0700; existing ones stay as they are.
-std::expected<void, PairingError> create_private_folders(const std::filesystem::path& folder) {
-    std::filesystem::path at;
-    for (const auto& part : folder) {
-        at /= part;
-        if (::mkdir(at.c_str(), 0700) == 0) continue;
-        const int error = errno;
-        struct stat st {};
-        if (error == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return std::unexpected(
-            io_failure(error == EEXIST ? ENOTDIR : error, at, "cannot create the folder"));
-    }
-    return {};
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-enum class ReadOutcome { ok, missing };
-
-std::expected<ReadOutcome, PairingError> read_limited(const std::filesystem::path& path,
-                                                      std::string& out) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return ReadOutcome::missing;
-        return std::unexpected(io_failure(errno, path, "cannot open"));
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_failure(errno, path, "cannot read"));
-        }
-        if (n == 0) return ReadOutcome::ok;
-        if (out.size() + static_cast<std::size_t>(n) > max_machine_store_bytes) {
-            return std::unexpected(Err::Store{path.string() + " is larger than " +
-                                              std::to_string(max_machine_store_bytes >> 20) +
-                                              " MiB"});
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::expected<void, PairingError> write_all(int fd, std::string_view bytes,
-                                            const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_failure(errno, path, "cannot write"));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Writes `bytes` whole to `temporary` (0600), flushes, and renames it over `target`.
 std::expected<void, PairingError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
@@ -119,9 +54,7 @@ std::expected<void, PairingError> replace_file(const std::filesystem::path& targ
         if (auto written = write_all(file.fd, bytes, temporary); !written) return written;
         if (::fsync(file.fd) != 0)
             return std::unexpected(io_failure(errno, temporary, "cannot flush"));
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0) return std::unexpected(io_failure(errno, temporary, "cannot close"));
+        if (file.close() != 0) return std::unexpected(io_failure(errno, temporary, "cannot close"));
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return std::unexpected(io_failure(errno, target, "cannot replace"));
@@ -196,9 +129,15 @@ MachineStore load_machine_store(const std::filesystem::path& folder) {
         return store;
     }
     std::string text;
-    auto read = read_limited(store.path, text);
+    auto read = read_limited(store.path, text, max_machine_store_bytes);
     if (!read) {
         store.unavailable = format_pairing_error(read.error());
+        return store;
+    }
+    if (*read == ReadOutcome::too_large) {
+        store.unavailable = format_pairing_error(
+            Err::Store{store.path.string() + " is larger than " +
+                       std::to_string(max_machine_store_bytes >> 20) + " MiB"});
         return store;
     }
     if (*read == ReadOutcome::missing) return store;

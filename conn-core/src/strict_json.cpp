@@ -10,6 +10,7 @@ namespace tarvo::conn::strict_json {
 const Schema string_schema{Schema::Type::string, "a string", {}, false, nullptr};
 const Schema u16_schema{Schema::Type::u16, "u16", {}, false, nullptr};
 const Schema u32_schema{Schema::Type::u32, "u32", {}, false, nullptr};
+const Schema boolean_schema{Schema::Type::boolean, "a boolean", {}, false, nullptr};
 
 namespace {
 
@@ -61,7 +62,7 @@ public:
 
     bool null() override { return scalar("null", json(nullptr), Found::null); }
     bool boolean(bool v) override {
-        return scalar("boolean `" + std::string(v ? "true" : "false") + "`", json(v), Found::other);
+        return scalar("boolean `" + std::string(v ? "true" : "false") + "`", json(v), Found::boolean);
     }
     bool number_integer(number_integer_t v) override {
         // "-0" arrives here as a signed zero; it is the integer 0.
@@ -125,7 +126,7 @@ public:
     }
 
 private:
-    enum class Found { null, string, unsigned_integer, negative, other };
+    enum class Found { null, string, unsigned_integer, negative, boolean, other };
 
     struct Frame {
         const Schema* schema = nullptr;
@@ -201,6 +202,9 @@ private:
         switch (s.type) {
             case Schema::Type::string:
                 if (found != Found::string) return invalid_type(description, s);
+                break;
+            case Schema::Type::boolean:
+                if (found != Found::boolean) return invalid_type(description, s);
                 break;
             case Schema::Type::u16:
             case Schema::Type::u32: {

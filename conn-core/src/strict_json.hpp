@@ -23,7 +23,7 @@ struct Field {
 };
 
 struct Schema {
-    enum class Type { string, u16, u32, record, map, list };
+    enum class Type { string, u16, u32, record, map, list, boolean };
     Type type = Type::string;
     // What the failure messages say was expected: "a string", "u16", "struct Asset", ...
     std::string_view expecting;
@@ -36,6 +36,7 @@ struct Schema {
 extern const Schema string_schema;
 extern const Schema u16_schema;
 extern const Schema u32_schema;
+extern const Schema boolean_schema;
 
 // Reads `text` as one value of `root` followed by nothing but white space. The answer
 // holds only what the schema knows: records as objects with the keys that were present

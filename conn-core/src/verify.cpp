@@ -16,6 +16,25 @@
 #include "store.hpp"
 
 namespace tarvo::conn {
+
+std::string openssl_error_text(std::string_view fallback) {
+    unsigned long last = 0;
+    while (unsigned long e = ERR_get_error()) last = e;
+    if (last == 0) return std::string(fallback);
+    const char* lib = ERR_lib_error_string(last);
+    const char* reason = ERR_reason_error_string(last);
+    std::string text;
+    if (lib != nullptr) text = std::string(lib) + ": ";
+    if (reason != nullptr) {
+        text += reason;
+    } else {
+        char buffer[256];
+        ERR_error_string_n(last, buffer, sizeof buffer);
+        text += buffer;
+    }
+    return text;
+}
+
 namespace {
 
 using Err = PairingError;
@@ -40,25 +59,6 @@ struct StackPopFree {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using UntrustedStack = std::unique_ptr<STACK_OF(X509), StackPopFree>;
-
-// The last error on OpenSSL's queue as "library: reason"; the queue is emptied.
-std::string openssl_error_text(std::string_view fallback) {
-    unsigned long last = 0;
-    while (unsigned long e = ERR_get_error()) last = e;
-    if (last == 0) return std::string(fallback);
-    const char* lib = ERR_lib_error_string(last);
-    const char* reason = ERR_reason_error_string(last);
-    std::string text;
-    if (lib != nullptr) text = std::string(lib) + ": ";
-    if (reason != nullptr) {
-        text += reason;
-    } else {
-        char buffer[256];
-        ERR_error_string_n(last, buffer, sizeof buffer);
-        text += buffer;
-    }
-    return text;
-}
 
 X509Ptr parse_der(const Certificate& der) {
     const unsigned char* p = der.data();

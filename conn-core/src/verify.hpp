@@ -38,6 +38,10 @@ std::expected<std::vector<Certificate>, PairingError> read_pem_certificates(std:
 // The single certificate of a machine's CA PEM.
 std::expected<Certificate, PairingError> parse_machine_ca_pem(std::string_view pem);
 
+// The last error on OpenSSL's queue as "library: reason", or `fallback` when the queue
+// is empty; the queue is emptied.
+std::string openssl_error_text(std::string_view fallback);
+
 // SHA-256 of some bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::span<const unsigned char> bytes);
 

@@ -12,6 +12,7 @@
 #include "device_name.hpp"
 #include "devtools.hpp"
 #include "navigation.hpp"
+#include "pairing_commands.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
 #include "toast.hpp"
@@ -140,20 +141,14 @@ void unbuilt(App&, Invocation& call) { not_available(call); }
 
 constexpr std::array<Route, 36> kRoutes = {{
     {"list_machines", Runs::task, list_machines_command},
-    {"discover_machines", Runs::task, unbuilt},
+    {"discover_machines", Runs::task, discover_machines_command},
     {"connect_machine", Runs::task, connect_machine_command},
     {"disconnect_machine", Runs::task, disconnect_machine_command},
     {"remove_machine", Runs::task, remove_machine_command},
-    {"pair_machine", Runs::task,
-     [](App&, Invocation& call) {
-         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
-     }},
-    {"enrol_machine", Runs::task,
-     [](App&, Invocation& call) {
-         refuse_after_reading(call, needs<std::string>("host"), needs<std::uint16_t>("port"));
-     }},
+    {"pair_machine", Runs::task, pair_machine_command},
+    {"enrol_machine", Runs::task, enrol_machine_command},
     {"peek_machine", Runs::task, peek_machine_command},
-    {"device_enroll_key", Runs::task, unbuilt},
+    {"device_enroll_key", Runs::task, device_enroll_key_command},
     {"local_device_name", Runs::main, cmd_local_device_name},
     {"save_window_state", Runs::main, cmd_save_window_state},
     {"toggle_devtools", Runs::main, cmd_toggle_devtools},
