@@ -1,11 +1,13 @@
 import { useEffect, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
+import { useAppearance } from './theme/useAppearance';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
 /** First page: shows the answer of one native command. */
 export function App() {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
+  useAppearance();
 
   useEffect(() => {
     let live = true;

@@ -1,12 +1,23 @@
+import '@fontsource-variable/inter';
+import '@fontsource-variable/jetbrains-mono';
+import './theme/base.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { applyAppearance, readAppearance } from './theme/appearance';
+import { ToastHost, ToastProvider } from './ui/toast';
+
+// The stored appearance is applied before the first paint, so a restart never flashes defaults.
+applyAppearance(readAppearance(), document.documentElement);
 
 const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <ToastProvider>
+        <App />
+        <ToastHost />
+      </ToastProvider>
     </StrictMode>,
   );
 }
