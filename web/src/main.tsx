@@ -6,6 +6,8 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { applyAppearance, readAppearance } from './theme/appearance';
 import { ToastHost, ToastProvider } from './ui/toast';
+import { AppErrorBoundary } from './ui/AppErrorBoundary';
+import { DialogStackProvider } from './ui/dialogStack';
 
 // The stored appearance is applied before the first paint, so a restart never flashes defaults.
 applyAppearance(readAppearance(), document.documentElement);
@@ -14,10 +16,16 @@ const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <ToastProvider>
-        <App />
-        <ToastHost />
-      </ToastProvider>
+      <AppErrorBoundary
+        content={
+          <DialogStackProvider>
+            <ToastProvider>
+              <App />
+              <ToastHost />
+            </ToastProvider>
+          </DialogStackProvider>
+        }
+      />
     </StrictMode>,
   );
 }

@@ -6,6 +6,7 @@ import { X } from 'lucide-react';
 import { DialogTopContext, useModalDialog } from './dialogStack';
 import { trapTab } from './focus';
 import { CompactContext } from './layout';
+import './button.css';
 import './dialog.css';
 
 export interface DialogShellProps {
