@@ -79,7 +79,10 @@ for (const { accent, theme, shown } of [
 
 test('Follow OS follows a change of the system colour scheme', async ({ page }) => {
   await page.emulateMedia({ colorScheme: 'dark' });
-  await storeBeforeLoad(page, { 'tarvo.theme': 'rose-pine', 'tarvo.followOs': 'on' });
+  await storeBeforeLoad(page, {
+    'tarvo.theme': 'rose-pine',
+    'tarvo.followOs': 'on',
+  });
   await page.goto('/');
   const root = page.locator('html');
   await expect(root).toHaveAttribute('data-theme', 'rose-pine');
