@@ -1,3 +1,5 @@
+import { clipboard } from './clipboardSeam';
+
 // What the failure notice needs from the diagnostics ring, the clipboard and the reload guard.
 // The page's own modules plug themselves in with `setFailureServices`; the stand-ins below keep
 // the notice working (and honest) until they do.
@@ -70,14 +72,7 @@ const standIns: FailureServices = {
       2,
     );
   },
-  async copyText(text) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return true;
-    } catch {
-      return false;
-    }
-  },
+  copyText: (text) => clipboard().writeText(text),
   recentReloads(now) {
     try {
       const stored: unknown = JSON.parse(sessionStore()?.getItem(RELOADS_KEY) ?? '[]');
