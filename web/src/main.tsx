@@ -8,6 +8,7 @@ import { applyAppearance, readAppearance } from './theme/appearance';
 import { ToastHost, ToastProvider } from './ui/toast';
 import { AppErrorBoundary } from './ui/AppErrorBoundary';
 import { DialogStackProvider } from './ui/dialogStack';
+import { ContextMenuHost } from './ui/ContextMenu';
 
 // The stored appearance is applied before the first paint, so a restart never flashes defaults.
 applyAppearance(readAppearance(), document.documentElement);
@@ -20,7 +21,9 @@ if (root) {
         content={
           <DialogStackProvider>
             <ToastProvider>
-              <App />
+              <ContextMenuHost>
+                <App />
+              </ContextMenuHost>
               <ToastHost />
             </ToastProvider>
           </DialogStackProvider>

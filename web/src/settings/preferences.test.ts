@@ -17,6 +17,9 @@ import {
 import { subscribeStored } from './storage';
 import { DEFAULT_DONE_PRESETS } from './donePresets';
 import { connectPingLevel } from './pingLevelSeam';
+import { act, render } from '@testing-library/react';
+import { createElement } from 'react';
+import { usePreferences } from './preferences';
 
 const DEFAULTS: Preferences = {
   notifyTaskDone: false,
@@ -452,4 +455,26 @@ it.each<[string | null | undefined, boolean, boolean]>([
   ['running', false, false],
 ])('confirmsPaneClose(%s, %s) is %s', (status, enabled, expected) => {
   expect(confirmsPaneClose(status, enabled)).toBe(expected);
+});
+
+it('re-renders a component exactly when the kept record is replaced', () => {
+  let renders = 0;
+  const count = () => {
+    renders += 1;
+  };
+  function View() {
+    const p = usePreferences();
+    count();
+    return createElement('p', null, p.copyOnSelect ? 'copies' : 'keeps');
+  }
+  const view = render(createElement(View));
+  expect([renders, view.container.textContent]).toEqual([1, 'keeps']);
+  act(() => {
+    writePreferences({ ...preferences(), copyOnSelect: true });
+  });
+  expect([renders, view.container.textContent]).toEqual([2, 'copies']);
+  act(() => {
+    preferences();
+  });
+  expect(renders).toBe(2);
 });
