@@ -1,5 +1,10 @@
 import { type Page, expect, test } from '@playwright/test';
-import { openFixture } from '../fixtures/build';
+import { buildFixture, openFixture } from '../fixtures/build';
+
+test.beforeAll(async () => {
+  test.setTimeout(120_000);
+  await buildFixture();
+});
 
 test.beforeEach(async ({ page }) => {
   await openFixture(page, 'controls');
