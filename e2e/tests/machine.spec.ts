@@ -31,6 +31,8 @@ test.describe('the local machine over the development daemon', () => {
   test('reconnects by itself when the daemon restarts', async ({ page }) => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    // The tree arrives after the hello: wait for it before the drop.
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 3 sessions');
     const port = daemon.port;
     await daemon.stop();
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'reconnecting');

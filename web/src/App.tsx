@@ -7,6 +7,7 @@ import type { ConnectionSource } from './core/types/connection';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
+import { useAppearance } from './theme/useAppearance';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
@@ -60,6 +61,7 @@ export function App({
   createLocalSource?: () => ClosableSource;
 }) {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
+  useAppearance();
 
   useEffect(() => {
     let live = true;
