@@ -10,6 +10,9 @@ echo "== native tests (ctest)"
 scripts/with-display.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
   || failed+=(native)
 
+echo "== front-end lint (eslint, prettier)"
+(cd web && npx eslint src && npx prettier --check --log-level warn src) || failed+=(web-lint)
+
 echo "== front-end tests (vitest)"
 (cd web && npx vitest run) || failed+=(web)
 
