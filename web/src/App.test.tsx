@@ -10,7 +10,10 @@ beforeEach(() => {
 });
 // A plain-browser registry: the one local machine, always present, over scripted sockets.
 const makeRegistry = () => {
-  const locals = localEndpoints(false, true, 'ws://127.0.0.1:9700').map((endpoint) => ({ endpoint, presence: new LocalPresence(null) }));
+  const locals = localEndpoints(false, true, 'ws://127.0.0.1:9700').map((endpoint) => ({
+    endpoint,
+    presence: new LocalPresence(null),
+  }));
   return new MachineRegistry({ transport: null, locals });
 };
 
@@ -41,9 +44,25 @@ it('shows the local machine connecting, then its tree after hello and the state 
   const socket = net.last();
   expect(socket.url).toBe('ws://127.0.0.1:9700/ws/control');
   act(() => socket.open());
-  await act(async () => socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2, build: { version: '9.9.9' } } }));
+  await act(async () =>
+    socket.deliver({
+      id: 1,
+      type: 'ok',
+      result: { daemon: 'tarvod', protocol: 2, build: { version: '9.9.9' } },
+    }),
+  );
   const tree = {
-    workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't1', name: '', panes: [] }, { id: 't2', name: '', panes: [] }] }],
+    workspaces: [
+      {
+        id: 'w',
+        name: 'w',
+        cwd: '/',
+        tabs: [
+          { id: 't1', name: '', panes: [] },
+          { id: 't2', name: '', panes: [] },
+        ],
+      },
+    ],
   };
   await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
   expect(screen.getByTestId('local-conn').dataset.state).toBe('connected');
@@ -55,7 +74,12 @@ it('shows a refused hello on the connection line', async () => {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   const socket = net.last();
   act(() => socket.open());
-  await act(async () => socket.deliver({ id: 1, error: { code: 'unauthorized', message: 'this device is not paired' } }));
+  await act(async () =>
+    socket.deliver({
+      id: 1,
+      error: { code: 'unauthorized', message: 'this device is not paired' },
+    }),
+  );
   expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   expect(screen.getByTestId('local-conn').dataset.state).toBe('reconnecting');
 });

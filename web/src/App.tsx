@@ -13,7 +13,15 @@ import type { MachineRegistry } from './machines/registry';
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
 /** One listed machine: its merged state, its connection and the size of its tree. */
-function MachineRow({ machine, api, state }: { machine: Machine; api: MachinesApi; state: string | undefined }) {
+function MachineRow({
+  machine,
+  api,
+  state,
+}: {
+  machine: Machine;
+  api: MachinesApi;
+  state: string | undefined;
+}) {
   const entry = api.connections[machine.id] ?? NO_CONNECTION;
   const { workspaces } = entry.state;
   const id = machine.id;
@@ -23,14 +31,20 @@ function MachineRow({ machine, api, state }: { machine: Machine; api: MachinesAp
       <span data-testid={`${id}-conn`} data-state={entry.conn}>
         {entry.conn}
       </span>
-      {entry.connectError !== null && <p data-testid={`${id}-connect-error`}>{entry.connectError}</p>}
+      {entry.connectError !== null && (
+        <p data-testid={`${id}-connect-error`}>{entry.connectError}</p>
+      )}
       {entry.lastError !== null && <p data-testid={`${id}-error`}>{entry.lastError}</p>}
       {entry.daemon && (
         <p data-testid={`${id}-daemon`}>
           {entry.daemon.name} {entry.daemon.build?.version ?? ''}
         </p>
       )}
-      <p data-testid={`${id}-tree`} data-workspaces={workspaces.length} data-sessions={sessionCount(entry.state)}>
+      <p
+        data-testid={`${id}-tree`}
+        data-workspaces={workspaces.length}
+        data-sessions={sessionCount(entry.state)}
+      >
         {workspaces.length} workspaces, {sessionCount(entry.state)} sessions
       </p>
     </li>
@@ -38,7 +52,13 @@ function MachineRow({ machine, api, state }: { machine: Machine; api: MachinesAp
 }
 
 /** Every listed machine with its live state; the facade machine reports the page's incidents. */
-function Machines({ makeRegistry, deps }: { makeRegistry: () => MachineRegistry; deps: SocketDeps }) {
+function Machines({
+  makeRegistry,
+  deps,
+}: {
+  makeRegistry: () => MachineRegistry;
+  deps: SocketDeps;
+}) {
   const api = useMachines(makeRegistry, deps);
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);

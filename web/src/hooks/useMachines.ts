@@ -1,11 +1,25 @@
 // The one owner of the machine list and the connection pool: the page calls `useMachines` once
 // and hands its answer to every view.
 
-import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import type { SocketDeps } from '../core/reconnectingSocket';
 import { ConnectionPool, type MachineConnection } from '../machines/pool';
 import { peekRunner } from '../machines/peek';
-import type { DaemonInstallProgress, DiscoveredMachine, LocalDaemonTarget, Machine, MachineConnState } from '../machines/records';
+import type {
+  DaemonInstallProgress,
+  DiscoveredMachine,
+  LocalDaemonTarget,
+  Machine,
+  MachineConnState,
+} from '../machines/records';
 import {
   clearRetiredLastMachine,
   defaultLocalEntries,
@@ -38,14 +52,24 @@ export interface MachinesApi {
   remove(id: string): Promise<void>;
   revealLocal(id?: string): void;
   localDaemonTargets(): Promise<LocalDaemonTarget[]>;
-  installLocalDaemon(targetId: string, onProgress?: (p: DaemonInstallProgress) => void): Promise<unknown>;
+  installLocalDaemon(
+    targetId: string,
+    onProgress?: (p: DaemonInstallProgress) => void,
+  ): Promise<unknown>;
   uninstallLocalDaemon(targetId: string): Promise<unknown>;
-  enrolment: { deviceEnrollKey(): Promise<unknown>; enrol(input: EnrolInput): Promise<Machine> } | null;
+  enrolment: {
+    deviceEnrollKey(): Promise<unknown>;
+    enrol(input: EnrolInput): Promise<Machine>;
+  } | null;
 }
 
 export function defaultRegistry(deps: SocketDeps = browserDeps): MachineRegistry {
   const transport = detectTransport();
-  return new MachineRegistry({ transport, locals: defaultLocalEntries(transport, deps), peek: peekRunner(deps) });
+  return new MachineRegistry({
+    transport,
+    locals: defaultLocalEntries(transport, deps),
+    peek: peekRunner(deps),
+  });
 }
 
 interface RegistrySnapshot {
@@ -69,7 +93,11 @@ function snapshotOf(registry: MachineRegistry): RegistrySnapshot {
 }
 
 /** The pool for the lifetime of the view that owns it, synced with every change of the list. */
-export function useConnectionPool(machines: readonly Machine[], connector: MachineRegistry, deps: SocketDeps): ConnectionPool {
+export function useConnectionPool(
+  machines: readonly Machine[],
+  connector: MachineRegistry,
+  deps: SocketDeps,
+): ConnectionPool {
   const [pool] = useState(() => new ConnectionPool(connector, deps));
   useEffect(() => {
     pool.sync(machines);
@@ -78,7 +106,10 @@ export function useConnectionPool(machines: readonly Machine[], connector: Machi
   return pool;
 }
 
-export function useMachines(makeRegistry: () => MachineRegistry = defaultRegistry, deps: SocketDeps = browserDeps): MachinesApi {
+export function useMachines(
+  makeRegistry: () => MachineRegistry = defaultRegistry,
+  deps: SocketDeps = browserDeps,
+): MachinesApi {
   const [registry] = useState(makeRegistry);
   const [snapshot, setSnapshot] = useState(() => snapshotOf(registry));
 
@@ -86,7 +117,6 @@ export function useMachines(makeRegistry: () => MachineRegistry = defaultRegistr
     const off = registry.subscribe(() => setSnapshot(snapshotOf(registry)));
     clearRetiredLastMachine();
     registry.start().catch(() => {});
-    setSnapshot(snapshotOf(registry));
     return () => {
       off();
       registry.stop();
@@ -124,9 +154,13 @@ export function useMachines(makeRegistry: () => MachineRegistry = defaultRegistr
         registry.installLocalDaemon(targetId, onProgress),
       uninstallLocalDaemon: (targetId: string) => registry.uninstallLocalDaemon(targetId),
       peekBase: remote ? (id: string) => registry.peekBase(id) : null,
-      discoverMachines: remote && deviceFeatures().tailnetDiscovery ? () => registry.discoverMachines() : null,
+      discoverMachines:
+        remote && deviceFeatures().tailnetDiscovery ? () => registry.discoverMachines() : null,
       enrolment: remote
-        ? { deviceEnrollKey: () => registry.deviceEnrollKey(), enrol: (input: EnrolInput) => registry.enrol(input) }
+        ? {
+            deviceEnrollKey: () => registry.deviceEnrollKey(),
+            enrol: (input: EnrolInput) => registry.enrol(input),
+          }
         : null,
     };
   }, [registry, pool]);
@@ -160,15 +194,18 @@ export function usePaneMachine(): string | null {
 const memoryFlags = new Map<string, boolean>();
 const flagReaders = new Set<() => void>();
 
+function storedFlag(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
 function readFlag(key: string, fallback: boolean): boolean {
   const remembered = memoryFlags.get(key);
   if (remembered !== undefined) return remembered;
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(key);
-  } catch {
-    stored = null;
-  }
+  const stored = storedFlag(key);
   return stored === '1' ? true : stored === '0' ? false : fallback;
 }
 

@@ -8,7 +8,10 @@ import type { ControlRequester } from '../core/types/connection';
 export const PEEK_TIMEOUT_MS = 10_000;
 export const PEEK_NO_ANSWER = 'the machine did not answer';
 
-export type PeekRunner = <T>(base: string, work: (request: ControlRequester) => Promise<T>) => Promise<T>;
+export type PeekRunner = <T>(
+  base: string,
+  work: (request: ControlRequester) => Promise<T>,
+) => Promise<T>;
 
 /** Opens a control client on the base, waits for its hello, runs the work, and closes it whatever happens. */
 export function peekRunner(deps: SocketDeps): PeekRunner {
@@ -18,7 +21,11 @@ export function peekRunner(deps: SocketDeps): PeekRunner {
     try {
       await new Promise<void>((resolve, reject) => {
         timer = deps.setTimer(() => reject(new Error(PEEK_NO_ANSWER)), PEEK_TIMEOUT_MS);
-        client = new ControlClient(controlUrl(base), { onDaemonInfo: (info) => info !== null && resolve() }, deps);
+        client = new ControlClient(
+          controlUrl(base),
+          { onDaemonInfo: (info) => info !== null && resolve() },
+          deps,
+        );
         client.connect();
       });
       deps.clearTimer(timer);

@@ -8,7 +8,12 @@ import { ControlError } from '../core/controlError';
 import { recordDiagnostic } from '../core/diagnostics';
 import type { DaemonInfo } from '../core/hello';
 import { controlUrl, type RequestType } from '../core/protocol';
-import { MAX_BACKOFF_MS, MIN_BACKOFF_MS, type RetrySchedule, type SocketDeps } from '../core/reconnectingSocket';
+import {
+  MAX_BACKOFF_MS,
+  MIN_BACKOFF_MS,
+  type RetrySchedule,
+  type SocketDeps,
+} from '../core/reconnectingSocket';
 import type { RequestOptions } from '../core/requestFlow';
 import { isFiniteNumber, isNonEmptyString } from '../core/shape';
 import { limitMessage } from '../core/trust';
@@ -64,7 +69,13 @@ interface Slot {
 
 type Entries = Readonly<Record<string, MachineConnection>>;
 
-const REFUSAL_CODES: ReadonlySet<string> = new Set(['invalid_state', 'bad_request', 'forbidden', 'not_found', 'busy']);
+const REFUSAL_CODES: ReadonlySet<string> = new Set([
+  'invalid_state',
+  'bad_request',
+  'forbidden',
+  'not_found',
+  'busy',
+]);
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
@@ -82,21 +93,32 @@ function unreachable(): Promise<never> {
 // ---- frame patches -------------------------------------------------------------------------
 
 /** A running frame without its own stopped count carries the one of the same run's earlier frame. */
-export function carryStopped(previous: ProviderUpdateEvent | null, next: ProviderUpdateEvent): ProviderUpdateEvent {
+export function carryStopped(
+  previous: ProviderUpdateEvent | null,
+  next: ProviderUpdateEvent,
+): ProviderUpdateEvent {
   if (next.phase !== 'running' || next.stopped !== undefined) return next;
-  if (previous?.phase === 'running' && previous.vendor === next.vendor && previous.stopped !== undefined) {
+  if (
+    previous?.phase === 'running' &&
+    previous.vendor === next.vendor &&
+    previous.stopped !== undefined
+  ) {
     return { ...next, stopped: previous.stopped };
   }
   return next;
 }
 
 export function dropStopped(frame: ProviderUpdateEvent): ProviderUpdateEvent {
-  const { stopped: _stopped, ...rest } = frame;
+  const rest = { ...frame };
+  delete rest.stopped;
   return rest;
 }
 
 /** What one broadcast frame changes on its machine's entry; null for a frame that changes nothing. */
-export function framePatch(entry: MachineConnection, frame: EventFrame): Partial<MachineConnection> | null {
+export function framePatch(
+  entry: MachineConnection,
+  frame: EventFrame,
+): Partial<MachineConnection> | null {
   switch (frame.event) {
     case 'daemon.update':
       return { daemonUpdate: frame as unknown as MachineConnection['daemonUpdate'] };
@@ -107,7 +129,12 @@ export function framePatch(entry: MachineConnection, frame: EventFrame): Partial
         entry.providerUpdateVendor !== undefined &&
         entry.providerUpdateVendor !== next.vendor;
       if (keepPress) return { providerUpdate: next, providerUpdateUncertain: true };
-      return { providerUpdate: next, providerUpdatePending: false, providerUpdateUncertain: false, providerUpdateVendor: next.vendor };
+      return {
+        providerUpdate: next,
+        providerUpdatePending: false,
+        providerUpdateUncertain: false,
+        providerUpdateVendor: next.vendor,
+      };
     }
     case 'prefs.changed':
       return { prefsChanged: { ...frame } };
@@ -118,7 +145,14 @@ export function framePatch(entry: MachineConnection, frame: EventFrame): Partial
     }
     case 'ssh.vault.synced':
       if (!isNonEmptyString(frame.outcome) || !isFiniteNumber(frame.at)) return null;
-      return { vaultSynced: { type: 'event', event: 'ssh.vault.synced', outcome: frame.outcome, at: frame.at } };
+      return {
+        vaultSynced: {
+          type: 'event',
+          event: 'ssh.vault.synced',
+          outcome: frame.outcome,
+          at: frame.at,
+        },
+      };
     default:
       return null;
   }
@@ -131,14 +165,22 @@ export function connectedPatch(entry: MachineConnection): Partial<MachineConnect
     daemonUpdate: null,
     providerUpdate: kept === null ? null : dropStopped(kept),
     providerUpdatePending: false,
-    providerUpdateUncertain: entry.providerUpdateUncertain === true || entry.providerUpdatePending === true || kept?.phase === 'running',
+    providerUpdateUncertain:
+      entry.providerUpdateUncertain === true ||
+      entry.providerUpdatePending === true ||
+      kept?.phase === 'running',
   };
 }
 
 /** The provider frame a view may act on: none while an uncertain press's stale running frame is kept. */
 export function liveProviderUpdate(entry: MachineConnection): ProviderUpdateEvent | null {
   const frame = entry.providerUpdate;
-  if (frame !== null && entry.providerUpdateUncertain === true && frame.phase === 'running' && frame.vendor === entry.providerUpdateVendor) {
+  if (
+    frame !== null &&
+    entry.providerUpdateUncertain === true &&
+    frame.phase === 'running' &&
+    frame.vendor === entry.providerUpdateVendor
+  ) {
     return null;
   }
   return frame;
@@ -206,7 +248,8 @@ export class ConnectionPool implements ConnectionSource {
     return {
       machineId: id,
       live,
-      request: (type, params = {}, options = {}) => (live() ? client.request(type, params, options) : unreachable()),
+      request: (type, params = {}, options = {}) =>
+        live() ? client.request(type, params, options) : unreachable(),
     };
   }
 
@@ -237,7 +280,12 @@ export class ConnectionPool implements ConnectionSource {
     else this.patch(id, framePatch(entry, frame as unknown as EventFrame) ?? {});
   }
 
-  async runProviderUpdate(id: string, vendor: string, start: () => Promise<unknown>, offered?: string): Promise<unknown> {
+  async runProviderUpdate(
+    id: string,
+    vendor: string,
+    start: () => Promise<unknown>,
+    offered?: string,
+  ): Promise<unknown> {
     const key = `${id}\u0000${vendor}`;
     if (this.providerRuns.has(key)) return undefined;
     this.providerRuns.add(key);
@@ -255,8 +303,13 @@ export class ConnectionPool implements ConnectionSource {
         this.patch(id, { providerUpdatePending: false, providerUpdateUncertain: false });
       } else {
         const frame = this.entries[id]?.providerUpdate;
-        const settled = frame !== null && frame !== undefined && frame.vendor === vendor && frame.phase !== 'running';
-        if (!settled) this.patch(id, { providerUpdatePending: false, providerUpdateUncertain: true });
+        const settled =
+          frame !== null &&
+          frame !== undefined &&
+          frame.vendor === vendor &&
+          frame.phase !== 'running';
+        if (!settled)
+          this.patch(id, { providerUpdatePending: false, providerUpdateUncertain: true });
       }
       throw error;
     } finally {
@@ -268,7 +321,9 @@ export class ConnectionPool implements ConnectionSource {
     return addTo(this.archived, listener);
   }
 
-  onRelayRequested(listener: (id: string, event: EventFrame, requester: PinnedRequester) => void): () => void {
+  onRelayRequested(
+    listener: (id: string, event: EventFrame, requester: PinnedRequester) => void,
+  ): () => void {
     return addTo(this.relays, listener);
   }
 
@@ -349,7 +404,12 @@ export class ConnectionPool implements ConnectionSource {
       slot.timer = null;
       if (!slot.closed) this.dial(slot);
     }, delayMs);
-    this.patch(slot.id, { base: null, conn: 'disconnected', connectError: messageOf(error), retry });
+    this.patch(slot.id, {
+      base: null,
+      conn: 'disconnected',
+      connectError: messageOf(error),
+      retry,
+    });
   }
 
   private attach(slot: Slot, base: string): void {
@@ -367,7 +427,8 @@ export class ConnectionPool implements ConnectionSource {
         },
         onDaemonInfo: (daemon) => slot.client === client && this.patch(id, { daemon }),
         onRetry: (retry) => slot.client === client && this.patch(id, { retry }),
-        onHandshakeError: (error) => slot.client === client && this.patch(id, { lastError: error ? error.message : null }),
+        onHandshakeError: (error) =>
+          slot.client === client && this.patch(id, { lastError: error ? error.message : null }),
         onConnState: (conn) => slot.client === client && this.connState(slot, conn),
         onEvent: (event) => slot.client === client && this.event(slot, event),
       },
@@ -384,7 +445,12 @@ export class ConnectionPool implements ConnectionSource {
       slot.wasConnected = true;
       this.revision += 1;
       const entry = this.entries[slot.id] ?? NO_CONNECTION;
-      this.patch(slot.id, { ...connectedPatch(entry), conn, connectionRevision: this.revision, lastConnectedAt: this.now() });
+      this.patch(slot.id, {
+        ...connectedPatch(entry),
+        conn,
+        connectionRevision: this.revision,
+        lastConnectedAt: this.now(),
+      });
       return;
     }
     if (slot.wasConnected) {
@@ -430,7 +496,8 @@ export class ConnectionPool implements ConnectionSource {
     const client = slot.client;
     slot.client = null;
     client?.close();
-    const { [slot.id]: _gone, ...rest } = this.entries;
+    const rest = { ...this.entries };
+    delete rest[slot.id];
     this.entries = Object.freeze(rest);
     this.notify();
     if (options.release !== false && !slot.inFlight) this.release(slot.id);
@@ -496,7 +563,10 @@ export function poolRequests(pool: ConnectionPool, id: string): MachineRequests 
       return answer;
     } catch (error) {
       if (!isUnreachable(error)) {
-        pool.noteError(id, limitMessage(error, pool.getSnapshot()[id]?.state.machine?.name) ?? messageOf(error));
+        pool.noteError(
+          id,
+          limitMessage(error, pool.getSnapshot()[id]?.state.machine?.name) ?? messageOf(error),
+        );
       }
       throw error;
     }
@@ -536,13 +606,21 @@ export function mergeMachineStates(
   const merged: Record<string, MachineConnState> = { ...states };
   for (const [id, entry] of Object.entries(entries)) {
     if (states[id] === 'error') continue;
-    merged[id] = entry.conn === 'connected' ? 'connected' : entry.conn === 'disconnected' ? 'disconnected' : 'connecting';
+    merged[id] =
+      entry.conn === 'connected'
+        ? 'connected'
+        : entry.conn === 'disconnected'
+          ? 'disconnected'
+          : 'connecting';
   }
   return merged;
 }
 
 /** Nothing to talk to yet: no paired machine, and every listed machine disconnected or failed. */
-export function isFirstRun(machines: readonly Machine[], states: Readonly<Record<string, MachineConnState>>): boolean {
+export function isFirstRun(
+  machines: readonly Machine[],
+  states: Readonly<Record<string, MachineConnState>>,
+): boolean {
   if (machines.some((m) => !isLocalMachineId(m.id))) return false;
   return machines.every((m) => states[m.id] === 'disconnected' || states[m.id] === 'error');
 }

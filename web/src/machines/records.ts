@@ -28,15 +28,23 @@ export function isMachineConnState(value: unknown): value is MachineConnState {
 export function parseMachineStateEvent(payload: unknown): MachineStateEvent | null {
   const o = asObject(payload);
   if (o === null || typeof o.id !== 'string' || !isMachineConnState(o.state)) return null;
-  return typeof o.detail === 'string' ? { id: o.id, state: o.state, detail: o.detail } : { id: o.id, state: o.state };
+  return typeof o.detail === 'string'
+    ? { id: o.id, state: o.state, detail: o.detail }
+    : { id: o.id, state: o.state };
 }
 
 /** One answered machine, or null when its fields are not the machine view's. */
 export function readMachine(value: unknown): Machine | null {
   const o = asObject(value);
   if (o === null || typeof o.id !== 'string' || o.id === '') return null;
-  if (typeof o.name !== 'string' || typeof o.host !== 'string' || typeof o.caFingerprint !== 'string') return null;
-  if (typeof o.port !== 'number' || !Number.isInteger(o.port) || o.port < 0 || o.port > 65535) return null;
+  if (
+    typeof o.name !== 'string' ||
+    typeof o.host !== 'string' ||
+    typeof o.caFingerprint !== 'string'
+  )
+    return null;
+  if (typeof o.port !== 'number' || !Number.isInteger(o.port) || o.port < 0 || o.port > 65535)
+    return null;
   return { id: o.id, name: o.name, host: o.host, port: o.port, caFingerprint: o.caFingerprint };
 }
 
@@ -65,18 +73,41 @@ export function parseDiscovered(answer: unknown): DiscoveredMachine[] {
   const out: DiscoveredMachine[] = [];
   for (const row of answer) {
     const o = asObject(row);
-    if (o === null || typeof o.name !== 'string' || o.name === '' || typeof o.host !== 'string' || o.host === '') continue;
-    if (typeof o.port !== 'number' || !Number.isInteger(o.port) || o.port < 1 || o.port > 65535) continue;
-    const found: DiscoveredMachine = { name: o.name, host: o.host, port: o.port, paired: o.paired === true };
-    if (typeof o.daemonVersion === 'string' && o.daemonVersion !== '') found.daemonVersion = o.daemonVersion;
+    if (
+      o === null ||
+      typeof o.name !== 'string' ||
+      o.name === '' ||
+      typeof o.host !== 'string' ||
+      o.host === ''
+    )
+      continue;
+    if (typeof o.port !== 'number' || !Number.isInteger(o.port) || o.port < 1 || o.port > 65535)
+      continue;
+    const found: DiscoveredMachine = {
+      name: o.name,
+      host: o.host,
+      port: o.port,
+      paired: o.paired === true,
+    };
+    if (typeof o.daemonVersion === 'string' && o.daemonVersion !== '')
+      found.daemonVersion = o.daemonVersion;
     out.push(found);
   }
   return out;
 }
 
 export const PAIR_ERROR_KINDS = [
-  'name_not_found', 'refused', 'timeout', 'unreachable', 'tls', 'certificate', 'ca_mismatch',
-  'ca_not_served', 'code_refused', 'invalid_address', 'unknown',
+  'name_not_found',
+  'refused',
+  'timeout',
+  'unreachable',
+  'tls',
+  'certificate',
+  'ca_mismatch',
+  'ca_not_served',
+  'code_refused',
+  'invalid_address',
+  'unknown',
 ] as const;
 export type PairErrorKind = (typeof PAIR_ERROR_KINDS)[number];
 
@@ -99,13 +130,29 @@ export function pairErrorFrom(rejection: unknown): PairError {
   if (rejection instanceof PairError) return rejection;
   const o = asObject(rejection);
   if (o !== null && Object.hasOwn(o, 'kind') && !(rejection instanceof Error)) {
-    return new PairError(isPairErrorKind(o.kind) ? o.kind : 'unknown', typeof o.message === 'string' ? o.message : '');
+    return new PairError(
+      isPairErrorKind(o.kind) ? o.kind : 'unknown',
+      typeof o.message === 'string' ? o.message : '',
+    );
   }
-  const text = rejection instanceof Error ? rejection.message : typeof rejection === 'string' ? rejection : String(rejection);
+  const text =
+    rejection instanceof Error
+      ? rejection.message
+      : typeof rejection === 'string'
+        ? rejection
+        : String(rejection);
   return new PairError('unknown', text);
 }
 
-export const INSTALL_PHASES = ['downloading', 'verifying', 'placing', 'registering', 'starting', 'done', 'failed'] as const;
+export const INSTALL_PHASES = [
+  'downloading',
+  'verifying',
+  'placing',
+  'registering',
+  'starting',
+  'done',
+  'failed',
+] as const;
 export type InstallPhase = (typeof INSTALL_PHASES)[number];
 
 export interface DaemonInstallProgress {
@@ -117,9 +164,15 @@ export interface DaemonInstallProgress {
 
 export function parseInstallProgress(payload: unknown): DaemonInstallProgress | null {
   const o = asObject(payload);
-  if (o === null || typeof o.phase !== 'string' || !(INSTALL_PHASES as readonly string[]).includes(o.phase)) return null;
+  if (
+    o === null ||
+    typeof o.phase !== 'string' ||
+    !(INSTALL_PHASES as readonly string[]).includes(o.phase)
+  )
+    return null;
   const progress: DaemonInstallProgress = { phase: o.phase as InstallPhase };
-  if (typeof o.downloaded === 'number' && Number.isFinite(o.downloaded)) progress.downloaded = o.downloaded;
+  if (typeof o.downloaded === 'number' && Number.isFinite(o.downloaded))
+    progress.downloaded = o.downloaded;
   if (typeof o.total === 'number' && Number.isFinite(o.total)) progress.total = o.total;
   if (typeof o.message === 'string') progress.message = o.message;
   return progress;
@@ -138,7 +191,8 @@ export function readLocalDaemonTargets(answer: unknown): LocalDaemonTarget[] {
   const out: LocalDaemonTarget[] = [];
   for (const row of answer) {
     const o = asObject(row);
-    if (o === null || typeof o.id !== 'string' || (o.kind !== 'native' && o.kind !== 'wsl')) continue;
+    if (o === null || typeof o.id !== 'string' || (o.kind !== 'native' && o.kind !== 'wsl'))
+      continue;
     out.push({
       id: o.id,
       label: typeof o.label === 'string' ? o.label : o.id,

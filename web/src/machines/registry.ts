@@ -3,7 +3,12 @@
 // native machine commands. It also resolves each machine's socket base for the pool.
 
 import { capabilities } from '../core/platform';
-import { controlUrl, LOCAL_WINDOWS_WS_BASE, localWsBase as pageLocalWsBase, spliceWsBase } from '../core/protocol';
+import {
+  controlUrl,
+  LOCAL_WINDOWS_WS_BASE,
+  localWsBase as pageLocalWsBase,
+  spliceWsBase,
+} from '../core/protocol';
 import type { SocketDeps } from '../core/reconnectingSocket';
 import { asObject } from '../core/shape';
 import type { PeekRunner } from './peek';
@@ -37,11 +42,17 @@ export const NO_LOCAL_DAEMON = 'no daemon on this machine';
 export const NO_INSTALL_TRANSPORT = 'Installing the daemon needs the desktop app';
 export const NO_INSTALL_ON_PHONE = 'A phone runs no daemon of its own';
 export const REMOVE_REVOKES_NOTE = 'Also revokes this device on the host.';
-export const REMOVE_OFFLINE_NOTE = 'Not answering, so the host keeps listing this device until it is revoked there.';
+export const REMOVE_OFFLINE_NOTE =
+  'Not answering, so the host keeps listing this device until it is revoked there.';
 export const REVOKED_BUT_NOT_REMOVED =
   'This device was revoked on the host, but removing the machine here failed. Remove it again.';
 
-export const ENROL_ERROR_CODES = ['not_preauthorized', 'unreachable', 'no_answer', 'ca_mismatch'] as const;
+export const ENROL_ERROR_CODES = [
+  'not_preauthorized',
+  'unreachable',
+  'no_answer',
+  'ca_mismatch',
+] as const;
 export type EnrolErrorCode = (typeof ENROL_ERROR_CODES)[number];
 
 // ---- local machines ------------------------------------------------------------------------
@@ -61,7 +72,13 @@ function portOf(base: string): number {
 }
 
 export function localMachine(id: string, wsBase: string): Machine {
-  return { id, name: LOCAL_DAEMON_NAME, host: '127.0.0.1', port: portOf(wsBase), caFingerprint: '' };
+  return {
+    id,
+    name: LOCAL_DAEMON_NAME,
+    host: '127.0.0.1',
+    port: portOf(wsBase),
+    caFingerprint: '',
+  };
 }
 
 /** The local daemons a client lists, in list order. */
@@ -73,7 +90,13 @@ export function localEndpoints(
   if (!hasLocalDaemon) return [];
   const local = { machine: localMachine(LOCAL_MACHINE_ID, linuxBase), wsBase: linuxBase };
   if (!windowsDesktop) return [local];
-  return [local, { machine: localMachine(LOCAL_WINDOWS_MACHINE_ID, LOCAL_WINDOWS_WS_BASE), wsBase: LOCAL_WINDOWS_WS_BASE }];
+  return [
+    local,
+    {
+      machine: localMachine(LOCAL_WINDOWS_MACHINE_ID, LOCAL_WINDOWS_WS_BASE),
+      wsBase: LOCAL_WINDOWS_WS_BASE,
+    },
+  ];
 }
 
 interface NavigatorLike {
@@ -81,7 +104,9 @@ interface NavigatorLike {
   userAgentData?: unknown;
 }
 
-export function navigatorPlatform(nav: NavigatorLike | undefined = typeof navigator === 'undefined' ? undefined : navigator): string {
+export function navigatorPlatform(
+  nav: NavigatorLike | undefined = typeof navigator === 'undefined' ? undefined : navigator,
+): string {
   if (nav === undefined) return '';
   const data = asObject(nav.userAgentData);
   if (data !== null && typeof data.platform === 'string') return data.platform;
@@ -104,10 +129,17 @@ export function localMachineForTarget(kind: 'native' | 'wsl', windowsDesktop: bo
   return kind === 'native' && windowsDesktop ? LOCAL_WINDOWS_MACHINE_ID : LOCAL_MACHINE_ID;
 }
 
-export type LocalTargetPick = { kind: 'none' } | { kind: 'several' } | { kind: 'target'; target: LocalDaemonTarget };
+export type LocalTargetPick =
+  { kind: 'none' } | { kind: 'several' } | { kind: 'target'; target: LocalDaemonTarget };
 
-export function localTargetFor(id: string, targets: readonly LocalDaemonTarget[], windowsDesktop: boolean): LocalTargetPick {
-  const fits = targets.filter((t) => t.available && localMachineForTarget(t.kind, windowsDesktop) === id);
+export function localTargetFor(
+  id: string,
+  targets: readonly LocalDaemonTarget[],
+  windowsDesktop: boolean,
+): LocalTargetPick {
+  const fits = targets.filter(
+    (t) => t.available && localMachineForTarget(t.kind, windowsDesktop) === id,
+  );
   const [only] = fits;
   if (only === undefined) return { kind: 'none' };
   return fits.length > 1 ? { kind: 'several' } : { kind: 'target', target: only };
@@ -124,7 +156,9 @@ export function facadeMachineId(machines: readonly Machine[]): string {
 
 export function enrolErrorCode(error: unknown): EnrolErrorCode | null {
   const text = typeof error === 'string' ? error : error instanceof Error ? error.message : null;
-  return text !== null && (ENROL_ERROR_CODES as readonly string[]).includes(text) ? (text as EnrolErrorCode) : null;
+  return text !== null && (ENROL_ERROR_CODES as readonly string[]).includes(text)
+    ? (text as EnrolErrorCode)
+    : null;
 }
 
 // ---- web storage ---------------------------------------------------------------------------
@@ -268,12 +302,7 @@ export class LocalPresence {
   private async probeOnce(generation: number): Promise<void> {
     const deps = this.deps;
     if (deps === null) return;
-    let answer = false;
-    try {
-      answer = await deps.probe();
-    } catch {
-      answer = false;
-    }
+    const answer = await deps.probe().catch(() => false);
     if (generation !== this.generation || this.isPresent) return;
     if (answer) {
       this.mark();
@@ -304,15 +333,24 @@ export interface LocalEntry {
 }
 
 /** One entry per local endpoint; without a bridge every one is present and never probed. */
-export function defaultLocalEntries(transport: MachineTransport | null, deps: SocketDeps): LocalEntry[] {
-  return localEndpoints(isWindowsDesktopClient(transport !== null), hasLocalDaemonPlatform()).map((endpoint) => ({
-    endpoint,
-    presence: new LocalPresence(
-      transport === null
-        ? null
-        : { probe: () => probeLocalDaemon(deps, endpoint.wsBase), setTimer: deps.setTimer, clearTimer: deps.clearTimer },
-    ),
-  }));
+export function defaultLocalEntries(
+  transport: MachineTransport | null,
+  deps: SocketDeps,
+): LocalEntry[] {
+  return localEndpoints(isWindowsDesktopClient(transport !== null), hasLocalDaemonPlatform()).map(
+    (endpoint) => ({
+      endpoint,
+      presence: new LocalPresence(
+        transport === null
+          ? null
+          : {
+              probe: () => probeLocalDaemon(deps, endpoint.wsBase),
+              setTimer: deps.setTimer,
+              clearTimer: deps.clearTimer,
+            },
+      ),
+    }),
+  );
 }
 
 // ---- the registry --------------------------------------------------------------------------
@@ -377,12 +415,16 @@ export class MachineRegistry {
   }
 
   get machines(): Machine[] {
-    const locals = this.locals.filter((e) => e.presence.present && !this.hidden.has(e.endpoint.machine.id));
+    const locals = this.locals.filter(
+      (e) => e.presence.present && !this.hidden.has(e.endpoint.machine.id),
+    );
     return [...locals.map((e) => e.endpoint.machine), ...this.remote];
   }
 
   get hiddenLocals(): Machine[] {
-    return this.locals.filter((e) => e.presence.present && this.hidden.has(e.endpoint.machine.id)).map((e) => e.endpoint.machine);
+    return this.locals
+      .filter((e) => e.presence.present && this.hidden.has(e.endpoint.machine.id))
+      .map((e) => e.endpoint.machine);
   }
 
   get localPresent(): boolean {
@@ -464,7 +506,8 @@ export class MachineRegistry {
   private async connectPaired(id: string): Promise<string> {
     const answer = asObject(await this.bridge().invoke('connect_machine', { id }));
     const base = spliceWsBase(answer?.proxyPort, answer?.proxyToken);
-    if (base === null) throw new Error(`connect_machine returned no proxy port and token for ${id}`);
+    if (base === null)
+      throw new Error(`connect_machine returned no proxy port and token for ${id}`);
     return base;
   }
 
@@ -486,8 +529,14 @@ export class MachineRegistry {
 
   async pair(input: PairInput): Promise<Machine> {
     const bridge = this.bridge();
-    const args: Record<string, unknown> = { host: input.host, port: input.port, code: input.code, deviceName: input.deviceName };
-    if (input.machineName !== undefined && input.machineName !== '') args.machineName = input.machineName;
+    const args: Record<string, unknown> = {
+      host: input.host,
+      port: input.port,
+      code: input.code,
+      deviceName: input.deviceName,
+    };
+    if (input.machineName !== undefined && input.machineName !== '')
+      args.machineName = input.machineName;
     if (input.expectedCaFingerprint !== undefined && input.expectedCaFingerprint !== '') {
       args.expectedCaFingerprint = input.expectedCaFingerprint;
     }
@@ -539,7 +588,7 @@ export class MachineRegistry {
       try {
         await bridge.invoke('remove_machine', { id });
       } catch (again) {
-        throw new Error(revoked ? REVOKED_BUT_NOT_REMOVED : messageOf(again));
+        throw new Error(revoked ? REVOKED_BUT_NOT_REMOVED : messageOf(again), { cause: again });
       }
     }
     this.remote = this.remote.filter((m) => m.id !== id);
@@ -563,7 +612,10 @@ export class MachineRegistry {
     return targets;
   }
 
-  installLocalDaemon(targetId: string, onProgress?: (progress: DaemonInstallProgress) => void): Promise<unknown> {
+  installLocalDaemon(
+    targetId: string,
+    onProgress?: (progress: DaemonInstallProgress) => void,
+  ): Promise<unknown> {
     if (this.transport === null) return Promise.reject(new Error(NO_INSTALL_TRANSPORT));
     if (!this.hostsDaemon) return Promise.reject(new Error(NO_INSTALL_ON_PHONE));
     this.installing ??= this.install(this.transport, targetId, onProgress).finally(() => {
@@ -590,8 +642,11 @@ export class MachineRegistry {
         if (progress !== null) onProgress?.(progress);
       });
       const answer = await transport.invoke('install_local_daemon', { targetId });
-      const kind = this.targetKinds.get(targetId) ?? (targetId === NATIVE_TARGET_ID ? 'native' : 'wsl');
-      const windowsDesktop = this.locals.some((e) => e.endpoint.machine.id === LOCAL_WINDOWS_MACHINE_ID);
+      const kind =
+        this.targetKinds.get(targetId) ?? (targetId === NATIVE_TARGET_ID ? 'native' : 'wsl');
+      const windowsDesktop = this.locals.some(
+        (e) => e.endpoint.machine.id === LOCAL_WINDOWS_MACHINE_ID,
+      );
       this.revealLocal(localMachineForTarget(kind, windowsDesktop));
       return answer;
     } finally {
@@ -638,9 +693,11 @@ export class MachineRegistry {
 
   private adopt(answer: unknown, command: string): Machine {
     const machine = readMachine(answer);
-    if (machine === null || isLocalMachineId(machine.id)) throw new Error(`${command} returned no machine`);
+    if (machine === null || isLocalMachineId(machine.id))
+      throw new Error(`${command} returned no machine`);
     const at = this.remote.findIndex((m) => m.id === machine.id);
-    this.remote = at >= 0 ? this.remote.map((m, i) => (i === at ? machine : m)) : [...this.remote, machine];
+    this.remote =
+      at >= 0 ? this.remote.map((m, i) => (i === at ? machine : m)) : [...this.remote, machine];
     this.notify();
     return machine;
   }

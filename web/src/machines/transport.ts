@@ -42,7 +42,10 @@ export function createShellTransport(): MachineTransport {
     async nativeAdminStatus(): Promise<NativeAdminStatus> {
       const shell = await loadBindings();
       const answer = asObject(await shell.invoke('native_admin_status'));
-      return { administrator: answer?.administrator === true, available: answer?.available === true };
+      return {
+        administrator: answer?.administrator === true,
+        available: answer?.available === true,
+      };
     },
   };
 }
