@@ -1,49 +1,36 @@
-import { expect, test } from "@playwright/test";
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { shellAvailable, startShell, until } from "../lib/shellDriver";
-import { makePki, startEchoPeer, storeMachine } from "../lib/tlsPeer";
+import { expect, test } from '@playwright/test';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { shellAvailable, startShell, until } from '../lib/shellDriver';
+import { makePki, startEchoPeer, storeMachine } from '../lib/tlsPeer';
 
 // The main road: the page asks the shell for a machine's endpoint and its WebSocket reaches
 // that machine's daemon over mutual TLS through the loopback gate and the splice.
-test.describe("paired machines in the native shell", () => {
-  test.skip(
-    !shellAvailable(),
-    "needs build/shell/tarvo, WebKitWebDriver and a display",
-  );
+test.describe('paired machines in the native shell', () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
     window.__TARVO_IPC__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
 
-  test("connect_machine gives an endpoint spliced to the daemon over mutual TLS", async () => {
+  test('connect_machine gives an endpoint spliced to the daemon over mutual TLS', async () => {
     const pki = makePki();
     const peer = await startEchoPeer(pki);
-    const home = mkdtempSync(join(tmpdir(), "tarvo-machines-"));
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-machines-'));
     const id = storeMachine(home, pki, peer.port);
     const shell = await startShell({ home });
     try {
-      const listed = (await shell.executeAsync(invoke, [
-        "list_machines",
-        {},
-      ])) as { ok: { id: string; caFingerprint: string }[] };
+      const listed = (await shell.executeAsync(invoke, ['list_machines', {}])) as { ok: { id: string; caFingerprint: string }[] };
       expect(listed.ok.map((m) => m.id)).toEqual([id]);
       expect(listed.ok[0]?.caFingerprint).toMatch(/^sha256:[0-9a-f]{64}$/);
 
       // The page dials every listed machine as it starts; once its socket reached the peer, its
       // splice is closed so that the connect below builds a new one and reports it.
       await until(async () => peer.seen.length > 0);
-      expect(
-        await shell.executeAsync(invoke, ["disconnect_machine", { id }]),
-      ).toEqual({ ok: null });
+      expect(await shell.executeAsync(invoke, ['disconnect_machine', { id }])).toEqual({ ok: null });
       const before = peer.seen.length;
 
-      const echoed = await shell.executeAsync<{
-        events: unknown[];
-        endpoint: unknown;
-        echo: string;
-        again: unknown;
-      }>(
+      const echoed = await shell.executeAsync<{ events: unknown[]; endpoint: unknown; echo: string; again: unknown }>(
         `const [id, done] = [arguments[0], arguments[arguments.length - 1]];
          const ipc = window.__TARVO_IPC__;
          const events = [];
@@ -63,16 +50,14 @@ test.describe("paired machines in the native shell", () => {
          })().catch((e) => done({ events, endpoint: null, echo: String(e), again: null }));`,
         [id],
       );
-      expect(echoed.echo).toBe("hello over the splice");
+      expect(echoed.echo).toBe('hello over the splice');
       expect(echoed.again).toEqual(echoed.endpoint);
       expect(echoed.events).toEqual([
-        { id, state: "connecting" },
-        { id, state: "connected" },
+        { id, state: 'connecting' },
+        { id, state: 'connected' },
       ]);
       // The gate stripped its prefix; the daemon saw this device's certificate.
-      expect(peer.seen.slice(before)).toEqual([
-        { path: "/ws/control", authorized: true },
-      ]);
+      expect(peer.seen.slice(before)).toEqual([{ path: '/ws/control', authorized: true }]);
 
       const wrong = await shell.executeAsync(
         `const done = arguments[arguments.length - 1];
@@ -82,13 +67,9 @@ test.describe("paired machines in the native shell", () => {
          ws.onerror = () => done('refused');`,
         [(echoed.endpoint as { proxyPort: number }).proxyPort],
       );
-      expect(wrong).toBe("refused");
-      expect(
-        await shell.executeAsync(invoke, ["disconnect_machine", { id }]),
-      ).toEqual({ ok: null });
-      expect(
-        await shell.executeAsync(invoke, ["connect_machine", { id: "nope" }]),
-      ).toEqual({ err: "no such machine: nope" });
+      expect(wrong).toBe('refused');
+      expect(await shell.executeAsync(invoke, ['disconnect_machine', { id }])).toEqual({ ok: null });
+      expect(await shell.executeAsync(invoke, ['connect_machine', { id: 'nope' }])).toEqual({ err: 'no such machine: nope' });
     } finally {
       await shell.close();
       await peer.close();

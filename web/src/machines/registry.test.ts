@@ -118,6 +118,23 @@ describe('machine-state words', () => {
   });
 });
 
+describe('start', () => {
+  it('a start that fails settles anyway, and a later start tries again', async () => {
+    let refusals = 1;
+    const listen = transport.listen.bind(transport);
+    transport.listen = (event, handler) => {
+      if (refusals-- > 0) return Promise.reject(new Error('no event channel'));
+      return listen(event, handler);
+    };
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await expect(registry.start()).rejects.toThrow('no event channel');
+    expect(registry.ready).toBe(true);
+    await registry.start();
+    expect(transport.listening('machine-state')).toBe(1);
+    expect(registry.machines.map((m) => m.id)).toEqual(['m1']);
+  });
+});
+
 describe('the machine list', () => {
   it('drops stored records that name a built-in id, and a failed list keeps the locals and the error', async () => {
     const { locals, answers } = scriptedLocals();

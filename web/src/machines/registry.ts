@@ -656,7 +656,6 @@ export class MachineRegistry {
 
   private async run(transport: MachineTransport): Promise<void> {
     const generation = this.generation;
-    const mine = this.starting;
     try {
       const off = await transport.listen('machine-state', (payload) => this.applyState(payload));
       if (generation !== this.generation) {
@@ -670,8 +669,11 @@ export class MachineRegistry {
       if (generation !== this.generation) return;
       this.settle();
     } catch (error) {
-      if (this.starting === mine) this.starting = null;
-      if (generation === this.generation) this.settle();
+      // Unless a stop came between, the start in flight is this one: forget it so a later start tries again.
+      if (generation === this.generation) {
+        this.starting = null;
+        this.settle();
+      }
       throw error;
     }
   }
