@@ -11,7 +11,7 @@ import {
   useSyncExternalStore,
 } from 'react';
 import type { SocketDeps } from '../core/reconnectingSocket';
-import { ConnectionPool, type MachineConnection } from '../machines/pool';
+import { ConnectionPool, STALE_AFTER_HIDDEN_MS, type MachineConnection } from '../machines/pool';
 import { peekRunner } from '../machines/peek';
 import type {
   DaemonInstallProgress,
@@ -30,7 +30,7 @@ import {
   type PairInput,
 } from '../machines/registry';
 import { detectTransport } from '../machines/transport';
-import { deviceFeatures } from '../core/platform';
+import { deviceFeatures, socketsGoStaleInBackground } from '../core/platform';
 import { browserDeps } from './browserDeps';
 
 export interface MachinesApi {
@@ -103,6 +103,26 @@ export function useConnectionPool(
     pool.sync(machines);
   }, [pool, machines]);
   useEffect(() => () => pool.dispose(), [pool]);
+  useEffect(() => {
+    const staleInBackground = socketsGoStaleInBackground();
+    let hiddenAt: number | null = null;
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') {
+        hiddenAt = Date.now();
+        return;
+      }
+      const hiddenMs = hiddenAt === null ? 0 : Date.now() - hiddenAt;
+      hiddenAt = null;
+      pool.wake(staleInBackground && hiddenMs >= STALE_AFTER_HIDDEN_MS);
+    };
+    const onOnline = () => pool.wake(staleInBackground);
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('online', onOnline);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('online', onOnline);
+    };
+  }, [pool]);
   return pool;
 }
 

@@ -328,3 +328,48 @@ describe('derived states', () => {
     expect(isFirstRun(machines, states as Record<string, MachineConnState>)).toBe(first);
   });
 });
+
+describe('wake', () => {
+  it('only a checking wake redials a waiting connect, and two checking wakes 1,500 ms apart check once', async () => {
+    const { connector, asks } = scriptedConnector();
+    const pool = new ConnectionPool(connector, net.deps);
+    pool.sync([box]);
+    asks[0]?.reject(new Error('offline'));
+    await vi.advanceTimersByTimeAsync(0);
+    pool.wake(false);
+    expect(asks).toHaveLength(1);
+    pool.wake(true);
+    expect(asks).toHaveLength(2);
+    asks[1]?.reject(new Error('offline'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pool.getSnapshot().m1?.retry).toMatchObject({ attempt: 1, delayMs: 500 });
+    await vi.advanceTimersByTimeAsync(200);
+    pool.wake(true);
+    expect(asks).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(asks).toHaveLength(3);
+    pool.dispose();
+  });
+
+  it('a paired machine that is up but silent gets its base asked again and a new splice replaces the client', async () => {
+    const bases = [`ws://127.0.0.1:41000/s/${TOKEN}`, `ws://127.0.0.1:42000/s/${TOKEN}`];
+    let asked = 0;
+    const pool = new ConnectionPool(
+      { connect: () => Promise.resolve(bases[Math.min(asked++, 1)] ?? ''), disconnect: () => {} },
+      net.deps,
+    );
+    pool.sync([box]);
+    await vi.advanceTimersByTimeAsync(0);
+    await helloAndTree(pool, 'm1');
+    const first = net.last();
+    pool.wake(true);
+    expect(first.lastFrame()).toMatchObject({ type: 'ping' });
+    await vi.advanceTimersByTimeAsync(3_000);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toBe(2);
+    expect(first.closedByClient).toBe(true);
+    expect(net.last().url).toBe(`ws://127.0.0.1:42000/s/${TOKEN}/ws/control`);
+    expect(pool.getSnapshot().m1?.base).toBe(bases[1]);
+    pool.dispose();
+  });
+});

@@ -6,6 +6,7 @@ import { ControlClient } from '../core/controlClient';
 import type { EventFrame, ProviderUpdateEvent, SessionArchivedEvent } from '../core/controlEvents';
 import { ControlError } from '../core/controlError';
 import { recordDiagnostic } from '../core/diagnostics';
+import { checkMachine, wakeMachine } from '../core/machineHub';
 import type { DaemonInfo } from '../core/hello';
 import { controlUrl, type RequestType } from '../core/protocol';
 import {
@@ -68,6 +69,10 @@ interface Slot {
 }
 
 type Entries = Readonly<Record<string, MachineConnection>>;
+
+export const STALE_AFTER_HIDDEN_MS = 10_000;
+export const WAKE_PROBE_DEADLINE_MS = 3_000;
+export const WAKE_COALESCE_MS = 2_000;
 
 const REFUSAL_CODES: ReadonlySet<string> = new Set([
   'invalid_state',
@@ -198,6 +203,8 @@ export class ConnectionPool implements ConnectionSource {
   private readonly clones = new Set<(id: string, e: WorkspaceCloneEvent) => void>();
   private readonly pauses = new Set<(id: string, e: EventFrame) => void>();
   private readonly providerRuns = new Set<string>();
+  private readonly checking = new Set<Slot>();
+  private lastCheckAt: number | null = null;
 
   constructor(
     private readonly connector: Connector,
@@ -263,6 +270,57 @@ export class ConnectionPool implements ConnectionSource {
       return;
     }
     slot.client?.retryNow();
+  }
+
+  /**
+   * The app is back in the foreground or the network returned. A checking wake (at most one per
+   * 2 s) dials waiting connects now, replaces the sockets of a paired machine that is not up, and
+   * pings one that is up, replacing them when the link died silently; without a check sockets are
+   * only woken. Loopback sockets are never checked: they do not die with the network.
+   */
+  wake(check: boolean): void {
+    const now = this.now();
+    const checking =
+      check && (this.lastCheckAt === null || now - this.lastCheckAt >= WAKE_COALESCE_MS);
+    if (checking) this.lastCheckAt = now;
+    for (const slot of [...this.slots.values()]) {
+      if (slot.timer !== null) {
+        if (!checking) continue;
+        this.deps.clearTimer(slot.timer);
+        slot.timer = null;
+        slot.backoff = MIN_BACKOFF_MS;
+        slot.attempt = 0;
+        this.dial(slot);
+        continue;
+      }
+      const client = slot.client;
+      const base = slot.base;
+      if (client === null || base === null) continue;
+      const url = controlUrl(base);
+      const up = client.connState === 'connected';
+      if (!checking || isLocalMachineId(slot.id) || this.checking.has(slot)) {
+        wakeMachine(url, { recycle: false });
+        if (checking && !isLocalMachineId(slot.id) && !up) this.reask(slot);
+        continue;
+      }
+      if (!up) {
+        wakeMachine(url, { recycle: true });
+        this.reask(slot);
+        continue;
+      }
+      wakeMachine(url, { recycle: false, beforeCheck: true });
+      this.checking.add(slot);
+      void client.probe(WAKE_PROBE_DEADLINE_MS).then((alive) => {
+        this.checking.delete(slot);
+        if (slot.client !== client) return;
+        if (alive) {
+          checkMachine(url, WAKE_PROBE_DEADLINE_MS);
+          return;
+        }
+        if (client.connState === 'connected') wakeMachine(url, { recycle: true });
+        this.reask(slot);
+      });
+    }
   }
 
   noteError(id: string, message: string): void {
@@ -486,6 +544,27 @@ export class ConnectionPool implements ConnectionSource {
     if (!entry) return;
     const change = framePatch(entry, frame);
     if (change !== null) this.patch(id, change);
+  }
+
+  /** Asks the connector for a paired machine's base again; a new base replaces the client, a refusal is ignored. */
+  private reask(slot: Slot): void {
+    const client = slot.client;
+    const base = slot.base;
+    Promise.resolve()
+      .then(() => this.connector.connect(slot.id))
+      .then(
+        (next) => {
+          if (slot.closed) {
+            this.release(slot.id);
+            return;
+          }
+          if (slot.client !== client || next === base) return;
+          slot.client = null;
+          client?.close();
+          this.attach(slot, next);
+        },
+        () => {},
+      );
   }
 
   private close(slot: Slot, options: { release?: boolean } = {}): void {
