@@ -703,3 +703,29 @@ export function isFirstRun(
   if (machines.some((m) => !isLocalMachineId(m.id))) return false;
   return machines.every((m) => states[m.id] === 'disconnected' || states[m.id] === 'error');
 }
+
+/** One `MachineRequests` per pooled machine, kept while the pool holds it and forgotten when it drops it. */
+export class MachineRequestCache {
+  private readonly byId = new Map<string, MachineRequests>();
+
+  constructor(private readonly pool: ConnectionPool) {}
+
+  lookup(id: string): MachineRequests {
+    if (!Object.hasOwn(this.pool.getSnapshot(), id)) {
+      this.byId.delete(id);
+      return poolRequests(this.pool, id);
+    }
+    let requests = this.byId.get(id);
+    if (requests === undefined) {
+      requests = poolRequests(this.pool, id);
+      this.byId.set(id, requests);
+    }
+    return requests;
+  }
+
+  /** Drops the objects of machines the pool no longer holds. */
+  prune(): void {
+    const entries = this.pool.getSnapshot();
+    for (const id of [...this.byId.keys()]) if (!Object.hasOwn(entries, id)) this.byId.delete(id);
+  }
+}
