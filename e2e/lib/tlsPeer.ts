@@ -67,7 +67,28 @@ export interface EchoPeer {
 
 /** TLS 1.3 only, client certificate required from the CA; WebSocket messages come back. */
 export async function startEchoPeer(pki: Pki): Promise<EchoPeer> {
-  const server: Server = createServer({
+  const server = mutualTlsServer(pki);
+  const seen: EchoPeer['seen'] = [];
+  const wss = new WebSocketServer({ server });
+  wss.on('connection', (socket, request) => {
+    const tls = request.socket as import('node:tls').TLSSocket;
+    seen.push({ path: request.url ?? '', authorized: tls.authorized });
+    socket.on('message', (data, binary) => socket.send(data, { binary }));
+  });
+  const port = await listenOnLoopback(server);
+  return {
+    port,
+    seen,
+    close: () => {
+      wss.close();
+      return closeServer(server);
+    },
+  };
+}
+
+/** An HTTPS server as a paired daemon runs it: TLS 1.3 only, a client certificate from the CA required. */
+export function mutualTlsServer(pki: Pki): Server {
+  return createServer({
     key: pki.serverKey,
     cert: pki.serverCert,
     ca: pki.caCert,
@@ -76,24 +97,18 @@ export async function startEchoPeer(pki: Pki): Promise<EchoPeer> {
     minVersion: 'TLSv1.3',
     ALPNProtocols: ['http/1.1'],
   });
-  const seen: EchoPeer['seen'] = [];
-  const wss = new WebSocketServer({ server });
-  wss.on('connection', (socket, request) => {
-    const tls = request.socket as import('node:tls').TLSSocket;
-    seen.push({ path: request.url ?? '', authorized: tls.authorized });
-    socket.on('message', (data, binary) => socket.send(data, { binary }));
-  });
+}
+
+/** Listens on 127.0.0.1 at a port of the system's choosing and answers it. */
+export async function listenOnLoopback(server: Server): Promise<number> {
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const address = server.address();
-  const port = typeof address === 'object' && address ? address.port : 0;
-  return {
-    port,
-    seen,
-    close: () =>
-      new Promise<void>((r) => {
-        wss.close();
-        server.close(() => r());
-        server.closeAllConnections();
-      }),
-  };
+  return typeof address === 'object' && address ? address.port : 0;
+}
+
+export function closeServer(server: Server): Promise<void> {
+  return new Promise<void>((r) => {
+    server.close(() => r());
+    server.closeAllConnections();
+  });
 }

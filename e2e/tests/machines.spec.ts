@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { shellAvailable, startShell } from '../lib/shellDriver';
+import { shellAvailable, startShell, until } from '../lib/shellDriver';
 import { makePki, startEchoPeer, storeMachine } from '../lib/tlsPeer';
 
 // The main road: the page asks the shell for a machine's endpoint and its WebSocket reaches
@@ -23,6 +23,12 @@ test.describe('paired machines in the native shell', () => {
       const listed = (await shell.executeAsync(invoke, ['list_machines', {}])) as { ok: { id: string; caFingerprint: string }[] };
       expect(listed.ok.map((m) => m.id)).toEqual([id]);
       expect(listed.ok[0]?.caFingerprint).toMatch(/^sha256:[0-9a-f]{64}$/);
+
+      // The page dials every listed machine as it starts; once its socket reached the peer, its
+      // splice is closed so that the connect below builds a new one and reports it.
+      await until(async () => peer.seen.length > 0);
+      expect(await shell.executeAsync(invoke, ['disconnect_machine', { id }])).toEqual({ ok: null });
+      const before = peer.seen.length;
 
       const echoed = await shell.executeAsync<{ events: unknown[]; endpoint: unknown; echo: string; again: unknown }>(
         `const [id, done] = [arguments[0], arguments[arguments.length - 1]];
@@ -51,7 +57,7 @@ test.describe('paired machines in the native shell', () => {
         { id, state: 'connected' },
       ]);
       // The gate stripped its prefix; the daemon saw this device's certificate.
-      expect(peer.seen).toEqual([{ path: '/ws/control', authorized: true }]);
+      expect(peer.seen.slice(before)).toEqual([{ path: '/ws/control', authorized: true }]);
 
       const wrong = await shell.executeAsync(
         `const done = arguments[arguments.length - 1];

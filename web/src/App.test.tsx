@@ -1,13 +1,20 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, beforeEach, expect, it } from 'vitest';
 import { App } from './App';
-import { SingleMachineSource } from './core/singleMachineSource';
 import { fakeNet, type FakeNet } from './core/testkit';
+import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
 
 let net: FakeNet;
-const createLocalSource = () => {
+beforeEach(() => {
   net = fakeNet();
-  return new SingleMachineSource('local', 'ws://127.0.0.1:9700', net.deps);
+});
+// A plain-browser registry: the one local machine, always present, over scripted sockets.
+const makeRegistry = () => {
+  const locals = localEndpoints(false, true, 'ws://127.0.0.1:9700').map((endpoint) => ({
+    endpoint,
+    presence: new LocalPresence(null),
+  }));
+  return new MachineRegistry({ transport: null, locals });
 };
 
 afterEach(() => {
@@ -21,18 +28,18 @@ it('shows the native answer when the shell is present', async () => {
     listen: () => 1,
     unlisten: () => {},
   };
-  render(<App createLocalSource={createLocalSource} />);
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   await waitFor(() => expect(screen.getByTestId('answer').textContent).toBe('device: workstation'));
   expect(screen.getByTestId('shell').textContent).toBe('native shell');
 });
 
 it('says the shell is missing in a plain browser', async () => {
-  render(<App createLocalSource={createLocalSource} />);
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   await waitFor(() => expect(screen.getByTestId('answer').dataset.state).toBe('error'));
 });
 
 it('shows the local machine connecting, then its tree after hello and the state pull', async () => {
-  render(<App createLocalSource={createLocalSource} />);
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   expect(screen.getByTestId('local-conn').dataset.state).toBe('connecting');
   const socket = net.last();
   expect(socket.url).toBe('ws://127.0.0.1:9700/ws/control');
@@ -64,7 +71,7 @@ it('shows the local machine connecting, then its tree after hello and the state 
 });
 
 it('shows a refused hello on the connection line', async () => {
-  render(<App createLocalSource={createLocalSource} />);
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   const socket = net.last();
   act(() => socket.open());
   await act(async () =>

@@ -1,64 +1,88 @@
 import { useEffect, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
-import { localWsBase } from './core/protocol';
-import { SingleMachineSource } from './core/singleMachineSource';
 import { sessionCount } from './core/stateTree';
-import type { ConnectionSource } from './core/types/connection';
+import type { SocketDeps } from './core/reconnectingSocket';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
 import { useAppearance } from './theme/useAppearance';
+import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
+import { mergeMachineStates, NO_CONNECTION } from './machines/pool';
+import type { Machine } from './machines/records';
+import type { MachineRegistry } from './machines/registry';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
-export const LOCAL_MACHINE_ID = 'local';
-
-export interface ClosableSource extends ConnectionSource {
-  start(): void;
-  close(): void;
-}
-
-function localSource(): ClosableSource {
-  return new SingleMachineSource(LOCAL_MACHINE_ID, localWsBase(), browserDeps);
-}
-
-/** The local machine's connection and the size of its tree, until the real views arrive. */
-function LocalMachine({ createSource }: { createSource: () => ClosableSource }) {
-  const [source] = useState(createSource);
-  useEffect(() => {
-    source.start();
-    return () => source.close();
-  }, [source]);
-  const control = useControl(source, LOCAL_MACHINE_ID);
-  useIncidentReporter(control.daemon, control.conn, control.probe);
-  const { workspaces } = control.state;
+/** One listed machine: its merged state, its connection and the size of its tree. */
+function MachineRow({
+  machine,
+  api,
+  state,
+}: {
+  machine: Machine;
+  api: MachinesApi;
+  state: string | undefined;
+}) {
+  const entry = api.connections[machine.id] ?? NO_CONNECTION;
+  const { workspaces } = entry.state;
+  const id = machine.id;
   return (
-    <section aria-label="This computer">
-      <p data-testid="local-conn" data-state={control.conn}>
-        {control.conn}
-      </p>
-      {control.lastError !== null && <p data-testid="local-error">{control.lastError}</p>}
-      {control.daemon && (
-        <p data-testid="local-daemon">
-          {control.daemon.name} {control.daemon.build?.version ?? ''}
+    <li data-testid={`machine-${id}`} data-machine={id} data-state={state ?? entry.conn}>
+      <span data-testid={`${id}-name`}>{machine.name}</span>{' '}
+      <span data-testid={`${id}-conn`} data-state={entry.conn}>
+        {entry.conn}
+      </span>
+      {entry.connectError !== null && (
+        <p data-testid={`${id}-connect-error`}>{entry.connectError}</p>
+      )}
+      {entry.lastError !== null && <p data-testid={`${id}-error`}>{entry.lastError}</p>}
+      {entry.daemon && (
+        <p data-testid={`${id}-daemon`}>
+          {entry.daemon.name} {entry.daemon.build?.version ?? ''}
         </p>
       )}
       <p
-        data-testid="local-tree"
+        data-testid={`${id}-tree`}
         data-workspaces={workspaces.length}
-        data-sessions={sessionCount(control.state)}
+        data-sessions={sessionCount(entry.state)}
       >
-        {workspaces.length} workspaces, {sessionCount(control.state)} sessions
+        {workspaces.length} workspaces, {sessionCount(entry.state)} sessions
       </p>
+    </li>
+  );
+}
+
+/** Every listed machine with its live state; the facade machine reports the page's incidents. */
+function Machines({
+  makeRegistry,
+  deps,
+}: {
+  makeRegistry: () => MachineRegistry;
+  deps: SocketDeps;
+}) {
+  const api = useMachines(makeRegistry, deps);
+  const control = useControl(api.pool, api.facadeId);
+  useIncidentReporter(control.daemon, control.conn, control.probe);
+  const states = mergeMachineStates(api.states, api.connections);
+  return (
+    <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
+      {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
+      <ul>
+        {api.machines.map((m) => (
+          <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} />
+        ))}
+      </ul>
     </section>
   );
 }
 
-/** First page: the shell's answer to one native command and the local machine's connection. */
+/** First page: the shell's answer to one native command and every listed machine's connection. */
 export function App({
-  createLocalSource = localSource,
+  makeRegistry = defaultRegistry,
+  deps = browserDeps,
 }: {
-  createLocalSource?: () => ClosableSource;
+  makeRegistry?: () => MachineRegistry;
+  deps?: SocketDeps;
 }) {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
   useAppearance();
@@ -81,7 +105,7 @@ export function App({
       <p data-testid="answer" data-state={answer.kind}>
         {answer.kind === 'waiting' ? 'asking the shell…' : `device: ${answer.text}`}
       </p>
-      <LocalMachine createSource={createLocalSource} />
+      <Machines makeRegistry={makeRegistry} deps={deps} />
     </main>
   );
 }

@@ -1,0 +1,50 @@
+// A paired machine's daemon for end-to-end tests: a TLS 1.3 front that demands this device's
+// client certificate from the machine's CA and passes each accepted WebSocket upgrade on, bytes
+// and all, to a development daemon on loopback.
+import { connect, type Socket } from 'node:net';
+import type { Duplex } from 'node:stream';
+import { closeServer, listenOnLoopback, mutualTlsServer, type Pki } from './tlsPeer';
+
+export interface TlsFront {
+  port: number;
+  /** Upgrade paths that reached the daemon, each with whether a client certificate was shown. */
+  seen: { path: string; authorized: boolean }[];
+  close(): Promise<void>;
+}
+
+export async function startTlsFront(pki: Pki, daemonPort: number): Promise<TlsFront> {
+  const server = mutualTlsServer(pki);
+  const seen: TlsFront['seen'] = [];
+  const open = new Set<Duplex>();
+  server.on('upgrade', (request, client: Duplex, head: Buffer) => {
+    const tls = request.socket as import('node:tls').TLSSocket;
+    seen.push({ path: request.url ?? '', authorized: tls.authorized });
+    const daemon: Socket = connect(daemonPort, '127.0.0.1');
+    open.add(client);
+    open.add(daemon);
+    const lines = [`${request.method ?? 'GET'} ${request.url ?? '/'} HTTP/1.1`];
+    for (let i = 0; i + 1 < request.rawHeaders.length; i += 2)
+      lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+    daemon.write(`${lines.join('\r\n')}\r\n\r\n`);
+    if (head.length > 0) daemon.write(head);
+    daemon.pipe(client);
+    client.pipe(daemon);
+    const end = () => {
+      client.destroy();
+      daemon.destroy();
+      open.delete(client);
+      open.delete(daemon);
+    };
+    daemon.on('error', end).on('close', end);
+    client.on('error', end).on('close', end);
+  });
+  const port = await listenOnLoopback(server);
+  return {
+    port,
+    seen,
+    close: () => {
+      for (const s of open) s.destroy();
+      return closeServer(server);
+    },
+  };
+}

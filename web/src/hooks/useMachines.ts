@@ -1,0 +1,253 @@
+// The one owner of the machine list and the connection pool: the page calls `useMachines` once
+// and hands its answer to every view.
+
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
+import type { SocketDeps } from '../core/reconnectingSocket';
+import { ConnectionPool, STALE_AFTER_HIDDEN_MS, type MachineConnection } from '../machines/pool';
+import { peekRunner } from '../machines/peek';
+import type {
+  DaemonInstallProgress,
+  DiscoveredMachine,
+  LocalDaemonTarget,
+  Machine,
+  MachineConnState,
+} from '../machines/records';
+import {
+  clearRetiredLastMachine,
+  defaultLocalEntries,
+  facadeMachineId,
+  LOCAL_MACHINE_ID,
+  MachineRegistry,
+  type EnrolInput,
+  type PairInput,
+} from '../machines/registry';
+import { detectTransport } from '../machines/transport';
+import { deviceFeatures, socketsGoStaleInBackground } from '../core/platform';
+import { browserDeps } from './browserDeps';
+
+export interface MachinesApi {
+  machines: Machine[];
+  states: Readonly<Record<string, MachineConnState>>;
+  facadeId: string;
+  activeBase: string | null;
+  connections: Readonly<Record<string, MachineConnection>>;
+  pool: ConnectionPool;
+  canPair: boolean;
+  canInstallDaemon: boolean;
+  localPresent: boolean;
+  ready: boolean;
+  hiddenLocals: Machine[];
+  peekBase: ((id: string) => Promise<string>) | null;
+  discoverMachines: (() => Promise<DiscoveredMachine[]>) | null;
+  error: string | null;
+  pair(input: PairInput): Promise<Machine>;
+  remove(id: string): Promise<void>;
+  revealLocal(id?: string): void;
+  localDaemonTargets(): Promise<LocalDaemonTarget[]>;
+  installLocalDaemon(
+    targetId: string,
+    onProgress?: (p: DaemonInstallProgress) => void,
+  ): Promise<unknown>;
+  uninstallLocalDaemon(targetId: string): Promise<unknown>;
+  enrolment: {
+    deviceEnrollKey(): Promise<unknown>;
+    enrol(input: EnrolInput): Promise<Machine>;
+  } | null;
+}
+
+export function defaultRegistry(deps: SocketDeps = browserDeps): MachineRegistry {
+  const transport = detectTransport();
+  return new MachineRegistry({
+    transport,
+    locals: defaultLocalEntries(transport, deps),
+    peek: peekRunner(deps),
+  });
+}
+
+interface RegistrySnapshot {
+  machines: Machine[];
+  states: Readonly<Record<string, MachineConnState>>;
+  lastError: string | null;
+  localPresent: boolean;
+  hiddenLocals: Machine[];
+  ready: boolean;
+}
+
+function snapshotOf(registry: MachineRegistry): RegistrySnapshot {
+  return {
+    machines: registry.machines,
+    states: registry.states,
+    lastError: registry.lastError,
+    localPresent: registry.localPresent,
+    hiddenLocals: registry.hiddenLocals,
+    ready: registry.ready,
+  };
+}
+
+/** The pool for the lifetime of the view that owns it, synced with every change of the list. */
+export function useConnectionPool(
+  machines: readonly Machine[],
+  connector: MachineRegistry,
+  deps: SocketDeps,
+): ConnectionPool {
+  const [pool] = useState(() => new ConnectionPool(connector, deps));
+  useEffect(() => {
+    pool.sync(machines);
+  }, [pool, machines]);
+  useEffect(() => () => pool.dispose(), [pool]);
+  useEffect(() => {
+    const staleInBackground = socketsGoStaleInBackground();
+    let hiddenAt: number | null = null;
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') {
+        hiddenAt = Date.now();
+        return;
+      }
+      const hiddenMs = hiddenAt === null ? 0 : Date.now() - hiddenAt;
+      hiddenAt = null;
+      pool.wake(staleInBackground && hiddenMs >= STALE_AFTER_HIDDEN_MS);
+    };
+    const onOnline = () => pool.wake(staleInBackground);
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('online', onOnline);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('online', onOnline);
+    };
+  }, [pool]);
+  return pool;
+}
+
+export function useMachines(
+  makeRegistry: () => MachineRegistry = defaultRegistry,
+  deps: SocketDeps = browserDeps,
+): MachinesApi {
+  const [registry] = useState(makeRegistry);
+  const [snapshot, setSnapshot] = useState(() => snapshotOf(registry));
+
+  useEffect(() => {
+    const off = registry.subscribe(() => setSnapshot(snapshotOf(registry)));
+    clearRetiredLastMachine();
+    registry.start().catch(() => {});
+    return () => {
+      off();
+      registry.stop();
+    };
+  }, [registry]);
+
+  const pool = useConnectionPool(snapshot.machines, registry, deps);
+  const connections = useSyncExternalStore(
+    (l) => pool.subscribe(l),
+    () => pool.getSnapshot(),
+  );
+
+  const facadeId = snapshot.ready ? facadeMachineId(snapshot.machines) : LOCAL_MACHINE_ID;
+  const lastFacade = useRef<string | null>(null);
+  useEffect(() => {
+    if (lastFacade.current === facadeId) return;
+    lastFacade.current = facadeId;
+    pool.retryNow(facadeId);
+  }, [pool, facadeId]);
+
+  const facadeListed = snapshot.ready && snapshot.machines.some((m) => m.id === facadeId);
+  const facade = facadeListed ? connections[facadeId] : undefined;
+
+  const operations = useMemo(() => {
+    const remote = registry.isRemoteCapable;
+    return {
+      pair: (input: PairInput) => registry.pair(input),
+      remove: (id: string) => registry.remove(id),
+      revealLocal: (id?: string) => {
+        registry.revealLocal(id);
+        pool.retryNow(id ?? LOCAL_MACHINE_ID);
+      },
+      localDaemonTargets: () => registry.localDaemonTargets(),
+      installLocalDaemon: (targetId: string, onProgress?: (p: DaemonInstallProgress) => void) =>
+        registry.installLocalDaemon(targetId, onProgress),
+      uninstallLocalDaemon: (targetId: string) => registry.uninstallLocalDaemon(targetId),
+      peekBase: remote ? (id: string) => registry.peekBase(id) : null,
+      discoverMachines:
+        remote && deviceFeatures().tailnetDiscovery ? () => registry.discoverMachines() : null,
+      enrolment: remote
+        ? {
+            deviceEnrollKey: () => registry.deviceEnrollKey(),
+            enrol: (input: EnrolInput) => registry.enrol(input),
+          }
+        : null,
+    };
+  }, [registry, pool]);
+
+  return {
+    machines: snapshot.machines,
+    states: snapshot.states,
+    facadeId,
+    activeBase: facade?.base ?? null,
+    connections,
+    pool,
+    canPair: registry.isRemoteCapable,
+    canInstallDaemon: registry.canInstallDaemon,
+    localPresent: snapshot.localPresent,
+    ready: snapshot.ready,
+    hiddenLocals: snapshot.hiddenLocals,
+    error: facade?.connectError ?? snapshot.lastError,
+    ...operations,
+  };
+}
+
+// ---- view contexts -------------------------------------------------------------------------
+
+/** The client machine id of the panes rendered below; none outside a machine's session view. */
+export const PaneMachineContext = createContext<string | null>(null);
+
+export function usePaneMachine(): string | null {
+  return useContext(PaneMachineContext);
+}
+
+const memoryFlags = new Map<string, boolean>();
+const flagReaders = new Set<() => void>();
+
+function storedFlag(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function readFlag(key: string, fallback: boolean): boolean {
+  const remembered = memoryFlags.get(key);
+  if (remembered !== undefined) return remembered;
+  const stored = storedFlag(key);
+  return stored === '1' ? true : stored === '0' ? false : fallback;
+}
+
+/** Remembers a yes/no choice of this device; kept in memory for this run where storage refuses. */
+export function setDeviceFlag(key: string, value: boolean): void {
+  try {
+    localStorage.setItem(key, value ? '1' : '0');
+    memoryFlags.delete(key);
+  } catch {
+    memoryFlags.set(key, value);
+  }
+  for (const l of [...flagReaders]) l();
+}
+
+export function useDeviceFlag(key: string, fallback: boolean): boolean {
+  return useSyncExternalStore(
+    (l) => {
+      flagReaders.add(l);
+      return () => {
+        flagReaders.delete(l);
+      };
+    },
+    () => readFlag(key, fallback),
+  );
+}

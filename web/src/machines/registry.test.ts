@@ -1,0 +1,404 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeTransport, type FakeTransport } from './testTransport';
+import {
+  facadeMachineId,
+  HIDDEN_LOCALS_KEY,
+  LocalPresence,
+  localEndpoints,
+  MachineRegistry,
+  NO_BRIDGE,
+  NO_LOCAL_DAEMON,
+  REVOKED_BUT_NOT_REMOVED,
+  readHiddenLocals,
+  type LocalEntry,
+} from './registry';
+import type { Machine } from './records';
+import { PairError } from './records';
+import type { PeekRunner } from './peek';
+
+const FP = `sha256:${'a'.repeat(64)}`;
+const box: Machine = { id: 'm1', name: 'box', host: 'box.tail', port: 9701, caFingerprint: FP };
+const TOKEN = 'f'.repeat(64);
+
+/** Local entries whose presence answers when the test says so. */
+function scriptedLocals(windows = false) {
+  const answers: ((yes: boolean) => void)[] = [];
+  const locals: LocalEntry[] = localEndpoints(windows, true, 'ws://127.0.0.1:9700').map(
+    (endpoint) => ({
+      endpoint,
+      presence: new LocalPresence({
+        probe: () => new Promise<boolean>((resolve) => answers.push(resolve)),
+        setTimer: (cb, ms) => setTimeout(cb, ms) as unknown as number,
+        clearTimer: (h) => clearTimeout(h),
+      }),
+    }),
+  );
+  return { locals, answers };
+}
+
+let transport: FakeTransport;
+beforeEach(() => {
+  localStorage.clear();
+  transport = fakeTransport({ list_machines: () => [box] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('machine-state words', () => {
+  const cases: {
+    name: string;
+    payload: unknown;
+    state: string | undefined;
+    detail: string | null;
+  }[] = [
+    {
+      name: 'connected without detail',
+      payload: { id: 'm1', state: 'connected' },
+      state: 'connected',
+      detail: null,
+    },
+    {
+      name: 'error keeps its detail',
+      payload: { id: 'm1', state: 'error', detail: 'tls failed' },
+      state: 'error',
+      detail: 'tls failed',
+    },
+    {
+      name: 'a non-text detail is cleared',
+      payload: { id: 'm1', state: 'error', detail: 5 },
+      state: 'error',
+      detail: null,
+    },
+    {
+      name: 'unknown word',
+      payload: { id: 'm1', state: 'online' },
+      state: undefined,
+      detail: null,
+    },
+    { name: 'non-text id', payload: { id: 1, state: 'connected' }, state: undefined, detail: null },
+    {
+      name: 'id not listed',
+      payload: { id: 'gone', state: 'connected' },
+      state: undefined,
+      detail: null,
+    },
+    { name: 'not an object', payload: 'connected', state: undefined, detail: null },
+  ];
+  it.each(cases)('$name', async ({ payload, state, detail }) => {
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await registry.start();
+    transport.emit('machine-state', payload);
+    const id = (payload as { id?: unknown }).id;
+    expect(typeof id === 'string' ? registry.states[id] : undefined).toBe(state);
+    expect(typeof id === 'string' ? registry.detail(id) : null).toBe(detail);
+  });
+
+  it('an event without detail clears an earlier detail', async () => {
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await registry.start();
+    transport.emit('machine-state', { id: 'm1', state: 'error', detail: 'refused' });
+    transport.emit('machine-state', { id: 'm1', state: 'connecting' });
+    expect(registry.states.m1).toBe('connecting');
+    expect(registry.detail('m1')).toBeNull();
+  });
+
+  it('subscribes before it lists, once for overlapping starts, and stops listening on stop', async () => {
+    let listeningWhenListed = -1;
+    transport.answers.set('list_machines', () => {
+      listeningWhenListed = transport.listening('machine-state');
+      return [box];
+    });
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await Promise.all([registry.start(), registry.start()]);
+    expect(listeningWhenListed).toBe(1);
+    expect(transport.calls.filter((c) => c.command === 'list_machines')).toHaveLength(1);
+    registry.stop();
+    expect(transport.listening('machine-state')).toBe(0);
+  });
+});
+
+describe('start', () => {
+  it('a start that fails settles anyway, and a later start tries again', async () => {
+    let refusals = 1;
+    const listen = transport.listen.bind(transport);
+    transport.listen = (event, handler) => {
+      if (refusals-- > 0) return Promise.reject(new Error('no event channel'));
+      return listen(event, handler);
+    };
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await expect(registry.start()).rejects.toThrow('no event channel');
+    expect(registry.ready).toBe(true);
+    await registry.start();
+    expect(transport.listening('machine-state')).toBe(1);
+    expect(registry.machines.map((m) => m.id)).toEqual(['m1']);
+  });
+});
+
+describe('the machine list', () => {
+  it('drops stored records that name a built-in id, and a failed list keeps the locals and the error', async () => {
+    const { locals, answers } = scriptedLocals();
+    transport.answers.set('list_machines', () => [
+      { ...box, id: 'local' },
+      { ...box, id: 'local-windows' },
+      box,
+      { id: 'x' },
+    ]);
+    const registry = new MachineRegistry({ transport, locals });
+    const started = registry.start();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    expect(registry.ready).toBe(false);
+    expect(registry.machines.map((m) => m.id)).toEqual(['m1']);
+    answers[0]?.(true);
+    await started;
+    expect(registry.ready).toBe(true);
+    expect(registry.machines.map((m) => m.id)).toEqual(['local', 'm1']);
+    expect(facadeMachineId(registry.machines)).toBe('local');
+
+    transport.answers.set('list_machines', () => {
+      throw new Error('store unreadable');
+    });
+    await registry.refresh();
+    expect(registry.machines.map((m) => m.id)).toEqual(['local']);
+    expect(registry.lastError).toBe('list_machines failed: store unreadable');
+  });
+
+  it('a plain browser lists "local" at once, is ready, and refuses paired operations', async () => {
+    const locals = localEndpoints(false, true, 'ws://127.0.0.1:9700').map((endpoint) => ({
+      endpoint,
+      presence: new LocalPresence(null),
+    }));
+    const registry = new MachineRegistry({ transport: null, locals });
+    expect(registry.ready).toBe(true);
+    expect(registry.machines).toEqual([
+      { id: 'local', name: 'Local daemon', host: '127.0.0.1', port: 9700, caFingerprint: '' },
+    ]);
+    expect(registry.connect('local')).toBe('ws://127.0.0.1:9700');
+    await expect(registry.pair({ host: 'h', port: 1, code: '1', deviceName: 'd' })).rejects.toThrow(
+      NO_BRIDGE,
+    );
+    await expect(registry.remove('m1')).rejects.toThrow(NO_BRIDGE);
+  });
+
+  it('lists "local" before "local-windows" whichever answers first; an absent local does not connect', async () => {
+    const { locals, answers } = scriptedLocals(true);
+    const registry = new MachineRegistry({ transport, locals });
+    const started = registry.start();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    expect(() => registry.connect('local')).toThrow(NO_LOCAL_DAEMON);
+    answers[1]?.(true);
+    answers[0]?.(true);
+    await started;
+    expect(registry.machines.map((m) => m.id)).toEqual(['local', 'local-windows', 'm1']);
+  });
+
+  it('builds the splice base from connect_machine and refuses an answer without a usable port and token', async () => {
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await registry.start();
+    transport.answers.set('connect_machine', () => ({ proxyPort: 41000, proxyToken: TOKEN }));
+    await expect(registry.connect('m1')).resolves.toBe(`ws://127.0.0.1:41000/s/${TOKEN}`);
+    for (const bad of [
+      { proxyPort: 0, proxyToken: TOKEN },
+      { proxyPort: 41000, proxyToken: 'ABC' },
+      null,
+    ]) {
+      transport.answers.set('connect_machine', () => bad);
+      await expect(registry.connect('m1')).rejects.toThrow(
+        'connect_machine returned no proxy port and token for m1',
+      );
+    }
+  });
+
+  it('adopts a paired machine in place or at the end, and reads a rejection as a PairError', async () => {
+    const registry = new MachineRegistry({ transport, locals: [] });
+    await registry.start();
+    transport.answers.set('pair_machine', (args) => ({
+      ...box,
+      id: String(args.host),
+      host: String(args.host),
+    }));
+    await registry.pair({
+      host: 'm1',
+      port: 9701,
+      code: '12345678',
+      deviceName: 'me',
+      machineName: '',
+    });
+    await registry.pair({
+      host: 'm2',
+      port: 9701,
+      code: '12345678',
+      deviceName: 'me',
+      machineName: 'Two',
+    });
+    expect(registry.machines.map((m) => m.id)).toEqual(['m1', 'm2']);
+    expect(
+      transport.calls.filter((c) => c.command === 'pair_machine').map((c) => Object.keys(c.args)),
+    ).toEqual([
+      ['host', 'port', 'code', 'deviceName'],
+      ['host', 'port', 'code', 'deviceName', 'machineName'],
+    ]);
+    transport.answers.set('pair_machine', () => {
+      throw { kind: 'strange', message: 'the code was refused' };
+    });
+    const failure = await registry
+      .pair({ host: 'x', port: 1, code: '1', deviceName: 'me' })
+      .catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(PairError);
+    expect(failure).toMatchObject({ kind: 'unknown', message: 'the code was refused' });
+  });
+});
+
+describe('hidden local machines', () => {
+  const stored: { text: string | null; hidden: string[] }[] = [
+    { text: null, hidden: [] },
+    { text: '', hidden: [] },
+    { text: '{"local":true}', hidden: [] },
+    { text: 'not json', hidden: [] },
+    { text: '["local","m1",3]', hidden: ['local'] },
+  ];
+  it.each(stored)('storage $text hides $hidden', ({ text, hidden }) => {
+    if (text !== null) localStorage.setItem(HIDDEN_LOCALS_KEY, text);
+    expect([...readHiddenLocals()]).toEqual(hidden);
+  });
+
+  it('removing a local machine twice and adding it back leaves no key', async () => {
+    const locals = localEndpoints(false, true, 'ws://127.0.0.1:9700').map((endpoint) => ({
+      endpoint,
+      presence: new LocalPresence(null),
+    }));
+    const registry = new MachineRegistry({ transport, locals });
+    await registry.remove('local');
+    await registry.remove('local');
+    expect(localStorage.getItem(HIDDEN_LOCALS_KEY)).toBe('["local"]');
+    expect(registry.machines.map((m) => m.id)).toEqual([]);
+    expect(registry.hiddenLocals.map((m) => m.id)).toEqual(['local']);
+    registry.revealLocal('local');
+    expect(localStorage.getItem(HIDDEN_LOCALS_KEY)).toBeNull();
+    expect(registry.machines.map((m) => m.id)).toEqual(['local']);
+  });
+});
+
+describe('removing a paired machine', () => {
+  async function connectedRegistry() {
+    const revoked: unknown[] = [];
+    const peek: PeekRunner = (_base, work) =>
+      work(async (type, params) => {
+        if (type === 'machine.info') return { device: { serial: 'S1' } };
+        if (type === 'devices.revoke') return revoked.push(params?.serial);
+        throw new Error('unexpected');
+      });
+    transport.answers.set('peek_machine', () => ({ proxyPort: 41001, proxyToken: TOKEN }));
+    const registry = new MachineRegistry({ transport, locals: [], peek });
+    await registry.start();
+    transport.emit('machine-state', { id: 'm1', state: 'connected' });
+    return { registry, revoked };
+  }
+
+  it('revokes on the host first, retries a failed removal once, and drops the machine', async () => {
+    const { registry, revoked } = await connectedRegistry();
+    let removals = 0;
+    transport.answers.set('remove_machine', () => {
+      removals += 1;
+      if (removals === 1) throw new Error('busy');
+      return null;
+    });
+    await registry.remove('m1');
+    expect(transport.calls.map((c) => c.command)).toEqual([
+      'list_machines',
+      'peek_machine',
+      'remove_machine',
+      'remove_machine',
+    ]);
+    expect(revoked).toEqual(['S1']);
+    expect(registry.machines).toEqual([]);
+    expect(registry.states.m1).toBeUndefined();
+  });
+
+  it('a revoke that succeeded and two failed removals say so', async () => {
+    const { registry } = await connectedRegistry();
+    transport.answers.set('remove_machine', () => {
+      throw new Error('disk full');
+    });
+    await expect(registry.remove('m1')).rejects.toThrow(REVOKED_BUT_NOT_REMOVED);
+    expect(registry.machines.map((m) => m.id)).toEqual(['m1']);
+  });
+
+  it('a failed revoke still removes, and a second failure is reported in its own words', async () => {
+    transport.answers.set('peek_machine', () => {
+      throw new Error('no splice');
+    });
+    const registry = new MachineRegistry({
+      transport,
+      locals: [],
+      peek: (() => Promise.reject(new Error('unused'))) as PeekRunner,
+    });
+    await registry.start();
+    transport.emit('machine-state', { id: 'm1', state: 'connected' });
+    transport.answers.set('remove_machine', () => {
+      throw new Error('disk full');
+    });
+    await expect(registry.remove('m1')).rejects.toThrow('disk full');
+    transport.answers.set('remove_machine', () => null);
+    await registry.remove('m1');
+    expect(registry.machines).toEqual([]);
+  });
+});
+
+describe('local daemon install', () => {
+  it('shares one install, forwards well-formed progress, and reveals the machine it created', async () => {
+    const { locals, answers } = scriptedLocals();
+    let finish: (v: unknown) => void = () => {};
+    transport.answers.set(
+      'install_local_daemon',
+      () => new Promise((resolve) => (finish = resolve)),
+    );
+    const registry = new MachineRegistry({ transport, locals, hasLocalDaemon: true });
+    void registry.start();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    const seen: unknown[] = [];
+    const first = registry.installLocalDaemon('Debian', (p) => seen.push(p));
+    const second = registry.installLocalDaemon('Debian');
+    await vi.waitFor(() =>
+      expect(transport.calls.some((c) => c.command === 'install_local_daemon')).toBe(true),
+    );
+    transport.emit('daemon-install', { phase: 'downloading', downloaded: 5, total: 'x' });
+    transport.emit('daemon-install', { phase: 'sleeping' });
+    finish({ version: '1.2.3' });
+    await expect(first).resolves.toEqual({ version: '1.2.3' });
+    await expect(second).resolves.toEqual({ version: '1.2.3' });
+    expect(seen).toEqual([{ phase: 'downloading', downloaded: 5 }]);
+    expect(transport.calls.filter((c) => c.command === 'install_local_daemon')).toHaveLength(1);
+    expect(registry.machines.map((m) => m.id)).toEqual(['local', 'm1']);
+    expect(transport.listening('daemon-install')).toBe(0);
+  });
+});
+
+describe('local presence', () => {
+  it('probes again every 5 s while absent and ignores a late answer after stop', async () => {
+    vi.useFakeTimers();
+    let probes = 0;
+    const pending: ((yes: boolean) => void)[] = [];
+    const presence = new LocalPresence({
+      probe: () => {
+        probes += 1;
+        return new Promise((resolve) => pending.push(resolve));
+      },
+      setTimer: (cb, ms) => setTimeout(cb, ms) as unknown as number,
+      clearTimer: (h) => clearTimeout(h),
+    });
+    const started = presence.start();
+    pending[0]?.(false);
+    await started;
+    expect(probes).toBe(1);
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(probes).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(probes).toBe(2);
+    presence.stop();
+    pending[1]?.(true);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(presence.present).toBe(false);
+    expect(probes).toBe(2);
+  });
+});
