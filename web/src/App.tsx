@@ -7,6 +7,7 @@ import type { ConnectionSource } from './core/types/connection';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
+import { useAppearance } from './theme/useAppearance';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
@@ -52,6 +53,7 @@ function LocalMachine({ createSource }: { createSource: () => ClosableSource }) 
 /** First page: the shell's answer to one native command and the local machine's connection. */
 export function App({ createLocalSource = localSource }: { createLocalSource?: () => ClosableSource }) {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
+  useAppearance();
 
   useEffect(() => {
     let live = true;

@@ -1,9 +1,18 @@
+import '@fontsource-variable/inter';
+import '@fontsource-variable/jetbrains-mono';
+import './theme/base.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { installGlobalDiagnostics, restoreDiagnostics } from './core/diagnostics';
+import { applyAppearance, readAppearance } from './theme/appearance';
+import { ToastHost, ToastProvider } from './ui/toast';
+import { AppErrorBoundary } from './ui/AppErrorBoundary';
+import { DialogStackProvider } from './ui/dialogStack';
 
-// Diagnostics first, so a failure while the app starts is recorded by the app itself.
+// The stored appearance is applied before the first paint, so a restart never flashes defaults;
+// then diagnostics, so a failure while the app starts is recorded by the app itself.
+applyAppearance(readAppearance(), document.documentElement);
 restoreDiagnostics();
 installGlobalDiagnostics(window);
 
@@ -14,7 +23,16 @@ if (root && window.location.hash === '#dev/terminal') {
 } else if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <AppErrorBoundary
+        content={
+          <DialogStackProvider>
+            <ToastProvider>
+              <App />
+              <ToastHost />
+            </ToastProvider>
+          </DialogStackProvider>
+        }
+      />
     </StrictMode>,
   );
 }

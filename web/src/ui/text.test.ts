@@ -1,0 +1,83 @@
+import {
+  absolutePathError,
+  fenceCode,
+  keyHint,
+  middlePath,
+  middleTruncate,
+  shortcut,
+  sparklinePoints,
+  ABSOLUTE_PATH_MESSAGE,
+  WSL_ONLY_MESSAGE,
+  isApplePlatform,
+} from './text';
+
+it.each<[string, number, string]>([
+  ['abcdefghij', 5, 'ab…ij'],
+  ['abcdefghij', 1, '…'],
+  ['abcdefghij', 2, 'a…'],
+  ['abcdefghij', 0, ''],
+  ['abc', 3, 'abc'],
+  ['abcde😀ghijkl', 7, 'abc…jkl'],
+  ['ab😀defghijkl', 7, 'ab😀…jkl'],
+])('middleTruncate(%s, %i) is %s', (text, budget, expected) => {
+  expect(middleTruncate(text, budget)).toBe(expected);
+});
+
+it.each<[string, number, string]>([
+  ['~/work/clients/acme/api-server', 22, '~/work/cli…/api-server'],
+  ['C:\\Users\\me\\src\\project', 12, 'C:\\…\\project'],
+  ['C:\\Users\\me\\src\\project', 9, 'project'],
+  ['C:\\Users\\me\\src\\project\\', 9, 'project'],
+  ['/srv/app', 4, 'app'],
+  ['/a/b', 10, '/a/b'],
+])('middlePath(%s, %i) is %s', (path, budget, expected) => {
+  expect(middlePath(path, budget)).toBe(expected);
+});
+
+it.each<[string, string]>([
+  ['no backticks', '```'],
+  ['a ````` run', '``````'],
+])('fenceCode fences %s with %s', (text, fence) => {
+  expect(fenceCode(text)).toBe(`${fence}\n${text}\n${fence}`);
+});
+
+it.each<[string, string | null]>([
+  ['', null],
+  ['/home/me', null],
+  ['C:\\work', null],
+  ['d:/work', null],
+  ['\\\\WSL$\\Ubuntu\\home', null],
+  ['\\\\wsl.localhost\\Debian', null],
+  ['\\\\fileserver\\share', WSL_ONLY_MESSAGE],
+  ['src/app', ABSOLUTE_PATH_MESSAGE],
+])('absolutePathError(%s)', (folder, expected) => {
+  expect(absolutePathError(folder)).toBe(expected);
+});
+
+it('writes key hints in the running platform’s notation', () => {
+  const platform = vi.spyOn(navigator, 'platform', 'get');
+  platform.mockReturnValue('Win32');
+  expect([shortcut('K'), shortcut('Shift', 'K'), keyHint('Shift', '⏎')]).toEqual([
+    'Ctrl+K',
+    'Ctrl+Shift+K',
+    'Shift+⏎',
+  ]);
+  platform.mockReturnValue('MacIntel');
+  expect([shortcut('K'), shortcut('Shift', 'K'), keyHint('Shift', '⏎')]).toEqual([
+    '⌘K',
+    '⌘⇧K',
+    '⇧⏎',
+  ]);
+  platform.mockRestore();
+  expect(isApplePlatform({ userAgentData: { platform: 'iPad' }, platform: 'Linux' })).toBe(true);
+  expect(isApplePlatform({})).toBe(false);
+});
+
+it.each<[number[], string]>([
+  [[], ''],
+  [[7], '0,50 100,50'],
+  [[5, 5, 5], '0,100 50,100 100,100'],
+  [[1, 3, 2], '0,100 50,0 100,50'],
+])('sparkline of %j', (values, expected) => {
+  expect(sparklinePoints(values)).toBe(expected);
+});

@@ -1,0 +1,119 @@
+// Text shorteners, key hints, the code fence for terminal text and the project folder check.
+
+export const ELLIPSIS = '…';
+export const WSL_ONLY_MESSAGE =
+  'Only WSL network paths (\\\\wsl.localhost\\... or \\\\wsl$\\...) are supported.';
+export const ABSOLUTE_PATH_MESSAGE = 'The project directory must be an absolute path.';
+
+/** Keeps both ends of a name, counted in code points so an emoji is never cut in half. */
+export function middleTruncate(text: string, budget: number): string {
+  if (budget <= 0) return '';
+  const points = Array.from(text);
+  if (points.length <= budget) return text;
+  const head = Math.ceil((budget - 1) / 2);
+  const tail = budget - 1 - head;
+  return points.slice(0, head).join('') + ELLIPSIS + (tail > 0 ? points.slice(-tail).join('') : '');
+}
+
+/** Shortens a path in its middle, keeping its first segment and the folder that names it. */
+export function middlePath(path: string, budget: number): string {
+  if (budget <= 0) return '';
+  if (path.length <= budget) return path;
+  const separator = path.includes('/') ? '/' : '\\';
+  let trimmed = path;
+  while (trimmed.length > 1 && trimmed.endsWith(separator)) trimmed = trimmed.slice(0, -1);
+  const segments = trimmed.split(separator);
+  if (segments.length < 3) return middleTruncate(trimmed, budget);
+  const first = segments[0] ?? '';
+  const last = segments[segments.length - 1] ?? '';
+  const frame = first.length + last.length + 2;
+  if (frame + ELLIPSIS.length > budget) return middleTruncate(last, budget);
+  const middle = segments.slice(1, -1).join(separator);
+  const room = budget - frame;
+  if (middle.length <= room) return [first, middle, last].join(separator);
+  let cut = middle.slice(0, room - 1);
+  while (cut.endsWith(separator)) cut = cut.slice(0, -1);
+  return `${first}${separator}${cut}${ELLIPSIS}${separator}${last}`;
+}
+
+interface NavigatorFacts {
+  userAgentData?: { platform?: string };
+  platform?: string;
+}
+
+/** Whether the running platform has an Apple keyboard; an unknown platform does not. */
+export function isApplePlatform(facts?: NavigatorFacts): boolean {
+  const source: NavigatorFacts | undefined =
+    facts ??
+    (typeof navigator === 'undefined' ? undefined : (navigator as unknown as NavigatorFacts));
+  const platform = source?.userAgentData?.platform || source?.platform || '';
+  return /mac|iphone|ipad/i.test(platform);
+}
+
+export function modKey(): string {
+  return isApplePlatform() ? '⌘' : 'Ctrl';
+}
+
+const APPLE_MODIFIERS: Readonly<Record<string, string>> = {
+  Shift: '⇧',
+  Alt: '⌥',
+  Option: '⌥',
+  Ctrl: '⌃',
+};
+
+/** A key hint without the platform's modifier key. */
+export function keyHint(...keys: string[]): string {
+  if (!isApplePlatform()) return keys.join('+');
+  return keys
+    .map((key) => (Object.hasOwn(APPLE_MODIFIERS, key) ? APPLE_MODIFIERS[key] : key))
+    .join('');
+}
+
+/** A key hint with the platform's modifier key first. */
+export function shortcut(...keys: string[]): string {
+  return keyHint(modKey(), ...keys);
+}
+
+/** Quotes terminal text so nothing inside can close the block early. */
+export function fenceCode(text: string): string {
+  const longest = Math.max(0, ...(text.match(/`+/g) ?? []).map((run) => run.length));
+  const fence = '`'.repeat(Math.max(3, longest + 1));
+  return `${fence}\n${text}\n${fence}`;
+}
+
+/** A quick shape check of a project folder before the daemon is asked; null when it looks usable. */
+export function absolutePathError(folder: string): string | null {
+  if (folder === '') return null;
+  if (folder.startsWith('/') || /^[A-Za-z]:[\\/]/.test(folder)) return null;
+  if (/^\\\\(wsl\.localhost|wsl\$)\\[^\\]+/i.test(folder)) return null;
+  if (folder.startsWith('\\\\')) return WSL_ONLY_MESSAGE;
+  return ABSOLUTE_PATH_MESSAGE;
+}
+
+/** A failure's message, or its text form. */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (
+    typeof failure === 'object' &&
+    failure !== null &&
+    typeof (failure as { message?: unknown }).message === 'string'
+  ) {
+    return (failure as { message: string }).message;
+  }
+  return String(failure);
+}
+
+/** Sparkline points in a 100 x 100 box, oldest first; larger values draw higher. */
+export function sparklinePoints(values: readonly number[]): string {
+  if (values.length === 0) return '';
+  if (values.length === 1) return '0,50 100,50';
+  const min = Math.min(...values);
+  const span = Math.max(...values) - min || 1;
+  const round = (n: number) => Math.round(n * 100) / 100;
+  return values
+    .map(
+      (value, i) =>
+        `${round((i * 100) / (values.length - 1))},${round(100 - ((value - min) / span) * 100)}`,
+    )
+    .join(' ');
+}
