@@ -3,6 +3,8 @@ import { afterEach, expect, it } from 'vitest';
 import { App } from './App';
 import { SingleMachineSource } from './core/singleMachineSource';
 import { fakeNet, type FakeNet } from './core/testkit';
+import { installFakeShell } from './platform/fakeShell';
+import { resetSelectionForTests } from './sessions/selection';
 
 let net: FakeNet;
 const createLocalSource = () => {
@@ -54,4 +56,20 @@ it('shows a refused hello on the connection line', async () => {
   await act(async () => socket.deliver({ id: 1, error: { code: 'unauthorized', message: 'this device is not paired' } }));
   expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   expect(screen.getByTestId('local-conn').dataset.state).toBe('reconnecting');
+});
+
+it('lands a clicked toast on the local pane it names', async () => {
+  const shell = installFakeShell();
+  render(<App createLocalSource={createLocalSource} />);
+  const socket = net.last();
+  act(() => socket.open());
+  await act(async () => socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2 } }));
+  const tree = {
+    workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't1', name: '', panes: [{ id: 'p1', kind: 'terminal', title: '', status: 'running' }] }] }],
+  };
+  await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+  act(() => shell.emit('toast-activated', { machine: 'local', workspace: 'w', tab: 'stale', pane: 'p1' }));
+  const line = screen.getByTestId('selection');
+  expect([line.dataset.machine, line.dataset.workspace, line.dataset.tab, line.dataset.pane]).toEqual(['local', 'w', 't1', 'p1']);
+  resetSelectionForTests();
 });

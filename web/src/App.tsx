@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
 import { localWsBase } from './core/protocol';
 import { SingleMachineSource } from './core/singleMachineSource';
@@ -7,7 +7,11 @@ import type { ConnectionSource } from './core/types/connection';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
+import { useDesktopToasts } from './hooks/useDesktopToasts';
+import { useToastActivation } from './hooks/useToastActivation';
+import { focusPane, selectSession, useSelection } from './sessions/selection';
 import { useAppearance } from './theme/useAppearance';
+import type { Trees } from './core/types/machineState';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
@@ -32,6 +36,9 @@ function LocalMachine({ createSource }: { createSource: () => ClosableSource }) 
   const control = useControl(source, LOCAL_MACHINE_ID);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const { workspaces } = control.state;
+  const trees = useMemo<Trees>(() => ({ [LOCAL_MACHINE_ID]: workspaces }), [workspaces]);
+  useDesktopToasts(trees, null, { machineInView: LOCAL_MACHINE_ID });
+  useToastActivation(ADMITTED, trees, selectSession, focusPane);
   return (
     <section aria-label="This computer">
       <p data-testid="local-conn" data-state={control.conn}>
@@ -46,7 +53,29 @@ function LocalMachine({ createSource }: { createSource: () => ClosableSource }) 
       <p data-testid="local-tree" data-workspaces={workspaces.length} data-sessions={sessionCount(control.state)}>
         {workspaces.length} workspaces, {sessionCount(control.state)} sessions
       </p>
+      <SelectionLine />
     </section>
+  );
+}
+
+const ADMITTED: readonly string[] = [LOCAL_MACHINE_ID];
+
+/** Where a clicked toast landed, until the session view draws the selection itself. */
+function SelectionLine() {
+  const selection = useSelection();
+  if (selection === null) return null;
+  const { machineId, workspaceId, tabId } = selection.session;
+  return (
+    <p
+      data-testid="selection"
+      data-machine={machineId}
+      data-workspace={workspaceId}
+      data-tab={tabId}
+      data-pane={selection.paneId ?? ''}
+    >
+      selected {tabId}
+      {selection.paneId !== null ? ` / ${selection.paneId}` : ''} on {machineId}
+    </p>
   );
 }
 

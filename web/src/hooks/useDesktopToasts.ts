@@ -50,7 +50,10 @@ export function useDesktopToasts(trees: Trees, onScreen: readonly OnScreenPane[]
   const prefs = usePreferences();
   const snapshots = useRef<Map<string, ToastPane[]>>(new Map());
   const judged = useRef({ onScreen, facts });
-  judged.current = { onScreen, facts };
+  // Runs before the pass below: a batch is judged by what is on screen now.
+  useEffect(() => {
+    judged.current = { onScreen, facts };
+  });
   const [tick, setTick] = useState(0);
 
   useAttentionBadge(trees);

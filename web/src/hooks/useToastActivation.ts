@@ -19,7 +19,10 @@ export function useToastActivation(
 ): void {
   const pending = useRef<{ target: ToastTarget; at: number } | null>(null);
   const latest = useRef({ admitted, trees, selectSession, focusPane, leaveSettings });
-  latest.current = { admitted, trees, selectSession, focusPane, leaveSettings };
+  // Runs before the effects below, so a step always reads this render's inputs.
+  useEffect(() => {
+    latest.current = { admitted, trees, selectSession, focusPane, leaveSettings };
+  });
 
   const step = useCallback(() => {
     const landing = pending.current;
