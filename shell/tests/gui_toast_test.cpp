@@ -11,28 +11,12 @@
 
 #include "appshell/app.hpp"
 #include "dispatcher.hpp"
+#include "tools/notifications_interface.hpp"
 
 using namespace tarvo;
 using appshell::Json;
 
 namespace {
-
-constexpr const char* kServerXml = R"XML(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-    </method>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-  </interface>
-</node>)XML";
 
 // A notification server that answers every Notify and clicks its default action at once.
 struct FakeNotificationServer {
@@ -95,7 +79,7 @@ struct FakeNotificationServer {
                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, nullptr);
             g_free(address);
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsInterfaceXml, nullptr);
             static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
             registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                                              info->interfaces[0], &vtable, this, nullptr, nullptr);

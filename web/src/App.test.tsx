@@ -3,6 +3,8 @@ import { afterEach, beforeEach, expect, it } from 'vitest';
 import { App } from './App';
 import { fakeNet, type FakeNet } from './core/testkit';
 import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
+import { installFakeShell } from './platform/fakeShell';
+import { resetSelectionForTests } from './sessions/selection';
 
 let net: FakeNet;
 beforeEach(() => {
@@ -82,4 +84,43 @@ it('shows a refused hello on the connection line', async () => {
   );
   expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   expect(screen.getByTestId('local-conn').dataset.state).toBe('reconnecting');
+});
+
+it('lands a clicked toast on the local pane it names', async () => {
+  const shell = installFakeShell();
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
+  await waitFor(() => expect(net.last()).toBeTruthy());
+  const socket = net.last();
+  act(() => socket.open());
+  await act(async () =>
+    socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2 } }),
+  );
+  const tree = {
+    workspaces: [
+      {
+        id: 'w',
+        name: 'w',
+        cwd: '/',
+        tabs: [
+          {
+            id: 't1',
+            name: '',
+            panes: [{ id: 'p1', kind: 'terminal', title: '', status: 'running' }],
+          },
+        ],
+      },
+    ],
+  };
+  await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+  act(() =>
+    shell.emit('toast-activated', { machine: 'local', workspace: 'w', tab: 'stale', pane: 'p1' }),
+  );
+  const line = await screen.findByTestId('selection');
+  expect([
+    line.dataset.machine,
+    line.dataset.workspace,
+    line.dataset.tab,
+    line.dataset.pane,
+  ]).toEqual(['local', 'w', 't1', 'p1']);
+  resetSelectionForTests();
 });

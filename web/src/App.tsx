@@ -1,10 +1,14 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
 import { sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
+import { useDesktopToasts } from './hooks/useDesktopToasts';
+import { useToastActivation } from './hooks/useToastActivation';
+import { focusPane, selectSession, useSelection } from './sessions/selection';
+import type { Trees } from './core/types/machineState';
 import { useAppearance } from './theme/useAppearance';
 import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
 import { mergeMachineStates, NO_CONNECTION } from './machines/pool';
@@ -64,6 +68,20 @@ function Machines({
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const states = mergeMachineStates(api.states, api.connections);
+  // Desktop alerts and the landing of a clicked one read every listed machine's tree.
+  const trees = useMemo<Trees>(() => {
+    const out: Record<string, Trees[string]> = {};
+    for (const m of api.machines)
+      out[m.id] = (api.connections[m.id] ?? NO_CONNECTION).state.workspaces;
+    return out;
+  }, [api.machines, api.connections]);
+  const admitted = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
+  const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
+  useDesktopToasts(trees, null, {
+    machineInView: api.facadeId,
+    nameOf: (id) => names.get(id) ?? null,
+  });
+  useToastActivation(admitted, trees, selectSession, focusPane);
   return (
     <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
       {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
@@ -73,6 +91,25 @@ function Machines({
         ))}
       </ul>
     </section>
+  );
+}
+
+/** Where a clicked toast landed, until the session view draws the selection itself. */
+function SelectionLine() {
+  const selection = useSelection();
+  if (selection === null) return null;
+  const { machineId, workspaceId, tabId } = selection.session;
+  return (
+    <p
+      data-testid="selection"
+      data-machine={machineId}
+      data-workspace={workspaceId}
+      data-tab={tabId}
+      data-pane={selection.paneId ?? ''}
+    >
+      selected {tabId}
+      {selection.paneId !== null ? ` / ${selection.paneId}` : ''} on {machineId}
+    </p>
   );
 }
 
@@ -106,6 +143,7 @@ export function App({
         {answer.kind === 'waiting' ? 'asking the shell…' : `device: ${answer.text}`}
       </p>
       <Machines makeRegistry={makeRegistry} deps={deps} />
+      <SelectionLine />
     </main>
   );
 }

@@ -10,12 +10,22 @@ import { ToastHost, ToastProvider } from './ui/toast';
 import { AppErrorBoundary } from './ui/AppErrorBoundary';
 import { DialogStackProvider } from './ui/dialogStack';
 import { ContextMenuHost } from './ui/ContextMenu';
+import { syncDeveloperToolsEnabled } from './platform/devtools';
+import { preferences, subscribePreferences } from './settings/preferences';
 
 // The stored appearance is applied before the first paint, so a restart never flashes defaults;
 // then diagnostics, so a failure while the app starts is recorded by the app itself.
 applyAppearance(readAppearance(), document.documentElement);
 restoreDiagnostics();
 installGlobalDiagnostics(window);
+// The web view's own F12 and the shell's gate follow the developer-tools preference.
+let devtoolsEnabled = preferences().developerTools;
+void syncDeveloperToolsEnabled(devtoolsEnabled);
+subscribePreferences((p) => {
+  if (p.developerTools === devtoolsEnabled) return;
+  devtoolsEnabled = p.developerTools;
+  void syncDeveloperToolsEnabled(devtoolsEnabled);
+});
 
 const root = document.getElementById('root');
 if (root && window.location.hash === '#dev/terminal') {

@@ -154,3 +154,13 @@ export function socketsGoStaleInBackground(env?: Partial<PlatformEnv>): boolean 
 export function usesSoftKeyboard(env?: Partial<PlatformEnv>): boolean {
   return surroundings(env) === 'phone';
 }
+
+/**
+ * The desktop client whose toasts carry a click target through the shell's `notify_with_target`.
+ * The Linux shell stands in for the Windows one here and answers the command with a desktop
+ * notification that leads back to the pane.
+ */
+export function isWindowsDesktopClient(env?: Partial<PlatformEnv>): boolean {
+  const platform = clientPlatform(env);
+  return platform === 'windows' || platform === 'linux';
+}

@@ -1,0 +1,62 @@
+// A desktop notification server for end-to-end tests: it owns org.freedesktop.Notifications on
+// the session bus, answers every Notify, and at once invokes the notification's default action,
+// as if the person had clicked it. Prints "ready" once the name is owned; runs until killed.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "notifications_interface.hpp"
+
+namespace {
+
+guint next_id = 1;
+
+void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+             GDBusMethodInvocation* call, gpointer) {
+    const std::string_view name = method;
+    if (name == "GetCapabilities") {
+        const gchar* caps[] = {"actions", "body", nullptr};
+        g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+    } else if (name == "GetServerInformation") {
+        g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "e2e", "1", "1.2"));
+    } else if (name == "CloseNotification") {
+        g_dbus_method_invocation_return_value(call, nullptr);
+    } else if (name == "Notify") {
+        const guint id = next_id++;
+        std::printf("notified %u\n", id);
+        std::fflush(stdout);
+        g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
+        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+    } else {
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    }
+}
+
+}  // namespace
+
+int main() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::fprintf(stderr, "no session bus: %s\n", error != nullptr ? error->message : "unknown");
+        return 1;
+    }
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsInterfaceXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
+        [](GDBusConnection*, const gchar*, gpointer) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        },
+        [](GDBusConnection*, const gchar*, gpointer) { std::exit(2); }, nullptr, nullptr);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The alert watcher: compares every admitted machine's tree with its previous snapshot and
+// raises the transitions as desktop alerts, a ping and a taskbar flash. It draws nothing.
+
+import { useEffect, useRef, useState } from 'react';
+import { notificationCapabilities } from '../core/platform';
+import type { Trees } from '../core/types/machineState';
+import {
+  cacheWindowSeconds,
+  machineToastEvents,
+  shouldPing,
+  switchedOn,
+  taskbarAttention,
+  type OnScreenPane,
+  type ToastPane,
+} from '../platform/alerts';
+import { playPing } from '../platform/attentionPing';
+import { clearTaskbarAttention, requestTaskbarAttention } from '../platform/attention';
+import { sendDesktopNotification, toastTargetFor } from '../platform/notifications';
+import { usePreferences } from '../settings/preferences';
+import { useAttentionBadge } from './useAttentionBadge';
+
+export interface MachineFacts {
+  /** Each machine's cache lifetime setting ("5m", "1h", "auto"). */
+  cacheLifetimes?: Readonly<Record<string, unknown>>;
+  machineInView?: string | null;
+  nameOf?: (machineId: string) => string | null;
+}
+
+const CLOCK_MS = 1000;
+
+function hasLiveCountdown(trees: Trees): boolean {
+  return Object.values(trees).some((tree) =>
+    tree.some((w) =>
+      w.tabs.some((t) =>
+        t.panes.some(
+          (p) =>
+            p.kind === 'agent' &&
+            p.agent !== undefined &&
+            p.agent.vendor !== 'codex' &&
+            typeof p.agent.cache_expires_at === 'number',
+        ),
+      ),
+    ),
+  );
+}
+
+function pageFocused(): boolean {
+  try {
+    return typeof document !== 'undefined' && document.hasFocus();
+  } catch {
+    return false;
+  }
+}
+
+export function useDesktopToasts(
+  trees: Trees,
+  onScreen: readonly OnScreenPane[] | null,
+  facts: MachineFacts = {},
+): void {
+  const prefs = usePreferences();
+  const snapshots = useRef<Map<string, ToastPane[]>>(new Map());
+  const judged = useRef({ onScreen, facts });
+  // Runs before the pass below: a batch is judged by what is on screen now.
+  useEffect(() => {
+    judged.current = { onScreen, facts };
+  });
+  const [tick, setTick] = useState(0);
+
+  useAttentionBadge(trees);
+
+  const clockRuns = prefs.notifyCacheRose && hasLiveCountdown(trees);
+  useEffect(() => {
+    if (!clockRuns) return;
+    const timer = setInterval(() => setTick((n) => n + 1), CLOCK_MS);
+    return () => clearInterval(timer);
+  }, [clockRuns]);
+
+  useEffect(() => {
+    if (typeof window === 'undefined') return;
+    const onFocus = () => void clearTaskbarAttention();
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, []);
+
+  const lifetimes = facts.cacheLifetimes;
+  const {
+    notifyTaskDone,
+    notifyWaitingInput,
+    notifyPermission,
+    notifySessionFailed,
+    notifyCacheRose,
+    notifySnoozeDue,
+    notifySound,
+    flashTaskbar,
+    amberPercent,
+    rosePercent,
+  } = prefs;
+
+  useEffect(() => {
+    const switches = {
+      notifyTaskDone,
+      notifyWaitingInput,
+      notifyPermission,
+      notifySessionFailed,
+      notifyCacheRose,
+      notifySnoozeDue,
+    };
+    const windowOf = (machineId: string) =>
+      cacheWindowSeconds(
+        lifetimes && Object.hasOwn(lifetimes, machineId) ? lifetimes[machineId] : undefined,
+      );
+    const { events, snapshots: next } = machineToastEvents(
+      snapshots.current,
+      trees,
+      Date.now(),
+      { amberPercent, rosePercent },
+      windowOf,
+    );
+    snapshots.current = next;
+    if (events.length === 0) return;
+    if (!Object.values(switches).some(Boolean) && !flashTaskbar) return;
+
+    const focused = pageFocused();
+    const { onScreen: shown, facts: known } = judged.current;
+    if (
+      notificationCapabilities().appPing &&
+      shouldPing(events, { ...switches, notifySound }, focused, shown)
+    ) {
+      void playPing(notifySound);
+    }
+    const level = taskbarAttention(events, { flashTaskbar, notifyTaskDone }, focused);
+    if (level !== null) void requestTaskbarAttention(level);
+
+    for (const event of events) {
+      if (!switchedOn(event.kind, switches)) continue;
+      if (event.kind === 'taskDone' && focused) continue;
+      const name =
+        event.machineId !== (known.machineInView ?? null)
+          ? (known.nameOf?.(event.machineId) ?? null)
+          : null;
+      const body = name ? `${event.body} on ${name}` : event.body;
+      const tree = trees[event.machineId] ?? [];
+      const target = toastTargetFor(event.paneId, tree, event.machineId);
+      void sendDesktopNotification(event.title, body, `${event.machineId}:${event.tag}`, target);
+    }
+  }, [
+    trees,
+    tick,
+    lifetimes,
+    notifyTaskDone,
+    notifyWaitingInput,
+    notifyPermission,
+    notifySessionFailed,
+    notifyCacheRose,
+    notifySnoozeDue,
+    notifySound,
+    flashTaskbar,
+    amberPercent,
+    rosePercent,
+  ]);
+}
