@@ -1,11 +1,15 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 const appshellJs = fileURLToPath(new URL('../appshell/js', import.meta.url));
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
 export default defineConfig({
   plugins: [react()],
+  // The client version the bundle carries (the page's "tarvo-version" meta holds the same).
+  define: { __TARVO_BUILD_VERSION__: JSON.stringify(version) },
   resolve: { alias: { '@appshell': appshellJs } },
   server: { fs: { allow: ['..'] } },
   build: {

@@ -1,10 +1,56 @@
 import { useEffect, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
+import { localWsBase } from './core/protocol';
+import { SingleMachineSource } from './core/singleMachineSource';
+import { sessionCount } from './core/stateTree';
+import type { ConnectionSource } from './core/types/connection';
+import { browserDeps } from './hooks/browserDeps';
+import { useControl } from './hooks/useControl';
+import { useIncidentReporter } from './hooks/useDiagnostics';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
-/** First page: shows the answer of one native command. */
-export function App() {
+export const LOCAL_MACHINE_ID = 'local';
+
+export interface ClosableSource extends ConnectionSource {
+  start(): void;
+  close(): void;
+}
+
+function localSource(): ClosableSource {
+  return new SingleMachineSource(LOCAL_MACHINE_ID, localWsBase(), browserDeps);
+}
+
+/** The local machine's connection and the size of its tree, until the real views arrive. */
+function LocalMachine({ createSource }: { createSource: () => ClosableSource }) {
+  const [source] = useState(createSource);
+  useEffect(() => {
+    source.start();
+    return () => source.close();
+  }, [source]);
+  const control = useControl(source, LOCAL_MACHINE_ID);
+  useIncidentReporter(control.daemon, control.conn, control.probe);
+  const { workspaces } = control.state;
+  return (
+    <section aria-label="This computer">
+      <p data-testid="local-conn" data-state={control.conn}>
+        {control.conn}
+      </p>
+      {control.lastError !== null && <p data-testid="local-error">{control.lastError}</p>}
+      {control.daemon && (
+        <p data-testid="local-daemon">
+          {control.daemon.name} {control.daemon.build?.version ?? ''}
+        </p>
+      )}
+      <p data-testid="local-tree" data-workspaces={workspaces.length} data-sessions={sessionCount(control.state)}>
+        {workspaces.length} workspaces, {sessionCount(control.state)} sessions
+      </p>
+    </section>
+  );
+}
+
+/** First page: the shell's answer to one native command and the local machine's connection. */
+export function App({ createLocalSource = localSource }: { createLocalSource?: () => ClosableSource }) {
   const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
 
   useEffect(() => {
@@ -25,6 +71,7 @@ export function App() {
       <p data-testid="answer" data-state={answer.kind}>
         {answer.kind === 'waiting' ? 'asking the shell…' : `device: ${answer.text}`}
       </p>
+      <LocalMachine createSource={createLocalSource} />
     </main>
   );
 }

@@ -1,0 +1,49 @@
+// Starts tools/devdaemon as its own process on a port of the system's choosing (or a given one,
+// to restart it in place) and scripts it over its HTTP interface.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const CLI = fileURLToPath(new URL('../../tools/devdaemon/src/cli.js', import.meta.url));
+
+export interface DevDaemonProcess {
+  port: number;
+  base: string;
+  post(path: string, body?: unknown): Promise<unknown>;
+  get(path: string): Promise<unknown>;
+  stop(): Promise<void>;
+}
+
+export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
+  const child: ChildProcess = spawn(process.execPath, [CLI, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr?.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
+  const bound = await new Promise<number>((resolve, reject) => {
+    let out = '';
+    child.stdout?.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const match = /listening (\d+)/.exec(out);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`devdaemon exited with ${code}: ${stderr}`)));
+  });
+  const http = `http://127.0.0.1:${bound}/__devdaemon`;
+  return {
+    port: bound,
+    base: `ws://127.0.0.1:${bound}`,
+    async post(path, body = {}) {
+      const res = await fetch(`${http}/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      return res.json();
+    },
+    async get(path) {
+      return (await fetch(`${http}/${path}`)).json();
+    },
+    stop() {
+      return new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      });
+    },
+  };
+}

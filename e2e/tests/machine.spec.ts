@@ -1,0 +1,76 @@
+import { expect, test, type Page } from '@playwright/test';
+import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+
+// The built page against the development daemon: the page's local base is pointed at the
+// daemon's ephemeral port through the test-only page global.
+async function openAgainst(page: Page, daemon: DevDaemonProcess): Promise<void> {
+  await page.addInitScript((base) => {
+    (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+  }, daemon.base);
+  await page.goto('/');
+}
+
+test.describe('the local machine over the development daemon', () => {
+  let daemon: DevDaemonProcess;
+  test.beforeEach(async () => {
+    daemon = await startDevDaemon();
+  });
+  test.afterEach(async () => {
+    await daemon.stop();
+  });
+
+  test('connects, completes the hello and shows the tree', async ({ page }) => {
+    await openAgainst(page, daemon);
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await expect(page.getByTestId('local-daemon')).toHaveText('tarvod 0.0.0-dev');
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 3 sessions');
+    await daemon.post('state', { workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }] });
+    await expect(page.getByTestId('local-tree')).toHaveText('1 workspaces, 1 sessions');
+  });
+
+  test('reconnects by itself when the daemon restarts', async ({ page }) => {
+    await openAgainst(page, daemon);
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    const port = daemon.port;
+    await daemon.stop();
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'reconnecting');
+    // The tree from before the drop stays on screen until the new one arrives.
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 3 sessions');
+    daemon = await startDevDaemon(port);
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    await daemon.post('state', { workspaces: [] });
+    await expect(page.getByTestId('local-tree')).toHaveText('0 workspaces, 0 sessions');
+  });
+
+  test('shows a refused hello and connects once the daemon accepts it', async ({ page }) => {
+    await daemon.post('script', { refuseHello: { code: 'unavailable', message: 'the daemon is starting' } });
+    await openAgainst(page, daemon);
+    await expect(page.getByTestId('local-error')).toHaveText('the daemon is starting');
+    await daemon.post('script', {});
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    await expect(page.getByTestId('local-error')).toHaveCount(0);
+  });
+
+  test('reports the incidents of the page to the daemon', async ({ page }) => {
+    await openAgainst(page, daemon);
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await daemon.post('drop');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    await expect
+      .poll(async () => ((await daemon.get('incidents')) as { category?: string; code?: string }[]).map((i) => `${i.category} ${i.code}`), {
+        timeout: 15_000,
+      })
+      .toContain('connection dropped');
+  });
+});
+
+test('the early script records a bundle that fails to load', async ({ page }) => {
+  await page.route(/\/assets\/index-[^/]+\.js$/, (route) => route.fulfill({ status: 404, body: '' }));
+  await page.goto('/');
+  await expect
+    .poll(() => page.evaluate(() => localStorage.getItem('tarvo.diagnostics.v1') ?? '[]'))
+    .toMatch(/"stage":"bootstrap"/);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('tarvo.diagnostics.v1') ?? '[]')) as Record<string, unknown>[];
+  expect(stored[0]).toMatchObject({ category: 'window', code: 'uncaught', severity: 'error', stage: 'bootstrap' });
+  expect(String(stored[0]?.bundle)).toMatch(/^index-[A-Za-z0-9_-]{8}\.js$/);
+});

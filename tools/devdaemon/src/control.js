@@ -1,0 +1,164 @@
+// @ts-check
+// The control channel at "/ws/control": hello first, then requests answered in the control
+// frame's reply and error forms, and events pushed to every live connection.
+
+import { randomBytes } from 'node:crypto';
+
+export const PROTOCOLS = [1, 2];
+export const INCIDENT_BATCH = 20;
+
+/**
+ * @typedef {{ code: string, message: string, data?: unknown }} ControlErrorBody
+ * @typedef {{
+ *   refuseHello?: ControlErrorBody | null,
+ *   helloResult?: Record<string, unknown>,
+ *   delayMs?: Record<string, number>,
+ *   dropReplies?: string[],
+ *   refuse?: Record<string, ControlErrorBody>,
+ *   closeOn?: string[],
+ * }} Script
+ * @typedef {{
+ *   tree: Record<string, any>,
+ *   script: Script,
+ *   incidents: unknown[],
+ *   version: string,
+ *   machineId: string,
+ *   broadcast: (frame: Record<string, unknown>) => void,
+ *   setTree: (tree: Record<string, any>) => void,
+ * }} DaemonContext
+ * @typedef {(params: Record<string, any>, ctx: DaemonContext) => unknown} Handler
+ */
+
+export class RequestError extends Error {
+  /** @param {string} code @param {string} message @param {unknown} [data] */
+  constructor(code, message, data) {
+    super(message);
+    this.code = code;
+    this.data = data;
+  }
+}
+
+/** @type {Record<string, Handler>} */
+export const handlers = {
+  ping: () => ({}),
+  'state.get': (_params, ctx) => ({ state: ctx.tree }),
+  'machine.info': (_params, ctx) => ({ name: ctx.tree.machine?.name ?? 'devdaemon', version: ctx.version }),
+  'client.incident.report': (params, ctx) => {
+    const incidents = params.incidents;
+    if (!Array.isArray(incidents) || incidents.length > INCIDENT_BATCH) {
+      throw new RequestError('bad_request', `incidents must be a list of at most ${INCIDENT_BATCH}`);
+    }
+    ctx.incidents.push(...incidents);
+    return { accepted: incidents.length };
+  },
+  'workspace.create': (params, ctx) => {
+    if (typeof params.name !== 'string' || params.name === '') throw new RequestError('bad_request', 'name is required');
+    const id = `w_${randomBytes(4).toString('hex')}`;
+    const cwd = typeof params.cwd === 'string' ? params.cwd : '/home/dev';
+    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: params.name, cwd, tabs: [] }] });
+    return { workspace: { id } };
+  },
+};
+
+/**
+ * @param {Record<string, unknown>} hello
+ * @param {DaemonContext} ctx
+ * @param {string} connectionId
+ */
+function helloResult(hello, ctx, connectionId) {
+  const offered = Array.isArray(hello.protocols) ? hello.protocols : [];
+  const protocol = Math.max(0, ...PROTOCOLS.filter((p) => offered.includes(p)));
+  if (protocol === 0) throw new RequestError('protocol_mismatch', `this daemon speaks protocols ${PROTOCOLS.join(', ')}`);
+  return {
+    daemon: 'tarvod',
+    protocol,
+    build: { version: ctx.version, revision: 'devdaemon' },
+    name: ctx.tree.machine?.name ?? 'devdaemon',
+    machine_id: ctx.machineId,
+    connection_id: connectionId,
+    features: ['devdaemon'],
+    ...ctx.script.helloResult,
+  };
+}
+
+/**
+ * Serves one control connection.
+ * @param {import('ws').WebSocket} socket
+ * @param {DaemonContext} ctx
+ */
+export function serveControl(socket, ctx) {
+  const connectionId = randomBytes(6).toString('hex');
+  let greeted = false;
+
+  /** @param {Record<string, unknown>} frame */
+  const send = (frame) => {
+    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(frame));
+  };
+
+  socket.on('message', (data, isBinary) => {
+    if (isBinary) return;
+    let frame;
+    try {
+      frame = JSON.parse(data.toString('utf8'));
+    } catch {
+      return;
+    }
+    if (typeof frame !== 'object' || frame === null || Array.isArray(frame) || typeof frame.id !== 'number') return;
+    const { id, type } = frame;
+    const script = ctx.script;
+    const reply = (/** @type {() => unknown} */ answer) => {
+      try {
+        send({ id, type: 'ok', result: answer() });
+      } catch (error) {
+        const e = error instanceof RequestError ? error : new RequestError('internal', String(error));
+        /** @type {Record<string, unknown>} */
+        const body = { code: e.code, message: e.message };
+        if (e.data !== undefined) body.data = e.data;
+        send({ id, error: body });
+      }
+    };
+
+    if (type === 'hello') {
+      if (script.refuseHello) {
+        send({ id, error: script.refuseHello });
+        return;
+      }
+      reply(() => {
+        const result = helloResult(frame, ctx, connectionId);
+        greeted = true;
+        return result;
+      });
+      return;
+    }
+    if (!greeted) {
+      send({ id, error: { code: 'bad_request', message: 'hello must come first' } });
+      return;
+    }
+    if (typeof type !== 'string') {
+      send({ id, error: { code: 'bad_request', message: 'request without a type' } });
+      return;
+    }
+    if (script.closeOn?.includes(type)) {
+      socket.terminate();
+      return;
+    }
+    if (script.dropReplies?.includes(type)) return;
+    const answer = () => {
+      const refusal = script.refuse?.[type];
+      if (refusal) throw new RequestError(refusal.code, refusal.message, refusal.data);
+      const handler = Object.hasOwn(handlers, type) ? handlers[type] : undefined;
+      if (!handler) throw new RequestError('bad_request', `unknown request type ${JSON.stringify(type)}`);
+      return handler(frame, ctx);
+    };
+    const delay = script.delayMs?.[type] ?? 0;
+    if (delay > 0) setTimeout(() => reply(answer), delay);
+    else reply(answer);
+  });
+
+  return {
+    /** @param {Record<string, unknown>} frame */
+    push(frame) {
+      if (greeted) send(frame);
+    },
+  };
+}

@@ -1,0 +1,162 @@
+// @ts-check
+// The development daemon: an HTTP server on 127.0.0.1 whose WebSocket upgrades are routed by
+// path to the daemon's channels, plus a small HTTP interface under "/__devdaemon/" through which
+// tests script it. New channels (pane streams, agent streams) are further routes beside control.
+
+import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
+import { WebSocketServer } from 'ws';
+import { serveControl } from './control.js';
+import { defaultTree } from './tree.js';
+
+const MAX_BODY = 8 * 1024 * 1024;
+
+/**
+ * @typedef {import('./control.js').Script} Script
+ * @typedef {{
+ *   port: number,
+ *   base: string,
+ *   setTree(tree: Record<string, any>): void,
+ *   tree(): Record<string, any>,
+ *   setScript(script: Script): void,
+ *   broadcast(frame: Record<string, unknown>): void,
+ *   dropConnections(): void,
+ *   incidents(): unknown[],
+ *   connections(): number,
+ *   close(): Promise<void>,
+ * }} DevDaemon
+ */
+
+/**
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string }} [options]
+ * @returns {Promise<DevDaemon>}
+ */
+export async function startDevDaemon(options = {}) {
+  const host = options.host ?? '127.0.0.1';
+  /** @type {Set<{ socket: import('ws').WebSocket, push: (frame: Record<string, unknown>) => void }>} */
+  const live = new Set();
+
+  /** @type {import('./control.js').DaemonContext} */
+  const ctx = {
+    tree: options.tree ?? defaultTree(),
+    script: {},
+    incidents: [],
+    version: options.version ?? '0.0.0-dev',
+    machineId: `m_${randomBytes(16).toString('hex')}`,
+    broadcast(frame) {
+      for (const conn of live) conn.push(frame);
+    },
+    setTree(tree) {
+      ctx.tree = tree;
+      ctx.broadcast({ type: 'event', event: 'state.changed', state: tree });
+    },
+  };
+
+  const routes = {
+    /** @param {import('ws').WebSocket} socket */
+    '/ws/control': (socket) => {
+      const conn = { socket, ...serveControl(socket, ctx) };
+      live.add(conn);
+      socket.on('close', () => live.delete(conn));
+    },
+  };
+
+  const wss = new WebSocketServer({ noServer: true });
+  const server = createServer((req, res) => handleHttp(req, res, daemon));
+  server.on('upgrade', (req, socket, head) => {
+    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    const route = Object.hasOwn(routes, path) ? routes[/** @type {keyof typeof routes} */ (path)] : undefined;
+    if (!route) {
+      socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => route(ws));
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 9700, host, () => resolve(undefined));
+  });
+  const address = server.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
+
+  /** @type {DevDaemon} */
+  const daemon = {
+    port,
+    base: `ws://${host}:${port}`,
+    setTree: (tree) => ctx.setTree(tree),
+    tree: () => ctx.tree,
+    setScript(script) {
+      ctx.script = script;
+    },
+    broadcast: (frame) => ctx.broadcast(frame),
+    dropConnections() {
+      for (const conn of live) conn.socket.terminate();
+    },
+    incidents: () => ctx.incidents,
+    connections: () => live.size,
+    async close() {
+      for (const conn of live) conn.socket.terminate();
+      await new Promise((resolve) => wss.close(() => resolve(undefined)));
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(() => resolve(undefined)));
+    },
+  };
+  return daemon;
+}
+
+/**
+ * @param {import('node:http').IncomingMessage} req
+ * @returns {Promise<unknown>}
+ */
+async function readJson(req) {
+  let size = 0;
+  const chunks = [];
+  for await (const chunk of req) {
+    size += chunk.length;
+    if (size > MAX_BODY) throw new Error('body too large');
+    chunks.push(chunk);
+  }
+  const text = Buffer.concat(chunks).toString('utf8');
+  return text === '' ? {} : JSON.parse(text);
+}
+
+/**
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop; GET /incidents, /status.
+ * @param {import('node:http').IncomingMessage} req
+ * @param {import('node:http').ServerResponse} res
+ * @param {DevDaemon} daemon
+ */
+async function handleHttp(req, res, daemon) {
+  const answer = (/** @type {number} */ status, /** @type {unknown} */ body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+  try {
+    if (req.method === 'GET' && path === '/__devdaemon/status') {
+      return answer(200, { port: daemon.port, connections: daemon.connections() });
+    }
+    if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
+    if (req.method === 'POST') {
+      const body = /** @type {any} */ (await readJson(req));
+      switch (path) {
+        case '/__devdaemon/script':
+          daemon.setScript(body ?? {});
+          return answer(200, {});
+        case '/__devdaemon/state':
+          daemon.setTree(body);
+          return answer(200, {});
+        case '/__devdaemon/event':
+          daemon.broadcast(body);
+          return answer(200, {});
+        case '/__devdaemon/drop':
+          daemon.dropConnections();
+          return answer(200, {});
+      }
+    }
+    answer(404, { error: 'not found' });
+  } catch (error) {
+    answer(400, { error: String(error) });
+  }
+}

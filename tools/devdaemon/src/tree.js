@@ -1,0 +1,82 @@
+// @ts-check
+// Machine trees the development daemon serves: a small default and generated ones for load.
+
+let counter = 0;
+
+/** @param {string} prefix */
+export function newId(prefix) {
+  counter += 1;
+  return `${prefix}${Date.now().toString(36)}${counter.toString(36)}`;
+}
+
+/** @param {string} id @param {string} title @param {'terminal' | 'agent'} kind */
+export function pane(id, title, kind = 'terminal') {
+  /** @type {Record<string, unknown>} */
+  const out = { id, kind, title, status: 'running', cwd: '/home/dev/project', command: ['bash'] };
+  if (kind === 'agent') out.agent = { vendor: 'claude', turn: 'idle', model: 'default' };
+  return out;
+}
+
+/** The tree a fresh development daemon reports: two workspaces, three sessions. */
+export function defaultTree() {
+  return {
+    workspaces: [
+      {
+        id: 'w_demo',
+        name: 'demo',
+        cwd: '/home/dev/demo',
+        tabs: [
+          { id: 't_shell', name: 'shell', panes: [pane('p_shell', 'bash')] },
+          { id: 't_agent', name: 'agent', panes: [pane('p_agent', 'claude', 'agent')] },
+        ],
+      },
+      {
+        id: 'w_notes',
+        name: 'notes',
+        cwd: '/home/dev/notes',
+        tabs: [{ id: 't_notes', name: '', panes: [pane('p_notes', 'bash')] }],
+      },
+    ],
+    machine: { name: 'devdaemon', home: '/home/dev' },
+  };
+}
+
+/**
+ * A tree of `sessions` sessions spread over workspaces of `perWorkspace` tabs, each tab holding
+ * one agent pane with a realistic set of fields.
+ * @param {number} sessions @param {number} perWorkspace
+ */
+export function largeTree(sessions, perWorkspace = 20) {
+  const workspaces = [];
+  for (let s = 0; s < sessions; s += perWorkspace) {
+    const w = workspaces.length;
+    const tabs = [];
+    for (let t = s; t < Math.min(s + perWorkspace, sessions); t++) {
+      const agentPane = pane(`p${t}`, `session ${t}`, 'agent');
+      agentPane.agent = {
+        vendor: t % 2 ? 'codex' : 'claude',
+        turn: t % 3 ? 'idle' : 'running',
+        model: 'default',
+        session_id: `s-${t}`,
+        turns: t,
+        tokens: t * 1000,
+        cost_usd: t / 100,
+        context_used: 1000,
+        context_size: 200000,
+        working_since: 1_700_000_000_000 + t,
+        incoming_seq: t,
+      };
+      agentPane.priority = 'medium';
+      agentPane.last_text = `last line of session ${t}`;
+      tabs.push({ id: `t${t}`, name: `session ${t}`, panes: [agentPane] });
+    }
+    workspaces.push({
+      id: `w${w}`,
+      name: `workspace ${w}`,
+      cwd: `/home/dev/w${w}`,
+      tabs,
+      git: { branch: 'main', clean: true, ahead: 0, behind: 0 },
+    });
+  }
+  return { workspaces, machine: { name: 'bench' } };
+}

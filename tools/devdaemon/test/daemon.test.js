@@ -1,0 +1,125 @@
+// @ts-check
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { WebSocket } from 'ws';
+import { startDevDaemon } from '../src/daemon.js';
+
+/** @type {import('../src/daemon.js').DevDaemon} */
+let daemon;
+
+before(async () => {
+  daemon = await startDevDaemon({ port: 0 });
+});
+after(() => daemon.close());
+beforeEach(() => daemon.setScript({}));
+
+/** A control connection whose frames are read in order. */
+async function connect() {
+  const socket = new WebSocket(`${daemon.base}/ws/control`);
+  /** @type {any[]} */
+  const inbox = [];
+  /** @type {((frame: any) => void)[]} */
+  const waiting = [];
+  socket.on('message', (data) => {
+    const frame = JSON.parse(data.toString());
+    const next = waiting.shift();
+    if (next) next(frame);
+    else inbox.push(frame);
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  const next = () => (inbox.length > 0 ? Promise.resolve(inbox.shift()) : new Promise((resolve) => waiting.push(resolve)));
+  /** @param {Record<string, unknown>} frame */
+  const ask = async (frame) => {
+    socket.send(JSON.stringify(frame));
+    return next();
+  };
+  return { socket, next, ask };
+}
+
+const HELLO = { id: 1, type: 'hello', protocols: [2, 1], client: 'test', features: [] };
+
+describe('development daemon', () => {
+  it('answers hello with the newest common protocol and serves the tree', async () => {
+    const c = await connect();
+    const hello = await c.ask(HELLO);
+    assert.equal(hello.type, 'ok');
+    assert.equal(hello.result.protocol, 2);
+    assert.match(hello.result.connection_id, /^[0-9a-f]{12}$/);
+    assert.match(hello.result.machine_id, /^m_[0-9a-f]{32}$/);
+    const state = await c.ask({ id: 2, type: 'state.get' });
+    assert.equal(state.id, 2);
+    assert.ok(Array.isArray(state.result.state.workspaces));
+    c.socket.close();
+  });
+
+  it('refuses requests before hello and unknown requests in the error form', async () => {
+    const c = await connect();
+    assert.deepEqual(await c.ask({ id: 1, type: 'ping' }), { id: 1, error: { code: 'bad_request', message: 'hello must come first' } });
+    await c.ask({ ...HELLO, id: 2 });
+    const unknown = await c.ask({ id: 3, type: 'nope.nothing' });
+    assert.equal(unknown.error.code, 'bad_request');
+    assert.match(unknown.error.message, /unknown request type/);
+    c.socket.close();
+  });
+
+  it('refuses a hello without a common protocol as protocol_mismatch', async () => {
+    const c = await connect();
+    const reply = await c.ask({ ...HELLO, protocols: [7] });
+    assert.equal(reply.error.code, 'protocol_mismatch');
+    c.socket.close();
+  });
+
+  it('pushes state.changed to every greeted connection', async () => {
+    const a = await connect();
+    const b = await connect();
+    await a.ask(HELLO);
+    await b.ask(HELLO);
+    daemon.setTree({ workspaces: [] });
+    const [ea, eb] = await Promise.all([a.next(), b.next()]);
+    for (const e of [ea, eb]) assert.deepEqual(e, { type: 'event', event: 'state.changed', state: { workspaces: [] } });
+    a.socket.close();
+    b.socket.close();
+  });
+
+  it('follows its script: refused hello, refused and delayed requests', async () => {
+    daemon.setScript({ refuseHello: { code: 'unavailable', message: 'starting' } });
+    const c = await connect();
+    assert.deepEqual(await c.ask(HELLO), { id: 1, error: { code: 'unavailable', message: 'starting' } });
+    daemon.setScript({ refuse: { 'fs.list': { code: 'busy', message: 'lane full' } }, delayMs: { ping: 50 } });
+    await c.ask({ ...HELLO, id: 2 });
+    assert.deepEqual(await c.ask({ id: 3, type: 'fs.list' }), { id: 3, error: { code: 'busy', message: 'lane full' } });
+    const started = Date.now();
+    assert.equal((await c.ask({ id: 4, type: 'ping' })).type, 'ok');
+    assert.ok(Date.now() - started >= 40);
+    c.socket.close();
+  });
+
+  it('keeps reported incidents and refuses a batch over 20', async () => {
+    const c = await connect();
+    await c.ask(HELLO);
+    const ok = await c.ask({ id: 2, type: 'client.incident.report', incidents: [{ id: 'inc_0000000001' }] });
+    assert.deepEqual(ok.result, { accepted: 1 });
+    const big = await c.ask({ id: 3, type: 'client.incident.report', incidents: Array(21).fill({}) });
+    assert.equal(big.error.code, 'bad_request');
+    assert.equal(daemon.incidents().length, 1);
+    c.socket.close();
+  });
+
+  it('is scripted over HTTP as well', async () => {
+    const c = await connect();
+    await c.ask(HELLO);
+    const posted = await fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/state`, {
+      method: 'POST',
+      body: JSON.stringify({ workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [] }] }),
+    });
+    assert.equal(posted.status, 200);
+    const event = await c.next();
+    assert.equal(event.state.workspaces[0].id, 'w');
+    const closed = new Promise((resolve) => c.socket.once('close', resolve));
+    await fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/drop`, { method: 'POST' });
+    await closed;
+  });
+});
