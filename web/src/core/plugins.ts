@@ -4,6 +4,7 @@
 // setting may be a credential.
 
 import type { ControlRequester } from './controlRequester';
+import { readEvery } from './read';
 import { asObject, hasOwn, isFiniteNumber, isNonEmptyString, type JsonObject } from './shape';
 
 export type PluginState =
@@ -252,15 +253,7 @@ const oneOf = <T extends string>(list: readonly T[], v: unknown): T | undefined 
 
 /** A list that is absent or null reads as empty; one bad row fails it (null). */
 function listOf<T>(value: unknown, row: (item: unknown) => T | null): T[] | null {
-  if (value === undefined || value === null) return [];
-  if (!Array.isArray(value)) return null;
-  const out: T[] = [];
-  for (const item of value) {
-    const read = row(item);
-    if (read === null) return null;
-    out.push(read);
-  }
-  return out;
+  return value === undefined || value === null ? [] : readEvery(value, row);
 }
 
 /** A present `opens` must be a non-empty text; `ok` false fails the row. */
