@@ -3,7 +3,7 @@ import { ControlClient } from './controlClient';
 import { hasHub, wakeMachine } from './machineHub';
 import { encodeServerFrame } from './paneFrames';
 import { MIN_BACKOFF_MS } from './reconnectingSocket';
-import { PaneStream } from './seqStream';
+import { AgentStream, PaneStream } from './seqStream';
 import { streamSocketDeps } from './streamSockets';
 import { fakeNet, type FakeNet } from './testkit';
 
@@ -125,5 +125,28 @@ describe('pane streams over the reconnecting socket', () => {
     expect(net.last().url).toBe(`${BASE}/ws/control`);
     stream.close();
     control.close();
+  });
+
+  it('carries an agent stream too: hello on every open, events read, the redial asks "since"', () => {
+    const url = `${BASE}/ws/panes/p_agent`;
+    const events: number[] = [];
+    const stream = new AgentStream(
+      { streamUrl: url, ...streamSocketDeps(net.deps) },
+      { onEvent: (_event, seq) => events.push(seq) },
+      () => {},
+    );
+    stream.connect();
+    const first = net.last();
+    first.open();
+    expect(first.lastFrame()).toEqual({ type: 'hello', client_features: ['question_secret'] });
+    first.deliver({ type: 'event', seq: 3, event: { type: 'turn.started', at: 1, turn: 1 } });
+    first.drop();
+    vi.advanceTimersByTime(MIN_BACKOFF_MS);
+    const second = net.last();
+    expect(second.url).toBe(`${url}?since=3`);
+    second.open();
+    expect(second.lastFrame()).toEqual({ type: 'hello', client_features: ['question_secret'] });
+    expect(events).toEqual([3]);
+    stream.close();
   });
 });
