@@ -15,6 +15,8 @@ export const HEADER_BYTES = 9;
 /** Output held for replay; older frames are evicted and a "since" before them gets a snapshot. */
 export const RETAIN_BYTES = 8 * 1024 * 1024;
 export const RETAIN_FRAMES = 200_000;
+/** A socket that falls this far behind is dropped; its redial asks "since" and catches up. */
+export const MAX_BUFFERED = 16 * 1024 * 1024;
 /** The largest input or control frame a pane stream reads. */
 const MAX_FRAME = 1024 * 1024;
 
@@ -37,7 +39,12 @@ export function parseSince(/** @type {string | null} */ text) {
 
 /** @param {import('ws').WebSocket} socket @param {string | Buffer} frame */
 function sendTo(socket, frame) {
-  if (socket.readyState === socket.OPEN) socket.send(frame);
+  if (socket.readyState !== socket.OPEN) return;
+  if (socket.bufferedAmount > MAX_BUFFERED) {
+    socket.terminate();
+    return;
+  }
+  socket.send(frame);
 }
 
 /**
