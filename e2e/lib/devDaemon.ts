@@ -15,7 +15,12 @@ export interface DevDaemonProcess {
 }
 
 export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
-  const child: ChildProcess = spawn(process.execPath, [CLI, '--port', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
+  // files that take seconds (or print), which would make what a test sees depend on this machine.
+  const child: ChildProcess = spawn(process.execPath, [CLI, '--port', String(port)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, SHELL: '/bin/sh' },
+  });
   let stderr = '';
   child.stderr?.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
   const bound = await new Promise<number>((resolve, reject) => {

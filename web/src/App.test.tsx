@@ -1,5 +1,5 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { App } from './App';
 import { fakeNet, type FakeNet } from './core/testkit';
 import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
@@ -7,6 +7,21 @@ import { installFakeShell } from './platform/fakeShell';
 import { resetSelectionForTests } from './sessions/selection';
 
 let net: FakeNet;
+beforeAll(() => {
+  // The page may open a terminal widget, which asks jsdom for media queries and a canvas.
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    onchange: null,
+    addListener: () => {},
+    removeListener: () => {},
+    addEventListener: () => {},
+    removeEventListener: () => {},
+    dispatchEvent: () => false,
+  })) as typeof window.matchMedia;
+  HTMLCanvasElement.prototype.getContext = (() =>
+    null) as typeof HTMLCanvasElement.prototype.getContext;
+});
 beforeEach(() => {
   net = fakeNet();
 });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
 import { sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
@@ -8,7 +8,14 @@ import { useIncidentReporter } from './hooks/useDiagnostics';
 import { useDesktopToasts } from './hooks/useDesktopToasts';
 import { useToastActivation } from './hooks/useToastActivation';
 import { focusPane, selectSession, useSelection } from './sessions/selection';
-import type { Trees } from './core/types/machineState';
+import type { MachineState, Pane, Trees } from './core/types/machineState';
+import { streamSocketDeps } from './core/streamSockets';
+import {
+  DEFAULT_TERMINAL_HOST,
+  TerminalHostContext,
+  type TerminalHost,
+} from './ui/sessionView/terminalHost';
+import { TerminalPane } from './ui/sessionView/TerminalPane';
 import { useAppearance } from './theme/useAppearance';
 import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
 import { mergeMachineStates, NO_CONNECTION } from './machines/pool';
@@ -56,6 +63,63 @@ function MachineRow({
   );
 }
 
+const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
+
+/** The first terminal pane of the tree, in workspace, tab and pane order. */
+export function firstTerminalPane(state: MachineState): Pane | null {
+  for (const workspace of state.workspaces) {
+    for (const tab of workspace.tabs) {
+      for (const pane of tab.panes) if (pane.kind === 'terminal') return pane;
+    }
+  }
+  return null;
+}
+
+/** One machine's first terminal pane, streamed from its daemon, until the session view lands. */
+function MachineTerminal({
+  machineId,
+  wsBase,
+  pane,
+  fire,
+  request,
+  host,
+}: {
+  machineId: string;
+  wsBase: string;
+  pane: Pane;
+  fire: (type: 'pane.resize', params: Record<string, unknown>) => void;
+  request: (type: 'pane.restart', params: Record<string, unknown>) => Promise<unknown>;
+  host: TerminalHost;
+}) {
+  const onResize = useCallback(
+    (paneId: string, cols: number, rows: number) =>
+      fire('pane.resize', { pane_id: paneId, cols, rows }),
+    [fire],
+  );
+  return (
+    <TerminalHostContext.Provider value={host}>
+      <section
+        aria-label="Terminal"
+        data-testid={`${machineId}-terminal`}
+        data-pane={pane.id}
+        style={{ height: 360 }}
+      >
+        <TerminalPane
+          pane={pane}
+          wsBase={wsBase}
+          machineId={machineId}
+          palette={TERMINAL_PALETTE}
+          themeId="dark"
+          onResize={onResize}
+          onRestart={(paneId) => request('pane.restart', { pane_id: paneId })}
+          restartRequest={0}
+          onRegister={() => {}}
+        />
+      </section>
+    </TerminalHostContext.Provider>
+  );
+}
+
 /** Every listed machine with its live state; the facade machine reports the page's incidents. */
 function Machines({
   makeRegistry,
@@ -82,6 +146,12 @@ function Machines({
     nameOf: (id) => names.get(id) ?? null,
   });
   useToastActivation(admitted, trees, selectSession, focusPane);
+  const host = useMemo<TerminalHost>(
+    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
+    [deps],
+  );
+  const facade = api.connections[api.facadeId] ?? NO_CONNECTION;
+  const terminal = firstTerminalPane(control.state);
   return (
     <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
       {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
@@ -90,6 +160,17 @@ function Machines({
           <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} />
         ))}
       </ul>
+      {terminal !== null && facade.base !== null && (
+        <MachineTerminal
+          key={`${api.facadeId}:${terminal.id}`}
+          machineId={api.facadeId}
+          wsBase={facade.base}
+          pane={terminal}
+          fire={control.fire}
+          request={control.request}
+          host={host}
+        />
+      )}
     </section>
   );
 }

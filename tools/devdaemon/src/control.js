@@ -25,6 +25,7 @@ export const INCIDENT_BATCH = 20;
  *   machineId: string,
  *   broadcast: (frame: Record<string, unknown>) => void,
  *   setTree: (tree: Record<string, any>) => void,
+ *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext) => unknown} Handler
  */

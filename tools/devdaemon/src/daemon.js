@@ -6,10 +6,12 @@
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
-import { serveControl } from './control.js';
+import { handlers, serveControl } from './control.js';
+import { createPanes, findPaneInTree, paneResize } from './panes.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
+const PANES_PREFIX = '/ws/panes/';
 
 /**
  * @typedef {import('./control.js').Script} Script
@@ -52,6 +54,9 @@ export async function startDevDaemon(options = {}) {
     },
   };
 
+  ctx.panes = createPanes({ findPane: (id) => findPaneInTree(ctx.tree, id) });
+  handlers['pane.resize'] = paneResize;
+
   const routes = {
     /** @param {import('ws').WebSocket} socket */
     '/ws/control': (socket) => {
@@ -64,7 +69,23 @@ export async function startDevDaemon(options = {}) {
   const wss = new WebSocketServer({ noServer: true });
   const server = createServer((req, res) => handleHttp(req, res, daemon));
   server.on('upgrade', (req, socket, head) => {
-    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const path = url.pathname;
+    if (path.startsWith(PANES_PREFIX)) {
+      let id;
+      try {
+        id = decodeURIComponent(path.slice(PANES_PREFIX.length));
+      } catch {
+        id = '';
+      }
+      const panes = ctx.panes;
+      if (id === '' || !panes?.isPane(id)) {
+        socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+        return;
+      }
+      wss.handleUpgrade(req, socket, head, (ws) => panes.serve(ws, id, url.searchParams.get('since')));
+      return;
+    }
     const route = Object.hasOwn(routes, path) ? routes[/** @type {keyof typeof routes} */ (path)] : undefined;
     if (!route) {
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
@@ -92,11 +113,13 @@ export async function startDevDaemon(options = {}) {
     broadcast: (frame) => ctx.broadcast(frame),
     dropConnections() {
       for (const conn of live) conn.socket.terminate();
+      ctx.panes?.dropSockets();
     },
     incidents: () => ctx.incidents,
     connections: () => live.size,
     async close() {
       for (const conn of live) conn.socket.terminate();
+      ctx.panes?.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
       server.closeAllConnections();
       await new Promise((resolve) => server.close(() => resolve(undefined)));
