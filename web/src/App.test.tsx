@@ -5,23 +5,10 @@ import { fakeNet, type FakeNet } from './core/testkit';
 import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
 import { installFakeShell } from './platform/fakeShell';
 import { resetSelectionForTests } from './sessions/selection';
+import { installWidgetShims } from './testing/widgetShims';
 
 let net: FakeNet;
-beforeAll(() => {
-  // The page may open a terminal widget, which asks jsdom for media queries and a canvas.
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    onchange: null,
-    addListener: () => {},
-    removeListener: () => {},
-    addEventListener: () => {},
-    removeEventListener: () => {},
-    dispatchEvent: () => false,
-  })) as typeof window.matchMedia;
-  HTMLCanvasElement.prototype.getContext = (() =>
-    null) as typeof HTMLCanvasElement.prototype.getContext;
-});
+beforeAll(installWidgetShims);
 beforeEach(() => {
   net = fakeNet();
 });

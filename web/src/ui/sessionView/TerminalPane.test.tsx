@@ -7,22 +7,9 @@ import {
   type TerminalPaneRecord,
 } from './TerminalPane';
 import { fakeDeps } from './terminalTestKit';
+import { installWidgetShims } from '../../testing/widgetShims';
 
-beforeAll(() => {
-  // jsdom has no media queries and no canvas; the widget asks for both when it opens.
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    onchange: null,
-    addListener: () => {},
-    removeListener: () => {},
-    addEventListener: () => {},
-    removeEventListener: () => {},
-    dispatchEvent: () => false,
-  })) as typeof window.matchMedia;
-  HTMLCanvasElement.prototype.getContext = (() =>
-    null) as typeof HTMLCanvasElement.prototype.getContext;
-});
+beforeAll(installWidgetShims);
 
 afterEach(() => cleanup());
 
