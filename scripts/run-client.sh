@@ -7,13 +7,20 @@ exe=$1
 shift || true
 daemon_pid=""
 if [ -f tools/devdaemon/package.json ] && ! (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
-  npm --prefix tools/devdaemon start --silent -- --port 9700 >/tmp/tarvo-devdaemon.log 2>&1 &
+  # Its own process group, so that stopping it takes every process it started with it.
+  setsid node tools/devdaemon/src/cli.js --port 9700 >/tmp/tarvo-devdaemon.log 2>&1 &
   daemon_pid=$!
   echo "started the development daemon on 127.0.0.1:9700 (log: /tmp/tarvo-devdaemon.log)"
 fi
+stop_daemon() {
+  if [ -n "$daemon_pid" ]; then
+    kill -- "-$daemon_pid" 2>/dev/null || kill "$daemon_pid" 2>/dev/null
+    daemon_pid=""
+  fi
+}
+# The daemon goes with the client, also when the run is interrupted.
+trap 'stop_daemon; exit 130' INT TERM
 "$exe" "$@"
 code=$?
-if [ -n "$daemon_pid" ]; then
-  pkill -P "$daemon_pid" 2>/dev/null; kill "$daemon_pid" 2>/dev/null
-fi
+stop_daemon
 exit $code
