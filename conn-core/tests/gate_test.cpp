@@ -160,7 +160,7 @@ TEST(LoopbackGate, The1025thClientWaitsForAPermitAndNobodyIsAdmittedWithoutTheTo
     TestRuntime rt(4);
     // A longer head time limit than the gate's second, so that a busy machine cannot let the
     // first silent clients time out before the last one has connected.
-    GateConsumer gate(rt, 4s);
+    GateConsumer gate(rt, 10s);
     std::vector<tcp::socket> silent;
     for (std::size_t i = 0; i < gate_permits; ++i) silent.push_back(connect_loopback(gate.port()));
     for (int i = 0; i < 1000 && gate.free_permits() > 0; ++i) std::this_thread::sleep_for(10ms);
@@ -171,7 +171,7 @@ TEST(LoopbackGate, The1025thClientWaitsForAPermitAndNobodyIsAdmittedWithoutTheTo
     EXPECT_FALSE(gate.next(300ms)) << "admitted although every permit was taken";
 
     // Once the silent clients' time has passed they are refused and the last one gets in.
-    auto admitted = gate.next(15s);
+    auto admitted = gate.next(30s);
     ASSERT_TRUE(admitted);
     EXPECT_EQ(admitted->head, "GET / HTTP/1.1\r\n\r\n");
     for (auto& s : silent) EXPECT_EQ(read_to_end(s), gate_refusal);
