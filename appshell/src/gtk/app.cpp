@@ -81,16 +81,9 @@ struct AppBuilder::Parts {
     PluginAccessCheck access;
 };
 
-struct App::Impl {
+// Takes over everything the builder gathered, then adds the live web view state.
+struct App::Impl : AppBuilder::Parts {
     App* self = nullptr;
-    AppOptions options;
-    std::shared_ptr<StateRegistry> state;
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    std::vector<std::pair<std::string, SchemeHandler>> schemes;
-    WindowEventHook window_hook;
-    SetupStep setup;
-    CommandHandler handler;
-    PluginAccessCheck access;
     LinkClickHandler link_click;
 
     WebKitWebContext* context = nullptr;
@@ -525,14 +518,8 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build() {
         return std::unexpected(std::string("cannot open the display"));
     }
     auto impl = std::make_unique<App::Impl>();
-    impl->options = std::move(parts_->options);
-    impl->state = parts_->state;
-    impl->plugins = std::move(parts_->plugins);
-    impl->schemes = std::move(parts_->schemes);
-    impl->window_hook = std::move(parts_->window_hook);
-    impl->setup = std::move(parts_->setup);
-    impl->handler = std::move(parts_->handler);
-    impl->access = std::move(parts_->access);
+    static_cast<AppBuilder::Parts&>(*impl) = std::move(*parts_);
+    parts_->state = impl->state;  // the registry stays reachable through the builder
 
     WebKitWebContext* ctx = webkit_web_context_new();
     impl->context = ctx;
