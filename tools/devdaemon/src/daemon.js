@@ -6,7 +6,7 @@
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
-import { handlers, serveControl } from './control.js';
+import { handlers, RequestError, serveControl } from './control.js';
 import { createPanes, findPaneInTree, paneResize } from './panes.js';
 import { defaultTree } from './tree.js';
 
@@ -23,6 +23,9 @@ const PANES_PREFIX = '/ws/panes/';
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
+ *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
+ *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
+ *   paneDials(): { pane: string, since: number | null }[],
  *   incidents(): unknown[],
  *   connections(): number,
  *   close(): Promise<void>,
@@ -54,7 +57,8 @@ export async function startDevDaemon(options = {}) {
     },
   };
 
-  ctx.panes = createPanes({ findPane: (id) => findPaneInTree(ctx.tree, id) });
+  const panes = createPanes({ findPane: (id) => findPaneInTree(ctx.tree, id) });
+  ctx.panes = panes;
   handlers['pane.resize'] = paneResize;
 
   const routes = {
@@ -78,8 +82,7 @@ export async function startDevDaemon(options = {}) {
       } catch {
         id = '';
       }
-      const panes = ctx.panes;
-      if (id === '' || !panes?.isPane(id)) {
+      if (id === '' || !panes.isPane(id)) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
         return;
       }
@@ -113,13 +116,16 @@ export async function startDevDaemon(options = {}) {
     broadcast: (frame) => ctx.broadcast(frame),
     dropConnections() {
       for (const conn of live) conn.socket.terminate();
-      ctx.panes?.dropSockets();
+      panes.dropSockets();
     },
+    playAgent: (body) => panes.playAgent(body),
+    dropAgentSockets: (body) => panes.dropAgentSockets(body),
+    paneDials: () => panes.dials(),
     incidents: () => ctx.incidents,
     connections: () => live.size,
     async close() {
       for (const conn of live) conn.socket.terminate();
-      ctx.panes?.close();
+      panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
       server.closeAllConnections();
       await new Promise((resolve) => server.close(() => resolve(undefined)));
@@ -145,7 +151,8 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop; GET /incidents, /status.
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /agent/play,
+ * /agent/drop; GET /incidents, /status, /dials.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -161,6 +168,7 @@ async function handleHttp(req, res, daemon) {
       return answer(200, { port: daemon.port, connections: daemon.connections() });
     }
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
+    if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -176,10 +184,15 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});
+        case '/__devdaemon/agent/play':
+          return answer(200, daemon.playAgent(body ?? {}));
+        case '/__devdaemon/agent/drop':
+          return answer(200, daemon.dropAgentSockets(body ?? {}));
       }
     }
     answer(404, { error: 'not found' });
   } catch (error) {
-    answer(400, { error: String(error) });
+    if (error instanceof RequestError) answer(error.code === 'not_found' ? 404 : 400, { code: error.code, error: error.message });
+    else answer(400, { error: String(error) });
   }
 }

@@ -136,27 +136,176 @@ class Terminal {
   }
 }
 
-/** An agent pane: the recorded events, one sequence number each. */
-class AgentReplay {
+/** The newest events a snapshot carries; older ones are paged in with "history" frames. */
+export const SNAPSHOT_EVENTS = 200;
+/** The most events one "history" page carries. */
+export const HISTORY_PAGE = 200;
+/** The longest `ref` echoed on a user message, as the protocol caps it. */
+const MAX_REF = 64;
+/** What a played turn may ask for: how many steps, how long between two. */
+const MAX_PLAY_STEPS = 10_000;
+const MAX_PLAY_INTERVAL_MS = 1000;
+const MAX_DIALS_KEPT = 1000;
+
+/** A "history" cursor: the sequence number of the oldest event the client holds. */
+const cursorOf = (/** @type {number} */ seq) => `before:${seq}`;
+function readCursor(/** @type {unknown} */ cursor) {
+  const match = typeof cursor === 'string' ? /^before:(\d{1,15})$/.exec(cursor) : null;
+  return match ? Number(match[1]) : null;
+}
+
+/** The images of a steer as the user message names them: media type and byte size, no data. */
+function imageRefs(/** @type {unknown} */ images) {
+  if (!Array.isArray(images)) return [];
+  return images
+    .filter((i) => i && typeof i.media_type === 'string' && typeof i.data === 'string')
+    .map((i) => ({ media_type: i.media_type, bytes: Buffer.from(i.data, 'base64').length }));
+}
+
+/**
+ * An agent pane: a log of agent events that starts with the recorded conversation and grows with
+ * steers and played turns, one sequence number per event. Every event appended goes to every
+ * attached socket; a dial "since" N gets exactly the events after N, a fresh dial a snapshot.
+ */
+class AgentLog {
   constructor() {
+    /** @type {Record<string, unknown>[]} */
+    this.events = AGENT_EVENTS.map((/** @type {Record<string, unknown>} */ e) => ({ ...e }));
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
+    this.turn = this.events.filter((e) => e.type === 'turn.started').length;
+    /** A played turn is under way: a steer joins it instead of starting its own. */
+    this.running = false;
+    /** @type {NodeJS.Timeout | null} */
+    this.timer = null;
+  }
+
+  get seq() {
+    return this.events.length;
+  }
+
+  /** @param {Record<string, unknown>} event */
+  append(event) {
+    this.events.push(event);
+    const frame = JSON.stringify({ type: 'event', seq: this.seq, event });
+    for (const socket of this.sockets) sendTo(socket, frame);
   }
 
   /** @param {import('ws').WebSocket} socket @param {number | null} since */
   attach(socket, since) {
-    const seq = AGENT_EVENTS.length;
-    if (since !== null && since <= seq) {
-      for (let i = since; i < seq; i++) sendTo(socket, JSON.stringify({ type: 'event', seq: i + 1, event: AGENT_EVENTS[i] }));
+    if (since !== null && since <= this.seq) {
+      for (let i = since; i < this.seq; i++) sendTo(socket, JSON.stringify({ type: 'event', seq: i + 1, event: this.events[i] }));
     } else {
-      sendTo(socket, JSON.stringify({ type: 'snapshot', seq, events: AGENT_EVENTS }));
+      // A fresh dial, or a "since" this log never reached (the daemon restarted since).
+      const from = Math.max(0, this.seq - SNAPSHOT_EVENTS);
+      /** @type {Record<string, unknown>} */
+      const frame = { type: 'snapshot', seq: this.seq, events: this.events.slice(from) };
+      if (from > 0) frame.older = { cursor: cursorOf(from + 1) };
+      sendTo(socket, JSON.stringify(frame));
     }
     this.sockets.add(socket);
     socket.on('close', () => this.sockets.delete(socket));
     socket.on('message', (data, isBinary) => {
-      if (!isBinary) readText(socket, Buffer.from(/** @type {Buffer} */ (data)));
+      const bytes = Array.isArray(data) ? Buffer.concat(data) : Buffer.from(/** @type {Buffer} */ (data));
+      if (isBinary || bytes.length > MAX_FRAME) return;
+      readText(socket, bytes, (frame) => this.command(socket, frame));
     });
   }
+
+  /** @param {import('ws').WebSocket} socket @param {Record<string, unknown>} frame */
+  command(socket, frame) {
+    if (frame.type === 'steer') this.steer(frame);
+    else if (frame.type === 'history') this.history(socket, frame.cursor);
+  }
+
+  /**
+   * A steer inside a played turn joins it; one that arrives between turns runs as a turn of its
+   * own. Either way the user message (echoing `ref`) and a canned reply are appended.
+   * @param {Record<string, unknown>} frame
+   */
+  steer(frame) {
+    if (typeof frame.text !== 'string') return;
+    const inTurn = this.running;
+    if (!inTurn) this.startTurn();
+    const images = imageRefs(frame.images);
+    this.append({
+      type: 'message.user',
+      at: Date.now(),
+      text: frame.text,
+      ...(images.length > 0 ? { images } : {}),
+      ...(typeof frame.ref === 'string' && frame.ref.length <= MAX_REF ? { ref: frame.ref } : {}),
+      steered: inTurn,
+    });
+    this.append(assistantText(`You said: ${frame.text}`));
+    if (!inTurn) this.finishTurn();
+  }
+
+  /** @param {import('ws').WebSocket} socket @param {unknown} cursor */
+  history(socket, cursor) {
+    if (typeof cursor !== 'string') return;
+    const before = readCursor(cursor);
+    if (before === null || before < 1 || before > this.seq + 1) {
+      sendTo(socket, JSON.stringify({ type: 'history', cursor, error: { code: 'stale', message: 'This history cursor is not known.' } }));
+      return;
+    }
+    const from = Math.max(0, before - 1 - HISTORY_PAGE);
+    /** @type {Record<string, unknown>} */
+    const page = { type: 'history', cursor, events: this.events.slice(from, before - 1) };
+    if (from > 0) page.older = { cursor: cursorOf(from + 1) };
+    sendTo(socket, JSON.stringify(page));
+  }
+
+  startTurn() {
+    this.turn += 1;
+    this.append({ type: 'turn.started', at: Date.now(), turn: this.turn });
+  }
+
+  finishTurn() {
+    this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn' });
+  }
+
+  /**
+   * Plays a turn of `steps` assistant messages ("Step i of n"), one every `intervalMs`.
+   * @param {number} steps @param {number} intervalMs
+   * @returns {{ first_seq: number, last_seq: number }} the sequence numbers the turn will span
+   */
+  play(steps, intervalMs) {
+    if (this.running) throw new RequestError('busy', 'a turn is already playing on this pane');
+    this.running = true;
+    this.startTurn();
+    const first = this.seq;
+    let step = 0;
+    const next = () => {
+      step += 1;
+      this.append(assistantText(`Step ${step} of ${steps}`));
+      if (step < steps) {
+        this.timer = setTimeout(next, intervalMs);
+        return;
+      }
+      this.timer = null;
+      this.running = false;
+      this.finishTurn();
+    };
+    this.timer = setTimeout(next, intervalMs);
+    return { first_seq: first, last_seq: first + steps + 1 };
+  }
+
+  /** Drops every socket of the pane; the log and a playing turn go on. */
+  dropSockets() {
+    const n = this.sockets.size;
+    for (const socket of this.sockets) socket.terminate();
+    return n;
+  }
+
+  stop() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+/** @param {string} text */
+function assistantText(text) {
+  return { type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }] };
 }
 
 /**
@@ -165,8 +314,11 @@ class AgentReplay {
  * @param {{ findPane: (id: string) => Record<string, any> | null, shell?: string, cwd?: string }} options
  */
 export function createPanes(options) {
-  /** @type {Map<string, Terminal | AgentReplay>} */
+  /** @type {Map<string, Terminal | AgentLog>} */
   const panes = new Map();
+  /** Every dial, newest last, so a test can tell a resume "since" from a fresh dial. */
+  /** @type {{ pane: string, since: number | null }[]} */
+  const dials = [];
 
   /** @param {string} id */
   const open = (id) => {
@@ -174,9 +326,16 @@ export function createPanes(options) {
     if (known) return known;
     const pane = options.findPane(id);
     if (!pane) return null;
-    const made = pane.kind === 'agent' ? new AgentReplay() : new Terminal(options);
+    const made = pane.kind === 'agent' ? new AgentLog() : new Terminal(options);
     panes.set(id, made);
     return made;
+  };
+
+  /** The log of an agent pane of the tree, made on first use. @param {unknown} id */
+  const agentPane = (id) => {
+    const log = typeof id === 'string' ? open(id) : null;
+    if (!(log instanceof AgentLog)) throw new RequestError('not_found', `no agent pane ${JSON.stringify(id)}`);
+    return log;
   };
 
   return {
@@ -191,8 +350,12 @@ export function createPanes(options) {
         socket.close(4404, 'no such pane');
         return;
       }
-      pane.attach(socket, parseSince(sinceText));
+      const since = parseSince(sinceText);
+      dials.push({ pane: id, since });
+      if (dials.length > MAX_DIALS_KEPT) dials.shift();
+      pane.attach(socket, since);
     },
+    dials: () => dials.slice(),
     /** @param {string} id */
     isPane: (id) => options.findPane(id) !== null,
     /** "pane.resize": false when the pane is no running terminal. */
@@ -206,6 +369,30 @@ export function createPanes(options) {
     dropSockets() {
       for (const pane of panes.values()) for (const socket of pane.sockets) socket.terminate();
     },
+    /**
+     * Plays a turn on an agent pane (scripting): `steps` assistant messages, one every `interval_ms`.
+     * @param {Record<string, unknown>} body {pane_id, steps, interval_ms}
+     */
+    playAgent(body) {
+      const { steps, interval_ms: interval = 10 } = body;
+      if (!Number.isInteger(steps) || Number(steps) < 1 || Number(steps) > MAX_PLAY_STEPS) {
+        throw new RequestError('bad_request', `steps must be a whole number from 1 to ${MAX_PLAY_STEPS}`);
+      }
+      if (!Number.isInteger(interval) || Number(interval) < 0 || Number(interval) > MAX_PLAY_INTERVAL_MS) {
+        throw new RequestError('bad_request', `interval_ms must be a whole number from 0 to ${MAX_PLAY_INTERVAL_MS}`);
+      }
+      return agentPane(body.pane_id).play(Number(steps), Number(interval));
+    },
+    /**
+     * Drops the sockets of one agent pane (scripting), or of every agent pane without `pane_id`.
+     * @param {Record<string, unknown>} body
+     */
+    dropAgentSockets(body) {
+      const logs = body.pane_id === undefined ? [...panes.values()] : [agentPane(body.pane_id)];
+      let dropped = 0;
+      for (const log of logs) if (log instanceof AgentLog) dropped += log.dropSockets();
+      return { dropped };
+    },
     socketCount() {
       let n = 0;
       for (const pane of panes.values()) n += pane.sockets.size;
@@ -215,6 +402,7 @@ export function createPanes(options) {
       for (const pane of panes.values()) {
         for (const socket of pane.sockets) socket.terminate();
         if (pane instanceof Terminal) pane.kill();
+        else pane.stop();
       }
       panes.clear();
     },

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { WebSocket } from 'ws';
 import { startDevDaemon } from '../src/daemon.js';
-import { encodeFrame, KIND_OUTPUT, parseSince } from '../src/panes.js';
+import { encodeFrame, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_EVENTS } from '../src/panes.js';
 
 /** @type {import('../src/daemon.js').DevDaemon} */
 let daemon;
@@ -16,11 +16,11 @@ after(() => daemon.close());
 /**
  * One pane-stream socket whose frames are read in order: binary frames as {kind, seq, payload},
  * text frames as parsed JSON.
- * @param {string} paneId @param {number | null} since
+ * @param {string} paneId @param {number | null} since @param {string} [base]
  */
-async function dial(paneId, since = null) {
+async function dial(paneId, since = null, base = daemon.base) {
   const query = since === null ? '' : `?since=${since}`;
-  const socket = new WebSocket(`${daemon.base}/ws/panes/${encodeURIComponent(paneId)}${query}`);
+  const socket = new WebSocket(`${base}/ws/panes/${encodeURIComponent(paneId)}${query}`);
   /** @type {any[]} */
   const inbox = [];
   /** @type {((frame: any) => void)[]} */
@@ -221,5 +221,148 @@ describe('agent pane stream', () => {
     resumed.socket.send(JSON.stringify({ type: 'ping', t: 5 }));
     assert.deepEqual(await resumed.next(), { type: 'pong', t: 5 });
     resumed.socket.close();
+  });
+});
+
+describe('agent pane log', () => {
+  /** @type {import('../src/daemon.js').DevDaemon} */
+  let own;
+  before(async () => {
+    own = await startDevDaemon({ port: 0 });
+  });
+  after(() => own.close());
+
+  const agent = (/** @type {number | null} */ since = null) => dial('p_agent', since, own.base);
+  /** Event frames until one matches `done`; every other frame is skipped. */
+  async function eventsUntil(/** @type {Awaited<ReturnType<typeof dial>>} */ conn, /** @type {(e: any) => boolean} */ done) {
+    const out = [];
+    for (;;) {
+      const frame = await conn.next();
+      assert.ok(frame, 'the socket closed early');
+      if (frame.type !== 'event') continue;
+      out.push(frame);
+      if (done(frame.event)) return out;
+    }
+  }
+  const text = (/** @type {any} */ e) => e.blocks?.[0]?.text;
+
+  it('resumes "since" after drops in the middle of a played turn with no event lost or repeated', async () => {
+    let conn = await agent();
+    const snap = await conn.next();
+    assert.equal(snap.type, 'snapshot');
+    let lastSeq = snap.seq;
+    const steps = 60;
+    const played = own.playAgent({ pane_id: 'p_agent', steps, interval_ms: 2 });
+    assert.deepEqual(played, { first_seq: snap.seq + 1, last_seq: snap.seq + steps + 2 });
+
+    /** @type {any[]} */
+    const events = [];
+    let drops = 0;
+    while (lastSeq < played.last_seq) {
+      const frame = await conn.next();
+      if (frame === null) {
+        conn = await agent(lastSeq);
+        continue;
+      }
+      assert.equal(frame.type, 'event', 'a redial "since" gets event frames, never a snapshot');
+      assert.equal(frame.seq, lastSeq + 1, 'events arrive in sequence without a gap');
+      lastSeq = frame.seq;
+      events.push(frame.event);
+      if ((events.length === 10 || events.length === 30) && drops < 2) {
+        drops += 1;
+        assert.deepEqual(own.dropAgentSockets({ pane_id: 'p_agent' }), { dropped: 1 });
+      }
+    }
+    assert.equal(drops, 2);
+    assert.deepEqual(
+      events.map((e) => (e.type === 'message.assistant' ? text(e) : e.type)),
+      ['turn.started', ...Array.from({ length: steps }, (_, i) => `Step ${i + 1} of ${steps}`), 'turn.finished'],
+    );
+    const resumes = own.paneDials().filter((d) => d.since !== null);
+    assert.equal(resumes.length, 2);
+    conn.socket.close();
+  });
+
+  it('answers a steer between turns as a turn of its own, and one inside a playing turn as steered', async () => {
+    const conn = await agent();
+    await conn.next();
+    conn.socket.send(JSON.stringify({ type: 'hello', client_features: ['question_secret'] }));
+    conn.socket.send(JSON.stringify({ type: 'steer', text: 'hello agent', ref: 'r-1' }));
+    const alone = await eventsUntil(conn, (e) => e.type === 'turn.finished');
+    assert.deepEqual(
+      alone.map((f) => f.event.type),
+      ['turn.started', 'message.user', 'message.assistant', 'turn.finished'],
+    );
+    assert.deepEqual(
+      [alone[1].event.text, alone[1].event.ref, alone[1].event.steered, text(alone[2].event)],
+      ['hello agent', 'r-1', false, 'You said: hello agent'],
+    );
+
+    own.playAgent({ pane_id: 'p_agent', steps: 3, interval_ms: 50 });
+    await eventsUntil(conn, (e) => e.type === 'turn.started');
+    const png = Buffer.from('not really a png').toString('base64');
+    conn.socket.send(JSON.stringify({ type: 'steer', text: 'also this', images: [{ media_type: 'image/png', data: png }] }));
+    const inside = await eventsUntil(conn, (e) => e.type === 'turn.finished');
+    const user = inside.find((f) => f.event.type === 'message.user')?.event;
+    assert.deepEqual([user.steered, user.images, 'ref' in user], [true, [{ media_type: 'image/png', bytes: 16 }], false]);
+    assert.equal(inside.filter((f) => f.event.type === 'turn.started').length, 0);
+    conn.socket.close();
+  });
+
+  it('snapshots only the newest events of a long log, and history pages reach back to the first exactly once', async () => {
+    const conn = await agent();
+    const before = (await conn.next()).seq;
+    const steps = SNAPSHOT_EVENTS + HISTORY_PAGE;
+    own.playAgent({ pane_id: 'p_agent', steps, interval_ms: 0 });
+    await eventsUntil(conn, (e) => e.type === 'turn.finished');
+    conn.socket.close();
+
+    const fresh = await agent();
+    const snap = await fresh.next();
+    assert.equal(snap.seq, before + steps + 2);
+    assert.equal(snap.events.length, SNAPSHOT_EVENTS);
+    let held = snap.events;
+    let older = snap.older?.cursor;
+    let pages = 0;
+    while (older !== undefined) {
+      fresh.socket.send(JSON.stringify({ type: 'history', cursor: older }));
+      const page = await fresh.next();
+      assert.equal(page.cursor, older);
+      held = [...page.events, ...held];
+      older = page.older?.cursor;
+      pages += 1;
+    }
+    assert.ok(pages >= 2);
+    assert.equal(held.length, snap.seq);
+    assert.equal(held[0].type, 'session.started');
+    assert.equal(text(held.at(-2)), `Step ${steps} of ${steps}`);
+
+    fresh.socket.send(JSON.stringify({ type: 'history', cursor: 'before:99999' }));
+    assert.deepEqual((await fresh.next()).error.code, 'stale');
+    fresh.socket.close();
+  });
+
+  it('scripts play and drop over HTTP, refusing what it cannot do', async () => {
+    const http = `http://127.0.0.1:${own.port}/__devdaemon`;
+    const post = async (/** @type {string} */ path, /** @type {unknown} */ body) => {
+      const res = await fetch(`${http}/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      return [res.status, await res.json()];
+    };
+    const conn = await agent();
+    await conn.next();
+    assert.deepEqual(await post('agent/drop', {}), [200, { dropped: 1 }]);
+    await conn.closed;
+    assert.deepEqual((await post('agent/play', { pane_id: 'p_shell', steps: 1 }))[0], 404);
+    assert.deepEqual((await post('agent/play', { pane_id: 'p_agent', steps: 0 }))[0], 400);
+    assert.deepEqual((await post('agent/play', { pane_id: 'p_agent', steps: 2, interval_ms: 5000 }))[0], 400);
+    const [status, played] = await post('agent/play', { pane_id: 'p_agent', steps: 2, interval_ms: 100 });
+    assert.equal(status, 200);
+    assert.equal(played.last_seq - played.first_seq, 3);
+    assert.deepEqual(await post('agent/play', { pane_id: 'p_agent', steps: 2 }), [
+      400,
+      { code: 'busy', error: 'a turn is already playing on this pane' },
+    ]);
+    const dials = await (await fetch(`${http}/dials`)).json();
+    assert.deepEqual(dials.at(-1), { pane: 'p_agent', since: null });
   });
 });

@@ -23,6 +23,10 @@ export interface StreamSocketHandlers {
   onMessage: (data: unknown) => void;
   onClosed: () => void;
   onState: (state: StreamConnState) => void;
+  /** The machine's wake reaching this stream; `beforeCheck` marks the dials a later check compares with. */
+  wake: (recycle: boolean, beforeCheck: boolean) => void;
+  /** The machine's wake check of this stream's socket, after its control connection answered. */
+  check: (deadlineMs: number) => void;
 }
 
 /** The reconnecting socket as a stream uses it. */
@@ -89,6 +93,8 @@ export class SeqStream {
       },
       onClosed: () => this.endCheck(),
       onState: (state) => options.onStateChange?.(state),
+      wake: (recycle, beforeCheck) => this.wake(recycle, beforeCheck),
+      check: (deadlineMs) => this.check(deadlineMs),
     });
   }
 

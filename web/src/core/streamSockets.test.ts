@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlClient } from './controlClient';
-import { hasHub, wakeMachine } from './machineHub';
+import { checkMachine, hasHub, wakeMachine } from './machineHub';
 import { encodeServerFrame } from './paneFrames';
 import { MIN_BACKOFF_MS } from './reconnectingSocket';
 import { AgentStream, PaneStream } from './seqStream';
@@ -148,5 +148,60 @@ describe('pane streams over the reconnecting socket', () => {
     expect(second.lastFrame()).toEqual({ type: 'hello', client_features: ['question_secret'] });
     expect(events).toEqual([3]);
     stream.close();
+  });
+});
+
+describe('the wake check of a machine reaching its streams', () => {
+  let net: FakeNet;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    net = fakeNet();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const checkingWake = () => {
+    wakeMachine(BASE, { recycle: false, beforeCheck: true });
+    checkMachine(BASE, 3000);
+  };
+
+  it('pings an open pane stream and replaces it when nothing arrives in time; the redial asks "since"', () => {
+    const { stream } = paneStream(net);
+    stream.connect();
+    const first = net.last();
+    first.open();
+    first.onmessage?.({ data: output(12n, 'x') });
+    checkingWake();
+    expect(first.lastFrame()).toEqual({ type: 'ping', t: -1 });
+    vi.advanceTimersByTime(2999);
+    expect(net.last()).toBe(first);
+    vi.advanceTimersByTime(1);
+    expect(first.closedByClient).toBe(true);
+    expect(net.last().url).toBe(`${URL_A}?since=12`);
+    stream.close();
+  });
+
+  it('keeps an agent stream that answers, and replaces a dial stranded from before the wake at once', () => {
+    const url = `${BASE}/ws/panes/p_agent`;
+    const agent = new AgentStream({ streamUrl: url, ...streamSocketDeps(net.deps) }, {}, () => {});
+    agent.connect();
+    const agentSocket = net.last();
+    agentSocket.open();
+    const { stream: pane } = paneStream(net);
+    pane.connect();
+    const stranded = net.last();
+    checkingWake();
+    // The pane's dial began before the wake: replaced without waiting for any deadline.
+    expect(stranded.closedByClient).toBe(true);
+    const fresh = net.last();
+    expect(fresh.url).toBe(URL_A);
+    expect(agentSocket.lastFrame()).toEqual({ type: 'ping', t: -1 });
+    agentSocket.deliver({ type: 'pong', t: -1 });
+    vi.advanceTimersByTime(10_000);
+    expect(agentSocket.closedByClient).toBe(false);
+    // A second check leaves the dial started after the wake alone.
+    checkMachine(BASE, 3000);
+    expect(fresh.closedByClient).toBe(false);
+    agent.close();
+    pane.close();
   });
 });

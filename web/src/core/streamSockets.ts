@@ -1,7 +1,7 @@
 // Pane and agent streams over the real reconnecting socket: each stream socket is a
 // `ReconnectingSocket` seated in its machine's hub, so the first socket back after an outage
-// lets its siblings (the control connection and the other panes) dial at once, and a wake of
-// the machine reaches it.
+// lets its siblings (the control connection and the other panes) dial at once, and a wake and a
+// wake check of the machine reach the stream that owns the socket.
 
 import { attachToHub } from './machineHub';
 import { ReconnectingSocket, type SocketDeps } from './reconnectingSocket';
@@ -31,9 +31,12 @@ export function openStreamSocket(deps: SocketDeps, handlers: StreamSocketHandler
     deps,
   );
   const join = () => {
+    // Wake and check go through the stream: it notes the dial a checking wake saw, and owns
+    // the check ping and its deadline.
     seat ??= attachToHub(handlers.url(), {
       resume: () => socket.resume(),
-      wake: (recycle) => socket.wake(recycle),
+      wake: (recycle, options) => handlers.wake(recycle, options?.beforeCheck === true),
+      check: (deadlineMs) => handlers.check(deadlineMs),
     });
   };
   return {

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AgentStream } from '../core/seqStream';
+import { streamSocketDeps } from '../core/streamSockets';
 import { fakeNet, type FakeNet } from '../core/testkit';
 import {
   ConnectionPool,
@@ -370,6 +372,42 @@ describe('wake', () => {
     expect(first.closedByClient).toBe(true);
     expect(net.last().url).toBe(`ws://127.0.0.1:42000/s/${TOKEN}/ws/control`);
     expect(pool.getSnapshot().m1?.base).toBe(bases[1]);
+    pool.dispose();
+  });
+
+  it('a checking wake whose control ping is answered checks the agent stream of that machine too', async () => {
+    const base = `ws://127.0.0.1:41000/s/${TOKEN}`;
+    const pool = new ConnectionPool(
+      { connect: () => Promise.resolve(base), disconnect: () => {} },
+      net.deps,
+    );
+    pool.sync([box]);
+    await vi.advanceTimersByTimeAsync(0);
+    await helloAndTree(pool, 'm1');
+    const control = net.last();
+    const stream = new AgentStream(
+      { streamUrl: `${base}/ws/panes/p_agent`, ...streamSocketDeps(net.deps) },
+      {},
+      () => {},
+    );
+    stream.connect();
+    const agent = net.last();
+    agent.open();
+    agent.deliver({ type: 'event', seq: 5, event: { type: 'turn.started', at: 1, turn: 1 } });
+
+    pool.wake(true);
+    const ping = control.lastFrame();
+    expect(ping).toMatchObject({ type: 'ping' });
+    expect(agent.frames().some((f) => f.type === 'ping')).toBe(false);
+    control.deliver({ id: ping.id, type: 'ok', result: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(agent.lastFrame()).toEqual({ type: 'ping', t: -1 });
+    // The control connection is alive but this socket heard nothing: it is replaced.
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(agent.closedByClient).toBe(true);
+    expect(net.last().url).toBe(`${base}/ws/panes/p_agent?since=5`);
+    expect(control.closedByClient).toBe(false);
+    stream.close();
     pool.dispose();
   });
 });

@@ -1,0 +1,159 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MIN_BACKOFF_MS } from '../../core/reconnectingSocket';
+import { streamSocketDeps } from '../../core/streamSockets';
+import { fakeNet, type FakeNet } from '../../core/testkit';
+import type { Pane } from '../../core/types/machineState';
+import { AgentPane, type AgentPaneProps } from './AgentPane';
+import { DEFAULT_TERMINAL_HOST, TerminalHostContext, type TerminalHost } from './terminalHost';
+
+const BASE = 'ws://127.0.0.1:7401';
+const PANE: Pane = { id: 'p_agent', kind: 'agent', title: 'claude', status: 'running' };
+const URL = `${BASE}/ws/panes/p_agent`;
+
+let net: FakeNet;
+beforeEach(() => {
+  vi.useFakeTimers();
+  net = fakeNet();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function mount(over: Partial<AgentPaneProps> = {}) {
+  const restarts: { id: string; resolve: () => void; reject: () => void }[] = [];
+  const props: AgentPaneProps = {
+    pane: PANE,
+    wsBase: BASE,
+    machineId: 'm1',
+    restartRequest: 0,
+    onRestart: (id) =>
+      new Promise<void>((resolve, reject) =>
+        restarts.push({ id, resolve, reject: () => reject(new Error('refused')) }),
+      ),
+    offline: false,
+    focused: false,
+    title: 'claude',
+    ...over,
+  };
+  const host: TerminalHost = { ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(net.deps) };
+  const tree = (next: Partial<AgentPaneProps>) => (
+    <TerminalHostContext.Provider value={host}>
+      <AgentPane {...props} {...next} />
+    </TerminalHostContext.Provider>
+  );
+  const view = render(tree({}));
+  return { restarts, rerender: (next: Partial<AgentPaneProps>) => view.rerender(tree(next)) };
+}
+
+const deliver = (frame: unknown) => act(() => net.last().deliver(frame));
+const connLine = () => screen.getByTestId('agent-conn');
+const rowTexts = () =>
+  within(screen.getByTestId('agent-feed'))
+    .getAllByRole('listitem')
+    .map((li) => li.textContent);
+
+describe('AgentPane', () => {
+  it('draws the conversation as it arrives, and says when its stream is away', () => {
+    mount();
+    expect(connLine().textContent).toBe('connecting');
+    act(() => net.last().open());
+    expect(connLine().hidden).toBe(true);
+    deliver({
+      type: 'snapshot',
+      seq: 4,
+      events: [
+        { type: 'turn.started', at: 1, turn: 1 },
+        { type: 'message.user', at: 2, text: 'List the files.' },
+        { type: 'tool.call', at: 3, call_id: 'c1', name: 'Bash', summary: 'ls', input: {} },
+        { type: 'tool.result', at: 4, call_id: 'c1', ok: true, output: 'README.md\nsrc\n' },
+      ],
+    });
+    deliver({
+      type: 'event',
+      seq: 5,
+      event: { type: 'message.assistant', at: 5, blocks: [{ kind: 'text', text: 'Two entries.' }] },
+    });
+    deliver({ type: 'event', seq: 6, event: { type: 'no.such.event', at: 6 } });
+    expect(rowTexts()).toEqual([
+      'Turn 1 started',
+      'YouList the files.',
+      'Bash ls',
+      'Tool finished: README.md',
+      'Two entries.',
+    ]);
+    expect(screen.getByTestId('agent-feed').dataset.dropped).toBe('1');
+
+    act(() => net.last().drop());
+    expect(connLine().textContent).toBe('reconnecting');
+    act(() => vi.advanceTimersByTime(MIN_BACKOFF_MS));
+    expect(net.last().url).toBe(`${URL}?since=6`);
+    act(() => net.last().open());
+    expect(connLine().hidden).toBe(true);
+  });
+
+  it('calls onRestart once per rise of the request, and an acknowledged restart opens a fresh stream', async () => {
+    const t = mount();
+    act(() => net.last().open());
+    deliver({ type: 'event', seq: 3, event: { type: 'turn.started', at: 1, turn: 1 } });
+    expect(t.restarts).toHaveLength(0);
+    t.rerender({ restartRequest: 1 });
+    t.rerender({ restartRequest: 2 }); // while the first is in flight: one restart
+    expect(t.restarts.map((r) => r.id)).toEqual(['p_agent']);
+
+    const before = net.last();
+    await act(async () => t.restarts[0]!.resolve());
+    expect(before.closedByClient).toBe(true);
+    expect(net.last().url).toBe(URL); // the fresh process starts over: no "since"
+    t.rerender({ restartRequest: 2 });
+    expect(t.restarts).toHaveLength(1);
+
+    t.rerender({ restartRequest: 3 });
+    expect(t.restarts).toHaveLength(2);
+    const current = net.last();
+    await act(async () => t.restarts[1]!.reject());
+    expect(net.last()).toBe(current);
+    expect(current.closedByClient).toBe(false);
+  });
+
+  it('sends the message as a steer on Enter and shows it at once; offline it sends nothing', () => {
+    const t = mount();
+    act(() => net.last().open());
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    fireEvent.change(box, { target: { value: 'look at src' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(net.last().lastFrame()).toMatchObject({ type: 'steer', text: 'look at src' });
+    expect((box as HTMLTextAreaElement).value).toBe('');
+    expect(rowTexts()).toEqual(['Youlook at src']);
+
+    t.rerender({ offline: true });
+    const frames = net.last().frames().length;
+    fireEvent.change(box, { target: { value: 'later' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(screen.getByRole('button', { name: 'Send' })).toHaveProperty('disabled', true);
+    expect(net.last().frames()).toHaveLength(frames);
+    expect((box as HTMLTextAreaElement).value).toBe('later');
+  });
+
+  it('pages older history in front when the stream offers it', () => {
+    mount();
+    act(() => net.last().open());
+    deliver({
+      type: 'snapshot',
+      seq: 9,
+      events: [{ type: 'message.user', at: 9, text: 'newest' }],
+      older: { cursor: 'before:9' },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Load older messages' }));
+    expect(net.last().lastFrame()).toEqual({ type: 'history', cursor: 'before:9' });
+    expect(screen.getByText('Loading older history…')).toBeTruthy();
+    deliver({
+      type: 'history',
+      cursor: 'before:9',
+      events: [{ type: 'message.user', at: 1, text: 'oldest' }],
+    });
+    expect(rowTexts()).toEqual(['Youoldest', 'Younewest']);
+    expect(screen.queryByRole('button', { name: 'Load older messages' })).toBeNull();
+  });
+});
