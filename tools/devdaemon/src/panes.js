@@ -214,13 +214,13 @@ class AgentLog {
 
   /** @param {import('ws').WebSocket} socket @param {Record<string, unknown>} frame */
   command(socket, frame) {
-    if (frame.type === 'steer') this.steer(frame);
+    if (frame.type === 'steer' || frame.type === 'send') this.steer(frame);
     else if (frame.type === 'history') this.history(socket, frame.cursor);
   }
 
   /**
-   * A steer inside a played turn joins it; one that arrives between turns runs as a turn of its
-   * own. Either way the user message (echoing `ref`) and a canned reply are appended.
+   * A message inside a played turn joins it (a steer is marked steered); one between turns runs
+   * as a turn of its own. Either way the user message (echoing `ref`) and a canned reply are appended.
    * @param {Record<string, unknown>} frame
    */
   steer(frame) {
@@ -234,7 +234,7 @@ class AgentLog {
       text: frame.text,
       ...(images.length > 0 ? { images } : {}),
       ...(typeof frame.ref === 'string' && frame.ref.length <= MAX_REF ? { ref: frame.ref } : {}),
-      steered: inTurn,
+      steered: inTurn && frame.type === 'steer',
     });
     this.append(assistantText(`You said: ${frame.text}`));
     if (!inTurn) this.finishTurn();

@@ -94,14 +94,15 @@ describe('an agent pane stream', () => {
     stream.close();
   });
 
-  it('steers with a fresh ref, shows the message at once and lets the echo replace it', () => {
+  it('steers a running turn, sends when idle, each with a fresh ref shown until its echo', () => {
     const { stream } = open();
     const socket = net.last();
-    expect(stream.steer('look at src')).toBe(true);
+    expect(stream.submit('look at src', true)).toBe(true);
     const frame = socket.lastFrame();
     expect(Object.keys(frame)).toEqual(['type', 'text', 'ref']);
     expect(frame).toMatchObject({ type: 'steer', text: 'look at src' });
-    expect(stream.steer('and tests')).toBe(true);
+    expect(stream.submit('and tests', false)).toBe(true);
+    expect(socket.lastFrame()).toMatchObject({ type: 'send', text: 'and tests' });
     expect(socket.lastFrame().ref).not.toBe(frame.ref);
     expect(stream.feed.pending.map((p) => p.text)).toEqual(['look at src', 'and tests']);
     socket.deliver({
@@ -118,13 +119,13 @@ describe('an agent pane stream', () => {
     let offline = true;
     const { stream } = open({ offline: () => offline });
     const socket = net.last();
-    expect(stream.steer('hello')).toBe(false);
+    expect(stream.submit('hello', false)).toBe(false);
     expect(socket.frames().map((f) => f.type)).toEqual(['hello']);
     expect(stream.feed.pending).toEqual([]);
     offline = false;
-    expect(stream.steer('   ')).toBe(false);
+    expect(stream.submit('   ', false)).toBe(false);
     socket.drop();
-    expect(stream.steer('hello')).toBe(false);
+    expect(stream.submit('hello', false)).toBe(false);
     expect(stream.feed.pending).toEqual([]);
     stream.close();
   });
@@ -198,7 +199,7 @@ describe('useAgentStream', () => {
     expect(net.sockets.length).toBe(count);
     expect(view.result.current.feed.conn).toBe('reconnecting');
     expect(view.result.current.feed.rows).toHaveLength(1);
-    expect(view.result.current.steer('hi')).toBe(false);
+    expect(view.result.current.submit('hi', true)).toBe(false);
 
     view.rerender(target({ nonce: 1 }));
     const third = net.last();
@@ -212,11 +213,11 @@ describe('useAgentStream', () => {
     });
     act(() => net.last().open());
     view.rerender(target({ offline: true }));
-    expect(view.result.current.steer('hi')).toBe(false);
+    expect(view.result.current.submit('hi', true)).toBe(false);
     view.rerender(target({ offline: false }));
     let sent = false;
     act(() => {
-      sent = view.result.current.steer('hi');
+      sent = view.result.current.submit('hi', true);
     });
     expect(sent).toBe(true);
     expect(net.last().lastFrame()).toMatchObject({ type: 'steer', text: 'hi' });

@@ -1,7 +1,7 @@
 // An agent pane's stream and the conversation folded from it. `AgentFeedStream`
 // owns one `AgentStream` (its reconnect resumes "since" the last applied
 // event) and the `PaneFeed`; `useAgentStream` builds one per pane, machine,
-// base and restart, and hands the view the feed, the steer and the paging.
+// base and restart, and hands the view the feed, the message box's submit and the paging.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { paneStreamUrl } from '../core/protocol';
@@ -75,11 +75,16 @@ export class AgentFeedStream {
     this.stream.close();
   }
 
-  /** A message into the session; false when nothing left (offline, empty, or no open socket). */
-  steer(text: string): boolean {
+  /**
+   * A message into the session: steered into the running turn, else sent as a new prompt.
+   * False when nothing left (offline, empty, or no open socket).
+   */
+  submit(text: string, turnRunning: boolean): boolean {
     if (this.offline() || text.trim() === '') return false;
     const ref = newRef();
-    if (!this.stream.frames.steerText(text, [], ref)) return false;
+    const frames = this.stream.frames;
+    const left = turnRunning ? frames.steerText(text, [], ref) : frames.sendText(text, [], ref);
+    if (!left) return false;
     this.update((f) => addPending(f, { ref, text }));
     return true;
   }
@@ -116,7 +121,7 @@ export interface AgentStreamTarget {
 
 export interface AgentStreamApi {
   feed: PaneFeed;
-  steer(text: string): boolean;
+  submit(text: string, turnRunning: boolean): boolean;
   loadOlder(): boolean;
 }
 
@@ -167,7 +172,10 @@ export function useAgentStream({
     feed = EMPTY_FEED;
   }
 
-  const steer = useCallback((text: string) => streamRef.current?.steer(text) ?? false, []);
+  const submit = useCallback(
+    (text: string, turnRunning: boolean) => streamRef.current?.submit(text, turnRunning) ?? false,
+    [],
+  );
   const loadOlder = useCallback(() => streamRef.current?.loadOlder() ?? false, []);
-  return { feed, steer, loadOlder };
+  return { feed, submit, loadOlder };
 }

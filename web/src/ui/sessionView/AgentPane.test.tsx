@@ -117,8 +117,8 @@ describe('AgentPane', () => {
     expect(current.closedByClient).toBe(false);
   });
 
-  it('sends the message as a steer on Enter and shows it at once; offline it sends nothing', () => {
-    const t = mount();
+  it('sends the message on Enter (a steer while the turn runs) and shows it at once; offline it sends nothing', () => {
+    const t = mount({ pane: { ...PANE, agent: { vendor: 'claude', turn: 'running' } } });
     act(() => net.last().open());
     const box = screen.getByRole('textbox', { name: 'Message' });
     fireEvent.change(box, { target: { value: 'look at src' } });

@@ -1,6 +1,6 @@
 // The agent pane: one agent session's conversation, read from its agent stream
 // as it arrives, with older history paged in on request, a message box that
-// steers the session and a line saying when the stream is away.
+// prompts the session (steering a running turn) and a line saying when the stream is away.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import type { AgentEvent } from '../../agent/events';
@@ -155,7 +155,11 @@ export function AgentPane({
 }: AgentPaneProps) {
   const host = useTerminalHost();
   const [nonce, setNonce] = useState(0);
-  const { feed, steer, loadOlder } = useAgentStream({
+  const {
+    feed,
+    submit: submitText,
+    loadOlder,
+  } = useAgentStream({
     wsBase,
     paneId: pane.id,
     ...(machineId !== undefined ? { machineId } : {}),
@@ -194,7 +198,8 @@ export function AgentPane({
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
     if (!canSend || draft.trim() === '') return;
-    if (steer(draft)) {
+    const turn = pane.agent?.turn;
+    if (submitText(draft, turn !== undefined && turn !== 'idle')) {
       setDraft('');
       setNotice(null);
     } else {
