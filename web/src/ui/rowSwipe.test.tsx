@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, renderHook, screen } from '@testing-library/react';
 import type { Pane, Tab } from '../core/types/machineState';
 import { type RowSwipeActions, RowSwipeBacking, rowSwipeActions, useRowSwipe } from './rowSwipe';
 
@@ -155,3 +155,18 @@ describe('rowSwipeActions offers what the row menu offers', () => {
     expect(snooze).toHaveBeenCalledWith('t1');
   });
 });
+
+it.each([true, false])(
+  'without a flag a row is swipeable only in the phone layout (%s)',
+  (phone) => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: phone && query === '(max-width: 719px)',
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    }));
+    const actions = { settle: { label: 'Settle', run: () => {} } };
+    const { result } = renderHook(() => useRowSwipe(actions));
+    expect(result.current.active).toBe(phone);
+    vi.unstubAllGlobals();
+  },
+);

@@ -3,6 +3,7 @@ import { type CSSProperties, type MouseEvent, type PointerEvent, useRef, useStat
 import { BellOff, Check } from 'lucide-react';
 import type { Tab } from '../core/types/machineState';
 import { canSettle, isSettled, supportsSettle, supportsSnooze } from '../sessions/settle';
+import { useCompact } from './layout';
 import { type SwipeDirection, type SwipeTracker, createSwipeTracker } from './swipe';
 import './rowSwipe.css';
 
@@ -69,8 +70,10 @@ function inEditable(target: EventTarget | null): boolean {
   );
 }
 
-export function useRowSwipe(actions: RowSwipeActions, enabled: boolean): RowSwipe {
-  const active = enabled && (!!actions.settle || !!actions.snooze);
+/** Wires a session row for the swipe; swipeable only in the phone layout unless told. */
+export function useRowSwipe(actions: RowSwipeActions, enabled?: boolean): RowSwipe {
+  const compact = useCompact();
+  const active = (enabled ?? compact) && (!!actions.settle || !!actions.snooze);
   const tracker = useRef<SwipeTracker | null>(null);
   const pointer = useRef<number | null>(null);
   const locked = useRef(false);
