@@ -107,3 +107,25 @@ test('the inline editor sends one submit for two quick Enters and keeps a refuse
   await page.keyboard.press('Escape');
   await expect(page.getByRole('button', { name: 'Rename good' })).toBeVisible();
 });
+
+test('a roving selection is entered on its checked row and the arrows select as they walk', async ({
+  page,
+}) => {
+  const themes = page.getByRole('radiogroup', { name: 'Theme' });
+  const after = page.getByRole('button', { name: 'After the themes' });
+  await after.focus();
+  await page.keyboard.press('Shift+Tab');
+  await expect(themes.getByRole('radio', { name: 'Paper' })).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  const dusk = themes.getByRole('radio', { name: 'Dusk' });
+  await expect(dusk).toBeFocused();
+  await expect(dusk).toHaveAttribute('aria-checked', 'true');
+  await page.keyboard.press('Tab');
+  await expect(after).toBeFocused();
+  await page.keyboard.press('Shift+Tab');
+  await expect(dusk).toBeFocused();
+  await page.keyboard.press('End');
+  await expect(themes.getByRole('radio', { name: 'Moss' })).toBeFocused();
+  await expect(log(page)).toHaveText('theme:Moss,theme:Dusk,theme:Moss');
+});

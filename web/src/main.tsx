@@ -10,6 +10,7 @@ import { ToastHost, ToastProvider } from './ui/toast';
 import { AppErrorBoundary } from './ui/AppErrorBoundary';
 import { DialogStackProvider } from './ui/dialogStack';
 import { ContextMenuHost } from './ui/ContextMenu';
+import { ContextMenuSuppression } from './ui/webViewMenu';
 import { syncDeveloperToolsEnabled } from './platform/devtools';
 import { preferences, subscribePreferences } from './settings/preferences';
 
@@ -39,6 +40,7 @@ if (root && window.location.hash === '#dev/terminal') {
           <DialogStackProvider>
             <ToastProvider>
               <ContextMenuHost>
+                <ContextMenuSuppression />
                 <App />
               </ContextMenuHost>
               <ToastHost />

@@ -16,7 +16,12 @@ import {
 } from './preferences';
 import { subscribeStored } from './storage';
 import { DEFAULT_DONE_PRESETS } from './donePresets';
-import { connectPingLevel } from './pingLevelSeam';
+import { setPingVolume } from '../platform/attentionPing';
+
+vi.mock('../platform/attentionPing', async (original) => ({
+  ...(await original<typeof import('../platform/attentionPing')>()),
+  setPingVolume: vi.fn(),
+}));
 import { act, render } from '@testing-library/react';
 import { createElement } from 'react';
 import { usePreferences } from './preferences';
@@ -434,17 +439,15 @@ describe('the kept record', () => {
   });
 
   it('hands the sound level to the ping on load, reload and write', () => {
-    const levels: number[] = [];
-    const disconnect = connectPingLevel((level) => levels.push(level));
-    levels.length = 0;
+    const levels = vi.mocked(setPingVolume);
+    levels.mockClear();
     store({ 'tarvo.notify.volume2': '70' });
     preferences();
     preferences();
     store({ 'tarvo.notify.volume2': '30' });
     reloadPreferences();
     writePreferences({ ...preferences(), notifyVolume: 90 });
-    expect(levels).toEqual([70, 30, 90]);
-    disconnect();
+    expect(levels.mock.calls.map(([level]) => level)).toEqual([70, 30, 90]);
   });
 });
 

@@ -44,7 +44,7 @@ import {
 } from './donePresets';
 import { MAX_EXTRA_FLAGS, validEffort, validFlagWord } from './extraFlags';
 import { type EnterMode, FALLBACK_VENDOR, isVendorName, normaliseEnterMode } from './vendorRules';
-import { handPingLevel } from './pingLevelSeam';
+import { setPingVolume } from '../platform/attentionPing';
 
 export {
   DANGEROUS_FLAG_PREFIX,
@@ -545,7 +545,7 @@ function replaceKept(next: Preferences): void {
 function loadKept(): Preferences {
   if (kept === null) {
     kept = readPreferences();
-    handPingLevel(kept.notifyVolume);
+    setPingVolume(kept.notifyVolume);
   }
   return kept;
 }
@@ -558,7 +558,7 @@ export function preferences(): Preferences {
 /** Re-reads storage (after another writer changed it) and tells every subscriber. */
 export function reloadPreferences(): Preferences {
   const next = readPreferences(kept);
-  handPingLevel(next.notifyVolume);
+  setPingVolume(next.notifyVolume);
   replaceKept(next);
   return next;
 }
@@ -567,7 +567,7 @@ export function reloadPreferences(): Preferences {
 export function writePreferences(next: Preferences): Preferences {
   const cleaned = normalisePreferences(next, loadKept());
   kept = cleaned;
-  handPingLevel(cleaned.notifyVolume);
+  setPingVolume(cleaned.notifyVolume);
   for (const [key, text] of storedForm(cleaned)) writeStored(key, text);
   replaceKept(cleaned);
   return cleaned;

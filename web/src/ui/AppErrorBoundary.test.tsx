@@ -1,18 +1,33 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import { diagnostics, resetDiagnosticsForTests } from '../core/diagnostics';
+import { installFakeShell, removeFakeShell } from '../platform/fakeShell';
 import { AppErrorBoundary, componentFromStack } from './AppErrorBoundary';
-import { setFailureServices } from './failureServices';
+
+const recording = vi.hoisted(() => ({ fails: false }));
+vi.mock('../core/diagnostics', async (original) => {
+  const real = await original<typeof import('../core/diagnostics')>();
+  return {
+    ...real,
+    recordDiagnostic: (...args: Parameters<typeof real.recordDiagnostic>) => {
+      if (recording.fails) throw new Error('the ring is gone');
+      return real.recordDiagnostic(...args);
+    },
+  };
+});
 
 function SessionRow(): never {
   throw new Error('row exploded');
 }
 
-let restore: () => void = () => {};
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   sessionStorage.clear();
+  localStorage.clear();
+  resetDiagnosticsForTests();
+  recording.fails = false;
 });
 afterEach(() => {
-  restore();
+  removeFakeShell();
   vi.restoreAllMocks();
 });
 
@@ -33,13 +48,21 @@ it('a component that throws shows the notice with the incident id and where it f
   expect(
     screen.getByRole('alert', { name: 'Tarvo hit an error it could not draw past' }),
   ).toBeTruthy();
-  expect(screen.getByText(/^inc_[0-9a-z]{10}$/)).toBeTruthy();
+  const [incident] = diagnostics();
+  expect(incident).toMatchObject({
+    category: 'component',
+    code: 'render_failed',
+    severity: 'fatal',
+    stage: 'render',
+    component: 'SessionRow',
+  });
+  expect(screen.getByText(incident?.id ?? 'none')).toBeTruthy();
   expect(screen.getByText('SessionRow · render')).toBeTruthy();
   expect(screen.queryByText(/failed again after two reloads/)).toBeNull();
 });
 
-it('reads "recording" and "App · render" until the incident exists', () => {
-  restore = setFailureServices({ recordRenderFailure: () => null });
+it('reads "recording" and "App · render" while the incident does not exist', () => {
+  recording.fails = true;
   render(<AppErrorBoundary content={<SessionRow />} />);
   expect(screen.getByText('recording')).toBeTruthy();
   expect(screen.getByText('App · render')).toBeTruthy();
@@ -65,16 +88,22 @@ it.each<[boolean, string]>([
   [false, 'Could not copy diagnostics'],
 ])('copying the report (written: %s) says %s', async (written, status) => {
   const copied: string[] = [];
-  restore = setFailureServices({
-    copyText: async (text) => {
-      copied.push(text);
-      return written;
-    },
+  const shell = installFakeShell();
+  shell.answer.set('plugin:clipboard-manager|write_text', (args) => {
+    copied.push((args as { text: string }).text);
+    if (!written) throw new Error('the clipboard is held by another program');
+    return null;
   });
   render(<AppErrorBoundary content={<SessionRow />} />);
   fireEvent.click(screen.getByRole('button', { name: 'Copy diagnostics' }));
   expect(await screen.findByText(status)).toBeTruthy();
-  expect(JSON.parse(copied[0] ?? '{}')).toMatchObject({ daemon: null, protocol: null });
+  const report: unknown = JSON.parse(copied[0] ?? '{}');
+  expect(report).toMatchObject({
+    daemon: null,
+    protocol: null,
+    errors: [{ component: 'SessionRow' }],
+  });
+  expect(copied[0]).toContain('\n  "client": ');
 });
 
 it('draws its content while nothing has failed', () => {

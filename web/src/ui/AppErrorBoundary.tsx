@@ -2,7 +2,17 @@
 // id, a copy of the diagnostic report and a Reload the person presses, never a blank window.
 import { Component, type ErrorInfo, type ReactNode, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
-import { type RecordedIncident, failureServices } from './failureServices';
+import { diagnosticReport } from '../about/diagnosticReport';
+import { writeText } from '../core/clipboard';
+import {
+  COMPONENT_CATEGORY,
+  type Incident,
+  clientBuildVersion,
+  diagnostics,
+  recordDiagnostic,
+} from '../core/diagnostics';
+import { navigatorPlatform } from '../machines/registry';
+import { noteReload, reloadLoopDetected } from '../platform/lifecycle';
 import './button.css';
 import './failureNotice.css';
 
@@ -23,7 +33,7 @@ interface BoundaryProps {
 
 interface BoundaryState {
   failed: boolean;
-  incident: RecordedIncident | null;
+  incident: Incident | null;
 }
 
 export class AppErrorBoundary extends Component<BoundaryProps, BoundaryState> {
@@ -34,12 +44,14 @@ export class AppErrorBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
-    const record = (): RecordedIncident | null => {
+    const record = (): Incident | null => {
       try {
-        return failureServices().recordRenderFailure(
+        return recordDiagnostic(COMPONENT_CATEGORY, 'render_failed', {
           error,
-          componentFromStack(info.componentStack),
-        );
+          severity: 'fatal',
+          stage: 'render',
+          component: componentFromStack(info.componentStack) ?? undefined,
+        });
       } catch {
         return null;
       }
@@ -53,34 +65,32 @@ export class AppErrorBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 }
 
-function FailureNotice({
-  incident,
-  reload,
-}: {
-  incident: RecordedIncident | null;
-  reload?: () => void;
-}) {
+/** The report About copies, from what this page knows on its own: no daemon, no protocol. */
+function report(): string | null {
+  try {
+    return diagnosticReport({
+      clientVersion: clientBuildVersion(),
+      daemonVersion: null,
+      platform: navigatorPlatform(),
+      protocol: null,
+      entries: diagnostics(),
+    });
+  } catch {
+    return null;
+  }
+}
+
+function FailureNotice({ incident, reload }: { incident: Incident | null; reload?: () => void }) {
   // Read once, when the notice appears.
-  const [streak] = useState(() => {
-    try {
-      return failureServices().recentReloads(Date.now()).length >= 2;
-    } catch {
-      return false;
-    }
-  });
+  const [streak] = useState(() => reloadLoopDetected(Date.now()));
   const [status, setStatus] = useState('');
   const copy = async () => {
-    const copied = await failureServices()
-      .copyText(failureServices().diagnosticReport())
-      .catch(() => false);
+    const text = report();
+    const copied = text !== null && (await writeText(text));
     setStatus(copied ? 'Diagnostics copied' : 'Could not copy diagnostics');
   };
   const onReload = () => {
-    try {
-      failureServices().noteReload(Date.now());
-    } catch {
-      // The reload still happens.
-    }
+    noteReload(Date.now());
     if (reload) reload();
     else window.location.reload();
   };

@@ -14,6 +14,7 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 import { Bug } from 'lucide-react';
+import { canOpenDeveloperTools, toggleDeveloperTools } from '../platform/devtools';
 import { useDialogStack } from './dialogStack';
 import { type Point, keepContextMenuPlace, marginFrom, placeContextMenu } from './placement';
 import './menu.css';
@@ -59,16 +60,6 @@ export interface ContextMenuApi {
 
 const SWALLOW_AFTER_RELEASE_MS = 400;
 
-// Where the Inspect row comes from: the developer-tools service plugs its toggle in here.
-let inspectAction: (() => void) | null = null;
-export function setInspectAction(action: (() => void) | null): () => void {
-  const previous = inspectAction;
-  inspectAction = action;
-  return () => {
-    inspectAction = previous;
-  };
-}
-
 const NO_MENU: ContextMenuApi = { open: () => null, refresh: () => {}, close: () => {} };
 const ContextMenuContext = createContext<ContextMenuApi>(NO_MENU);
 
@@ -77,13 +68,13 @@ export function useContextMenu(): ContextMenuApi {
   return useContext(ContextMenuContext);
 }
 
+/** Asked at every open: the developer-tools preference may have changed since the last one. */
 function withInspect(items: ContextMenuItem[], inspect: boolean): ContextMenuItem[] {
-  const toggle = inspectAction;
-  if (!inspect || !toggle) return items;
+  if (!inspect || !canOpenDeveloperTools()) return items;
   const inspectRow: ContextMenuItem = {
     label: 'Inspect',
     icon: <Bug size={14} />,
-    onSelect: toggle,
+    onSelect: () => void toggleDeveloperTools(),
   };
   return items.length > 0 ? [...items, { label: '', separator: true }, inspectRow] : [inspectRow];
 }

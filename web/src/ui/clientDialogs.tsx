@@ -5,10 +5,22 @@ import {
   createContext,
   createElement,
   useContext,
+  useMemo,
   useState,
 } from 'react';
+import type { ControlRequester } from '../core/controlRequester';
+import type { PluginsApi } from '../core/plugins';
+import { type MachineAccess, MachineAccessContext } from '../machines/access';
+import {
+  type ClipboardHoldFn,
+  type PluginRunAnswer,
+  type TabMaker,
+  buildLandingDeps,
+  runPluginCommand,
+} from './paletteTools';
+import { useToasts } from './toast';
 
-export type ClientDialogRunResult = 'done' | 'failed' | { needsInput: unknown };
+export type ClientDialogRunResult = PluginRunAnswer;
 
 export type ClientDialogRunCommand = (
   plugin: string,
@@ -18,16 +30,13 @@ export type ClientDialogRunCommand = (
   inputs?: Record<string, string>,
 ) => Promise<ClientDialogRunResult>;
 
-/** A machine's control requester: a request name and parameters, answering the result. */
-export type ControlRequester = (type: string, params?: Record<string, unknown>) => Promise<unknown>;
-
 export interface ClientDialogProps {
   machineId: string;
   request: ControlRequester | null;
   pluginsChanged: unknown;
   runCommand: ClientDialogRunCommand | null;
   runnerMachine: string | null;
-  machineAccess: unknown;
+  machineAccess: MachineAccess | null;
   onMachine: (machineId: string) => void;
   payload: unknown;
   onClose: () => void;
@@ -61,12 +70,12 @@ export function useClientDialogs(): ClientDialogsApi {
 
 export interface ClientDialogProviderProps {
   closeSettings: () => void;
+  /** The active machine's connection, or null without one. */
   request: ControlRequester | null;
   activeMachineId: string | null;
-  activeMachineName?: string | null;
   pluginsChanged: unknown;
   runCommand: ClientDialogRunCommand | null;
-  machineAccess: unknown;
+  machineAccess: MachineAccess | null;
   children: ReactNode;
 }
 
@@ -89,29 +98,88 @@ export function ClientDialogProvider(props: ClientDialogProviderProps) {
   const Dialog = open ? registry.get(open.id) : undefined;
   // Decided at every draw: a dialog for another machine never gets this machine's connection.
   const onActive = open !== null && open.machineId === props.activeMachineId;
+  const activeName =
+    props.machineAccess?.machines.find((machine) => machine.id === props.activeMachineId)?.name ??
+    props.activeMachineId;
   return (
     <ClientDialogsContext.Provider value={api}>
-      {props.children}
-      {open &&
-        Dialog &&
-        // Looked up at every draw on purpose; the registry holds stable component types.
-        createElement(Dialog, {
-          machineId: open.machineId,
-          request: onActive ? props.request : null,
-          pluginsChanged: props.pluginsChanged ?? null,
-          runCommand: onActive ? props.runCommand : null,
-          runnerMachine: !onActive && props.runCommand ? (props.activeMachineName ?? null) : null,
-          machineAccess: props.machineAccess ?? null,
-          onMachine: (machineId: string) =>
-            setOpen((current) =>
-              current && current.machineId !== machineId
-                ? { ...current, machineId, payload: undefined }
-                : current,
-            ),
-          payload: open.payload,
-          onClose: () => setOpen(null),
-          closeSettings: props.closeSettings,
-        })}
+      <MachineAccessContext.Provider value={props.machineAccess}>
+        {props.children}
+        {open &&
+          Dialog &&
+          // Looked up at every draw on purpose; the registry holds stable component types.
+          createElement(Dialog, {
+            machineId: open.machineId,
+            request: onActive ? props.request : null,
+            pluginsChanged: props.pluginsChanged ?? null,
+            runCommand: onActive ? props.runCommand : null,
+            runnerMachine: !onActive && props.runCommand ? activeName : null,
+            machineAccess: props.machineAccess,
+            onMachine: (machineId: string) =>
+              setOpen((current) =>
+                current && current.machineId !== machineId
+                  ? { ...current, machineId, payload: undefined }
+                  : current,
+              ),
+            payload: open.payload,
+            onClose: () => setOpen(null),
+            closeSettings: props.closeSettings,
+          })}
+      </MachineAccessContext.Provider>
     </ClientDialogsContext.Provider>
   );
+}
+
+/** What a runner is built from; none without a connection. */
+export interface ClientDialogRunnerPieces {
+  plugins: PluginsApi;
+  createTab: TabMaker;
+  hold?: ClipboardHoldFn;
+}
+
+export interface ClientDialogHostProps extends Omit<ClientDialogProviderProps, 'runCommand'> {
+  runner: ClientDialogRunnerPieces | null;
+  /** The open workspace, where a command's pane lands. */
+  workspaceId: string | null;
+  onSelectSession: (workspaceId: string, tabId: string) => void;
+}
+
+/**
+ * The provider with its runner built here: the command palette's run, landing in the open
+ * workspace. Without a connection or an open workspace there is no runner.
+ */
+export function ClientDialogHost({
+  runner,
+  workspaceId,
+  onSelectSession,
+  ...provider
+}: ClientDialogHostProps) {
+  const toasts = useToasts();
+  const runCommand = useMemo<ClientDialogRunCommand | null>(() => {
+    if (!runner || !workspaceId) return null;
+    const landing = buildLandingDeps({
+      workspaceId,
+      onSelectSession,
+      toast: (toast) => void toasts.push(toast),
+      hold: runner.hold,
+      createTab: runner.createTab,
+    });
+    // The option id is also the option's label, which names the tab; only the dialog knows
+    // whether the command opens a pane (no manifest was fetched where Settings runs it).
+    return (plugin, command, optionId, needsTab, inputs) =>
+      runPluginCommand(
+        runner.plugins,
+        {
+          plugin,
+          command,
+          optionId,
+          optionLabel: optionId,
+          workspaceId,
+          needsTab: needsTab === true,
+          inputs,
+        },
+        landing,
+      );
+  }, [runner, workspaceId, onSelectSession, toasts]);
+  return <ClientDialogProvider {...provider} runCommand={runCommand} />;
 }

@@ -63,6 +63,16 @@ export function tabStep(key: string, current: number, count: number): number | n
   }
 }
 
+/** The rows of a list by index, kept by the reference each row attaches. */
+function useRowRefs() {
+  const rows = useRef(new Map<number, HTMLElement>());
+  const rowRef = (index: number) => (element: HTMLElement | null) => {
+    if (element) rows.current.set(index, element);
+    else rows.current.delete(index);
+  };
+  return { rows, rowRef };
+}
+
 export interface RovingFocus {
   rowRef: (index: number) => (element: HTMLElement | null) => void;
   tabIndex: (index: number) => 0 | -1;
@@ -74,7 +84,7 @@ export interface RovingFocus {
 /** Makes a list of rows one tab stop, with the caret's row the stop. */
 export function useRovingFocus(count: number, initial = 0): RovingFocus {
   const [caret, setCaret] = useState(initial);
-  const rows = useRef(new Map<number, HTMLElement>());
+  const { rows, rowRef } = useRowRefs();
   const current = wrap(caret, count);
   const focusAt = useCallback(
     (index: number) => {
@@ -82,16 +92,35 @@ export function useRovingFocus(count: number, initial = 0): RovingFocus {
       setCaret(target);
       rows.current.get(target)?.focus();
     },
-    [count],
+    [count, rows],
   );
   return {
-    rowRef: (index) => (element) => {
-      if (element) rows.current.set(index, element);
-      else rows.current.delete(index);
-    },
+    rowRef,
     tabIndex: (index) => (index === current ? 0 : -1),
     mark: (index) => setCaret(wrap(index, count)),
     move: (delta) => focusAt(current + delta),
+    focusAt,
+  };
+}
+
+export interface RovingSelection {
+  rowRef: (index: number) => (element: HTMLElement | null) => void;
+  tabIndex: (index: number) => 0 | -1;
+  focusAt: (index: number) => void;
+}
+
+/**
+ * A list whose tab stop is its checked row (a radio-like list): the caller walks it with the
+ * keys and selects what it lands on. With no row checked, the first row is the stop, so the
+ * list can still be reached from the keyboard.
+ */
+export function useRovingSelection(checked: number): RovingSelection {
+  const { rows, rowRef } = useRowRefs();
+  const stop = checked >= 0 ? checked : 0;
+  const focusAt = useCallback((index: number) => rows.current.get(index)?.focus(), [rows]);
+  return {
+    rowRef,
+    tabIndex: (index) => (index === stop ? 0 : -1),
     focusAt,
   };
 }

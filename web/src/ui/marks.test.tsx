@@ -1,5 +1,18 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { resetDraftsForTests, setDraft } from '../agent/drafts';
 import {
+  Check,
+  ChevronDown,
+  ChevronRight,
+  Gear,
+  More,
+  Plus,
+  Stopped,
+  TOOL_GLYPH,
+  TerminalGlyph,
+} from './glyphs';
+import {
+  DraftMark,
   Sparkline,
   UpdateMark,
   VendorGlyph,
@@ -10,7 +23,10 @@ import {
   vendorLabel,
 } from './marks';
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  resetDraftsForTests();
+});
 
 it.each<[string | null, object]>([
   ['claude', { label: 'Claude Code', upgrade: ['claude', 'update'], updateHint: null }],
@@ -80,4 +96,40 @@ it('draws a flat sparkline at the bottom for equal values', () => {
   const { container } = render(<Sparkline values={[5, 5, 5]} label="5 ms" />);
   expect(container.querySelector('polyline')?.getAttribute('points')).toBe('0,100 50,100 100,100');
   expect(screen.getByText('5 ms')).toBeTruthy();
+});
+
+it('marks a row while any of its panes on its machine holds an unsent draft', () => {
+  render(<DraftMark machineId="m1" paneIds={['p1', 'p2']} />);
+  expect(screen.queryByRole('img')).toBeNull();
+  act(() => setDraft('m2', 'p2', 'elsewhere'));
+  act(() => setDraft('m1', 'p3', 'another pane'));
+  act(() => setDraft('m1', 'p1', '   '));
+  expect(screen.queryByRole('img')).toBeNull();
+  act(() => setDraft('m1', 'p2', 'fix the flaky test'));
+  const mark = screen.getByRole('img', { name: 'Unsent draft' });
+  expect(mark.title).toBe('Unsent draft');
+  expect(mark.tabIndex).toBe(-1);
+  expect(mark.querySelector('svg')?.getAttribute('width')).toBe('12');
+  act(() => setDraft('m1', 'p2', ''));
+  expect(screen.queryByRole('img')).toBeNull();
+});
+
+it('draws every general glyph at 16 px, hidden from assistive technology, thicker when bold', () => {
+  const glyphs = [ChevronDown, ChevronRight, Check, Plus, Gear, More, TerminalGlyph, Stopped];
+  const { container } = render(
+    <>
+      {[...glyphs, ...Object.values(TOOL_GLYPH)].map((Glyph, i) => (
+        <Glyph key={i} />
+      ))}
+      <Gear weight="bold" />
+    </>,
+  );
+  const drawn = [...container.querySelectorAll('svg')];
+  expect(drawn).toHaveLength(13);
+  for (const svg of drawn) {
+    expect([svg.getAttribute('width'), svg.getAttribute('aria-hidden')]).toEqual(['16', 'true']);
+  }
+  expect(Number(drawn[12]?.getAttribute('stroke-width'))).toBeGreaterThan(
+    Number(drawn[4]?.getAttribute('stroke-width')),
+  );
 });

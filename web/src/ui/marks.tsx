@@ -1,7 +1,16 @@
 // Glyphs, keycaps and the small marks views draw with, kept in one place so no two drift apart.
 import { type ReactNode, useState } from 'react';
-import { ArrowUpCircle, Bot, FileCode, Puzzle, SquareTerminal } from 'lucide-react';
+import { ArrowUpCircle } from 'lucide-react';
+import { useHasDraft } from '../agent/drafts';
 import { readStored, writeStored } from '../settings/storage';
+import {
+  AgentGlyph,
+  ArtifactGlyph,
+  DraftGlyph,
+  type GlyphWeight,
+  PluginGlyph,
+  TerminalGlyph,
+} from './glyphs';
 import { keyHint, shortcut, sparklinePoints } from './text';
 import './marks.css';
 
@@ -128,32 +137,38 @@ function OpenAiMark({ size }: { size: string }) {
   );
 }
 
-/** The glyph of a vendor or pane kind, at 1 em unless told. */
-export function vendorIcon(vendor: string | null | undefined, size = '1em'): ReactNode {
+/** The glyph of a vendor or pane kind, at 1 em unless told; the brand marks ignore the weight. */
+export function vendorIcon(
+  vendor: string | null | undefined,
+  size = '1em',
+  weight: GlyphWeight = 'regular',
+): ReactNode {
   switch (glyphKey(vendor)) {
     case 'claude':
       return <ClaudeMark size={size} />;
     case 'codex':
       return <OpenAiMark size={size} />;
     case 'terminal':
-      return <SquareTerminal size={size} aria-hidden="true" />;
+      return <TerminalGlyph size={size} weight={weight} />;
     case 'plugin':
-      return <Puzzle size={size} aria-hidden="true" />;
+      return <PluginGlyph size={size} weight={weight} />;
     case 'artifact':
-      return <FileCode size={size} aria-hidden="true" />;
+      return <ArtifactGlyph size={size} weight={weight} />;
     default:
-      return <Bot size={size} aria-hidden="true" />;
+      return <AgentGlyph size={size} weight={weight} />;
   }
 }
 
 export function VendorGlyph({
   vendor,
   size = '1em',
+  weight = 'regular',
   className,
   decorative = false,
 }: {
   vendor: string | null | undefined;
   size?: string;
+  weight?: GlyphWeight;
   className?: string;
   decorative?: boolean;
 }) {
@@ -166,7 +181,7 @@ export function VendorGlyph({
       aria-label={decorative ? undefined : label}
       aria-hidden={decorative || undefined}
     >
-      {vendorIcon(vendor, size)}
+      {vendorIcon(vendor, size, weight)}
     </span>
   );
 }
@@ -218,6 +233,25 @@ export function Sparkline({
         {points !== '' && <polyline points={points} vectorEffect="non-scaling-stroke" />}
       </svg>
       {label !== undefined && <span className="sparkline-label">{label}</span>}
+    </span>
+  );
+}
+
+/**
+ * Drawn when any of the panes on the machine holds an unsent draft. Not focusable and does
+ * nothing, so the row keeps its one tab stop.
+ */
+export function DraftMark({
+  machineId,
+  paneIds,
+}: {
+  machineId: string;
+  paneIds: readonly string[];
+}) {
+  if (!useHasDraft(machineId, paneIds)) return null;
+  return (
+    <span className="draft-mark" role="img" aria-label={DRAFT_LABEL} title={DRAFT_LABEL}>
+      <DraftGlyph size={12} />
     </span>
   );
 }

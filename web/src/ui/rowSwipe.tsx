@@ -1,6 +1,9 @@
 // Wiring of a swipeable session row on the phone, and what the sliding row uncovers.
 import { type CSSProperties, type MouseEvent, type PointerEvent, useRef, useState } from 'react';
 import { BellOff, Check } from 'lucide-react';
+import type { Tab } from '../core/types/machineState';
+import { canSettle, isSettled, supportsSettle, supportsSnooze } from '../sessions/settle';
+import { useCompact } from './layout';
 import { type SwipeDirection, type SwipeTracker, createSwipeTracker } from './swipe';
 import './rowSwipe.css';
 
@@ -12,6 +15,38 @@ export interface RowSwipeAction {
 export interface RowSwipeActions {
   settle?: RowSwipeAction;
   snooze?: RowSwipeAction;
+}
+
+export interface RowSwipeActionsInput {
+  tab: Tab | null | undefined;
+  mayEditLayout: boolean;
+  onSettle?: ((tabId: string, settled: boolean) => void) | null;
+  onOpenSnooze?: ((tabId: string) => void) | null;
+}
+
+/**
+ * Exactly what the row's menu offers. The handlers are the row actions, which wrap themselves
+ * with an Undo toast, so a swipe and the menu undo alike.
+ */
+export function rowSwipeActions({
+  tab,
+  mayEditLayout,
+  onSettle,
+  onOpenSnooze,
+}: RowSwipeActionsInput): RowSwipeActions {
+  if (!tab || !mayEditLayout || !onSettle || !supportsSettle(tab)) return {};
+  const actions: RowSwipeActions = {};
+  const settled = isSettled(tab);
+  if (settled || canSettle(tab)) {
+    actions.settle = {
+      label: settled ? 'Unsettle' : 'Settle',
+      run: () => onSettle(tab.id, !settled),
+    };
+  }
+  if (onOpenSnooze && supportsSnooze(tab)) {
+    actions.snooze = { label: 'Snooze', run: () => onOpenSnooze(tab.id) };
+  }
+  return actions;
 }
 
 export interface RowSwipe {
@@ -35,8 +70,10 @@ function inEditable(target: EventTarget | null): boolean {
   );
 }
 
-export function useRowSwipe(actions: RowSwipeActions, enabled: boolean): RowSwipe {
-  const active = enabled && (!!actions.settle || !!actions.snooze);
+/** Wires a session row for the swipe; swipeable only in the phone layout unless told. */
+export function useRowSwipe(actions: RowSwipeActions, enabled?: boolean): RowSwipe {
+  const compact = useCompact();
+  const active = (enabled ?? compact) && (!!actions.settle || !!actions.snooze);
   const tracker = useRef<SwipeTracker | null>(null);
   const pointer = useRef<number | null>(null);
   const locked = useRef(false);

@@ -1,14 +1,30 @@
-import { fireEvent, render, screen } from '@testing-library/react';
-import { ContextMenuHost, setInspectAction } from './ContextMenu';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { type FakeShell, installFakeShell, removeFakeShell } from '../platform/fakeShell';
+import { ContextMenuHost } from './ContextMenu';
 import { DialogStackProvider } from './dialogStack';
-import { setClipboard } from './clipboardSeam';
+import { LONG_PRESS_MS } from './longPress';
 import {
+  ContextMenuSuppression,
   editableTarget,
   fallbackAction,
   useContextMenuSuppression,
   useLinkMenu,
 } from './webViewMenu';
 import { ToastHost, ToastProvider } from './toast';
+
+afterEach(() => removeFakeShell());
+
+/** The desktop shell: its clipboard answers `clipboardText`, its developer tools can open. */
+function desktopShell(clipboardText = ''): FakeShell & { written: unknown[] } {
+  const shell = installFakeShell();
+  const written: unknown[] = [];
+  shell.answer.set('plugin:clipboard-manager|read_text', () => clipboardText);
+  shell.answer.set('plugin:clipboard-manager|write_text', (args) => {
+    written.push((args as { text: string }).text);
+    return null;
+  });
+  return Object.assign(shell, { written });
+}
 
 it.each<[Parameters<typeof fallbackAction>[0], string]>([
   [{ handled: true, dev: false, phone: false, inTerminal: false, editable: true }, 'ignore'],
@@ -57,8 +73,8 @@ function mount() {
   );
 }
 
-it('a right-click on a field opens Edit with Copy greyed while nothing is selected; elsewhere only Inspect', () => {
-  const restoreInspect = setInspectAction(() => {});
+it('a right-click on a field opens Edit with Copy greyed while nothing is selected; elsewhere only Inspect', async () => {
+  const shell = desktopShell();
   mount();
   fireEvent.contextMenu(screen.getByLabelText('Name'), { clientX: 10, clientY: 10 });
   const edit = screen.getByRole('menu', { name: 'Edit' });
@@ -68,7 +84,22 @@ it('a right-click on a field opens Edit with Copy greyed while nothing is select
   fireEvent.keyDown(document, { key: 'Escape' });
   fireEvent.contextMenu(screen.getByText('plain text'), { clientX: 10, clientY: 10 });
   expect(screen.getAllByRole('menuitem').map((row) => row.textContent)).toEqual(['Inspect']);
-  restoreInspect();
+  await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: 'Inspect' })));
+  expect(shell.calls.map((call) => call.command)).toContain('toggle_devtools');
+});
+
+it('Paste inserts the clipboard at the caret once, with a real input event', async () => {
+  desktopShell(' world');
+  mount();
+  const field = screen.getByLabelText<HTMLInputElement>('Name');
+  field.setSelectionRange(5, 5);
+  const inputs: Event[] = [];
+  field.addEventListener('input', (event) => inputs.push(event));
+  fireEvent.contextMenu(field, { clientX: 10, clientY: 10 });
+  await act(async () => fireEvent.click(screen.getByRole('menuitem', { name: 'Paste' })));
+  expect(field.value).toBe('hello world');
+  expect(field.selectionStart).toBe(11);
+  expect(inputs).toHaveLength(1);
 });
 
 it('without developer tools a right-click on plain text opens nothing, yet the web view menu is refused', () => {
@@ -80,15 +111,29 @@ it('without developer tools a right-click on plain text opens nothing, yet the w
 });
 
 it('copies a link’s full address and says so', async () => {
-  const written: string[] = [];
-  const restore = setClipboard({
-    writeText: async (t) => (written.push(t), true),
-    readText: async () => '',
-  });
+  const shell = desktopShell();
   mount();
   fireEvent.contextMenu(screen.getByText('notes'), { clientX: 5, clientY: 5 });
   fireEvent.click(screen.getByRole('menuitem', { name: 'Copy address' }));
   expect(await screen.findByText('Address copied')).toBeTruthy();
-  expect(written).toEqual(['https://example.com/notes']);
-  restore();
+  expect(shell.written).toEqual(['https://example.com/notes']);
+});
+
+it('on the phone host leaves the web view menu alone and installs the long-press fallback', () => {
+  vi.useFakeTimers();
+  const opened: MouseEvent[] = [];
+  render(
+    <ContextMenuHost>
+      <ContextMenuSuppression dev={false} phone />
+      <p onContextMenu={(event) => opened.push(event.nativeEvent)}>row</p>
+    </ContextMenuHost>,
+  );
+  const row = screen.getByText('row');
+  const native = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+  row.dispatchEvent(native);
+  expect(native.defaultPrevented).toBe(false);
+  fireEvent.pointerDown(row, { pointerId: 1, pointerType: 'touch', isPrimary: true });
+  act(() => vi.advanceTimersByTime(LONG_PRESS_MS));
+  expect(opened).toHaveLength(2);
+  vi.useRealTimers();
 });

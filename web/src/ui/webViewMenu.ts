@@ -1,7 +1,9 @@
 // Taking over the web view's own right-click menu, and the menu of a link.
 import { type MouseEvent as ReactMouseEvent, useEffect } from 'react';
-import { clipboard } from './clipboardSeam';
+import { readText, writeText } from '../core/clipboard';
+import { clientPlatform } from '../core/platform';
 import { type ContextMenuApi, type ContextMenuItem, useContextMenu } from './ContextMenu';
+import { useLongPressMenu } from './longPress';
 import { useToasts } from './toast';
 
 const TEXT_INPUT_TYPES = new Set([
@@ -58,8 +60,8 @@ function selectedText(field: TextField): string {
 }
 
 async function paste(field: TextField): Promise<void> {
-  const text = await clipboard().readText();
-  if (text === '') return;
+  const text = await readText();
+  if (text === null || text === '') return;
   field.focus();
   const isInput = field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement;
   const before = isInput ? field.value : field.textContent;
@@ -93,7 +95,7 @@ export function editableMenuItems(field: TextField): ContextMenuItem[] {
     {
       label: 'Copy',
       disabled: selection === '',
-      onSelect: () => void clipboard().writeText(selection),
+      onSelect: () => void writeText(selection),
     },
     { label: 'Paste', disabled: locked, onSelect: () => void paste(field) },
   ];
@@ -121,7 +123,10 @@ function openFallback(
   else menu.open({ label: 'Edit', at, items: editableMenuItems(field) });
 }
 
-/** Installed once at the application root: every right-click gets this application's menu. */
+/**
+ * Installed once at the application root: every right-click gets this application's menu. On the
+ * phone host the web view's menu is left alone and the long-press fallback goes in instead.
+ */
 export function useContextMenuSuppression({ dev, phone }: { dev: boolean; phone: boolean }): void {
   const menu = useContextMenu();
   useEffect(() => {
@@ -129,6 +134,22 @@ export function useContextMenuSuppression({ dev, phone }: { dev: boolean; phone:
     document.addEventListener('contextmenu', onMenu);
     return () => document.removeEventListener('contextmenu', onMenu);
   }, [menu, dev, phone]);
+  useLongPressMenu(phone);
+}
+
+/**
+ * The root install as a component, inside the context-menu host. Without flags it reads them
+ * itself: the development server from the build, the phone host from the platform.
+ */
+export function ContextMenuSuppression({
+  dev = import.meta.env.DEV,
+  phone = clientPlatform() === 'android',
+}: {
+  dev?: boolean;
+  phone?: boolean;
+}): null {
+  useContextMenuSuppression({ dev, phone });
+  return null;
 }
 
 /** The context-menu handler of a link: Open, Copy the address, Copy a selection. */
@@ -153,19 +174,17 @@ export function useLinkMenu({
     items.push({
       label: `Copy ${noun}`,
       onSelect: () =>
-        void clipboard()
-          .writeText(target)
-          .then((copied) =>
-            toasts.push(
-              copied
-                ? { title: `${noun.charAt(0).toUpperCase()}${noun.slice(1)} copied`, tone: 'info' }
-                : { title: `Could not copy that ${noun}`, tone: 'warn' },
-            ),
+        void writeText(target).then((copied) =>
+          toasts.push(
+            copied
+              ? { title: `${noun.charAt(0).toUpperCase()}${noun.slice(1)} copied`, tone: 'info' }
+              : { title: `Could not copy that ${noun}`, tone: 'warn' },
           ),
+        ),
     });
     const selection = document.getSelection()?.toString() ?? '';
     if (selection.trim() !== '')
-      items.push({ label: 'Copy', onSelect: () => void clipboard().writeText(selection) });
+      items.push({ label: 'Copy', onSelect: () => void writeText(selection) });
     const fromKeyboard = event.clientX === 0 && event.clientY === 0;
     const box = event.currentTarget.getBoundingClientRect();
     menu.open({

@@ -1,0 +1,117 @@
+// The general glyph set: the sidebar's glyphs and the glyphs of plugin tool rows. Each draws in
+// the current text colour, 16 px unless told, hidden from assistive technology (the text beside
+// it says what it means).
+import type { ComponentType } from 'react';
+import {
+  Ban,
+  Bot,
+  Check as CheckMark,
+  ChevronDown as CaretDown,
+  ChevronRight as CaretRight,
+  Ellipsis,
+  FileCode,
+  KeyRound,
+  type LucideProps,
+  PencilLine,
+  Plus as PlusSign,
+  Puzzle,
+  ShieldCheck,
+  SquareTerminal,
+  Terminal,
+  Wrench,
+} from 'lucide-react';
+
+export type GlyphWeight = 'light' | 'regular' | 'bold';
+
+export interface GlyphProps {
+  size?: number | string;
+  weight?: GlyphWeight;
+  className?: string;
+}
+
+export const GLYPH_STROKE: Readonly<Record<GlyphWeight, number>> = {
+  light: 1.5,
+  regular: 2,
+  bold: 2.5,
+};
+
+function glyph(Icon: ComponentType<LucideProps>): ComponentType<GlyphProps> {
+  return function Glyph({ size = 16, weight = 'regular', className }: GlyphProps) {
+    return (
+      <Icon
+        size={size}
+        strokeWidth={GLYPH_STROKE[weight]}
+        className={className}
+        aria-hidden="true"
+        focusable="false"
+      />
+    );
+  };
+}
+
+// Six teeth around a ring: each tooth is a flat-topped step out from the rim.
+const GEAR_PATH = (() => {
+  const point = (radius: number, degrees: number) => {
+    const a = ((degrees - 90) * Math.PI) / 180;
+    return `${(12 + radius * Math.cos(a)).toFixed(2)} ${(12 + radius * Math.sin(a)).toFixed(2)}`;
+  };
+  const steps: string[] = [];
+  for (let tooth = 0; tooth < 6; tooth++) {
+    const at = tooth * 60;
+    steps.push(point(7.2, at - 20), point(9.8, at - 11), point(9.8, at + 11), point(7.2, at + 20));
+  }
+  return `M${steps.join(' L')} Z`;
+})();
+
+function GearMark({ size = 16, weight = 'regular', className }: GlyphProps) {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      width={size}
+      height={size}
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={GLYPH_STROKE[weight]}
+      strokeLinejoin="round"
+      className={className}
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path d={GEAR_PATH} />
+      <circle cx="12" cy="12" r="3" />
+    </svg>
+  );
+}
+
+/** A downward caret. */
+export const ChevronDown = glyph(CaretDown);
+/** A right caret. */
+export const ChevronRight = glyph(CaretRight);
+/** A check mark. */
+export const Check = glyph(CheckMark);
+export const Plus = glyph(PlusSign);
+/** Settings. */
+export const Gear: ComponentType<GlyphProps> = GearMark;
+/** A menu of more actions. */
+export const More = glyph(Ellipsis);
+/** A terminal prompt: the session kind. */
+export const TerminalGlyph = glyph(Terminal);
+/** A session that stopped, a shell that failed, an agent the daemon gave up restarting. */
+export const Stopped = glyph(Ban);
+
+/** The pane kinds and an agent of no known vendor. */
+export const PluginGlyph = glyph(Puzzle);
+export const ArtifactGlyph = glyph(FileCode);
+export const AgentGlyph = glyph(Bot);
+/** An unsent draft. */
+export const DraftGlyph = glyph(PencilLine);
+
+export type ToolGlyphKey = 'terminal' | 'key' | 'shield' | 'wrench';
+
+/** The glyph a plugin's tool rows wear wherever they are listed. */
+export const TOOL_GLYPH: Readonly<Record<ToolGlyphKey, ComponentType<GlyphProps>>> = {
+  terminal: glyph(SquareTerminal),
+  key: glyph(KeyRound),
+  shield: glyph(ShieldCheck),
+  wrench: glyph(Wrench),
+};
