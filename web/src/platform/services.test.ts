@@ -291,6 +291,15 @@ describe('attention badge', () => {
               name: 'c',
               panes: [{ id: 'd', kind: 'terminal', title: '', status: 'exited', exit_code: 0 }],
             },
+            // Only a session whose every pane is settled is settled.
+            {
+              id: 't4',
+              name: 'd',
+              panes: [
+                waiting('e', { settled: true }),
+                { id: 'f', kind: 'terminal', title: '', status: 'running', settled: false },
+              ],
+            },
           ],
         },
       ],
@@ -298,7 +307,7 @@ describe('attention badge', () => {
         { id: 'w', name: 'W', cwd: '/', tabs: [{ id: 't1', name: 'a', panes: [waiting('a')] }] },
       ],
     };
-    expect(attentionBadgeCount(trees)).toBe(2);
+    expect(attentionBadgeCount(trees)).toBe(3);
   });
 
   it('sends a changed whole count once, and never a first zero', async () => {
