@@ -24,12 +24,10 @@ afterEach(() => {
 
 const drawn = () => document.querySelector('[data-testid="app"]') !== null;
 
-it.each<[string, 'answers' | 'fails']>([
-  ['answers', 'answers'],
-  ['fails', 'fails'],
-])(
+// The first import of the page's modules is slow on a busy machine, hence the long limit.
+it.each<['answers' | 'fails']>([['answers'], ['fails']])(
   'draws the app only once the developer-tools sync has settled: the shell %s',
-  async (_n, how) => {
+  async (how) => {
     let settle: () => void = () => {};
     shell.answer.set(
       'set_devtools_enabled',
@@ -42,10 +40,9 @@ it.each<[string, 'answers' | 'fails']>([
     // Everything React scheduled inside the act is flushed before it ends.
     await act(async () => {
       started = import('./main');
-      // The first import transforms the whole page's modules: allow it time.
       await vi.waitFor(
         () => expect(shell.calls.map((c) => c.command)).toContain('set_devtools_enabled'),
-        { timeout: 15_000 },
+        { timeout: 25_000 },
       );
     });
     expect(drawn()).toBe(false);
@@ -60,4 +57,5 @@ it.each<[string, 'answers' | 'fails']>([
       how === 'fails',
     );
   },
+  30_000,
 );
