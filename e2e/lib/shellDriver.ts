@@ -125,6 +125,31 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   };
 }
 
+export interface PrivateDisplay {
+  /** The value for DISPLAY. */
+  display: string;
+  stop(): void;
+}
+
+/**
+ * An X display of its own, for a test that moves the keyboard focus between windows: on the run's
+ * shared display that would take the focus from the shells of tests running beside it.
+ */
+export async function startPrivateDisplay(): Promise<PrivateDisplay> {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise<string>((resolve, reject) => {
+    let out = '';
+    xvfb.stdio[3]?.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return { display: `:${number}`, stop: () => xvfb.kill() };
+}
+
 /** Waits until `probe` answers true, or fails after `ms`. */
 export async function until(probe: () => Promise<boolean>, ms = 10_000): Promise<void> {
   const deadline = Date.now() + ms;
@@ -133,4 +158,31 @@ export async function until(probe: () => Promise<boolean>, ms = 10_000): Promise
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error('condition not met in time');
+}
+
+/**
+ * The shell has no way to set a page global before the page's first script, so the page's bundle
+ * is evaluated once more with the local machine's base pointed at `localBase` (a development
+ * daemon) and the given web storage entries in place, into a fresh root; the first instance keeps
+ * its detached root, with the preferences it read at its start, and dials the fixed local port.
+ */
+export async function rebootPage(
+  shell: ShellSession,
+  localBase: string,
+  storage: Record<string, string> = {},
+): Promise<void> {
+  // The first instance has drawn, so it holds its own root before that root is swapped out.
+  const drawn = "return (document.getElementById('root')?.childElementCount ?? 0) > 0";
+  await until(() => shell.execute<boolean>(drawn), 30_000);
+  const booted = await shell.executeAsync<string>(
+    `const [base, storage, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+     for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+     window.__TARVO_TEST_LOCAL_BASE__ = base;
+     const script = document.querySelector('script[type="module"][src]');
+     const old = document.getElementById('root');
+     old.replaceWith(old.cloneNode(false));
+     import(script.src + '?local-seam').then(() => done('ok'), (e) => done(String(e)));`,
+    [localBase, storage],
+  );
+  if (booted !== 'ok') throw new Error(`the page did not boot again: ${booted}`);
 }

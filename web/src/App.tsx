@@ -7,6 +7,8 @@ import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
 import { useDesktopToasts } from './hooks/useDesktopToasts';
 import { useToastActivation } from './hooks/useToastActivation';
+import { useVisiblePaneIds } from './hooks/useVisiblePaneIds';
+import { cacheLifetimesOf } from './platform/alerts';
 import { focusPane, selectSession, useSelection } from './sessions/selection';
 import type { MachineState, Pane, Trees } from './core/types/machineState';
 import { streamSocketDeps } from './core/streamSockets';
@@ -141,7 +143,9 @@ function Machines({
   }, [api.machines, api.connections]);
   const admitted = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
-  useDesktopToasts(trees, null, {
+  const onScreen = useVisiblePaneIds(trees);
+  useDesktopToasts(trees, onScreen, {
+    cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
     machineInView: api.facadeId,
     nameOf: (id) => names.get(id) ?? null,
   });

@@ -19,20 +19,22 @@ import { preferences, subscribePreferences } from './settings/preferences';
 applyAppearance(readAppearance(), document.documentElement);
 restoreDiagnostics();
 installGlobalDiagnostics(window);
-// The web view's own F12 and the shell's gate follow the developer-tools preference.
+// The web view's own F12 and the shell's gate follow the developer-tools preference; the app is
+// drawn only once the first sync has settled, so the gate is in step before anything can use it.
 let devtoolsEnabled = preferences().developerTools;
-void syncDeveloperToolsEnabled(devtoolsEnabled);
 subscribePreferences((p) => {
   if (p.developerTools === devtoolsEnabled) return;
   devtoolsEnabled = p.developerTools;
   void syncDeveloperToolsEnabled(devtoolsEnabled);
 });
+const devtoolsSynced = syncDeveloperToolsEnabled(devtoolsEnabled);
 
 const root = document.getElementById('root');
 if (root && window.location.hash === '#dev/terminal') {
   // A development page: one terminal pane against an in-page pane stream.
   void import('./dev/terminalHarness').then((m) => m.mountTerminalHarness(root));
 } else if (root) {
+  await devtoolsSynced;
   createRoot(root).render(
     <StrictMode>
       <AppErrorBoundary

@@ -1,6 +1,7 @@
 // A desktop notification server for end-to-end tests: it owns org.freedesktop.Notifications on
 // the session bus, answers every Notify, and at once invokes the notification's default action,
-// as if the person had clicked it. Prints "ready" once the name is owned; runs until killed.
+// as if the person had clicked it. Prints "ready" once the name is owned, and one line
+// "notified <id>\t<summary>\t<body>" per notification; runs until killed.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -13,25 +14,32 @@ namespace {
 
 guint next_id = 1;
 
-void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-             GDBusMethodInvocation* call, gpointer) {
+void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method,
+             GVariant* params, GDBusMethodInvocation* call, gpointer) {
     const std::string_view name = method;
     if (name == "GetCapabilities") {
         const gchar* caps[] = {"actions", "body", nullptr};
         g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
     } else if (name == "GetServerInformation") {
-        g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "fake", "e2e", "1", "1.2"));
+        g_dbus_method_invocation_return_value(call,
+                                              g_variant_new("(ssss)", "fake", "e2e", "1", "1.2"));
     } else if (name == "CloseNotification") {
         g_dbus_method_invocation_return_value(call, nullptr);
     } else if (name == "Notify") {
         const guint id = next_id++;
-        std::printf("notified %u\n", id);
+        const gchar* summary = "";
+        const gchar* body = "";
+        g_variant_get_child(params, 3, "&s", &summary);
+        g_variant_get_child(params, 4, "&s", &body);
+        std::printf("notified %u\t%s\t%s\n", id, summary, body);
         std::fflush(stdout);
         g_dbus_method_invocation_return_value(call, g_variant_new("(u)", id));
-        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                      "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
+        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
     } else {
-        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
+        g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method);
     }
 }
 
@@ -46,8 +54,8 @@ int main() {
     }
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsInterfaceXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                      &vtable, nullptr, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     g_bus_own_name_on_connection(
         bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,

@@ -10,8 +10,10 @@ import {
   type ToastTarget,
 } from '../platform/notifications';
 import { PREFERENCE_KEYS, resetPreferencesForTests } from '../settings/preferences';
+import { focusPane, resetSelectionForTests, selectSession } from '../sessions/selection';
 import { useDesktopToasts } from './useDesktopToasts';
 import { LANDING_WAIT_MS, useToastActivation } from './useToastActivation';
+import { useVisiblePaneIds, visiblePanesOf } from './useVisiblePaneIds';
 
 function agent(id: string, a: Partial<NonNullable<Pane['agent']>> = {}): Pane {
   return {
@@ -122,6 +124,79 @@ describe('the alert watcher', () => {
         .filter((c) => c.command === 'plugin:window|request_user_attention')
         .map((c) => c.args),
     ).toEqual([{ value: 1 }]);
+  });
+});
+
+describe('the cache alert by machine', () => {
+  // 500 s then 300 s left: rose only in an hour's window.
+  const counting = (left: number) =>
+    tree([agent('a', { cache_expires_at: Math.floor(Date.now() / 1000) + left })]);
+  it.each<[string, Record<string, unknown>, number]>([
+    ['a machine with the hour lifetime', { m1: '1h' }, 1],
+    ['a machine with the five-minute lifetime', { m1: '5m' }, 0],
+    ['no lifetime known', {}, 0],
+  ])('%s', async (_name, lifetimes, toasts) => {
+    localStorage.setItem(PREFERENCE_KEYS.notifyCacheRose, 'on');
+    const { rerender, unmount } = renderHook(
+      ({ trees }: { trees: Trees }) =>
+        useDesktopToasts(trees, null, { cacheLifetimes: { ...lifetimes } }),
+      { initialProps: { trees: { m1: counting(500) } as Trees } },
+    );
+    rerender({ trees: { m1: counting(300) } });
+    await flush();
+    expect(sent().map((c) => (c.args as { body: string }).body)).toEqual(
+      Array(toasts).fill('prompt cache window is nearly closed'),
+    );
+    unmount();
+  });
+});
+
+describe('the panes on screen', () => {
+  const trees: Trees = {
+    m1: tree([agent('a'), agent('b')]),
+    m2: tree([agent('a')]),
+  };
+  const session = (machineId: string, tabId = 't1') => ({ machineId, workspaceId: 'w1', tabId });
+  it.each<[string, Parameters<typeof visiblePanesOf>[1], object, string[] | null]>([
+    ['nothing selected', null, {}, null],
+    ['a machine not in the trees', { session: session('m9'), paneId: null }, {}, null],
+    ['a tab that is gone', { session: session('m1', 'gone'), paneId: null }, {}, null],
+    [
+      'the selected tab on its machine',
+      { session: session('m1'), paneId: 'b' },
+      {},
+      ['m1/a', 'm1/b'],
+    ],
+    ['Settings open', { session: session('m1'), paneId: null }, { settingsOpen: true }, null],
+    [
+      'compact: the selected pane',
+      { session: session('m1'), paneId: 'b' },
+      { compact: true, phoneSessionShown: true },
+      ['m1/b'],
+    ],
+    [
+      'compact: the pane chosen on the session screen',
+      { session: session('m1'), paneId: 'b' },
+      { compact: true, phoneSessionShown: true, phonePaneId: 'a' },
+      ['m1/a'],
+    ],
+  ])('%s', (_name, selection, screen, expected) => {
+    const panes = visiblePanesOf(trees, selection, screen);
+    expect(panes?.map((p) => `${p.machineId}/${p.paneId}`) ?? null).toEqual(expected);
+  });
+
+  it('follows the selection', () => {
+    resetSelectionForTests();
+    const { result } = renderHook(() => useVisiblePaneIds(trees));
+    expect(result.current).toBeNull();
+    act(() => selectSession(session('m2')));
+    expect(result.current).toEqual([{ machineId: 'm2', paneId: 'a' }]);
+    act(() => focusPane(session('m1'), 'b'));
+    expect(result.current).toEqual([
+      { machineId: 'm1', paneId: 'a' },
+      { machineId: 'm1', paneId: 'b' },
+    ]);
+    resetSelectionForTests();
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { notificationCapabilities } from '../core/platform';
 import type { Trees } from '../core/types/machineState';
 import {
+  DEFAULT_CACHE_WINDOW_SECONDS,
   cacheWindowSeconds,
   machineToastEvents,
   shouldPing,
@@ -82,7 +83,13 @@ export function useDesktopToasts(
     return () => window.removeEventListener('focus', onFocus);
   }, []);
 
-  const lifetimes = facts.cacheLifetimes;
+  // The cache window of each machine, as text, so that the same lifetimes in a new object are
+  // no reason to judge again; a machine that left the list has none.
+  const windowsKey = JSON.stringify(
+    Object.entries(facts.cacheLifetimes ?? {})
+      .map(([id, lifetime]): [string, number] => [id, cacheWindowSeconds(lifetime)])
+      .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)),
+  );
   const {
     notifyTaskDone,
     notifyWaitingInput,
@@ -105,10 +112,8 @@ export function useDesktopToasts(
       notifyCacheRose,
       notifySnoozeDue,
     };
-    const windowOf = (machineId: string) =>
-      cacheWindowSeconds(
-        lifetimes && Object.hasOwn(lifetimes, machineId) ? lifetimes[machineId] : undefined,
-      );
+    const windows = new Map(JSON.parse(windowsKey) as [string, number][]);
+    const windowOf = (machineId: string) => windows.get(machineId) ?? DEFAULT_CACHE_WINDOW_SECONDS;
     const { events, snapshots: next } = machineToastEvents(
       snapshots.current,
       trees,
@@ -146,7 +151,7 @@ export function useDesktopToasts(
   }, [
     trees,
     tick,
-    lifetimes,
+    windowsKey,
     notifyTaskDone,
     notifyWaitingInput,
     notifyPermission,

@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import type { Pane, Trees, Workspace } from '../core/types/machineState';
+import type { Pane, Tab, Trees, Workspace } from '../core/types/machineState';
 import {
+  cacheLifetimesOf,
+  cacheWindowSeconds,
   machineToastEvents,
   paneSnapshots,
   shouldPing,
   switchedOn,
   taskbarAttention,
   toastEvents,
+  visiblePaneIdsFor,
   type AlertSwitches,
   type MachineToastEvent,
   type ToastKind,
@@ -221,6 +224,61 @@ describe('every machine against its own snapshot', () => {
       thresholds,
     );
     expect(back.events).toEqual([]);
+  });
+});
+
+describe("each machine's cache window", () => {
+  it.each<[unknown, number]>([
+    ['5m', 300],
+    ['1h', 3600],
+    ['auto', 300],
+    [undefined, 300],
+    [3600, 300],
+  ])('lifetime %j gives %i s', (lifetime, seconds) => {
+    expect(cacheWindowSeconds(lifetime)).toBe(seconds);
+  });
+
+  // 500 s then 300 s left: amber then rose in an hour's window, warm throughout in five minutes.
+  it.each<[string, number, string[]]>([
+    ['an hour', 3600, ['m1/cache:a']],
+    ['five minutes', 300, []],
+  ])("judges a countdown by the machine's own window: %s", (_name, seconds, expected) => {
+    const trees = (left: number): Trees => ({
+      m1: ws([agent('a', {}, { cache_expires_at: cacheAt(left) })]),
+    });
+    const windowOf = () => seconds;
+    const start = machineToastEvents(new Map(), trees(500), NOW, thresholds, windowOf);
+    const next = machineToastEvents(start.snapshots, trees(300), NOW, thresholds, windowOf);
+    expect(next.events.map((e) => `${e.machineId}/${e.tag}`)).toEqual(expected);
+  });
+
+  it("reads a listed machine's lifetime from its settings and nothing of a machine not listed", () => {
+    const state = (settings?: Record<string, unknown>) => ({ state: { settings } });
+    expect(
+      cacheLifetimesOf([{ id: 'm1' }, { id: 'm2' }, { id: 'm3' }, { id: 'm4' }], {
+        m1: state({ cache_ttl: '1h' }),
+        m2: state({ cache_ttl: 3600 }),
+        m3: state(),
+        gone: state({ cache_ttl: '1h' }),
+      }),
+    ).toEqual({ m1: '1h' });
+  });
+});
+
+describe('panes on screen', () => {
+  const tab: Tab = { id: 't', name: 'T', panes: [agent('a'), agent('b')] };
+  const empty: Tab = { id: 'e', name: 'E', panes: [] };
+  it.each<[string, boolean, boolean, boolean, string | null, Tab | null, string[] | null]>([
+    ['Settings covers the sessions', true, false, false, null, tab, null],
+    ['no tab selected', false, false, false, null, null, null],
+    ['wide: every pane of the tab', false, false, false, 'b', tab, ['a', 'b']],
+    ['compact, on the list', false, true, false, 'b', tab, null],
+    ['compact, the chosen pane', false, true, true, 'b', tab, ['b']],
+    ['compact, none chosen: the first', false, true, true, null, tab, ['a']],
+    ['compact, a chosen pane that is gone: the first', false, true, true, 'x', tab, ['a']],
+    ['compact, a tab without panes', false, true, true, null, empty, null],
+  ])('%s', (_name, settings, compact, shown, chosen, selected, expected) => {
+    expect(visiblePaneIdsFor(settings, compact, shown, chosen, selected)).toEqual(expected);
   });
 });
 

@@ -3,7 +3,7 @@
 // watcher live elsewhere.
 
 import type { CacheThresholds, Preferences } from '../settings/preferences';
-import type { Tab, Trees, Workspace } from '../core/types/machineState';
+import type { MachineState, Tab, Trees, Workspace } from '../core/types/machineState';
 
 export const SNOOZE_CLOCK_SKEW_MS = 120_000;
 export const DEFAULT_CACHE_WINDOW_SECONDS = 300;
@@ -109,6 +109,22 @@ export function paneSnapshots(workspaces: readonly Workspace[], now: number): To
 export function cacheWindowSeconds(setting: unknown): number {
   if (setting === '1h') return 3600;
   return DEFAULT_CACHE_WINDOW_SECONDS;
+}
+
+/**
+ * Each listed machine's cache lifetime setting, read from its tree's settings; a machine that is
+ * not listed has none, so its lifetime goes with it.
+ */
+export function cacheLifetimesOf(
+  machines: readonly { id: string }[],
+  states: Readonly<Record<string, { state: Pick<MachineState, 'settings'> } | undefined>>,
+): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const { id } of machines) {
+    const lifetime = Object.hasOwn(states, id) ? states[id]?.state.settings?.cache_ttl : undefined;
+    if (typeof lifetime === 'string') out[id] = lifetime;
+  }
+  return out;
 }
 
 export function cacheState(

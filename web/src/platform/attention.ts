@@ -4,6 +4,7 @@
 import { invoke, pluginInvoke } from '@appshell/index';
 import { capabilities } from '../core/platform';
 import type { Trees } from '../core/types/machineState';
+import { isSettled } from '../sessions/settle';
 import { sessionNeedsAttention } from '../sessions/waits';
 import type { TaskbarAttentionLevel } from './alerts';
 
@@ -17,8 +18,7 @@ export function attentionBadgeCount(trees: Trees): number {
     if (!Array.isArray(tree)) continue;
     for (const workspace of tree) {
       for (const tab of workspace.tabs) {
-        const unsettled = tab.panes.filter((p) => p.settled !== true);
-        if (sessionNeedsAttention({ ...tab, panes: unsettled })) count += 1;
+        if (!isSettled(tab) && sessionNeedsAttention(tab)) count += 1;
       }
     }
   }

@@ -71,8 +71,8 @@ export function artifactUrl(id: string): string {
   return `https://${ARTIFACT_WEB_HOST}/artifact/${id}`;
 }
 
-/** The artifact id of an exact artifact link, else null. */
-export function artifactIdOf(text: string): { id: string; href: string } | null {
+/** The artifact id and normalised address of an exact artifact link, else null. */
+export function parseArtifactUrl(text: string): { id: string; href: string } | null {
   let url: URL;
   try {
     url = new URL(text.trim());
@@ -88,11 +88,16 @@ export function artifactIdOf(text: string): { id: string; href: string } | null 
   return { id, href: url.href };
 }
 
+/** The session id of an exact session link (the whole text), else null. */
+export function parseSessionHref(text: string): string | null {
+  return SESSION_WHOLE.exec(text.trim())?.[1] ?? null;
+}
+
 export function linkTarget(text: string): LinkTarget {
-  const artifact = artifactIdOf(text);
+  const artifact = parseArtifactUrl(text);
   if (artifact) return { kind: 'artifact', ...artifact };
-  const session = SESSION_WHOLE.exec(text.trim())?.[1];
-  if (session !== undefined) return { kind: 'session', id: session };
+  const session = parseSessionHref(text);
+  if (session !== null) return { kind: 'session', id: session };
   const web = webUrl(text.trim());
   return web ? { kind: 'web', href: web.href } : { kind: 'refused' };
 }
@@ -103,27 +108,50 @@ export const defaultLinkDeps: LinkDispatchDeps = {
   openExternal: (href) => void openExternal(href),
 };
 
-/** Where a link from agent content goes; answers the way it went. */
+export type LinkRoute = 'artifact' | 'web' | 'session' | 'refused';
+
+/** Runs one opener of the deps; a throw or a rejected answer is a link that did not open. */
+function attempt(open: () => unknown): void {
+  const failed = () => console.warn('the link could not be opened');
+  try {
+    const answer = open();
+    if (answer instanceof Promise) answer.catch(failed);
+  } catch {
+    failed();
+  }
+}
+
+function held(deps: LinkDispatchDeps, id: string): boolean {
+  try {
+    return deps.isHeld(id);
+  } catch {
+    return false;
+  }
+}
+
+/** Where a link from agent content goes; answers the way it went. Never throws. */
 export function dispatchLink(
   text: string,
   deps: LinkDispatchDeps = defaultLinkDeps,
   options: DispatchOptions = {},
-): 'artifact' | 'web' | 'session' | 'refused' {
+): LinkRoute {
   const target = linkTarget(text);
   switch (target.kind) {
     case 'artifact':
-      if (!options.web && deps.isHeld(target.id)) {
-        deps.openArtifact(target.id);
+      if (!options.web && held(deps, target.id)) {
+        attempt(() => deps.openArtifact(target.id));
         return 'artifact';
       }
-      deps.openExternal(target.href);
+      attempt(() => deps.openExternal(target.href));
       return 'web';
-    case 'session':
-      if (!deps.openSession) return 'refused';
-      deps.openSession(target.id);
+    case 'session': {
+      const openSession = deps.openSession;
+      if (!openSession) return 'refused';
+      attempt(() => openSession(target.id));
       return 'session';
+    }
     case 'web':
-      deps.openExternal(target.href);
+      attempt(() => deps.openExternal(target.href));
       return 'web';
     case 'refused':
       console.warn('refused to open a link that is not a web or session link');

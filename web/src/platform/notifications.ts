@@ -6,8 +6,13 @@ import { hasShell, invoke, listen, pluginInvoke } from '@appshell/index';
 import { isWindowsDesktopClient, notificationCapabilities } from '../core/platform';
 import { asObject } from '../core/shape';
 import type { Workspace } from '../core/types/machineState';
+import { watchAppAway } from './lifecycle';
 
 export const TOAST_ACTIVATED_EVENT = 'toast-activated';
+/** Window event of a phone host: a notification was tapped, detail {id}. */
+export const NOTIFICATION_TAP_EVENT = 'tarvo-notification-tap';
+export const MAX_REMEMBERED_NOTIFICATIONS = 50;
+export const LARGEST_NOTIFICATION_ID = 2_147_483_647;
 
 export interface ToastTarget {
   machine: string;
@@ -97,6 +102,76 @@ export function requestNotificationPermission(): Promise<NotificationSupport> {
   return request;
 }
 
+// The phone host asks for permission on the first alert, at most once per page run, and never
+// while the app is away from the screen.
+const appAway = watchAppAway();
+let alertAsk: Promise<NotificationSupport> | null = null;
+
+async function allowedAtAlert(): Promise<boolean> {
+  if (await shellGranted()) return true;
+  if (alertAsk === null) {
+    if (appAway.away()) return false;
+    alertAsk = requestNotificationPermission();
+  }
+  await alertAsk;
+  // The system's answer now, so an alert that raced a yes still goes out.
+  return shellGranted();
+}
+
+interface RememberedNotification {
+  id: number;
+  tag: string;
+  target: ToastTarget;
+}
+
+// Oldest first; a tap on a forgotten id only opens the app.
+let remembered: RememberedNotification[] = [];
+let lastNotificationId: number | null = null;
+
+function firstNotificationId(): number {
+  return Math.floor(Math.random() * Math.floor(LARGEST_NOTIFICATION_ID / 2)) + 1;
+}
+
+/** The phone notification id of a tag: kept while the tag is remembered, else the next one. */
+export function notificationIdFor(tag: string, target: ToastTarget): number {
+  const at = remembered.findIndex((r) => r.tag === tag);
+  let id: number;
+  if (at >= 0) {
+    id = remembered[at]!.id;
+    remembered.splice(at, 1);
+  } else {
+    id =
+      lastNotificationId === null
+        ? firstNotificationId()
+        : lastNotificationId >= LARGEST_NOTIFICATION_ID
+          ? 1
+          : lastNotificationId + 1;
+    lastNotificationId = id;
+  }
+  remembered.push({ id, tag, target: ownTarget(target) });
+  while (remembered.length > MAX_REMEMBERED_NOTIFICATIONS) remembered.shift();
+  return id;
+}
+
+/** The pane address of a remembered phone notification, else null. */
+export function targetForNotification(id: number): ToastTarget | null {
+  const entry = remembered.find((r) => r.id === id);
+  return entry ? ownTarget(entry.target) : null;
+}
+
+/** Hears the phone host's taps; an id that is not a number or not remembered is dropped. */
+export function listenNotificationTaps(callback: (target: ToastTarget) => void): () => void {
+  if (typeof window === 'undefined') return () => {};
+  const onTap = (event: Event) => {
+    const id = asObject((event as CustomEvent<unknown>).detail)?.id;
+    if (typeof id !== 'number') return;
+    const target = targetForNotification(id);
+    if (target !== null) callback(target);
+  };
+  window.addEventListener(NOTIFICATION_TAP_EVENT, onTap);
+  return () => window.removeEventListener(NOTIFICATION_TAP_EVENT, onTap);
+}
+
 /** Whether the toast was handed to the platform (not whether anyone clicked it). */
 export async function sendDesktopNotification(
   title: string,
@@ -116,7 +191,8 @@ export async function sendDesktopNotification(
     }
   }
   try {
-    if (!(await shellGranted())) return false;
+    const phone = notificationCapabilities().askOnFirstAlert;
+    if (!(phone ? await allowedAtAlert() : await shellGranted())) return false;
     if (windowsDesktop && target) {
       try {
         await invoke('notify_with_target', { title, body, target: ownTarget(target) });
@@ -125,7 +201,13 @@ export async function sendDesktopNotification(
         // shown below without the click-through
       }
     }
-    await pluginInvoke('notification', 'notify', { options: { title, body } });
+    const options: Record<string, unknown> = { title, body };
+    if (phone) {
+      // Private: a secure lock screen hides the session's title.
+      options.visibility = 0;
+      if (target) options.id = notificationIdFor(tag, target);
+    }
+    await pluginInvoke('notification', 'notify', { options });
     return true;
   } catch {
     return false;
@@ -135,9 +217,16 @@ export async function sendDesktopNotification(
 /** Hears clicked toasts; a payload that is not a pane address is dropped. Answers the stop. */
 export function listenToastActivated(callback: (target: ToastTarget) => void): () => void {
   if (!hasShell()) return () => {};
-  return listen<unknown>(TOAST_ACTIVATED_EVENT, (payload) => {
+  const stopTaps = notificationCapabilities().tapByIntent
+    ? listenNotificationTaps(callback)
+    : () => {};
+  const stopClicks = listen<unknown>(TOAST_ACTIVATED_EVENT, (payload) => {
     if (isToastTarget(payload)) callback(ownTarget(payload));
   });
+  return () => {
+    stopTaps();
+    stopClicks();
+  };
 }
 
 /** The address of a pane on one machine; null when the pane is not in the tree or no machine is named. */
@@ -199,7 +288,10 @@ export function resolveToastTarget(
   return tree.length === 0 ? { kind: 'wait' } : { kind: 'focusOnly' };
 }
 
-/** Test hook: forgets an open permission request. */
-export function resetNotificationsForTests(): void {
+/** Test hook: a fresh page run's permission requests, alert-time ask and phone ids. */
+export function resetNotificationsForTests(lastId: number | null = null): void {
   openRequest = null;
+  alertAsk = null;
+  remembered = [];
+  lastNotificationId = lastId;
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TarvoIpc } from '@appshell/index';
-import { base64ByteLength, decodeDataUrl, saveImage } from './saveImage';
+import { base64ByteLength, canSaveImage, decodeDataUrl, saveImage } from './saveImage';
 
 afterEach(() => {
   delete window.__TARVO_IPC__;
@@ -17,6 +17,16 @@ function shellAnswering(answer: () => Promise<unknown>) {
   };
   return invokeRaw;
 }
+
+it.each<[string, boolean, string, boolean]>([
+  ['the desktop shell', true, 'Mozilla/5.0 (X11; Linux x86_64)', true],
+  ['the phone host', true, 'Mozilla/5.0 (Linux; Android 14)', false],
+  ['a plain browser', false, 'Mozilla/5.0 (X11; Linux x86_64)', false],
+])('a Save control in %s', (_name, shell, userAgent, offered) => {
+  if (shell) shellAnswering(async () => null);
+  vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent);
+  expect(canSaveImage()).toBe(offered);
+});
 
 describe('decodeDataUrl', () => {
   it.each([

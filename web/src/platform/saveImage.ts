@@ -2,6 +2,7 @@
 // request body, with the suggested name and the media type as headers. The shell shows the
 // save dialog and writes only the file the person picked; no path leaves the page.
 import { invokeRaw } from '@appshell/index';
+import { capabilities } from '../core/platform';
 
 export type SaveOutcome = 'saved' | 'cancelled' | 'failed';
 
@@ -43,6 +44,11 @@ export function decodeDataUrl(src: string): DecodedDataUrl | null {
 export function base64ByteLength(base64: string): number {
   const padding = base64.endsWith('==') ? 2 : base64.endsWith('=') ? 1 : 0;
   return Math.max(0, Math.floor((base64.length * 3) / 4) - padding);
+}
+
+/** Whether a Save control is offered at all: only where the platform has a save dialog. */
+export function canSaveImage(): boolean {
+  return capabilities().saveDialog;
 }
 
 /** Saves an image through the native save dialog; never rejects. */

@@ -1,7 +1,9 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Pane, Trees } from '../core/types/machineState';
+import { createElement, type ReactNode } from 'react';
 import { useConfirmedValue } from '../hooks/useConfirmedValue';
+import { LinkDispatchContext, useDispatchLink } from '../hooks/useDispatchLink';
 import { attentionBadgeCount, resetAttentionForTests, setAttentionBadge } from './attention';
 import { holdOnClipboard, type ClipboardAccess } from './clipboardHold';
 import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell';
@@ -19,6 +21,7 @@ import {
   artifactUrl,
   dispatchLink,
   openExternal,
+  parseSessionHref,
   type LinkDispatchDeps,
 } from './links';
 
@@ -132,6 +135,65 @@ describe('link dispatch', () => {
     expect([...text.matchAll(SESSION_BARE)].map((m) => m[1])).toEqual(['run-1']);
   });
 
+  it.each<[string, string | null]>([
+    ['tarvo://session/run_1-a', 'run_1-a'],
+    [' tarvo://session/run ', 'run'],
+    ['tarvo://session/run.', null],
+    ['see tarvo://session/run', null],
+    [`tarvo://session/${'a'.repeat(64)}`, 'a'.repeat(64)],
+    [`tarvo://session/${'a'.repeat(65)}`, null],
+    ['tarvo://session/', null],
+  ])('the session link %j is session %j', (href, id) => {
+    expect(parseSessionHref(href)).toBe(id);
+  });
+
+  it('never throws to the view when an opener throws or rejects', async () => {
+    const rejected = vi.fn(() => Promise.reject(new Error('artifacts.open refused')));
+    const d: LinkDispatchDeps = {
+      isHeld: () => true,
+      openArtifact: rejected,
+      openSession: () => {
+        throw new Error('no such session');
+      },
+      openExternal: () => {
+        throw new Error('no opener');
+      },
+    };
+    expect(dispatchLink(artifactUrl(ID), d)).toBe('artifact');
+    expect(dispatchLink('tarvo://session/s1', d)).toBe('session');
+    expect(dispatchLink('https://example.com', d)).toBe('web');
+    const throwingHeld = {
+      ...d,
+      isHeld: () => {
+        throw new Error('x');
+      },
+    };
+    expect(dispatchLink(artifactUrl(ID), throwingHeld)).toBe('web');
+    await Promise.resolve();
+    expect(rejected).toHaveBeenCalledWith(ID);
+    expect(console.warn).toHaveBeenCalledWith('the link could not be opened');
+  });
+
+  it('takes its surroundings from the nearest dispatch context', () => {
+    const d = deps(true);
+    const wrapper = ({ children }: { children: ReactNode }) =>
+      createElement(LinkDispatchContext.Provider, { value: d.d }, children);
+    const inside = renderHook(() => useDispatchLink(), { wrapper }).result.current;
+    expect(inside(artifactUrl(ID))).toBe('artifact');
+    expect(inside(artifactUrl(ID), { web: true })).toBe('web');
+    expect(inside('tarvo://session/s1')).toBe('session');
+    expect(d.seen).toEqual([`artifact ${ID}`, `web ${artifactUrl(ID)}`, 'session s1']);
+
+    const shell = installFakeShell();
+    const outside = renderHook(() => useDispatchLink()).result.current;
+    expect(outside(artifactUrl(ID))).toBe('web');
+    expect(outside('tarvo://session/s1')).toBe('refused');
+    expect(shell.calls).toEqual([
+      { command: 'plugin:opener|open_url', args: { url: artifactUrl(ID) } },
+    ]);
+    removeFakeShell();
+  });
+
   it('opens only web links through the shell, in their normalised form', async () => {
     const shell = installFakeShell();
     await openExternal('javascript:alert(1)');
@@ -229,6 +291,15 @@ describe('attention badge', () => {
               name: 'c',
               panes: [{ id: 'd', kind: 'terminal', title: '', status: 'exited', exit_code: 0 }],
             },
+            // Only a session whose every pane is settled is settled.
+            {
+              id: 't4',
+              name: 'd',
+              panes: [
+                waiting('e', { settled: true }),
+                { id: 'f', kind: 'terminal', title: '', status: 'running', settled: false },
+              ],
+            },
           ],
         },
       ],
@@ -236,7 +307,7 @@ describe('attention badge', () => {
         { id: 'w', name: 'W', cwd: '/', tabs: [{ id: 't1', name: 'a', panes: [waiting('a')] }] },
       ],
     };
-    expect(attentionBadgeCount(trees)).toBe(2);
+    expect(attentionBadgeCount(trees)).toBe(3);
   });
 
   it('sends a changed whole count once, and never a first zero', async () => {
