@@ -7,7 +7,8 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, serveControl } from './control.js';
-import { createPanes, findPaneInTree, paneResize } from './panes.js';
+import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart } from './panes.js';
+import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -23,14 +24,17 @@ const PANES_PREFIX = '/ws/panes/';
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
+ *   dropPaneSockets(): void,
  *   incidents(): unknown[],
+ *   requests(): { type: string, params: Record<string, unknown> }[],
  *   connections(): number,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
 
 /**
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string }} [options]
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string }} [options]
+ *   `shell`: what a terminal pane runs (default `$SHELL`, or bash)
  * @returns {Promise<DevDaemon>}
  */
 export async function startDevDaemon(options = {}) {
@@ -43,6 +47,7 @@ export async function startDevDaemon(options = {}) {
     tree: options.tree ?? defaultTree(),
     script: {},
     incidents: [],
+    requests: [],
     version: options.version ?? '0.0.0-dev',
     machineId: `m_${randomBytes(16).toString('hex')}`,
     broadcast(frame) {
@@ -54,8 +59,18 @@ export async function startDevDaemon(options = {}) {
     },
   };
 
-  ctx.panes = createPanes({ findPane: (id) => findPaneInTree(ctx.tree, id) });
+  ctx.panes = createPanes({
+    findPane: (id) => findPaneInTree(ctx.tree, id),
+    ...(options.shell === undefined ? {} : { shell: options.shell }),
+    // The tree says how a terminal ended, as the stream does.
+    onExit: (id, code) => {
+      const tree = withPane(ctx.tree, id, (pane) => ({ ...pane, status: 'exited', exit_code: code }));
+      if (tree !== null) ctx.setTree(tree);
+    },
+  });
   handlers['pane.resize'] = paneResize;
+  handlers['pane.restart'] = paneRestart;
+  handlers['pane.close'] = paneClose;
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -115,7 +130,9 @@ export async function startDevDaemon(options = {}) {
       for (const conn of live) conn.socket.terminate();
       ctx.panes?.dropSockets();
     },
+    dropPaneSockets: () => ctx.panes?.dropSockets(),
     incidents: () => ctx.incidents,
+    requests: () => ctx.requests,
     connections: () => live.size,
     async close() {
       for (const conn of live) conn.socket.terminate();
@@ -145,7 +162,8 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop; GET /incidents, /status.
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /drop-panes;
+ * GET /incidents, /requests, /status.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -161,6 +179,7 @@ async function handleHttp(req, res, daemon) {
       return answer(200, { port: daemon.port, connections: daemon.connections() });
     }
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
+    if (req.method === 'GET' && path === '/__devdaemon/requests') return answer(200, daemon.requests());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -175,6 +194,9 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/drop':
           daemon.dropConnections();
+          return answer(200, {});
+        case '/__devdaemon/drop-panes':
+          daemon.dropPaneSockets();
           return answer(200, {});
       }
     }
