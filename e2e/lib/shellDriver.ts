@@ -45,6 +45,10 @@ export interface ShellSession {
   title(): Promise<string>;
   navigate(url: string): Promise<void>;
   screenshot(): Promise<Buffer>;
+  /** Sends WebDriver keys to the first element `selector` finds ("\uE007" is Enter). */
+  typeInto(selector: string, text: string): Promise<void>;
+  /** Resizes the shell's window. */
+  setWindowSize(width: number, height: number): Promise<void>;
   /** Folder used as HOME / XDG folders of this shell process. */
   home: string;
   /** Epoch milliseconds just before the driver was asked to start the program. */
@@ -115,6 +119,14 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       await call('POST', '/url', { url });
     },
     screenshot: async () => Buffer.from(await call<string>('GET', '/screenshot'), 'base64'),
+    typeInto: async (selector, text) => {
+      const found = await call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
+      const element = Object.values(found)[0];
+      await call('POST', `/element/${element}/value`, { text });
+    },
+    setWindowSize: async (width, height) => {
+      await call('POST', '/window/rect', { width, height });
+    },
     close: async () => {
       try {
         await call('DELETE', '');
@@ -123,6 +135,36 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       }
     },
   };
+}
+
+/**
+ * Points the page's local machine at `base`. The shell has no way to set a page global before
+ * the page's first script, so the page's bundle is evaluated once more with the local base
+ * set, into a fresh root; the first instance keeps its detached root and dials the fixed local
+ * port. `domRenderer` takes the terminal widget's WebGL away, so its rows are text a test can
+ * read rather than pixels.
+ */
+export async function bootWithLocalBase(
+  shell: ShellSession,
+  base: string,
+  options: { domRenderer?: boolean } = {},
+): Promise<void> {
+  await until(async () =>
+    shell.execute<boolean>(
+      `return !!document.getElementById('root') && !!document.querySelector('script[type="module"][src]');`,
+    ),
+  );
+  const booted = await shell.executeAsync<string>(
+    `const [base, dom, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+     window.__TARVO_TEST_LOCAL_BASE__ = base;
+     if (dom) delete window.WebGL2RenderingContext;
+     const script = document.querySelector('script[type="module"][src]');
+     const old = document.getElementById('root');
+     old.replaceWith(old.cloneNode(false));
+     import(script.src + '?local-seam').then(() => done('ok'), (e) => done(String(e)));`,
+    [base, options.domRenderer === true],
+  );
+  if (booted !== 'ok') throw new Error(`the page did not boot again: ${booted}`);
 }
 
 /** Waits until `probe` answers true, or fails after `ms`. */

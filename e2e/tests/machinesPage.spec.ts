@@ -3,7 +3,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
+import { bootWithLocalBase, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
 import { makePki, storeMachine } from '../lib/tlsPeer';
 
@@ -68,20 +68,8 @@ test.describe('every listed machine connected at once', () => {
     const id = storeMachine(home, pki, front.port);
     shell = await startShell({ home });
 
-    // The shell has no way to set a page global before the page's first script, so the page's
-    // bundle is evaluated once more with the local base pointed at the development daemon, into
-    // a fresh root; the first instance keeps its detached root and dials the fixed local port.
     await until(async () => (await read('machines')) !== null);
-    const booted = await shell.executeAsync<string>(
-      `const [base, done] = [arguments[0], arguments[arguments.length - 1]];
-       window.__TARVO_TEST_LOCAL_BASE__ = base;
-       const script = document.querySelector('script[type="module"][src]');
-       const old = document.getElementById('root');
-       old.replaceWith(old.cloneNode(false));
-       import(script.src + '?local-seam').then(() => done('ok'), (e) => done(String(e)));`,
-      [local.base],
-    );
-    expect(booted).toBe('ok');
+    await bootWithLocalBase(shell, local.base);
 
     await waitFor('local-conn', { state: 'connected' });
     await waitFor('local-tree', { text: '2 workspaces, 3 sessions' });

@@ -110,6 +110,10 @@ function MainSession({
       }),
     [pool, machineId, request, fire, noteError],
   );
+  const connected = control.conn === 'connected';
+  useEffect(() => {
+    if (connected) callbacks.sendHeldResizes();
+  }, [connected, callbacks]);
   const entry = api.connections[machineId];
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   return (
@@ -132,7 +136,12 @@ function MainSession({
             canPair={api.canPair}
             sessionState={sessionState(tab)}
             focusAsk={focusAsk}
-            {...callbacks}
+            onResize={callbacks.onResize}
+            onRestart={callbacks.onRestart}
+            onClosePane={callbacks.onClosePane}
+            onCloseSession={callbacks.onCloseSession}
+            onRenameSession={callbacks.onRenameSession}
+            onPaneDriver={callbacks.onPaneDriver}
           />
         </div>
       </TerminalHostContext.Provider>

@@ -67,11 +67,12 @@ describe('paneStreamBase', () => {
 });
 
 describe('sessionCallbacks', () => {
-  function link(conn: ConnState) {
+  function link(initial: ConnState) {
     const sent: [string, Record<string, unknown>][] = [];
     const errors: string[] = [];
+    const machine = { conn: initial };
     const target: ViewMachineLink = {
-      entry: () => ({ conn, state: { workspaces: trees.far! } }),
+      entry: () => ({ conn: machine.conn, state: { workspaces: trees.far! } }),
       request: async (type, params) => {
         sent.push([type, params]);
         return {};
@@ -79,7 +80,7 @@ describe('sessionCallbacks', () => {
       fire: (type, params) => void sent.push([type, params]),
       noteError: (message) => void errors.push(message),
     };
-    return { sent, errors, callbacks: sessionCallbacks(target) };
+    return { sent, errors, machine, callbacks: sessionCallbacks(target) };
   }
 
   it('fires a resize only while the machine is connected', () => {
@@ -91,6 +92,22 @@ describe('sessionCallbacks', () => {
       down.callbacks.onResize('p_t1', 120, 40);
       expect(down.sent).toEqual([]);
     }
+  });
+
+  it('holds the last size of each pane while the machine is away and sends it when it is back', () => {
+    const l = link('reconnecting');
+    l.callbacks.onResize('p_t1', 100, 30);
+    l.callbacks.onResize('p_t1', 90, 20);
+    l.callbacks.onResize('p_t2', 70, 10);
+    l.callbacks.sendHeldResizes();
+    expect(l.sent).toEqual([]);
+    l.machine.conn = 'connected';
+    l.callbacks.sendHeldResizes();
+    l.callbacks.sendHeldResizes();
+    expect(l.sent).toEqual([
+      ['pane.resize', { pane_id: 'p_t1', cols: 90, rows: 20 }],
+      ['pane.resize', { pane_id: 'p_t2', cols: 70, rows: 10 }],
+    ]);
   });
 
   it('restarts a pane still in the tree, and refuses one that is gone', async () => {

@@ -59,10 +59,24 @@ export interface ViewMachineLink {
 }
 
 export function sessionCallbacks(link: ViewMachineLink) {
+  // A terminal reports a size once; one that changed while the machine was away is held and
+  // sent when it is back, or the daemon's terminal would keep the old size.
+  const held = new Map<string, { cols: number; rows: number }>();
   return {
     onResize(paneId: string, cols: number, rows: number): void {
-      if (link.entry()?.conn !== 'connected') return;
+      if (link.entry()?.conn !== 'connected') {
+        held.set(paneId, { cols, rows });
+        return;
+      }
+      held.delete(paneId);
       link.fire('pane.resize', { pane_id: paneId, cols, rows });
+    },
+    /** Sends the sizes held while the machine was away, once it is connected. */
+    sendHeldResizes(): void {
+      if (link.entry()?.conn !== 'connected') return;
+      for (const [paneId, { cols, rows }] of held)
+        link.fire('pane.resize', { pane_id: paneId, cols, rows });
+      held.clear();
     },
     onRestart(paneId: string): Promise<unknown> {
       const workspaces = link.entry()?.state.workspaces ?? [];

@@ -101,8 +101,15 @@ export function PaneHeader(props: PaneHeaderProps) {
   const [renaming, setRenaming] = useState(false);
   const restartBlocked = kind === 'terminal' && props.running ? SHELL_RUNNING : null;
   return (
-    <header className="pane-header" data-kind={kind}>
-      <div className="pane-header-identity">
+    <header
+      className="pane-header"
+      data-kind={kind}
+      style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'space-between', gap: 8 }}
+    >
+      <div
+        className="pane-header-identity"
+        style={{ display: 'flex', alignItems: 'center', gap: 8, minWidth: 0 }}
+      >
         {kind === 'agent' && <StateDot state={props.sessionState ?? 'idle'} offline={offline} />}
         {renaming && props.onRename ? (
           <InlineInput
@@ -120,7 +127,7 @@ export function PaneHeader(props: PaneHeaderProps) {
         )}
       </div>
       {kind !== 'empty' && (
-        <div className="pane-header-actions">
+        <div className="pane-header-actions" style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }}>
           {props.onChooseLayout && (
             <span role="group" aria-label="Layout">
               {LAYOUT_IDS.map((id) => (
