@@ -102,6 +102,8 @@ export function PaneHeader(props: PaneHeaderProps) {
   const restartBlocked = kind === 'terminal' && props.running ? SHELL_RUNNING : null;
   return (
     <header
+      aria-label="Session header"
+      role="group"
       className="pane-header"
       data-kind={kind}
       style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'space-between', gap: 8 }}

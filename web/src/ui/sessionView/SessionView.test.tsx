@@ -62,7 +62,7 @@ function mount(over: Partial<SessionViewProps> = {}) {
   return { calls, rerender };
 }
 
-const header = () => screen.getByRole('banner');
+const header = () => screen.getByRole('group', { name: 'Session header' });
 const press = (name: string, root: HTMLElement = document.body) =>
   fireEvent.click(within(root).getByRole('button', { name }));
 const choose = (layout: string) => press(layout, header());
