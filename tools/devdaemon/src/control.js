@@ -44,20 +44,19 @@ export class RequestError extends Error {
   }
 }
 
-/** @param {Record<string, any>} params the request's `tab_id`, checked */
-function tabIdOf(params) {
-  if (typeof params.tab_id !== 'string' || params.tab_id === '') throw new RequestError('bad_request', 'tab_id is required');
-  return params.tab_id;
+/** The id a request names under `key`, checked. @param {Record<string, any>} params @param {string} key */
+export function idParam(params, key) {
+  const id = params[key];
+  if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', `${key} is required`);
+  return id;
 }
 
 /**
- * Applies `edit` to the tab in the tree and pushes the new tree, or refuses an unknown tab.
- * @param {DaemonContext} ctx @param {string} id
- * @param {(tab: Record<string, any>) => Record<string, any> | null} edit
+ * Pushes the tree an edit made, or refuses the request when the edit found nothing named `id`.
+ * @param {DaemonContext} ctx @param {Record<string, any> | null} tree @param {string} what @param {string} id
  */
-function editTab(ctx, id, edit) {
-  const tree = withTab(ctx.tree, id, edit);
-  if (tree === null) throw new RequestError('not_found', `no tab ${JSON.stringify(id)}`);
+export function pushEdit(ctx, tree, what, id) {
+  if (tree === null) throw new RequestError('not_found', `no ${what} ${JSON.stringify(id)}`);
   ctx.setTree(tree);
 }
 
@@ -82,18 +81,18 @@ export const handlers = {
     return { workspace: { id } };
   },
   'tab.rename': (params, ctx) => {
-    const id = tabIdOf(params);
+    const id = idParam(params, 'tab_id');
     const { name } = params;
     if (typeof name !== 'string' || [...name].length > MAX_TAB_NAME) {
       throw new RequestError('bad_request', `name must be a text of at most ${MAX_TAB_NAME} characters`);
     }
-    editTab(ctx, id, (tab) => ({ ...tab, name }));
+    pushEdit(ctx, withTab(ctx.tree, id, (tab) => ({ ...tab, name })), 'tab', id);
     return {};
   },
   'tab.delete': (params, ctx) => {
-    const id = tabIdOf(params);
+    const id = idParam(params, 'tab_id');
     const panes = paneIdsOfTab(ctx.tree, id);
-    editTab(ctx, id, () => null);
+    pushEdit(ctx, withTab(ctx.tree, id, () => null), 'tab', id);
     for (const pane of panes) ctx.panes?.end(pane);
     return {};
   },

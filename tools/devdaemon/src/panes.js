@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import pty from 'node-pty';
-import { RequestError } from './control.js';
+import { idParam, pushEdit, RequestError } from './control.js';
 import { withPane } from './tree.js';
 
 export const KIND_SNAPSHOT = 0x01;
@@ -260,21 +260,13 @@ export function findPaneInTree(tree, id) {
   return null;
 }
 
-/** @param {Record<string, any>} params the request's `pane_id`, checked */
-function paneIdOf(params) {
-  if (typeof params.pane_id !== 'string' || params.pane_id === '') throw new RequestError('bad_request', 'pane_id is required');
-  return params.pane_id;
-}
-
 /**
  * Applies `edit` to the pane in the tree and pushes the new tree, or refuses an unknown pane.
  * @param {import('./control.js').DaemonContext} ctx @param {string} id
  * @param {(pane: Record<string, any>) => Record<string, any> | null} edit
  */
 function editPane(ctx, id, edit) {
-  const tree = withPane(ctx.tree, id, edit);
-  if (tree === null) throw new RequestError('not_found', `no pane ${JSON.stringify(id)}`);
-  ctx.setTree(tree);
+  pushEdit(ctx, withPane(ctx.tree, id, edit), 'pane', id);
 }
 
 /**
@@ -300,7 +292,7 @@ export function paneResize(params, ctx) {
  * @param {import('./control.js').DaemonContext} ctx
  */
 export function paneRestart(params, ctx) {
-  const id = paneIdOf(params);
+  const id = idParam(params, 'pane_id');
   editPane(ctx, id, (pane) => {
     const next = { ...pane, status: 'running' };
     delete next.exit_code;
@@ -316,7 +308,7 @@ export function paneRestart(params, ctx) {
  * @param {import('./control.js').DaemonContext} ctx
  */
 export function paneClose(params, ctx) {
-  const id = paneIdOf(params);
+  const id = idParam(params, 'pane_id');
   editPane(ctx, id, () => null);
   ctx.panes?.end(id);
   return {};
