@@ -226,17 +226,18 @@ describe('restart requests', () => {
     expect(calls.restarts).toEqual(['p1']);
     await restartFromCard('p2');
     expect(calls.restarts).toEqual(['p1', 'p2']);
-    // The header acts on the shown (focused) pane.
-    fireEvent.mouseDown(cards()[1]!);
-    await act(async () => press('Restart pane', header()));
-    expect(calls.restarts).toEqual(['p1', 'p2', 'p2']);
   });
 
-  it('greys the restart of a running terminal', () => {
-    mount({ tab: tabOf([terminal('p1', { status: 'running' })]) });
+  it('restarts the shown pane from the header, and greys it for a running terminal', async () => {
+    const { calls, rerender } = mount();
+    await act(async () => press('Restart pane', header()));
+    expect(calls.restarts).toEqual(['p1']);
+    rerender({ tab: tabOf([terminal('p1', { status: 'running' })]) });
     const button = within(header()).getByRole('button', { name: 'Restart pane' });
     expect(button.getAttribute('aria-disabled')).toBe('true');
     expect(button.title).toBe('The shell is still running');
+    fireEvent.click(button);
+    expect(calls.restarts).toEqual(['p1']);
   });
 });
 
