@@ -47,7 +47,12 @@ function mount(over: Partial<SessionViewProps> = {}) {
     firstRun: false,
     canPair: true,
     onResize: () => {},
-    onRestart: async (id) => void calls.restarts.push(id),
+    // Refused: what is counted is the request, the pane is free to be asked again, and a pane
+    // that rebuilt its terminal on every acknowledgement would only make the cases slow.
+    onRestart: (id) => {
+      calls.restarts.push(id);
+      return Promise.reject(new Error('refused'));
+    },
     onClosePane: (id) => calls.closedPanes.push(id),
     onCloseSession: (id) => calls.closedSessions.push(id),
     onRenameSession: (id, name) => void calls.renames.push([id, name]),
