@@ -45,6 +45,10 @@ export interface ShellSession {
   title(): Promise<string>;
   navigate(url: string): Promise<void>;
   screenshot(): Promise<Buffer>;
+  /** Sends WebDriver keys to the first element `selector` finds ("\uE007" is Enter). */
+  typeInto(selector: string, text: string): Promise<void>;
+  /** Resizes the shell's window. */
+  setWindowSize(width: number, height: number): Promise<void>;
   /** Folder used as HOME / XDG folders of this shell process. */
   home: string;
   /** Epoch milliseconds just before the driver was asked to start the program. */
@@ -115,6 +119,14 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       await call('POST', '/url', { url });
     },
     screenshot: async () => Buffer.from(await call<string>('GET', '/screenshot'), 'base64'),
+    typeInto: async (selector, text) => {
+      const found = await call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
+      const element = Object.values(found)[0];
+      await call('POST', `/element/${element}/value`, { text });
+    },
+    setWindowSize: async (width, height) => {
+      await call('POST', '/window/rect', { width, height });
+    },
     close: async () => {
       try {
         await call('DELETE', '');
@@ -161,28 +173,31 @@ export async function until(probe: () => Promise<boolean>, ms = 10_000): Promise
 }
 
 /**
- * The shell has no way to set a page global before the page's first script, so the page's bundle
- * is evaluated once more with the local machine's base pointed at `localBase` (a development
- * daemon) and the given web storage entries in place, into a fresh root; the first instance keeps
- * its detached root, with the preferences it read at its start, and dials the fixed local port.
+ * Points the page's local machine at `localBase` (a development daemon). The shell has no way to
+ * set a page global before the page's first script, so the page's bundle is evaluated once more
+ * with the local base and the given web storage entries in place, into a fresh root; the first
+ * instance keeps its detached root, with the preferences it read at its start, and dials the
+ * fixed local port. `domRenderer` takes the terminal widget's WebGL away, so its rows are text a
+ * test can read rather than pixels.
  */
 export async function rebootPage(
   shell: ShellSession,
   localBase: string,
-  storage: Record<string, string> = {},
+  options: { storage?: Record<string, string>; domRenderer?: boolean } = {},
 ): Promise<void> {
   // The first instance has drawn, so it holds its own root before that root is swapped out.
   const drawn = "return (document.getElementById('root')?.childElementCount ?? 0) > 0";
   await until(() => shell.execute<boolean>(drawn), 30_000);
   const booted = await shell.executeAsync<string>(
-    `const [base, storage, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+    `const [base, storage, dom, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
      for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
      window.__TARVO_TEST_LOCAL_BASE__ = base;
+     if (dom) delete window.WebGL2RenderingContext;
      const script = document.querySelector('script[type="module"][src]');
      const old = document.getElementById('root');
      old.replaceWith(old.cloneNode(false));
      import(script.src + '?local-seam').then(() => done('ok'), (e) => done(String(e)));`,
-    [localBase, storage],
+    [localBase, options.storage ?? {}, options.domRenderer === true],
   );
   if (booted !== 'ok') throw new Error(`the page did not boot again: ${booted}`);
 }

@@ -130,7 +130,7 @@ test.describe('a desktop notification that leads back to a pane', () => {
       const env = { DISPLAY: display.display };
       shell = await startShell({ env });
       const page = shell;
-      await rebootPage(page, daemon.base, { 'tarvo.notify.permission': 'on' });
+      await rebootPage(page, daemon.base, { storage: { 'tarvo.notify.permission': 'on' } });
       const sessions = () =>
         page.execute<string | null>("return document.querySelector('[data-testid=local-tree]')?.dataset.sessions ?? null");
       const selection = () =>

@@ -126,3 +126,41 @@ it('lands a clicked toast on the local pane it names', async () => {
   ]).toEqual(['local', 'w', 't1', 'p1']);
   resetSelectionForTests();
 });
+
+it('shows the facade machine’s first session, and the session a row selects', async () => {
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
+  const socket = net.last();
+  act(() => socket.open());
+  await act(async () =>
+    socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2 } }),
+  );
+  const terminal = (id: string) => ({ id, kind: 'terminal', title: id, status: 'running' });
+  const tree = {
+    workspaces: [
+      { id: 'w0', name: 'empty', cwd: '/', tabs: [] },
+      {
+        id: 'w',
+        name: 'w',
+        cwd: '/',
+        tabs: [
+          { id: 't1', name: 'one', panes: [terminal('p1')] },
+          { id: 't2', name: 'two', panes: [terminal('p2')] },
+        ],
+      },
+    ],
+  };
+  await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+  const view = screen.getByTestId('session-view');
+  expect([view.dataset.machine, view.dataset.tab]).toEqual(['local', 't1']);
+  expect(screen.getByRole('region', { name: 'Terminal pane p1' })).toBeTruthy();
+  const rows = screen.getAllByTestId('session-row');
+  expect(rows.map((r) => [r.textContent, r.getAttribute('aria-current')])).toEqual([
+    ['one', 'true'],
+    ['two', null],
+  ]);
+  act(() => rows[1]!.click());
+  expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
+  expect(screen.getByRole('region', { name: 'Terminal pane p2' })).toBeTruthy();
+  expect(screen.getByTestId('selection').dataset.tab).toBe('t2');
+  resetSelectionForTests();
+});

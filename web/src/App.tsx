@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { hasShell, invoke } from '@appshell/index';
 import { sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
@@ -10,31 +10,42 @@ import { useToastActivation } from './hooks/useToastActivation';
 import { useVisiblePaneIds } from './hooks/useVisiblePaneIds';
 import { cacheLifetimesOf } from './platform/alerts';
 import { focusPane, selectSession, useSelection } from './sessions/selection';
-import type { MachineState, Pane, Trees } from './core/types/machineState';
+import type { SessionRef, Trees } from './core/types/machineState';
 import { streamSocketDeps } from './core/streamSockets';
 import {
   DEFAULT_TERMINAL_HOST,
   TerminalHostContext,
   type TerminalHost,
 } from './ui/sessionView/terminalHost';
-import { TerminalPane } from './ui/sessionView/TerminalPane';
+import { SessionView } from './ui/sessionView/SessionView';
+import type { PaneAsk } from './ui/sessionView/sessionViewRules';
 import { useAppearance } from './theme/useAppearance';
-import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
-import { mergeMachineStates, NO_CONNECTION } from './machines/pool';
-import type { Machine } from './machines/records';
+import {
+  defaultRegistry,
+  PaneMachineContext,
+  useMachines,
+  type MachinesApi,
+} from './hooks/useMachines';
+import { isFirstRun, mergeMachineStates, NO_CONNECTION } from './machines/pool';
+import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
+import { SessionList } from './app/SessionList';
+import { paneStreamBase, sessionCallbacks, viewTarget, type ViewTarget } from './app/sessionWiring';
+import { sessionState } from './sessions/sessionState';
 
 type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
 
-/** One listed machine: its merged state, its connection and the size of its tree. */
+/** One listed machine: its merged state, its connection, the size of its tree and its sessions. */
 function MachineRow({
   machine,
   api,
   state,
+  selected,
 }: {
   machine: Machine;
   api: MachinesApi;
   state: string | undefined;
+  selected: SessionRef | null;
 }) {
   const entry = api.connections[machine.id] ?? NO_CONNECTION;
   const { workspaces } = entry.state;
@@ -61,65 +72,104 @@ function MachineRow({
       >
         {workspaces.length} workspaces, {sessionCount(entry.state)} sessions
       </p>
+      <SessionList
+        machineId={id}
+        workspaces={workspaces}
+        selected={selected}
+        onSelect={selectSession}
+      />
     </li>
   );
 }
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
-/** The first terminal pane of the tree, in workspace, tab and pane order. */
-export function firstTerminalPane(state: MachineState): Pane | null {
-  for (const workspace of state.workspaces) {
-    for (const tab of workspace.tabs) {
-      for (const pane of tab.panes) if (pane.kind === 'terminal') return pane;
-    }
-  }
-  return null;
-}
-
-/** One machine's first terminal pane, streamed from its daemon, until the session view lands. */
-function MachineTerminal({
-  machineId,
-  wsBase,
-  pane,
-  fire,
-  request,
+/** The session view of the selected session, bound to that session's machine. */
+function MainSession({
+  api,
+  target,
+  states,
+  focusAsk,
   host,
 }: {
-  machineId: string;
-  wsBase: string;
-  pane: Pane;
-  fire: (type: 'pane.resize', params: Record<string, unknown>) => void;
-  request: (type: 'pane.restart', params: Record<string, unknown>) => Promise<unknown>;
+  api: MachinesApi;
+  target: ViewTarget;
+  states: Readonly<Record<string, MachineConnState>>;
+  focusAsk: PaneAsk | null;
   host: TerminalHost;
 }) {
-  const onResize = useCallback(
-    (paneId: string, cols: number, rows: number) =>
-      fire('pane.resize', { pane_id: paneId, cols, rows }),
-    [fire],
+  const { machineId, tab, workspace } = target;
+  const control = useControl(api.pool, machineId);
+  const { pool } = api;
+  const { request, fire, noteError, retryNow } = control;
+  const callbacks = useMemo(
+    () =>
+      sessionCallbacks({
+        entry: () => pool.getSnapshot()[machineId],
+        request,
+        fire,
+        noteError,
+      }),
+    [pool, machineId, request, fire, noteError],
   );
+  const connected = control.conn === 'connected';
+  useEffect(() => {
+    if (connected) callbacks.sendHeldResizes();
+  }, [connected, callbacks]);
+  const entry = api.connections[machineId];
+  const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   return (
-    <TerminalHostContext.Provider value={host}>
-      <section
-        aria-label="Terminal"
-        data-testid={`${machineId}-terminal`}
-        data-pane={pane.id}
-        style={{ height: 360 }}
-      >
-        <TerminalPane
-          pane={pane}
-          wsBase={wsBase}
-          machineId={machineId}
-          palette={TERMINAL_PALETTE}
-          themeId="dark"
-          onResize={onResize}
-          onRestart={(paneId) => request('pane.restart', { pane_id: paneId })}
-          restartRequest={0}
-          onRegister={() => {}}
-        />
-      </section>
-    </TerminalHostContext.Provider>
+    <PaneMachineContext.Provider value={machineId}>
+      <TerminalHostContext.Provider value={host}>
+        <div style={{ height: '70vh', minHeight: 240 }}>
+          <SessionView
+            key={machineId}
+            machineId={machineId}
+            machineName={name}
+            tab={tab}
+            workspace={workspace}
+            wsBase={paneStreamBase(entry, machineId === api.facadeId)}
+            palette={TERMINAL_PALETTE}
+            themeId="dark"
+            connState={control.conn}
+            retry={control.retry}
+            onRetryNow={retryNow}
+            firstRun={api.ready && isFirstRun(api.machines, states)}
+            canPair={api.canPair}
+            sessionState={sessionState(tab)}
+            focusAsk={focusAsk}
+            onResize={callbacks.onResize}
+            onRestart={callbacks.onRestart}
+            onClosePane={callbacks.onClosePane}
+            onCloseSession={callbacks.onCloseSession}
+            onRenameSession={callbacks.onRenameSession}
+            onPaneDriver={callbacks.onPaneDriver}
+          />
+        </div>
+      </TerminalHostContext.Provider>
+    </PaneMachineContext.Provider>
   );
+}
+
+/** A focus ask for every selection that names a pane, counted across the page's life. */
+function useFocusAsk(): { machineId: string; ask: PaneAsk } | null {
+  const selection = useSelection();
+  const [seen, setSeen] = useState(selection);
+  const [focus, setFocus] = useState<{ machineId: string; ask: PaneAsk } | null>(() =>
+    selection?.paneId
+      ? { machineId: selection.session.machineId, ask: { paneId: selection.paneId, n: 1 } }
+      : null,
+  );
+  if (seen !== selection) {
+    setSeen(selection);
+    const paneId = selection?.paneId ?? null;
+    if (selection !== null && paneId !== null)
+      setFocus((previous) => ({
+        machineId: selection.session.machineId,
+        ask: { paneId, n: (previous?.ask.n ?? 0) + 1 },
+      }));
+  }
+  return focus;
 }
 
 /** Every listed machine with its live state; the facade machine reports the page's incidents. */
@@ -143,10 +193,14 @@ function Machines({
   }, [api.machines, api.connections]);
   const admitted = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
+  const selection = useSelection();
+  const target = viewTarget(selection, trees, admitted, api.facadeId);
+  const focus = useFocusAsk();
+  const focusAsk = focus !== null && focus.machineId === target.machineId ? focus.ask : null;
   const onScreen = useVisiblePaneIds(trees);
   useDesktopToasts(trees, onScreen, {
     cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
-    machineInView: api.facadeId,
+    machineInView: target.machineId,
     nameOf: (id) => names.get(id) ?? null,
   });
   useToastActivation(admitted, trees, selectSession, focusPane);
@@ -154,32 +208,24 @@ function Machines({
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
   );
-  const facade = api.connections[api.facadeId] ?? NO_CONNECTION;
-  const terminal = firstTerminalPane(control.state);
+  const shown: SessionRef | null =
+    target.workspace !== null && target.tab !== null
+      ? { machineId: target.machineId, workspaceId: target.workspace.id, tabId: target.tab.id }
+      : null;
   return (
     <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
       {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
       <ul>
         {api.machines.map((m) => (
-          <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} />
+          <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} selected={shown} />
         ))}
       </ul>
-      {terminal !== null && facade.base !== null && (
-        <MachineTerminal
-          key={`${api.facadeId}:${terminal.id}`}
-          machineId={api.facadeId}
-          wsBase={facade.base}
-          pane={terminal}
-          fire={control.fire}
-          request={control.request}
-          host={host}
-        />
-      )}
+      <MainSession api={api} target={target} states={states} focusAsk={focusAsk} host={host} />
     </section>
   );
 }
 
-/** Where a clicked toast landed, until the session view draws the selection itself. */
+/** The selected session and pane, as the selection store holds them (a clicked toast lands here). */
 function SelectionLine() {
   const selection = useSelection();
   if (selection === null) return null;

@@ -3,9 +3,13 @@
 // frame's reply and error forms, and events pushed to every live connection.
 
 import { randomBytes } from 'node:crypto';
+import { paneIdsOfTab, withTab } from './tree.js';
 
 export const PROTOCOLS = [1, 2];
 export const INCIDENT_BATCH = 20;
+/** Requests kept for tests to read back; older ones fall off. */
+export const REQUEST_LOG = 1000;
+export const MAX_TAB_NAME = 200;
 
 /**
  * @typedef {{ code: string, message: string, data?: unknown }} ControlErrorBody
@@ -21,6 +25,7 @@ export const INCIDENT_BATCH = 20;
  *   tree: Record<string, any>,
  *   script: Script,
  *   incidents: unknown[],
+ *   requests: { type: string, params: Record<string, unknown> }[],
  *   version: string,
  *   machineId: string,
  *   broadcast: (frame: Record<string, unknown>) => void,
@@ -37,6 +42,22 @@ export class RequestError extends Error {
     this.code = code;
     this.data = data;
   }
+}
+
+/** The id a request names under `key`, checked. @param {Record<string, any>} params @param {string} key */
+export function idParam(params, key) {
+  const id = params[key];
+  if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', `${key} is required`);
+  return id;
+}
+
+/**
+ * Pushes the tree an edit made, or refuses the request when the edit found nothing named `id`.
+ * @param {DaemonContext} ctx @param {Record<string, any> | null} tree @param {string} what @param {string} id
+ */
+export function pushEdit(ctx, tree, what, id) {
+  if (tree === null) throw new RequestError('not_found', `no ${what} ${JSON.stringify(id)}`);
+  ctx.setTree(tree);
 }
 
 /** @type {Record<string, Handler>} */
@@ -59,7 +80,30 @@ export const handlers = {
     ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: params.name, cwd, tabs: [] }] });
     return { workspace: { id } };
   },
+  'tab.rename': (params, ctx) => {
+    const id = idParam(params, 'tab_id');
+    const { name } = params;
+    if (typeof name !== 'string' || [...name].length > MAX_TAB_NAME) {
+      throw new RequestError('bad_request', `name must be a text of at most ${MAX_TAB_NAME} characters`);
+    }
+    pushEdit(ctx, withTab(ctx.tree, id, (tab) => ({ ...tab, name })), 'tab', id);
+    return {};
+  },
+  'tab.delete': (params, ctx) => {
+    const id = idParam(params, 'tab_id');
+    const panes = paneIdsOfTab(ctx.tree, id);
+    pushEdit(ctx, withTab(ctx.tree, id, () => null), 'tab', id);
+    for (const pane of panes) ctx.panes?.end(pane);
+    return {};
+  },
 };
+
+/** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */
+function logRequest(ctx, frame) {
+  const { id: _id, type, ...params } = frame;
+  ctx.requests.push({ type: String(type), params });
+  if (ctx.requests.length > REQUEST_LOG) ctx.requests.splice(0, ctx.requests.length - REQUEST_LOG);
+}
 
 /**
  * @param {Record<string, unknown>} hello
@@ -139,6 +183,7 @@ export function serveControl(socket, ctx) {
       send({ id, error: { code: 'bad_request', message: 'request without a type' } });
       return;
     }
+    logRequest(ctx, frame);
     if (script.closeOn?.includes(type)) {
       socket.terminate();
       return;

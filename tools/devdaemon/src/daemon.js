@@ -7,7 +7,8 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
-import { createPanes, findPaneInTree, paneResize } from './panes.js';
+import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart } from './panes.js';
+import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -26,14 +27,17 @@ const PANES_PREFIX = '/ws/panes/';
  *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   paneDials(): { pane: string, since: number | null }[],
+ *   dropPaneSockets(): void,
  *   incidents(): unknown[],
+ *   requests(): { type: string, params: Record<string, unknown> }[],
  *   connections(): number,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
 
 /**
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string }} [options]
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string }} [options]
+ *   `shell`: what a terminal pane runs (default `$SHELL`, or bash)
  * @returns {Promise<DevDaemon>}
  */
 export async function startDevDaemon(options = {}) {
@@ -46,6 +50,7 @@ export async function startDevDaemon(options = {}) {
     tree: options.tree ?? defaultTree(),
     script: {},
     incidents: [],
+    requests: [],
     version: options.version ?? '0.0.0-dev',
     machineId: `m_${randomBytes(16).toString('hex')}`,
     broadcast(frame) {
@@ -57,9 +62,19 @@ export async function startDevDaemon(options = {}) {
     },
   };
 
-  const panes = createPanes({ findPane: (id) => findPaneInTree(ctx.tree, id) });
+  const panes = createPanes({
+    findPane: (id) => findPaneInTree(ctx.tree, id),
+    ...(options.shell === undefined ? {} : { shell: options.shell }),
+    // The tree says how a terminal ended, as the stream does.
+    onExit: (id, code) => {
+      const tree = withPane(ctx.tree, id, (pane) => ({ ...pane, status: 'exited', exit_code: code }));
+      if (tree !== null) ctx.setTree(tree);
+    },
+  });
   ctx.panes = panes;
   handlers['pane.resize'] = paneResize;
+  handlers['pane.restart'] = paneRestart;
+  handlers['pane.close'] = paneClose;
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -121,7 +136,9 @@ export async function startDevDaemon(options = {}) {
     playAgent: (body) => panes.playAgent(body),
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     paneDials: () => panes.dials(),
+    dropPaneSockets: () => panes.dropSockets(),
     incidents: () => ctx.incidents,
+    requests: () => ctx.requests,
     connections: () => live.size,
     async close() {
       for (const conn of live) conn.socket.terminate();
@@ -151,8 +168,8 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /agent/play,
- * /agent/drop; GET /incidents, /status, /dials.
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /drop-panes,
+ * /agent/play, /agent/drop; GET /incidents, /requests, /status, /dials.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -169,6 +186,7 @@ async function handleHttp(req, res, daemon) {
     }
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
     if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());
+    if (req.method === 'GET' && path === '/__devdaemon/requests') return answer(200, daemon.requests());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -188,6 +206,9 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playAgent(body ?? {}));
         case '/__devdaemon/agent/drop':
           return answer(200, daemon.dropAgentSockets(body ?? {}));
+        case '/__devdaemon/drop-panes':
+          daemon.dropPaneSockets();
+          return answer(200, {});
       }
     }
     answer(404, { error: 'not found' });

@@ -7,7 +7,8 @@
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import pty from 'node-pty';
-import { RequestError } from './control.js';
+import { idParam, pushEdit, RequestError } from './control.js';
+import { withPane } from './tree.js';
 
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
@@ -64,8 +65,8 @@ function readText(socket, data, other) {
 }
 
 class Terminal {
-  /** @param {{ shell?: string, cwd?: string }} options */
-  constructor(options) {
+  /** @param {{ shell?: string, cwd?: string }} options @param {(code: number) => void} onExit */
+  constructor(options, onExit) {
     this.seq = 0;
     /** @type {{ seq: number, data: Buffer }[]} */
     this.frames = [];
@@ -84,10 +85,14 @@ class Terminal {
       encoding: null,
     });
     this.pty.onData((chunk) => this.output(Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, 'utf8')));
+    /** Set once the pane was restarted or closed: its end is no longer the pane's. */
+    this.retired = false;
     this.pty.onExit(({ exitCode }) => {
       this.exitCode = exitCode;
+      if (this.retired) return;
       const frame = JSON.stringify({ type: 'exit', code: exitCode });
       for (const socket of this.sockets) sendTo(socket, frame);
+      onExit(exitCode);
     });
   }
 
@@ -133,6 +138,13 @@ class Terminal {
 
   kill() {
     if (this.exitCode === null) this.pty.kill();
+  }
+
+  /** Ends this terminal for good: its sockets close and its exit reports nothing. */
+  retire() {
+    this.retired = true;
+    for (const socket of this.sockets) socket.terminate();
+    this.kill();
   }
 }
 
@@ -189,6 +201,13 @@ class AgentLog {
     this.events.push(event);
     const frame = JSON.stringify({ type: 'event', seq: this.seq, event });
     for (const socket of this.sockets) sendTo(socket, frame);
+  }
+
+  retire() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.running = false;
+    for (const socket of this.sockets) socket.terminate();
   }
 
   /** @param {import('ws').WebSocket} socket @param {number | null} since */
@@ -310,8 +329,13 @@ function assistantText(text) {
 
 /**
  * The pane streams of one development daemon. Terminals start on their first dial and live
- * until the daemon closes, so a redial finds the same shell.
- * @param {{ findPane: (id: string) => Record<string, any> | null, shell?: string, cwd?: string }} options
+ * until the pane is restarted or closed, so a redial finds the same shell.
+ * @param {{
+ *   findPane: (id: string) => Record<string, any> | null,
+ *   onExit?: (id: string, code: number) => void,
+ *   shell?: string,
+ *   cwd?: string,
+ * }} options
  */
 export function createPanes(options) {
   /** @type {Map<string, Terminal | AgentLog>} */
@@ -326,7 +350,8 @@ export function createPanes(options) {
     if (known) return known;
     const pane = options.findPane(id);
     if (!pane) return null;
-    const made = pane.kind === 'agent' ? new AgentLog() : new Terminal(options);
+    const made =
+      pane.kind === 'agent' ? new AgentLog() : new Terminal(options, (code) => options.onExit?.(id, code));
     panes.set(id, made);
     return made;
   };
@@ -364,6 +389,11 @@ export function createPanes(options) {
       if (!(pane instanceof Terminal)) return false;
       pane.resize(cols, rows);
       return true;
+    },
+    /** Ends the pane's terminal or replay; a later dial starts a fresh one. */
+    end(/** @type {string} */ id) {
+      panes.get(id)?.retire();
+      panes.delete(id);
     },
     /** Drops every pane socket; the terminals keep running. */
     dropSockets() {
@@ -422,9 +452,18 @@ export function findPaneInTree(tree, id) {
 }
 
 /**
- * "pane.resize" {pane_id, cols, rows} on the control channel.
+ * Applies `edit` to the pane in the tree and pushes the new tree, or refuses an unknown pane.
+ * @param {import('./control.js').DaemonContext} ctx @param {string} id
+ * @param {(pane: Record<string, any>) => Record<string, any> | null} edit
+ */
+function editPane(ctx, id, edit) {
+  pushEdit(ctx, withPane(ctx.tree, id, edit), 'pane', id);
+}
+
+/**
+ * "pane.resize" {pane_id, cols, rows} on the control channel; the tree reports the new size.
  * @param {Record<string, any>} params
- * @param {{ panes?: ReturnType<typeof createPanes> }} ctx
+ * @param {import('./control.js').DaemonContext} ctx
  */
 export function paneResize(params, ctx) {
   const { pane_id: id, cols, rows } = params;
@@ -433,5 +472,35 @@ export function paneResize(params, ctx) {
     throw new RequestError('bad_request', 'pane.resize needs pane_id and whole cols and rows from 1 to 1000');
   }
   if (!ctx.panes?.resize(id, cols, rows)) throw new RequestError('not_found', `no terminal pane ${JSON.stringify(id)}`);
+  editPane(ctx, id, (pane) => ({ ...pane, cols, rows }));
+  return {};
+}
+
+/**
+ * "pane.restart" {pane_id}: the pane's terminal (or replay) ends and a fresh one starts on the
+ * next dial, its sequence back at 1; the tree reports the pane running.
+ * @param {Record<string, any>} params
+ * @param {import('./control.js').DaemonContext} ctx
+ */
+export function paneRestart(params, ctx) {
+  const id = idParam(params, 'pane_id');
+  editPane(ctx, id, (pane) => {
+    const next = { ...pane, status: 'running' };
+    delete next.exit_code;
+    return next;
+  });
+  ctx.panes?.end(id);
+  return {};
+}
+
+/**
+ * "pane.close" {pane_id}: the pane leaves its tab and its terminal ends.
+ * @param {Record<string, any>} params
+ * @param {import('./control.js').DaemonContext} ctx
+ */
+export function paneClose(params, ctx) {
+  const id = idParam(params, 'pane_id');
+  editPane(ctx, id, () => null);
+  ctx.panes?.end(id);
   return {};
 }

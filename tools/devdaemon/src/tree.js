@@ -80,3 +80,61 @@ export function largeTree(sessions, perWorkspace = 20) {
   }
   return { workspaces, machine: { name: 'bench' } };
 }
+
+/**
+ * The tree with one tab's panes replaced by `edit` of them (null: the tab is removed), or null
+ * when no tab has that id. Trees are never changed in place: the old one may still be on its
+ * way to a client.
+ * @param {Record<string, any>} tree @param {string} tabId
+ * @param {(tab: Record<string, any>) => Record<string, any> | null} edit
+ */
+export function withTab(tree, tabId, edit) {
+  let found = false;
+  const workspaces = (tree.workspaces ?? []).map((/** @type {Record<string, any>} */ workspace) => {
+    const tabs = [];
+    for (const tab of workspace.tabs ?? []) {
+      if (found || tab?.id !== tabId) {
+        tabs.push(tab);
+        continue;
+      }
+      found = true;
+      const next = edit(tab);
+      if (next !== null) tabs.push(next);
+    }
+    return { ...workspace, tabs };
+  });
+  return found ? { ...tree, workspaces } : null;
+}
+
+/**
+ * The tree with one pane replaced by `edit` of it (null: the pane is removed), or null when no
+ * pane has that id.
+ * @param {Record<string, any>} tree @param {string} paneId
+ * @param {(pane: Record<string, any>) => Record<string, any> | null} edit
+ */
+export function withPane(tree, paneId, edit) {
+  for (const workspace of tree.workspaces ?? []) {
+    for (const tab of workspace.tabs ?? []) {
+      if (!(tab.panes ?? []).some((/** @type {any} */ p) => p?.id === paneId)) continue;
+      return withTab(tree, tab.id, (t) => ({
+        ...t,
+        panes: t.panes.flatMap((/** @type {any} */ p) => {
+          if (p?.id !== paneId) return [p];
+          const next = edit(p);
+          return next === null ? [] : [next];
+        }),
+      }));
+    }
+  }
+  return null;
+}
+
+/** The pane ids of one tab, or [] when there is no such tab. @param {Record<string, any>} tree @param {string} tabId */
+export function paneIdsOfTab(tree, tabId) {
+  for (const workspace of tree.workspaces ?? []) {
+    for (const tab of workspace.tabs ?? []) {
+      if (tab?.id === tabId) return (tab.panes ?? []).map((/** @type {any} */ p) => p?.id);
+    }
+  }
+  return [];
+}

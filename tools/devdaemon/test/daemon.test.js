@@ -1,45 +1,19 @@
 // @ts-check
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { WebSocket } from 'ws';
 import { startDevDaemon } from '../src/daemon.js';
+import { connect as openControl, HELLO, TEST_SHELL } from './helpers.js';
 
 /** @type {import('../src/daemon.js').DevDaemon} */
 let daemon;
 
 before(async () => {
-  daemon = await startDevDaemon({ port: 0 });
+  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL });
 });
 after(() => daemon.close());
 beforeEach(() => daemon.setScript({}));
 
-/** A control connection whose frames are read in order. */
-async function connect() {
-  const socket = new WebSocket(`${daemon.base}/ws/control`);
-  /** @type {any[]} */
-  const inbox = [];
-  /** @type {((frame: any) => void)[]} */
-  const waiting = [];
-  socket.on('message', (data) => {
-    const frame = JSON.parse(data.toString());
-    const next = waiting.shift();
-    if (next) next(frame);
-    else inbox.push(frame);
-  });
-  await new Promise((resolve, reject) => {
-    socket.once('open', resolve);
-    socket.once('error', reject);
-  });
-  const next = () => (inbox.length > 0 ? Promise.resolve(inbox.shift()) : new Promise((resolve) => waiting.push(resolve)));
-  /** @param {Record<string, unknown>} frame */
-  const ask = async (frame) => {
-    socket.send(JSON.stringify(frame));
-    return next();
-  };
-  return { socket, next, ask };
-}
-
-const HELLO = { id: 1, type: 'hello', protocols: [2, 1], client: 'test', features: [] };
+const connect = () => openControl(daemon.base);
 
 describe('development daemon', () => {
   it('answers hello with the newest common protocol and serves the tree', async () => {

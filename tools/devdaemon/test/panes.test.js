@@ -1,71 +1,20 @@
 // @ts-check
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { WebSocket } from 'ws';
 import { startDevDaemon } from '../src/daemon.js';
 import { encodeFrame, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_EVENTS } from '../src/panes.js';
+import { dial as openPane, greeted, readUntil, TEST_SHELL } from './helpers.js';
 
 /** @type {import('../src/daemon.js').DevDaemon} */
 let daemon;
 
 before(async () => {
-  daemon = await startDevDaemon({ port: 0 });
+  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL });
 });
 after(() => daemon.close());
 
-/**
- * One pane-stream socket whose frames are read in order: binary frames as {kind, seq, payload},
- * text frames as parsed JSON.
- * @param {string} paneId @param {number | null} since @param {string} [base]
- */
-async function dial(paneId, since = null, base = daemon.base) {
-  const query = since === null ? '' : `?since=${since}`;
-  const socket = new WebSocket(`${base}/ws/panes/${encodeURIComponent(paneId)}${query}`);
-  /** @type {any[]} */
-  const inbox = [];
-  /** @type {((frame: any) => void)[]} */
-  const waiting = [];
-  let closed = false;
-  /** @type {(() => void)[]} */
-  const onClose = [];
-  socket.on('message', (data, isBinary) => {
-    const bytes = /** @type {Buffer} */ (data);
-    const frame = isBinary
-      ? { kind: bytes[0], seq: Number(bytes.readBigUInt64BE(1)), payload: bytes.subarray(9) }
-      : JSON.parse(bytes.toString('utf8'));
-    const next = waiting.shift();
-    if (next) next(frame);
-    else inbox.push(frame);
-  });
-  socket.on('close', () => {
-    closed = true;
-    for (const f of onClose.splice(0)) f();
-    for (const w of waiting.splice(0)) w(null);
-  });
-  await new Promise((resolve, reject) => {
-    socket.once('open', resolve);
-    socket.once('error', reject);
-  });
-  /** @returns {Promise<any>} the next frame, or null once the socket closed */
-  const next = () => {
-    if (inbox.length > 0) return Promise.resolve(inbox.shift());
-    if (closed) return Promise.resolve(null);
-    return new Promise((resolve) => waiting.push(resolve));
-  };
-  const closedPromise = new Promise((resolve) => (closed ? resolve(undefined) : onClose.push(() => resolve(undefined))));
-  return { socket, next, closed: closedPromise };
-}
-
-/** Reads frames until `done` holds for the text gathered so far. */
-async function readUntil(/** @type {Awaited<ReturnType<typeof dial>>} */ conn, /** @type {(text: string) => boolean} */ done) {
-  let text = '';
-  for (;;) {
-    const frame = await conn.next();
-    assert.ok(frame, 'the socket closed before the output arrived');
-    if (frame.payload) text += frame.payload.toString('utf8');
-    if (done(text)) return text;
-  }
-}
+/** @param {string} paneId @param {number | null} since @param {string} [base] */
+const dial = (paneId, since = null, base = daemon.base) => openPane(base, paneId, since);
 
 describe('frames and parameters', () => {
   it('puts the kind and the big-endian sequence in the 9-byte header', () => {
@@ -157,19 +106,8 @@ describe('terminal pane stream', () => {
     while (frame.type !== 'pong');
     assert.equal(frame.t, -1);
 
-    const control = new WebSocket(`${daemon.base}/ws/control`);
-    /** @type {any[]} */
-    const replies = [];
-    control.on('message', (d) => replies.push(JSON.parse(d.toString())));
-    await new Promise((resolve) => control.once('open', resolve));
-    const ask = (/** @type {Record<string, unknown>} */ f) =>
-      new Promise((resolve) => {
-        const before = replies.length;
-        control.send(JSON.stringify(f));
-        const poll = () => (replies.length > before ? resolve(replies[before]) : setImmediate(poll));
-        poll();
-      });
-    await ask({ id: 1, type: 'hello', protocols: [2] });
+    const control = await greeted(daemon.base);
+    const ask = control.ask;
     assert.deepEqual(await ask({ id: 2, type: 'pane.resize', pane_id: 'p_notes', cols: 101, rows: 33 }), {
       id: 2,
       type: 'ok',
@@ -179,7 +117,7 @@ describe('terminal pane stream', () => {
     assert.equal(bad.error.code, 'bad_request');
     const agent = /** @type {any} */ (await ask({ id: 4, type: 'pane.resize', pane_id: 'p_agent', cols: 80, rows: 24 }));
     assert.equal(agent.error.code, 'not_found');
-    control.close();
+    control.socket.close();
 
     conn.socket.send(Buffer.from("echo SI''ZE $(stty size)\r"));
     const text = await readUntil(conn, (t) => /SIZE \d+ \d+/.test(t));

@@ -30,6 +30,9 @@ describe('reading a tree', () => {
               pane('p1', {
                 exit_code: '0',
                 command: ['bash', 1],
+                cols: '80',
+                rows: 24,
+                pid: 4242,
                 watch: { status: 'x' },
                 unknown_key: 1,
               }),
@@ -61,6 +64,8 @@ describe('reading a tree', () => {
     expect(p1).not.toHaveProperty('exit_code');
     expect(p1).not.toHaveProperty('command');
     expect(p1).not.toHaveProperty('unknown_key');
+    expect(p1).not.toHaveProperty('cols');
+    expect([p1.rows, p1.pid]).toEqual([24, 4242]);
     expect(p1.watch).toEqual({ status: 'x' });
     expect(tab?.panes[1]?.agent).toEqual({ vendor: 'claude', model: 'm' });
     expect(state?.account).toEqual({ claude: { plan: 'max' } });

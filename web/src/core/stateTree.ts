@@ -167,7 +167,7 @@ const PANE_FIELDS = rules(
       str,
       ['cwd', 'priority_by', 'tag', 'question', 'question_for', 'note', 'last_text', 'awaited_by'],
     ],
-    [num, ['exit_code', 'snoozed_until']],
+    [num, ['exit_code', 'snoozed_until', 'cols', 'rows', 'pid']],
     [flag, ['exit_seen', 'parked', 'settled']],
     [strings, ['command', 'question_options', 'blocks']],
     [

@@ -47,6 +47,10 @@ export interface Pane {
   status: PaneStatus;
   cwd?: string;
   command?: string[];
+  /** The terminal's geometry and process as the daemon last reported them. */
+  cols?: number;
+  rows?: number;
+  pid?: number;
   exit_code?: number;
   exit_seen?: boolean;
   agent?: AgentBlock;

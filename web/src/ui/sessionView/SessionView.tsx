@@ -1,0 +1,314 @@
+// The main area: the selected session (one tab of a workspace) of one machine, the view
+// machine. One header row, and under it one body: the first run, a connecting note, an empty
+// workspace, a single pane or a split of several. The view owns what must outlive any one pane
+// (the restart request, the registry of terminals on screen) and draws a dropped machine's
+// session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
+import type { Pane, Tab, Workspace } from '../../core/types/machineState';
+import type { SessionState } from '../../sessions/sessionState';
+import { placeholderTitle } from '../controls';
+import { AgentPane } from './AgentPane';
+import type { TerminalPalette } from './createTerminal';
+import { EmptyWorkspace, FirstRunPane } from './firstRun';
+import { PaneGrid } from './PaneGrid';
+import { PaneHeader } from './PaneHeader';
+import { useSessionLayout, visiblePanes } from './paneLayout';
+import { ReconnectBanner } from './ReconnectBanner';
+import {
+  clockTime,
+  handOverOf,
+  headerCloseTarget,
+  isOffline,
+  nextRestart,
+  paneTitleOf,
+  restartCountFor,
+  sessionNameOf,
+  shownKindOf,
+  shownPaneOf,
+  type PaneAsk,
+} from './sessionViewRules';
+import type { DriverMethod } from './takeover';
+import type { MachineTransportKind } from './TerminalInfoBar';
+import { TerminalPane, type TerminalApi } from './TerminalPane';
+import { useRestartRequest } from './useRestartRequest';
+import { canRemoveWorktree } from './worktree';
+
+export { clockTime } from './sessionViewRules';
+
+export interface SessionViewProps {
+  /** The view machine's client id. */
+  machineId: string;
+  machineName: string;
+  tab: Tab | null;
+  workspace: Workspace | null;
+  /** The pane stream base; null while a machine other than the facade is not connected. */
+  wsBase: string | null;
+  palette: TerminalPalette;
+  themeId: string;
+  compact?: boolean;
+  /** True where another bar is the only header (the phone). */
+  hideHeader?: boolean;
+  /** The view machine's connection; "connected" when not given. */
+  connState?: ConnState;
+  retry?: RetrySchedule | null;
+  onRetryNow: () => void;
+  /** No paired remote machine, and every local one disconnected or failed. */
+  firstRun: boolean;
+  canPair: boolean;
+  onStartPairing?: () => void;
+  sessionState?: SessionState;
+  transport?: MachineTransportKind;
+  /** The shell's restart ask (the palette's restart row); a count that only grows. */
+  restartAsk?: PaneAsk | null;
+  /** The shell's pane focus ask. */
+  focusAsk?: PaneAsk | null;
+  onResize: (paneId: string, cols: number, rows: number) => void;
+  /** Resolves once the daemon acknowledged, rejects on a refusal the shell already showed. */
+  onRestart: (paneId: string) => Promise<unknown>;
+  onClosePane: (paneId: string) => void;
+  onCloseSession: (tabId: string) => void;
+  onRenameSession?: (tabId: string, name: string) => void | Promise<unknown>;
+  onPaneDriver?: (paneId: string, method: DriverMethod) => Promise<unknown>;
+  onRemoveWorktree?: (paneId: string) => void;
+  onHandToAgent?: (workspaceId: string, message: string) => void;
+  /** Called after every change of the focused pane, with its id or null. */
+  onFocusedPaneChange?: (paneId: string | null) => void;
+}
+
+/** The moment the view first saw its machine offline, kept until it is online again. */
+function useDropTime(offline: boolean): number | null {
+  const [dropTime, setDropTime] = useState<number | null>(() => (offline ? Date.now() : null));
+  if (offline && dropTime === null) setDropTime(() => Date.now());
+  if (!offline && dropTime !== null) setDropTime(null);
+  return offline ? dropTime : null;
+}
+
+function PagePlaceholder({ pane, what }: { pane: Pane; what: string }) {
+  return (
+    <section aria-label={`${what} ${pane.title}`} title={placeholderTitle(what)}>
+      <p>{pane.title}</p>
+    </section>
+  );
+}
+
+export function SessionView(props: SessionViewProps) {
+  const { machineId, tab, workspace, wsBase } = props;
+  const connState = props.connState ?? 'connected';
+  const offline = isOffline(connState);
+  const dropTime = useDropTime(offline);
+
+  const layout = useSessionLayout(tab, machineId);
+  const visible = visiblePanes(layout.ordered, layout.layout, layout.activeId);
+  const shown = shownPaneOf(visible, layout.focusedId);
+  const kind = shownKindOf(shown);
+  const focusedId = shown?.id ?? null;
+
+  // The palette acts on the pane the person sees, so every change is reported.
+  const latest = useRef(props);
+  useEffect(() => {
+    latest.current = props;
+  });
+  useEffect(() => {
+    latest.current.onFocusedPaneChange?.(focusedId);
+  }, [focusedId]);
+
+  const [restart, setRestart] = useState<PaneAsk | null>(null);
+  const askRestart = useCallback(
+    (paneId: string) => setRestart((previous) => nextRestart(previous, paneId)),
+    [],
+  );
+  // The shell's ask reaches only a pane on screen: one not mounted cannot answer it.
+  const shellAsk = props.restartAsk ?? null;
+  useRestartRequest(shellAsk?.n ?? 0, () => {
+    if (shellAsk !== null && visible.some((p) => p.id === shellAsk.paneId))
+      askRestart(shellAsk.paneId);
+  });
+
+  // A focus ask applies once per count, as soon as the tab holds its pane; it runs after the
+  // render in which a tab switch cleared the focus, so the ask wins over the reset.
+  const focusAsk = props.focusAsk ?? null;
+  const appliedFocus = useRef<number | null>(null);
+  const { setFocused } = layout;
+  useEffect(() => {
+    if (focusAsk === null || focusAsk.n === appliedFocus.current) return;
+    if (!tab?.panes.some((p) => p.id === focusAsk.paneId)) return;
+    appliedFocus.current = focusAsk.n;
+    setFocused(focusAsk.paneId);
+  }, [focusAsk, tab, setFocused]);
+
+  const terminals = useRef(new Map<string, TerminalApi>());
+  const onRegister = useCallback((paneId: string, api: TerminalApi | null) => {
+    if (api === null) terminals.current.delete(paneId);
+    else terminals.current.set(paneId, api);
+  }, []);
+
+  const workspaceId = workspace?.id ?? null;
+  const handToAgent = useCallback(
+    (paneId: string, title: string, lines: number) => {
+      const { onHandToAgent } = latest.current;
+      const handed = handOverOf({
+        canHand: onHandToAgent !== undefined,
+        workspaceId,
+        tailLines: terminals.current.get(paneId)?.tailLines ?? null,
+        lines,
+        title,
+      });
+      if (handed !== null) onHandToAgent?.(handed.workspaceId, handed.message);
+    },
+    [workspaceId],
+  );
+  const canHandOver = props.onHandToAgent !== undefined && workspace !== null;
+
+  const paneBody = (pane: Pane) => {
+    const focused = pane.id === focusedId;
+    const title = paneTitleOf(pane, tab);
+    const restartRequest = restartCountFor(restart, pane.id);
+    switch (pane.kind) {
+      case 'agent':
+        return (
+          <AgentPane
+            pane={pane}
+            wsBase={wsBase}
+            machineId={machineId}
+            restartRequest={restartRequest}
+            onRestart={props.onRestart}
+            offline={offline}
+            focused={focused}
+            title={title}
+          />
+        );
+      case 'plugin':
+        return <PagePlaceholder pane={pane} what="Plugin pane" />;
+      case 'artifact':
+        return <PagePlaceholder pane={pane} what="Artifact pane" />;
+      default:
+        return (
+          <TerminalPane
+            pane={pane}
+            wsBase={wsBase}
+            machineId={machineId}
+            palette={props.palette}
+            themeId={props.themeId}
+            compact={props.compact}
+            transport={props.transport}
+            onResize={props.onResize}
+            onRestart={props.onRestart}
+            onRemoveWorktree={props.onRemoveWorktree}
+            restartRequest={restartRequest}
+            onRegister={onRegister}
+            onHandToAgent={canHandOver ? (lines) => handToAgent(pane.id, title, lines) : undefined}
+            onClose={() => props.onClosePane(pane.id)}
+            onDriver={
+              props.onPaneDriver ? (method) => props.onPaneDriver!(pane.id, method) : undefined
+            }
+          />
+        );
+    }
+  };
+
+  let content;
+  if (props.firstRun) {
+    content = <FirstRunPane canPair={props.canPair} onStartPairing={props.onStartPairing} />;
+  } else if (wsBase === null) {
+    content = <p className="session-connecting">Connecting to the selected machine.</p>;
+  } else if (tab === null || shown === null) {
+    content = (
+      <EmptyWorkspace workspaceName={workspace?.name ?? null} machineName={props.machineName} />
+    );
+  } else if (visible.length > 1) {
+    content = (
+      <PaneGrid
+        panes={visible}
+        layout={layout.layout}
+        focusedId={focusedId}
+        onFocus={setFocused}
+        onClosePane={props.onClosePane}
+        onRestartPane={askRestart}
+        onRemoveWorktree={props.onRemoveWorktree}
+        renderPane={paneBody}
+      />
+    );
+  } else {
+    content = paneBody(shown);
+  }
+
+  const closeTarget = headerCloseTarget(kind, tab, shown);
+  const onRename = props.onRenameSession;
+  const header = props.hideHeader ? null : (
+    <PaneHeader
+      kind={kind}
+      sessionName={sessionNameOf(kind, tab)}
+      sessionState={tab === null ? 'idle' : props.sessionState}
+      offline={offline}
+      terminal={kind === 'terminal' && shown !== null ? shown : undefined}
+      running={shown?.status === 'running'}
+      layout={tab !== null ? layout.chosen : undefined}
+      onChooseLayout={tab !== null ? layout.chooseLayout : undefined}
+      onSearch={
+        kind === 'terminal' && shown !== null
+          ? () => terminals.current.get(shown.id)?.openSearch()
+          : undefined
+      }
+      onHandToAgent={
+        kind === 'terminal' && shown !== null && canHandOver
+          ? (lines) => handToAgent(shown.id, paneTitleOf(shown, tab), lines)
+          : undefined
+      }
+      onRename={
+        onRename && tab !== null && kind !== 'artifact'
+          ? (name) => onRename(tab.id, name)
+          : undefined
+      }
+      onRemoveWorktree={
+        shown !== null &&
+        props.onRemoveWorktree &&
+        canRemoveWorktree(shown.status, shown.cwd, shown.pr)
+          ? () => props.onRemoveWorktree?.(shown.id)
+          : undefined
+      }
+      onRestart={shown !== null ? () => askRestart(shown.id) : undefined}
+      onClose={
+        closeTarget === null
+          ? undefined
+          : closeTarget.kind === 'pane'
+            ? () => props.onClosePane(closeTarget.paneId)
+            : () => props.onCloseSession(closeTarget.tabId)
+      }
+    />
+  );
+
+  return (
+    <section
+      aria-label="Session"
+      className="session-view"
+      data-testid="session-view"
+      data-machine={machineId}
+      data-tab={tab?.id ?? ''}
+      data-focused-pane={focusedId ?? ''}
+      style={{ display: 'flex', flexDirection: 'column', minHeight: 0, height: '100%' }}
+    >
+      {header}
+      <div
+        className="session-body"
+        data-frozen={offline || undefined}
+        style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}
+      >
+        {offline && (
+          <ReconnectBanner
+            machineName={props.machineName}
+            retry={props.retry ?? null}
+            onRetryNow={props.onRetryNow}
+          />
+        )}
+        <div className="session-content" style={{ flex: 1, minHeight: 0 }}>
+          {content}
+        </div>
+        {dropTime !== null && (
+          <p className="session-frozen-note">no updates since {clockTime(dropTime)}</p>
+        )}
+      </div>
+    </section>
+  );
+}
