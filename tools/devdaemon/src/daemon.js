@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, serveControl } from './control.js';
-import { createPanes, findPaneInTree, paneResize } from './panes.js';
+import { createPanes, findPaneInTree, paneResize, readFloodRequest } from './panes.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -23,6 +23,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
+ *   flood(body: unknown): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
  *   connections(): number,
  *   close(): Promise<void>,
@@ -115,6 +116,14 @@ export async function startDevDaemon(options = {}) {
       for (const conn of live) conn.socket.terminate();
       ctx.panes?.dropSockets();
     },
+    flood(body) {
+      const request = readFloodRequest(body);
+      if (typeof request === 'string') return { status: 400, body: { error: request } };
+      const started = ctx.panes?.flood(request.id, request) ?? 'not_found';
+      if (started === 'not_found') return { status: 404, body: { error: `no terminal pane ${JSON.stringify(request.id)}` } };
+      if (started === 'busy') return { status: 409, body: { error: 'a flood is already running on this pane' } };
+      return { status: 200, body: {} };
+    },
     incidents: () => ctx.incidents,
     connections: () => live.size,
     async close() {
@@ -145,7 +154,7 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop; GET /incidents, /status.
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /flood; GET /incidents, /status.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -176,6 +185,10 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});
+        case '/__devdaemon/flood': {
+          const started = daemon.flood(body);
+          return answer(started.status, started.body);
+        }
       }
     }
     answer(404, { error: 'not found' });
