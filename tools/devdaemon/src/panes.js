@@ -13,11 +13,20 @@ import { floodFrames } from './flood.js';
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
 export const HEADER_BYTES = 9;
-/** Output held for replay; older frames are evicted and a "since" before them gets a snapshot. */
-export const RETAIN_BYTES = 8 * 1024 * 1024;
+/**
+ * Output held for replay; older frames are evicted and a "since" before them gets a snapshot.
+ * More than a reader can have in flight when it drops or holds back: the loopback socket's
+ * buffers alone grow to tens of megabytes under a flood.
+ */
+export const RETAIN_BYTES = 64 * 1024 * 1024;
 export const RETAIN_FRAMES = 200_000;
-/** A socket that falls this far behind is dropped; its redial asks "since" and catches up. */
-export const MAX_BUFFERED = 16 * 1024 * 1024;
+/**
+ * A socket that falls this far behind is dropped; its redial asks "since" and catches up. Room
+ * for the replay of everything held, which goes out at once.
+ */
+export const MAX_BUFFERED = RETAIN_BYTES + 16 * 1024 * 1024;
+/** A snapshot is at most this much of the held output, from the start of a line. */
+export const SNAPSHOT_BYTES = 1024 * 1024;
 /** The largest input or control frame a pane stream reads. */
 const MAX_FRAME = 1024 * 1024;
 /** A flood sends on while every socket of its pane has less than this waiting to go out. */
@@ -150,6 +159,18 @@ class Terminal {
     return true;
   }
 
+  /** No screen model here: the snapshot is the tail of the held output, which redraws the screen. */
+  snapshot() {
+    let size = 0;
+    let from = this.frames.length;
+    while (from > 0 && size < SNAPSHOT_BYTES) size += this.frames[--from].data.length;
+    const tail = Buffer.concat(this.frames.slice(from).map((f) => f.data));
+    if (tail.length <= SNAPSHOT_BYTES) return tail;
+    const cut = tail.subarray(tail.length - SNAPSHOT_BYTES);
+    const line = cut.indexOf(0x0a);
+    return line < 0 ? cut : cut.subarray(line + 1);
+  }
+
   /** @param {import('ws').WebSocket} socket @param {number | null} since */
   attach(socket, since) {
     const first = this.frames.length > 0 ? this.frames[0].seq : this.seq + 1;
@@ -157,8 +178,7 @@ class Terminal {
     if (since !== null && since <= this.seq && since >= first - 1) {
       for (const f of this.frames) if (f.seq > since) sendTo(socket, encodeFrame(KIND_OUTPUT, f.seq, f.data));
     } else {
-      // No screen model here: the snapshot is the output still held, which redraws the screen.
-      sendTo(socket, encodeFrame(KIND_SNAPSHOT, this.seq, Buffer.concat(this.frames.map((f) => f.data))));
+      sendTo(socket, encodeFrame(KIND_SNAPSHOT, this.seq, this.snapshot()));
     }
     if (this.exitCode !== null) sendTo(socket, JSON.stringify({ type: 'exit', code: this.exitCode }));
     this.sockets.add(socket);

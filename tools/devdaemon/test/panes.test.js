@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import { WebSocket } from 'ws';
 import { startDevDaemon } from '../src/daemon.js';
 import { floodFrames } from '../src/flood.js';
-import { encodeFrame, KIND_OUTPUT, parseSince } from '../src/panes.js';
+import { encodeFrame, KIND_OUTPUT, parseSince, SNAPSHOT_BYTES } from '../src/panes.js';
 import { defaultTree, pane } from '../src/tree.js';
 
 /** @type {import('../src/daemon.js').DevDaemon} */
@@ -238,9 +238,19 @@ describe('flood of generated output', () => {
       }
     }
     assert.ok(dropped);
-    assert.equal((await flood({ pane_id: 'p_flood', bytes: 1 })).status, 200, 'the flood has ended');
     conn.socket.close();
     await conn.closed;
+
+    // A fresh dial redraws from the tail of the output, from the start of a line.
+    const fresh = await dial('p_flood');
+    const snapshot = await fresh.next();
+    assert.equal(snapshot.kind, 1);
+    assert.ok(snapshot.payload.length <= SNAPSHOT_BYTES && snapshot.payload.length > SNAPSHOT_BYTES / 2);
+    const all = Buffer.concat(expected);
+    assert.ok(all.subarray(all.length - snapshot.payload.length).equals(snapshot.payload));
+    assert.equal(all[all.length - snapshot.payload.length - 1], 0x0a);
+    fresh.socket.close();
+    assert.equal((await flood({ pane_id: 'p_flood', bytes: 1 })).status, 200, 'the flood has ended');
   });
 
   for (const [body, status] of /** @type {[unknown, number][]} */ ([
