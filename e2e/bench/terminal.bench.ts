@@ -1,4 +1,4 @@
-import { test, type Page } from '@playwright/test';
+import { test } from '@playwright/test';
 import type { ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -18,6 +18,13 @@ const KEYS = Number(process.env.TARVO_BENCH_KEYS ?? 200);
 /** "echo", "throughput" or both (the default), to run one part alone. */
 const PARTS = (process.env.TARVO_BENCH_PARTS ?? 'echo,throughput').split(',');
 const PANE_ID = 'p_shell';
+/** Another terminal pane of the daemon's tree, for the transport alone. */
+const SOCKET_PANE_ID = 'p_notes';
+/**
+ * Chromium here has no GPU: the WebGL renderer would draw in software, about ten frames a second
+ * that block the page, and measure the emulation. The DOM renderer draws unless this is set.
+ */
+const WEBGL = process.env.TARVO_BENCH_WEBGL === '1';
 const ECHO_SERVER = resolve(import.meta.dirname, '../../bench/terminal/echo_server.mjs');
 
 interface FloodResult {
@@ -38,16 +45,15 @@ interface BenchApi {
   mountBare(): Mounted;
   floodPane(httpBase: string, paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
   floodBare(bytes: number, frameBytes: number): Promise<FloodResult>;
+  floodSocket(wsBase: string, httpBase: string, paneId: string, bytes: number, frameBytes: number): Promise<{ ms: number }>;
   connectEcho(url: string): Promise<void>;
-  focus(which: 'pane' | 'bare'): void;
-  armEcho(which: 'pane' | 'bare'): void;
+  echo(which: 'pane' | 'bare', keys: number): Promise<number[]>;
   close(): void;
 }
 
 declare global {
   interface Window {
     __terminalBench: BenchApi;
-    __echo: Promise<number>;
   }
 }
 
@@ -63,7 +69,13 @@ function servePage(): Promise<{ server: Server; url: string }> {
   const server = createServer((req, res) => {
     const file = files[req.url ?? ''];
     if (req.url === '/') {
-      res.writeHead(200, { 'content-type': 'text/html' });
+      // Cross-origin isolated, for the finer clock (microseconds rather than a tenth of a
+      // millisecond); "credentialless" still lets the page reach the daemon's scripting interface.
+      res.writeHead(200, {
+        'content-type': 'text/html',
+        'cross-origin-opener-policy': 'same-origin',
+        'cross-origin-embedder-policy': 'credentialless',
+      });
       res.end(page);
     } else if (file) {
       res.writeHead(200, { 'content-type': file[1] });
@@ -92,15 +104,6 @@ function quantile(xs: number[], q: number): number {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? NaN;
 }
 
-/** One keystroke on a side, timed in the page from the key's own event to its echo's parse. */
-async function echoOnce(page: Page, which: 'pane' | 'bare', key: string): Promise<number> {
-  await page.evaluate((w) => window.__terminalBench.armEcho(w), which);
-  await page.keyboard.down(key);
-  const ms = await page.evaluate(() => window.__echo);
-  await page.keyboard.up(key);
-  return ms;
-}
-
 test('terminal throughput and echo latency', async ({ page }) => {
   test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
   // A loaded machine draws slowly: room for fifty-megabyte floods at a few megabytes a second.
@@ -113,17 +116,24 @@ test('terminal throughput and echo latency', async ({ page }) => {
     // The plain echo server is a process of its own, as the daemon is.
     echo = await startListening(ECHO_SERVER);
     page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
+    if (!WEBGL) {
+      await page.addInitScript(() => {
+        delete (window as { WebGL2RenderingContext?: unknown }).WebGL2RenderingContext;
+      });
+    }
     await page.goto(served.url);
     const pane = await page.evaluate(
       ([base, id]) => window.__terminalBench.mountPane(base, id),
       [daemon.base, PANE_ID] as const,
     );
-    const bare = await page.evaluate(() => window.__terminalBench.mountBare());
+    // The bare widget takes the pane's size.
+    await page.evaluate(() => window.__terminalBench.mountBare());
     await page.evaluate((url) => window.__terminalBench.connectEcho(url), `ws://127.0.0.1:${echo.port}`);
 
     const f = (ms: number) => ms.toFixed(2);
     if (PARTS.includes('echo')) {
-      // On a quiet screen, rounds alternating between the sides.
+      // On a quiet screen, rounds alternating between the sides. The page types: a keydown on the
+      // widget's input element, as the keyboard delivers it, so no driver sits in the timed path.
       const paneEcho: number[] = [];
       const bareEcho: number[] = [];
       const rounds = 4;
@@ -132,18 +142,15 @@ test('terminal throughput and echo latency', async ({ page }) => {
           ['pane', paneEcho],
           ['bare', bareEcho],
         ] as const) {
-          await page.evaluate((w) => window.__terminalBench.focus(w), which);
-          for (let i = 0; i < KEYS / rounds; i++) {
-            into.push(await echoOnce(page, which, 'x'));
-            // Keeps the line short; its echo is not counted.
-            await echoOnce(page, which, 'Backspace');
-          }
+          into.push(
+            ...(await page.evaluate(([w, n]) => window.__terminalBench.echo(w, n), [which, KEYS / rounds] as const)),
+          );
         }
       }
       const pm = median(paneEcho);
       const bm = median(bareEcho);
       console.log(
-        `terminal echo latency, keystroke to echo parsed, ${paneEcho.length} keys a side: ` +
+        `terminal echo latency, keydown to echo parsed, ${paneEcho.length} keys a side: ` +
           `pane through the devdaemon's pty median ${f(pm)} ms, p90 ${f(quantile(paneEcho, 0.9))} ms; ` +
           `bare widget on a plain WebSocket echo server median ${f(bm)} ms, p90 ${f(quantile(bareEcho, 0.9))} ms; ` +
           `added at the median ${f(pm - bm)} ms (goal at most 2 ms)`,
@@ -153,6 +160,7 @@ test('terminal throughput and echo latency', async ({ page }) => {
     if (PARTS.includes('throughput')) {
       // One warm-up flood per side, then alternating timed runs.
       const http = `http://127.0.0.1:${daemon.port}`;
+      const wsBase = daemon.base;
       const floodPane = (bytes: number) =>
         page.evaluate(
           ([h, id, b, fb]) => window.__terminalBench.floodPane(h, id, b, fb),
@@ -160,26 +168,36 @@ test('terminal throughput and echo latency', async ({ page }) => {
         );
       const floodBare = (bytes: number) =>
         page.evaluate(([b, fb]) => window.__terminalBench.floodBare(b, fb), [bytes, FRAME_BYTES] as const);
+      const floodSocket = (bytes: number) =>
+        page.evaluate(
+          ([w, h, id, b, fb]) => window.__terminalBench.floodSocket(w, h, id, b, fb),
+          [wsBase, http, SOCKET_PANE_ID, bytes, FRAME_BYTES] as const,
+        );
       await floodPane(WARM_UP_BYTES);
       await floodBare(WARM_UP_BYTES);
+      await floodSocket(WARM_UP_BYTES);
       const paneRuns: FloodResult[] = [];
       const bareRuns: FloodResult[] = [];
+      const socketMs: number[] = [];
       for (let i = 0; i < RUNS; i++) {
         paneRuns.push(await floodPane(FLOOD_BYTES));
         bareRuns.push(await floodBare(FLOOD_BYTES));
+        socketMs.push((await floodSocket(FLOOD_BYTES)).ms);
       }
       const mib = FLOOD_BYTES / (1024 * 1024);
       const p = median(paneRuns.map((r) => r.ms));
       const b = median(bareRuns.map((r) => r.ms));
+      const w = median(socketMs);
       const rate = (ms: number) => `${(mib / (ms / 1000)).toFixed(1)} MiB/s`;
       const faults = paneRuns.filter((r) => r.outOfOrder > 0 || r.marks !== bareRuns[0]!.marks).length;
       console.log(
-        `terminal throughput, ${mib} MiB in ${FRAME_BYTES / 1024} KiB frames, until the last byte is parsed ` +
-          `(the devdaemon's flood route pushes generated output as pane frames, no pty): ` +
-          `pane ${p.toFixed(0)} ms (${rate(p)}), bare widget ${b.toFixed(0)} ms (${rate(b)}), ` +
-          `ratio ${(b / p).toFixed(2)} (goal at least 0.9); median of ${RUNS} runs, ` +
-          `${pane.cols}x${pane.rows} ${pane.renderer} vs ${bare.cols}x${bare.rows} ${bare.renderer}; ` +
-          `runs with a mark lost or out of order: ${faults}`,
+        `terminal throughput, ${mib} MiB in ${FRAME_BYTES / 1024} KiB frames until the last byte is parsed, ` +
+          `medians of ${RUNS} runs, ${pane.cols}x${pane.rows}, ${pane.renderer} renderer: ` +
+          `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty) ` +
+          `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
+          `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
+          `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}); ` +
+          `pane runs with a block lost or out of order: ${faults}`,
       );
     }
   } finally {

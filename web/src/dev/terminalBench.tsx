@@ -7,6 +7,7 @@
 import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
 import { createRoot } from 'react-dom/client';
+import { HEADER_BYTES, KIND_OUTPUT } from '../core/paneFrames';
 import { streamSocketDeps } from '../core/streamSockets';
 import { browserDeps } from '../hooks/browserDeps';
 import { createTerminal, type TerminalParts } from '../ui/sessionView/createTerminal';
@@ -70,33 +71,37 @@ class MarkWatch {
   }
 }
 
-/** Times from a keystroke to the first write the widget parsed after it. */
+/** Types into one widget, timing each key from its keydown to the first write parsed after it. */
 class EchoWatch {
-  private keyAt: number | null = null;
-  private armed = false;
+  private sentAt: number | null = null;
   private done: ((ms: number) => void) | null = null;
 
-  constructor(term: Terminal, element: HTMLElement) {
-    // The event's own time stamp: when the browser took the key, before any handler ran.
-    element.addEventListener(
-      'keydown',
-      (e) => {
-        if (this.armed && this.keyAt === null) this.keyAt = e.timeStamp;
-      },
-      true,
-    );
+  constructor(
+    term: Terminal,
+    private readonly input: HTMLElement,
+  ) {
     term.onWriteParsed(() => {
-      if (!this.armed || this.keyAt === null) return;
-      this.armed = false;
-      this.done?.(performance.now() - this.keyAt);
+      if (this.sentAt === null) return;
+      const ms = performance.now() - this.sentAt;
+      this.sentAt = null;
+      this.done?.(ms);
     });
   }
 
-  /** Call before the key goes down; resolves with the latency of its echo. */
-  arm(): Promise<number> {
-    this.keyAt = null;
-    this.armed = true;
-    return new Promise((resolve) => (this.done = resolve));
+  /** One key as the widget's input element gets it from the keyboard: keydown, then keyup. */
+  press(key: string, keyCode: number): Promise<number> {
+    const echoed = new Promise<number>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no echo of ${key}`)), 5_000);
+      this.done = (ms) => {
+        clearTimeout(timer);
+        resolve(ms);
+      };
+    });
+    this.sentAt = performance.now();
+    const init = { key, keyCode, bubbles: true, cancelable: true };
+    this.input.dispatchEvent(new KeyboardEvent('keydown', init));
+    this.input.dispatchEvent(new KeyboardEvent('keyup', init));
+    return echoed;
   }
 }
 
@@ -107,6 +112,12 @@ Terminal.prototype.open = function (this: Terminal, parent: HTMLElement) {
   opened.push(this);
   open.call(this, parent);
 };
+
+function inputOf(element: Element): HTMLElement {
+  const input = element.querySelector<HTMLElement>('.xterm-helper-textarea');
+  if (!input) throw new Error('the widget has no input element');
+  return input;
+}
 
 function rendererOf(element: Element): string {
   return element.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM';
@@ -203,7 +214,7 @@ export function installTerminalBench(source: FloodSource): void {
         term,
         element,
         marks: new MarkWatch(term, source.floodOsc),
-        echo: new EchoWatch(term, element),
+        echo: new EchoWatch(term, inputOf(element)),
       };
       return { cols: term.cols, rows: term.rows, renderer: rendererOf(element) };
     },
@@ -221,7 +232,7 @@ export function installTerminalBench(source: FloodSource): void {
         term: parts.term,
         element: host,
         marks: new MarkWatch(parts.term, source.floodOsc),
-        echo: new EchoWatch(parts.term, host),
+        echo: new EchoWatch(parts.term, inputOf(host)),
       };
       return { cols: parts.term.cols, rows: parts.term.rows, renderer: rendererOf(host) };
     },
@@ -277,6 +288,43 @@ export function installTerminalBench(source: FloodSource): void {
       return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
     },
 
+    /**
+     * The transport alone: a plain WebSocket on the pane stream of another pane gets the same
+     * flood, and its bytes are counted, not drawn.
+     */
+    async floodSocket(
+      wsBase: string,
+      httpBase: string,
+      paneId: string,
+      bytes: number,
+      frameBytes: number,
+    ): Promise<{ ms: number }> {
+      const socket = new WebSocket(`${wsBase}/ws/panes/${encodeURIComponent(paneId)}`);
+      socket.binaryType = 'arraybuffer';
+      await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = reject;
+      });
+      // A fresh dial starts with a snapshot; the output frames after it are the flood.
+      let received = 0;
+      const done = new Promise<number>((resolve) => {
+        socket.onmessage = (e) => {
+          if (!(e.data instanceof ArrayBuffer) || new Uint8Array(e.data)[0] !== KIND_OUTPUT) return;
+          received += e.data.byteLength - HEADER_BYTES;
+          if (received >= bytes) resolve(performance.now());
+        };
+      });
+      const start = performance.now();
+      await fetch(`${httpBase}/__devdaemon/flood`, {
+        method: 'POST',
+        mode: 'no-cors',
+        body: JSON.stringify({ pane_id: paneId, bytes, frame_bytes: frameBytes }),
+      });
+      const end = await done;
+      socket.close();
+      return { ms: end - start };
+    },
+
     /** Connects the bare widget to a plain WebSocket echo server. */
     async connectEcho(url: string) {
       const b = side('bare');
@@ -292,15 +340,19 @@ export function installTerminalBench(source: FloodSource): void {
       echoSocket = socket;
     },
 
-    focus(which: 'pane' | 'bare') {
-      side(which).term.focus();
-    },
-
-    /** Arms the echo timer of one side; the returned promise settles with the echo's latency. */
-    armEcho(which: 'pane' | 'bare') {
+    /**
+     * Types `keys` times "x" and a backspace into one side, a few milliseconds apart; answers the
+     * latency of every "x" (the backspace only keeps the line short).
+     */
+    async echo(which: 'pane' | 'bare', keys: number): Promise<number[]> {
       const watch = side(which).echo;
-      const settled = watch.arm();
-      (window as unknown as { __echo: Promise<number> }).__echo = settled;
+      const out: number[] = [];
+      for (let i = 0; i < keys; i++) {
+        out.push(await watch.press('x', 88));
+        await watch.press('Backspace', 8);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      return out;
     },
 
     close() {
