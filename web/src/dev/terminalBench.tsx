@@ -2,7 +2,8 @@
 // stream of the development daemon, and beside it a bare terminal widget that gets the same bytes
 // written straight in (throughput) or talks to a plain WebSocket echo server (echo latency). Both
 // widgets come from the same factory, so they parse and draw alike; what differs is the pane's
-// path: socket, frame reader, link, pacer and React. Driven through `window.__terminalBench`.
+// path: socket, frame reader, link, pacer and React. A plain socket that only counts the flood
+// shows what the transport alone costs. Driven through `window.__terminalBench`.
 
 import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
@@ -10,7 +11,7 @@ import { createRoot } from 'react-dom/client';
 import { HEADER_BYTES, KIND_OUTPUT } from '../core/paneFrames';
 import { streamSocketDeps } from '../core/streamSockets';
 import { browserDeps } from '../hooks/browserDeps';
-import { createTerminal, type TerminalParts } from '../ui/sessionView/createTerminal';
+import { createTerminal } from '../ui/sessionView/createTerminal';
 import {
   DEFAULT_TERMINAL_HOST,
   TerminalHostContext,
@@ -170,7 +171,6 @@ function quiet(term: Terminal, quietMs = 300): Promise<void> {
 
 interface Side {
   term: Terminal;
-  element: HTMLElement;
   marks: MarkWatch;
   echo: EchoWatch;
 }
@@ -188,7 +188,7 @@ export function installTerminalBench(source: FloodSource): void {
   document.body.append(row);
 
   let pane: Side | null = null;
-  let bare: (Side & { parts: TerminalParts }) | null = null;
+  let bare: Side | null = null;
   let echoSocket: WebSocket | null = null;
 
   const side = (which: 'pane' | 'bare'): Side => {
@@ -212,7 +212,6 @@ export function installTerminalBench(source: FloodSource): void {
       const element = paneBox.querySelector<HTMLElement>('.terminal-host')!;
       pane = {
         term,
-        element,
         marks: new MarkWatch(term, source.floodOsc),
         echo: new EchoWatch(term, inputOf(element)),
       };
@@ -228,9 +227,7 @@ export function installTerminalBench(source: FloodSource): void {
       const parts = createTerminal(host, PALETTE);
       parts.term.resize(p.term.cols, p.term.rows);
       bare = {
-        parts,
         term: parts.term,
-        element: host,
         marks: new MarkWatch(parts.term, source.floodOsc),
         echo: new EchoWatch(parts.term, inputOf(host)),
       };
