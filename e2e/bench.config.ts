@@ -1,4 +1,5 @@
 import { defineConfig } from '@playwright/test';
+import { CHROMIUM_LAUNCH } from './playwright.config';
 
 // Benchmarks driven from Node: they print figures and never fail on a number.
 export default defineConfig({
@@ -7,4 +8,5 @@ export default defineConfig({
   timeout: 300_000,
   workers: 1,
   reporter: [['list']],
+  use: { browserName: 'chromium', launchOptions: CHROMIUM_LAUNCH },
 });

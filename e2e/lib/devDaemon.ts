@@ -14,23 +14,36 @@ export interface DevDaemonProcess {
   stop(): Promise<void>;
 }
 
-export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
-  // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
-  // files that take seconds (or print), which would make what a test sees depend on this machine.
-  const child: ChildProcess = spawn(process.execPath, [CLI, '--port', String(port)], {
+/** Starts a Node script that prints "listening <port>" once bound, and answers that port. */
+export async function startListening(
+  script: string,
+  args: string[] = [],
+  env: NodeJS.ProcessEnv = process.env,
+): Promise<{ child: ChildProcess; port: number }> {
+  const child: ChildProcess = spawn(process.execPath, [script, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, SHELL: '/bin/sh' },
+    env,
   });
   let stderr = '';
   child.stderr?.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
-  const bound = await new Promise<number>((resolve, reject) => {
+  const port = await new Promise<number>((resolve, reject) => {
     let out = '';
     child.stdout?.on('data', (chunk: Buffer) => {
       out += chunk.toString();
       const match = /listening (\d+)/.exec(out);
       if (match) resolve(Number(match[1]));
     });
-    child.once('exit', (code) => reject(new Error(`devdaemon exited with ${code}: ${stderr}`)));
+    child.once('exit', (code) => reject(new Error(`${script} exited with ${code}: ${stderr}`)));
+  });
+  return { child, port };
+}
+
+export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
+  // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
+  // files that take seconds (or print), which would make what a test sees depend on this machine.
+  const { child, port: bound } = await startListening(CLI, ['--port', String(port)], {
+    ...process.env,
+    SHELL: '/bin/sh',
   });
   const http = `http://127.0.0.1:${bound}/__devdaemon`;
   return {

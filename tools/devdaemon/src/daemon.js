@@ -7,7 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
-import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart } from './panes.js';
+import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
@@ -28,6 +28,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
+ *   flood(body: unknown): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
  *   requests(): { type: string, params: Record<string, unknown> }[],
  *   connections(): number,
@@ -137,6 +138,14 @@ export async function startDevDaemon(options = {}) {
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
+    flood(body) {
+      const request = readFloodRequest(body);
+      if (typeof request === 'string') return { status: 400, body: { error: request } };
+      const started = panes.flood(request.id, request) ?? 'not_found';
+      if (started === 'not_found') return { status: 404, body: { error: `no terminal pane ${JSON.stringify(request.id)}` } };
+      if (started === 'busy') return { status: 409, body: { error: 'a flood is already running on this pane' } };
+      return { status: 200, body: {} };
+    },
     incidents: () => ctx.incidents,
     requests: () => ctx.requests,
     connections: () => live.size,
@@ -168,7 +177,7 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /drop-panes,
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /drop-panes, /flood,
  * /agent/play, /agent/drop; GET /incidents, /requests, /status, /dials.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -209,6 +218,10 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});
+        case '/__devdaemon/flood': {
+          const started = daemon.flood(body);
+          return answer(started.status, started.body);
+        }
       }
     }
     answer(404, { error: 'not found' });

@@ -8,18 +8,33 @@ import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import pty from 'node-pty';
 import { idParam, pushEdit, RequestError } from './control.js';
+import { floodFrames } from './flood.js';
 import { withPane } from './tree.js';
 
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
 export const HEADER_BYTES = 9;
-/** Output held for replay; older frames are evicted and a "since" before them gets a snapshot. */
-export const RETAIN_BYTES = 8 * 1024 * 1024;
+/**
+ * Output held for replay; older frames are evicted and a "since" before them gets a snapshot.
+ * More than a reader can have in flight when it drops or holds back: the loopback socket's
+ * buffers alone grow to tens of megabytes under a flood.
+ */
+export const RETAIN_BYTES = 64 * 1024 * 1024;
 export const RETAIN_FRAMES = 200_000;
-/** A socket that falls this far behind is dropped; its redial asks "since" and catches up. */
-export const MAX_BUFFERED = 16 * 1024 * 1024;
+/**
+ * A socket that falls this far behind is dropped; its redial asks "since" and catches up. Room
+ * for the replay of everything held, which goes out at once.
+ */
+export const MAX_BUFFERED = RETAIN_BYTES + 16 * 1024 * 1024;
+/** A snapshot is at most this much of the held output, from the start of a line. */
+export const SNAPSHOT_BYTES = 1024 * 1024;
 /** The largest input or control frame a pane stream reads. */
 const MAX_FRAME = 1024 * 1024;
+/** A flood sends on while every socket of its pane has less than this waiting to go out. */
+export const FLOOD_BUFFERED = 1024 * 1024;
+export const FLOOD_MAX_BYTES = 1024 * 1024 * 1024;
+export const FLOOD_MAX_FRAME = 1024 * 1024;
+export const FLOOD_DEFAULT_FRAME = 16 * 1024;
 
 const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.json', import.meta.url), 'utf8'));
 
@@ -75,6 +90,9 @@ class Terminal {
     this.exitCode = null;
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
+    /** @type {ReturnType<typeof setTimeout> | null} */
+    this.floodTimer = null;
+    this.flooding = false;
     const shell = options.shell ?? (process.env.SHELL || 'bash');
     this.pty = pty.spawn(shell, [], {
       name: 'xterm-256color',
@@ -89,6 +107,9 @@ class Terminal {
     this.retired = false;
     this.pty.onExit(({ exitCode }) => {
       this.exitCode = exitCode;
+      if (this.floodTimer !== null) clearTimeout(this.floodTimer);
+      this.floodTimer = null;
+      this.flooding = false;
       if (this.retired) return;
       const frame = JSON.stringify({ type: 'exit', code: exitCode });
       for (const socket of this.sockets) sendTo(socket, frame);
@@ -109,6 +130,52 @@ class Terminal {
     for (const socket of this.sockets) sendTo(socket, frame);
   }
 
+  /**
+   * Pushes generated output as fast as the pane's sockets take it, as output frames of the pane
+   * (held for replay like the terminal's own). Frames go out while every socket has less than
+   * FLOOD_BUFFERED bytes waiting, and none while no socket is attached: a client that stopped
+   * reading resumes "since" and gets the rest, so a slow reader slows the flood rather than
+   * losing it. `end` goes out as one last frame. False while a flood runs or after the exit.
+   * @param {number} bytes @param {number} frameBytes @param {string} end
+   */
+  flood(bytes, frameBytes, end) {
+    if (this.flooding || this.exitCode !== null) return false;
+    this.flooding = true;
+    const frames = floodFrames(bytes, frameBytes);
+    const wanted = () => {
+      if (this.sockets.size === 0) return false;
+      for (const socket of this.sockets) if (socket.bufferedAmount >= FLOOD_BUFFERED) return false;
+      return true;
+    };
+    const step = () => {
+      this.floodTimer = null;
+      while (wanted()) {
+        const next = frames.next();
+        if (next.done) {
+          if (end !== '') this.output(Buffer.from(end, 'utf8'));
+          this.flooding = false;
+          return;
+        }
+        this.output(Buffer.from(next.value.buffer, next.value.byteOffset, next.value.byteLength));
+      }
+      this.floodTimer = setTimeout(step, 1);
+    };
+    step();
+    return true;
+  }
+
+  /** No screen model here: the snapshot is the tail of the held output, which redraws the screen. */
+  snapshot() {
+    let size = 0;
+    let from = this.frames.length;
+    while (from > 0 && size < SNAPSHOT_BYTES) size += this.frames[--from].data.length;
+    const tail = Buffer.concat(this.frames.slice(from).map((f) => f.data));
+    if (tail.length <= SNAPSHOT_BYTES) return tail;
+    const cut = tail.subarray(tail.length - SNAPSHOT_BYTES);
+    const line = cut.indexOf(0x0a);
+    return line < 0 ? cut : cut.subarray(line + 1);
+  }
+
   /** @param {import('ws').WebSocket} socket @param {number | null} since */
   attach(socket, since) {
     const first = this.frames.length > 0 ? this.frames[0].seq : this.seq + 1;
@@ -116,8 +183,7 @@ class Terminal {
     if (since !== null && since <= this.seq && since >= first - 1) {
       for (const f of this.frames) if (f.seq > since) sendTo(socket, encodeFrame(KIND_OUTPUT, f.seq, f.data));
     } else {
-      // No screen model here: the snapshot is the output still held, which redraws the screen.
-      sendTo(socket, encodeFrame(KIND_SNAPSHOT, this.seq, Buffer.concat(this.frames.map((f) => f.data))));
+      sendTo(socket, encodeFrame(KIND_SNAPSHOT, this.seq, this.snapshot()));
     }
     if (this.exitCode !== null) sendTo(socket, JSON.stringify({ type: 'exit', code: this.exitCode }));
     this.sockets.add(socket);
@@ -137,6 +203,8 @@ class Terminal {
   }
 
   kill() {
+    if (this.floodTimer !== null) clearTimeout(this.floodTimer);
+    this.floodTimer = null;
     if (this.exitCode === null) this.pty.kill();
   }
 
@@ -395,6 +463,16 @@ export function createPanes(options) {
       panes.get(id)?.retire();
       panes.delete(id);
     },
+    /**
+     * Starts a flood of generated output on a terminal pane (see `Terminal.flood`).
+     * @param {string} id @param {{ bytes: number, frameBytes: number, end: string }} flood
+     * @returns {'started' | 'busy' | 'not_found'}
+     */
+    flood(id, flood) {
+      const pane = panes.get(id) ?? open(id);
+      if (!(pane instanceof Terminal)) return 'not_found';
+      return pane.flood(flood.bytes, flood.frameBytes, flood.end) ? 'started' : 'busy';
+    },
     /** Drops every pane socket; the terminals keep running. */
     dropSockets() {
       for (const pane of panes.values()) for (const socket of pane.sockets) socket.terminate();
@@ -437,6 +515,24 @@ export function createPanes(options) {
       panes.clear();
     },
   };
+}
+
+/**
+ * The body of a flood request: `pane_id`, `bytes` (1 to FLOOD_MAX_BYTES), `frame_bytes` (1 to
+ * FLOOD_MAX_FRAME, default FLOOD_DEFAULT_FRAME) and `end` (text sent last, up to 4,096 characters).
+ * @param {unknown} body
+ * @returns {{ id: string, bytes: number, frameBytes: number, end: string } | string} the request, or what is wrong with it
+ */
+export function readFloodRequest(body) {
+  const b = /** @type {Record<string, unknown>} */ (typeof body === 'object' && body !== null ? body : {});
+  const whole = (/** @type {unknown} */ n, /** @type {number} */ max) => Number.isSafeInteger(n) && /** @type {number} */ (n) >= 1 && /** @type {number} */ (n) <= max;
+  if (typeof b.pane_id !== 'string' || b.pane_id === '') return 'flood needs a pane_id';
+  if (!whole(b.bytes, FLOOD_MAX_BYTES)) return `flood needs whole bytes from 1 to ${FLOOD_MAX_BYTES}`;
+  const frameBytes = b.frame_bytes ?? FLOOD_DEFAULT_FRAME;
+  if (!whole(frameBytes, FLOOD_MAX_FRAME)) return `flood frame_bytes must be whole, from 1 to ${FLOOD_MAX_FRAME}`;
+  const end = b.end ?? '';
+  if (typeof end !== 'string' || end.length > 4096) return 'flood end must be text of at most 4,096 characters';
+  return { id: b.pane_id, bytes: /** @type {number} */ (b.bytes), frameBytes: /** @type {number} */ (frameBytes), end };
 }
 
 /** The pane of `id` in a machine tree, or null. @param {Record<string, any>} tree @param {string} id */

@@ -51,8 +51,44 @@ describe('PaneLink', () => {
     expect(t.sockets.length).toBe(2);
     expect(t.pane.sendInput('ls\r')).toBe(true);
     t.socket().open();
+    expect(t.socket().inputs()).toEqual(['\x03', 'ls\r']);
+    // Still held: later input dials again and waits for that socket.
     expect(t.pane.sendInput('!')).toBe(true);
-    expect(t.socket().inputs()).toEqual(['\x03', 'ls\r', '!']);
+    expect(t.pane.sendInput('?')).toBe(true);
+    t.socket().open();
+    expect(t.sockets.map((s) => s.inputs())).toEqual([[], ['\x03', 'ls\r'], ['!', '?']]);
+  });
+
+  it('sends input typed during a hold on a socket of its own and holds again once it went out', () => {
+    const t = link();
+    t.socket().open();
+    t.socket().frame('output', 7n, 'a');
+    t.pane.hold();
+    t.pane.sendInput('\x03');
+    // The owner asks again while the input's dial connects: nothing closes before the input went out.
+    t.pane.hold();
+    expect(t.sockets.length).toBe(2);
+    t.socket().open();
+    expect(t.socket().inputs()).toEqual(['\x03']);
+    expect(t.socket().closed).toBe(true);
+    expect(t.pane.holding).toBe(true);
+    t.pane.release();
+    expect(t.sockets.length).toBe(3);
+    expect(t.socket().urls).toEqual(['ws://127.0.0.1:1/s/abc/ws/panes/p%201?since=7']);
+    t.socket().open();
+    expect(t.socket().closed).toBe(false);
+  });
+
+  it('stays open after input typed during a hold when the owner released before it connected', () => {
+    const t = link();
+    t.socket().open();
+    t.pane.hold();
+    t.pane.sendInput('x');
+    t.pane.release();
+    t.socket().open();
+    expect(t.socket().inputs()).toEqual(['x']);
+    expect(t.socket().closed).toBe(false);
+    expect(t.sockets.length).toBe(2);
   });
 
   it('keeps held input up to a bound, and never dials after close', () => {

@@ -2,6 +2,8 @@
 // socket, and the next dial asks "since" the last frame this pane received, so
 // the daemon replays what the pane has not seen. The frame reader outlives the
 // sockets, which keeps the sequence and the drawn-history mark across holds.
+// Input typed during a hold opens a socket only to send itself: once it went
+// out, reading is held again until the owner releases it.
 
 import type { StreamConnState } from '../../core/agentStream';
 import { encodeInput } from '../../core/paneFrames';
@@ -34,7 +36,10 @@ export class PaneLink {
   readonly frames: PaneFrameReader;
   private stream: SeqStream | null = null;
   private generation = 0;
+  /** No socket, because the owner asked to stop reading. */
   private held = false;
+  /** The owner asked to stop reading and has not released yet. */
+  private holdWanted = false;
   /** A dial that ends a hold, until it connects. */
   private resuming = false;
   private closed = false;
@@ -76,21 +81,17 @@ export class PaneLink {
 
   /** Stops reading: the socket closes and no redial happens until `release`. */
   hold(): void {
-    if (this.closed || this.held) return;
-    this.held = true;
-    // The closing socket's state changes are not the pane's: it is only paused.
-    this.generation += 1;
-    this.stream?.close();
-    this.stream = null;
+    if (this.closed) return;
+    this.holdWanted = true;
+    // A dial that carries held input closes once the input went out.
+    if (this.held || this.resuming) return;
+    this.pause();
   }
 
   /** Reading may go on: dial again, "since" the last received frame. */
   release(): void {
-    if (!this.held) return;
-    this.held = false;
-    if (this.closed) return;
-    this.resuming = true;
-    this.open(true);
+    this.holdWanted = false;
+    if (this.held) this.resume();
   }
 
   /**
@@ -106,7 +107,7 @@ export class PaneLink {
     if (this.heldInputBytes + bytes.byteLength > HELD_INPUT_MAX) return false;
     this.heldInput.push(bytes);
     this.heldInputBytes += bytes.byteLength;
-    this.release();
+    if (this.held) this.resume();
     return true;
   }
 
@@ -120,6 +121,21 @@ export class PaneLink {
 
   check(deadlineMs: number): void {
     this.stream?.check(deadlineMs);
+  }
+
+  private pause(): void {
+    this.held = true;
+    // The closing socket's state changes are not the pane's: it is only paused.
+    this.generation += 1;
+    this.stream?.close();
+    this.stream = null;
+  }
+
+  private resume(): void {
+    this.held = false;
+    if (this.closed) return;
+    this.resuming = true;
+    this.open(true);
   }
 
   private open(resumed = false): void {
@@ -144,6 +160,8 @@ export class PaneLink {
           this.flushHeldInput();
         }
         this.onState(state);
+        // The input went out; the pane still cannot take more output.
+        if (state === 'connected' && this.holdWanted && this.heldInput.length === 0) this.pause();
       },
       ...(this.deps.hubSeat ? { hub: this.deps.hubSeat(this.streamUrl) } : {}),
     });

@@ -6,7 +6,7 @@ import {
 } from './terminalBuffer';
 import { TerminalController, type TerminalLiveFlags } from './terminalController';
 import { readPaneDriver } from './takeover';
-import { DA1_REPLY, FakeWidget, fakeDeps } from './terminalTestKit';
+import { DA1_REPLY, FakeWidget, LIVE_FLAGS, fakeDeps } from './terminalTestKit';
 
 const URL_ = 'ws://127.0.0.1:9700/ws/panes/p1';
 
@@ -20,15 +20,7 @@ function setup(
 ) {
   const widget = new FakeWidget();
   const { deps, sockets, timers } = fakeDeps();
-  const live: TerminalLiveFlags = {
-    stopped: false,
-    mayType: true,
-    driver: null,
-    confirmedSince: null,
-    copyOnSelect: false,
-    ctrlCCopies: true,
-    ...over.live,
-  };
+  const live: TerminalLiveFlags = { ...LIVE_FLAGS, ...over.live };
   const seen = {
     resizes: [] as [number, number][],
     exits: [] as (number | null)[],

@@ -6,7 +6,7 @@ import { encodeServerFrame, type ServerFrameKind } from '../../core/paneFrames';
 import type { StreamSocket, StreamSocketHandlers, StreamTimers } from '../../core/seqStream';
 import type { PaneStreamDeps } from './paneLink';
 import type { BufferLike } from './terminalBuffer';
-import type { TerminalWidget } from './terminalController';
+import type { TerminalLiveFlags, TerminalWidget } from './terminalController';
 
 export class FakeStreamSocket implements StreamSocket {
   readonly sent: (string | Uint8Array)[] = [];
@@ -130,6 +130,16 @@ function emitter<T>() {
     },
   };
 }
+
+/** A running pane this device may type into, no agent driving it, default preferences. */
+export const LIVE_FLAGS: Readonly<TerminalLiveFlags> = {
+  stopped: false,
+  mayType: true,
+  driver: null,
+  confirmedSince: null,
+  copyOnSelect: false,
+  ctrlCCopies: true,
+};
 
 const DA1_QUERY = '\x1b[c';
 export const DA1_REPLY = '\x1b[?1;2c';

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Terminal benchmarks in Chromium: throughput of a 50 MiB flood from the development daemon through
+# the terminal pane against a bare terminal widget, and keystroke-to-echo latency against a bare
+# widget on a plain WebSocket echo server. ($1, the release build folder, is unused.)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+export TARVO_BENCH_OUT=$out
+node web/node_modules/vite/bin/vite.js build --config bench/terminal/vite.config.mjs
+cd e2e
+npx playwright test -c bench.config.ts bench/terminal.bench.ts 2>&1 \
+  | grep -E 'terminal throughput|terminal echo latency|page error|passed|failed|skipped|Error' || true

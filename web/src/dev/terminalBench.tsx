@@ -1,0 +1,360 @@
+// Benchmark page for the terminal pane (bench/terminal.sh): one terminal pane on a real pane
+// stream of the development daemon, and beside it a bare terminal widget that gets the same bytes
+// written straight in (throughput) or talks to a plain WebSocket echo server (echo latency). Both
+// widgets come from the same factory, so they parse and draw alike; what differs is the pane's
+// path: socket, frame reader, link, pacer and React. A plain socket that only counts the flood
+// shows what the transport alone costs. Driven through `window.__terminalBench`.
+
+import { Terminal } from '@xterm/xterm';
+import { useMemo } from 'react';
+import { createRoot } from 'react-dom/client';
+import { HEADER_BYTES, KIND_OUTPUT } from '../core/paneFrames';
+import { streamSocketDeps } from '../core/streamSockets';
+import { browserDeps } from '../hooks/browserDeps';
+import { createTerminal } from '../ui/sessionView/createTerminal';
+import {
+  DEFAULT_TERMINAL_HOST,
+  TerminalHostContext,
+  type TerminalHost,
+} from '../ui/sessionView/terminalHost';
+import { TerminalPane } from '../ui/sessionView/TerminalPane';
+
+/** The development daemon's flood output, handed in by the bench's entry. */
+export interface FloodSource {
+  floodFrames(totalBytes: number, frameBytes: number): Iterable<Uint8Array>;
+  /** The OSC number of the marks that end every block of flood lines. */
+  floodOsc: number;
+}
+
+export interface FloodResult {
+  ms: number;
+  /** Block marks parsed, and marks that did not follow the one before. */
+  marks: number;
+  outOfOrder: number;
+}
+
+const PALETTE = { background: '#101010', foreground: '#e0e0e0' };
+/** The bare page keeps this much written ahead of the parser, as the widget's guide suggests. */
+const BARE_HIGH_WATER = 4 * 1024 * 1024;
+const FLOOD_END = 'end';
+const utf8 = new TextEncoder();
+
+/** Watches one widget's parser for the flood's block marks and its end mark. */
+class MarkWatch {
+  private expected = 1;
+  private marks = 0;
+  private outOfOrder = 0;
+  private ended: ((at: number) => void) | null = null;
+
+  constructor(term: Terminal, osc: number) {
+    term.parser.registerOscHandler(osc, (data) => {
+      if (data === FLOOD_END) {
+        this.ended?.(performance.now());
+        this.ended = null;
+        return true;
+      }
+      const n = Number(data);
+      if (n !== this.expected) this.outOfOrder += 1;
+      this.expected = n + 1;
+      this.marks += 1;
+      return true;
+    });
+  }
+
+  /** Resolves with the time the end mark was parsed. */
+  next(): Promise<{ at: number; marks: number; outOfOrder: number }> {
+    this.expected = 1;
+    this.marks = 0;
+    this.outOfOrder = 0;
+    return new Promise((resolve) => {
+      this.ended = (at) => resolve({ at, marks: this.marks, outOfOrder: this.outOfOrder });
+    });
+  }
+}
+
+/** Types into one widget, timing each key from its keydown to the first write parsed after it. */
+class EchoWatch {
+  private sentAt: number | null = null;
+  private done: ((ms: number) => void) | null = null;
+
+  constructor(
+    term: Terminal,
+    private readonly input: HTMLElement,
+  ) {
+    term.onWriteParsed(() => {
+      if (this.sentAt === null) return;
+      const ms = performance.now() - this.sentAt;
+      this.sentAt = null;
+      this.done?.(ms);
+    });
+  }
+
+  /** One key as the widget's input element gets it from the keyboard: keydown, then keyup. */
+  press(key: string, keyCode: number): Promise<number> {
+    const echoed = new Promise<number>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no echo of ${key}`)), 5_000);
+      this.done = (ms) => {
+        clearTimeout(timer);
+        resolve(ms);
+      };
+    });
+    this.sentAt = performance.now();
+    const init = { key, keyCode, bubbles: true, cancelable: true };
+    this.input.dispatchEvent(new KeyboardEvent('keydown', init));
+    this.input.dispatchEvent(new KeyboardEvent('keyup', init));
+    return echoed;
+  }
+}
+
+// Every widget the page opens, the pane's included: the pane builds its own and keeps it to itself.
+const opened: Terminal[] = [];
+const open = Terminal.prototype.open;
+Terminal.prototype.open = function (this: Terminal, parent: HTMLElement) {
+  opened.push(this);
+  open.call(this, parent);
+};
+
+function inputOf(element: Element): HTMLElement {
+  const input = element.querySelector<HTMLElement>('.xterm-helper-textarea');
+  if (!input) throw new Error('the widget has no input element');
+  return input;
+}
+
+function rendererOf(element: Element): string {
+  return element.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM';
+}
+
+const noRegister = () => {};
+
+function PaneView({ wsBase, paneId }: { wsBase: string; paneId: string }) {
+  const host = useMemo<TerminalHost>(
+    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(browserDeps) }),
+    [],
+  );
+  return (
+    <TerminalHostContext.Provider value={host}>
+      <TerminalPane
+        pane={{ id: paneId, title: 'bench', status: 'running' }}
+        wsBase={wsBase}
+        machineId="bench"
+        palette={PALETTE}
+        themeId="dark"
+        onResize={() => {}}
+        onRestart={() => Promise.resolve()}
+        restartRequest={0}
+        onRegister={noRegister}
+      />
+    </TerminalHostContext.Provider>
+  );
+}
+
+function until(ready: () => boolean, what: string, timeoutMs = 15_000): Promise<void> {
+  const start = performance.now();
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      if (ready()) resolve();
+      else if (performance.now() - start > timeoutMs) reject(new Error(`timed out: ${what}`));
+      else setTimeout(check, 10);
+    };
+    check();
+  });
+}
+
+/** Resolves once the widget has parsed nothing for `quietMs`. */
+function quiet(term: Terminal, quietMs = 300): Promise<void> {
+  let last = performance.now();
+  const sub = term.onWriteParsed(() => (last = performance.now()));
+  return until(() => performance.now() - last >= quietMs, 'a quiet terminal', 60_000).finally(() =>
+    sub.dispose(),
+  );
+}
+
+interface Side {
+  term: Terminal;
+  marks: MarkWatch;
+  echo: EchoWatch;
+}
+
+export function installTerminalBench(source: FloodSource): void {
+  document.body.style.margin = '0';
+  const row = document.createElement('div');
+  row.style.cssText = 'display:flex;width:100vw;height:100vh';
+  const paneBox = document.createElement('div');
+  const bareBox = document.createElement('div');
+  for (const box of [paneBox, bareBox]) {
+    box.style.cssText = 'flex:1;min-width:0;position:relative';
+    row.append(box);
+  }
+  document.body.append(row);
+
+  let pane: Side | null = null;
+  let bare: Side | null = null;
+  let echoSocket: WebSocket | null = null;
+
+  const side = (which: 'pane' | 'bare'): Side => {
+    const s = which === 'pane' ? pane : bare;
+    if (!s) throw new Error(`the ${which} terminal is not mounted`);
+    return s;
+  };
+
+  const bench = {
+    /** Mounts the terminal pane on the daemon's pane stream; resolves once its screen is drawn. */
+    async mountPane(wsBase: string, paneId: string) {
+      const before = opened.length;
+      createRoot(paneBox).render(<PaneView wsBase={wsBase} paneId={paneId} />);
+      await until(() => opened.length > before, 'the pane widget');
+      const term = opened[opened.length - 1]!;
+      await until(
+        () => paneBox.querySelector('.terminal-conn-pill')?.textContent === 'connected',
+        'a connected pane',
+      );
+      await quiet(term);
+      const element = paneBox.querySelector<HTMLElement>('.terminal-host')!;
+      pane = {
+        term,
+        marks: new MarkWatch(term, source.floodOsc),
+        echo: new EchoWatch(term, inputOf(element)),
+      };
+      return { cols: term.cols, rows: term.rows, renderer: rendererOf(element) };
+    },
+
+    /** Mounts the bare widget at the pane's size. */
+    mountBare() {
+      const p = side('pane');
+      const host = document.createElement('div');
+      host.style.cssText = 'position:absolute;inset:0;padding:4px';
+      bareBox.append(host);
+      const parts = createTerminal(host, PALETTE);
+      parts.term.resize(p.term.cols, p.term.rows);
+      bare = {
+        term: parts.term,
+        marks: new MarkWatch(parts.term, source.floodOsc),
+        echo: new EchoWatch(parts.term, inputOf(host)),
+      };
+      return { cols: parts.term.cols, rows: parts.term.rows, renderer: rendererOf(host) };
+    },
+
+    /** The daemon floods the pane; timed from the request to the end mark's parse. */
+    async floodPane(
+      httpBase: string,
+      paneId: string,
+      bytes: number,
+      frameBytes: number,
+    ): Promise<FloodResult> {
+      const p = side('pane');
+      await quiet(p.term, 100);
+      const done = p.marks.next();
+      const start = performance.now();
+      // A simple request that needs no answer: the daemon's scripting interface sends no CORS headers.
+      await fetch(`${httpBase}/__devdaemon/flood`, {
+        method: 'POST',
+        mode: 'no-cors',
+        body: JSON.stringify({
+          pane_id: paneId,
+          bytes,
+          frame_bytes: frameBytes,
+          end: `\x1b]${source.floodOsc};${FLOOD_END}\x07`,
+        }),
+      });
+      const end = await done;
+      return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
+    },
+
+    /** The same bytes in the same frames written into the bare widget, timed the same way. */
+    async floodBare(bytes: number, frameBytes: number): Promise<FloodResult> {
+      const b = side('bare');
+      await quiet(b.term, 100);
+      const frames = [...source.floodFrames(bytes, frameBytes)];
+      frames.push(utf8.encode(`\x1b]${source.floodOsc};${FLOOD_END}\x07`));
+      const done = b.marks.next();
+      const start = performance.now();
+      let next = 0;
+      let pending = 0;
+      const pump = () => {
+        while (next < frames.length && pending < BARE_HIGH_WATER) {
+          const frame = frames[next++]!;
+          pending += frame.byteLength;
+          b.term.write(frame, () => {
+            pending -= frame.byteLength;
+            pump();
+          });
+        }
+      };
+      pump();
+      const end = await done;
+      return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
+    },
+
+    /**
+     * The transport alone: a plain WebSocket on the pane stream of another pane gets the same
+     * flood, and its bytes are counted, not drawn.
+     */
+    async floodSocket(
+      wsBase: string,
+      httpBase: string,
+      paneId: string,
+      bytes: number,
+      frameBytes: number,
+    ): Promise<{ ms: number }> {
+      const socket = new WebSocket(`${wsBase}/ws/panes/${encodeURIComponent(paneId)}`);
+      socket.binaryType = 'arraybuffer';
+      await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = reject;
+      });
+      // A fresh dial starts with a snapshot; the output frames after it are the flood.
+      let received = 0;
+      const done = new Promise<number>((resolve) => {
+        socket.onmessage = (e) => {
+          if (!(e.data instanceof ArrayBuffer) || new Uint8Array(e.data)[0] !== KIND_OUTPUT) return;
+          received += e.data.byteLength - HEADER_BYTES;
+          if (received >= bytes) resolve(performance.now());
+        };
+      });
+      const start = performance.now();
+      await fetch(`${httpBase}/__devdaemon/flood`, {
+        method: 'POST',
+        mode: 'no-cors',
+        body: JSON.stringify({ pane_id: paneId, bytes, frame_bytes: frameBytes }),
+      });
+      const end = await done;
+      socket.close();
+      return { ms: end - start };
+    },
+
+    /** Connects the bare widget to a plain WebSocket echo server. */
+    async connectEcho(url: string) {
+      const b = side('bare');
+      const socket = new WebSocket(url);
+      socket.binaryType = 'arraybuffer';
+      await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = reject;
+      });
+      socket.onmessage = (e) =>
+        b.term.write(typeof e.data === 'string' ? e.data : new Uint8Array(e.data as ArrayBuffer));
+      b.term.onData((data) => socket.send(utf8.encode(data)));
+      echoSocket = socket;
+    },
+
+    /**
+     * Types `keys` times "x" and a backspace into one side, a few milliseconds apart; answers the
+     * latency of every "x" (the backspace only keeps the line short).
+     */
+    async echo(which: 'pane' | 'bare', keys: number): Promise<number[]> {
+      const watch = side(which).echo;
+      const out: number[] = [];
+      for (let i = 0; i < keys; i++) {
+        out.push(await watch.press('x', 88));
+        await watch.press('Backspace', 8);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      return out;
+    },
+
+    close() {
+      echoSocket?.close();
+    },
+  };
+  (window as unknown as { __terminalBench: typeof bench }).__terminalBench = bench;
+}
