@@ -1,5 +1,7 @@
 // WebSocket through the loopback gate and splice against the same client connected straight to
 // the daemon stand-in over mutual TLS: bulk throughput and round-trip latency, with the ratios.
+// For scale, the same client through the plainest extra hop there is: two blocking threads that
+// pass its TLS bytes on unread, which shows what one more process hop costs on this machine.
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gate_test_certs.hpp"
@@ -82,6 +85,54 @@ Figures measure(TestRuntime& client, Ws& ws) {
     return f;
 }
 
+using TlsWebSocket = websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+// The WebSocket "/ws/control" over mutual TLS to 127.0.0.1:`port`.
+void open_tls_websocket(TlsWebSocket& ws, std::uint16_t port) {
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("127.0.0.1", "/ws/control");
+}
+
+// Copies bytes one way until either side ends, then ends the other side's sending.
+void pass_on(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 8192> buffer;
+    boost::system::error_code ec;
+    while (!ec) {
+        std::size_t n = from.read_some(asio::buffer(buffer), ec);
+        if (!ec) asio::write(to, asio::buffer(buffer, n), ec);
+    }
+    to.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// A relay on 127.0.0.1 in front of `port`: one connection, a blocking thread per direction.
+class PlainRelay {
+public:
+    explicit PlainRelay(std::uint16_t port)
+        : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+          page_(io_),
+          machine_(io_) {
+        thread_ = std::thread([this, port] {
+            acceptor_.accept(page_);
+            machine_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+            page_.set_option(tcp::no_delay(true));
+            machine_.set_option(tcp::no_delay(true));
+            std::thread back([this] { pass_on(machine_, page_); });
+            pass_on(page_, machine_);
+            back.join();
+        });
+    }
+    ~PlainRelay() { thread_.join(); }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::io_context io_;  // never run: blocking calls only
+    tcp::acceptor acceptor_;
+    tcp::socket page_, machine_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
@@ -104,12 +155,11 @@ int main() {
         return 1;
     }
 
-    websocket::stream<asio::ssl::stream<tcp::socket>> direct(client.io(), *client_tls);
-    beast::get_lowest_layer(direct).connect(
-        tcp::endpoint(asio::ip::address_v4::loopback(), peer.port()));
-    beast::get_lowest_layer(direct).set_option(tcp::no_delay(true));
-    direct.next_layer().handshake(asio::ssl::stream_base::client);
-    direct.handshake("127.0.0.1", "/ws/control");
+    TlsWebSocket direct(client.io(), *client_tls);
+    open_tls_websocket(direct, peer.port());
+    PlainRelay relay(peer.port());
+    TlsWebSocket relayed(client.io(), *client_tls);
+    open_tls_websocket(relayed, relay.port());
 
     websocket::stream<tcp::socket> spliced(client.io());
     spliced.next_layer().connect(
@@ -117,15 +167,16 @@ int main() {
     spliced.next_layer().set_option(tcp::no_delay(true));
     spliced.handshake("127.0.0.1", "/s/" + token + "/ws/control");
 
-    Figures best_direct, best_spliced;
-    best_direct.median_us = best_spliced.median_us = 1e18;
+    Figures best_direct, best_spliced, best_relayed;
+    best_direct.median_us = best_spliced.median_us = best_relayed.median_us = 1e18;
+    auto keep_best = [](Figures& best, const Figures& f) {
+        best.mib_per_s = std::max(best.mib_per_s, f.mib_per_s);
+        best.median_us = std::min(best.median_us, f.median_us);
+    };
     for (int r = 0; r < rounds; ++r) {
-        auto d = measure(client, direct);
-        auto s = measure(client, spliced);
-        best_direct.mib_per_s = std::max(best_direct.mib_per_s, d.mib_per_s);
-        best_spliced.mib_per_s = std::max(best_spliced.mib_per_s, s.mib_per_s);
-        best_direct.median_us = std::min(best_direct.median_us, d.median_us);
-        best_spliced.median_us = std::min(best_spliced.median_us, s.median_us);
+        keep_best(best_direct, measure(client, direct));
+        keep_best(best_spliced, measure(client, spliced));
+        keep_best(best_relayed, measure(client, relayed));
     }
     std::printf(
         "WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
@@ -141,7 +192,12 @@ int main() {
         best_direct.median_us, best_spliced.median_us,
         best_spliced.median_us / best_direct.median_us,
         best_spliced.median_us - best_direct.median_us);
+    std::printf(
+        "  for scale: a plain blocking relay of the TLS bytes adds %.1f us a round trip and "
+        "runs at %.1f MiB/s\n",
+        best_relayed.median_us - best_direct.median_us, best_relayed.mib_per_s);
     direct.close(websocket::close_code::normal);
     spliced.close(websocket::close_code::normal);
+    relayed.close(websocket::close_code::normal);
     return 0;
 }

@@ -1,6 +1,8 @@
-// Runs in Chromium: one control client over a scripted in-page socket, a finished hello, then the same
-// "state.changed" frame of a large tree delivered again and again; each delivery is timed from the
-// text frame to the published tree.
+// Runs in Chromium: one control client over a scripted in-page socket, a finished hello, then
+// "state.changed" frames of a large tree delivered one after another; each delivery is timed from
+// the text frame to the published tree. Three streams: the same frame again and again, frames that
+// each change one pane (what a daemon sends as its sessions work), and frames that change every
+// pane (nothing to keep from the frame before).
 
 import { ControlClient } from '../../web/src/core/controlClient';
 import type { SocketDeps } from '../../web/src/core/reconnectingSocket';
@@ -12,14 +14,23 @@ import { largeTree } from '../../tools/devdaemon/src/tree.js';
 /** Applies run before timing starts, so the optimising compiler has settled. */
 const WARM_UP = 100;
 
+export interface Timing {
+  meanMs: number;
+  medianMs: number;
+  p95Ms: number;
+}
+
 export interface BenchResult {
   sessions: number;
   frameBytes: number;
   runs: number;
-  meanMs: number;
-  medianMs: number;
-  p95Ms: number;
-  /** The same split into the text's parse and the tree's read, medians. */
+  /** The same frame delivered again and again. */
+  same: Timing;
+  /** Each frame one pane's last line newer than the frame before, as a daemon sends them. */
+  onePaneChanged: Timing;
+  /** Two frames in turn that differ in every pane: nothing can be kept from the frame before. */
+  allChanged: Timing;
+  /** The whole frame's parse and the tree's read on their own, medians. */
   parseMedianMs: number;
   readMedianMs: number;
 }
@@ -29,7 +40,28 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)] ?? 0;
 }
 
-function run(sessions: number, runs: number): BenchResult {
+function timing(times: number[]): Timing {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+  return {
+    meanMs: times.reduce((a, b) => a + b, 0) / times.length,
+    medianMs: at(0.5),
+    p95Ms: at(0.95),
+  };
+}
+
+type Tree = ReturnType<typeof largeTree>;
+
+function frameOf(tree: Tree): string {
+  return JSON.stringify({ type: 'event', event: 'state.changed', state: tree });
+}
+
+function panes(tree: Tree): { last_text?: unknown }[] {
+  return tree.workspaces.flatMap((w) => w.tabs.flatMap((t) => t.panes as { last_text?: unknown }[]));
+}
+
+/** Delivers `runs` frames (after the warm-up) to a fresh control client, timing each one. */
+function deliver(runs: number, nextFrame: (i: number) => string): Timing {
   let socket: FakeSocket | null = null;
   const deps: SocketDeps = {
     createSocket: (url) => (socket = new FakeSocket(url)),
@@ -43,9 +75,9 @@ function run(sessions: number, runs: number): BenchResult {
   if (!s) throw new Error('no socket');
   s.open();
   s.deliver({ id: 1, type: 'ok', result: { protocol: 2 } });
-  const frame = JSON.stringify({ type: 'event', event: 'state.changed', state: largeTree(sessions) });
   const times: number[] = [];
   for (let i = 0; i < runs + WARM_UP; i++) {
+    const frame = nextFrame(i);
     published = null;
     const start = performance.now();
     s.deliver(frame);
@@ -54,6 +86,26 @@ function run(sessions: number, runs: number): BenchResult {
     if (i >= WARM_UP) times.push(took);
   }
   client.close();
+  return timing(times);
+}
+
+function run(sessions: number, runs: number): BenchResult {
+  const frame = frameOf(largeTree(sessions));
+  const same = deliver(runs, () => frame);
+
+  const changing = largeTree(sessions);
+  const changingPanes = panes(changing);
+  const onePaneChanged = deliver(runs, (i) => {
+    const pane = changingPanes[(i * 37) % changingPanes.length];
+    if (pane) pane.last_text = `line ${i} of a busy session`;
+    return frameOf(changing);
+  });
+
+  const other = largeTree(sessions);
+  for (const pane of panes(other)) pane.last_text = `${String(pane.last_text)} (later)`;
+  const otherFrame = frameOf(other);
+  const allChanged = deliver(runs, (i) => (i % 2 ? otherFrame : frame));
+
   const parses: number[] = [];
   const reads: number[] = [];
   for (let i = 0; i < runs; i++) {
@@ -64,15 +116,13 @@ function run(sessions: number, runs: number): BenchResult {
     reads.push(performance.now() - t1);
     parses.push(t1 - t0);
   }
-  times.sort((a, b) => a - b);
-  const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))] ?? 0;
   return {
     sessions,
     frameBytes: frame.length,
     runs,
-    meanMs: times.reduce((a, b) => a + b, 0) / times.length,
-    medianMs: at(0.5),
-    p95Ms: at(0.95),
+    same,
+    onePaneChanged,
+    allChanged,
     parseMedianMs: median(parses),
     readMedianMs: median(reads),
   };

@@ -17,10 +17,17 @@ try {
   await page.addScriptTag({ path: bundle });
   const result = await page.evaluate(() => window.stateTreeBench(1000, 300));
   const f = (ms) => ms.toFixed(3);
+  const line = (name, t) =>
+    `  ${name}: median ${f(t.medianMs)} ms, mean ${f(t.meanMs)} ms, p95 ${f(t.p95Ms)} ms (goal: under 2 ms)`;
   console.log(
     `state.changed apply, ${result.sessions} sessions (${(result.frameBytes / 1024).toFixed(0)} KiB frame), ` +
-      `${result.runs} runs in Chromium: median ${f(result.medianMs)} ms, mean ${f(result.meanMs)} ms, p95 ${f(result.p95Ms)} ms (goal: under 2 ms); ` +
-      `of which JSON parse ${f(result.parseMedianMs)} ms and tree read ${f(result.readMedianMs)} ms (medians)`,
+      `${result.runs} runs each in Chromium, from the text frame to the published tree:`,
+  );
+  console.log(line('same frame again        ', result.same));
+  console.log(line('one pane changed a frame', result.onePaneChanged));
+  console.log(line('every pane changed      ', result.allChanged));
+  console.log(
+    `  the whole frame on its own: JSON parse ${f(result.parseMedianMs)} ms and tree read ${f(result.readMedianMs)} ms (medians)`,
   );
 } finally {
   await browser.close();

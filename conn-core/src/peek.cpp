@@ -1,11 +1,8 @@
 #include "peek.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "async/time_limit.hpp"
 
@@ -63,18 +60,11 @@ asio::awaitable<std::expected<PeekEndpoint, PeekFailure>> open_peek(PeekTarget t
     }
 
     auto tls = std::make_unique<TlsStream>(std::move(socket), *target.tls);
-    set_tls_server_name(*tls, target.server_name);
-    auto handshake = co_await async::with_deadline(
-        [&]() -> asio::awaitable<error_code> {
-            auto [ec] = co_await tls->async_handshake(asio::ssl::stream_base::client,
-                                                      asio::as_tuple(asio::use_awaitable));
-            co_return ec;
-        }(),
-        deadline,
-        [&] {
-            error_code ignored;
-            tls->next_layer().close(ignored);
-        });
+    tls->set_server_name(target.server_name);
+    auto handshake = co_await async::with_deadline(tls->handshake(), deadline, [&] {
+        error_code ignored;
+        tls->socket().close(ignored);
+    });
     if (!handshake) {
         co_return fail(PeekFailureKind::Timeout, "connect plus TLS handshake with " + where);
     }
@@ -108,17 +98,11 @@ asio::awaitable<void> peek_connection(LoopbackGate gate,
     { LoopbackGate dropped = std::move(gate); }
     if (!admitted) co_return;
 
-    auto written = co_await async::with_time_limit(
-        [&]() -> asio::awaitable<error_code> {
-            auto [ec, n] = co_await asio::async_write(*tls, asio::buffer(admitted->head),
-                                                      asio::as_tuple(asio::use_awaitable));
-            co_return ec;
-        }(),
-        splice_write_stall_limit,
-        [&] {
-            error_code ignored;
-            tls->next_layer().close(ignored);
-        });
+    auto written = co_await async::with_time_limit(tls->write(asio::buffer(admitted->head), false),
+                                                   splice_write_stall_limit, [&] {
+                                                       error_code ignored;
+                                                       tls->socket().close(ignored);
+                                                   });
     if (!written || *written) co_return;
     co_await copy_both_ways(admitted->socket, *tls);
 }

@@ -1,7 +1,5 @@
 #include "splice.hpp"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
+#include "async/continuation.hpp"
 #include "async/time_limit.hpp"
 
 namespace tarvo::conn {
@@ -29,31 +28,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using async::next_step;
 constexpr std::size_t copy_buffer_size = 8192;
 constexpr std::string_view probe_request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view probe_expected = "HTTP/1.1 403";
-
-// Sends our close_notify without waiting for the peer's, so that reading from the daemon goes
-// on (a half-close). The shutdown step is told the peer's alert has arrived, which makes it
-// write ours and finish; the flag is put back at once, before any other handler of the strand
-// can read from the stream.
-asio::awaitable<error_code> send_close_notify(TlsStream& tls) {
-    auto [ec] = co_await asio::async_initiate<decltype(use_tuple), void(error_code)>(
-        [&tls](auto handler) {
-            SSL* ssl = tls.native_handle();
-            int before = SSL_get_shutdown(ssl);
-            SSL_set_shutdown(ssl, before | SSL_RECEIVED_SHUTDOWN);
-            tls.async_shutdown(std::move(handler));
-            SSL_set_shutdown(ssl, (SSL_get_shutdown(ssl) & ~SSL_RECEIVED_SHUTDOWN) |
-                                      (before & SSL_RECEIVED_SHUTDOWN));
-        },
-        use_tuple);
-    co_return ec;
-}
-
-bool close_notify_sent(TlsStream& tls) {
-    return (SSL_get_shutdown(tls.native_handle()) & SSL_SENT_SHUTDOWN) != 0;
-}
 
 void close_socket(tcp::socket& s) {
     error_code ignored;
@@ -65,31 +43,38 @@ bool would_block(const error_code& ec) {
 }
 
 // The page's socket is read and written without a trip through the runtime's queue while it
-// has data or room; only then does the copy wait for it. (The socket is in non-blocking mode.)
+// surely has data or room (the socket is in non-blocking mode); otherwise the runtime's own
+// read or write, which tries the socket first and then waits without missing a readiness that
+// came in between. `more_likely` tells whether the last read filled its buffer; `before_wait`
+// runs before the copy may wait for the socket.
+template <class BeforeWait>
 asio::awaitable<std::pair<error_code, std::size_t>> read_local(tcp::socket& s,
-                                                               asio::mutable_buffer buffer) {
-    for (;;) {
+                                                               asio::mutable_buffer buffer,
+                                                               bool& more_likely,
+                                                               BeforeWait& before_wait) {
+    if (more_likely) {
         error_code ec;
         std::size_t n = s.read_some(buffer, ec);
-        if (!would_block(ec)) co_return std::pair{ec, n};
-        auto [wec] = co_await s.async_wait(tcp::socket::wait_read, use_tuple);
-        if (wec) co_return std::pair{wec, std::size_t{0}};
+        if (!would_block(ec)) {
+            more_likely = !ec && n == buffer.size();
+            co_return std::pair{ec, n};
+        }
     }
+    before_wait();
+    auto [ec, n] = co_await s.async_read_some(buffer, next_step);
+    more_likely = !ec && n == buffer.size();
+    co_return std::pair{ec, n};
 }
 
-asio::awaitable<error_code> write_local(tcp::socket& s, asio::const_buffer buffer) {
-    while (buffer.size() > 0) {
-        error_code ec;
-        std::size_t n = s.write_some(buffer, ec);
-        if (!ec) {
-            buffer += n;
-            continue;
-        }
-        if (!would_block(ec)) co_return ec;
-        auto [wec] = co_await s.async_wait(tcp::socket::wait_write, use_tuple);
-        if (wec) co_return wec;
-    }
-    co_return error_code{};
+// `more` marks the bytes as followed at once by more, so that they may wait to fill a segment.
+asio::awaitable<error_code> write_local(tcp::socket& s, asio::const_buffer buffer, bool more) {
+    error_code ec;
+    std::size_t n = s.send(buffer, more ? send_more_flag : 0, ec);
+    if (!ec && n == buffer.size()) co_return error_code{};
+    if (ec && !would_block(ec)) co_return ec;
+    if (!ec) buffer += n;
+    auto [wec, wn] = co_await asio::async_write(s, buffer, next_step);
+    co_return wec;
 }
 
 // Write deadlines of the two directions; the watchdog closes both sockets when one passes.
@@ -105,14 +90,6 @@ asio::awaitable<void> run_splice_task(LoopbackGate gate, SpliceSettings settings
 }
 
 }  // namespace
-
-void set_tls_server_name(TlsStream& tls, const std::string& server_name) {
-    error_code ec;
-    asio::ip::make_address(server_name, ec);
-    // Server names carry DNS names only; an address literal is not sent.
-    if (!server_name.empty() && ec)
-        SSL_set_tlsext_host_name(tls.native_handle(), server_name.c_str());
-}
 
 asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::string& host,
                                                std::uint16_t port) {
@@ -130,7 +107,8 @@ asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::s
 asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
                                  async::WatchReceiver<bool> shutdown) {
     using namespace asio::experimental::awaitable_operators;
-    auto executor = co_await asio::this_coro::executor;
+    // Connections get strands of the runtime itself, not of this loop's strand.
+    auto executor = gate.listener.get_executor();
     auto stop = [&] { return !shutdown.sender_alive() || shutdown.borrow_and_update(); };
     while (!stop()) {
         // gate_accept_into keeps a connection it took even when this race discards its result;
@@ -159,26 +137,19 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
     if (!connected || *connected) co_return;
 
     TlsStream tls(std::move(socket), *settings.tls);
-    set_tls_server_name(tls, settings.server_name);
-    auto handshake = co_await async::with_time_limit(
-        [&]() -> asio::awaitable<error_code> {
-            auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple);
-            co_return ec;
-        }(),
-        settings.connect_time_limit, [&] { close_socket(tls.next_layer()); });
+    tls.set_server_name(settings.server_name);
+    auto handshake = co_await async::with_time_limit(tls.handshake(), settings.connect_time_limit,
+                                                     [&] { close_socket(tls.socket()); });
     if (!handshake || *handshake) co_return;
 
-    auto written = co_await async::with_time_limit(
-        [&]() -> asio::awaitable<error_code> {
-            auto [ec, n] = co_await asio::async_write(tls, asio::buffer(head), use_tuple);
-            co_return ec;
-        }(),
-        settings.write_stall_limit, [&] { close_socket(tls.next_layer()); });
+    auto written = co_await async::with_time_limit(tls.write(asio::buffer(head), false),
+                                                   settings.write_stall_limit,
+                                                   [&] { close_socket(tls.socket()); });
     if (!written || *written) co_return;
 
     co_await copy_both_ways(page, tls, settings.write_stall_limit);
     close_socket(page);
-    close_socket(tls.next_layer());
+    close_socket(tls.socket());
 }
 
 asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote,
@@ -189,31 +160,43 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
     local.non_blocking(true, mode);
     if (mode) co_return mode;
 
+    // Bytes that are surely followed by more are sent marked so (MSG_MORE), which lets a burst
+    // leave in full segments; whatever a side holds back is pushed before the copy waits for its
+    // reading side, so nothing waits for more that is not there.
     auto up = [&]() -> asio::awaitable<void> {  // page to daemon
         std::array<char, copy_buffer_size> buffer;
+        bool more_likely = false;  // the last read filled the buffer
+        auto push = [&] { remote.push(); };
         for (;;) {
-            auto [ec, n] = co_await read_local(local, asio::buffer(buffer));
+            auto [ec, n] = co_await read_local(local, asio::buffer(buffer), more_likely, push);
             if (ec == asio::error::eof) {
                 watch.up = Clock::now() + write_stall_limit;
-                error_code sec = co_await send_close_notify(remote);
+                error_code sec = co_await remote.send_close_notify();
                 watch.up.reset();
                 if (sec) throw boost::system::system_error(sec);
                 error_code tec;
-                remote.next_layer().shutdown(tcp::socket::shutdown_send, tec);
+                remote.socket().shutdown(tcp::socket::shutdown_send, tec);
                 if (tec) throw boost::system::system_error(tec);
                 co_return;
             }
             if (ec) throw boost::system::system_error(ec);
             watch.up = Clock::now() + write_stall_limit;
-            auto [wec, wn] = co_await asio::async_write(remote, asio::buffer(buffer, n), use_tuple);
+            error_code wec = co_await remote.write(asio::buffer(buffer, n), more_likely);
             watch.up.reset();
             if (wec) throw boost::system::system_error(wec);
         }
     };
     auto down = [&]() -> asio::awaitable<void> {  // daemon to page
         std::array<char, copy_buffer_size> buffer;
+        bool held = false;
+        auto push = [&] {
+            if (!held) return;
+            held = false;
+            error_code ignored;  // TCP_NODELAY set again sends what MSG_MORE held back
+            local.set_option(tcp::no_delay(true), ignored);
+        };
         for (;;) {
-            auto [ec, n] = co_await remote.async_read_some(asio::buffer(buffer), use_tuple);
+            auto [ec, n] = co_await remote.read_some(asio::buffer(buffer), push);
             if (ec == asio::error::eof) {  // close_notify received
                 error_code sec;
                 local.shutdown(tcp::socket::shutdown_send, sec);
@@ -221,8 +204,11 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
                 co_return;
             }
             if (ec) throw boost::system::system_error(ec);
+            // Bytes already inside the TLS connection most likely make the next read.
+            bool more = remote.has_buffered_input();
+            held = more;  // a send without MSG_MORE sends what was held too
             watch.down = Clock::now() + write_stall_limit;
-            error_code wec = co_await write_local(local, asio::buffer(buffer, n));
+            error_code wec = co_await write_local(local, asio::buffer(buffer, n), more);
             watch.down.reset();
             if (wec) throw boost::system::system_error(wec);
         }
@@ -238,7 +224,7 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
                 if (!d) continue;
                 if (*d <= now) {
                     close_socket(local);
-                    close_socket(remote.next_layer());
+                    close_socket(remote.socket());
                     co_return;
                 }
                 next = std::min(next, *d);
@@ -257,14 +243,13 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
     }
 
     // Both sending sides are shut down whatever happened; failures are of no interest now.
-    if (remote.next_layer().is_open()) {
-        if (!close_notify_sent(remote)) {
-            co_await async::with_time_limit(
-                [&]() -> asio::awaitable<void> { co_await send_close_notify(remote); }(),
-                write_stall_limit, [&] { close_socket(remote.next_layer()); });
+    if (remote.socket().is_open()) {
+        if (!remote.close_notify_sent()) {
+            co_await async::with_time_limit(remote.send_close_notify(), write_stall_limit,
+                                            [&] { close_socket(remote.socket()); });
         }
         error_code ignored;
-        remote.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+        remote.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
     if (local.is_open()) {
         error_code ignored;

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,10 +15,9 @@
 
 #include "async/watch.hpp"
 #include "loopback_gate.hpp"
+#include "tls_stream.hpp"
 
 namespace tarvo::conn {
-
-using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
 inline constexpr std::chrono::seconds splice_connect_time_limit{10};
 // A write that makes no progress for this long means the other side is gone: the connection is
@@ -58,9 +56,6 @@ boost::asio::awaitable<boost::system::error_code> copy_both_ways(
 // Connects to `host`:`port` (name resolution included) and sets TCP_NODELAY on the socket.
 boost::asio::awaitable<boost::system::error_code> connect_to_machine(
     boost::asio::ip::tcp::socket& socket, const std::string& host, std::uint16_t port);
-
-// Prepares `tls` for a handshake as a client with `server_name`.
-void set_tls_server_name(TlsStream& tls, const std::string& server_name);
 
 // True when a loopback gate answers on 127.0.0.1:`port` (its 403 to a request without the
 // token); false for anything else. Finishes within one second.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,58 @@ TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
     read_to_end(s, &ended);
     EXPECT_TRUE(ended) << "the page side was closed";
     EXPECT_EQ(echo(ws, "unaffected", false), "unaffected");
+}
+
+// Writes `bytes` to the socket in pieces of changing sizes from a thread of its own, then ends
+// its sending side; `written` says how much it could write.
+std::thread write_in_pieces(tcp::socket& s, const std::string& bytes, std::size_t& written) {
+    return std::thread([&s, &bytes, &written] {
+        std::size_t piece = 1;
+        while (written < bytes.size()) {
+            piece = piece * 7 % 99991 + 1;
+            std::size_t n = std::min(piece, bytes.size() - written);
+            ssize_t sent = ::send(s.native_handle(), bytes.data() + written, n, MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            written += static_cast<std::size_t>(sent);
+        }
+        ::shutdown(s.native_handle(), SHUT_WR);
+    });
+}
+
+TEST_F(SpliceFixture, BulkBytesGoBothWaysWholeAndInOrderWhileBothSidesSend) {
+    auto port = start(peer.port());
+    auto s = connect_loopback(port);
+    std::string bytes(6 << 20, '\0');
+    std::uint32_t x = 1;
+    for (auto& b : bytes) b = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+    send_all(s, "POST " + path("/echo") + " HTTP/1.1\r\nHost: h\r\n\r\n" + bytes.substr(0, 5000));
+    std::size_t written = 5000;
+    auto writer = write_in_pieces(s, bytes, written);
+    bool ended = false;
+    std::string back = read_to_end(s, &ended);
+    writer.join();
+    EXPECT_TRUE(ended) << "the daemon's close reached the page";
+    EXPECT_EQ(written, bytes.size());
+    ASSERT_EQ(back.size(), bytes.size());
+    EXPECT_TRUE(back == bytes) << "bytes changed or out of order";
+}
+
+TEST_F(SpliceFixture, ADaemonThatStopsReadingIsClosedAfterTheStallLimit) {
+    auto port = start(peer.port(), nullptr, 300ms);
+    auto s = connect_loopback(port);
+    send_all(s, "POST " + path("/deaf") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    // Far more than all the buffers on the way can hold.
+    const std::size_t limit = std::size_t{256} << 20;
+    std::string chunk(64 * 1024, 'd');
+    std::size_t written = 0;
+    auto started = std::chrono::steady_clock::now();
+    while (written < limit) {
+        ssize_t sent = ::send(s.native_handle(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        written += static_cast<std::size_t>(sent);
+    }
+    EXPECT_LT(written, limit) << "the page side was closed while it still sent";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST_F(SpliceFixture, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {

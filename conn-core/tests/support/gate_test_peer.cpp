@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -98,6 +99,32 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
         }
         std::lock_guard lock(s->mutex);
         ++s->floods_ended;
+        co_return;
+    }
+
+    if (request.target().starts_with("/echo")) {
+        // A pause first, so that what the client sends backs up on the way.
+        asio::steady_timer pause(co_await asio::this_coro::executor,
+                                 std::chrono::milliseconds(200));
+        co_await pause.async_wait(use_tuple);
+        std::string early = beast::buffers_to_string(buffer.data());
+        auto [eec, en] = co_await asio::async_write(tls, asio::buffer(early), use_tuple);
+        if (eec) co_return;
+        std::array<char, 16384> chunk;
+        for (;;) {
+            auto [ec, n] = co_await tls.async_read_some(asio::buffer(chunk), use_tuple);
+            if (ec == asio::error::eof) break;  // the client's close_notify
+            if (ec) co_return;
+            auto [wec, wn] = co_await asio::async_write(tls, asio::buffer(chunk, n), use_tuple);
+            if (wec) co_return;
+        }
+        co_await tls.async_shutdown(use_tuple);
+        co_return;
+    }
+
+    if (request.target().starts_with("/deaf")) {
+        asio::steady_timer quiet(co_await asio::this_coro::executor, std::chrono::minutes(1));
+        co_await quiet.async_wait(use_tuple);
         co_return;
     }
 

@@ -78,6 +78,9 @@ struct PeerRequest {
 // - a WebSocket upgrade: echoes every message;
 // - "/flood...": writes without end until a write fails;
 // - "/half...": reads until the client's close_notify, answers "got:<bytes read>" and closes;
+// - "/echo...": after a pause of 200 ms, sends every byte back as it comes until the client's
+//   close_notify, then closes;
+// - "/deaf...": reads nothing more and keeps the connection for a minute;
 // - anything else: "HTTP/1.1 200 OK" with the body "ok".
 class TlsPeer {
 public:

@@ -10,6 +10,7 @@ import { diagnostics, resetDiagnosticsForTests } from './diagnostics';
 import type { DaemonInfo } from './hello';
 import { hasHub } from './machineHub';
 import type { ConnState, RetrySchedule } from './reconnectingSocket';
+import { readMachineState } from './stateTree';
 import { fakeNet, type FakeNet, type FakeSocket } from './testkit';
 import type { MachineState } from './types/machineState';
 
@@ -340,6 +341,43 @@ describe('replies, time limits and drops', () => {
       state: tree([], { account: { codex: { credits: { ...credits, observed_at: 101 } } } }),
     });
     expect(trees.at(-1)?.account?.codex?.credits).toMatchObject({ observed_at: 101 });
+  });
+
+  it('reads large "state.changed" frames as a whole read would, sharing unchanged workspaces', async () => {
+    handshake();
+    const socket = net.last();
+    const credits = { has_credits: true, unlimited: false, balance: '5', observed_at: 100 };
+    const big = (n: number, name: string) => ({
+      id: `w${n}`,
+      name,
+      cwd: '/w',
+      tabs: [
+        {
+          id: `t${n}`,
+          name: 'T',
+          panes: [{ id: `p${n}`, kind: 'terminal', title: 'x'.repeat(400), status: 'running' }],
+        },
+      ],
+    });
+    const state = (names: string[], extra: Record<string, unknown> = {}) =>
+      tree(
+        names.map((name, n) => big(n, name)),
+        { account: { codex: { credits } }, ...extra },
+      );
+    const names = Array.from({ length: 60 }, (_, n) => `ws ${n}`);
+    const frames = [state(names), state(names.map((n, i) => (i === 7 ? 'renamed' : n)))];
+    for (const s of frames) socket.deliver({ type: 'event', event: 'state.changed', state: s });
+    expect(trees).toHaveLength(2);
+    frames.forEach((s, i) => expect(trees[i]).toEqual(readMachineState(s)));
+    expect(trees[1]?.workspaces[6]).toBe(trees[0]?.workspaces[6]);
+    expect(trees[1]?.workspaces[7]).not.toBe(trees[0]?.workspaces[7]);
+    // The credit barrier holds for these frames too: after an outage the same observation stays hidden.
+    socket.drop();
+    vi.advanceTimersByTime(500);
+    handshake();
+    net.last().deliver({ type: 'event', event: 'state.changed', state: frames[1] });
+    expect(trees.at(-1)?.account?.codex?.credits).toBeNull();
+    expect(trees.at(-1)?.workspaces).toEqual(trees[1]?.workspaces);
   });
 
   it('publishes a malformed working-since without it', async () => {

@@ -35,6 +35,7 @@ import {
   type RequestOptions,
 } from './requestFlow';
 import { asObject, hasOwn, isFiniteNumber, type JsonObject } from './shape';
+import { StateFrameReader } from './stateFrame';
 import { readMachineState } from './stateTree';
 import { normalizeWorkingSince } from './trust';
 import type { MachineState } from './types/machineState';
@@ -117,6 +118,8 @@ export class ControlClient {
   private generation = 0;
   private treeSeq = 0;
   private lastTree: MachineState | null = null;
+  /** Reads large "state.changed" frames parsing only what changed since the last one. */
+  private readonly stateFrames = new StateFrameReader();
   private creditBarrier: number | null = null;
   private awaitingCredits = false;
   private pingFailures = 0;
@@ -232,6 +235,7 @@ export class ControlClient {
     this.closed = true;
     this.generation += 1;
     this.seat.leave();
+    this.stateFrames.clear();
     this.rejectAll(new Error(CLIENT_CLOSED));
     this.socket.close();
   }
@@ -478,7 +482,10 @@ export class ControlClient {
   private publish(raw: unknown): void {
     // The reader keeps an agent's working-since only in its parsed form.
     const tree = readMachineState(raw);
-    if (tree === null) return;
+    if (tree !== null) this.publishTree(tree);
+  }
+
+  private publishTree(tree: MachineState): void {
     this.treeSeq += 1;
     this.applyCreditBarrier(tree);
     this.lastTree = tree;
@@ -554,6 +561,11 @@ export class ControlClient {
 
   private received(data: unknown): void {
     if (typeof data !== 'string') return;
+    const tree = this.stateFrames.read(data);
+    if (tree !== undefined) {
+      this.publishTree(tree);
+      return;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(data);

@@ -255,7 +255,8 @@ function readGit(value: unknown): WorkspaceGit | undefined {
   return out as WorkspaceGit;
 }
 
-function readWorkspace(value: unknown): Workspace | null {
+/** One workspace of a tree's list; null for a row that cannot be drawn. */
+export function readWorkspace(value: unknown): Workspace | null {
   const ws = asObject(value);
   if (ws === null || typeof ws.id !== 'string') return null;
   const tabs: Tab[] = [];
@@ -353,6 +354,11 @@ export function readMachineState(value: unknown): MachineState | null {
     const ws = readWorkspace(item);
     if (ws) workspaces.push(ws);
   }
+  return treeWithWorkspaces(tree, workspaces);
+}
+
+/** The tree of `tree` with the workspaces already read from its list; its own list is not looked at. */
+export function treeWithWorkspaces(tree: JsonObject, workspaces: Workspace[]): MachineState {
   const out: Out = { workspaces };
   const maps: Record<string, Record<string, Record<string, unknown>> | undefined> = {
     account: objectMap(tree.account),

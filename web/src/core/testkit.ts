@@ -78,3 +78,12 @@ export function fakeNet(): FakeNet {
   };
   return net;
 }
+
+/** A small seeded generator of numbers in [0, 1), so a failing sequence can be replayed. */
+export function seeded(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}

@@ -1,0 +1,209 @@
+// Reading "state.changed" frames without parsing what did not change. A daemon sends its whole
+// tree after every mutation, and most of the text is the same from one frame to the next; parsing
+// all of it again would cost more than everything else a frame does. The reader keeps the text of
+// each workspace of the last frame it read with the workspace read from it. In a new frame, a
+// workspace whose text is exactly one of those is taken as it was read; only the others, and the
+// frame around the workspace list, are parsed. The answer equals reading the whole frame afresh.
+//
+// Why the pieces give the same answer as the whole: every piece of the workspace list is checked
+// to be one complete JSON value (by JSON.parse, or by being the very text that JSON.parse accepted
+// before), the separators between them are checked here, and the rest of the frame is parsed with
+// a placeholder where the list was. A value's meaning never depends on the text around it, so the
+// whole frame parses exactly when the pieces do, to the same values. Anything this reader does not
+// follow (another frame, a key spelt with escapes, invalid JSON) is left to the full parse.
+
+import { randomToken } from './diagnostics';
+import { asObject } from './shape';
+import { readWorkspace, treeWithWorkspaces } from './stateTree';
+import type { MachineState, Workspace } from './types/machineState';
+
+/** Frames shorter than this are parsed whole: too little to save. */
+export const INCREMENTAL_MIN_CHARS = 16_384;
+
+interface Piece {
+  /** A slice of the frame it came from: one JSON object. */
+  text: string;
+  workspace: Workspace | null;
+}
+
+const QUOTE = 34;
+const BACKSLASH = 92;
+const COMMA = 44;
+const COLON = 58;
+const OPEN_BRACE = 123;
+const CLOSE_BRACE = 125;
+const OPEN_BRACKET = 91;
+const CLOSE_BRACKET = 93;
+
+function isSpace(c: number): boolean {
+  return c === 32 || c === 10 || c === 13 || c === 9;
+}
+
+function skipSpace(text: string, at: number): number {
+  let i = at;
+  while (i < text.length && isSpace(text.charCodeAt(i))) i++;
+  return i;
+}
+
+/** The end (exclusive) of the string whose opening quote is at `at`, or -1. */
+function stringEnd(text: string, at: number): number {
+  let from = at + 1;
+  for (;;) {
+    const quote = text.indexOf('"', from);
+    if (quote < 0) return -1;
+    let k = quote - 1;
+    while (text.charCodeAt(k) === BACKSLASH) k--;
+    // An even run of backslashes escapes itself, so the quote ends the string.
+    if ((quote - 1 - k) % 2 === 0) return quote + 1;
+    from = quote + 1;
+  }
+}
+
+/** The end (exclusive) of the value that starts at `at`, or -1. Brackets are only counted. */
+function valueEnd(text: string, at: number): number {
+  const first = text.charCodeAt(at);
+  if (first === QUOTE) return stringEnd(text, at);
+  if (first === OPEN_BRACE || first === OPEN_BRACKET) {
+    let depth = 0;
+    for (let i = at; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === QUOTE) {
+        const end = stringEnd(text, i);
+        if (end < 0) return -1;
+        i = end - 1;
+      } else if (c === OPEN_BRACE || c === OPEN_BRACKET) {
+        depth++;
+      } else if (c === CLOSE_BRACE || c === CLOSE_BRACKET) {
+        depth--;
+        if (depth === 0) return i + 1;
+      }
+    }
+    return -1;
+  }
+  // A number or a literal runs to the next separator.
+  let i = at;
+  while (i < text.length) {
+    const c = text.charCodeAt(i);
+    if (c === COMMA || c === CLOSE_BRACE || c === CLOSE_BRACKET || isSpace(c)) break;
+    i++;
+  }
+  return i > at ? i : -1;
+}
+
+/**
+ * Where the value of `key` starts among the members of the object whose opening brace is at
+ * `at`: the first member spelt exactly so. -1 when there is none or the object cannot be followed.
+ */
+function memberValue(text: string, at: number, key: string): number {
+  let i = skipSpace(text, at + 1);
+  if (text.charCodeAt(i) === CLOSE_BRACE) return -1;
+  for (;;) {
+    if (text.charCodeAt(i) !== QUOTE) return -1;
+    const keyEnd = stringEnd(text, i);
+    if (keyEnd < 0) return -1;
+    const name = text.slice(i + 1, keyEnd - 1);
+    i = skipSpace(text, keyEnd);
+    if (text.charCodeAt(i) !== COLON) return -1;
+    i = skipSpace(text, i + 1);
+    if (name === key) return i;
+    const end = valueEnd(text, i);
+    if (end < 0) return -1;
+    i = skipSpace(text, end);
+    if (text.charCodeAt(i) !== COMMA) return -1;
+    i = skipSpace(text, i + 1);
+  }
+}
+
+function parsePiece(text: string): { ok: true; value: unknown } | { ok: false } {
+  try {
+    return { ok: true, value: JSON.parse(text) as unknown };
+  } catch {
+    return { ok: false };
+  }
+}
+
+export class StateFrameReader {
+  private pieces: Piece[] = [];
+  /** Stands in for the workspace list while the rest of a frame is parsed; no daemon can know it. */
+  private readonly placeholder = `tarvo-workspaces-${randomToken(24)}`;
+
+  /**
+   * The tree of a "state.changed" frame, read as JSON.parse and `readMachineState` would read it;
+   * undefined when the text is not such a frame as this reader follows it, and is to be parsed
+   * whole.
+   */
+  read(text: string): MachineState | undefined {
+    if (text.length < INCREMENTAL_MIN_CHARS) return undefined;
+    const frameStart = skipSpace(text, 0);
+    if (text.charCodeAt(frameStart) !== OPEN_BRACE) return undefined;
+    const stateStart = memberValue(text, frameStart, 'state');
+    if (stateStart < 0 || text.charCodeAt(stateStart) !== OPEN_BRACE) return undefined;
+    const listStart = memberValue(text, stateStart, 'workspaces');
+    if (listStart < 0 || text.charCodeAt(listStart) !== OPEN_BRACKET) return undefined;
+
+    const list = this.readList(text, listStart);
+    if (list === undefined) return undefined;
+
+    // The rest of the frame, with a placeholder where the list was. A later member that names
+    // "state" or "workspaces" again would win in a full parse; it would replace the placeholder.
+    const rest = parsePiece(
+      text.slice(0, listStart) + JSON.stringify(this.placeholder) + text.slice(list.end),
+    );
+    if (!rest.ok) return undefined;
+    const frame = asObject(rest.value);
+    if (frame === null || frame.type !== 'event' || frame.event !== 'state.changed')
+      return undefined;
+    const state = asObject(frame.state);
+    if (state === null || state.workspaces !== this.placeholder) return undefined;
+
+    this.pieces = list.pieces;
+    const workspaces: Workspace[] = [];
+    for (const piece of list.pieces) if (piece.workspace) workspaces.push(piece.workspace);
+    return treeWithWorkspaces(state, workspaces);
+  }
+
+  /** Forgets the last frame. */
+  clear(): void {
+    this.pieces = [];
+  }
+
+  /** The pieces of the list whose opening bracket is at `at`, and its end; undefined to give up. */
+  private readList(text: string, at: number): { pieces: Piece[]; end: number } | undefined {
+    const known = this.pieces;
+    const pieces: Piece[] = [];
+    // The piece of the last frame expected next. It is tried first, then the one after it (a
+    // workspace removed) and the one before it (a workspace added); a piece that matches none
+    // is parsed and counts as a changed one, so the pieces line up again after any of these.
+    let next = 0;
+    let i = skipSpace(text, at + 1);
+    if (text.charCodeAt(i) === CLOSE_BRACKET) return { pieces, end: i + 1 };
+    for (;;) {
+      let piece: Piece | undefined;
+      for (const k of [next, next + 1, next - 1]) {
+        const candidate = known[k];
+        if (candidate !== undefined && text.startsWith(candidate.text, i)) {
+          piece = candidate;
+          next = k + 1;
+          break;
+        }
+      }
+      if (piece === undefined) {
+        const end = valueEnd(text, i);
+        if (end < 0) return undefined;
+        const pieceText = text.slice(i, end);
+        const parsed = parsePiece(pieceText);
+        if (!parsed.ok) return undefined;
+        piece = { text: pieceText, workspace: readWorkspace(parsed.value) };
+        next += 1;
+      }
+      // Only objects are kept (anything else is no workspace), and only objects are matched
+      // against later frames: their text ends where their value does.
+      if (piece.text.charCodeAt(0) === OPEN_BRACE) pieces.push(piece);
+      i = skipSpace(text, i + piece.text.length);
+      const c = text.charCodeAt(i);
+      if (c === CLOSE_BRACKET) return { pieces, end: i + 1 };
+      if (c !== COMMA) return undefined;
+      i = skipSpace(text, i + 1);
+    }
+  }
+}
