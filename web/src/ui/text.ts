@@ -76,7 +76,9 @@ export function shortcut(...keys: string[]): string {
 
 /** Quotes terminal text so nothing inside can close the block early. */
 export function fenceCode(text: string): string {
-  const longest = Math.max(0, ...(text.match(/`+/g) ?? []).map((run) => run.length));
+  // A loop, not a spread: a long text may hold more runs than a call takes arguments.
+  let longest = 0;
+  for (const run of text.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
   const fence = '`'.repeat(Math.max(3, longest + 1));
   return `${fence}\n${text}\n${fence}`;
 }
