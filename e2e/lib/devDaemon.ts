@@ -2,6 +2,7 @@
 // to restart it in place) and scripts it over its HTTP interface.
 
 import { spawn, type ChildProcess } from 'node:child_process';
+import type { Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
 
 const CLI = fileURLToPath(new URL('../../tools/devdaemon/src/cli.js', import.meta.url));
@@ -64,4 +65,24 @@ export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
       });
     },
   };
+}
+
+/**
+ * Points a Chromium page's local machine at `base` (a development daemon on an ephemeral port)
+ * through the test-only page global, before the page's first script. `domRenderer` takes the
+ * terminal widget's WebGL away, so its rows are text a test can read rather than pixels.
+ */
+export async function pointLocalAt(
+  page: Page,
+  base: string,
+  options: { domRenderer?: boolean } = {},
+): Promise<void> {
+  await page.addInitScript(
+    ([localBase, dom]) => {
+      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ =
+        localBase;
+      if (dom) delete (window as { WebGL2RenderingContext?: unknown }).WebGL2RenderingContext;
+    },
+    [base, options.domRenderer === true] as const,
+  );
 }

@@ -1,6 +1,6 @@
 import { expect, test, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
 // The agent pane mounted alone in Chromium against a development daemon: the recorded
 // conversation arrives over the pane's agent stream, a turn played on the daemon keeps coming
@@ -22,10 +22,7 @@ test.describe('the agent pane over the development daemon', () => {
   /** The pane alone on the fixture page, or the agent session picked from the app's list. */
   async function openPane(page: Page, where: 'fixture' | 'app' = 'fixture') {
     if (where === 'app') {
-      await page.addInitScript((base) => {
-        (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ =
-          base;
-      }, daemon.base);
+      await pointLocalAt(page, daemon.base);
       await page.goto('/');
       await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
     } else {

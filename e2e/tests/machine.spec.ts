@@ -1,12 +1,10 @@
 import { expect, test, type Page } from '@playwright/test';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
 // The built page against the development daemon: the page's local base is pointed at the
 // daemon's ephemeral port through the test-only page global.
 async function openAgainst(page: Page, daemon: DevDaemonProcess): Promise<void> {
-  await page.addInitScript((base) => {
-    (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-  }, daemon.base);
+  await pointLocalAt(page, daemon.base);
   await page.goto('/');
 }
 

@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
 
 // The built page opens the terminal pane of the development daemon's tree over a real pane
@@ -15,11 +15,7 @@ test.describe('a terminal pane over the development daemon', () => {
   });
 
   test('echo hello shows "hello", and after a drop the pane goes on without drawing anything twice', async ({ page }) => {
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-      // The DOM renderer draws rows the test can read; the WebGL one draws pixels only.
-      delete (window as { WebGL2RenderingContext?: unknown }).WebGL2RenderingContext;
-    }, daemon.base);
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
     await page.goto('/');
     // With nothing selected, the session view shows the facade machine's first tab.
     const view = page.getByTestId('session-view');

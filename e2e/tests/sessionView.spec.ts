@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
 // The session view against the development daemon: a session picked from the list is shown,
 // and the header's rename, restart and close reach the daemon and come back through its tree.
@@ -7,9 +7,7 @@ test.describe('the session view over the development daemon', () => {
   let daemon: DevDaemonProcess;
   test.beforeEach(async ({ page }) => {
     daemon = await startDevDaemon();
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
+    await pointLocalAt(page, daemon.base);
   });
   test.afterEach(async () => {
     await daemon.stop();
