@@ -1,0 +1,84 @@
+// Navigation policy of the web views: link clicks offered to the link handler, new windows
+// refused, navigations judged by the window's hooks, and page loads reported.
+#include "gtk/app_state.hpp"
+
+namespace tarvo::appshell {
+
+namespace {
+
+// Offers a link click to the link handler; true when it took it.
+bool offer_link_click(WindowEntry* w, WebKitNavigationAction* action, bool new_window) {
+    if (!w->impl->link_click) return false;
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    guint mods = webkit_navigation_action_get_modifiers(action);
+    LinkClick click{
+        .url = uri != nullptr ? uri : "",
+        .new_window = new_window,
+        .button = webkit_navigation_action_get_mouse_button(action),
+        .ctrl = (mods & GDK_CONTROL_MASK) != 0,
+        .shift = (mods & GDK_SHIFT_MASK) != 0,
+        .alt = (mods & GDK_MOD1_MASK) != 0,
+        .meta = (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+    };
+    return w->impl->link_click(click);
+}
+
+}  // namespace
+
+namespace gtk {
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        if (offer_link_click(w, action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (w->hooks.on_new_window) w->hooks.on_new_window(uri != nullptr ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string url = uri != nullptr ? uri : "";
+        if (w->impl->options.automation && url == "about:blank") {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (w->hooks.on_navigation && w->hooks.on_navigation(url) == NavigationDecision::cancel) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w->hooks.on_new_window) w->hooks.on_new_window(uri != nullptr ? uri : "");
+    return nullptr;  // refused: no new web view
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !w->hooks.on_page_load) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    w->hooks.on_page_load(*w->impl->self, WindowRef{w->impl->self, w->label}, uri != nullptr ? uri : "");
+}
+
+}  // namespace gtk
+}  // namespace tarvo::appshell
