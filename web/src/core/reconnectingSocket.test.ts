@@ -186,6 +186,82 @@ describe('ReconnectingSocket', () => {
     expect(retries.map((r) => (r === null ? null : r.delayMs))).toEqual([500, null]);
   });
 
+  // An owner's handler that throws (a republication that overflows the stack, a view that
+  // fails) must never leave the machine without its next dial.
+  it.each([
+    ['close', 'onClosed'],
+    ['reconnecting state', 'onState'],
+    ['retry schedule', 'onRetry'],
+  ] as const)('a %s handler that throws still arms the retry and redials', (_name, which) => {
+    const s = new ReconnectingSocket(
+      {
+        url: () => 'ws://127.0.0.1:9700/ws/control',
+        onState: (state) => {
+          states.push(state);
+          if (which === 'onState' && state === 'reconnecting') throw new RangeError('boom');
+        },
+        onRetry: (schedule) => {
+          retries.push(schedule);
+          if (which === 'onRetry' && schedule !== null) throw new RangeError('boom');
+        },
+        onClosed: () => {
+          closed += 1;
+          if (which === 'onClosed') throw new RangeError('Maximum call stack size exceeded');
+        },
+      },
+      net.deps,
+    );
+    s.connect();
+    net.last().open();
+    expect(() => net.last().drop()).toThrow(RangeError);
+    expect(closed).toBe(1);
+    expect(states.at(-1)).toBe('reconnecting');
+    expect(s.retrySchedule).toMatchObject({ attempt: 1, delayMs: 500 });
+    vi.advanceTimersByTime(500);
+    expect(net.sockets).toHaveLength(2);
+    net.last().open();
+    expect(states.at(-1)).toBe('connected');
+  });
+
+  it('a recycling wake whose close handler throws still dials the replacement', () => {
+    const s = new ReconnectingSocket(
+      {
+        url: () => 'ws://127.0.0.1:9700/ws/control',
+        onState: (state) => states.push(state),
+        onClosed: () => {
+          throw new Error('owner failed');
+        },
+      },
+      net.deps,
+    );
+    s.connect();
+    net.last().open();
+    expect(() => s.wake(true)).toThrow('owner failed');
+    expect(net.sockets).toHaveLength(2);
+    expect(s.isDialling).toBe(true);
+    expect(states.at(-1)).toBe('reconnecting');
+  });
+
+  it('a configure step that throws leaves a socket whose close still redials', () => {
+    let configured = 0;
+    const s = new ReconnectingSocket(
+      {
+        url: () => 'ws://127.0.0.1:9700/ws/control',
+        configure: () => {
+          configured += 1;
+          if (configured === 1) throw new Error('cannot configure');
+        },
+        onState: (state) => states.push(state),
+      },
+      net.deps,
+    );
+    expect(() => s.connect()).toThrow('cannot configure');
+    net.last().drop();
+    expect(s.retrySchedule).toMatchObject({ attempt: 1 });
+    vi.advanceTimersByTime(500);
+    expect(net.sockets).toHaveLength(2);
+  });
+
   it.each([
     [1, 0, 1],
     [0, 0, 0],

@@ -56,6 +56,25 @@ export function secondsUntil(at: number, now: number): number {
   return Math.max(0, Math.ceil((at - now) / 1000));
 }
 
+/**
+ * Runs every step in order whatever the earlier ones do: a throw from an owner's handler must
+ * never keep the socket from its own next step (arming the retry, dialling). The first throw is
+ * passed on once all have run, so it still reaches the page's error reporting.
+ */
+function inTurn(...steps: (() => void)[]): void {
+  let failed = false;
+  let failure: unknown;
+  for (const step of steps) {
+    try {
+      step();
+    } catch (error) {
+      if (!failed) failure = error;
+      failed = true;
+    }
+  }
+  if (failed) throw failure;
+}
+
 export class ReconnectingSocket {
   private socket: SocketLike | null = null;
   private nextBackoff = MIN_BACKOFF_MS;
@@ -102,15 +121,18 @@ export class ReconnectingSocket {
       return;
     }
     this.socket = socket;
-    this.handlers.configure?.(socket);
+    // The handlers go on first, so a `configure` that throws cannot leave a current socket whose
+    // close nobody hears (and so a machine that never redials).
     socket.onopen = () => {
       if (this.socket !== socket) return;
       this.earned = { backoff: this.nextBackoff, attempt: this.attempt };
       this.nextBackoff = MIN_BACKOFF_MS;
       this.attempt = 0;
       this.report(null);
-      this.handlers.onState?.('connected');
-      this.handlers.onOpen?.();
+      inTurn(
+        () => this.handlers.onState?.('connected'),
+        () => this.handlers.onOpen?.(),
+      );
     };
     socket.onmessage = (event) => {
       if (this.socket !== socket) return;
@@ -119,11 +141,16 @@ export class ReconnectingSocket {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      this.handlers.onClosed?.();
-      if (this.isStopped) this.handlers.onState?.('disconnected');
-      else this.armRetry();
+      inTurn(
+        () => this.handlers.onClosed?.(),
+        () => {
+          if (this.isStopped) this.handlers.onState?.('disconnected');
+          else this.armRetry();
+        },
+      );
     };
     socket.onerror = () => {};
+    this.handlers.configure?.(socket);
   }
 
   /** True only when the current socket was open and the frame was written; nothing is queued. */
@@ -185,9 +212,11 @@ export class ReconnectingSocket {
     } catch {
       // A socket that cannot even close is dropped all the same.
     }
-    this.handlers.onClosed?.();
-    this.handlers.onState?.('reconnecting');
-    this.connect();
+    inTurn(
+      () => this.handlers.onClosed?.(),
+      () => this.handlers.onState?.('reconnecting'),
+      () => this.connect(),
+    );
   }
 
   stop(): void {
@@ -231,12 +260,22 @@ export class ReconnectingSocket {
     const wait = this.nextBackoff;
     this.nextBackoff = Math.min(wait * 2, MAX_BACKOFF_MS);
     this.attempt += 1;
-    this.handlers.onState?.('reconnecting');
-    this.report({ attempt: this.attempt, delayMs: wait, at: this.now() + wait });
-    this.retryTimer = this.deps.setTimer(() => {
+    // The timer is armed before anyone hears of it: it fires on a later turn in any case, and
+    // a listener that throws cannot leave the socket without its next dial.
+    const timer = this.deps.setTimer(() => {
       this.retryTimer = null;
       this.connect();
     }, wait);
+    this.retryTimer = timer;
+    const attempt = this.attempt;
+    inTurn(
+      () => this.handlers.onState?.('reconnecting'),
+      () => {
+        // A listener may have dialled already (and so cancelled this retry).
+        if (this.retryTimer === timer)
+          this.report({ attempt, delayMs: wait, at: this.now() + wait });
+      },
+    );
   }
 
   private report(schedule: RetrySchedule | null): void {
