@@ -1,4 +1,4 @@
-import { OutputPacer, type PacedWidget } from './outputPacer';
+import { HIGH_WATER, MAX_WRITE, OutputPacer, type PacedWidget } from './outputPacer';
 
 /** A widget that parses only when told, as the real one does in time slices. */
 class SlowWidget implements PacedWidget {
@@ -18,6 +18,58 @@ class SlowWidget implements PacedWidget {
   }
 }
 
+/**
+ * Counts pending bytes the way xterm.js's write buffer does: a write is refused once more than
+ * 50,000,000 bytes wait; a slice parses queued writes until its budget is spent, calling each
+ * write's callback before it takes that write off the pending count; the next slice runs on a
+ * later turn.
+ */
+class XtermLikeWidget implements PacedWidget {
+  static readonly DISCARD_AT = 50_000_000;
+  readonly pieces: (Uint8Array | string)[] = [];
+  pending = 0;
+  maxPending = 0;
+  largestWrite = 0;
+  writesFromCallback = 0;
+  private readonly buffer: { data: Uint8Array | string; parsed: () => void }[] = [];
+  private inCallback = false;
+
+  constructor(private readonly sliceBytes = 512 * 1024) {}
+
+  write(data: Uint8Array | string, parsed: () => void): void {
+    if (this.inCallback) this.writesFromCallback += 1;
+    if (this.pending > XtermLikeWidget.DISCARD_AT) {
+      throw new Error('write data discarded, use flow control to avoid losing data');
+    }
+    if (this.buffer.length === 0) setTimeout(() => this.slice(), 0);
+    this.pending += data.length;
+    this.maxPending = Math.max(this.maxPending, this.pending);
+    this.largestWrite = Math.max(this.largestWrite, data.length);
+    this.buffer.push({ data, parsed });
+  }
+
+  private slice(): void {
+    let spent = 0;
+    while (this.buffer.length > 0 && spent < this.sliceBytes) {
+      const { data, parsed } = this.buffer[0]!;
+      this.pieces.push(data);
+      spent += data.length;
+      this.inCallback = true;
+      try {
+        parsed();
+      } finally {
+        this.inCallback = false;
+      }
+      this.buffer.shift();
+      this.pending -= data.length;
+    }
+    if (this.buffer.length > 0) setTimeout(() => this.slice(), 0);
+  }
+}
+
+/** Lets the pacer's deferred writes go out: they wait on a microtask queued before this one. */
+const nextTurn = () => Promise.resolve();
+
 const chunk = (n: number, fill = 1) => new Uint8Array(n).fill(fill);
 const total = (parts: (Uint8Array | string)[]) =>
   parts.reduce((sum, p) => sum + (typeof p === 'string' ? p.length : p.byteLength), 0);
@@ -32,7 +84,7 @@ function seeded(seed: number): () => number {
 }
 
 describe('OutputPacer', () => {
-  it('writes at once under the high watermark and waits above it', () => {
+  it('writes at once under the high watermark and waits above it', async () => {
     const widget = new SlowWidget();
     const pacer = new OutputPacer(widget, { highWater: 100, lowWater: 20, holdAt: 10_000 });
     pacer.write(chunk(60));
@@ -42,19 +94,52 @@ describe('OutputPacer', () => {
     expect(pacer.inFlight).toBe(90);
     expect(pacer.queued).toBe(30);
     widget.parseOne(); // 30 in flight: above the low watermark, nothing moves yet
+    await nextTurn();
     expect(widget.written.length).toBe(2);
     widget.parseOne();
+    // Not from inside the widget's callback: on the microtask after it.
+    expect(widget.written.length).toBe(2);
+    await nextTurn();
     expect(widget.written.length).toBe(3);
   });
 
-  it('writes a chunk larger than the high watermark when nothing is in flight', () => {
+  it('hands a chunk over in pieces of at most the largest write, in order', async () => {
     const widget = new SlowWidget();
-    const pacer = new OutputPacer(widget, { highWater: 100, lowWater: 20 });
-    pacer.write(chunk(1000));
-    expect(widget.written.length).toBe(1);
+    const pacer = new OutputPacer(widget, { highWater: 100, lowWater: 20, maxWrite: 40 });
+    const text = 'abcdefghij'.repeat(25);
+    let parsed = 0;
+    pacer.write(text, () => (parsed += 1));
+    pacer.write(chunk(90), () => (parsed += 1));
+    while (widget.parseOne() || pacer.queued > 0) await nextTurn();
+    expect(widget.written.map((w) => (typeof w === 'string' ? w.length : -w.byteLength))).toEqual([
+      40, 40, 40, 40, 40, 40, 10, -40, -40, -10,
+    ]);
+    expect(widget.written.slice(0, 7).join('')).toBe(text);
+    expect(parsed).toBe(2);
   });
 
-  it('keeps every byte in order at any rate, for many seeded sequences', () => {
+  it('writes nothing from inside the callback when an owner writes from its own', async () => {
+    const widget = new SlowWidget();
+    const pacer = new OutputPacer(widget, { highWater: 100, lowWater: 20 });
+    let writesDuringCallback = 0;
+    const original = widget.write.bind(widget);
+    let inCallback = false;
+    widget.write = (data, parsed) => {
+      if (inCallback) writesDuringCallback += 1;
+      original(data, () => {
+        inCallback = true;
+        parsed();
+        inCallback = false;
+      });
+    };
+    pacer.write('first', () => pacer.write('second'));
+    widget.parseOne();
+    await nextTurn();
+    expect(widget.written).toEqual(['first', 'second']);
+    expect(writesDuringCallback).toBe(0);
+  });
+
+  it('keeps every byte in order at any rate, for many seeded sequences', async () => {
     for (let seed = 1; seed <= 40; seed += 1) {
       const random = seeded(seed);
       const widget = new SlowWidget();
@@ -72,10 +157,11 @@ describe('OutputPacer', () => {
           pacer.write(part);
         } else {
           widget.parseOne();
+          if (random() < 0.5) await nextTurn();
         }
         maxInFlight = Math.max(maxInFlight, pacer.inFlight);
       }
-      widget.parseAll();
+      while (widget.parseOne() || pacer.queued > 0) await nextTurn();
       const got = Buffer.concat(widget.written.map((part) => part as Uint8Array));
       expect(got.equals(Buffer.from(sent))).toBe(true);
       expect(pacer.queued).toBe(0);
@@ -85,7 +171,7 @@ describe('OutputPacer', () => {
     }
   });
 
-  it('asks to hold back reading past the hold mark and lets go once all was handed over', () => {
+  it('asks to hold back reading past the hold mark and lets go once all was handed over', async () => {
     const widget = new SlowWidget();
     const holds: boolean[] = [];
     const pacer = new OutputPacer(widget, {
@@ -97,12 +183,12 @@ describe('OutputPacer', () => {
     for (let i = 0; i < 5; i += 1) pacer.write(chunk(100));
     expect(holds).toEqual([true]);
     expect(pacer.holdingBack).toBe(true);
-    widget.parseAll();
+    while (widget.parseOne() || pacer.queued > 0) await nextTurn();
     expect(holds).toEqual([true, false]);
     expect(total(widget.written)).toBe(500);
   });
 
-  it('runs an after-parsed step only once everything before it was parsed, in order', () => {
+  it('runs an after-parsed step only once everything before it was parsed, in order', async () => {
     const widget = new SlowWidget();
     const pacer = new OutputPacer(widget, { highWater: 100, lowWater: 20 });
     const log: string[] = [];
@@ -111,6 +197,7 @@ describe('OutputPacer', () => {
     pacer.write('new screen', () => log.push('parsed new'));
     expect(widget.written).toEqual(['old screen']);
     widget.parseAll();
+    await nextTurn();
     widget.parseAll();
     expect(log).toEqual(['parsed old', 'reset', 'parsed new']);
     expect(widget.written).toEqual(['old screen', 'new screen']);
@@ -124,7 +211,7 @@ describe('OutputPacer', () => {
     expect(widget.written).toEqual([]);
   });
 
-  it('ignores the callbacks of writes made before dispose', () => {
+  it('ignores the callbacks of writes made before dispose', async () => {
     const widget = new SlowWidget();
     const holds: boolean[] = [];
     const pacer = new OutputPacer(widget, {
@@ -137,10 +224,40 @@ describe('OutputPacer', () => {
     for (let i = 0; i < 4; i += 1) pacer.write(chunk(10), () => (parsed += 1));
     pacer.dispose();
     widget.parseAll();
+    await nextTurn();
     expect(parsed).toBe(0);
     expect(widget.written.length).toBe(1);
     expect(holds).toEqual([true, false]);
     pacer.write(chunk(1));
     expect(widget.written.length).toBe(1);
   });
+
+  it('hands a 64 MiB frame to a widget that counts like xterm.js whole and in order', async () => {
+    const widget = new XtermLikeWidget();
+    const pacer = new OutputPacer(widget);
+    const frame = new Uint8Array(64 * 1024 * 1024);
+    for (let i = 0; i < frame.length; i += 1) frame[i] = (i * 7 + (i >>> 16)) & 0xff;
+    const marker = new TextEncoder().encode('\r\nmarker\r\n');
+    const parsed: string[] = [];
+    const done = new Promise<void>((resolve) => {
+      pacer.write(frame, () => parsed.push('frame'));
+      pacer.write(marker, () => {
+        parsed.push('marker');
+        resolve();
+      });
+    });
+    await done;
+    expect(parsed).toEqual(['frame', 'marker']);
+    expect(widget.writesFromCallback).toBe(0);
+    expect(widget.largestWrite).toBeLessThanOrEqual(MAX_WRITE);
+    expect(widget.maxPending).toBeLessThanOrEqual(HIGH_WATER + MAX_WRITE);
+    const expected = Buffer.concat([frame, marker]);
+    let offset = 0;
+    for (const piece of widget.pieces as Uint8Array[]) {
+      const bytes = Buffer.from(piece.buffer, piece.byteOffset, piece.byteLength);
+      expect(bytes.equals(expected.subarray(offset, offset + piece.byteLength))).toBe(true);
+      offset += piece.byteLength;
+    }
+    expect(offset).toBe(expected.length);
+  }, 60_000);
 });

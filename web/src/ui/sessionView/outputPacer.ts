@@ -7,6 +7,17 @@
 // up past a hold mark the owner is told to stop reading the stream (the pane
 // stream's sequence numbers bring the rest back on the next dial), and told
 // again once everything waiting was handed over. Nothing is ever dropped.
+//
+// Two rules keep the widget's own count honest:
+// - No write is larger than `MAX_WRITE`: one frame of any size (a daemon may
+//   send 64 MiB at once) is handed over in pieces, in order, so the widget
+//   never holds more than the watermarks allow and parses in short slices.
+//   Its decoders carry a character or a sequence split between two writes.
+// - Nothing is written from inside the widget's completion callback. The
+//   widget calls it before it counts that write off its pending bytes, so a
+//   write made there lands on a count that still holds the finished one (past
+//   its ceiling, every later write would be refused). Writes the callback
+//   frees go out on a microtask, once the widget's parsing pass has returned.
 
 export interface PacedWidget {
   write(data: Uint8Array | string, parsed: () => void): void;
@@ -19,32 +30,48 @@ export interface OutputPacerOptions {
   lowWater?: number;
   /** Waiting bytes at which the owner should stop reading. */
   holdAt?: number;
+  /** The most bytes (or characters) of one write to the widget. */
+  maxWrite?: number;
   /** Called with true when reading should stop, false when it may go on. */
   onHold?: (hold: boolean) => void;
 }
 
-export const HIGH_WATER = 128 * 1024;
-export const LOW_WATER = 16 * 1024;
+// The widget parses in slices of about 12 ms and only looks at the clock
+// between writes. Pieces of 64 KiB keep a slice short; up to 1 MiB in flight,
+// topped up at half of it, keeps more queued than one slice parses, so the
+// widget never waits for the next piece.
+export const HIGH_WATER = 1024 * 1024;
+export const LOW_WATER = 512 * 1024;
 export const HOLD_AT = 4 * 1024 * 1024;
+export const MAX_WRITE = 64 * 1024;
 
 type Op =
   | { kind: 'write'; data: Uint8Array | string; size: number; parsed: (() => void) | undefined }
   | { kind: 'after'; run: () => void };
 
 function sizeOf(data: Uint8Array | string): number {
-  // A string's UTF-16 length is close enough to its cost for pacing.
+  // A string's UTF-16 length is what the widget counts for it.
   return typeof data === 'string' ? data.length : data.byteLength;
+}
+
+function slice(data: Uint8Array | string, from: number, to: number): Uint8Array | string {
+  return typeof data === 'string' ? data.slice(from, to) : data.subarray(from, to);
 }
 
 export class OutputPacer {
   private readonly highWater: number;
   private readonly lowWater: number;
   private readonly holdAt: number;
+  private readonly maxWrite: number;
   private readonly queue: Op[] = [];
   private unparsed = 0;
   private waiting = 0;
   private holding = false;
   private disposed = false;
+  /** Inside the widget's completion callback: nothing may be written now. */
+  private inCallback = false;
+  /** A drain is due on a microtask. */
+  private drainDue = false;
   /** Bumped by dispose, so callbacks of an old widget change nothing. */
   private generation = 0;
 
@@ -55,6 +82,7 @@ export class OutputPacer {
     this.highWater = options.highWater ?? HIGH_WATER;
     this.lowWater = Math.min(options.lowWater ?? LOW_WATER, this.highWater);
     this.holdAt = options.holdAt ?? HOLD_AT;
+    this.maxWrite = Math.max(1, options.maxWrite ?? MAX_WRITE);
   }
 
   /** Bytes written to the widget and not yet parsed. */
@@ -71,12 +99,21 @@ export class OutputPacer {
     return this.holding;
   }
 
-  /** Writes in order; `parsed` runs once the widget parsed this chunk. */
+  /** Writes in order; `parsed` runs once the widget parsed all of this chunk. */
   write(data: Uint8Array | string, parsed?: () => void): void {
     const size = sizeOf(data);
     // An empty write parses nothing, and the widget may never call back for it.
     if (this.disposed || size === 0) return;
-    this.queue.push({ kind: 'write', data, size, parsed });
+    for (let from = 0; from < size; from += this.maxWrite) {
+      const to = Math.min(size, from + this.maxWrite);
+      const last = to === size;
+      this.queue.push({
+        kind: 'write',
+        data: from === 0 && last ? data : slice(data, from, to),
+        size: to - from,
+        parsed: last ? parsed : undefined,
+      });
+    }
     this.waiting += size;
     this.drain();
     this.updateHold();
@@ -103,6 +140,12 @@ export class OutputPacer {
   }
 
   private drain(): void {
+    // Called from inside the widget's callback (by an owner's `parsed`), the
+    // write waits for the drain that callback has scheduled.
+    if (this.inCallback) {
+      this.scheduleDrain();
+      return;
+    }
     while (this.queue.length > 0) {
       const op = this.queue[0]!;
       if (op.kind === 'after') {
@@ -112,12 +155,24 @@ export class OutputPacer {
         if (this.disposed) return;
         continue;
       }
-      // One write always goes out when nothing is in flight, however large.
+      // One piece always goes out when nothing is in flight.
       if (this.unparsed > 0 && this.unparsed + op.size > this.highWater) return;
       this.queue.shift();
       this.waiting -= op.size;
       this.send(op.data, op.size, op.parsed);
     }
+  }
+
+  private scheduleDrain(): void {
+    if (this.drainDue) return;
+    this.drainDue = true;
+    const generation = this.generation;
+    void Promise.resolve().then(() => {
+      this.drainDue = false;
+      if (generation !== this.generation) return;
+      this.drain();
+      this.updateHold();
+    });
   }
 
   private send(data: Uint8Array | string, size: number, parsed: (() => void) | undefined): void {
@@ -128,11 +183,13 @@ export class OutputPacer {
       if (done || generation !== this.generation) return;
       done = true;
       this.unparsed -= size;
-      parsed?.();
-      if (this.unparsed <= this.lowWater) {
-        this.drain();
-        this.updateHold();
+      this.inCallback = true;
+      try {
+        parsed?.();
+      } finally {
+        this.inCallback = false;
       }
+      if (this.unparsed <= this.lowWater && this.queue.length > 0) this.scheduleDrain();
     });
   }
 

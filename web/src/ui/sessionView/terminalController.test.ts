@@ -73,15 +73,14 @@ function setup(
 }
 
 describe('terminal pane frames', () => {
-  it('replaces the screen with each snapshot and appends output in sequence', () => {
+  it('replaces the screen with each snapshot and appends output in sequence', async () => {
     const t = setup();
     t.socket().open();
     t.socket().frame('snapshot', 1n, 'screen one');
     t.socket().frame('output', 2n, ' more');
     t.socket().frame('output', 3n, ' and more');
     t.socket().frame('snapshot', 4n, 'screen two');
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.screen).toEqual([
       'reset',
       'screen one',
@@ -104,12 +103,12 @@ describe('terminal pane frames', () => {
     expect(t.socket().urls[1]).toBe(`${URL_}?since=9`);
   });
 
-  it('draws history once, then the divider, then the snapshot over it without a reset', () => {
+  it('draws history once, then the divider, then the snapshot over it without a reset', async () => {
     const t = setup();
     t.socket().open();
     t.socket().frame('history', 0n, 'old lines');
     t.socket().frame('snapshot', 1n, 'now');
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.screen[0]).toBe('old lines');
     expect(t.widget.screen[1]).toContain(HISTORY_DIVIDER_TEXT);
     expect(t.widget.screen.slice(2)).toEqual(['now']);
@@ -120,8 +119,7 @@ describe('terminal pane frames', () => {
     t.socket().open();
     t.socket().frame('history', 0n, 'old lines');
     t.socket().frame('snapshot', 2n, 'again');
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.screen.slice(3)).toEqual(['reset', 'again']);
   });
 
@@ -187,11 +185,11 @@ describe('terminal pane geometry', () => {
     expect(terminalSizeParams()).toBeUndefined();
   });
 
-  it('sends no "pane.resize" and no input without the terminal scope, and still draws output', () => {
+  it('sends no "pane.resize" and no input without the terminal scope, and still draws output', async () => {
     const t = setup({ live: { mayType: false } });
     t.socket().open();
     t.socket().frame('output', 1n, 'hello');
-    t.widget.parseAll();
+    await t.widget.settle();
     t.widget.type('ls\r');
     expect(t.seen.resizes).toEqual([]);
     expect(t.socket().inputs()).toEqual([]);
@@ -219,26 +217,25 @@ describe('terminal pane input', () => {
     expect(t.socket().inputs()).toEqual(['ls\r', '\x1b[M !!']);
   });
 
-  it('does not forward the replies to queries in a snapshot, but does in live output', () => {
+  it('does not forward the replies to queries in a snapshot, but does in live output', async () => {
     const t = setup();
     t.socket().open();
     t.socket().frame('snapshot', 1n, 'prompt \x1b[c');
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.socket().inputs()).toEqual([]);
     t.socket().frame('output', 2n, '\x1b[c');
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.socket().inputs()).toEqual([DA1_REPLY]);
   });
 
-  it('keeps input closed until two overlapping snapshots have both been parsed', () => {
+  it('keeps input closed until two overlapping snapshots have both been parsed', async () => {
     const t = setup();
     t.socket().open();
     t.socket().frame('snapshot', 1n, 'one');
     t.socket().frame('snapshot', 2n, 'two');
     t.widget.parseOne();
     t.widget.type('a');
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     t.widget.type('b');
     expect(t.socket().inputs()).toEqual(['b']);
   });
@@ -266,7 +263,7 @@ describe('terminal pane input', () => {
     expect(t.socket().inputs()).toEqual([DA1_REPLY, '\x1b[M !!', 'ls\r']);
   });
 
-  it('types queued input once, after the first non-empty snapshot has been parsed', () => {
+  it('types queued input once, after the first non-empty snapshot has been parsed', async () => {
     setPendingInput({ machineId: 'm1', paneId: 'p1' }, 'install\r');
     const t = setup({ machineId: 'm1' });
     t.socket().open();
@@ -274,15 +271,13 @@ describe('terminal pane input', () => {
     expect(t.socket().inputs()).toEqual([]);
     t.socket().frame('snapshot', 2n, 'PS C:\\> ');
     expect(t.socket().inputs()).toEqual([]);
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.socket().inputs()).toEqual(['install\r']);
     t.socket().drop();
     t.socket().redial();
     t.socket().open();
     t.socket().frame('snapshot', 3n, 'PS C:\\> ');
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.socket().inputs()).toEqual(['install\r']);
   });
 
@@ -378,7 +373,7 @@ describe('terminal pane chords', () => {
 });
 
 describe('terminal pane flow control', () => {
-  it('holds back reading under a flood and resumes "since" the last frame, losing no byte', () => {
+  it('holds back reading under a flood and resumes "since" the last frame, losing no byte', async () => {
     const t = setup({ pacing: { highWater: 64, lowWater: 16, holdAt: 256 } });
     const first = t.socket();
     first.open();
@@ -393,15 +388,14 @@ describe('terminal pane flow control', () => {
     // Reading stopped: the socket was closed, no new one dialled yet.
     expect(t.sockets.length).toBe(1);
     expect(t.seen.states.at(-1)).toBe('connected');
-    t.widget.parseAll();
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.screen.join('')).toBe(sent);
     // Everything was handed to the widget: the next dial asks for the rest.
     expect(t.sockets.length).toBe(2);
     expect(t.socket().urls).toEqual([`${URL_}?since=${seq}`]);
     t.socket().open();
     t.socket().frame('output', seq + 1n, 'tail');
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.screen.join('')).toBe(`${sent}tail`);
   });
 
@@ -416,13 +410,13 @@ describe('terminal pane flow control', () => {
     expect(t.socket().inputs()).toEqual(['\x03']);
   });
 
-  it('closes the stream and ignores late parse callbacks after dispose', () => {
+  it('closes the stream and ignores late parse callbacks after dispose', async () => {
     const t = setup();
     t.socket().open();
     t.socket().frame('snapshot', 1n, 'x');
     t.controller.dispose();
     expect(t.socket().closed).toBe(true);
-    t.widget.parseAll();
+    await t.widget.settle();
     expect(t.widget.data.size).toBe(0);
     expect(t.controller.replayGateUp).toBe(false);
   });

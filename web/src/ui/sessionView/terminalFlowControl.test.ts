@@ -90,7 +90,8 @@ describe('terminal pane flow control with the real widget', () => {
     expect(maxBacklog).toBeLessThanOrEqual(HOLD_AT + HIGH_WATER + 2 * FRAME_BYTES);
     const inputs = kit.sockets.flatMap((s) => s.inputs());
     expect(inputs).toEqual(['\x03']);
-    expect(kit.sockets.length).toBeGreaterThan(FRAMES / (HOLD_AT / FRAME_BYTES));
+    // Reading was held back again and again: once per hold mark and watermark's worth at most.
+    expect(kit.sockets.length).toBeGreaterThan((FRAMES * FRAME_BYTES) / (HOLD_AT + HIGH_WATER));
     controller.dispose();
     widget.dispose();
   }, 30_000);

@@ -186,6 +186,17 @@ export class FakeWidget implements TerminalWidget {
   parseAll(): void {
     while (this.parseOne());
   }
+  /**
+   * Parses until nothing is left, letting through the writes that wait for the microtask after
+   * a completion callback (the pane never writes from inside one).
+   */
+  async settle(): Promise<void> {
+    for (;;) {
+      this.parseAll();
+      await Promise.resolve();
+      if (this.parsing.length === 0) return;
+    }
+  }
   reset(): void {
     this.screen.push('reset');
   }
