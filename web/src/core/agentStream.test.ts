@@ -104,6 +104,17 @@ describe('AgentFrameReader: receiving', () => {
     ['a number', '42', 'agent stream: dropping a frame that is not an object'],
     ['an unknown type', '{"type":"status"}', 'agent stream: dropping an unknown frame type status'],
     [
+      'an unknown type of a megabyte',
+      JSON.stringify({ type: 'x'.repeat(1 << 20) }),
+      `agent stream: dropping an unknown frame type ${'x'.repeat(63)}…`,
+    ],
+    [
+      'a type nested 50,000 lists deep',
+      `{"type":${'['.repeat(50_000)}${']'.repeat(50_000)}}`,
+      'agent stream: dropping an unknown frame type (a list)',
+    ],
+    ['a type that is a number', '{"type":7}', 'agent stream: dropping an unknown frame type 7'],
+    [
       'a snapshot without seq',
       '{"type":"snapshot","events":[]}',
       'agent stream: dropping a malformed snapshot frame',

@@ -8,6 +8,7 @@
 // socket, its reconnect and the wake check stay with the owner.
 
 import { checkAgentEvent } from '../agent/validator';
+import { cutText } from './bounded';
 import { isPlainObject, readEvery } from './read';
 import type {
   AgentEvent,
@@ -99,6 +100,21 @@ function readSeq(value: unknown): number | null {
 }
 
 const HISTORY_ERROR_CODES = new Set<string>(['stale', 'busy', 'failed']);
+
+/** The most of an unknown frame's type a warning repeats. */
+export const MAX_LOGGED_TYPE_CHARS = 64;
+
+/**
+ * An unknown frame's type as a warning names it: a text cut short, a plain value as it reads.
+ * A list or an object is named by its kind only: spelt out it could be megabytes, or nested
+ * deep enough to overflow the stack while it is turned into text.
+ */
+function loggedType(type: unknown): string {
+  if (typeof type === 'string') return cutText(type, MAX_LOGGED_TYPE_CHARS);
+  if (Array.isArray(type)) return '(a list)';
+  if (typeof type === 'object' && type !== null) return '(an object)';
+  return String(type);
+}
 
 // ---- Client frames -----------------------------------------------------------
 
@@ -235,7 +251,7 @@ export class AgentFrameReader {
         return;
       }
       default:
-        this.warnOnce(`agent stream: dropping an unknown frame type ${String(value.type)}`);
+        this.warnOnce(`agent stream: dropping an unknown frame type ${loggedType(value.type)}`);
     }
   }
 

@@ -3,6 +3,8 @@ import {
   CONNECTION_CLOSED,
   ControlClient,
   ControlError,
+  MAX_CONTROL_FRAME_CHARS,
+  MAX_EVENT_DEPTH,
   isUnsupportedRefusal,
 } from './controlClient';
 import type { EventFrame } from './controlEvents';
@@ -694,6 +696,107 @@ describe('events', () => {
     socket.onmessage?.({ data: new ArrayBuffer(4) });
     expect(trees).toEqual([]);
     expect(events).toEqual([]);
+  });
+});
+
+describe('what a daemon sends past the bounds', () => {
+  /** A "state.changed" frame's text whose tree holds `deep` (a JSON text) at `place`. */
+  function deepFrame(place: 'card_queues' | 'watch', deep: string): string {
+    const paneText = (watch: string) =>
+      `{"id":"p1","kind":"terminal","title":"sh","status":"running","watch":${watch}}`;
+    const workspaces = `[{"id":"w1","name":"W","cwd":"/","tabs":[{"id":"t1","name":"T","panes":[${paneText(place === 'watch' ? deep : '{}')}]}]}]`;
+    const queues = place === 'card_queues' ? `,"card_queues":${deep}` : '';
+    return `{"type":"event","event":"state.changed","state":{"workspaces":${workspaces}${queues}}}`;
+  }
+  const deep = `${'{"q":'.repeat(50_000)}1${'}'.repeat(50_000)}`;
+  const incidents = (code: string) => diagnostics().filter((i) => i.code === code);
+
+  it.each(['card_queues', 'watch'] as const)(
+    'a block nested 50,000 deep in %s is dropped, recorded once, and a drop still redials to the next tree',
+    async (place) => {
+      handshake();
+      const socket = net.last();
+      socket.deliver(deepFrame(place, deep));
+      socket.deliver(deepFrame(place, deep));
+      expect(trees).toHaveLength(2);
+      if (place === 'card_queues') expect(trees[0]).not.toHaveProperty('card_queues');
+      else expect(trees[0]?.workspaces[0]?.tabs[0]?.panes[0]).not.toHaveProperty('watch');
+      expect(trees[0]?.workspaces[0]?.tabs[0]?.panes[0]?.title).toBe('sh');
+      expect(incidents('malformed_block')).toHaveLength(1);
+      socket.drop();
+      expect(trees).toHaveLength(3);
+      expect(states.at(-1)).toBe('reconnecting');
+      vi.advanceTimersByTime(500);
+      handshake();
+      await answerStateGet(net.last(), tree([{ id: 'w2', name: 'next', cwd: '/', tabs: [] }]));
+      expect(states.at(-1)).toBe('connected');
+      expect(trees.at(-1)?.workspaces.map((w) => w.name)).toEqual(['next']);
+      expect(incidents('malformed_block')).toHaveLength(1);
+    },
+  );
+
+  it('drops a frame longer than its bound unread, records it once, and reads the next one', async () => {
+    handshake();
+    const socket = net.last();
+    const frame = (name: string) =>
+      JSON.stringify({
+        type: 'event',
+        event: 'state.changed',
+        state: tree([{ id: 'w', name, cwd: '/', tabs: [] }]),
+      });
+    /** The frame padded with spaces to `length` characters. */
+    const padded = (name: string, length: number) => {
+      const text = frame(name);
+      return text.slice(0, -1) + ' '.repeat(length - text.length) + '}';
+    };
+    socket.deliver(padded('huge', MAX_CONTROL_FRAME_CHARS + 1));
+    socket.deliver(padded('huge again', MAX_CONTROL_FRAME_CHARS + 1));
+    expect(trees).toEqual([]);
+    expect(incidents('frame_too_large')).toHaveLength(1);
+    socket.deliver(padded('at the bound', MAX_CONTROL_FRAME_CHARS));
+    socket.deliver(frame('small'));
+    expect(trees.map((t) => t.workspaces[0]?.name)).toEqual(['at the bound', 'small']);
+  });
+
+  it('cuts what passes the counts and lengths and records it once for the client', async () => {
+    handshake();
+    const socket = net.last();
+    const long = (n: number) => tree([{ id: 'w', name: 'x'.repeat(n), cwd: '/', tabs: [] }]);
+    socket.deliver({ type: 'event', event: 'state.changed', state: long(10_000_000) });
+    socket.deliver({ type: 'event', event: 'state.changed', state: long(5_000_000) });
+    expect(trees.map((t) => t.workspaces[0]?.name.length)).toEqual([512, 512]);
+    expect(incidents('over_limit')).toHaveLength(1);
+    expect(incidents('over_limit')[0]).toMatchObject({ category: 'control', stage: 'connection' });
+  });
+
+  it('forwards an event it does not model only when it nests within its bound', () => {
+    handshake();
+    const socket = net.last();
+    const nestedEvent = (levels: number) =>
+      `{"type":"event","event":"prefs.changed","prefs":${'['.repeat(levels)}${']'.repeat(levels)}}`;
+    socket.deliver(nestedEvent(50_000));
+    socket.deliver(nestedEvent(MAX_EVENT_DEPTH));
+    socket.deliver(nestedEvent(MAX_EVENT_DEPTH - 1));
+    expect(events).toHaveLength(1);
+    expect(incidents('malformed_block')).toHaveLength(1);
+  });
+
+  it('reads a hello whose texts are megabytes long as short texts', () => {
+    const huge = 'h'.repeat(3_000_000);
+    handshake(net.last(), {
+      ...HELLO_RESULT,
+      daemon: huge,
+      name: ` ${huge} `,
+      build: { version: huge, revision: huge },
+      features: ['plugin_panes', huge, ...Array.from({ length: 1000 }, (_, i) => `f${i}`)],
+    });
+    const info = infos.at(-1);
+    expect(info?.name.length).toBe(256);
+    expect(info?.machineName?.length).toBe(256);
+    expect(info?.build?.version.length).toBe(256);
+    expect(info?.features?.[0]).toBe('plugin_panes');
+    expect(info?.features).toHaveLength(256);
+    expect(info?.features).not.toContain(huge);
   });
 });
 

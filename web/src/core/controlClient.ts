@@ -34,10 +34,10 @@ import {
   supersededMessage,
   type RequestOptions,
 } from './requestFlow';
+import { nestsWithin, type Overrun } from './bounded';
 import { asObject, hasOwn, isFiniteNumber, type JsonObject } from './shape';
 import { StateFrameReader } from './stateFrame';
 import { readMachineState } from './stateTree';
-import { normalizeWorkingSince } from './trust';
 import type { MachineState } from './types/machineState';
 
 export { ControlError, isUnsupportedRefusal } from './controlError';
@@ -53,6 +53,20 @@ export const SLOW_REPLY_MS = 2_000;
 export const PING_FAILURES_BEFORE_RECONNECT = 3;
 export const CLIENT_CLOSED = 'control client closed';
 export const CONNECTION_CLOSED = 'control connection closed';
+/**
+ * The longest control frame read, in characters: about 40 times the 1,000-session benchmark tree
+ * (430 KiB). A daemon's replies that carry content come in chunks of at most 512 KiB, so only a
+ * tree comes near it. A longer frame is dropped unread.
+ */
+export const MAX_CONTROL_FRAME_CHARS = 16 * 1024 * 1024;
+/** Nesting of an event forwarded unread (its readers are elsewhere); a deeper one is dropped. */
+export const MAX_EVENT_DEPTH = 96;
+
+const OVERRUN_CODES = {
+  depth: 'malformed_block',
+  count: 'over_limit',
+  length: 'over_limit',
+} as const satisfies Record<Overrun, string>;
 
 export interface ControlHandlers {
   onStateChanged?: (state: MachineState) => void;
@@ -93,6 +107,41 @@ function codexAccount(tree: MachineState): Record<string, unknown> | null {
   return account && hasOwn(account, 'codex') ? (account.codex ?? null) : null;
 }
 
+/**
+ * The last tree as it is shown through an outage: no agent claims live work and the Codex
+ * credits are unknown. Only the records on the way to a change are copied (a tree is never
+ * changed once published, so the rest is shared), and nothing here walks a block of unknown
+ * shape, so it cannot fail on whatever the daemon put in one.
+ */
+function outageTree(tree: MachineState): MachineState {
+  let workspacesChanged = false;
+  const workspaces = tree.workspaces.map((workspace) => {
+    let tabsChanged = false;
+    const tabs = workspace.tabs.map((tab) => {
+      let panesChanged = false;
+      const panes = tab.panes.map((pane) => {
+        if (pane.agent?.working_since === undefined) return pane;
+        panesChanged = true;
+        const agent = { ...pane.agent };
+        delete agent.working_since;
+        return { ...pane, agent };
+      });
+      if (!panesChanged) return tab;
+      tabsChanged = true;
+      return { ...tab, panes };
+    });
+    if (!tabsChanged) return workspace;
+    workspacesChanged = true;
+    return { ...workspace, tabs };
+  });
+  const out: MachineState = workspacesChanged ? { ...tree, workspaces } : { ...tree };
+  const codex = codexAccount(tree);
+  if (codex !== null && tree.account) {
+    out.account = { ...tree.account, codex: { ...codex, credits: null } };
+  }
+  return out;
+}
+
 function errorOf(value: unknown): ControlError {
   const error = asObject(value);
   const code = typeof error?.code === 'string' && error.code !== '' ? error.code : 'internal';
@@ -119,7 +168,9 @@ export class ControlClient {
   private treeSeq = 0;
   private lastTree: MachineState | null = null;
   /** Reads large "state.changed" frames parsing only what changed since the last one. */
-  private readonly stateFrames = new StateFrameReader();
+  private readonly stateFrames = new StateFrameReader((kind) => this.overrun(kind));
+  /** Incidents of what the daemon sent past a bound, each recorded once for this client. */
+  private readonly recordedOverruns = new Set<string>();
   private creditBarrier: number | null = null;
   private awaitingCredits = false;
   private pingFailures = 0;
@@ -479,9 +530,17 @@ export class ControlClient {
     );
   }
 
+  /** Records one incident per kind of bound for the life of this client, however often it happens. */
+  private overrun(kind: Overrun | 'frame'): void {
+    const code = kind === 'frame' ? 'frame_too_large' : OVERRUN_CODES[kind];
+    if (this.recordedOverruns.has(code)) return;
+    this.recordedOverruns.add(code);
+    recordDiagnostic('control', code, { stage: 'connection' });
+  }
+
   private publish(raw: unknown): void {
     // The reader keeps an agent's working-since only in its parsed form.
-    const tree = readMachineState(raw);
+    const tree = readMachineState(raw, (kind) => this.overrun(kind));
     if (tree !== null) this.publishTree(tree);
   }
 
@@ -527,10 +586,7 @@ export class ControlClient {
       if (seen) this.creditBarrier = seen.observed_at;
       this.awaitingCredits = this.creditBarrier !== null;
       // An outage retires the claims of live work; this republication keeps the tree sequence.
-      const copy = structuredClone(last);
-      normalizeWorkingSince(copy, true);
-      const codex = codexAccount(copy);
-      if (codex) codex.credits = null;
+      const copy = outageTree(last);
       this.lastTree = copy;
       this.handlers.onStateChanged?.(copy);
     }
@@ -561,6 +617,11 @@ export class ControlClient {
 
   private received(data: unknown): void {
     if (typeof data !== 'string') return;
+    if (data.length > MAX_CONTROL_FRAME_CHARS) {
+      // A reply it held is answered by its request's time limit.
+      this.overrun('frame');
+      return;
+    }
     const tree = this.stateFrames.read(data);
     if (tree !== undefined) {
       this.publishTree(tree);
@@ -622,6 +683,13 @@ export class ControlClient {
       return;
     }
     const event = readEventFrame(frame);
-    if (event) this.handlers.onEvent?.(event);
+    if (event === null) return;
+    // Events this client does not model go on whole; a block nested without end would follow
+    // them into every copy and walk of the views that keep them.
+    if (!nestsWithin(event, MAX_EVENT_DEPTH)) {
+      this.overrun('depth');
+      return;
+    }
+    this.handlers.onEvent?.(event);
   }
 }

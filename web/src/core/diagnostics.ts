@@ -39,6 +39,9 @@ export const CODES = [
   'dropped',
   'open_failed',
   'sync_failed',
+  'frame_too_large',
+  'malformed_block',
+  'over_limit',
 ] as const;
 export const STAGES = ['bootstrap', 'render', 'runtime', 'request', 'connection'] as const;
 export const ERROR_TYPES = [

@@ -1,6 +1,7 @@
 // The first frame of every control connection, and what the daemon's answer says about it. Kept
 // apart from the control client because version checks open throwaway connections that speak it.
 
+import { cutText } from './bounded';
 import { WEB_BUILD_VERSION } from './protocol';
 import { asObject, isNonEmptyString } from './shape';
 
@@ -52,6 +53,15 @@ export interface DaemonInfo {
   fleet?: FleetMark | null;
 }
 
+// Bounds on what the hello may hand the page, many times over what a daemon sends: names and
+// versions are cut (with an ellipsis) to what a row can show, and of the scope and feature lists
+// only the first entries of at most `MAX_HELLO_WORD_CHARS` are kept.
+export const MAX_HELLO_NAME_CHARS = 256;
+export const MAX_HELLO_LIST = 256;
+export const MAX_HELLO_WORD_CHARS = 128;
+/** A fleet mark's digest (a SHA-256 in hex is 64); a longer one is no mark. */
+export const MAX_DIGEST_CHARS = 256;
+
 const MACHINE_ID = /^m_[0-9a-f]{32}$/;
 const CONNECTION_ID = /^[0-9a-f]{12}$/;
 const FLEET_ID = /^f_[0-9a-f]{32}$/;
@@ -66,15 +76,21 @@ export function isConnectionId(value: unknown): value is string {
 
 function nonEmptyStrings(value: unknown): string[] | undefined {
   if (!Array.isArray(value)) return undefined;
-  const out = value.filter(isNonEmptyString);
+  const out: string[] = [];
+  for (const item of value) {
+    if (out.length === MAX_HELLO_LIST) break;
+    if (isNonEmptyString(item) && item.length <= MAX_HELLO_WORD_CHARS) out.push(item);
+  }
   return out.length > 0 ? out : undefined;
 }
+
+const shortText = (text: string) => cutText(text, MAX_HELLO_NAME_CHARS);
 
 function readBuild(value: unknown): DaemonBuild | null {
   const build = asObject(value);
   if (build === null || typeof build.version !== 'string') return null;
-  const out: DaemonBuild = { version: build.version };
-  if (isNonEmptyString(build.revision)) out.revision = build.revision;
+  const out: DaemonBuild = { version: shortText(build.version) };
+  if (isNonEmptyString(build.revision)) out.revision = shortText(build.revision);
   if (build.modified === true) out.modified = true;
   return out;
 }
@@ -87,7 +103,8 @@ export function readFleetMark(value: unknown): FleetMark | null {
     typeof id !== 'string' ||
     !FLEET_ID.test(id) ||
     typeof rev !== 'number' ||
-    typeof digest !== 'string'
+    typeof digest !== 'string' ||
+    digest.length > MAX_DIGEST_CHARS
   )
     return null;
   return { id, rev, digest };
@@ -98,12 +115,12 @@ export function parseHello(result: unknown): DaemonInfo | null {
   const hello = asObject(result);
   if (hello === null || typeof hello.protocol !== 'number') return null;
   const info: DaemonInfo = {
-    name: typeof hello.daemon === 'string' ? hello.daemon : '',
+    name: typeof hello.daemon === 'string' ? shortText(hello.daemon) : '',
     protocol: hello.protocol,
     build: readBuild(hello.build),
   };
   if (typeof hello.name === 'string' && hello.name.trim() !== '')
-    info.machineName = hello.name.trim();
+    info.machineName = shortText(hello.name.trim());
   if (hello.name_is_default === true) info.machineNameIsDefault = true;
   const scopes = nonEmptyStrings(hello.scopes);
   if (scopes) info.scopes = scopes;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { INCREMENTAL_MIN_CHARS, StateFrameReader } from './stateFrame';
-import { readMachineState } from './stateTree';
+import { MAX_NAME_CHARS, MAX_TREE_WORKSPACES, readMachineState } from './stateTree';
 import { seeded } from './testkit';
 import type { MachineState } from './types/machineState';
 
@@ -192,6 +192,39 @@ describe('reading "state.changed" frames piece by piece', () => {
       expect(reader.read(text), name).toBeUndefined();
       expect(expectSameAsFull(reader, event(`{${body}}`))).toBeDefined();
       expect(reader.read(text), name).toBeUndefined();
+    }
+  });
+
+  it('holds a frame past the tree bounds to them as a full read does, piece by piece', () => {
+    const rand = seeded(31);
+    const workspaces: Json[] = Array.from({ length: MAX_TREE_WORKSPACES + 3 }, (_, n) => ({
+      id: `w${n}`,
+      name: `workspace ${n}`,
+      cwd: '/',
+      tabs: [],
+    }));
+    workspaces.splice(2, 0, randomWorkspace(rand, -1));
+    (workspaces[5] as Json).name = 'n'.repeat(MAX_NAME_CHARS * 3);
+    (workspaces[6] as Json).tabs = [
+      {
+        id: 't',
+        panes: [
+          { ...randomPane(rand, 'p'), watch: JSON.parse(`${'['.repeat(200)}${']'.repeat(200)}`) },
+        ],
+      },
+    ];
+    const reader = new StateFrameReader();
+    const state = { workspaces, card_queues: JSON.parse(`${'['.repeat(200)}${']'.repeat(200)}`) };
+    for (let round = 0; round < 2; round++) {
+      (workspaces[1] as Json).name = `changed ${round}`;
+      const read = expectSameAsFull(
+        reader,
+        JSON.stringify({ type: 'event', event: 'state.changed', state }),
+      );
+      expect(read?.workspaces).toHaveLength(MAX_TREE_WORKSPACES);
+      expect(read?.workspaces[5]?.name).toHaveLength(MAX_NAME_CHARS);
+      expect(read?.workspaces[6]?.tabs[0]?.panes[0]).not.toHaveProperty('watch');
+      expect(read).not.toHaveProperty('card_queues');
     }
   });
 

@@ -12,6 +12,7 @@
 // whole frame parses exactly when the pieces do, to the same values. Anything this reader does not
 // follow (another frame, a key spelt with escapes, invalid JSON) is left to the full parse.
 
+import { IGNORE_OVERRUN, type OverrunSink } from './bounded';
 import { randomToken } from './diagnostics';
 import { asObject } from './shape';
 import { readWorkspace, treeWithWorkspaces } from './stateTree';
@@ -127,6 +128,9 @@ export class StateFrameReader {
   /** Stands in for the workspace list while the rest of a frame is parsed; no daemon can know it. */
   private readonly placeholder = `tarvo-workspaces-${randomToken(24)}`;
 
+  /** `over` hears what the reads cut (a workspace read once and kept is not read again). */
+  constructor(private readonly over: OverrunSink = IGNORE_OVERRUN) {}
+
   /**
    * The tree of a "state.changed" frame, read as JSON.parse and `readMachineState` would read it;
    * undefined when the text is not such a frame as this reader follows it, and is to be parsed
@@ -159,7 +163,7 @@ export class StateFrameReader {
     this.pieces = list.pieces;
     const workspaces: Workspace[] = [];
     for (const piece of list.pieces) if (piece.workspace) workspaces.push(piece.workspace);
-    return treeWithWorkspaces(state, workspaces);
+    return treeWithWorkspaces(state, workspaces, this.over);
   }
 
   /** Forgets the last frame. */
@@ -193,7 +197,7 @@ export class StateFrameReader {
         const pieceText = text.slice(i, end);
         const parsed = parsePiece(pieceText);
         if (!parsed.ok) return undefined;
-        piece = { text: pieceText, workspace: readWorkspace(parsed.value) };
+        piece = { text: pieceText, workspace: readWorkspace(parsed.value, this.over) };
         next += 1;
       }
       // Only objects are kept (anything else is no workspace), and only objects are matched
