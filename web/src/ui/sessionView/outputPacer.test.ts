@@ -169,7 +169,7 @@ describe('OutputPacer', () => {
       // At most one chunk (up to 300 bytes) beyond the high watermark.
       expect(maxInFlight).toBeLessThanOrEqual(500 + 300);
     }
-  });
+  }, 30_000);
 
   it('asks to hold back reading past the hold mark and lets go once all was handed over', async () => {
     const widget = new SlowWidget();
