@@ -114,4 +114,75 @@ std::string lower_unicode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The code point at the start of a valid UTF-8 text and its length, or none.
+std::optional<std::pair<char32_t, std::size_t>> first_code_point(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || length > text.size()) return std::nullopt;
+    auto decoded = decode_utf8(text.substr(0, length));
+    if (!decoded || decoded->size() != 1) return std::nullopt;
+    return std::pair{decoded->front(), length};
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+    while (auto cp = first_code_point(text)) {
+        if (!is_unicode_space(cp->first)) break;
+        text.remove_prefix(cp->second);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto cp = first_code_point(text.substr(start));
+        if (!cp || start + cp->second != text.size() || !is_unicode_space(cp->first)) break;
+        text.remove_suffix(cp->second);
+    }
+    return text;
+}
+
+std::string hex_lower(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string hex_lower(std::span<const std::byte> bytes) {
+    return hex_lower(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+std::string quoted_debug(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    // Written without leading zeros: "\u{1}", "\u{7f}".
+                    std::string digits = hex_lower(std::span(&c, 1));
+                    out += "\\u{";
+                    out += c < 0x10 ? digits.substr(1) : digits;
+                    out += "}";
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace tarvo::conn

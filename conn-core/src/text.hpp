@@ -1,7 +1,10 @@
 #pragma once
-// UTF-8 helpers of the connection layer: strict and lossy decoding, white space, and
-// lower-casing for name order and host comparison. Pure; any thread.
+// Text helpers of the connection layer: strict and lossy UTF-8 decoding, white space,
+// lower-casing for name order and host comparison, hexadecimal and quoted forms. Pure; any
+// thread.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +25,17 @@ bool is_unicode_space(char32_t c);
 // Every code point lower-cased by the C library's Unicode tables; invalid sequences are
 // replaced by U+FFFD first.
 std::string lower_unicode(std::string_view text);
+
+// A UTF-8 text without the Unicode white space at both ends. Invalid sequences are not white
+// space and stay.
+std::string_view trim_unicode(std::string_view text);
+
+// The lower-case hexadecimal text of bytes, two digits per byte, most significant digit first.
+std::string hex_lower(std::span<const unsigned char> bytes);
+std::string hex_lower(std::span<const std::byte> bytes);
+
+// The text in double quotes with backslash escapes (\", \\, \n, \r, \t, and \u{..} for
+// the other control characters), for refusal texts that quote what was given.
+std::string quoted_debug(std::string_view text);
 
 }  // namespace tarvo::conn

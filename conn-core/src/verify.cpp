@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "store.hpp"
+#include "text.hpp"
 
 namespace tarvo::conn {
 
@@ -265,14 +266,7 @@ std::string sha256_hex(std::span<const unsigned char> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    return hex_lower(std::span<const unsigned char>(digest, length));
 }
 
 std::string cert_fingerprint(const Certificate& cert) { return "sha256:" + sha256_hex(cert); }
