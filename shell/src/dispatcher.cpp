@@ -9,8 +9,10 @@
 
 #include "appshell/plugins.hpp"
 #include "command_args.hpp"
+#include "command_task.hpp"
 #include "device_name.hpp"
 #include "devtools.hpp"
+#include "localdaemon/execution.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
 #include "runtime.hpp"
@@ -101,6 +103,17 @@ void cmd_main_window_task(App&, Invocation& call) {
     not_available(call);
 }
 
+boost::asio::awaitable<CommandAnswer> local_daemon_administrator() {
+    auto summary = co_await conn::localdaemon::daemon_execution_summary();
+    auto administrator = conn::localdaemon::runs_as_administrator(summary);
+    co_return std::string(!administrator ? "null" : *administrator ? "true" : "false");
+}
+
+void cmd_local_daemon_administrator(App&, Invocation& call) {
+    if (call.window.label != "main") return reject(call, kMainWindowRefusal);
+    run_command(call.respond, local_daemon_administrator());
+}
+
 void cmd_native_admin_status(App&, Invocation& call) {
     // No administrator authorizer exists here: the page uses the ordinary loopback port.
     if (!is_main_app_window(call)) return reject(call, "Native daemon status requires the main app window");
@@ -175,7 +188,7 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"update_local_daemon", Runs::main, cmd_update_local_daemon},
     {"local_daemon_update_running", Runs::task, cmd_main_window_task},
     {"local_daemon_update_status", Runs::main, cmd_local_daemon_update_status},
-    {"local_daemon_administrator", Runs::task, cmd_main_window_task},
+    {"local_daemon_administrator", Runs::task, cmd_local_daemon_administrator},
     {"native_admin_status", Runs::main, cmd_native_admin_status},
     {"native_admin_document_trace", Runs::main, cmd_native_admin_document_trace},
     {"native_admin_open", Runs::task, unbuilt},

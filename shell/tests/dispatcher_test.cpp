@@ -90,6 +90,8 @@ TEST_F(DispatcherTest, CallerChecksInTheirOrder) {
          "The local daemon update requires the main app window"},
         {"update from main on another address", "local_daemon_update_status", "main", "https://example.com/",
          "https://example.com", "The local daemon update requires the main app window"},
+        {"administrator query from another window", "local_daemon_administrator", "other", "tarvo://localhost/",
+         "tarvo://localhost", "The local daemon update requires the main app window"},
         {"update check comes before the pane check", "local_daemon_update_running", "main",
          "tarvo-plugin://localhost/", "tarvo-plugin://localhost", "The local daemon update requires the main app window"},
         {"status needs the main window", "native_admin_status", "other", "tarvo://localhost/", "tarvo://localhost",
