@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,7 +31,15 @@ std::expected<std::string, std::string> new_gate_token() { return random_hex_tok
 
 std::expected<tcp::acceptor, std::string> bind_loopback_listener(
     const asio::any_io_executor& executor) {
-    tcp::acceptor listener(executor);
+    // Connections get strands of their own on the executor under the caller's strand, so that
+    // none waits behind the task that opened the listener, nor behind each other.
+    asio::any_io_executor plain = executor;
+    if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+        plain = s->get_inner_executor();
+    } else if (const auto* s = executor.target<asio::strand<asio::any_io_executor>>()) {
+        plain = s->get_inner_executor();
+    }
+    tcp::acceptor listener(plain);
     boost::system::error_code ec;
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     listener.open(endpoint.protocol(), ec);

@@ -44,7 +44,8 @@ struct LoopbackGate {
 // "the system random source failed".
 std::expected<std::string, std::string> new_gate_token();
 
-// Binds a listener on 127.0.0.1 with a port the system chooses.
+// Binds a listener on 127.0.0.1 with a port the system chooses, on `executor` or, when that
+// is a strand, on the executor under it.
 std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_loopback_listener(
     const boost::asio::any_io_executor& executor);
 

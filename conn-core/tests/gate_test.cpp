@@ -3,6 +3,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <deque>
@@ -91,6 +92,23 @@ TEST(LoopbackGate, TokenIs64LowerCaseHexDigits) {
     EXPECT_EQ(a->size(), 64u);
     EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*a, *b);
+}
+
+// A command opens a splice's listener from a strand of its own; the connections must not all
+// wait behind that strand.
+TEST(LoopbackGate, AListenerBoundFromAStrandIsOnTheExecutorUnderIt) {
+    TestRuntime rt;
+    using Strand = asio::strand<asio::io_context::executor_type>;
+    for (const asio::any_io_executor& from :
+         {asio::any_io_executor(rt.io().get_executor()), asio::any_io_executor(asio::make_strand(rt.io())),
+          asio::any_io_executor(asio::make_strand(rt.executor()))}) {
+        auto listener = bind_loopback_listener(from);
+        ASSERT_TRUE(listener) << listener.error();
+        const asio::any_io_executor bound = listener->get_executor();
+        EXPECT_EQ(bound.target<Strand>(), nullptr);
+        EXPECT_EQ(bound.target<asio::strand<asio::any_io_executor>>(), nullptr);
+        EXPECT_TRUE(&asio::query(bound, asio::execution::context) == &asio::query(from, asio::execution::context));
+    }
 }
 
 TEST(LoopbackGate, AdmitsOnlyTheTokenAndRefusesEverythingElseWith403) {

@@ -2,6 +2,7 @@
 // Runs a command's coroutine on the shared runtime and answers the page from its result.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <exception>
 #include <expected>
@@ -20,8 +21,11 @@ inline std::string json_text(std::string_view text) {
     return appshell::Json(std::string(text)).dump(-1, ' ', false, appshell::Json::error_handler_t::replace);
 }
 
+// Each command runs on a strand of its own. The runtime has several worker threads, and a
+// command races its waits against time limits: asio's cancellation between the two sides of
+// such a race is only safe when both run on one strand.
 inline void run_command(appshell::Responder respond, boost::asio::awaitable<CommandAnswer> work) {
-    boost::asio::co_spawn(runtime(), std::move(work),
+    boost::asio::co_spawn(boost::asio::make_strand(runtime()), std::move(work),
                           [respond](std::exception_ptr error, CommandAnswer answer) {
                               if (error) {
                                   std::string text = "the command failed";

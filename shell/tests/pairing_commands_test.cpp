@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "appshell/app.hpp"
@@ -168,6 +169,17 @@ TEST_F(PairingCommandsTest, PairMachineRejectsWithKindAndMessage) {
     EXPECT_TRUE(Json::parse(typed.text).get<std::string>().starts_with(
         "invalid args `code` for command `pair_machine`: "))
         << typed.text;
+}
+
+// A command runs on the runtime's several threads and races each step against a time limit:
+// one daemon paired with again and again gives its own answer every time, never a step cut short.
+TEST_F(PairingCommandsTest, PairingAgainAndAgainGetsTheDaemonsAnswerEveryTime) {
+    conn::testing::PairPeer peer(daemon_options());
+    const Json args{{"host", "127.0.0.1"}, {"port", peer.port()}, {"code", "bad"}, {"deviceName", "d"}};
+    std::map<std::string, int> answers;
+    for (int i = 0; i < 50; ++i) ++answers[call("pair_machine", args).text];
+    EXPECT_EQ(answers, (std::map<std::string, int>{
+                           {R"j({"kind":"code_refused","message":"pairing rejected by the daemon (HTTP 403)"})j", 50}}));
 }
 
 TEST_F(PairingCommandsTest, EnrolMachineAnswersBareCodes) {
