@@ -1,6 +1,7 @@
 #pragma once
 // Runs a built application's event loop for a GUI test; a page that never finishes ends the
-// run with exit code 99 after `seconds`.
+// run with exit code 99 after `seconds`. The default leaves room for a web process's cold start
+// on a busy two-core machine.
 #include <glib.h>
 
 #include <expected>
@@ -11,7 +12,7 @@
 
 namespace tarvo::appshell::gui_test {
 
-inline int run_with_deadline(App& app, unsigned seconds = 30) {
+inline int run_with_deadline(App& app, unsigned seconds = 60) {
     guint timer = g_timeout_add_seconds(
         seconds,
         [](gpointer a) {

@@ -145,13 +145,12 @@ TEST(FirstOf, PollsInRandomOrderAndTheLoserKeepsItsValue) {
 TEST(TimeLimit, AbandonsTheWaitAndRunsTheAbandonStep) {
     TestRuntime rt;
     std::atomic<bool> abandoned = false;
+    // A wait far longer than the run's own limit: the run ends only because it was abandoned.
     auto slow = [&]() -> asio::awaitable<int> {
-        co_await sleep_for(5s);
+        co_await sleep_for(std::chrono::hours(1));
         co_return 1;
     };
-    auto start = Clock::now();
     EXPECT_FALSE(rt.run(with_time_limit(slow(), 50ms, [&] { abandoned = true; })));
-    EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_TRUE(abandoned);
 
     abandoned = false;

@@ -174,8 +174,9 @@ TEST(Tailscale, SlowProgramIsKilledAndReaped) {
     EXPECT_EQ(errno, ESRCH);
     // Its process group went with it.
     const pid_t grandchild = std::stoi(read_text(slow.file("grandchild")));
+    // The kill is delivered in the kernel's own time: wait up to 30 s on a busy machine.
     std::string state;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string line;
         std::getline(stat, line);

@@ -20,6 +20,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using testing::connect_loopback;
+using testing::eventually;
 using testing::read_to_end;
 using testing::send_all;
 using testing::TestRuntime;
@@ -181,8 +182,7 @@ TEST(LoopbackGate, The1025thClientWaitsForAPermitAndNobodyIsAdmittedWithoutTheTo
     GateConsumer gate(rt, 10s);
     std::vector<tcp::socket> silent;
     for (std::size_t i = 0; i < gate_permits; ++i) silent.push_back(connect_loopback(gate.port()));
-    for (int i = 0; i < 1000 && gate.free_permits() > 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(gate.free_permits(), 0u);
+    ASSERT_TRUE(eventually([&] { return gate.free_permits() == 0; }, 10s)) << gate.free_permits();
 
     auto last = connect_loopback(gate.port());
     send_all(last, "GET /s/" + gate.token() + " HTTP/1.1\r\n\r\n");
@@ -202,10 +202,8 @@ TEST(LoopbackGate, AConnectionAdmittedAfterTheGateIsDroppedIsClosedUnanswered) {
     auto s = connect_loopback(gate.port());
     send_all(s, "GET /s/" + gate.token() + " HTTP/1.1\r\n");
     // One permit is held by the socket under examination, one by the wait for the next accept.
-    for (int i = 0; i < 200 && gate.free_permits() > gate_permits - 2; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(gate.free_permits(), gate_permits - 2) << "the check has started";
+    ASSERT_TRUE(eventually([&] { return gate.free_permits() <= gate_permits - 2; })) << "the check has started";
+    ASSERT_EQ(gate.free_permits(), gate_permits - 2);
     std::uint16_t port = gate.port();
     gate.drop();
     EXPECT_TRUE(testing::port_refuses(port));

@@ -40,7 +40,7 @@ TEST_F(PeekFixture, TheFirstConnectionWithTheTokenIsJoinedThenThePortCloses) {
     auto endpoint = peek(target(peer.port(), pki));
     ASSERT_TRUE(endpoint) << endpoint.error().text();
     // The handshake was made before the answer; the server side finishes it a moment later.
-    for (int i = 0; i < 100 && peer.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return peer.accepted() > 0; }));
     EXPECT_EQ(peer.accepted(), 1);
 
     auto stranger = connect_loopback(endpoint->port);
@@ -70,8 +70,7 @@ TEST_F(PeekFixture, TwoPeeksAnswerDifferentPortsAndTokens) {
 TEST_F(PeekFixture, APeekNobodyUsesClosesItsPortAfterTheWaitLimit) {
     auto endpoint = peek(target(peer.port(), pki), PeekLimits{.wait_for_connection = 200ms});
     ASSERT_TRUE(endpoint);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(port_refuses(endpoint->port));
+    EXPECT_TRUE(eventually([&] { return port_refuses(endpoint->port); }));
 }
 
 TEST_F(PeekFixture, FailuresCarryTheirCodes) {

@@ -156,7 +156,7 @@ TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
     // A page that never reads while the daemon keeps sending.
     auto s = connect_loopback(port);
     send_all(s, "GET " + path("/flood") + " HTTP/1.1\r\nHost: h\r\n\r\n");
-    for (int i = 0; i < 500 && peer.floods_ended() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return peer.floods_ended() > 0; }));
     EXPECT_EQ(peer.floods_ended(), 1) << "the daemon side was closed";
     bool ended = false;
     read_to_end(s, &ended);

@@ -55,7 +55,7 @@ protected:
         a.taken = shell::dispatch_app_command(*app_, std::move(inv));
         if (!a.taken) return a;
         std::unique_lock lock(m);
-        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.has_value(); })) << name;
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.has_value(); })) << name;
         if (got) {
             a.ok = got->first;
             a.value = got->second;

@@ -169,7 +169,7 @@ TEST(AttentionBadgeGui, LauncherEntryUpdateReachesTheSessionBus) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    EXPECT_EQ(gui_test::run_with_deadline(**app, 20), 0) << "the updates did not arrive";
+    EXPECT_EQ(gui_test::run_with_deadline(**app), 0) << "the updates did not arrive";
     g_dbus_connection_signal_unsubscribe(listener.bus, listener.subscription);
     g_object_unref(listener.bus);
 

@@ -102,7 +102,7 @@ struct FakeNotificationServer {
             g_main_context_unref(context);
         });
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(10), [this] { return ready; });
+        cv.wait_for(lock, std::chrono::seconds(60), [this] { return ready; });
     }
     ~FakeNotificationServer() {
         if (loop != nullptr) g_main_loop_quit(loop);

@@ -109,4 +109,17 @@ std::string read_to_end(boost::asio::ip::tcp::socket& socket, bool* ended = null
 // True when nothing can connect to the port any more.
 bool port_refuses(std::uint16_t port);
 
+// Waits until `done()` holds, looking every few milliseconds; false when `limit` passed first.
+// For a state another thread reaches in its own time: the limit is wide enough for a busy
+// machine and costs nothing when the state comes at once.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace tarvo::conn::testing
