@@ -1,7 +1,8 @@
 import { defineConfig } from '@playwright/test';
 import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { REAL_SHELL_TAG } from './lib/tags';
 
 // Debian's chromium, never a downloaded browser. The built front end (web/dist) is served by
 // vite preview on a port of its own; tests that need a daemon start tools/devdaemon themselves.
@@ -27,17 +28,33 @@ export const CHROMIUM_LAUNCH = {
 
 export const WEB_PORT = Number(process.env.TARVO_E2E_WEB_PORT ?? portForFolder(process.cwd()));
 
+// Workers follow the cores this run may use: availableParallelism() honours the CPU affinity
+// (`taskset -c 0,1` gives 2), where os.cpus() and Playwright's percentages count every core of
+// the machine. A test of the real shell runs a shell, its web process, a WebDriver and often a
+// development daemon with its shells: at most one such test per two cores.
+const CORES = availableParallelism();
+const WORKERS = Number(process.env.TARVO_E2E_WORKERS ?? Math.max(1, Math.min(4, CORES)));
+const SHELL_WORKERS = Math.max(1, Math.floor(WORKERS / 2));
+
 export default defineConfig({
   testDir: './tests',
-  timeout: 30_000,
   retries: 0,
-  workers: process.env.CI ? 2 : 4,
+  workers: WORKERS,
   reporter: [['list']],
+  // Every wait is for an event; these bounds only say when a missing one counts as a failure,
+  // and are wide enough for a busy two-core machine.
+  expect: { timeout: 15_000 },
   use: {
     baseURL: `http://127.0.0.1:${WEB_PORT}`,
     browserName: 'chromium',
     launchOptions: CHROMIUM_LAUNCH,
   },
+  // The real shell's tests are queued first, so that the few workers allowed to run them start
+  // at once and the browser tests fill the other workers beside them.
+  projects: [
+    { name: 'shell', grep: REAL_SHELL_TAG, workers: SHELL_WORKERS, timeout: 120_000 },
+    { name: 'browser', grepInvert: REAL_SHELL_TAG, timeout: 60_000 },
+  ],
   webServer: {
     command: `node ../web/node_modules/vite/bin/vite.js preview --host 127.0.0.1 --port ${WEB_PORT} --strictPort`,
     cwd: '../web',

@@ -2,8 +2,9 @@
 // to restart it in place) and scripts it over its HTTP interface.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import type { Page } from '@playwright/test';
+import type { Page, WebSocket } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
+import { EVENT_WAIT_MS } from './waits';
 
 const CLI = fileURLToPath(new URL('../../tools/devdaemon/src/cli.js', import.meta.url));
 
@@ -20,13 +21,15 @@ export async function startListening(
   script: string,
   args: string[] = [],
   env: NodeJS.ProcessEnv = process.env,
-): Promise<{ child: ChildProcess; port: number }> {
+): Promise<{ child: ChildProcess; port: number; exited: () => string | null }> {
   const child: ChildProcess = spawn(process.execPath, [script, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env,
   });
   let stderr = '';
-  child.stderr?.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
+  let exit: string | null = null;
+  child.stderr?.on('data', (chunk: Buffer) => (stderr = (stderr + chunk.toString()).slice(-4000)));
+  child.once('exit', (code, signal) => (exit = `${script} exited with ${signal ?? code}: ${stderr.trim()}`));
   const port = await new Promise<number>((resolve, reject) => {
     let out = '';
     child.stdout?.on('data', (chunk: Buffer) => {
@@ -34,29 +37,32 @@ export async function startListening(
       const match = /listening (\d+)/.exec(out);
       if (match) resolve(Number(match[1]));
     });
-    child.once('exit', (code) => reject(new Error(`${script} exited with ${code}: ${stderr}`)));
+    child.once('exit', () => reject(new Error(exit ?? `${script} exited`)));
   });
-  return { child, port };
+  return { child, port, exited: () => exit };
 }
 
 export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
-  const { child, port: bound } = await startListening(CLI, ['--port', String(port)], {
+  const { child, port: bound, exited } = await startListening(CLI, ['--port', String(port)], {
     ...process.env,
     SHELL: '/bin/sh',
   });
   const http = `http://127.0.0.1:${bound}/__devdaemon`;
+  // A failed call says whether the daemon is gone, and why, rather than only that it refused.
+  const ask = async (path: string, init?: RequestInit): Promise<unknown> => {
+    try {
+      return await (await fetch(`${http}/${path}`, init)).json();
+    } catch (error) {
+      throw new Error(`development daemon ${path}: ${String(error)} (${exited() ?? 'still running'})`);
+    }
+  };
   return {
     port: bound,
     base: `ws://127.0.0.1:${bound}`,
-    async post(path, body = {}) {
-      const res = await fetch(`${http}/${path}`, { method: 'POST', body: JSON.stringify(body) });
-      return res.json();
-    },
-    async get(path) {
-      return (await fetch(`${http}/${path}`)).json();
-    },
+    post: (path, body = {}) => ask(path, { method: 'POST', body: JSON.stringify(body) }),
+    get: (path) => ask(path),
     stop() {
       return new Promise((resolve) => {
         if (child.exitCode !== null) return resolve();
@@ -85,4 +91,13 @@ export async function pointLocalAt(
     },
     [base, options.domRenderer === true] as const,
   );
+}
+
+/**
+ * The next WebSocket the page opens whose URL contains `path`. Ask for it before causing the
+ * redial: a page redials only after it has seen its socket close, so once the new one is open the
+ * drop has been seen and anything waiting on "connected" after it waits for the reconnection.
+ */
+export function nextSocket(page: Page, path: string): Promise<WebSocket> {
+  return page.waitForEvent('websocket', { predicate: (ws) => ws.url().includes(path), timeout: EVENT_WAIT_MS });
 }

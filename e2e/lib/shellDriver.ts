@@ -1,10 +1,17 @@
 // Drives the real shell (build/shell/tarvo) through WebKitWebDriver. Each session starts
 // its own driver on a free port and its own shell process with "--automation".
+//
+// startShell returns once the page has drawn, however long a cold start takes (lib/waits.ts).
+import { test } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { REAL_SHELL } from './tags';
+import { COLD_START_MS } from './waits';
+
+export { until, waitFor } from './waits';
 
 export const SHELL_BINARY = resolve(process.env.TARVO_SHELL ?? join(import.meta.dirname, '../../build/shell/tarvo'));
 
@@ -24,8 +31,26 @@ export async function freePort(): Promise<number> {
   });
 }
 
-async function waitForDriver(base: string, deadline: number): Promise<void> {
-  while (Date.now() < deadline) {
+/** A child process whose exit and last lines of error output are kept for failure messages. */
+interface Watched {
+  exited: string | null;
+  stderrTail(): string;
+}
+
+function watch(child: ChildProcess): Watched {
+  let tail = '';
+  // Read the pipe to its end: a pipe nobody reads fills up and stops the process writing to it.
+  child.stderr?.on('data', (chunk: Buffer) => {
+    tail = (tail + chunk.toString()).slice(-2000);
+  });
+  const watched: Watched = { exited: null, stderrTail: () => tail.trim() };
+  child.once('exit', (code, signal) => (watched.exited = signal ? `signal ${signal}` : `code ${code}`));
+  return watched;
+}
+
+async function waitForDriver(base: string, driver: Watched): Promise<void> {
+  const deadline = Date.now() + COLD_START_MS;
+  while (Date.now() < deadline && driver.exited === null) {
     try {
       const r = await fetch(`${base}/status`);
       if (r.ok) return;
@@ -34,7 +59,7 @@ async function waitForDriver(base: string, deadline: number): Promise<void> {
     }
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error('WebKitWebDriver did not start');
+  throw new Error(`WebKitWebDriver did not start (${driver.exited ?? 'no answer'}): ${driver.stderrTail()}`);
 }
 
 export interface ShellSession {
@@ -63,7 +88,18 @@ export interface ShellOptions {
   binary?: string;
 }
 
+/** The page has run its scripts and the app has drawn into its root. */
+const DRAWN = "return document.readyState === 'complete' && (document.getElementById('root')?.childElementCount ?? 0) > 0";
+
+/**
+ * Starts the shell (or `options.binary`) under its own WebDriver and answers once its page has
+ * drawn. Only for tests tagged REAL_SHELL (lib/tags.ts), which run in the configuration's "shell"
+ * project with as few workers as the machine can carry.
+ */
 export async function startShell(options: ShellOptions = {}): Promise<ShellSession> {
+  if (test.info().project.name === 'browser') {
+    throw new Error(`a test that starts the real shell needs the ${REAL_SHELL} tag (see e2e/README.md)`);
+  }
   const port = await freePort();
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tarvo-shell-'));
   const env = {
@@ -74,12 +110,19 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     NO_AT_BRIDGE: '1',
     ...options.env,
   };
+  // The driver's error output also carries what the shell it starts writes there.
   const driver: ChildProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
   });
+  const watched = watch(driver);
   const base = `http://127.0.0.1:${port}`;
-  await waitForDriver(base, Date.now() + 10_000);
+  try {
+    await waitForDriver(base, watched);
+  } catch (error) {
+    driver.kill();
+    throw error;
+  }
   const launchedAt = Date.now();
   const created = await fetch(`${base}/session`, {
     method: 'POST',
@@ -96,19 +139,25 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   const id = body.value.sessionId;
   if (!id) {
     driver.kill();
-    throw new Error(`no WebDriver session: ${body.value.message ?? created.status}`);
+    throw new Error(`no WebDriver session: ${body.value.message ?? created.status}: ${watched.stderrTail()}`);
   }
   const call = async <T>(method: string, path: string, payload?: unknown): Promise<T> => {
-    const r = await fetch(`${base}/session/${id}${path}`, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: payload === undefined ? undefined : JSON.stringify(payload),
-    });
+    let r: Response;
+    try {
+      r = await fetch(`${base}/session/${id}${path}`, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: payload === undefined ? undefined : JSON.stringify(payload),
+      });
+    } catch (error) {
+      const state = watched.exited === null ? 'running' : `exited with ${watched.exited}`;
+      throw new Error(`${path}: WebDriver not answering (${state}): ${String(error)}: ${watched.stderrTail()}`);
+    }
     const json = (await r.json()) as { value: T & { error?: string; message?: string } };
     if (!r.ok) throw new Error(`${path}: ${json.value.error}: ${json.value.message}`);
     return json.value;
   };
-  return {
+  const session: ShellSession = {
     home,
     launchedAt,
     executeAsync: (script, args = []) => call('POST', '/execute/async', { script, args }),
@@ -135,6 +184,32 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       }
     },
   };
+  try {
+    await waitForPage(session);
+  } catch (error) {
+    await session.close().catch(() => {});
+    throw error;
+  }
+  return session;
+}
+
+/**
+ * Waits for the page's first drawing after a start, for as long as a cold start takes. Script
+ * calls may fail while the first page is still loading; those count as not drawn yet.
+ */
+async function waitForPage(shell: ShellSession): Promise<void> {
+  const deadline = Date.now() + COLD_START_MS;
+  let last = 'nothing';
+  while (Date.now() < deadline) {
+    try {
+      if (await shell.execute<boolean>(DRAWN)) return;
+      last = 'not drawn';
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the shell's page did not draw within ${COLD_START_MS / 1000} s: last seen ${last}`);
 }
 
 export interface PrivateDisplay {
@@ -162,15 +237,6 @@ export async function startPrivateDisplay(): Promise<PrivateDisplay> {
   return { display: `:${number}`, stop: () => xvfb.kill() };
 }
 
-/** Waits until `probe` answers true, or fails after `ms`. */
-export async function until(probe: () => Promise<boolean>, ms = 10_000): Promise<void> {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await probe()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('condition not met in time');
-}
 
 /**
  * Points the page's local machine at `localBase` (a development daemon). The shell has no way to
@@ -185,9 +251,9 @@ export async function rebootPage(
   localBase: string,
   options: { storage?: Record<string, string>; domRenderer?: boolean } = {},
 ): Promise<void> {
-  // The first instance has drawn, so it holds its own root before that root is swapped out.
-  const drawn = "return (document.getElementById('root')?.childElementCount ?? 0) > 0";
-  await until(() => shell.execute<boolean>(drawn), 30_000);
+  // The first instance has drawn (startShell waited for it), so it holds its own root before
+  // that root is swapped out.
+  if (!(await shell.execute<boolean>(DRAWN))) throw new Error('the page has not drawn yet');
   const booted = await shell.executeAsync<string>(
     `const [base, storage, dom, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
      for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);

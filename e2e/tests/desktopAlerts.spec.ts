@@ -13,6 +13,7 @@ import {
   type PrivateDisplay,
   type ShellSession,
 } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 
 // A notification server on the run's session bus that clicks every notification at once.
 const FAKE_SERVER = join(SHELL_BINARY, '..', 'fake_notification_server');
@@ -49,7 +50,7 @@ function notifications(server: Tool): string[][] {
   return server.lines.filter((l) => l.startsWith('notified ')).map((l) => l.split('\t').slice(1));
 }
 
-test.describe('a desktop notification that leads back to a pane', () => {
+test.describe('a desktop notification that leads back to a pane', { tag: REAL_SHELL }, () => {
   test.skip(
     !shellAvailable() || !existsSync(FAKE_SERVER) || !process.env.DBUS_SESSION_BUS_ADDRESS,
     'needs the shell, the fake notification server and a session bus',
@@ -59,8 +60,7 @@ test.describe('a desktop notification that leads back to a pane', () => {
     const server = await startTool(FAKE_SERVER, 'ready');
     const shell = await startShell();
     try {
-      // A shell starting on a busy machine can take a while to answer its first command.
-      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=answer]')?.dataset.state ?? ''")) === 'ok', 30_000);
+      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=answer]')?.dataset.state ?? ''")) === 'ok');
       const heard = await shell.executeAsync<{ payloads: unknown[]; keys: string[][]; answer: unknown }>(`
         const done = arguments[arguments.length - 1];
         const ipc = window.__TARVO_IPC__;
@@ -69,13 +69,13 @@ test.describe('a desktop notification that leads back to a pane', () => {
         const target = { machine: 'local', workspace: 'w1', tab: 't1', pane: 'p1' };
         ipc.invoke('notify_with_target', { title: 'pane p1', body: 'asks for permission in Web', target }).then(
           (answer) => {
-            const wait = (left) => {
-              if (payloads.length > 0 || left <= 0) {
+            const wait = () => {
+              if (payloads.length > 0) {
                 // a little longer, so that a second activation would be seen
                 setTimeout(() => { ipc.unlisten(id); done({ payloads, keys: payloads.map((p) => Object.keys(p)), answer }); }, 500);
-              } else setTimeout(() => wait(left - 1), 100);
+              } else setTimeout(wait, 100);
             };
-            wait(100);
+            wait();
           },
           (e) => done({ payloads, keys: [], answer: { rejected: e } }),
         );
@@ -120,7 +120,6 @@ test.describe('a desktop notification that leads back to a pane', () => {
     });
 
     test('raises one notification, and its click brings the window forward and selects the pane', async () => {
-      test.setTimeout(60_000);
       const notifier = await startTool(FAKE_SERVER, 'ready');
       server = notifier;
       daemon = await startDevDaemon();
@@ -139,7 +138,7 @@ test.describe('a desktop notification that leads back to a pane', () => {
            return el ? { machine: el.dataset.machine, workspace: el.dataset.workspace, tab: el.dataset.tab, pane: el.dataset.pane } : null;`,
         );
       const focused = () => page.execute<boolean>('return document.hasFocus()');
-      await until(async () => (await sessions()) === '1', 30_000);
+      await until(async () => (await sessions()) === '1');
 
       // Another window takes the focus: the page itself sees that it is behind.
       thief = await startTool(FOCUS_THIEF, 'focused', env);

@@ -1,5 +1,5 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { nextSocket, pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
 // The built page against the development daemon: the page's local base is pointed at the
 // daemon's ephemeral port through the test-only page global.
@@ -37,7 +37,8 @@ test.describe('the local machine over the development daemon', () => {
     // The tree from before the drop stays on screen until the new one arrives.
     await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 3 sessions');
     daemon = await startDevDaemon(port);
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    // The redial waits out a backoff of up to 8 s, on top of the daemon's own start.
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });
     await daemon.post('state', { workspaces: [] });
     await expect(page.getByTestId('local-tree')).toHaveText('0 workspaces, 0 sessions');
   });
@@ -47,19 +48,20 @@ test.describe('the local machine over the development daemon', () => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-error')).toHaveText('the daemon is starting');
     await daemon.post('script', {});
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    // The next dial comes after the backoff the refusals earned, up to 8 s.
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });
     await expect(page.getByTestId('local-error')).toHaveCount(0);
   });
 
   test('reports the incidents of the page to the daemon', async ({ page }) => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    const redial = nextSocket(page, '/ws/control');
     await daemon.post('drop');
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 15_000 });
+    await redial;
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     await expect
-      .poll(async () => ((await daemon.get('incidents')) as { category?: string; code?: string }[]).map((i) => `${i.category} ${i.code}`), {
-        timeout: 15_000,
-      })
+      .poll(async () => ((await daemon.get('incidents')) as { category?: string; code?: string }[]).map((i) => `${i.category} ${i.code}`))
       .toContain('connection dropped');
   });
 });

@@ -3,11 +3,12 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { shellAvailable, startShell, until } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 import { makePki, startEchoPeer, storeMachine } from '../lib/tlsPeer';
 
 // The main road: the page asks the shell for a machine's endpoint and its WebSocket reaches
 // that machine's daemon over mutual TLS through the loopback gate and the splice.
-test.describe('paired machines in the native shell', () => {
+test.describe('paired machines in the native shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -45,7 +46,8 @@ test.describe('paired machines in the native shell', () => {
            });
            ws.close();
            const again = await ipc.invoke('connect_machine', { id });
-           await new Promise((r) => setTimeout(r, 200));
+           // The state events come on their own channel: wait for the last one.
+           while (!events.some((e) => e.state === 'connected')) await new Promise((r) => setTimeout(r, 50));
            done({ events, endpoint, echo, again });
          })().catch((e) => done({ events, endpoint: null, echo: String(e), again: null }));`,
         [id],

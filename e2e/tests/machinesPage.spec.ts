@@ -3,13 +3,14 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { rebootPage, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
+import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
 import { makePki, storeMachine } from '../lib/tlsPeer';
 
 // The page in the real shell keeps one control connection per listed machine: the local daemon
 // on loopback and a paired machine through the shell's splice, each with its own tree.
-test.describe('every listed machine connected at once', () => {
+test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let local: DevDaemonProcess;
@@ -33,23 +34,19 @@ test.describe('every listed machine connected at once', () => {
     );
   }
 
-  async function waitFor(testId: string, want: { text?: string; state?: string }): Promise<void> {
-    try {
-      await until(async () => {
-        const got = await read(testId);
-        return (
-          got !== null &&
-          (want.text === undefined || got.text === want.text) &&
-          (want.state === undefined || got.state === want.state)
-        );
-      }, 20_000);
-    } catch {
-      expect(await read(testId), testId).toMatchObject(want);
-    }
+  /** Waits until the element shows the wanted text and state. */
+  async function waitForElement(testId: string, want: { text?: string; state?: string }): Promise<void> {
+    await waitFor(
+      testId,
+      () => read(testId),
+      (got) =>
+        got !== null &&
+        (want.text === undefined || got.text === want.text) &&
+        (want.state === undefined || got.state === want.state),
+    );
   }
 
   test('the local daemon and a paired machine, each with its own tree; one daemon gone leaves the other', async () => {
-    test.setTimeout(90_000);
     local = await startDevDaemon();
     remote = await startDevDaemon();
     await remote.post('state', {
@@ -70,24 +67,24 @@ test.describe('every listed machine connected at once', () => {
 
     await rebootPage(shell, local.base);
 
-    await waitFor('local-conn', { state: 'connected' });
-    await waitFor('local-tree', { text: '2 workspaces, 3 sessions' });
-    await waitFor(`${id}-conn`, { state: 'connected' });
-    await waitFor(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
-    await waitFor(`machine-${id}`, { state: 'connected' });
-    await waitFor(`${id}-name`, { text: 'test box' });
+    await waitForElement('local-conn', { state: 'connected' });
+    await waitForElement('local-tree', { text: '2 workspaces, 3 sessions' });
+    await waitForElement(`${id}-conn`, { state: 'connected' });
+    await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
+    await waitForElement(`machine-${id}`, { state: 'connected' });
+    await waitForElement(`${id}-name`, { text: 'test box' });
     expect(front.seen).toContainEqual({
       path: '/ws/control',
       authorized: true,
     });
 
     await remote.stop();
-    await waitFor(`${id}-conn`, { state: 'reconnecting' });
+    await waitForElement(`${id}-conn`, { state: 'reconnecting' });
     // The paired machine's last tree stays on screen while it redials.
-    await waitFor(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
+    await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
     expect(await read('local-conn')).toMatchObject({ state: 'connected' });
     await local.post('state', { workspaces: [] });
-    await waitFor('local-tree', { text: '0 workspaces, 0 sessions' });
+    await waitForElement('local-tree', { text: '0 workspaces, 0 sessions' });
     expect(await read('local-conn')).toMatchObject({ state: 'connected' });
   });
 });

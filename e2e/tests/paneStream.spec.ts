@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { rebootPage, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
+import { nextSocket, pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 
 // The built page opens the terminal pane of the development daemon's tree over a real pane
 // stream: the daemon runs a real shell, typing goes out as input and its output is drawn.
@@ -29,8 +30,13 @@ test.describe('a terminal pane over the development daemon', () => {
     const rows = pane.locator('.xterm-rows > div');
     await expect(rows.filter({ hasText: /^hello\s*$/ })).toHaveCount(1);
 
+    // Until the page has seen the drop it still says "connected": wait for both redials, then
+    // for the session to leave its frozen state.
+    const redials = [nextSocket(page, '/ws/control'), nextSocket(page, '/ws/panes/p_shell?since=')];
     await daemon.post('drop');
-    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected', { timeout: 15_000 });
+    await Promise.all(redials);
+    await expect(view.getByRole('status', { name: 'Connection lost' })).toHaveCount(0);
+    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
     await pane.locator('.terminal-host').click();
     await page.keyboard.type('echo wor""ld');
     await page.keyboard.press('Enter');
@@ -42,7 +48,7 @@ test.describe('a terminal pane over the development daemon', () => {
 // The same pane in the real shell: the session view shows the development daemon's terminal,
 // a new window size reaches the daemon as "pane.resize", and a pane stream dropped in the
 // middle of output resumes without a line lost or drawn twice.
-test.describe('a terminal pane of the session view in the real shell', () => {
+test.describe('a terminal pane of the session view in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let daemon: DevDaemonProcess;
@@ -72,18 +78,7 @@ test.describe('a terminal pane of the session view in the real shell', () => {
       .map((r) => ({ cols: Number(r.params.cols), rows: Number(r.params.rows) }));
   }
 
-  async function waitFor<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
-    let last: T | undefined;
-    try {
-      await until(async () => ok((last = await read())), 20_000);
-    } catch {
-      throw new Error(`${what}: last seen ${JSON.stringify(last)}`);
-    }
-    return last as T;
-  }
-
   test('echo hello, a new window size, and a drop in the middle of output', async () => {
-    test.setTimeout(90_000);
     daemon = await startDevDaemon();
     shell = await startShell();
     await rebootPage(shell, daemon.base, { domRenderer: true });
@@ -98,29 +93,43 @@ test.describe('a terminal pane of the session view in the real shell', () => {
     // Only the command's output is "hello" alone on its row; the echoed command keeps the quotes.
     await waitFor('hello drawn', rows, (r) => r.filter((t) => t === 'hello').length === 1);
 
-    // A new window size reaches the daemon, and the shell in the pane runs at that size.
+    // A new window size reaches the daemon, and the shell in the pane runs at that size. On a busy
+    // machine the layout may settle in more than one step, each its own "pane.resize": the size
+    // is measured again while a resize came in during the measurement.
     const before = await waitFor('the first fitted size', resizes, (r) => r.length > 0);
     const first = before.at(-1)!;
     await shell.setWindowSize(700, 500);
-    const after = await waitFor('a resize for the new window', resizes, (r) => {
-      const last = r.at(-1);
-      return last !== undefined && last.cols < first.cols && last.rows < first.rows;
-    });
-    const size = after.at(-1)!;
-    await type(`echo SI""ZE $(stty size)${ENTER}`);
-    await waitFor('the pane’s own size', rows, (r) => r.includes(`SIZE ${size.rows} ${size.cols}`));
-    await waitFor(
-      'the header geometry',
-      () => shell.execute<string>(`return document.querySelector(arguments[0] + ' .pane-header-process')?.textContent ?? '';`, [VIEW]),
-      (text) => text.endsWith(`${size.cols}×${size.rows}`),
-    );
+    const header = () =>
+      shell.execute<string>(`return document.querySelector(arguments[0] + ' .pane-header-process')?.textContent ?? '';`, [VIEW]);
+    for (let measure = 1; ; measure++) {
+      // The last size asked for, answered by the daemon in the header's geometry.
+      const { asked } = await waitFor(
+        'a resize for the new window, shown in the header',
+        async () => ({ asked: await resizes(), header: await header() }),
+        ({ asked, header }) => {
+          const last = asked.at(-1)!;
+          return last.cols < first.cols && last.rows < first.rows && header.endsWith(`${last.cols}×${last.rows}`);
+        },
+      );
+      const size = asked.at(-1)!;
+      await type(`echo SI""ZE${measure} $(stty size)${ENTER}`);
+      const printed = await waitFor(`the pane’s own size (${measure})`, rows, (r) => r.some((t) => t.startsWith(`SIZE${measure} `)));
+      if ((await resizes()).length === asked.length) {
+        expect(printed).toContain(`SIZE${measure} ${size.rows} ${size.cols}`);
+        break;
+      }
+      // The layout kept changing for as long as it took: that is a resize loop, not a busy machine.
+      expect(measure, 'pane.resize still coming after the window settled').toBeLessThan(4);
+    }
 
     // Output runs on while the pane's stream is down; the redial asks "since" the last frame.
     await type(`clear; for i in 1 2 3 4 5 6 7 8 9 10; do echo n$i; sleep 0.2; done${ENTER}`);
     await waitFor('the loop started', rows, (r) => r.includes('n2'));
     await daemon.post('drop-panes');
     await waitFor('the loop ended', rows, (r) => r.includes('n10'));
-    expect(await connState()).toBe('connected');
+    await waitFor('the pane stream back', connState, (s) => s === 'connected');
+    const dials = (await daemon.get('dials')) as { pane: string; since: number | null }[];
+    expect(dials.filter((d) => d.pane === 'p_shell' && d.since !== null).length).toBeGreaterThan(0);
     const printed = (await rows()).filter((t) => /^n\d+$/.test(t));
     expect(printed).toEqual(Array.from({ length: 10 }, (_, i) => `n${i + 1}`));
   });

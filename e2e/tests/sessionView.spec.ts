@@ -15,7 +15,7 @@ test.describe('the session view over the development daemon', () => {
 
   test('a picked session is renamed, restarted after its shell ended, and closed', async ({ page }) => {
     // Many round trips through a real shell and daemon: room for a busy machine.
-    test.setTimeout(60_000);
+    test.setTimeout(90_000);
     await page.goto('/');
     const view = page.getByTestId('session-view');
     await expect(view).toHaveAttribute('data-tab', 't_shell');

@@ -3,10 +3,11 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFil
 import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SHELL_BINARY, shellAvailable, startShell, until } from '../lib/shellDriver';
+import { SHELL_BINARY, shellAvailable, startShell, until, waitFor } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 
 // The real shell under the display that scripts/with-display.sh gives the suite.
-test.describe('the native shell', () => {
+test.describe('the native shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   test('opens the main window on the app origin and answers a native command', async () => {
@@ -29,7 +30,7 @@ test.describe('the native shell', () => {
   });
 });
 
-test.describe('the executable alone', () => {
+test.describe('the executable alone', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   test('copied into an empty folder, it shows the whole front end from inside itself', async () => {
@@ -39,7 +40,7 @@ test.describe('the executable alone', () => {
     chmodSync(binary, 0o755);
     const shell = await startShell({ binary });
     try {
-      await until(async () => (await shell.execute<string>("return document.querySelector('h1')?.textContent ?? ''")) === 'Tarvo');
+      expect(await shell.execute<string>("return document.querySelector('h1')?.textContent ?? ''")).toBe('Tarvo');
       expect(await shell.execute<string>("return document.querySelector('meta[name=tarvo-version]')?.content ?? ''")).toBe('0.805.1');
     } finally {
       await shell.close();
@@ -47,7 +48,7 @@ test.describe('the executable alone', () => {
   });
 });
 
-test.describe('the native shell with a machine store', () => {
+test.describe('the native shell with a machine store', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -83,7 +84,7 @@ test.describe('the native shell with a machine store', () => {
   });
 });
 
-test.describe('the page policy in the native shell', () => {
+test.describe('the page policy in the native shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   test('WebSockets may reach 127.0.0.1 but not localhost', async () => {
@@ -96,19 +97,24 @@ test.describe('the page policy in the native shell', () => {
     const port = (server.address() as AddressInfo).port;
     const shell = await startShell();
     try {
-      const outcome = await shell.executeAsync<{ violations: string[]; localhostThrew: boolean }>(
-        `const [port, done] = [arguments[0], arguments[arguments.length - 1]];
-         const violations = [];
-         document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+      // The refused socket throws or reports a violation; the allowed one is answered by nobody,
+      // so its arrival at the server is what shows it went out.
+      await shell.execute(
+        `const port = arguments[0];
+         const policy = (window.__policy = { violations: [], threw: false });
+         document.addEventListener('securitypolicyviolation', (e) => policy.violations.push(e.blockedURI));
          new WebSocket('ws://127.0.0.1:' + port + '/allowed');
-         let localhostThrew = false;
-         try { new WebSocket('ws://localhost:' + port + '/blocked'); } catch { localhostThrew = true; }
-         setTimeout(() => done({ violations, localhostThrew }), 1500);`,
+         try {
+           new WebSocket('ws://localhost:' + port + '/blocked');
+         } catch {
+           policy.threw = true;
+         }`,
         [port],
       );
-      expect(seen).toContain('GET /allowed HTTP/1.1');
+      const policy = () => shell.execute<{ violations: string[]; threw: boolean }>('return window.__policy;');
+      await waitFor('the localhost socket refused', policy, (p) => p.threw || p.violations.some((v) => v.includes('localhost')));
+      await waitFor('the allowed socket at the server', async () => seen, (lines) => lines.includes('GET /allowed HTTP/1.1'));
       expect(seen.some((line) => line.includes('/blocked'))).toBe(false);
-      expect(outcome.localhostThrew || outcome.violations.some((v) => v.includes('localhost'))).toBe(true);
     } finally {
       await shell.close();
       server.close();

@@ -50,11 +50,12 @@ test('draws the snapshot, sends typed input and draws its echo', async ({ page }
 });
 
 test('a flood of output reaches the screen in order, with nothing dropped', async ({ page }) => {
-  test.setTimeout(60_000);
+  // Seven megabytes through the widget take tens of seconds on a busy two-core machine.
+  test.setTimeout(120_000);
   const warnings = await openHarness(page);
   const lines = 120_000; // about 7 MB
   await page.evaluate((n) => window.__terminalHarness!.daemon.flood(n), lines);
-  await expect.poll(() => tail(page, 1), { timeout: 45_000 }).toContain(`line ${lines} `);
+  await expect.poll(() => tail(page, 1), { timeout: 90_000 }).toContain(`line ${lines} `);
   const last = (await tail(page, 4000)).split('\n');
   const numbers = last.map((l) => Number(/^line (\d+) /.exec(l)?.[1]));
   expect(numbers.at(-1)).toBe(lines);
