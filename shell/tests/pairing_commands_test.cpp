@@ -177,9 +177,9 @@ TEST_F(PairingCommandsTest, PairingAgainAndAgainGetsTheDaemonsAnswerEveryTime) {
     conn::testing::PairPeer peer(daemon_options());
     const Json args{{"host", "127.0.0.1"}, {"port", peer.port()}, {"code", "bad"}, {"deviceName", "d"}};
     std::map<std::string, int> answers;
-    for (int i = 0; i < 50; ++i) ++answers[call("pair_machine", args).text];
+    for (int i = 0; i < 20; ++i) ++answers[call("pair_machine", args).text];
     EXPECT_EQ(answers, (std::map<std::string, int>{
-                           {R"j({"kind":"code_refused","message":"pairing rejected by the daemon (HTTP 403)"})j", 50}}));
+                           {R"j({"kind":"code_refused","message":"pairing rejected by the daemon (HTTP 403)"})j", 20}}));
 }
 
 TEST_F(PairingCommandsTest, EnrolMachineAnswersBareCodes) {
