@@ -1,10 +1,11 @@
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
 import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
 // The agent pane mounted alone in Chromium against a development daemon: the recorded
-// conversation arrives over the pane's agent stream, a turn played on the daemon keeps coming
-// through socket drops, and a message sent from the box comes back with the daemon's reply.
+// conversation arrives over the pane's agent stream and is folded into one row per message and
+// per call, a turn played on the daemon keeps coming through socket drops, and a message sent from
+// the box comes back with the daemon's reply.
 
 test.beforeAll(async () => {
   await buildFixture('agentPane');
@@ -38,13 +39,50 @@ test.describe('the agent pane over the development daemon', () => {
     return { pane, rows, recorded: await rows.allTextContents() };
   }
 
+  /** The turn line once turn `n` has finished. */
+  const finished = (pane: Locator, n: number) =>
+    pane.locator(`[data-testid="agent-turn"][data-turn="idle"][data-turn-number="${n}"]`);
+
+  test('folds the recording: the streamed reply is one row, each result stands in its call row', async ({
+    page,
+  }) => {
+    const { pane, rows } = await openPane(page);
+    const reply = pane.locator('[data-kind="assistant"]');
+    await expect(reply).toHaveCount(1);
+    await expect(reply).toHaveText('The folder holds README.md and src.');
+    await expect(reply).not.toHaveAttribute('data-streaming');
+    const calls: [string, string, string, string][] = [
+      ['c1', 'Bash ls', 'README.md', 'ok'],
+      ['c2', 'Read README.md', '# Demo', 'ok'],
+      ['c3', 'Bash cat NOTES.md', 'Failed: cat: NOTES.md: No such file or directory', 'failed'],
+      ['c4', 'Task Survey the src folder', 'src holds main.ts and util.ts.', 'ok'],
+      ['c7', 'Bash npm run build', 'Command running in background with ID: b1', 'ok'],
+    ];
+    // A row per call and none per result; the subagent's own steps stay in its lane.
+    await expect(pane.locator('[data-kind="tool"]')).toHaveCount(calls.length);
+    for (const [call, head, result, state] of calls) {
+      const row = pane.locator(`[data-kind="tool"][data-call="${call}"]`);
+      await expect(row).toHaveAttribute('data-state', state);
+      await expect(row.locator('.agent-tool-call')).toHaveText(head);
+      await expect(row.locator('.agent-tool-result')).toHaveText(result);
+    }
+    for (const note of [
+      'Permission mode set to acceptEdits',
+      'Background command completed (exit code 0): npm run build',
+      'Thought · 12 tokens',
+    ]) {
+      await expect(rows.filter({ hasText: note })).toHaveCount(1);
+    }
+    await expect(finished(pane, 1)).toHaveText('idle');
+  });
+
   for (const where of ['fixture', 'app'] as const) {
     test(`${where}: shows the recorded conversation, and after drops mid-turn holds every event once, in order`, async ({
       page,
     }) => {
-      const { rows, recorded } = await openPane(page, where);
+      const { pane, rows, recorded } = await openPane(page, where);
       expect(recorded).toContain('YouList the files in this folder.');
-      expect(recorded).toContain('Bash ls');
+      expect(recorded).toContain('Bash lsREADME.md');
 
       const steps = 80;
       await daemon.post('agent/play', {
@@ -58,14 +96,10 @@ test.describe('the agent pane over the development daemon', () => {
           dropped: 1,
         });
       }
-      await expect(rows.filter({ hasText: 'Turn 2 finished' })).toHaveCount(1, {
-        timeout: 15_000,
-      });
+      await expect(finished(pane, 2)).toHaveCount(1, { timeout: 15_000 });
       expect(await rows.allTextContents()).toEqual([
         ...recorded,
-        'Turn 2 started',
         ...Array.from({ length: steps }, (_, i) => `Step ${i + 1} of ${steps}`),
-        'Turn 2 finished',
       ]);
       // Both redials resumed "since" the last event the pane held rather than from a snapshot.
       const dials = (await daemon.get('dials')) as {
@@ -83,13 +117,12 @@ test.describe('the agent pane over the development daemon', () => {
     await box.press('Enter');
     await expect(rows.filter({ hasText: 'You said: hello agent' })).toHaveCount(1);
     await expect(box).toHaveValue('');
+    await expect(finished(pane, 2)).toHaveCount(1);
     await expect(pane.locator('[data-pending]')).toHaveCount(0);
     expect(await rows.allTextContents()).toEqual([
       ...recorded,
-      'Turn 2 started',
       'Youhello agent',
       'You said: hello agent',
-      'Turn 2 finished',
     ]);
   });
 });

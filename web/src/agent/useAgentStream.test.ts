@@ -4,7 +4,16 @@ import { HISTORY_DISCONNECTED } from '../core/agentStream';
 import { MIN_BACKOFF_MS } from '../core/reconnectingSocket';
 import { streamSocketDeps } from '../core/streamSockets';
 import { fakeNet, type FakeNet } from '../core/testkit';
+import { emptyFeed } from './feedState';
+import { applyEvent } from './reducer';
 import { AgentFeedStream, useAgentStream, type AgentStreamTarget } from './useAgentStream';
+import { checkAgentEvent } from './validator';
+
+const checked = (raw: unknown) => {
+  const result = checkAgentEvent(raw);
+  if (!result.ok) throw new Error(result.reason);
+  return result.event;
+};
 
 const BASE = 'ws://127.0.0.1:7301';
 const URL = `${BASE}/ws/panes/p_agent`;
@@ -27,6 +36,7 @@ function open(options: { offline?: () => boolean } = {}) {
   const warnings: string[] = [];
   const stream = new AgentFeedStream(URL, streamSocketDeps(net.deps), {
     ...options,
+    now: () => 5000,
     warn: (m) => warnings.push(m),
   });
   stream.connect();
@@ -34,12 +44,9 @@ function open(options: { offline?: () => boolean } = {}) {
   return { stream, warnings };
 }
 
-const kinds = (stream: AgentFeedStream) =>
-  stream.feed.rows.map(({ event }) =>
-    event.type === 'message.assistant' && event.blocks[0]?.kind === 'text'
-      ? event.blocks[0].text
-      : event.type,
-  );
+const feedOf = (stream: AgentFeedStream) => stream.view.feed;
+const texts = (stream: AgentFeedStream) =>
+  feedOf(stream).rows.map((row) => (row.kind === 'assistant' ? row.text : row.kind));
 
 describe('an agent pane stream', () => {
   it('appends events in order, and after a drop resumes "since" the last one without loss or repeats', () => {
@@ -49,7 +56,7 @@ describe('an agent pane stream', () => {
     first.deliver({ type: 'event', seq: 3, event: said('two') });
     first.deliver({ type: 'event', seq: 4, event: said('three') });
     first.drop();
-    expect(stream.feed.conn).toBe('reconnecting');
+    expect(stream.view.conn).toBe('reconnecting');
 
     vi.advanceTimersByTime(MIN_BACKOFF_MS);
     const second = net.last();
@@ -58,8 +65,9 @@ describe('an agent pane stream', () => {
     // A daemon that replays one event too many must not draw it twice.
     second.deliver({ type: 'event', seq: 4, event: said('three') });
     second.deliver({ type: 'event', seq: 5, event: said('four') });
-    expect(kinds(stream)).toEqual(['turn.started', 'one', 'two', 'three', 'four']);
-    expect(stream.feed.conn).toBe('connected');
+    expect(texts(stream)).toEqual(['one', 'two', 'three', 'four']);
+    expect(feedOf(stream).turn).toBe('running');
+    expect(stream.view.conn).toBe('connected');
     stream.close();
   });
 
@@ -73,28 +81,41 @@ describe('an agent pane stream', () => {
     const { stream, warnings } = open();
     net.last().deliver({ type: 'snapshot', seq: 0, events: [] });
     net.last().deliver({ type: 'event', seq: 1, event });
-    expect(stream.feed.rows.length).toBe(kept ? 1 : 0);
-    expect(stream.feed.dropped).toBe(kept ? 0 : 1);
+    expect(stream.view.dropped).toBe(kept ? 0 : 1);
     expect(warnings.length).toBe(kept ? 0 : 1);
-    if (kept) expect(stream.feed.rows[0]!.event).toMatchObject(event);
+    expect(feedOf(stream)).toEqual(kept ? applyEvent(emptyFeed(), checked(event)) : emptyFeed());
     stream.close();
   });
 
   it('fills the zero values of a kept event', () => {
     const { stream } = open();
-    net
-      .last()
-      .deliver({ type: 'event', seq: 1, event: { type: 'tool.result', at: 1, call_id: 'c' } });
-    expect(stream.feed.rows[0]!.event).toMatchObject({
-      ok: false,
-      output: '',
-      truncated: false,
-      interrupted: false,
+    const socket = net.last();
+    socket.deliver({
+      type: 'event',
+      seq: 1,
+      event: { type: 'tool.call', at: 1, call_id: 'c', name: 'Bash' },
     });
+    socket.deliver({ type: 'event', seq: 2, event: { type: 'tool.result', at: 2, call_id: 'c' } });
+    expect(feedOf(stream).rows).toEqual([
+      {
+        kind: 'tool',
+        id: 'r1',
+        at: 1,
+        callId: 'c',
+        name: 'Bash',
+        summary: '',
+        input: {},
+        done: true,
+        ok: false,
+        output: '',
+        truncated: false,
+        interrupted: false,
+      },
+    ]);
     stream.close();
   });
 
-  it('steers a running turn, sends when idle, each with a fresh ref shown until its echo', () => {
+  it('steers a running turn and sends when idle, each with a fresh ref; a steer shows until its echo', () => {
     const { stream } = open();
     const socket = net.last();
     expect(stream.submit('look at src', true)).toBe(true);
@@ -104,14 +125,15 @@ describe('an agent pane stream', () => {
     expect(stream.submit('and tests', false)).toBe(true);
     expect(socket.lastFrame()).toMatchObject({ type: 'send', text: 'and tests' });
     expect(socket.lastFrame().ref).not.toBe(frame.ref);
-    expect(stream.feed.pending.map((p) => p.text)).toEqual(['look at src', 'and tests']);
+    // Only the steer is shown ahead of its echo; a prompt shows once the daemon has it.
+    expect(feedOf(stream).steering).toEqual([{ ref: frame.ref, text: 'look at src', at: 5000 }]);
     socket.deliver({
       type: 'event',
       seq: 1,
       event: { type: 'message.user', at: 1, text: 'look at src', ref: frame.ref, steered: true },
     });
-    expect(stream.feed.pending.map((p) => p.text)).toEqual(['and tests']);
-    expect(stream.feed.rows.map((r) => r.event.type)).toEqual(['message.user']);
+    expect(feedOf(stream).steering).toEqual([]);
+    expect(feedOf(stream).rows.map((r) => r.kind)).toEqual(['user']);
     stream.close();
   });
 
@@ -121,12 +143,12 @@ describe('an agent pane stream', () => {
     const socket = net.last();
     expect(stream.submit('hello', false)).toBe(false);
     expect(socket.frames().map((f) => f.type)).toEqual(['hello']);
-    expect(stream.feed.pending).toEqual([]);
+    expect(feedOf(stream).steering).toEqual([]);
     offline = false;
     expect(stream.submit('   ', false)).toBe(false);
     socket.drop();
-    expect(stream.submit('hello', false)).toBe(false);
-    expect(stream.feed.pending).toEqual([]);
+    expect(stream.submit('hello', true)).toBe(false);
+    expect(feedOf(stream).steering).toEqual([]);
     stream.close();
   });
 
@@ -144,13 +166,13 @@ describe('an agent pane stream', () => {
       events: [said('old')],
       older: { cursor: 'c0' },
     });
-    expect(kinds(stream)).toEqual(['old', 'new']);
-    expect(stream.feed.older).toBe('c0');
+    expect(texts(stream)).toEqual(['historyTrimmed', 'old', 'new']);
+    expect(feedOf(stream).olderCursor).toBe('c0');
 
     expect(stream.loadOlder()).toBe(true);
     socket.drop();
-    expect(stream.feed.historyError).toEqual({ code: 'failed', message: HISTORY_DISCONNECTED });
-    expect(stream.feed.historyLoading).toBe(false);
+    expect(feedOf(stream).historyError).toEqual({ code: 'failed', message: HISTORY_DISCONNECTED });
+    expect(feedOf(stream).historyLoading).toBe(false);
     expect(stream.loadOlder()).toBe(false); // not connected
     stream.close();
   });
@@ -197,7 +219,7 @@ describe('useAgentStream', () => {
     view.rerender(target({ nonce: 1, wsBase: null, offline: true }));
     expect(second.closedByClient).toBe(true);
     expect(net.sockets.length).toBe(count);
-    expect(view.result.current.feed.conn).toBe('reconnecting');
+    expect(view.result.current.conn).toBe('reconnecting');
     expect(view.result.current.feed.rows).toHaveLength(1);
     expect(view.result.current.submit('hi', true)).toBe(false);
 

@@ -50,8 +50,9 @@ export interface ContextAvailable {
   agents?: ContextItemList;
   skills?: ContextItemList;
   mcp_servers?: McpServerCost[];
-  messages?: Record<(typeof MESSAGE_KEYS)[number], number>;
-  api_usage?: Record<(typeof API_USAGE_KEYS)[number], number>;
+  /** The counts the CLI named; a field it left out is not known. */
+  messages?: Partial<Record<(typeof MESSAGE_KEYS)[number], number>>;
+  api_usage?: Partial<Record<(typeof API_USAGE_KEYS)[number], number>>;
 }
 
 /** Not an error: the client still draws what the tree knows. */
@@ -66,7 +67,7 @@ export type ContextUsage = ContextAvailable | ContextUnavailable;
 
 export const MAX_CONTEXT_ITEMS = 20;
 export const MAX_CONTEXT_SERVERS = 64;
-const MESSAGE_KEYS = [
+export const MESSAGE_KEYS = [
   'user',
   'assistant',
   'tool_calls',
@@ -74,7 +75,7 @@ const MESSAGE_KEYS = [
   'attachments',
   'other',
 ] as const;
-const API_USAGE_KEYS = ['input', 'output', 'cache_write', 'cache_read'] as const;
+export const API_USAGE_KEYS = ['input', 'output', 'cache_write', 'cache_read'] as const;
 
 export function parseMcpServerCost(value: unknown): McpServerCost | null {
   if (!isPlainObject(value) || typeof value.name !== 'string') return null;

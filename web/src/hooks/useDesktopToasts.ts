@@ -4,9 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { notificationCapabilities } from '../core/platform';
 import type { Trees } from '../core/types/machineState';
+import { ASSUMED_CACHE_WINDOW_SECONDS, cacheWindowSeconds } from '../agent/hud';
 import {
-  DEFAULT_CACHE_WINDOW_SECONDS,
-  cacheWindowSeconds,
   machineToastEvents,
   shouldPing,
   switchedOn,
@@ -113,7 +112,7 @@ export function useDesktopToasts(
       notifySnoozeDue,
     };
     const windows = new Map(JSON.parse(windowsKey) as [string, number][]);
-    const windowOf = (machineId: string) => windows.get(machineId) ?? DEFAULT_CACHE_WINDOW_SECONDS;
+    const windowOf = (machineId: string) => windows.get(machineId) ?? ASSUMED_CACHE_WINDOW_SECONDS;
     const { events, snapshots: next } = machineToastEvents(
       snapshots.current,
       trees,

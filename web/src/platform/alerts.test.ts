@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Pane, Tab, Trees, Workspace } from '../core/types/machineState';
+import { cacheWindowSeconds } from '../agent/hud';
 import {
   cacheLifetimesOf,
-  cacheWindowSeconds,
   machineToastEvents,
   paneSnapshots,
   shouldPing,

@@ -4,9 +4,9 @@
 
 import type { CacheThresholds, Preferences } from '../settings/preferences';
 import type { MachineState, Tab, Trees, Workspace } from '../core/types/machineState';
+import { ASSUMED_CACHE_WINDOW_SECONDS, cacheState } from '../agent/hud';
 
 export const SNOOZE_CLOCK_SKEW_MS = 120_000;
-export const DEFAULT_CACHE_WINDOW_SECONDS = 300;
 
 export interface ToastPane {
   id: string;
@@ -52,8 +52,6 @@ export type AlertSwitches = Pick<
   | 'notifyCacheRose'
   | 'notifySnoozeDue'
 >;
-
-export type CacheState = 'cold' | 'rose' | 'amber' | 'warm';
 
 function requestIdOf(call: unknown): string | null {
   if (typeof call !== 'object' || call === null || Array.isArray(call)) return null;
@@ -105,12 +103,6 @@ export function paneSnapshots(workspaces: readonly Workspace[], now: number): To
   return out;
 }
 
-/** The machine's cache window in seconds from its cache lifetime setting. */
-export function cacheWindowSeconds(setting: unknown): number {
-  if (setting === '1h') return 3600;
-  return DEFAULT_CACHE_WINDOW_SECONDS;
-}
-
 /**
  * Each listed machine's cache lifetime setting, read from its tree's settings; a machine that is
  * not listed has none, so its lifetime goes with it.
@@ -127,18 +119,6 @@ export function cacheLifetimesOf(
   return out;
 }
 
-export function cacheState(
-  seconds: number | null,
-  thresholds: CacheThresholds,
-  windowSeconds: number,
-): CacheState {
-  const window = windowSeconds > 0 ? windowSeconds : DEFAULT_CACHE_WINDOW_SECONDS;
-  if (seconds === null || seconds <= 0) return 'cold';
-  if (seconds < (thresholds.rosePercent / 100) * window) return 'rose';
-  if (seconds < (thresholds.amberPercent / 100) * window) return 'amber';
-  return 'warm';
-}
-
 const ORDER: readonly ToastKind[] = [
   'permission',
   'waitingInput',
@@ -153,7 +133,7 @@ export function toastEvents(
   previous: readonly ToastPane[],
   next: readonly ToastPane[],
   thresholds: CacheThresholds,
-  windowSeconds = DEFAULT_CACHE_WINDOW_SECONDS,
+  windowSeconds = ASSUMED_CACHE_WINDOW_SECONDS,
   now = Date.now(),
 ): ToastEvent[] {
   const old = new Map(previous.map((p) => [p.id, p]));
@@ -253,7 +233,7 @@ export function machineToastEvents(
   trees: Trees,
   now: number,
   thresholds: CacheThresholds,
-  windowOf: (machineId: string) => number = () => DEFAULT_CACHE_WINDOW_SECONDS,
+  windowOf: (machineId: string) => number = () => ASSUMED_CACHE_WINDOW_SECONDS,
 ): { events: MachineToastEvent[]; snapshots: Map<string, ToastPane[]> } {
   const events: MachineToastEvent[] = [];
   const snapshots = new Map<string, ToastPane[]>();

@@ -76,13 +76,12 @@ describe('AgentPane', () => {
       event: { type: 'message.assistant', at: 5, blocks: [{ kind: 'text', text: 'Two entries.' }] },
     });
     deliver({ type: 'event', seq: 6, event: { type: 'no.such.event', at: 6 } });
-    expect(rowTexts()).toEqual([
-      'Turn 1 started',
-      'YouList the files.',
-      'Bash ls',
-      'Tool finished: README.md',
-      'Two entries.',
-    ]);
+    // The turn makes no row of its own, and the result stands in its call's row.
+    expect(rowTexts()).toEqual(['YouList the files.', 'Bash lsREADME.md', 'Two entries.']);
+    expect(screen.getByTestId('agent-turn').dataset).toMatchObject({
+      turn: 'running',
+      turnNumber: '1',
+    });
     expect(screen.getByTestId('agent-feed').dataset.dropped).toBe('1');
 
     act(() => net.last().drop());

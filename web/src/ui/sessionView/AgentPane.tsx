@@ -3,8 +3,8 @@
 // prompts the session (steering a running turn) and a line saying when the stream is away.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
-import type { AgentEvent } from '../../agent/events';
-import type { PaneFeed } from '../../agent/paneFeed';
+import type { FeedRow, FeedState, ToolRowData } from '../../agent/feedState';
+import { compactTokens, statusWord } from '../../agent/hud';
 import { useAgentStream } from '../../agent/useAgentStream';
 import type { Pane } from '../../core/types/machineState';
 import '../button.css';
@@ -32,100 +32,142 @@ export const NOT_SENT = 'Message not sent. Try again when the session reconnects
 /** How many characters of a tool's output stand on its result line. */
 const RESULT_PREVIEW = 120;
 
-function assistantText(event: AgentEvent & { type: 'message.assistant' }): string {
-  return event.blocks
-    .map((block) => (block.kind === 'text' ? block.text : ''))
-    .filter((text) => text !== '')
-    .join('\n\n');
+const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+function firstLine(text: string | undefined): string {
+  return (
+    (text ?? '')
+      .split('\n')
+      .find((line) => line.trim() !== '')
+      ?.trim()
+      .slice(0, RESULT_PREVIEW) ?? ''
+  );
 }
 
-/** The small line of an event that is neither a message nor a tool call. */
-export function eventLine(event: AgentEvent): string {
-  switch (event.type) {
-    case 'session.started':
-      return event.model === '' ? 'Session started' : `Session started · ${event.model}`;
-    case 'turn.started':
-      return `Turn ${event.turn} started`;
-    case 'turn.finished':
-      return `Turn ${event.turn} ${event.is_error ? 'ended with an error' : 'finished'}`;
-    case 'tool.result': {
-      const head = event.output.split('\n').find((line) => line.trim() !== '') ?? '';
-      const word = event.interrupted
-        ? 'Tool interrupted'
-        : event.ok
-          ? 'Tool finished'
-          : 'Tool failed';
-      return head === '' ? word : `${word}: ${head.slice(0, RESULT_PREVIEW)}`;
+export type ToolState = 'running' | 'ok' | 'failed' | 'stopped';
+
+export function toolState(row: ToolRowData): ToolState {
+  if (!row.done) return 'running';
+  if (row.interrupted === true) return 'stopped';
+  return row.ok === true ? 'ok' : 'failed';
+}
+
+/** The line under a tool call: running, or what its result said. */
+export function toolResultLine(row: ToolRowData): string {
+  const state = toolState(row);
+  if (state === 'running') return 'Running…';
+  const head = firstLine(row.output);
+  if (state === 'ok') return head !== '' ? head : 'Done';
+  const word = state === 'stopped' ? 'Stopped' : 'Failed';
+  return head !== '' ? `${word}: ${head}` : word;
+}
+
+const BEHAVIOR_WORDS: Record<string, string> = {
+  allow: 'allowed',
+  deny: 'denied',
+  cancel: 'cancelled',
+};
+
+/** The one line of a row that is neither a message nor a tool call. */
+export function rowLine(row: FeedRow): string {
+  switch (row.kind) {
+    case 'thinking': {
+      const word = row.streaming ? 'Thinking…' : 'Thought';
+      return row.tokens > 0 ? `${word} · ${compactTokens(row.tokens)} tokens` : word;
     }
-    case 'message.assistant':
-      return 'Thinking';
-    case 'session.error':
-      return event.message === '' ? 'Session error' : event.message;
-    case 'permission.requested':
-      return `Permission asked: ${event.summary || event.tool}`;
-    case 'permission.resolved':
-      return `Permission answered: ${event.behavior}`;
-    case 'subagent.started':
-      return `Subagent started: ${event.description || event.agent_type}`;
-    case 'subagent.finished':
-      return `Subagent ${event.status || 'finished'}`;
-    case 'mode.changed':
-      return `Mode: ${event.mode}`;
-    case 'model.changed':
-      return `Model: ${event.model}`;
-    default:
-      return event.type;
+    case 'skill':
+      return `Skill ${row.name}`;
+    case 'permission': {
+      const what = row.summary !== '' ? row.summary : row.tool;
+      const answer = row.resolved ? (BEHAVIOR_WORDS[row.behavior ?? ''] ?? 'answered') : 'waiting';
+      return `Permission for ${what} · ${answer}`;
+    }
+    case 'plugin_call':
+      return `${row.plugin}: ${row.summary} · ${row.resolved ? (row.decision ?? 'answered') : 'waiting'}`;
+    case 'error':
+      return row.message !== '' ? row.message : 'Session error';
+    case 'retry':
+      return `${row.snapshot.message} · ${row.snapshot.retry_status.replace('_', ' ')}`;
+    case 'historyTrimmed':
+      return row.in === 'earlier'
+        ? 'The start of an earlier conversation is not shown'
+        : 'Earlier messages are not shown';
+    case 'note':
+      return row.text;
+    case 'review':
+      return `Review ${row.status.replace('_', ' ')}: ${row.summary}`;
+    case 'session_message':
+      return `From ${row.from?.title || 'another session'}: ${row.text}`;
+    case 'session_sent':
+      return `Sent to ${row.to.title || row.to.pane_id || 'another session'}: ${row.message} · ${row.outcome}`;
+    case 'user':
+    case 'assistant':
+      return row.text;
+    case 'tool':
+      return `${row.name} ${row.summary}`;
   }
 }
 
-function FeedRowView({ event }: { event: AgentEvent }) {
-  if (event.type === 'message.user') {
+function FeedRowView({ row }: { row: FeedRow }) {
+  if (row.kind === 'user') {
     return (
-      <li className="agent-row agent-row-user" data-kind={event.type}>
+      <li className="agent-row agent-row-user" data-kind={row.kind} data-steered={row.steered}>
         <span className="agent-who">You</span>
-        <p className="agent-text">{event.text}</p>
+        <p className="agent-text">{row.text}</p>
+        {row.images.length > 0 && (
+          <span className="agent-meta">{count(row.images.length, 'image', 'images')}</span>
+        )}
       </li>
     );
   }
-  if (event.type === 'message.assistant') {
-    const text = assistantText(event);
-    if (text !== '') {
-      return (
-        <li
-          className="agent-row agent-row-assistant"
-          data-kind={event.type}
-          data-streaming={event.streaming || undefined}
-        >
-          <p className="agent-text">{text}</p>
-        </li>
-      );
-    }
-  }
-  if (event.type === 'tool.call') {
+  if (row.kind === 'assistant') {
+    const images = row.images?.length ?? 0;
     return (
-      <li className="agent-row agent-row-tool" data-kind={event.type} title={event.summary}>
-        <code className="agent-tool-name">{event.name}</code> {event.summary}
+      <li
+        className="agent-row agent-row-assistant"
+        data-kind={row.kind}
+        data-streaming={row.streaming || undefined}
+      >
+        {row.text !== '' && <p className="agent-text">{row.text}</p>}
+        {images > 0 && <span className="agent-meta">{count(images, 'image', 'images')}</span>}
       </li>
     );
   }
-  const error = event.type === 'session.error';
+  if (row.kind === 'tool') {
+    const state = toolState(row);
+    return (
+      <li
+        className="agent-row agent-row-tool"
+        data-kind={row.kind}
+        data-call={row.callId}
+        data-state={state}
+        title={row.summary}
+      >
+        <span className="agent-tool-call">
+          <code className="agent-tool-name">{row.name}</code> {row.summary}
+        </span>
+        <span className="agent-tool-result">{toolResultLine(row)}</span>
+      </li>
+    );
+  }
+  const error = row.kind === 'error';
   return (
     <li
       className={`agent-row agent-row-note${error ? ' agent-row-error' : ''}`}
-      data-kind={event.type}
+      data-kind={row.kind}
     >
-      {eventLine(event)}
+      {rowLine(row)}
     </li>
   );
 }
 
-function HistoryControls({ feed, loadOlder }: { feed: PaneFeed; loadOlder: () => boolean }) {
+function HistoryControls({ feed, loadOlder }: { feed: FeedState; loadOlder: () => boolean }) {
   const error = feed.historyError;
   if (error) {
     return (
       <div className="agent-row agent-row-note agent-row-error" role="alert">
         {error.message}
-        {error.code !== 'stale' && feed.older !== undefined && (
+        {error.code !== 'stale' && feed.olderCursor !== undefined && (
           <button type="button" className="button agent-history-button" onClick={loadOlder}>
             Try again
           </button>
@@ -135,7 +177,7 @@ function HistoryControls({ feed, loadOlder }: { feed: PaneFeed; loadOlder: () =>
   }
   if (feed.historyLoading)
     return <p className="agent-row agent-row-note">Loading older history…</p>;
-  if (feed.older === undefined) return null;
+  if (feed.olderCursor === undefined) return null;
   return (
     <button type="button" className="button agent-history-button" onClick={loadOlder}>
       Load older messages
@@ -157,6 +199,8 @@ export function AgentPane({
   const [nonce, setNonce] = useState(0);
   const {
     feed,
+    conn,
+    dropped,
     submit: submitText,
     loadOlder,
   } = useAgentStream({
@@ -194,7 +238,7 @@ export function AgentPane({
 
   const [draft, setDraft] = useState('');
   const [notice, setNotice] = useState<string | null>(null);
-  const canSend = !offline && feed.conn === 'connected';
+  const canSend = !offline && conn === 'connected';
   const submit = (event?: FormEvent) => {
     event?.preventDefault();
     if (!canSend || draft.trim() === '') return;
@@ -222,9 +266,9 @@ export function AgentPane({
   useLayoutEffect(() => {
     const el = log.current;
     if (el && atEnd.current) el.scrollTop = el.scrollHeight;
-  }, [feed.rows, feed.pending]);
+  }, [feed.rows, feed.steering]);
 
-  const away = feed.conn !== 'connected';
+  const away = conn !== 'connected';
   return (
     <section
       aria-label={title || 'Agent session'}
@@ -236,37 +280,46 @@ export function AgentPane({
       <header className="agent-pane-head">
         <span className="agent-pane-title">{title}</span>
         <span
+          className="agent-turn"
+          data-testid="agent-turn"
+          data-turn={feed.turn}
+          data-turn-number={feed.turnNumber}
+          hidden={away}
+        >
+          {statusWord(conn, feed.turn, false)}
+        </span>
+        <span
           className="agent-conn"
           data-testid="agent-conn"
-          data-state={feed.conn}
+          data-state={conn}
           role="status"
           hidden={!away}
         >
-          {away ? feed.conn : ''}
+          {away ? conn : ''}
         </span>
       </header>
       <div
         className="agent-feed"
         data-testid="agent-feed"
-        data-dropped={feed.dropped}
+        data-dropped={dropped}
         ref={log}
         onScroll={onScroll}
       >
         <HistoryControls feed={feed} loadOlder={loadOlder} />
         <ol className="agent-rows">
           {feed.rows.map((row) => (
-            <FeedRowView key={row.id} event={row.event} />
+            <FeedRowView key={row.id} row={row} />
           ))}
-          {feed.pending.map((p) => (
+          {feed.steering.map((p) => (
             <li key={p.ref} className="agent-row agent-row-user" data-pending="true">
               <span className="agent-who">You</span>
               <p className="agent-text">{p.text}</p>
             </li>
           ))}
         </ol>
-        {feed.exit !== null && (
+        {feed.exited && (
           <p className="agent-row agent-row-note" data-testid="agent-exit">
-            Session exited{feed.exit.code !== null ? ` with code ${feed.exit.code}` : ''}
+            Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
           </p>
         )}
       </div>
