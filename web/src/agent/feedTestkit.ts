@@ -3,11 +3,15 @@
 // overlaps and repeats a live stream has (replayed messages, results for calls nobody holds,
 // answers to requests that moved on).
 
-import type { AgentEvent } from './events';
+import type { AgentEvent, AgentEventOf, AgentEventType } from './events';
 import { SESSION_MESSAGE_HEADER, SKILL_BODY_PREFIX } from './folds';
 import { checkAgentEvent } from './validator';
 
 /** A raw event as the daemon writes it, read by the validator; a test fails on one it refuses. */
+export function ev<T extends AgentEventType>(
+  raw: { type: T } & Record<string, unknown>,
+): AgentEventOf<T>;
+export function ev(raw: Record<string, unknown>): AgentEvent;
 export function ev(raw: Record<string, unknown>): AgentEvent {
   const check = checkAgentEvent(raw);
   if (!check.ok) throw new Error(`not an agent event: ${check.reason}`);
@@ -254,7 +258,8 @@ export function eventRun(
       const open = chance(0.85)
         ? openCalls.splice(Math.floor(rand() * openCalls.length), 1)[0]
         : undefined;
-      const id = open?.id ?? (chance(0.5) ? pick(calls) : undefined) ?? 'c-unknown';
+      // A result for a call nobody holds, or a repeat for a recent call.
+      const id = open?.id ?? (chance(0.5) ? pick(calls.slice(-20)) : undefined) ?? 'c-unknown';
       push({
         type: 'tool.result',
         call_id: id,

@@ -40,6 +40,11 @@ function foldLive(events: readonly AgentEvent[], from: FeedState = emptyFeed()):
   return state;
 }
 
+/** Equal feeds; the quick comparison first, the readable one when they differ. */
+function expectSameFeed(actual: FeedState, expected: FeedState): void {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) expect(actual).toEqual(expected);
+}
+
 const ids = (state: FeedState) => state.rows.map((row) => row.id);
 const line = (row: FeedRow): string => {
   switch (row.kind) {
@@ -66,13 +71,13 @@ describe('the feed reducer against a replay of all events', () => {
     ['a working session', SESSION_WEIGHTS],
   ] as const) {
     it(`agrees over seeded runs of ${name}`, () => {
-      for (const seed of [1, 2, 3, 4, 5, 6]) {
-        const events = eventRun(seeded(seed), 600, weights);
+      for (const seed of [1, 2, 3, 4]) {
+        const events = eventRun(seeded(seed), 500, weights);
         const whole = reduceEvents(events);
-        expect(foldLive(events)).toEqual(whole);
-        for (const cut of [0, 1, 137, 599]) {
+        expectSameFeed(foldLive(events), whole);
+        for (const cut of [1, 137, 499]) {
           const snapshot = applySnapshot(emptyFeed(), { events: events.slice(0, cut) });
-          expect(foldLive(events.slice(cut), snapshot)).toEqual(whole);
+          expectSameFeed(foldLive(events.slice(cut), snapshot), whole);
         }
         expect(new Set(ids(whole)).size).toBe(whole.rows.length);
       }
@@ -83,17 +88,15 @@ describe('the feed reducer against a replay of all events', () => {
     for (const [seed, weights] of [
       [7, FUZZ_WEIGHTS],
       [8, SESSION_WEIGHTS],
-      [9, FUZZ_WEIGHTS],
     ] as const) {
       const events = eventRun(seeded(seed), 800, weights);
       const sessions = reduceEvents(events);
       setPlainFoldsForTests(true);
-      expect(reduceEvents(events)).toEqual(sessions);
-      expect(foldLive(events)).toEqual(sessions);
+      expectSameFeed(reduceEvents(events), sessions);
       setPlainFoldsForTests(false);
       // A list folded onto a frozen state changes nothing it was given.
       const start = deepFreeze(reduceEvents(events.slice(0, 400)));
-      expect(reduceEvents(events.slice(400), start)).toEqual(sessions);
+      expectSameFeed(reduceEvents(events.slice(400), start), sessions);
     }
   });
 

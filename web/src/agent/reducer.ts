@@ -92,6 +92,24 @@ function keyedId(row: FeedRow): string | undefined {
   return typeof id === 'string' ? id : undefined;
 }
 
+/**
+ * What makes a note a replay of one already held: the stopped marker of a turn at its time, a
+ * card's snooze note, a scheduled run's phase, a settle note; null for any other note.
+ */
+function noteKey(row: NoteRow): string | null {
+  if (row.stoppedBy !== undefined) return JSON.stringify(['stop', row.turn, row.at]);
+  if (row.card !== undefined) {
+    return JSON.stringify(['card', row.card.event, row.card.ref, row.at, row.card.wakeAt ?? null]);
+  }
+  if (row.scheduleRun !== undefined) {
+    return JSON.stringify(['schedule', row.scheduleRun.occurrence, row.scheduleRun.phase]);
+  }
+  if (row.settle !== undefined) {
+    return JSON.stringify(['settle', row.settle.event, row.settle.origin ?? null, row.at]);
+  }
+  return null;
+}
+
 /** An event's own fields, without its type and time. */
 function fieldsOf<E extends AgentEvent>(event: E): Omit<E, 'type' | 'at'> {
   const fields: Record<string, unknown> = { ...event };
@@ -104,6 +122,7 @@ class FoldIndex {
   private keys: ReadonlySet<string>;
   private ownKeys: boolean;
   private readonly counts: Map<string, number> | null;
+  private readonly notes: Set<string> | null;
   private openTools: number | null;
 
   constructor(rows: readonly FeedRow[], working: boolean) {
@@ -111,10 +130,12 @@ class FoldIndex {
     this.ownKeys = working;
     if (!working || plainFolds()) {
       this.counts = null;
+      this.notes = null;
       this.openTools = null;
       return;
     }
     this.counts = new Map();
+    this.notes = new Set();
     this.openTools = 0;
     for (const row of rows) this.added(row);
   }
@@ -140,6 +161,16 @@ class FoldIndex {
     const id = keyedId(row);
     if (id !== undefined) this.counted(row.kind as Keyed, id);
     if (row.kind === 'tool' && !row.done && this.openTools !== null) this.openTools += 1;
+    if (row.kind === 'note' && this.notes !== null) {
+      const key = noteKey(row);
+      if (key !== null) this.notes.add(key);
+    }
+  }
+
+  /** Whether a note with this replay key is held. */
+  holdsNote(rows: readonly FeedRow[], key: string): boolean {
+    if (this.notes !== null) return this.notes.has(key);
+    return rows.some((row) => row.kind === 'note' && noteKey(row) === key);
   }
 
   /** A row of `kind` now answers to `id` (also a Sent row its call claimed). */
@@ -794,14 +825,7 @@ const turnFinished: Handler<'turn.finished'> = (state, e, index) => {
   };
   const by = e.interrupted_by;
   if (by !== undefined) {
-    const held = next.rows.some(
-      (row) =>
-        row.kind === 'note' &&
-        row.stoppedBy !== undefined &&
-        row.turn === e.turn &&
-        row.at === e.at,
-    );
-    if (!held) {
+    if (!index.holdsNote(next.rows, JSON.stringify(['stop', e.turn, e.at]))) {
       const text = by === 'user' ? 'Stopped by you' : 'Stopped by the parent session';
       next = withNote(next, index, e.at, text, { stoppedBy: by, turn: e.turn });
     }
@@ -866,15 +890,8 @@ const cardSnooze = (
 ): FeedState => {
   const wakeAt =
     e.type === 'card.snoozed' && e.wake_at !== undefined && e.wake_at > 0 ? e.wake_at : undefined;
-  const replay = state.rows.some(
-    (row) =>
-      row.kind === 'note' &&
-      row.card?.event === e.type &&
-      row.card.ref === e.card &&
-      row.at === e.at &&
-      row.card.wakeAt === wakeAt,
-  );
-  if (replay) return state;
+  const replayKey = JSON.stringify(['card', e.type, e.card, e.at, wakeAt ?? null]);
+  if (index.holdsNote(state.rows, replayKey)) return state;
   let text = `Card ${e.card}`;
   if (e.type === 'card.snoozed')
     text += wakeAt !== undefined ? ` snoozed until ${wakeLabel(wakeAt)}` : ' snoozed';
@@ -885,13 +902,8 @@ const cardSnooze = (
 };
 
 const scheduleRun: Handler<'schedule.run'> = (state, e, index) => {
-  const replay = state.rows.some(
-    (row) =>
-      row.kind === 'note' &&
-      row.scheduleRun?.occurrence === e.occurrence &&
-      row.scheduleRun.phase === e.phase,
-  );
-  if (replay) return state;
+  const replayKey = JSON.stringify(['schedule', e.occurrence, e.phase]);
+  if (index.holdsNote(state.rows, replayKey)) return state;
   const text =
     e.phase === 'resuming' ? 'Resuming agent for scheduled run' : 'Scheduled run delivered';
   return withNote(state, index, e.at, text, {
@@ -939,14 +951,8 @@ const settle = (
   e: AgentEventOf<'session.settled'> | AgentEventOf<'session.unsettled'>,
   index: FoldIndex,
 ): FeedState => {
-  const replay = state.rows.some(
-    (row) =>
-      row.kind === 'note' &&
-      row.settle?.event === e.type &&
-      row.settle.origin === e.reason &&
-      row.at === e.at,
-  );
-  if (replay) return state;
+  const replayKey = JSON.stringify(['settle', e.type, e.reason ?? null, e.at]);
+  if (index.holdsNote(state.rows, replayKey)) return state;
   const settled = e.type === 'session.settled';
   // Inactivity and a merge only ever settle.
   const worded =
