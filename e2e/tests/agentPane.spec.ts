@@ -46,33 +46,38 @@ test.describe('the agent pane over the development daemon', () => {
   test('folds the recording: the streamed reply is one row, each result stands in its call row', async ({
     page,
   }) => {
-    const { pane, rows } = await openPane(page);
-    const reply = pane.locator('[data-kind="assistant"]');
-    await expect(reply).toHaveCount(1);
-    await expect(reply).toHaveText('The folder holds README.md and src.');
-    await expect(reply).not.toHaveAttribute('data-streaming');
-    const calls: [string, string, string, string][] = [
-      ['c1', 'Bash ls', 'README.md', 'ok'],
-      ['c2', 'Read README.md', '# Demo', 'ok'],
-      ['c3', 'Bash cat NOTES.md', 'Failed: cat: NOTES.md: No such file or directory', 'failed'],
-      ['c4', 'Task Survey the src folder', 'src holds main.ts and util.ts.', 'ok'],
-      ['c7', 'Bash npm run build', 'Command running in background with ID: b1', 'ok'],
-    ];
-    // A row per call and none per result; the subagent's own steps stay in its lane.
-    await expect(pane.locator('[data-kind="tool"]')).toHaveCount(calls.length);
-    for (const [call, head, result, state] of calls) {
-      const row = pane.locator(`[data-kind="tool"][data-call="${call}"]`);
-      await expect(row).toHaveAttribute('data-state', state);
-      await expect(row.locator('.agent-tool-call')).toHaveText(head);
-      await expect(row.locator('.agent-tool-result')).toHaveText(result);
-    }
-    for (const note of [
+    const { pane, recorded } = await openPane(page);
+    // The snapshot is drawn at once: one row per message, call and note, none per result, and
+    // the subagent's own steps stay in its lane.
+    expect(recorded).toEqual([
       'Permission mode set to acceptEdits',
-      'Background command completed (exit code 0): npm run build',
+      'YouList the files in this folder.',
       'Thought · 12 tokens',
-    ]) {
-      await expect(rows.filter({ hasText: note })).toHaveCount(1);
-    }
+      'Bash lsREADME.md',
+      'Read README.md# Demo',
+      'Bash cat NOTES.mdFailed: cat: NOTES.md: No such file or directory',
+      'Task Survey the src foldersrc holds main.ts and util.ts.',
+      'Bash npm run buildCommand running in background with ID: b1',
+      'Background command completed (exit code 0): npm run build',
+      'The folder holds README.md and src.',
+    ]);
+    const calls = await pane.locator('[data-kind="tool"]').evaluateAll((rows) =>
+      rows.map((row) => [
+        (row as HTMLElement).dataset.call,
+        (row as HTMLElement).dataset.state,
+        row.querySelector('.agent-tool-call')?.textContent,
+        row.querySelector('.agent-tool-result')?.textContent,
+      ]),
+    );
+    expect(calls).toEqual([
+      ['c1', 'ok', 'Bash ls', 'README.md'],
+      ['c2', 'ok', 'Read README.md', '# Demo'],
+      ['c3', 'failed', 'Bash cat NOTES.md', 'Failed: cat: NOTES.md: No such file or directory'],
+      ['c4', 'ok', 'Task Survey the src folder', 'src holds main.ts and util.ts.'],
+      ['c7', 'ok', 'Bash npm run build', 'Command running in background with ID: b1'],
+    ]);
+    const reply = pane.locator('[data-kind="assistant"]');
+    expect(await reply.getAttribute('data-streaming')).toBeNull();
     await expect(finished(pane, 1)).toHaveText('idle');
   });
 
