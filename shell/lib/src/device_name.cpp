@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "text.hpp"
+
 namespace tarvo::shell {
 
 namespace {
@@ -10,20 +12,29 @@ namespace {
 // The hostname file holds one short line; more than this is not read.
 constexpr std::size_t max_hostname_file_bytes = 4096;
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view spaces = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(spaces) - first + 1));
+// The text without Unicode white space at either end; none when it is not valid UTF-8,
+// since a name that is not text cannot be sent to a host or shown.
+std::optional<std::string> trimmed_text(std::string_view text) {
+    const auto points = conn::decode_utf8(text);
+    if (!points) return std::nullopt;
+    std::size_t first = 0;
+    std::size_t last = points->size();
+    while (first < last && conn::is_unicode_space((*points)[first])) ++first;
+    while (last > first && conn::is_unicode_space((*points)[last - 1])) --last;
+    std::string out;
+    for (std::size_t i = first; i < last; ++i) conn::append_utf8(out, (*points)[i]);
+    return out;
 }
 
+// The first line of the file (up to the first line feed, a carriage return before it
+// dropped by the trim), trimmed; empty when it is absent, unreadable or not text.
 std::string first_line(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     std::string text(max_hostname_file_bytes, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    return trimmed(std::string_view(text).substr(0, text.find('\n')));
+    return trimmed_text(std::string_view(text).substr(0, text.find('\n'))).value_or("");
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ std::string local_device_name(const EnvironmentLookup& environment,
                               const std::filesystem::path& hostname_file) {
     for (const auto* name : {"COMPUTERNAME", "HOSTNAME"}) {
         if (const auto value = environment(name)) {
-            if (auto name_text = trimmed(*value); !name_text.empty()) return name_text;
+            if (auto text = trimmed_text(*value); text && !text->empty()) return *text;
         }
     }
     return first_line(hostname_file);

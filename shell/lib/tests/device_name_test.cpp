@@ -52,6 +52,13 @@ TEST_F(DeviceName, FallsBackFromComputerNameToHostNameToTheFile) {
         {{{"COMPUTERNAME", ""}, {"HOSTNAME", "\n"}}, "  from-file \r\nsecond\n", "from-file"},
         {{}, "only-line", "only-line"},
         {{}, "\nsecond\n", ""},
+        {{}, "crlf-box\r\n", "crlf-box"},
+        {{}, "\xC2\xA0spaced\xE3\x80\x80\r\n", "spaced"},
+        // A value or a first line that is not UTF-8 is no name: the next source is asked.
+        {{{"COMPUTERNAME", "DESK\xFF"}, {"HOSTNAME", "lab"}}, "file\n", "lab"},
+        {{{"HOSTNAME", "\xC3\x28"}}, "from-file\r\n", "from-file"},
+        {{{"COMPUTERNAME", "\xED\xA0\x80"}}, "bad\x80line\r\nsecond\n", ""},
+        {{}, "caf\xC3\xA9\r\n\xFF\n", "caf\xC3\xA9"},
         {{}, "", ""},
         {{}, std::nullopt, ""},
     };
