@@ -1,8 +1,11 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, it } from 'vitest';
 import { App } from './App';
 import { fakeNet, type FakeNet } from './core/testkit';
 import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
+import { fakeTransport } from './machines/testTransport';
+import { DialogStackProvider } from './ui/dialogStack';
+import { forgetDeviceNamesForTests } from './pairing/useDeviceNameEdit';
 import { installFakeShell } from './platform/fakeShell';
 import { resetSelectionForTests } from './sessions/selection';
 import { installWidgetShims } from './testing/widgetShims';
@@ -23,6 +26,7 @@ const makeRegistry = () => {
 
 afterEach(() => {
   delete window.__TARVO_IPC__;
+  forgetDeviceNamesForTests();
 });
 
 it('shows the native answer when the shell is present', async () => {
@@ -37,9 +41,38 @@ it('shows the native answer when the shell is present', async () => {
   expect(screen.getByTestId('shell').textContent).toBe('native shell');
 });
 
-it('says the shell is missing in a plain browser', async () => {
+it('names a plain browser with its placeholder from the first frame', () => {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
-  await waitFor(() => expect(screen.getByTestId('answer').dataset.state).toBe('error'));
+  expect(screen.getByTestId('answer').textContent).toBe('device: Tarvo web client');
+  expect(screen.getByTestId('shell').textContent).toBe('browser');
+  // A browser cannot pair: nothing offers to add a connection.
+  expect(screen.queryByRole('button', { name: 'Add connection' })).toBeNull();
+});
+
+it('opens the pairing sheet from the first-run row and from Add connection, fresh each time', async () => {
+  // The desktop shell: it can pair and search the tailnet.
+  installFakeShell();
+  const transport = fakeTransport({
+    list_machines: () => [],
+    discover_machines: () => [],
+  });
+  const pairingRegistry = () => new MachineRegistry({ transport, locals: [] });
+  render(
+    <DialogStackProvider>
+      <App makeRegistry={pairingRegistry} deps={net.deps} />
+    </DialogStackProvider>,
+  );
+  const row = await screen.findByRole('button', { name: /Paste a pairing link or code/ });
+  fireEvent.click(row);
+  const sheet = screen.getByRole('dialog', { name: 'Add connection' });
+  const host = within(sheet).getByPlaceholderText('10.0.0.5') as HTMLInputElement;
+  fireEvent.change(host, { target: { value: 'box.lan' } });
+  fireEvent.click(within(sheet).getByRole('button', { name: 'Cancel' }));
+  expect(screen.queryByRole('dialog')).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Add connection' }));
+  const again = screen.getByRole('dialog', { name: 'Add connection' });
+  expect((within(again).getByPlaceholderText('10.0.0.5') as HTMLInputElement).value).toBe('');
+  expect(await within(again).findByText('Nothing answered on your tailnet.')).toBeTruthy();
 });
 
 it('shows the local machine connecting, then its tree after hello and the state pull', async () => {

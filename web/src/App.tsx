@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
-import { hasShell, invoke } from '@appshell/index';
+import { hasShell } from '@appshell/index';
 import { sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import { browserDeps } from './hooks/browserDeps';
@@ -32,8 +32,9 @@ import type { MachineRegistry } from './machines/registry';
 import { SessionList } from './app/SessionList';
 import { paneStreamBase, sessionCallbacks, viewTarget, type ViewTarget } from './app/sessionWiring';
 import { sessionState } from './sessions/sessionState';
-
-type Answer = { kind: 'waiting' } | { kind: 'ok'; text: string } | { kind: 'error'; text: string };
+import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
+import { localDeviceName } from './pairing/deviceName';
+import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 
 /** One listed machine: its merged state, its connection, the size of its tree and its sessions. */
 function MachineRow({
@@ -91,12 +92,14 @@ function MainSession({
   states,
   focusAsk,
   host,
+  onStartPairing,
 }: {
   api: MachinesApi;
   target: ViewTarget;
   states: Readonly<Record<string, MachineConnState>>;
   focusAsk: PaneAsk | null;
   host: TerminalHost;
+  onStartPairing?: () => void;
 }) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -136,6 +139,7 @@ function MainSession({
             onRetryNow={retryNow}
             firstRun={api.ready && isFirstRun(api.machines, states)}
             canPair={api.canPair}
+            onStartPairing={onStartPairing}
             sessionState={sessionState(tab)}
             focusAsk={focusAsk}
             onResize={callbacks.onResize}
@@ -181,6 +185,7 @@ function Machines({
   deps: SocketDeps;
 }) {
   const api = useMachines(makeRegistry, deps);
+  const addConnection = useAddConnection(api);
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const states = mergeMachineStates(api.states, api.connections);
@@ -220,7 +225,16 @@ function Machines({
           <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} selected={shown} />
         ))}
       </ul>
-      <MainSession api={api} target={target} states={states} focusAsk={focusAsk} host={host} />
+      {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
+      <MainSession
+        api={api}
+        target={target}
+        states={states}
+        focusAsk={focusAsk}
+        host={host}
+        onStartPairing={addConnection.available ? () => addConnection.open() : undefined}
+      />
+      {addConnection.sheet}
     </section>
   );
 }
@@ -252,26 +266,15 @@ export function App({
   makeRegistry?: () => MachineRegistry;
   deps?: SocketDeps;
 }) {
-  const [answer, setAnswer] = useState<Answer>({ kind: 'waiting' });
+  const deviceName = useLocalDeviceName(localDeviceName);
   useAppearance();
-
-  useEffect(() => {
-    let live = true;
-    invoke<string>('local_device_name').then(
-      (name) => live && setAnswer({ kind: 'ok', text: String(name) }),
-      (err: unknown) => live && setAnswer({ kind: 'error', text: String(err) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   return (
     <main>
       <h1>Tarvo</h1>
       <p data-testid="shell">{hasShell() ? 'native shell' : 'browser'}</p>
-      <p data-testid="answer" data-state={answer.kind}>
-        {answer.kind === 'waiting' ? 'asking the shell…' : `device: ${answer.text}`}
+      <p data-testid="answer" data-state={deviceName === null ? 'waiting' : 'ok'}>
+        {deviceName === null ? 'asking the shell…' : `device: ${deviceName}`}
       </p>
       <Machines makeRegistry={makeRegistry} deps={deps} />
       <SelectionLine />

@@ -96,54 +96,6 @@ export function parseDiscovered(answer: unknown): DiscoveredMachine[] {
   return out;
 }
 
-export const PAIR_ERROR_KINDS = [
-  'name_not_found',
-  'refused',
-  'timeout',
-  'unreachable',
-  'tls',
-  'certificate',
-  'ca_mismatch',
-  'ca_not_served',
-  'code_refused',
-  'invalid_address',
-  'unknown',
-] as const;
-export type PairErrorKind = (typeof PAIR_ERROR_KINDS)[number];
-
-export class PairError extends Error {
-  constructor(
-    readonly kind: PairErrorKind,
-    message: string,
-  ) {
-    super(message);
-    this.name = 'PairError';
-  }
-}
-
-function isPairErrorKind(value: unknown): value is PairErrorKind {
-  return typeof value === 'string' && (PAIR_ERROR_KINDS as readonly string[]).includes(value);
-}
-
-/** A `pair_machine` rejection as a kind and a message; a kind is never read from a message's words. */
-export function pairErrorFrom(rejection: unknown): PairError {
-  if (rejection instanceof PairError) return rejection;
-  const o = asObject(rejection);
-  if (o !== null && Object.hasOwn(o, 'kind') && !(rejection instanceof Error)) {
-    return new PairError(
-      isPairErrorKind(o.kind) ? o.kind : 'unknown',
-      typeof o.message === 'string' ? o.message : '',
-    );
-  }
-  const text =
-    rejection instanceof Error
-      ? rejection.message
-      : typeof rejection === 'string'
-        ? rejection
-        : String(rejection);
-  return new PairError('unknown', text);
-}
-
 export const INSTALL_PHASES = [
   'downloading',
   'verifying',

@@ -13,7 +13,7 @@ import {
   type LocalEntry,
 } from './registry';
 import type { Machine } from './records';
-import { PairError } from './records';
+import { PairError } from '../pairing/pairErrors';
 import type { PeekRunner } from './peek';
 
 const FP = `sha256:${'a'.repeat(64)}`;

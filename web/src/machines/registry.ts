@@ -15,7 +15,6 @@ import type { PeekRunner } from './peek';
 import {
   parseDiscovered,
   parseInstallProgress,
-  pairErrorFrom,
   parseMachineStateEvent,
   readLocalDaemonTargets,
   readMachine,
@@ -27,6 +26,7 @@ import {
   type MachineConnState,
 } from './records';
 import type { MachineTransport } from './transport';
+import { pairErrorFrom } from '../pairing/pairErrors';
 
 export const LOCAL_MACHINE_ID = 'local';
 export const LOCAL_WINDOWS_MACHINE_ID = 'local-windows';

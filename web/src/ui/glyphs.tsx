@@ -8,13 +8,16 @@ import {
   Check as CheckMark,
   ChevronDown as CaretDown,
   ChevronRight as CaretRight,
+  ClipboardPaste,
   Ellipsis,
   FileCode,
   KeyRound,
   type LucideProps,
+  Monitor,
   PencilLine,
   Plus as PlusSign,
   Puzzle,
+  RefreshCw,
   ShieldCheck,
   SquareTerminal,
   Terminal,
@@ -105,6 +108,15 @@ export const ArtifactGlyph = glyph(FileCode);
 export const AgentGlyph = glyph(Bot);
 /** An unsent draft. */
 export const DraftGlyph = glyph(PencilLine);
+
+/** A machine found on the tailnet, and a host on it. */
+export const ShieldGlyph = glyph(ShieldCheck);
+/** This computer. */
+export const DesktopGlyph = glyph(Monitor);
+/** Paste from the clipboard. */
+export const PasteGlyph = glyph(ClipboardPaste);
+/** Run a search again. */
+export const SearchAgainGlyph = glyph(RefreshCw);
 
 export type ToolGlyphKey = 'terminal' | 'key' | 'shield' | 'wrench';
 
