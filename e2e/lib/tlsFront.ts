@@ -1,6 +1,8 @@
 // A paired machine's daemon for end-to-end tests: a TLS 1.3 front that demands this device's
 // client certificate from the machine's CA and passes each accepted WebSocket upgrade on, bytes
-// and all, to a development daemon on loopback.
+// and all, to a development daemon on loopback. The pairing peer (pairPeer.ts) hands its
+// upgrades on the same way.
+import type { IncomingMessage } from 'node:http';
 import { connect, type Socket } from 'node:net';
 import type { Duplex } from 'node:stream';
 import { closeServer, listenOnLoopback, mutualTlsServer, type Pki } from './tlsPeer';
@@ -12,6 +14,34 @@ export interface TlsFront {
   close(): Promise<void>;
 }
 
+/** Passes one upgrade request, its head bytes and then both directions on to the daemon. */
+export function spliceToDaemon(
+  request: IncomingMessage,
+  client: Duplex,
+  head: Buffer,
+  daemonPort: number,
+  open: Set<Duplex>,
+): void {
+  const daemon: Socket = connect(daemonPort, '127.0.0.1');
+  open.add(client);
+  open.add(daemon);
+  const lines = [`${request.method ?? 'GET'} ${request.url ?? '/'} HTTP/1.1`];
+  for (let i = 0; i + 1 < request.rawHeaders.length; i += 2)
+    lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+  daemon.write(`${lines.join('\r\n')}\r\n\r\n`);
+  if (head.length > 0) daemon.write(head);
+  daemon.pipe(client);
+  client.pipe(daemon);
+  const end = () => {
+    client.destroy();
+    daemon.destroy();
+    open.delete(client);
+    open.delete(daemon);
+  };
+  daemon.on('error', end).on('close', end);
+  client.on('error', end).on('close', end);
+}
+
 export async function startTlsFront(pki: Pki, daemonPort: number): Promise<TlsFront> {
   const server = mutualTlsServer(pki);
   const seen: TlsFront['seen'] = [];
@@ -19,24 +49,7 @@ export async function startTlsFront(pki: Pki, daemonPort: number): Promise<TlsFr
   server.on('upgrade', (request, client: Duplex, head: Buffer) => {
     const tls = request.socket as import('node:tls').TLSSocket;
     seen.push({ path: request.url ?? '', authorized: tls.authorized });
-    const daemon: Socket = connect(daemonPort, '127.0.0.1');
-    open.add(client);
-    open.add(daemon);
-    const lines = [`${request.method ?? 'GET'} ${request.url ?? '/'} HTTP/1.1`];
-    for (let i = 0; i + 1 < request.rawHeaders.length; i += 2)
-      lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
-    daemon.write(`${lines.join('\r\n')}\r\n\r\n`);
-    if (head.length > 0) daemon.write(head);
-    daemon.pipe(client);
-    client.pipe(daemon);
-    const end = () => {
-      client.destroy();
-      daemon.destroy();
-      open.delete(client);
-      open.delete(daemon);
-    };
-    daemon.on('error', end).on('close', end);
-    client.on('error', end).on('close', end);
+    spliceToDaemon(request, client, head, daemonPort, open);
   });
   const port = await listenOnLoopback(server);
   return {

@@ -11,6 +11,7 @@ import { WebSocketServer } from 'ws';
 
 export interface Pki {
   caCert: string;
+  caKey: string;
   serverCert: string;
   serverKey: string;
   clientCert: string;
@@ -19,6 +20,11 @@ export interface Pki {
 
 function openssl(args: string[], cwd: string): void {
   execFileSync('openssl', args, { cwd, stdio: 'ignore' });
+}
+
+/** The CA's fingerprint as the client pins it: "sha256:" and the hex SHA-256 of its DER. */
+export function caFingerprint(pki: Pki): string {
+  return `sha256:${createHash('sha256').update(new X509Certificate(pki.caCert).raw).digest('hex')}`;
 }
 
 /** A CA with a server certificate for 127.0.0.1 and a client certificate, all EC P-256. */
@@ -37,6 +43,7 @@ export function makePki(): Pki {
   const read = (f: string) => readFileSync(join(dir, f), 'utf8');
   return {
     caCert: read('ca.pem'),
+    caKey: read('ca.key'),
     serverCert: read('server.pem'),
     serverKey: read('server.key'),
     clientCert: read('client.pem'),

@@ -377,6 +377,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
             <input
               ref={hostRef}
               id={`${ids}-host`}
+              name="host"
               className="pair-input"
               type="text"
               value={fill.host}
@@ -397,6 +398,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
             </label>
             <input
               id={`${ids}-port`}
+              name="port"
               className="pair-input"
               type="text"
               inputMode="numeric"
