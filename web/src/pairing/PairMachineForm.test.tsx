@@ -298,6 +298,26 @@ describe('a pairing link', () => {
   });
 });
 
+describe('opening on a scanned code', () => {
+  it('refuses a scan without a whole fingerprint and starts on the code boxes', () => {
+    renderSheet({ scanned: pairLink({ fp: undefined }) });
+    expect(screen.getByTestId('pair-error').textContent).toBe(
+      'This pairing link has no fingerprint.',
+    );
+    expect([hostField().value, document.activeElement]).toEqual(['', box(1)]);
+  });
+
+  it('fills from a whole scan and opens the name editor: scan, name, pair', () => {
+    vi.setSystemTime(NOW * 1000);
+    renderSheet({ scanned: pairLink() });
+    expect([hostField().value, boxValues()]).toEqual(['box.lan', '24681357']);
+    expect(document.activeElement).toBe(screen.getByLabelText("This device's name on the host"));
+    expect(screen.getByText(/The code you scanned carries one/)).toBeTruthy();
+    fireEvent.change(hostField(), { target: { value: 'other.lan' } });
+    expect(screen.getByText(/^Changed since the code you scanned/)).toBeTruthy();
+  });
+});
+
 describe('the device line', () => {
   it('shows the name of a build with no host to ask from the first frame', () => {
     renderSheet({ resolveDeviceName: () => NO_HOST_DEVICE_NAME });
