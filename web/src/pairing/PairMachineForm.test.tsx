@@ -354,6 +354,11 @@ describe('found and hidden machines', () => {
     { name: 'lab-mini', host: '100.64.0.9', port: 9701, paired: false },
   ];
 
+  it('shows a found name on one line without control or bidirectional marks', async () => {
+    renderSheet({ discover: async () => [{ ...found[1]!, name: 'lab\u202E-mini\nx' }] });
+    expect(await screen.findByRole('button', { name: 'Use lab-mini x' })).toBeTruthy();
+  });
+
   it('lists the tailnet, offers Use only where nothing is paired yet, and fills the address', async () => {
     const discover = vi.fn(async () => found);
     renderSheet({ discover });

@@ -17,6 +17,7 @@ import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
 import { DialogShell } from '../ui/DialogShell';
 import { DesktopGlyph, PasteGlyph, SearchAgainGlyph, ShieldGlyph } from '../ui/glyphs';
+import { foreignText } from '../ui/text';
 import { localDeviceName } from './deviceName';
 import { DiscoveredMachineRow, useTailnetDiscovery } from './discovery';
 import { fingerprintsMatch } from './fingerprintWords';
@@ -553,7 +554,8 @@ function PairedNotice({
   return (
     <div className="pair-form" data-testid="pair-paired">
       <p className="pair-paired-head">
-        Paired {machine.name}. Host CA fingerprint, compare the words with the terminal
+        Paired {foreignText(machine.name, 64)}. Host CA fingerprint, compare the words with the
+        terminal
       </p>
       <FingerprintWordsBlock fingerprint={machine.caFingerprint} />
       {expectedFp !== null && (

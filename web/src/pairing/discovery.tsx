@@ -12,6 +12,10 @@ import {
 } from 'react';
 import type { DiscoveredMachine } from '../machines/records';
 import { type GlyphProps, ShieldGlyph } from '../ui/glyphs';
+import { foreignText } from '../ui/text';
+
+// A found machine names itself; its name is shown cleaned and bounded.
+const MAX_NAME_CHARS = 64;
 
 export type DiscoveryState = 'idle' | 'searching' | 'done' | 'unavailable';
 
@@ -111,13 +115,14 @@ export function DiscoveredMachineRow({
       paired: machine.paired === true,
       ...(machine.daemonVersion !== undefined ? { daemonVersion: machine.daemonVersion } : {}),
     });
+  const name = foreignText(machine.name, MAX_NAME_CHARS);
   const body = (
     <>
       <span className="machine-choice-icon">
         <Icon size={16} />
       </span>
       <span className="machine-choice-text">
-        <span className="machine-choice-name">{machine.name}</span>
+        <span className="machine-choice-name">{name}</span>
         <span className="machine-choice-detail">{shownDetail}</span>
       </span>
     </>
@@ -134,7 +139,7 @@ export function DiscoveredMachineRow({
       className="machine-choice"
       data-variant={variant}
       data-host={machine.host}
-      aria-label={`${actionLabel} ${machine.name}`}
+      aria-label={`${actionLabel} ${name}`}
       aria-disabled={disabled || undefined}
       onClick={() => {
         if (!disabled) onChoose();

@@ -44,6 +44,13 @@ describe('pairFailureMessage', () => {
       'secret detail',
     );
     expect(CODE_REFUSED_MESSAGE).toBe(sentences.code_refused);
+    // The raw words may be the other end's: shown on one line, without control or bidi marks.
+    expect(
+      pairFailureMessage(new PairError('unknown', 'bad status line: HTTP/1.1\u202E 99\r\nX'), {
+        host: 'box',
+        port: 1,
+      }),
+    ).toBe('Could not pair with box:1. Details: bad status line: HTTP/1.1 99 X');
   });
 });
 

@@ -4,6 +4,10 @@
 // is never read from the words of a message.
 
 import { asObject } from '../core/shape';
+import { foreignText } from '../ui/text';
+
+// The raw message may carry what the other end sent; it is shown cleaned and bounded.
+const MAX_DETAIL_CHARS = 400;
 
 export const PAIR_FAILURE_KINDS = [
   'name_not_found',
@@ -100,9 +104,11 @@ export function pairFailureMessage(error: PairError, target: PairTarget): string
       return CODE_REFUSED_MESSAGE;
     case 'invalid_address':
       return `"${host}" is not an address this device can use. Type the host as shown ${where}.`;
-    case 'unknown':
-      return error.message === ''
+    case 'unknown': {
+      const details = foreignText(error.message, MAX_DETAIL_CHARS);
+      return details === ''
         ? `Could not pair with ${address}.`
-        : `Could not pair with ${address}. Details: ${error.message}`;
+        : `Could not pair with ${address}. Details: ${details}`;
+    }
   }
 }

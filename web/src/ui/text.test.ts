@@ -1,6 +1,7 @@
 import {
   absolutePathError,
   fenceCode,
+  foreignText,
   keyHint,
   middlePath,
   middleTruncate,
@@ -80,4 +81,18 @@ it.each<[number[], string]>([
   [[1, 3, 2], '0,100 50,0 100,50'],
 ])('sparkline of %j', (values, expected) => {
   expect(sparklinePoints(values)).toBe(expected);
+});
+
+describe('foreignText', () => {
+  it.each([
+    ['  build\tbox \n one ', 20, 'build box one'],
+    ['safe\u202Etxt.exe', 20, 'safetxt.exe'],
+    ['zero\u200Bwidth\uFEFF', 20, 'zerowidth'],
+    ['bell\u0007 and\u2028line', 20, 'bell and line'],
+    ['abcdef', 4, 'abc…'],
+    ['\u{1F600}\u{1F600}\u{1F600}', 2, '\u{1F600}…'],
+    ['\u0000\u200F', 5, ''],
+  ])('%j capped at %d reads %j', (text, max, want) => {
+    expect(foreignText(text, max)).toBe(want);
+  });
 });

@@ -92,6 +92,22 @@ export function absolutePathError(folder: string): string | null {
   return ABSOLUTE_PATH_MESSAGE;
 }
 
+/**
+ * Text another machine or a stranger wrote, made fit to show: every run of white space becomes
+ * one space, control and format characters (bidirectional and zero-width marks among them) go,
+ * and at most `maxChars` code points stay, the last one an ellipsis when it was cut.
+ */
+export function foreignText(text: string, maxChars: number): string {
+  const points = Array.from(
+    text
+      .replace(/\s+/gu, ' ')
+      .replace(/[\p{Cc}\p{Cf}]/gu, '')
+      .trim(),
+  );
+  if (points.length <= maxChars) return points.join('');
+  return points.slice(0, Math.max(0, maxChars - 1)).join('') + ELLIPSIS;
+}
+
 /** A failure's message, or its text form. */
 export function errorText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
