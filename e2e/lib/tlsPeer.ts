@@ -52,14 +52,14 @@ export function makePki(): Pki {
 }
 
 /** Writes machines.json with one machine record into the shell's data folder under `home`. */
-export function storeMachine(home: string, pki: Pki, port: number, name = 'test box'): string {
+export function storeMachine(home: string, pki: Pki, port: number, name = 'test box', host = '127.0.0.1'): string {
   const der = new X509Certificate(pki.clientCert).raw;
   const id = createHash('sha256').update(der).digest('hex');
   const folder = join(home, 'data', 'app.mube.tarvo');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
   const doc = {
     version: 1,
-    machines: [{ id, name, host: '127.0.0.1', port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem: pki.clientKey }],
+    machines: [{ id, name, host, port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem: pki.clientKey }],
   };
   writeFileSync(join(folder, 'machines.json'), JSON.stringify(doc, null, 2), { mode: 0o600 });
   return id;

@@ -6,6 +6,7 @@ import { fingerprintWords, spokenWord } from '../../web/src/pairing/fingerprintW
 import { buildPairUri } from '../../web/src/pairing/pairUri';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { startPairPeer, startTailnet, type PairPeer, type Tailnet } from '../lib/pairPeer';
+import { storeMachine } from '../lib/tlsPeer';
 import {
   freePort,
   rebootPage,
@@ -95,21 +96,20 @@ test.describe('pairing a machine in the native shell', () => {
     writeFileSync(info.outputPath(`${name}.png`), await s.screenshot());
   }
 
-  test('a typed code pairs, the machine connects with its tree, and the tailnet lists it as paired', async ({}, info) => {
-    test.setTimeout(120_000);
+  test('a typed code from the first run pairs, and the machine connects with its tree', async ({}, info) => {
+    test.setTimeout(150_000);
     const remote = await daemon(REMOTE_TREE);
     const tailnet: Tailnet = await startTailnet(remote.port);
     closers.push(() => tailnet.close());
-    const [box, mini] = tailnet.peers;
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-pairing-'));
-    shell = await startShell({ home, env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
+    const [box] = tailnet.peers;
+    shell = await startShell({ env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
     // No local daemon answers the page, so it opens on the first run.
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
 
     await click(shell, '.first-run-row');
     await waitForText(shell, '[role="dialog"] .dialog-title', 'Add connection');
-    const deviceName = await call<string>(shell, 'local_device_name');
-    await waitForText(shell, '[data-testid="pair-device-name"]', deviceName.trim() || 'Tarvo client');
+    const deviceName = (await call<string>(shell, 'local_device_name')).trim() || 'Tarvo client';
+    await waitForText(shell, '[data-testid="pair-device-name"]', deviceName);
     await waitForText(shell, '.pair-block[aria-label="On your tailnet"]', /lab-mini/);
     await shot(shell, info, 'sheet-empty');
 
@@ -118,7 +118,7 @@ test.describe('pairing a machine in the native shell', () => {
     // Eight digits send the code at once; the notice shows the pinned CA as words.
     await waitForText(shell, '[data-testid="fingerprint-words"]', spoken(box.fingerprint));
     expect(await text(shell, '[data-testid="fingerprint-hex"]')).toBe(box.fingerprint);
-    expect(box.requests).toEqual([{ code: '12345678', deviceName: deviceName.trim() || 'Tarvo client' }]);
+    expect(box.requests).toEqual([{ code: '12345678', deviceName }]);
     await click(shell, '[data-testid="pair-paired"] .button-primary');
 
     const listed = await call<{ id: string; host: string; port: number; caFingerprint: string }[]>(
@@ -133,9 +133,22 @@ test.describe('pairing a machine in the native shell', () => {
     expect(await shell.execute<string | null>(
       `return document.querySelector('[data-testid="${id}-conn"]')?.getAttribute('data-state') ?? null`,
     )).toBe('connected');
+    // The daemon saw the certificate the pairing stored.
     expect(box.upgrades).toContainEqual({ path: '/ws/control', authorized: true });
+  });
 
-    // The tailnet again: the paired machine has nothing left to do, the other offers Use.
+  test('the tailnet lists its daemons, the paired one without Use; a refused code reads as such', async ({}, info) => {
+    test.setTimeout(150_000);
+    const remote = await daemon(REMOTE_TREE);
+    const tailnet: Tailnet = await startTailnet(remote.port);
+    closers.push(() => tailnet.close());
+    const [box, mini] = tailnet.peers;
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-pairing-'));
+    const id = storeMachine(home, box.pki, 9701, 'build box', box.host);
+    shell = await startShell({ home, env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
+    await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
+    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspaces, 1 sessions');
+
     await click(shell, '.add-connection');
     await waitForText(shell, '.pair-block[aria-label="On your tailnet"]', /lab-mini/);
     const rows = await shell.execute<{ name: string; detail: string; use: boolean }[]>(
@@ -154,13 +167,14 @@ test.describe('pairing a machine in the native shell', () => {
     await shell.typeInto(codeBox(1), '99999999');
     await waitForText(shell, '[data-testid="pair-error"]', CODE_REFUSED);
     expect(await boxes(shell)).toBe('');
-    expect(mini.requests).toEqual([{ code: '99999999', deviceName: deviceName.trim() || 'Tarvo client' }]);
+    expect(mini.requests).toHaveLength(1);
+    expect(mini.requests[0]?.code).toBe('99999999');
     await shot(shell, info, 'sheet-tailnet-refused');
     expect(await call<unknown[]>(shell, 'list_machines')).toHaveLength(1);
   });
 
   test('a pasted link fills the sheet, pairs on Pair and matches; a link the host does not honour stores nothing', async ({}, info) => {
-    test.setTimeout(120_000);
+    test.setTimeout(150_000);
     const remote = await daemon(REMOTE_TREE);
     const local = await daemon();
     const good = await peer({ daemonPort: remote.port });

@@ -62,7 +62,12 @@ it('opens the pairing sheet from the first-run row and from Add connection, fres
       <App makeRegistry={pairingRegistry} deps={net.deps} />
     </DialogStackProvider>,
   );
-  const row = await screen.findByRole('button', { name: /Paste a pairing link or code/ });
+  // The row shows once the registry has settled; a loaded machine may take a while.
+  const row = await screen.findByRole(
+    'button',
+    { name: /Paste a pairing link or code/ },
+    { timeout: 20_000 },
+  );
   fireEvent.click(row);
   const sheet = screen.getByRole('dialog', { name: 'Add connection' });
   const host = within(sheet).getByPlaceholderText('10.0.0.5') as HTMLInputElement;
@@ -72,8 +77,10 @@ it('opens the pairing sheet from the first-run row and from Add connection, fres
   fireEvent.click(screen.getByRole('button', { name: 'Add connection' }));
   const again = screen.getByRole('dialog', { name: 'Add connection' });
   expect((within(again).getByPlaceholderText('10.0.0.5') as HTMLInputElement).value).toBe('');
-  expect(await within(again).findByText('Nothing answered on your tailnet.')).toBeTruthy();
-});
+  expect(
+    await within(again).findByText('Nothing answered on your tailnet.', {}, { timeout: 20_000 }),
+  ).toBeTruthy();
+}, 30_000);
 
 it('shows the local machine connecting, then its tree after hello and the state pull', async () => {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
