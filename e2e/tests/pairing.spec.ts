@@ -90,9 +90,11 @@ test.describe('pairing a machine in the native shell', () => {
     );
   const spoken = (fp: string) => fingerprintWords(fp).map(spokenWord).join(' ');
 
-  /** A screenshot for a person to look at, once the page has painted what the test saw. */
+  /**
+   * A screenshot for a person to look at. It is not waited on: a window that others cover on the
+   * shared display may not paint again until it is shown, so the picture can be a frame behind.
+   */
   async function shot(s: ShellSession, info: TestInfo, name: string): Promise<void> {
-    await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     writeFileSync(info.outputPath(`${name}.png`), await s.screenshot());
   }
 
