@@ -15,15 +15,8 @@ constexpr std::size_t max_hostname_file_bytes = 4096;
 // The text without Unicode white space at either end; none when it is not valid UTF-8,
 // since a name that is not text cannot be sent to a host or shown.
 std::optional<std::string> trimmed_text(std::string_view text) {
-    const auto points = conn::decode_utf8(text);
-    if (!points) return std::nullopt;
-    std::size_t first = 0;
-    std::size_t last = points->size();
-    while (first < last && conn::is_unicode_space((*points)[first])) ++first;
-    while (last > first && conn::is_unicode_space((*points)[last - 1])) --last;
-    std::string out;
-    for (std::size_t i = first; i < last; ++i) conn::append_utf8(out, (*points)[i]);
-    return out;
+    if (!conn::decode_utf8(text)) return std::nullopt;
+    return std::string(conn::trim_unicode(text));
 }
 
 // The first line of the file (up to the first line feed, a carriage return before it
