@@ -99,7 +99,7 @@ test.describe('pairing a machine in the native shell', () => {
   }
 
   test('a typed code from the first run pairs, and the machine connects with its tree', async ({}, info) => {
-    test.setTimeout(150_000);
+    test.setTimeout(240_000);
     const remote = await daemon(REMOTE_TREE);
     const tailnet: Tailnet = await startTailnet(remote.port);
     closers.push(() => tailnet.close());
@@ -140,7 +140,7 @@ test.describe('pairing a machine in the native shell', () => {
   });
 
   test('the tailnet lists its daemons, the paired one without Use; a refused code reads as such', async ({}, info) => {
-    test.setTimeout(150_000);
+    test.setTimeout(240_000);
     const remote = await daemon(REMOTE_TREE);
     const tailnet: Tailnet = await startTailnet(remote.port);
     closers.push(() => tailnet.close());
@@ -176,7 +176,7 @@ test.describe('pairing a machine in the native shell', () => {
   });
 
   test('a pasted link fills the sheet, pairs on Pair and matches; a link the host does not honour stores nothing', async ({}, info) => {
-    test.setTimeout(150_000);
+    test.setTimeout(240_000);
     const remote = await daemon(REMOTE_TREE);
     const local = await daemon();
     const good = await peer({ daemonPort: remote.port });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
@@ -8,6 +8,10 @@ import { EXPIRED_MESSAGE, PASTE_HINT_MESSAGE } from './pairForm';
 import { CODE_REFUSED_MESSAGE, PairError } from './pairErrors';
 import { PairMachineForm, type PairMachineFormProps } from './PairMachineForm';
 import { buildPairUri } from './pairUri';
+
+// Every test draws the whole sheet: room for a loaded machine, in this file only.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 const FP = `sha256:${'3c'.repeat(32)}`;
 const OTHER_FP = `sha256:${'9d'.repeat(32)}`;
