@@ -6,6 +6,7 @@ import { fingerprintWords, spokenWord } from '../../web/src/pairing/fingerprintW
 import { buildPairUri } from '../../web/src/pairing/pairUri';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { startPairPeer, startTailnet, type PairPeer, type Tailnet } from '../lib/pairPeer';
+import { REAL_SHELL } from '../lib/tags';
 import { storeMachine } from '../lib/tlsPeer';
 import {
   freePort,
@@ -14,6 +15,7 @@ import {
   startPrivateDisplay,
   startShell,
   until,
+  waitFor,
   type PrivateDisplay,
   type ShellSession,
 } from '../lib/shellDriver';
@@ -27,7 +29,7 @@ const REMOTE_TREE = {
 
 // The "Add connection" sheet in the real shell: a machine paired by a typed code or a pasted link
 // connects over mutual TLS with the certificate the pairing stored; failures read as sentences.
-test.describe('pairing a machine in the native shell', () => {
+test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let shell: ShellSession | undefined;
@@ -69,17 +71,19 @@ test.describe('pairing a machine in the native shell', () => {
     s.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
 
   async function waitForText(s: ShellSession, selector: string, want: string | RegExp): Promise<void> {
-    const matches = (got: string | null) =>
-      got !== null && (typeof want === 'string' ? got === want : want.test(got));
-    try {
-      await until(async () => matches(await text(s, selector)), 30_000);
-    } catch {
-      expect(await text(s, selector), selector).toMatch(want);
-    }
+    await waitFor(
+      `the text of ${selector}`,
+      () => text(s, selector),
+      (got) => got !== null && (typeof want === 'string' ? got === want : want.test(got)),
+    );
   }
 
   async function click(s: ShellSession, selector: string): Promise<void> {
-    await until(() => s.execute<boolean>('return document.querySelector(arguments[0]) !== null', [selector]), 30_000);
+    await until(
+      () => s.execute<boolean>('return document.querySelector(arguments[0]) !== null', [selector]),
+      undefined,
+      `an element ${selector}`,
+    );
     await s.execute('document.querySelector(arguments[0]).click()', [selector]);
   }
 
