@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "appshell/plugins.hpp"
+#include "artifactpane.hpp"
 #include "command_args.hpp"
 #include "command_task.hpp"
 #include "device_name.hpp"
@@ -15,6 +16,7 @@
 #include "localdaemon/execution.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
+#include "pluginpane.hpp"
 #include "runtime.hpp"
 #include "shared_state.hpp"
 #include "toast.hpp"
@@ -78,10 +80,33 @@ void cmd_save_window_state(App& app, Invocation& call) {
     call.respond.resolve(nullptr);
 }
 
+void answer_mount(Invocation& call, const std::expected<PaneMount, std::string>& mount) {
+    if (!mount) return reject(call, mount.error());
+    call.respond.resolve_json(compact_json(nlohmann::ordered_json{{"token", mount->token}, {"url", mount->url}}));
+}
+
+void cmd_plugin_pane_put(App& app, Invocation& call) {
+    auto files = read_arg<std::vector<BundleFile>>(call.args, call.command, "files");
+    if (!files) return reject(call, files.error());
+    auto panes = app.try_state<PluginPanes>();
+    if (!panes) return reject(call, "plugin panes are not available in this build");
+    answer_mount(call, plugin_pane_put(*panes, *files));
+}
+
+void cmd_artifact_pane_put(App& app, Invocation& call) {
+    auto files = read_arg<std::vector<BundleFile>>(call.args, call.command, "files");
+    if (!files) return reject(call, files.error());
+    auto document = read_arg<std::string>(call.args, call.command, "document");
+    if (!document) return reject(call, document.error());
+    auto panes = app.try_state<PluginPanes>();
+    if (!panes) return reject(call, "plugin panes are not available in this build");
+    answer_mount(call, artifact_pane_put(*panes, *files, *document));
+}
+
 void cmd_plugin_pane_drop(App& app, Invocation& call) {
     auto token = read_arg<std::string>(call.args, call.command, "token");
     if (!token) return reject(call, token.error());
-    (void)app;  // no pane can be registered in this build, so there is nothing to remove
+    if (auto panes = app.try_state<PluginPanes>()) plugin_pane_drop(*panes, *token);
     call.respond.resolve(nullptr);
 }
 
@@ -120,9 +145,11 @@ void cmd_native_admin_status(App&, Invocation& call) {
     call.respond.resolve_json(encode_native_admin_status(NativeAdminStatus{.available = false, .administrator = false}));
 }
 
-void cmd_native_admin_document_trace(App&, Invocation& call) {
+void cmd_native_admin_document_trace(App& app, Invocation& call) {
     if (!is_main_app_window(call)) return reject(call, kPackagedWindowRefusal);
-    call.respond.resolve(Json::array());
+    auto state = app.try_state<NativeAdminState>();
+    if (!state) return call.respond.resolve(Json::array());
+    call.respond.resolve_json(encode_navigation_trace(navigation_trace(*state)));
 }
 
 void cmd_set_attention_badge(App& app, Invocation& call) {
@@ -166,10 +193,9 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"save_window_state", Runs::main, cmd_save_window_state},
     {"toggle_devtools", Runs::main, cmd_toggle_devtools},
     {"set_devtools_enabled", Runs::task, cmd_set_devtools_enabled},
-    {"plugin_pane_put", Runs::main, unbuilt},
+    {"plugin_pane_put", Runs::main, cmd_plugin_pane_put},
     {"plugin_pane_drop", Runs::main, cmd_plugin_pane_drop},
-    {"artifact_pane_put", Runs::main,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("document")); }},
+    {"artifact_pane_put", Runs::main, cmd_artifact_pane_put},
     {"reveal_chat_path", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
     {"open_chat_path", Runs::task,

@@ -1,37 +1,61 @@
 #pragma once
 // Process-wide shared state registered with the window shell at start-up and looked up by
-// type. Each is guarded by its own lock.
-#include <nlohmann/json.hpp>
-
+// type. Each is guarded by its own lock. The plugin pane store is in pluginpane.hpp.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "appshell/app.hpp"
-
 namespace tarvo::shell {
 
-// The store of open plugin and artifact panes.
-struct PluginPanes {
-    std::mutex mutex;
+// The page the main web view may use the administrator relay from: its nonce (64 hex digits;
+// absent when no page may), a generation that grows with every page load, and whether that
+// load is still under way.
+struct NativeDocument {
+    std::optional<std::string> nonce;
+    std::uint64_t generation = 0;
+    bool pending = false;
 };
 
-// Answers a request on the "tarvo-plugin" scheme. No pane can be registered yet, so every
-// request is answered not found.
-appshell::SchemeResponse serve_pane_request(PluginPanes& panes, const std::string& path,
-                                            const std::string& query);
+// What a URL is, as the navigation trace names it.
+enum class NavigationKind : std::uint8_t { packaged, plugin, blank, dev, other, unknown };
+// What the start of a page load did with the administrator document.
+enum class NavigationOutcome : std::uint8_t {
+    no_challenge,
+    sent,
+    discarded_current,
+    discarded_eval
+};
+enum class NavigationEvent : std::uint8_t { started, finished };
 
-// The administrator connections and the current administrator document of the main window.
-struct NativeAdminState {
+struct NavigationTraceRecord {
+    std::uint64_t seq = 0;
+    NavigationEvent event = NavigationEvent::started;
+    bool main_window = false;
+    NavigationKind destination = NavigationKind::unknown;
+    NavigationKind current = NavigationKind::unknown;
+    std::optional<NavigationOutcome> outcome;  // "started" entries only
+};
+
+// The last 50 navigation events of the process, oldest first, under their own lock.
+struct NavigationTrace {
     std::mutex mutex;
-    std::optional<std::string> document_nonce;
-    std::uint64_t open_connections = 0;
+    std::uint64_t last_seq = 0;
+    std::deque<NavigationTraceRecord> entries;
+};
+
+// The administrator document of the main window and the navigation trace.
+struct NativeAdminState {
+    std::mutex mutex;           // guards the document and its version
+    NativeDocument document;    // the current value of the document channel
+    std::uint64_t version = 0;  // grows with every publication of a document
+    NavigationTrace trace;
 };
 
 std::shared_ptr<NativeAdminState> new_native_admin_state();
-// Withdraws the current document's nonce and drops every open administrator connection.
-void revoke_any_native_document(NativeAdminState& state);
 
 // The latest snapshot of the in-app update of the local daemon, if one was ever made.
 struct LocalUpdates {

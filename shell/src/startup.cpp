@@ -15,7 +15,9 @@
 #include "dispatcher.hpp"
 #include "generated_context.hpp"
 #include "machines_state.hpp"
+#include "native_document.hpp"
 #include "navigation.hpp"
+#include "pluginpane.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
 #include "webrtc_guard.hpp"
@@ -69,6 +71,21 @@ T on_context_thread(std::function<T()> build) {
 
 }  // namespace
 
+appshell::WindowHooks main_window_hooks() {
+    appshell::WindowHooks hooks;
+    // The WebRTC guard comes first, before any other script of any frame.
+    hooks.init_scripts.push_back({webrtc_guard_script(), true});
+    hooks.on_page_load = on_main_page_load;
+    hooks.on_navigation = [](const std::string& to) {
+        return is_allowed_navigation(to) ? appshell::NavigationDecision::allow : appshell::NavigationDecision::cancel;
+    };
+    hooks.on_new_window = refuse_new_window;
+    // The frame guard is part of the view's own navigation policy: it exists from the window's
+    // first navigation on and cannot fail to be installed.
+    install_frame_navigation_guard(hooks);
+    return hooks;
+}
+
 std::expected<void, std::string> setup_client(appshell::App& app) {
     app.add_plugin(appshell::make_updater_plugin());
     auto context = app.try_state<AppContext>();
@@ -96,18 +113,7 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
         .resizable = entry->resizable,
         .visible = entry->visible,
     };
-    appshell::WindowHooks hooks;
-    // The WebRTC guard comes first, before any other script of any frame.
-    hooks.init_scripts.push_back({webrtc_guard_script(), true});
-    const std::string origin = app_origin_url();
-    hooks.on_page_load = [origin](appshell::App& a, const appshell::WindowRef& w, const std::string& loaded) {
-        on_main_page_load(a, w, loaded, origin);
-    };
-    hooks.on_navigation = [](const std::string& to) {
-        return is_allowed_navigation(to) ? appshell::NavigationDecision::allow : appshell::NavigationDecision::cancel;
-    };
-    hooks.on_new_window = refuse_new_window;
-    auto window = app.create_window(main, std::move(hooks));
+    auto window = app.create_window(main, main_window_hooks());
     if (!window) return std::unexpected(window.error());
     return {};
 }
@@ -152,7 +158,7 @@ int run_client(const std::vector<std::string>& args) {
     auto panes = std::make_shared<PluginPanes>();
     builder.manage(panes);
     builder.scheme(std::string(kPluginScheme), [panes](appshell::App&, const appshell::SchemeRequest& req) {
-        return serve_pane_request(*panes, req.path, req.query);
+        return plugin_scheme_entry(*panes, req);
     });
     builder.manage(new_native_admin_state());
     builder.manage(std::make_shared<LocalUpdates>());

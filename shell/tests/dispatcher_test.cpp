@@ -7,7 +7,10 @@
 #include "appshell/app.hpp"
 #include "devtools.hpp"
 #include "dispatcher.hpp"
+#include "navigation.hpp"
+#include "pluginpane.hpp"
 #include "shared_state.hpp"
+#include "test_support.hpp"
 
 using namespace tarvo;
 using appshell::Json;
@@ -26,6 +29,8 @@ protected:
         appshell::AppBuilder builder;
         builder.manage(std::make_shared<shell::LocalUpdates>());
         builder.manage(std::make_shared<shell::DevtoolsFlag>(true));
+        builder.manage(panes_);
+        builder.manage(admin_);
         auto built = builder.build();
         ASSERT_TRUE(built.has_value()) << built.error();
         app_ = std::move(*built);
@@ -64,6 +69,8 @@ protected:
     }
 
     static inline std::unique_ptr<appshell::App> app_;
+    static inline std::shared_ptr<shell::PluginPanes> panes_ = std::make_shared<shell::PluginPanes>();
+    static inline std::shared_ptr<shell::NativeAdminState> admin_ = shell::new_native_admin_state();
     std::string raw_;  // the last answer as written
 };
 
@@ -117,7 +124,6 @@ TEST_F(DispatcherTest, RoutesByExactName) {
     EXPECT_EQ(status.value, nullptr);
     call("native_admin_status", Json::object());
     EXPECT_EQ(raw_, R"({"available":false,"administrator":false})");
-    EXPECT_EQ(call("native_admin_document_trace", Json::object()).value, Json::array());
 }
 
 TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
@@ -164,4 +170,51 @@ TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {
     EXPECT_TRUE(shell::read_devtools_flag());
     std::filesystem::remove_all(home);
     unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(DispatcherTest, PaneCommandsMountAndDrop) {
+    const Json files = Json::array({{{"path", "index.html"}, {"type", "text/html"}, {"data", shell::test::base64("<p>")}}});
+    Answer put = call("plugin_pane_put", Json{{"files", files}});
+    ASSERT_TRUE(put.ok) << put.value;
+    const std::string token = put.value["token"];
+    // The mount in record order.
+    EXPECT_TRUE(raw_.starts_with(R"({"token":")" + token + R"(","url":"tarvo-plugin://localhost/)" + token +
+                                 "/index.html?n="))
+        << raw_;
+    EXPECT_EQ(panes_->panes.count(token), 1u);
+    EXPECT_EQ(call("plugin_pane_drop", Json{{"token", token}}).value, nullptr);
+    EXPECT_EQ(panes_->panes.count(token), 0u);
+
+    struct Case {
+        const char* name;
+        Json args;
+        std::string expected;
+    } cases[] = {
+        {"plugin_pane_put", Json{{"files", "index.html"}},
+         "invalid args `files` for command `plugin_pane_put`: invalid type: string \"index.html\", expected a sequence"},
+        {"plugin_pane_put", Json{{"files", Json::array({{{"path", "index.html"}}})}},
+         "invalid args `files` for command `plugin_pane_put`: missing field `data`"},
+        {"plugin_pane_put", Json{{"files", Json::array()}}, "a plugin pane needs an index.html"},
+        {"artifact_pane_put", Json{{"files", files}},
+         "invalid args `document` for command `artifact_pane_put`: command artifact_pane_put missing required key document"},
+        {"artifact_pane_put", Json{{"files", files}, {"document", "page.html"}}, "the artifact has no page \"page.html\""},
+        {"plugin_pane_drop", Json::object(),
+         "invalid args `token` for command `plugin_pane_drop`: command plugin_pane_drop missing required key token"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.name, c.args);
+        EXPECT_FALSE(a.ok) << c.name;
+        EXPECT_EQ(a.value, c.expected) << c.name;
+    }
+    EXPECT_TRUE(call("artifact_pane_put", Json{{"files", files}, {"document", "index.html"}}).ok);
+}
+
+TEST_F(DispatcherTest, TheTraceCommandAnswersTheRing) {
+    shell::record_navigation(*admin_, shell::NavigationEvent::finished, "main", shell::NavigationKind::packaged,
+                             shell::NavigationKind::unknown, std::nullopt);
+    Answer trace = call("native_admin_document_trace", Json::object());
+    ASSERT_TRUE(trace.ok);
+    EXPECT_TRUE(raw_.ends_with(R"("event":"finished","window":"main","destination":"packaged","current":"unknown"}])")) << raw_;
+    Answer refused = call("native_admin_document_trace", Json::object(), "other");
+    EXPECT_EQ(refused.value, "Native administrator commands require the packaged main window");
 }

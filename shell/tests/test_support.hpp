@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the shell's tests: a temporary folder removed at the end, and a
-// scheme answer carrying an HTML page.
+// Small helpers shared by the shell's tests: a temporary folder removed at the end, a scheme
+// answer carrying an HTML page, and base64.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -46,6 +46,19 @@ inline appshell::SchemeResponse html_page(const std::string& body) {
     r.content_type = "text/html";
     r.body = body;
     return r;
+}
+
+// Standard base64 with padding, as a page sends file bytes.
+inline std::string base64(const std::string& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? alphabet[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace tarvo::shell::test

@@ -48,6 +48,12 @@ struct WindowRef {
     std::expected<void, std::string> close() const;
     // Runs a script in the top document of the window's web view; the result is dropped.
     std::expected<void, std::string> eval(std::string script) const;
+    // Loads `url` into the window's web view.
+    std::expected<void, std::string> load_url(std::string url) const;
+    // Runs `script` at the start of every later top document of the window's web view whose
+    // address matches `url_pattern` ("scheme://host/path" with "*"), in the page's own script
+    // world and before the page's scripts, until it is replaced; an empty script removes it.
+    std::expected<void, std::string> set_document_script(std::string script, std::string url_pattern) const;
 };
 
 // Answers one page call exactly once. Copies share the call; the first answer wins and
@@ -96,9 +102,9 @@ using CommandHandler = std::function<bool(App&, Invocation)>;
 
 // Custom URI schemes. The handler runs on the main thread and answers before it returns.
 struct SchemeRequest {
-    std::string uri;
+    std::string uri;    // the whole address as requested, percent-encoding and fragment kept
     std::string method;
-    std::string path;   // percent-decoded path as the web view gives it, starting with "/"
+    std::string path;   // the path as the web view gives it (still percent-encoded), "/" when empty
     std::string query;  // without the "?"
     std::string webview_label;
 };
@@ -129,12 +135,23 @@ struct WindowConfig {
     bool visible = true;
 };
 
+enum class PageLoad { started, finished };
+
 struct WindowHooks {
     std::vector<UserScript> init_scripts;  // injected at document start
-    // Main-frame navigations go ahead only when this answers allow (no hook: allow).
+    // Navigations of the window's top document go ahead only when this answers allow (no
+    // hook: allow).
     std::function<NavigationDecision(const std::string& url)> on_navigation;
-    // Called when a page has finished loading in the window.
-    std::function<void(App&, const WindowRef&, const std::string& url)> on_page_load;
+    // Navigations of the frames inside the page go ahead only when this answers allow. Without
+    // it `on_navigation` judges every navigation, the frames' as well.
+    //
+    // The web view names a navigation's frame only once its response arrives. Until then a
+    // navigation goes ahead when either hook allows it; when the response comes it is judged
+    // again by the hook of the frame it turned out to be for, before anything of it is shown.
+    std::function<NavigationDecision(const std::string& url)> on_frame_navigation;
+    // Called when a load of the top document starts (with the address it loads) and when it
+    // has finished (with the address then shown). Each load reports its start before its end.
+    std::function<void(App&, const WindowRef&, const std::string& url, PageLoad event)> on_page_load;
     // Called for every request of a page to open a new window; the request is refused.
     std::function<void(const std::string& url)> on_new_window;
 };
@@ -197,7 +214,7 @@ public:
         state().manage(std::move(value));
         return *this;
     }
-    // Registers a custom scheme; the app scheme is registered secure and CORS-enabled.
+    // Registers a custom scheme, secure and CORS-enabled.
     AppBuilder& scheme(std::string name, SchemeHandler handler);
     AppBuilder& on_window_event(WindowEventHook hook);
     AppBuilder& setup(SetupStep step);

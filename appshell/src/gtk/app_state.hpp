@@ -23,6 +23,14 @@ struct WindowEntry {
     WindowHooks hooks;
     App::Impl* impl = nullptr;
     int min_width = 0, min_height = 0;
+    // A load of the top document has started and its start is not reported yet: the address
+    // it loads is known only from its response (or its failure).
+    bool load_start_pending = false;
+    std::string failed_uri;  // the address of the current load that failed, if it did
+    WebKitUserScript* document_script = nullptr;  // set_document_script's, owned
+    ~WindowEntry() {
+        if (document_script != nullptr) webkit_user_script_unref(document_script);
+    }
     // Events the page listens to, by listener id (the page's own ids).
     std::map<std::int64_t, std::string> listeners;
     bool listens(std::string_view event) const {
@@ -114,6 +122,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                           gpointer data);
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data);
 
 // Registers every custom scheme the builder gathered with the web context.
 void register_schemes(App::Impl& impl);

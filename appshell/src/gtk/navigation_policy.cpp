@@ -24,6 +24,18 @@ bool offer_link_click(WindowEntry* w, WebKitNavigationAction* action, bool new_w
     return w->impl->link_click(click);
 }
 
+bool allows(const std::function<NavigationDecision(const std::string&)>& hook, const std::string& url) {
+    return !hook || hook(url) == NavigationDecision::allow;
+}
+
+// Reports the start of the top document's current load, once.
+void report_load_start(WindowEntry* w, const std::string& url) {
+    if (!w->load_start_pending) return;
+    w->load_start_pending = false;
+    if (w->hooks.on_page_load)
+        w->hooks.on_page_load(*w->impl->self, WindowRef{w->impl->self, w->label}, url, PageLoad::started);
+}
+
 }  // namespace
 
 namespace gtk {
@@ -56,12 +68,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        if (w->hooks.on_navigation && w->hooks.on_navigation(url) == NavigationDecision::cancel) {
+        // Which frame navigates is not known yet: with a frame hook, either list lets it go
+        // on to its response, where its own frame's list judges it again.
+        bool allowed = allows(w->hooks.on_navigation, url);
+        if (!allowed && w->hooks.on_frame_navigation) allowed = allows(w->hooks.on_frame_navigation, url);
+        if (!allowed) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         webkit_policy_decision_use(decision);
         return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        std::string url = uri != nullptr ? uri : "";
+        const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE;
+        if (top) report_load_start(w, url);
+        if (w->impl->options.automation && url == "about:blank") return FALSE;
+        const auto& hook = top ? w->hooks.on_navigation : w->hooks.on_frame_navigation;
+        if (!allows(hook, url)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;  // the web view's own handling: show it, or download what it cannot show
     }
     return FALSE;
 }
@@ -75,9 +105,26 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || !w->hooks.on_page_load) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        // The web view still reports the previous address while a page's own navigation
+        // starts; the start is reported once the response names the address.
+        w->load_start_pending = true;
+        w->failed_uri.clear();
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
     const gchar* uri = webkit_web_view_get_uri(view);
-    w->hooks.on_page_load(*w->impl->self, WindowRef{w->impl->self, w->label}, uri != nullptr ? uri : "");
+    std::string shown = uri != nullptr ? uri : "";
+    // A load that ended without a response (a blank page, a failure) reports its start now.
+    if (w->load_start_pending) report_load_start(w, w->failed_uri.empty() ? shown : w->failed_uri);
+    if (w->hooks.on_page_load)
+        w->hooks.on_page_load(*w->impl->self, WindowRef{w->impl->self, w->label}, shown, PageLoad::finished);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    if (uri != nullptr) w->failed_uri = uri;
+    return FALSE;
 }
 
 }  // namespace gtk

@@ -2,6 +2,8 @@
 // the answer goes back to the web view before the callback returns.
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 #include "gtk/app_state.hpp"
 
 namespace tarvo::appshell {
@@ -37,7 +39,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
+    // The handler's own Content-Type header keeps its place among its headers.
+    const bool typed = std::any_of(res.headers.begin(), res.headers.end(),
+                                   [](const auto& h) { return g_ascii_strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+    if (!typed) soup_message_headers_append(headers, "Content-Type", res.content_type.c_str());
     for (const auto& [k, v] : res.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -59,10 +64,10 @@ void register_schemes(App::Impl& impl) {
         webkit_web_context_register_uri_scheme(
             ctx, name.c_str(), on_scheme_request, entry,
             [](gpointer p) { delete static_cast<std::pair<App::Impl*, std::size_t>*>(p); });
+        // Secure, so pages on it have a secure context; CORS-enabled, so a page of it (and an
+        // opaque-origin frame loading from it) may fetch its scripts and fonts.
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
-        if (name == impl.options.app_scheme) {
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
-        }
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }
 }
 

@@ -60,4 +60,24 @@ std::expected<void, std::string> WindowRef::eval(std::string script) const {
     });
 }
 
+std::expected<void, std::string> WindowRef::set_document_script(std::string script, std::string url_pattern) const {
+    return on_window(*this, [script = std::move(script), pattern = std::move(url_pattern)](WindowEntry& w) {
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(w.view);
+        if (w.document_script != nullptr) {
+            webkit_user_content_manager_remove_script(ucm, w.document_script);
+            webkit_user_script_unref(w.document_script);
+            w.document_script = nullptr;
+        }
+        if (script.empty()) return;
+        const gchar* allow[] = {pattern.c_str(), nullptr};
+        w.document_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, w.document_script);
+    });
+}
+
+std::expected<void, std::string> WindowRef::load_url(std::string url) const {
+    return on_window(*this, [url = std::move(url)](WindowEntry& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+}
+
 }  // namespace tarvo::appshell

@@ -14,6 +14,7 @@ std::expected<T, std::string> convert(const nlohmann::json& value) {
     if constexpr (std::same_as<T, std::uint32_t>) return read_json_u32(value);
     if constexpr (std::same_as<T, ToastTarget>) return read_toast_target(value);
     if constexpr (std::same_as<T, SetupArgs>) return read_setup_args(value);
+    if constexpr (std::same_as<T, std::vector<BundleFile>>) return read_bundle_files(value);
 }
 
 }  // namespace
@@ -55,5 +56,8 @@ template std::expected<ToastTarget, std::string> read_arg(const nlohmann::json&,
                                                           std::string_view);
 template std::expected<SetupArgs, std::string> read_arg(const nlohmann::json&, std::string_view,
                                                         std::string_view);
+template std::expected<std::vector<BundleFile>, std::string> read_arg(const nlohmann::json&,
+                                                                      std::string_view,
+                                                                      std::string_view);
 
 }  // namespace tarvo::shell

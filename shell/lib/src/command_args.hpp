@@ -19,7 +19,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 template <class T>
 concept CommandArgType =
     std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, std::uint16_t> ||
-    std::same_as<T, std::uint32_t> || std::same_as<T, ToastTarget> || std::same_as<T, SetupArgs>;
+    std::same_as<T, std::uint32_t> || std::same_as<T, ToastTarget> || std::same_as<T, SetupArgs> ||
+    std::same_as<T, std::vector<BundleFile>>;
 
 // Reads `args[key]` as a T for `command`. A missing key (or arguments that are not an object)
 // gives the missing-key text; a value of the wrong type or range gives the reader's message.

@@ -104,6 +104,19 @@ std::expected<SetupArgs, std::string> read_setup_args(const nlohmann::json& valu
     return args;
 }
 
+std::expected<std::vector<BundleFile>, std::string> read_bundle_files(const nlohmann::json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type_message(value, "a sequence"));
+    std::vector<BundleFile> files;
+    files.reserve(value.size());
+    for (const auto& entry : value) {
+        BundleFile file;
+        auto read = read_text_record<2>(entry, "BundleFile", {"path", "data"}, {&file.path, &file.data});
+        if (!read) return std::unexpected(read.error());
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
 std::expected<OpenArgs, std::string> read_open_args(const nlohmann::json& args) {
     OpenArgs out;
     auto read = read_json_record(args, "OpenArgs", {"documentNonce"}, UnknownKeys::Refuse,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "json_reader.hpp"
 
@@ -93,6 +94,16 @@ std::string encode_save_image_outcome(bool saved);
 
 std::expected<ToastTarget, std::string> read_toast_target(const nlohmann::json& value);
 std::expected<SetupArgs, std::string> read_setup_args(const nlohmann::json& value);
+
+// One file of a pane's file set as the page sends it: its path inside the set and its bytes in
+// base64. Other keys of the object are ignored.
+struct BundleFile {
+    std::string path;
+    std::string data;
+};
+
+// A pane's file set: a sequence of BundleFile records.
+std::expected<std::vector<BundleFile>, std::string> read_bundle_files(const nlohmann::json& value);
 
 // Argument records of the native administrator commands, read from the whole arguments
 // object. Every key is required and no other key is accepted.
