@@ -134,6 +134,7 @@ function MainSession({
             wsBase={paneStreamBase(entry, machineId === api.facadeId)}
             palette={TERMINAL_PALETTE}
             themeId="dark"
+            requester={connected ? control.probe : null}
             connState={control.conn}
             retry={control.retry}
             onRetryNow={retryNow}

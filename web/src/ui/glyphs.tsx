@@ -21,6 +21,7 @@ import {
   ShieldCheck,
   SquareTerminal,
   Terminal,
+  TriangleAlert,
   Wrench,
 } from 'lucide-react';
 
@@ -106,6 +107,8 @@ export const Stopped = glyph(Ban);
 export const PluginGlyph = glyph(Puzzle);
 export const ArtifactGlyph = glyph(FileCode);
 export const AgentGlyph = glyph(Bot);
+/** Something went wrong. */
+export const WarningGlyph = glyph(TriangleAlert);
 /** An unsent draft. */
 export const DraftGlyph = glyph(PencilLine);
 

@@ -6,8 +6,10 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
+import type { ControlRequester } from '../../core/types/connection';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import type { SessionState } from '../../sessions/sessionState';
+import { PluginPane } from '../../plugin/PluginPane';
 import { placeholderTitle } from '../controls';
 import { AgentPane } from './AgentPane';
 import type { TerminalPalette } from './createTerminal';
@@ -50,6 +52,8 @@ export interface SessionViewProps {
   compact?: boolean;
   /** True where another bar is the only header (the phone). */
   hideHeader?: boolean;
+  /** Requests to the view machine; null (or not given) while it cannot be asked. */
+  requester?: ControlRequester | null;
   /** The view machine's connection; "connected" when not given. */
   connState?: ConnState;
   retry?: RetrySchedule | null;
@@ -180,7 +184,7 @@ export function SessionView(props: SessionViewProps) {
           />
         );
       case 'plugin':
-        return <PagePlaceholder pane={pane} what="Plugin pane" />;
+        return <PluginPane pane={pane} requester={props.requester ?? null} />;
       case 'artifact':
         return <PagePlaceholder pane={pane} what="Artifact pane" />;
       default:
