@@ -88,15 +88,6 @@ std::string hex_lower(std::uint32_t v) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        auto [cp, len] = next_code_point(text, at);
-        if (!cp) return false;
-        at += len;
-    }
-    return true;
-}
-
 bool check_pane_path(std::string_view path) {
     if (path.empty() || path.size() > kMaxPathBytes) return false;
     for (std::size_t i = 0; i < path.size(); ++i) {

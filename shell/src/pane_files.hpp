@@ -33,8 +33,6 @@ inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 inline constexpr std::string_view kScriptType = "text/javascript; charset=utf-8";
 inline constexpr std::string_view kSvgType = "image/svg+xml";
 
-bool is_valid_utf8(std::string_view text);
-
 // True when `path` is 1 to 512 bytes, holds no backslash and no control character (below
 // U+0020, or U+007F to U+009F), and no segment between slashes is empty, "." or "..".
 bool check_pane_path(std::string_view path);

@@ -1,5 +1,6 @@
 #include "pluginpane.hpp"
 
+#include "percent_codec.hpp"
 #include "random_token.hpp"
 
 namespace tarvo::shell {
@@ -15,15 +16,6 @@ constexpr std::string_view kScriptCdns =
     "https://ga.jspm.io";
 constexpr std::string_view kFontStylesOrigin = "https://fonts.googleapis.com";
 constexpr std::string_view kFontFilesOrigin = "https://fonts.gstatic.com";
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 bool is_pane_id(std::string_view id) {
     if (id.size() != kTokenDigits) return false;
@@ -92,20 +84,7 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 std::optional<std::string> percent_decode_path(std::string_view encoded) {
-    std::string out;
-    out.reserve(encoded.size());
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            out += encoded[i];
-            continue;
-        }
-        if (i + 2 >= encoded.size() || !is_hex(encoded[i + 1]) || !is_hex(encoded[i + 2]))
-            return std::nullopt;
-        out += static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
-        i += 2;
-    }
-    if (!is_valid_utf8(out)) return std::nullopt;
-    return out;
+    return percent_decode_utf8(encoded);
 }
 
 std::expected<PaneMount, std::string> register_pane(PluginPanes& store, std::string token,

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "appshell/save_dialog.hpp"
+#include "percent_codec.hpp"
 #include "runtime.hpp"
 
 namespace tarvo::shell {
@@ -115,27 +116,7 @@ bool write_all(int fd, std::span<const std::byte> bytes) {
 }  // namespace
 
 std::optional<std::string> decode_image_name(std::string_view encoded) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(encoded.size());
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            out += encoded[i];
-            continue;
-        }
-        if (i + 2 >= encoded.size()) return std::nullopt;
-        int high = hex(encoded[i + 1]), low = hex(encoded[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!valid_utf8(out)) return std::nullopt;
-    return out;
+    return percent_decode_utf8(encoded);
 }
 
 std::optional<std::vector<std::string>> image_extensions_for_mime(std::string_view mime) {

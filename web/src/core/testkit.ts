@@ -87,3 +87,18 @@ export function seeded(seed: number): () => number {
     return s / 2 ** 32;
   };
 }
+
+/** A promise with its settle functions, for fakes whose answers a test gives when it likes. */
+export function deferred<T = unknown>(): {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (error: unknown) => void;
+} {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

@@ -14,6 +14,7 @@ import {
   PluginPane,
   type PluginPaneProps,
 } from './PluginPane';
+import { deferred } from '../core/testkit';
 
 const PANE: Pane = {
   id: 'p_plugin',
@@ -23,16 +24,6 @@ const PANE: Pane = {
   plugin: { id: 'board', pane: 'main' },
 };
 const FILES: BundleFile[] = [{ path: 'index.html', type: 'text/html', data: 'PHA+' }];
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** A host whose puts wait until the test answers them. */
 function fakeHost() {

@@ -7,14 +7,7 @@ import type { UnlockOutcome } from '../ssh/unlock';
 import { READING_LABEL, UnlockPrompt } from '../ssh/UnlockPrompt';
 import { DialogStackProvider } from '../ui/dialogStack';
 import { PluginUnlockDialog, pluginUnlockRound } from './PluginUnlockDialog';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((res) => {
-    resolve = res;
-  });
-  return { promise, resolve };
-}
+import { deferred } from '../core/testkit';
 
 /** Rounds that wait until the test answers them. */
 function rounds() {

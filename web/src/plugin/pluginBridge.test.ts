@@ -8,6 +8,7 @@ import {
   tokensMessage,
   type BridgeDeps,
 } from './pluginBridge';
+import { deferred } from '../core/testkit';
 
 /** A frame window stand-in that records what the app posts to it. */
 function fakeFrame() {
@@ -18,16 +19,6 @@ function fakeFrame() {
 
 function from(source: unknown, data: unknown): MessageEvent {
   return { source, data } as MessageEvent;
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
