@@ -8,6 +8,7 @@ import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
 import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart, readFloodRequest } from './panes.js';
+import { pluginHandlers } from './plugins.js';
 import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
@@ -54,6 +55,7 @@ export async function startDevDaemon(options = {}) {
     requests: [],
     version: options.version ?? '0.0.0-dev',
     machineId: `m_${randomBytes(16).toString('hex')}`,
+    board: { unlocked: false },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
     },
@@ -76,6 +78,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
+  Object.assign(handlers, pluginHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */

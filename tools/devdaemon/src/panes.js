@@ -395,6 +395,11 @@ function assistantText(text) {
   return { type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }] };
 }
 
+/** Terminal and agent panes have streams; a plugin or artifact pane has none. @param {any} pane */
+function streams(pane) {
+  return pane !== null && pane !== undefined && (pane.kind === 'terminal' || pane.kind === 'agent');
+}
+
 /**
  * The pane streams of one development daemon. Terminals start on their first dial and live
  * until the pane is restarted or closed, so a redial finds the same shell.
@@ -417,7 +422,7 @@ export function createPanes(options) {
     const known = panes.get(id);
     if (known) return known;
     const pane = options.findPane(id);
-    if (!pane) return null;
+    if (!streams(pane)) return null;
     const made =
       pane.kind === 'agent' ? new AgentLog() : new Terminal(options, (code) => options.onExit?.(id, code));
     panes.set(id, made);
@@ -450,7 +455,7 @@ export function createPanes(options) {
     },
     dials: () => dials.slice(),
     /** @param {string} id */
-    isPane: (id) => options.findPane(id) !== null,
+    isPane: (id) => streams(options.findPane(id)),
     /** "pane.resize": false when the pane is no running terminal. */
     resize(/** @type {string} */ id, /** @type {number} */ cols, /** @type {number} */ rows) {
       const pane = panes.get(id) ?? open(id);

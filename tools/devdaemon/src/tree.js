@@ -17,7 +17,7 @@ export function pane(id, title, kind = 'terminal') {
   return out;
 }
 
-/** The tree a fresh development daemon reports: two workspaces, three sessions. */
+/** The tree a fresh development daemon reports: two workspaces, four sessions (a terminal, an agent, a plugin pane, a terminal). */
 export function defaultTree() {
   return {
     workspaces: [
@@ -28,6 +28,11 @@ export function defaultTree() {
         tabs: [
           { id: 't_shell', name: 'shell', panes: [pane('p_shell', 'bash')] },
           { id: 't_agent', name: 'agent', panes: [pane('p_agent', 'claude', 'agent')] },
+          {
+            id: 't_board',
+            name: 'board',
+            panes: [{ id: 'p_board', kind: 'plugin', title: 'Board', status: 'running', plugin: { id: 'board', pane: 'main' } }],
+          },
         ],
       },
       {
