@@ -42,10 +42,12 @@ export async function startListening(
   return { child, port, exited: () => exit };
 }
 
-export async function startDevDaemon(port = 0): Promise<DevDaemonProcess> {
+/** `away`: the http://127.0.0.2:<port> address the board plugin's page tries to reach. */
+export async function startDevDaemon(port = 0, options: { away?: string } = {}): Promise<DevDaemonProcess> {
+  const args = ['--port', String(port), ...(options.away === undefined ? [] : ['--away', options.away])];
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
-  const { child, port: bound, exited } = await startListening(CLI, ['--port', String(port)], {
+  const { child, port: bound, exited } = await startListening(CLI, args, {
     ...process.env,
     SHELL: '/bin/sh',
   });

@@ -15,6 +15,9 @@ export { until, waitFor } from './waits';
 
 export const SHELL_BINARY = resolve(process.env.TARVO_SHELL ?? join(import.meta.dirname, '../../build/shell/tarvo'));
 
+/** The key under which WebDriver names an element. */
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
 export function shellAvailable(): boolean {
   return existsSync(SHELL_BINARY) && existsSync('/usr/bin/WebKitWebDriver') && !!process.env.DISPLAY;
 }
@@ -72,6 +75,10 @@ export interface ShellSession {
   screenshot(): Promise<Buffer>;
   /** Sends WebDriver keys to the first element `selector` finds ("\uE007" is Enter). */
   typeInto(selector: string, text: string): Promise<void>;
+  /** Clicks the first element `selector` finds in the current frame. */
+  click(selector: string): Promise<void>;
+  /** Makes the frame element `selector` finds the current frame; null goes back to the top. */
+  switchToFrame(selector: string | null): Promise<void>;
   /** Resizes the shell's window. */
   setWindowSize(width: number, height: number): Promise<void>;
   /** Folder used as HOME / XDG folders of this shell process. */
@@ -157,6 +164,10 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     if (!r.ok) throw new Error(`${path}: ${json.value.error}: ${json.value.message}`);
     return json.value;
   };
+  const element = async (selector: string): Promise<string> => {
+    const found = await call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
+    return found[ELEMENT_KEY] ?? Object.values(found)[0] ?? '';
+  };
   const session: ShellSession = {
     home,
     launchedAt,
@@ -169,9 +180,14 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     },
     screenshot: async () => Buffer.from(await call<string>('GET', '/screenshot'), 'base64'),
     typeInto: async (selector, text) => {
-      const found = await call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
-      const element = Object.values(found)[0];
-      await call('POST', `/element/${element}/value`, { text });
+      await call('POST', `/element/${await element(selector)}/value`, { text });
+    },
+    click: async (selector) => {
+      await call('POST', `/element/${await element(selector)}/click`, {});
+    },
+    switchToFrame: async (selector) => {
+      const id = selector === null ? null : { [ELEMENT_KEY]: await element(selector) };
+      await call('POST', '/frame', { id });
     },
     setWindowSize: async (width, height) => {
       await call('POST', '/window/rect', { width, height });

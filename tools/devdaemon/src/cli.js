@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // @ts-check
-// npm start -- --port N   (default 9700; 0 picks a free port). Prints "listening <port>" once bound.
+// npm start -- --port N [--away ORIGIN]   (port default 9700, 0 picks a free one; the board
+// page's outside address default http://127.0.0.2:8099). Prints "listening <port>" once bound.
 
 import { startDevDaemon } from './daemon.js';
 
@@ -16,7 +17,21 @@ function portArgument() {
   return port;
 }
 
-const daemon = await startDevDaemon({ port: portArgument() }).catch((error) => {
+/** The address the board's page tries to reach: an http origin on 127.0.0.2. */
+function awayArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--away');
+  if (at === -1) return undefined;
+  const away = args[at + 1] ?? '';
+  if (!/^http:\/\/127\.0\.0\.2:\d{1,5}$/.test(away)) {
+    console.error(`devdaemon: --away needs http://127.0.0.2:<port>, not ${JSON.stringify(away)}`);
+    process.exit(2);
+  }
+  return away;
+}
+
+const away = awayArgument();
+const daemon = await startDevDaemon({ port: portArgument(), ...(away === undefined ? {} : { away }) }).catch((error) => {
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);
 });

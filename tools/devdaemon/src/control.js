@@ -31,7 +31,7 @@ export const MAX_TAB_NAME = 200;
  *   broadcast: (frame: Record<string, unknown>) => void,
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
- *   board: { unlocked: boolean },
+ *   board: { unlocked: boolean, away: string },
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext) => unknown} Handler
  */

@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
 import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart, readFloodRequest } from './panes.js';
-import { pluginHandlers } from './plugins.js';
+import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
@@ -38,8 +38,9 @@ const PANES_PREFIX = '/ws/panes/';
  */
 
 /**
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string }} [options]
- *   `shell`: what a terminal pane runs (default `$SHELL`, or bash)
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string }} [options]
+ *   `shell`: what a terminal pane runs (default `$SHELL`, or bash); `away`: the address the
+ *   board's page tries to reach (default http://127.0.0.2:8099)
  * @returns {Promise<DevDaemon>}
  */
 export async function startDevDaemon(options = {}) {
@@ -55,7 +56,7 @@ export async function startDevDaemon(options = {}) {
     requests: [],
     version: options.version ?? '0.0.0-dev',
     machineId: `m_${randomBytes(16).toString('hex')}`,
-    board: { unlocked: false },
+    board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
     },

@@ -20,15 +20,26 @@ const TYPES = /** @type {Record<string, string>} */ ({
   css: 'text/css',
 });
 
-/** The bundle's files as the daemon sends them: path, type and base64 bytes. */
-export function bundleFiles() {
+/** Where the bundle's page tries to reach, unless the daemon was given another address. */
+export const DEFAULT_AWAY = 'http://127.0.0.2:8099';
+
+/**
+ * The bundle's files as the daemon sends them: path, type and base64 bytes, with the page
+ * aimed at `away`.
+ * @param {string} [away]
+ */
+export function bundleFiles(away = DEFAULT_AWAY) {
   return readdirSync(BUNDLE_DIR)
     .sort()
-    .map((path) => ({
-      path,
-      type: TYPES[path.split('.').pop() ?? ''] ?? 'application/octet-stream',
-      data: readFileSync(new URL(path, BUNDLE_DIR)).toString('base64'),
-    }));
+    .map((path) => {
+      let text = readFileSync(new URL(path, BUNDLE_DIR), 'utf8');
+      if (path === 'pane.js') text = text.replace(`'${DEFAULT_AWAY}'`, JSON.stringify(away));
+      return {
+        path,
+        type: TYPES[path.split('.').pop() ?? ''] ?? 'application/octet-stream',
+        data: Buffer.from(text, 'utf8').toString('base64'),
+      };
+    });
 }
 
 /** The plugin pane a request names, checked. @param {Record<string, any>} params @param {import('./control.js').DaemonContext} ctx */
@@ -43,13 +54,13 @@ function pluginPane(params, ctx) {
 
 /**
  * The board's requests. Its vault is open once the right value came (`ctx.board.unlocked`);
- * the daemon keeps it open until it ends.
+ * the daemon keeps it open until it ends. Its page aims at `ctx.board.away`.
  * @type {Record<string, import('./control.js').Handler>}
  */
 export const pluginHandlers = {
   'plugins.pane.bundle': (params, ctx) => {
     pluginPane(params, ctx);
-    return { files: bundleFiles() };
+    return { files: bundleFiles(ctx.board.away) };
   },
   'plugins.pane.call': (params, ctx) => {
     pluginPane(params, ctx);

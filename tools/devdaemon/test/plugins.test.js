@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { WebSocket } from 'ws';
 import { startDevDaemon } from '../src/daemon.js';
-import { AUDIT_WARNING, MASTER_PASSWORD } from '../src/plugins.js';
+import { AUDIT_WARNING, MASTER_PASSWORD, bundleFiles } from '../src/plugins.js';
 import { greeted, TEST_SHELL } from './helpers.js';
 
 /** @type {import('../src/daemon.js').DevDaemon} */
@@ -35,6 +35,9 @@ describe('the board plugin', () => {
     assert.equal(index.type, 'text/html');
     const html = readFileSync(new URL('../src/fixtures/plugin-pane/index.html', import.meta.url), 'utf8');
     assert.equal(Buffer.from(index.data, 'base64').toString('utf8'), html);
+    // A daemon told another outside address aims the page at it.
+    const script = bundleFiles('http://127.0.0.2:1234').find((f) => f.path === 'pane.js');
+    assert.match(Buffer.from(script?.data ?? '', 'base64').toString('utf8'), /const AWAY = "http:\/\/127\.0\.0\.2:1234";/);
   });
 
   it('refuses panes that are not its own', async () => {
