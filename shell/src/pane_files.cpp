@@ -1,8 +1,10 @@
 #include "pane_files.hpp"
 
 #include <array>
-#include <cstdint>
+#include <cstdio>
 #include <utility>
+
+#include "text.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -40,28 +42,6 @@ int base64_value(char c) {
     return -1;
 }
 
-// The next code point of UTF-8 text and its length; an invalid sequence reads as one byte
-// with no code point.
-std::pair<std::optional<char32_t>, std::size_t> next_code_point(std::string_view s,
-                                                                std::size_t at) {
-    const auto b0 = static_cast<unsigned char>(s[at]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = b0 >= 0xF0 && b0 <= 0xF4  ? 4
-                      : b0 >= 0xE0              ? 3
-                      : b0 >= 0xC2 && b0 < 0xE0 ? 2
-                                                : 0;
-    if (len == 0 || at + len > s.size()) return {std::nullopt, 1};
-    char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[at + i]);
-        if ((b & 0xC0) != 0x80) return {std::nullopt, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
-    return {cp, len};
-}
-
 // Characters a message writes escaped: controls, format characters, separators and spaces
 // other than the ASCII space.
 bool is_non_printing(char32_t c) {
@@ -74,16 +54,6 @@ bool is_non_printing(char32_t c) {
     if (c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return true;
     if (c >= 0xE0000 && c <= 0xE007F) return true;
     return false;
-}
-
-std::string hex_lower(std::uint32_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    return out;
 }
 
 }  // namespace
@@ -156,27 +126,37 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
 
 std::string quote_path(std::string_view path) {
     std::string out = "\"";
-    for (std::size_t at = 0; at < path.size();) {
-        auto [cp, len] = next_code_point(path, at);
-        if (!cp) {
-            out += "\\u{fffd}";
-        } else if (*cp == '"' || *cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(*cp);
-        } else if (*cp == '\t') {
-            out += "\\t";
-        } else if (*cp == '\r') {
-            out += "\\r";
-        } else if (*cp == '\n') {
-            out += "\\n";
-        } else if (*cp == 0) {
-            out += "\\0";
-        } else if (is_non_printing(*cp)) {
-            out += "\\u{" + hex_lower(*cp) + "}";
-        } else {
-            out.append(path.substr(at, len));
+    // Paths come from JSON texts; anything that is not UTF-8 all the same is written as U+FFFD.
+    for (char32_t c :
+         conn::decode_utf8(conn::decode_utf8_lossy(path)).value_or(std::vector<char32_t>{})) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case 0:
+                out += "\\0";
+                break;
+            default:
+                if (is_non_printing(c)) {
+                    char digits[16];
+                    std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(c));
+                    out += digits;
+                } else {
+                    conn::append_utf8(out, c);
+                }
         }
-        at += len;
     }
     out += '"';
     return out;
