@@ -1,13 +1,14 @@
 import { expect, test } from '@playwright/test';
 import { createServer, type Server } from 'node:http';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { rebootPage, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
+import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 
 // The development daemon's plugin pane in the real shell: its page loads in a frame sandboxed to
 // scripts, takes the app's theme, and its calls reach the daemon and come back; what it may not
 // do (reach the network, leave its frame) never leaves the web view; a remount loads it under a
 // fresh address, and the top document never becomes a plugin page.
-test.describe('a plugin pane in the real shell', () => {
+test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let daemon: DevDaemonProcess | undefined;
@@ -21,18 +22,7 @@ test.describe('a plugin pane in the real shell', () => {
 
   const FRAME = '[data-testid="session-view"] iframe.pane-frame';
 
-  async function waitFor<T>(what: string, read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
-    let last: T | undefined;
-    try {
-      await until(async () => ok((last = await read())), 20_000);
-    } catch {
-      throw new Error(`${what}: last seen ${JSON.stringify(last)}`);
-    }
-    return last as T;
-  }
-
   test('the page, its calls, its theme, what it may not do, a remount and the top document', async ({}, testInfo) => {
-    test.setTimeout(120_000);
     // A server where the pane's fetch and navigation would land: nothing may reach it.
     const reached: string[] = [];
     away = createServer((req, res) => {
