@@ -1,4 +1,5 @@
 import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
@@ -88,7 +89,8 @@ test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
     await s.switchToFrame(FRAME);
     await waitFor('the new accent in the page', () => token('--color-accent-primary'), (t) => t === '#2e9f6b');
     await s.switchToFrame(null);
-    await testInfo.attach('plugin pane', { body: await s.screenshot(), contentType: 'image/png' });
+    // A picture for a person to look at, kept with the run's output.
+    writeFileSync(testInfo.outputPath('plugin-pane.png'), await s.screenshot());
 
     const requests = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
     expect(requests).toContainEqual({
