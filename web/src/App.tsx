@@ -30,6 +30,8 @@ import { isFirstRun, mergeMachineStates, NO_CONNECTION } from './machines/pool';
 import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
 import { SessionList } from './app/SessionList';
+import { MachineLine } from './app/MachineLine';
+import { useMachineIds } from './machines/identities';
 import { paneStreamBase, sessionCallbacks, viewTarget, type ViewTarget } from './app/sessionWiring';
 import { sessionState } from './sessions/sessionState';
 import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
@@ -42,18 +44,20 @@ function MachineRow({
   api,
   state,
   selected,
+  unconfirmed,
 }: {
   machine: Machine;
   api: MachinesApi;
   state: string | undefined;
   selected: SessionRef | null;
+  unconfirmed: boolean;
 }) {
   const entry = api.connections[machine.id] ?? NO_CONNECTION;
   const { workspaces } = entry.state;
   const id = machine.id;
   return (
     <li data-testid={`machine-${id}`} data-machine={id} data-state={state ?? entry.conn}>
-      <span data-testid={`${id}-name`}>{machine.name}</span>{' '}
+      <MachineLine id={id} name={machine.name} unconfirmed={unconfirmed} />{' '}
       <span data-testid={`${id}-conn`} data-state={entry.conn}>
         {entry.conn}
       </span>
@@ -187,6 +191,7 @@ function Machines({
 }) {
   const api = useMachines(makeRegistry, deps);
   const addConnection = useAddConnection(api);
+  const identities = useMachineIds(api.machines, api.pool);
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const states = mergeMachineStates(api.states, api.connections);
@@ -223,7 +228,14 @@ function Machines({
       {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
       <ul>
         {api.machines.map((m) => (
-          <MachineRow key={m.id} machine={m} api={api} state={states[m.id]} selected={shown} />
+          <MachineRow
+            key={m.id}
+            machine={m}
+            api={api}
+            state={states[m.id]}
+            selected={shown}
+            unconfirmed={Object.hasOwn(identities.unconfirmed, m.id)}
+          />
         ))}
       </ul>
       {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
