@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // @ts-check
-// npm start -- --port N [--away ORIGIN]   (port default 9700, 0 picks a free one; the board
-// page's outside address default http://127.0.0.2:8099). Prints "listening <port>" once bound.
+// npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>]   (port default 9700, 0 picks a
+// free one; the board page's outside address default http://127.0.0.2:8099; the machine id its
+// hello states default a fresh random one). Prints "listening <port>" once bound.
 
 import { startDevDaemon } from './daemon.js';
 
@@ -30,8 +31,25 @@ function awayArgument() {
   return away;
 }
 
+function machineIdArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--machine-id');
+  if (at === -1) return undefined;
+  const id = args[at + 1] ?? '';
+  if (!/^m_[0-9a-f]{32}$/.test(id)) {
+    console.error(`devdaemon: --machine-id needs "m_" and 32 lower-case hexadecimal digits, not ${JSON.stringify(id)}`);
+    process.exit(2);
+  }
+  return id;
+}
+
 const away = awayArgument();
-const daemon = await startDevDaemon({ port: portArgument(), ...(away === undefined ? {} : { away }) }).catch((error) => {
+const machineId = machineIdArgument();
+const daemon = await startDevDaemon({
+  port: portArgument(),
+  ...(away === undefined ? {} : { away }),
+  ...(machineId === undefined ? {} : { machineId }),
+}).catch((error) => {
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);
 });

@@ -3,6 +3,7 @@
 // frame's reply and error forms, and events pushed to every live connection.
 
 import { randomBytes } from 'node:crypto';
+import { machineHandlers } from './machines.js';
 import { paneIdsOfTab, withTab } from './tree.js';
 
 export const PROTOCOLS = [1, 2];
@@ -20,7 +21,11 @@ export const MAX_TAB_NAME = 200;
  *   dropReplies?: string[],
  *   refuse?: Record<string, ControlErrorBody>,
  *   closeOn?: string[],
+ *   updatePaceMs?: number,
+ *   updateFailure?: string,
+ *   updateVersion?: string,
  * }} Script
+ * @typedef {{ id: string, protocol: number }} Connection
  * @typedef {{
  *   tree: Record<string, any>,
  *   script: Script,
@@ -28,12 +33,15 @@ export const MAX_TAB_NAME = 200;
  *   requests: { type: string, params: Record<string, unknown> }[],
  *   version: string,
  *   machineId: string,
+ *   reports: { connection: string, machines: { machine_id: string, name: string }[] }[],
+ *   updating: boolean,
+ *   restart: () => void,
  *   broadcast: (frame: Record<string, unknown>) => void,
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
  * }} DaemonContext
- * @typedef {(params: Record<string, any>, ctx: DaemonContext) => unknown} Handler
+ * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
 
 export class RequestError extends Error {
@@ -63,6 +71,7 @@ export function pushEdit(ctx, tree, what, id) {
 
 /** @type {Record<string, Handler>} */
 export const handlers = {
+  ...machineHandlers,
   ping: () => ({}),
   'state.get': (_params, ctx) => ({ state: ctx.tree }),
   'machine.info': (_params, ctx) => ({ name: ctx.tree.machine?.name ?? 'devdaemon', version: ctx.version }),
@@ -120,9 +129,12 @@ function helloResult(hello, ctx, connectionId) {
     protocol,
     build: { version: ctx.version, revision: 'devdaemon' },
     name: ctx.tree.machine?.name ?? 'devdaemon',
+    name_is_default: false,
     machine_id: ctx.machineId,
     connection_id: connectionId,
     features: ['devdaemon'],
+    scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
+    cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
     ...ctx.script.helloResult,
   };
 }
@@ -133,7 +145,8 @@ function helloResult(hello, ctx, connectionId) {
  * @param {DaemonContext} ctx
  */
 export function serveControl(socket, ctx) {
-  const connectionId = randomBytes(6).toString('hex');
+  /** @type {Connection} */
+  const conn = { id: randomBytes(6).toString('hex'), protocol: 0 };
   let greeted = false;
 
   /** @param {Record<string, unknown>} frame */
@@ -170,8 +183,9 @@ export function serveControl(socket, ctx) {
         return;
       }
       reply(() => {
-        const result = helloResult(frame, ctx, connectionId);
+        const result = helloResult(frame, ctx, conn.id);
         greeted = true;
+        conn.protocol = result.protocol;
         return result;
       });
       return;
@@ -195,7 +209,7 @@ export function serveControl(socket, ctx) {
       if (refusal) throw new RequestError(refusal.code, refusal.message, refusal.data);
       const handler = Object.hasOwn(handlers, type) ? handlers[type] : undefined;
       if (!handler) throw new RequestError('bad_request', `unknown request type ${JSON.stringify(type)}`);
-      return handler(frame, ctx);
+      return handler(frame, ctx, conn);
     };
     const delay = script.delayMs?.[type] ?? 0;
     if (delay > 0) setTimeout(() => reply(answer), delay);

@@ -25,6 +25,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
+ *   restart(machineId?: string): void,
  *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   paneDials(): { pane: string, since: number | null }[],
@@ -32,15 +33,17 @@ const PANES_PREFIX = '/ws/panes/';
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
  *   requests(): { type: string, params: Record<string, unknown> }[],
+ *   reports(): { connection: string, machines: { machine_id: string, name: string }[] }[],
  *   connections(): number,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
 
 /**
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string }} [options]
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string }} [options]
  *   `shell`: what a terminal pane runs (default `$SHELL`, or bash); `away`: the address the
- *   board's page tries to reach (default http://127.0.0.2:8099)
+ *   board's page tries to reach (default http://127.0.0.2:8099); `machineId`: the id its hello
+ *   states (default a fresh random one)
  * @returns {Promise<DevDaemon>}
  */
 export async function startDevDaemon(options = {}) {
@@ -55,8 +58,15 @@ export async function startDevDaemon(options = {}) {
     incidents: [],
     requests: [],
     version: options.version ?? '0.0.0-dev',
-    machineId: `m_${randomBytes(16).toString('hex')}`,
+    machineId: options.machineId ?? `m_${randomBytes(16).toString('hex')}`,
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
+    reports: [],
+    updating: false,
+    // A restarted daemon closes every connection (its terminals live on) and answers again.
+    restart() {
+      for (const conn of live) conn.socket.close(1012, 'daemon restarting');
+      panes.dropSockets();
+    },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
     },
@@ -138,6 +148,10 @@ export async function startDevDaemon(options = {}) {
       for (const conn of live) conn.socket.terminate();
       panes.dropSockets();
     },
+    restart(machineId) {
+      if (machineId !== undefined) ctx.machineId = machineId;
+      ctx.restart();
+    },
     playAgent: (body) => panes.playAgent(body),
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     paneDials: () => panes.dials(),
@@ -152,6 +166,7 @@ export async function startDevDaemon(options = {}) {
     },
     incidents: () => ctx.incidents,
     requests: () => ctx.requests,
+    reports: () => ctx.reports,
     connections: () => live.size,
     async close() {
       for (const conn of live) conn.socket.terminate();
@@ -181,8 +196,8 @@ async function readJson(req) {
 }
 
 /**
- * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /drop-panes, /flood,
- * /agent/play, /agent/drop; GET /incidents, /requests, /status, /dials.
+ * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
+ * /agent/play, /agent/drop; GET /incidents, /requests, /reports, /status, /dials.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -200,6 +215,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
     if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());
     if (req.method === 'GET' && path === '/__devdaemon/requests') return answer(200, daemon.requests());
+    if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -215,6 +231,15 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});
+        case '/__devdaemon/restart': {
+          // A restart in place, as a reinstalled daemon with a new machine id comes back.
+          const id = body?.machine_id;
+          if (id !== undefined && (typeof id !== 'string' || !/^m_[0-9a-f]{32}$/.test(id))) {
+            return answer(400, { error: 'machine_id must be "m_" and 32 lower-case hexadecimal digits' });
+          }
+          daemon.restart(id);
+          return answer(200, {});
+        }
         case '/__devdaemon/agent/play':
           return answer(200, daemon.playAgent(body ?? {}));
         case '/__devdaemon/agent/drop':

@@ -43,6 +43,7 @@ export function defaultTree() {
       },
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
+    settings: { cross_machine_agents: true },
   };
 }
 

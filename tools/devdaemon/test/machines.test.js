@@ -1,0 +1,170 @@
+// @ts-check
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { startDevDaemon } from '../src/daemon.js';
+import { connect, greeted, HELLO, TEST_SHELL } from './helpers.js';
+
+const ID = `m_${'d'.repeat(32)}`;
+const other = (/** @type {number} */ n) => `m_${n.toString(16).padStart(32, '0')}`;
+
+/** @type {import('../src/daemon.js').DevDaemon} */
+let daemon;
+
+before(async () => {
+  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL, machineId: ID });
+});
+after(() => daemon.close());
+beforeEach(() => daemon.setScript({ updatePaceMs: 5 }));
+
+/** Resolves once the socket closed, with its close code. @param {import('ws').WebSocket} socket */
+const closed = (socket) => new Promise((resolve) => socket.once('close', (code) => resolve(code)));
+
+describe('machine identity in the hello', () => {
+  it('states the machine id it was started with, its name, scopes and the cross-machine switch', async () => {
+    const c = await connect(daemon.base);
+    const { result } = await c.ask(HELLO);
+    assert.equal(result.machine_id, ID);
+    assert.equal(result.name, 'devdaemon');
+    assert.equal(result.name_is_default, false);
+    assert.deepEqual(result.scopes, ['view', 'terminal', 'agent', 'workspace', 'machine']);
+    assert.equal(result.cross_machine_agents, true);
+    c.socket.close();
+  });
+
+  it('takes the name and the switch from its tree, and the script overrides any of them', async () => {
+    const tree = daemon.tree();
+    daemon.setTree({ ...tree, machine: { name: 'office' }, settings: { cross_machine_agents: false } });
+    const c = await connect(daemon.base);
+    const { result } = await c.ask(HELLO);
+    assert.equal(result.name, 'office');
+    assert.equal(result.cross_machine_agents, false);
+    daemon.setScript({ helloResult: { name_is_default: true, scopes: ['view'], machine_id: other(1) } });
+    const again = await c.ask({ ...HELLO, id: 2 });
+    assert.deepEqual(
+      [again.result.name_is_default, again.result.scopes, again.result.machine_id],
+      [true, ['view'], other(1)],
+    );
+    daemon.setTree(tree);
+    c.socket.close();
+  });
+});
+
+describe('a restart in place', () => {
+  it('closes every connection with 1012 and answers again, under a new machine id when given', async () => {
+    const c = await greeted(daemon.base);
+    const gone = closed(c.socket);
+    const res = await fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/restart`, {
+      method: 'POST',
+      body: JSON.stringify({ machine_id: other(7) }),
+    });
+    assert.equal(res.status, 200);
+    assert.equal(await gone, 1012);
+    const back = await connect(daemon.base);
+    assert.equal((await back.ask(HELLO)).result.machine_id, other(7));
+    back.socket.close();
+    const bad = await fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/restart`, {
+      method: 'POST',
+      body: JSON.stringify({ machine_id: 'm_nope' }),
+    });
+    assert.equal(bad.status, 400);
+    daemon.restart(ID);
+  });
+});
+
+describe('client.machines.report', () => {
+  it('keeps each accepted report with the connection it came on', async () => {
+    const c = await greeted(daemon.base);
+    const machines = [
+      { machine_id: other(1), name: 'alpha' },
+      { machine_id: other(2), name: '😀'.repeat(64) },
+    ];
+    assert.deepEqual(await c.ask({ id: 2, type: 'client.machines.report', machines }), { id: 2, type: 'ok', result: {} });
+    const last = daemon.reports().at(-1);
+    assert.deepEqual(last?.machines, machines);
+    assert.match(String(last?.connection), /^[0-9a-f]{12}$/);
+    c.socket.close();
+  });
+
+  it('refuses more than 64 entries and any entry the daemon would not take, keeping the last accepted', async () => {
+    const c = await greeted(daemon.base);
+    const before = daemon.reports().length;
+    const many = Array.from({ length: 65 }, (_, i) => ({ machine_id: other(i + 1), name: `m${i}` }));
+    const cases = [
+      many,
+      'not a list',
+      [{ machine_id: 'm_1', name: 'x' }],
+      [{ machine_id: other(1), name: '' }],
+      [{ machine_id: other(1), name: ' padded ' }],
+      [{ machine_id: other(1), name: 'x'.repeat(65) }],
+      [{ machine_id: other(1), name: 'zero\u200bwidth' }],
+      [{ machine_id: other(1), name: 'blank\u3164filler' }],
+      [{ machine_id: ID, name: 'myself' }],
+      [null],
+    ];
+    let id = 2;
+    for (const machines of cases) {
+      const reply = await c.ask({ id: id++, type: 'client.machines.report', machines });
+      assert.equal(reply.error?.code, 'bad_request', JSON.stringify(machines).slice(0, 80));
+    }
+    assert.equal(daemon.reports().length, before);
+    c.socket.close();
+  });
+});
+
+describe('daemon.update and daemon.restart', () => {
+  it('answers ok, plays the phases to every connection, then closes them all and answers again', async () => {
+    const asker = await greeted(daemon.base);
+    const watcher = await greeted(daemon.base);
+    const gone = Promise.all([closed(asker.socket), closed(watcher.socket)]);
+    daemon.setScript({ updatePaceMs: 5, updateVersion: '0.0.1-updated' });
+    assert.equal((await asker.ask({ id: 2, type: 'daemon.update', confirm: true })).type, 'ok');
+    const phases = [];
+    for (;;) {
+      const event = await watcher.event();
+      phases.push(event.phase);
+      if (event.phase === 'restarting') break;
+    }
+    assert.deepEqual(phases, ['downloading', 'downloading', 'downloading', 'verifying', 'staging', 'restarting']);
+    assert.deepEqual(await gone, [1012, 1012]);
+    const back = await connect(daemon.base);
+    const hello = await back.ask(HELLO);
+    assert.equal(hello.result.build.version, '0.0.1-updated');
+    assert.equal(hello.result.machine_id, ID);
+    back.socket.close();
+  });
+
+  it('a restart plays "restarting" only; a scripted failure ends in "failed" with its message', async () => {
+    const c = await greeted(daemon.base);
+    const gone = closed(c.socket);
+    await c.ask({ id: 2, type: 'daemon.restart', confirm: true });
+    assert.equal((await c.event()).phase, 'restarting');
+    assert.equal(await gone, 1012);
+
+    daemon.setScript({ updatePaceMs: 5, updateFailure: 'no space left' });
+    const d = await greeted(daemon.base);
+    await d.ask({ id: 2, type: 'daemon.update', confirm: true });
+    assert.deepEqual((await d.event()).phase, 'downloading');
+    const failed = await d.event();
+    assert.deepEqual([failed.phase, failed.message], ['failed', 'no space left']);
+    // The daemon stays up and takes another update.
+    assert.equal((await d.ask({ id: 3, type: 'daemon.restart', confirm: true })).type, 'ok');
+    assert.equal((await d.event()).phase, 'restarting');
+  });
+
+  it('refuses without confirm, over protocol 1, and while one is running', async () => {
+    const c = await greeted(daemon.base);
+    assert.equal((await c.ask({ id: 2, type: 'daemon.update' })).error.code, 'bad_request');
+    daemon.setScript({ updatePaceMs: 50 });
+    assert.equal((await c.ask({ id: 3, type: 'daemon.update', confirm: true })).type, 'ok');
+    const busy = await c.ask({ id: 4, type: 'daemon.restart', confirm: true });
+    assert.equal(busy.error.code, 'invalid_state');
+    await closed(c.socket);
+
+    const old = await connect(daemon.base);
+    await old.ask({ ...HELLO, protocols: [1] });
+    const refused = await old.ask({ id: 2, type: 'daemon.update', confirm: true });
+    assert.equal(refused.error.code, 'bad_request');
+    assert.match(refused.error.message, /requires protocol 2/);
+    old.socket.close();
+  });
+});
