@@ -42,9 +42,17 @@ export async function startListening(
   return { child, port, exited: () => exit };
 }
 
-/** `away`: the http://127.0.0.2:<port> address the board plugin's page tries to reach. */
-export async function startDevDaemon(port = 0, options: { away?: string } = {}): Promise<DevDaemonProcess> {
-  const args = ['--port', String(port), ...(options.away === undefined ? [] : ['--away', options.away])];
+export interface DevDaemonOptions {
+  /** The http://127.0.0.2:<port> address the board plugin's page tries to reach. */
+  away?: string;
+  /** The machine id its hello states; a fresh random one unless given. */
+  machineId?: string;
+}
+
+export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
+  const args = ['--port', String(port)];
+  if (options.away !== undefined) args.push('--away', options.away);
+  if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

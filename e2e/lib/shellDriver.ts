@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { REAL_SHELL } from './tags';
-import { COLD_START_MS } from './waits';
+import { COLD_START_MS, waitFor } from './waits';
 
 export { until, waitFor } from './waits';
 
@@ -282,4 +282,34 @@ export async function rebootPage(
     [localBase, options.storage ?? {}, options.domRenderer === true],
   );
   if (booted !== 'ok') throw new Error(`the page did not boot again: ${booted}`);
+}
+
+/** Text and `data-state` of the page's element with a test id, or null when there is none. */
+export async function readTestId(
+  shell: ShellSession,
+  testId: string,
+): Promise<{ text: string; state: string | null } | null> {
+  return shell.execute(
+    `const el = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     return el ? { text: el.textContent, state: el.getAttribute('data-state') } : null;`,
+    [testId],
+  );
+}
+
+/** Waits until the element with a test id is drawn, with the wanted text and state when given. */
+export async function waitForTestId(
+  shell: ShellSession,
+  testId: string,
+  want: { text?: string; state?: string } = {},
+  ms?: number,
+): Promise<void> {
+  await waitFor(
+    testId,
+    () => readTestId(shell, testId),
+    (got) =>
+      got !== null &&
+      (want.text === undefined || got.text === want.text) &&
+      (want.state === undefined || got.state === want.state),
+    ms,
+  );
 }

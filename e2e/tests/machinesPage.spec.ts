@@ -3,7 +3,14 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import {
+  readTestId,
+  rebootPage,
+  shellAvailable,
+  startShell,
+  waitForTestId,
+  type ShellSession,
+} from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
 import { makePki, storeMachine } from '../lib/tlsPeer';
@@ -25,26 +32,9 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await local?.stop();
   });
 
-  /** Text and state attribute of one element of the page, by its test id. */
-  async function read(testId: string): Promise<{ text: string; state: string | null } | null> {
-    return shell.execute(
-      `const el = document.querySelector('[data-testid="' + arguments[0] + '"]');
-       return el ? { text: el.textContent, state: el.getAttribute('data-state') } : null;`,
-      [testId],
-    );
-  }
-
-  /** Waits until the element shows the wanted text and state. */
-  async function waitForElement(testId: string, want: { text?: string; state?: string }): Promise<void> {
-    await waitFor(
-      testId,
-      () => read(testId),
-      (got) =>
-        got !== null &&
-        (want.text === undefined || got.text === want.text) &&
-        (want.state === undefined || got.state === want.state),
-    );
-  }
+  const read = (testId: string) => readTestId(shell, testId);
+  const waitForElement = (testId: string, want: { text?: string; state?: string }) =>
+    waitForTestId(shell, testId, want);
 
   test('the local daemon and a paired machine, each with its own tree; one daemon gone leaves the other', async () => {
     local = await startDevDaemon();
@@ -58,6 +48,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
           tabs: [{ id: 't', name: '', panes: [] }],
         },
       ],
+      machine: { name: 'far box' },
     });
     const pki = makePki();
     front = await startTlsFront(pki, remote.port);
@@ -72,7 +63,8 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await waitForElement(`${id}-conn`, { state: 'connected' });
     await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
     await waitForElement(`machine-${id}`, { state: 'connected' });
-    await waitForElement(`${id}-name`, { text: 'test box' });
+    // Shown under the name its daemon reports, not the one it was paired under.
+    await waitForElement(`${id}-name`, { text: 'far box' });
     expect(front.seen).toContainEqual({
       path: '/ws/control',
       authorized: true,

@@ -31,7 +31,7 @@ import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
 import { SessionList } from './app/SessionList';
 import { MachineLine } from './app/MachineLine';
-import { useMachineIds } from './machines/identities';
+import { useMachineFacts, type MachineFacts } from './app/machineFacts';
 import { paneStreamBase, sessionCallbacks, viewTarget, type ViewTarget } from './app/sessionWiring';
 import { sessionState } from './sessions/sessionState';
 import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
@@ -44,20 +44,32 @@ function MachineRow({
   api,
   state,
   selected,
-  unconfirmed,
+  facts,
+  inView,
 }: {
   machine: Machine;
   api: MachinesApi;
   state: string | undefined;
   selected: SessionRef | null;
-  unconfirmed: boolean;
+  facts: MachineFacts;
+  inView: boolean;
 }) {
   const entry = api.connections[machine.id] ?? NO_CONNECTION;
   const { workspaces } = entry.state;
   const id = machine.id;
   return (
     <li data-testid={`machine-${id}`} data-machine={id} data-state={state ?? entry.conn}>
-      <MachineLine id={id} name={machine.name} unconfirmed={unconfirmed} />{' '}
+      <MachineLine
+        id={id}
+        name={machine.name}
+        unconfirmed={Object.hasOwn(facts.unconfirmed, id)}
+        lastSeen={
+          state !== 'connected' && Object.hasOwn(facts.lastSeen, id)
+            ? (facts.lastSeen[id] ?? null)
+            : null
+        }
+        latency={inView ? facts.latency : null}
+      />{' '}
       <span data-testid={`${id}-conn`} data-state={entry.conn}>
         {entry.conn}
       </span>
@@ -191,7 +203,6 @@ function Machines({
 }) {
   const api = useMachines(makeRegistry, deps);
   const addConnection = useAddConnection(api);
-  const identities = useMachineIds(api.machines, api.pool);
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const states = mergeMachineStates(api.states, api.connections);
@@ -208,6 +219,7 @@ function Machines({
   const target = viewTarget(selection, trees, admitted, api.facadeId);
   const focus = useFocusAsk();
   const focusAsk = focus !== null && focus.machineId === target.machineId ? focus.ask : null;
+  const facts = useMachineFacts(api, states, target.machineId);
   const onScreen = useVisiblePaneIds(trees);
   useDesktopToasts(trees, onScreen, {
     cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
@@ -234,7 +246,8 @@ function Machines({
             api={api}
             state={states[m.id]}
             selected={shown}
-            unconfirmed={Object.hasOwn(identities.unconfirmed, m.id)}
+            facts={facts}
+            inView={m.id === target.machineId}
           />
         ))}
       </ul>

@@ -4,6 +4,7 @@ import './theme/base.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { installPeekHarness } from './dev/peekHarness';
 import { installGlobalDiagnostics, restoreDiagnostics } from './core/diagnostics';
 import { applyAppearance, readAppearance } from './theme/appearance';
 import { ToastHost, ToastProvider } from './ui/toast';
@@ -33,6 +34,10 @@ const root = document.getElementById('root');
 if (root && window.location.hash === '#dev/terminal') {
   // A development page: one terminal pane against an in-page pane stream.
   void import('./dev/terminalHarness').then((m) => m.mountTerminalHarness(root));
+} else if (root && window.location.hash === '#dev/peek') {
+  // A development hook: the peeks, driven by browser tests; it draws nothing. Part of the main
+  // bundle: a chunk of its own would split the modules it shares with the page into one more.
+  installPeekHarness();
 } else if (root) {
   await devtoolsSynced;
   createRoot(root).render(

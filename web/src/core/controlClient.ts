@@ -4,7 +4,7 @@
 
 import type { AccountCredits } from '../agent/events';
 import { isAccountCredits } from '../agent/validator';
-import { ControlError } from './controlError';
+import { ControlError, controlErrorOf as errorOf } from './controlError';
 import { readEventFrame, type EventFrame } from './controlEvents';
 import { recordDiagnostic, type RequestTimings } from './diagnostics';
 import { helloFrame, parseHello, type DaemonInfo } from './hello';
@@ -61,6 +61,8 @@ export const CONNECTION_CLOSED = 'control connection closed';
 export const MAX_CONTROL_FRAME_CHARS = 16 * 1024 * 1024;
 /** Nesting of an event forwarded unread (its readers are elsewhere); a deeper one is dropped. */
 export const MAX_EVENT_DEPTH = 96;
+/** Requests whose refusals their sender records itself, once, rather than one per refusal. */
+const SENDER_RECORDS_REFUSALS: ReadonlySet<string> = new Set(['client.machines.report']);
 
 const OVERRUN_CODES = {
   depth: 'malformed_block',
@@ -140,14 +142,6 @@ function outageTree(tree: MachineState): MachineState {
     out.account = { ...tree.account, codex: { ...codex, credits: null } };
   }
   return out;
-}
-
-function errorOf(value: unknown): ControlError {
-  const error = asObject(value);
-  const code = typeof error?.code === 'string' && error.code !== '' ? error.code : 'internal';
-  const message =
-    typeof error?.message === 'string' && error.message !== '' ? error.message : 'request failed';
-  return new ControlError(code, message, error?.data);
 }
 
 export class ControlClient {
@@ -666,7 +660,7 @@ export class ControlClient {
       return;
     }
     const error = errorOf(frame.error);
-    if (!quiet) {
+    if (!quiet && !SENDER_RECORDS_REFUSALS.has(request.type)) {
       recordDiagnostic('control', 'request_refused', {
         request: request.type,
         reason: error.code,

@@ -1,5 +1,7 @@
 // A daemon refusal, or one the client raises itself ("timeout", "busy").
 
+import { asObject } from './shape';
+
 export class ControlError extends Error {
   readonly code: string;
   readonly data: unknown;
@@ -20,4 +22,13 @@ export function isUnsupportedRefusal(error: unknown): boolean {
     (error.message.includes('unknown request type') ||
       error.message.includes('requires protocol 2'))
   );
+}
+
+/** The `error` object of a refused reply, read field by field ("internal", "request failed" when missing). */
+export function controlErrorOf(value: unknown): ControlError {
+  const error = asObject(value);
+  const code = typeof error?.code === 'string' && error.code !== '' ? error.code : 'internal';
+  const message =
+    typeof error?.message === 'string' && error.message !== '' ? error.message : 'request failed';
+  return new ControlError(code, message, error?.data);
 }

@@ -100,6 +100,57 @@ describe('useMachines', () => {
   });
 });
 
+describe('names', () => {
+  it('shows each machine under its display name, resolved over the whole list with hidden locals', async () => {
+    localStorage.setItem(
+      'tarvo.machineNames',
+      JSON.stringify({ m1: { name: 'ubuntu', isDefault: true }, m2: { name: 'ubuntu' } }),
+    );
+    const m2 = { ...box, id: 'm2', name: 'second', host: '10.0.0.6' };
+    const { registry, probes, transport } = desktopRegistry([box, m2]);
+    transport.answers.set('local_device_name', () => ' workstation ');
+    const { result, unmount } = renderHook(() => useMachines(() => registry, net.deps));
+    await vi.waitFor(() => expect(probes).toHaveLength(1));
+    await act(async () => probes[0]?.(true));
+    await vi.waitFor(() =>
+      expect(result.current.machines.map((m) => m.name)).toEqual([
+        'workstation',
+        'ubuntu · box.tail:9701',
+        'ubuntu · 10.0.0.6:9701',
+      ]),
+    );
+    expect(result.current.ownNamedMachines.map((m) => m.name)).toEqual(['', 'ubuntu', 'ubuntu']);
+    expect(result.current.nameOffers).toEqual({ m1: 'box' });
+
+    act(() => result.current.rememberName('m2', 'studio', false));
+    expect(result.current.machines.map((m) => m.name)).toEqual(['workstation', 'ubuntu', 'studio']);
+    act(() => result.current.dismissNameOffer('m1'));
+    expect(result.current.nameOffers).toEqual({});
+    expect(JSON.parse(localStorage.getItem('tarvo.machineNames')!)).toEqual({
+      m1: { name: 'ubuntu', isDefault: true, offered: true },
+      m2: { name: 'studio' },
+    });
+
+    await act(() => result.current.remove('local'));
+    expect(result.current.hiddenLocals.map((m) => m.name)).toEqual(['workstation']);
+    unmount();
+  });
+
+  it('a placeholder device name is no host name, and a failure gives none', async () => {
+    for (const answer of [() => 'Tarvo client', () => Promise.reject(new Error('no'))]) {
+      const { registry, probes, transport } = desktopRegistry([]);
+      transport.answers.set('local_device_name', answer);
+      const { result, unmount } = renderHook(() => useMachines(() => registry, net.deps));
+      await vi.waitFor(() => expect(probes).toHaveLength(1));
+      await act(async () => probes[0]?.(true));
+      await vi.waitFor(() =>
+        expect(result.current.machines.map((m) => m.name)).toEqual(['Local daemon']),
+      );
+      unmount();
+    }
+  });
+});
+
 describe('view contexts', () => {
   it('usePaneMachine is none outside a provider and the provided machine inside', () => {
     expect(renderHook(() => usePaneMachine()).result.current).toBeNull();

@@ -3,6 +3,7 @@
 
 import {
   createContext,
+  useCallback,
   useContext,
   useEffect,
   useMemo,
@@ -12,7 +13,8 @@ import {
 } from 'react';
 import type { SocketDeps } from '../core/reconnectingSocket';
 import { ConnectionPool, STALE_AFTER_HIDDEN_MS, type MachineConnection } from '../machines/pool';
-import { peekRunner } from '../machines/peek';
+import { installNativeAdminSocket } from '../machines/nativeAdmin';
+import { withPeekConnection } from '../machines/peek';
 import type {
   DaemonInstallProgress,
   DiscoveredMachine,
@@ -29,12 +31,26 @@ import {
   type EnrolInput,
   type PairInput,
 } from '../machines/registry';
-import { detectTransport } from '../machines/transport';
+import {
+  machineDisplayNames,
+  machineNameOffers,
+  markNameOffered,
+  ownNamedMachines,
+  readMachineNames,
+  rememberMachineName,
+  rememberNameOffered,
+  upsertMachineName,
+  type MachineNames,
+} from '../machines/names';
+import { detectTransport, type MachineTransport } from '../machines/transport';
 import { deviceFeatures, socketsGoStaleInBackground } from '../core/platform';
 import { browserDeps } from './browserDeps';
 
 export interface MachinesApi {
+  /** Every listed machine under its display name, collisions told apart. */
   machines: Machine[];
+  /** The same machines under their own names only, "" for one never heard from. */
+  ownNamedMachines: Machine[];
   states: Readonly<Record<string, MachineConnState>>;
   facadeId: string;
   activeBase: string | null;
@@ -48,6 +64,11 @@ export interface MachinesApi {
   peekBase: ((id: string) => Promise<string>) | null;
   discoverMachines: (() => Promise<DiscoveredMachine[]>) | null;
   error: string | null;
+  /** The one-time pairing-name offers by machine id. */
+  nameOffers: Readonly<Record<string, string>>;
+  /** Records what a machine said it is called. */
+  rememberName(id: string, name: string, isDefault: boolean | null | undefined): void;
+  dismissNameOffer(id: string): void;
   pair(input: PairInput): Promise<Machine>;
   remove(id: string): Promise<void>;
   revealLocal(id?: string): void;
@@ -65,10 +86,11 @@ export interface MachinesApi {
 
 export function defaultRegistry(deps: SocketDeps = browserDeps): MachineRegistry {
   const transport = detectTransport();
+  if (transport !== null) installNativeAdminSocket(transport);
   return new MachineRegistry({
     transport,
     locals: defaultLocalEntries(transport, deps),
-    peek: peekRunner(deps),
+    peek: (url, run) => withPeekConnection(url, run, deps),
   });
 }
 
@@ -126,6 +148,41 @@ export function useConnectionPool(
   return pool;
 }
 
+// Placeholders a device name may be, which are no host name.
+const PLACEHOLDER_DEVICE_NAMES: ReadonlySet<string> = new Set([
+  'Tarvo web client',
+  'Tarvo client',
+  'Android phone',
+]);
+
+/** This computer's host name from the native side, or none (no native side, a placeholder, a failure). */
+async function askHostName(transport: MachineTransport | null): Promise<string | null> {
+  if (transport === null) return null;
+  try {
+    const answer = await transport.invoke('local_device_name');
+    const name = typeof answer === 'string' ? answer.trim() : '';
+    return name === '' || PLACEHOLDER_DEVICE_NAMES.has(name) ? null : name;
+  } catch {
+    return null;
+  }
+}
+
+/** Every listed machine and hidden local machine under its display name, resolved together. */
+function displayNamed(
+  machines: readonly Machine[],
+  hidden: readonly Machine[],
+  names: MachineNames,
+  hostName: string | null,
+): { machines: Machine[]; hiddenLocals: Machine[] } {
+  const all = [...machines, ...hidden];
+  const shown = machineDisplayNames(all, names, hostName);
+  const named = all.map((m, i) => {
+    const name = shown[i] ?? m.name;
+    return name === m.name ? m : { ...m, name };
+  });
+  return { machines: named.slice(0, machines.length), hiddenLocals: named.slice(machines.length) };
+}
+
 export function useMachines(
   makeRegistry: () => MachineRegistry = defaultRegistry,
   deps: SocketDeps = browserDeps,
@@ -144,6 +201,50 @@ export function useMachines(
   }, [registry]);
 
   const pool = useConnectionPool(snapshot.machines, registry, deps);
+
+  const [names, setNames] = useState<MachineNames>(readMachineNames);
+  const namesRef = useRef(names);
+  const [hostName, setHostName] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    void askHostName(registry.transport).then((name) => {
+      if (live) setHostName(name);
+    });
+    return () => {
+      live = false;
+    };
+  }, [registry]);
+  // The memory is what renders; storage is read, changed and written back beside it, so a window
+  // whose storage refuses still keeps every name it heard this run.
+  const rememberName = useCallback(
+    (id: string, name: string, isDefault: boolean | null | undefined) => {
+      const next = upsertMachineName(namesRef.current, id, name, isDefault);
+      if (next === namesRef.current) return;
+      rememberMachineName(id, name, isDefault);
+      namesRef.current = next;
+      setNames(next);
+    },
+    [],
+  );
+  const dismissNameOffer = useCallback((id: string) => {
+    const next = markNameOffered(namesRef.current, id);
+    if (next === namesRef.current) return;
+    rememberNameOffered(id);
+    namesRef.current = next;
+    setNames(next);
+  }, []);
+  const named = useMemo(
+    () => displayNamed(snapshot.machines, snapshot.hiddenLocals, names, hostName),
+    [snapshot.machines, snapshot.hiddenLocals, names, hostName],
+  );
+  const ownNamed = useMemo(
+    () => ownNamedMachines(snapshot.machines, names),
+    [snapshot.machines, names],
+  );
+  const nameOffers = useMemo(
+    () => machineNameOffers(snapshot.machines, names),
+    [snapshot.machines, names],
+  );
   const connections = useSyncExternalStore(
     (l) => pool.subscribe(l),
     () => pool.getSnapshot(),
@@ -186,7 +287,8 @@ export function useMachines(
   }, [registry, pool]);
 
   return {
-    machines: snapshot.machines,
+    machines: named.machines,
+    ownNamedMachines: ownNamed,
     states: snapshot.states,
     facadeId,
     activeBase: facade?.base ?? null,
@@ -196,8 +298,11 @@ export function useMachines(
     canInstallDaemon: registry.canInstallDaemon,
     localPresent: snapshot.localPresent,
     ready: snapshot.ready,
-    hiddenLocals: snapshot.hiddenLocals,
+    hiddenLocals: named.hiddenLocals,
     error: facade?.connectError ?? snapshot.lastError,
+    nameOffers,
+    rememberName,
+    dismissNameOffer,
     ...operations,
   };
 }

@@ -14,7 +14,7 @@ import { isMachineId, type DaemonInfo } from '../core/hello';
 import type { RequestType } from '../core/protocol';
 import { asObject, hasOwn } from '../core/shape';
 import type { ConnectionPool } from './pool';
-import { readStored, writeStored } from '../settings/storage';
+import { readStoredObject, writeStored } from '../settings/storage';
 import { isLocalMachineId } from './registry';
 
 export const MACHINE_IDS_KEY = 'tarvo.machineIds';
@@ -112,15 +112,7 @@ function readRecord(value: unknown): IdentityRecord | null {
 
 /** Every remembered identity; nothing when the stored value is absent or not a JSON object. */
 export function readIdentities(): Identities {
-  const text = readStored(MACHINE_IDS_KEY);
-  if (text === null || text === '') return EMPTY;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return EMPTY;
-  }
-  const stored = asObject(parsed);
+  const stored = readStoredObject(MACHINE_IDS_KEY);
   if (stored === null) return EMPTY;
   const out: Record<string, IdentityRecord> = {};
   for (const [clientId, value] of Object.entries(stored)) {

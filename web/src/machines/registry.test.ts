@@ -14,7 +14,7 @@ import {
 } from './registry';
 import type { Machine } from './records';
 import { PairError } from '../pairing/pairErrors';
-import type { PeekRunner } from './peek';
+import type { PeekRunner } from './registry';
 
 const FP = `sha256:${'a'.repeat(64)}`;
 const box: Machine = { id: 'm1', name: 'box', host: 'box.tail', port: 9701, caFingerprint: FP };
@@ -282,21 +282,27 @@ describe('hidden local machines', () => {
 describe('removing a paired machine', () => {
   async function connectedRegistry() {
     const revoked: unknown[] = [];
-    const peek: PeekRunner = (_base, work) =>
-      work(async (type, params) => {
-        if (type === 'machine.info') return { device: { serial: 'S1' } };
-        if (type === 'devices.revoke') return revoked.push(params?.serial);
-        throw new Error('unexpected');
-      });
+    const urls: string[] = [];
+    const peek: PeekRunner = (url, work) => {
+      urls.push(url);
+      return work(
+        async (type, params) => {
+          if (type === 'machine.info') return { device: { serial: 'S1' } };
+          if (type === 'devices.revoke') return revoked.push(params?.serial);
+          throw new Error('unexpected');
+        },
+        { name: 'tarvod', protocol: 2, build: null },
+      );
+    };
     transport.answers.set('peek_machine', () => ({ proxyPort: 41001, proxyToken: TOKEN }));
     const registry = new MachineRegistry({ transport, locals: [], peek });
     await registry.start();
     transport.emit('machine-state', { id: 'm1', state: 'connected' });
-    return { registry, revoked };
+    return { registry, revoked, urls };
   }
 
   it('revokes on the host first, retries a failed removal once, and drops the machine', async () => {
-    const { registry, revoked } = await connectedRegistry();
+    const { registry, revoked, urls } = await connectedRegistry();
     let removals = 0;
     transport.answers.set('remove_machine', () => {
       removals += 1;
@@ -311,6 +317,7 @@ describe('removing a paired machine', () => {
       'remove_machine',
     ]);
     expect(revoked).toEqual(['S1']);
+    expect(urls).toEqual([`ws://127.0.0.1:41001/s/${TOKEN}/ws/control`]);
     expect(registry.machines).toEqual([]);
     expect(registry.states.m1).toBeUndefined();
   });

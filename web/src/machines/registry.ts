@@ -11,7 +11,9 @@ import {
 } from '../core/protocol';
 import type { SocketDeps } from '../core/reconnectingSocket';
 import { asObject } from '../core/shape';
-import type { PeekRunner } from './peek';
+import type { DaemonInfo } from '../core/hello';
+import type { LiveRequest } from './identities';
+import { localTransportBase } from './nativeAdmin';
 import {
   parseDiscovered,
   parseInstallProgress,
@@ -344,7 +346,11 @@ export function defaultLocalEntries(
         transport === null
           ? null
           : {
-              probe: () => probeLocalDaemon(deps, endpoint.wsBase),
+              probe: async () =>
+                probeLocalDaemon(
+                  deps,
+                  await localTransportBase(transport, endpoint.machine.id, endpoint.wsBase),
+                ),
               setTimer: deps.setTimer,
               clearTimer: deps.clearTimer,
             },
@@ -371,6 +377,12 @@ export interface EnrolInput {
   machineName: string;
 }
 
+/** Runs one short exchange over a throwaway connection to a control URL. */
+export type PeekRunner = <T>(
+  url: string,
+  run: (request: LiveRequest, hello: DaemonInfo) => Promise<T>,
+) => Promise<T>;
+
 export interface RegistryOptions {
   transport: MachineTransport | null;
   locals: LocalEntry[];
@@ -384,7 +396,8 @@ function messageOf(error: unknown): string {
 }
 
 export class MachineRegistry {
-  private readonly transport: MachineTransport | null;
+  /** The native bridge, or none in a plain browser. */
+  readonly transport: MachineTransport | null;
   private readonly locals: LocalEntry[];
   private readonly peek: PeekRunner | null;
   private readonly hostsDaemon: boolean;
@@ -498,6 +511,9 @@ export class MachineRegistry {
     const local = this.locals.find((e) => e.endpoint.machine.id === id);
     if (local) {
       if (!local.presence.present) throw new Error(NO_LOCAL_DAEMON);
+      // The Windows daemon may run as administrator, reached through the shell's relay.
+      if (id === LOCAL_WINDOWS_MACHINE_ID)
+        return localTransportBase(this.transport, id, local.endpoint.wsBase);
       return local.endpoint.wsBase;
     }
     return this.connectPaired(id);
@@ -571,7 +587,7 @@ export class MachineRegistry {
       const peek = this.peek;
       try {
         const base = await this.peekBase(id);
-        revoked = await peek(base, async (request) => {
+        revoked = await peek(controlUrl(base), async (request) => {
           const info = asObject(await request('machine.info'));
           const serial = asObject(info?.device)?.serial;
           if (typeof serial !== 'string' || serial === '') return false;

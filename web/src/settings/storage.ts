@@ -100,3 +100,9 @@ export function roundHalfUp(value: number): number {
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
+
+/** The JSON object stored under `key`, or null when absent, empty, unparsable or not an object. */
+export function readStoredObject(key: string): Record<string, unknown> | null {
+  const value = parseJsonText(readStored(key));
+  return isPlainObject(value) ? value : null;
+}

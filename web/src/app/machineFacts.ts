@@ -1,0 +1,78 @@
+// What the page keeps about its machines beside their connections: each daemon's identity, the
+// names and builds learnt from trusted hellos and trees, the machines report every connection
+// gets, when each machine was last heard from, and the control latency of the machine in view.
+
+import { useEffect, useMemo, useRef } from 'react';
+import type { DaemonInfo } from '../core/hello';
+import type { MachinesApi } from '../hooks/useMachines';
+import {
+  trustedHello,
+  useMachineIds,
+  type MachineIds,
+  type UnconfirmedIdentity,
+} from '../machines/identities';
+import { useMachinesReports } from '../machines/machinesReport';
+import { poolRequests } from '../machines/pool';
+import type { MachineConnState } from '../machines/records';
+import {
+  rememberSeenDaemon,
+  useControlLatency,
+  useLastSeen,
+  type LastSeenMap,
+  type LatencySnapshot,
+} from '../machines/seen';
+
+export interface MachineFacts {
+  unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
+  lastSeen: LastSeenMap;
+  /** The control latency of the machine in view, or none until measured. */
+  latency: LatencySnapshot | null;
+}
+
+/**
+ * Names and seen daemons from each trusted pooled hello, once per hello, and the name a trusted
+ * connection's tree carries (without a default flag: the hello's stands).
+ */
+export function useHelloLearning(api: MachinesApi, ids: MachineIds): void {
+  const heard = useRef(new Map<string, DaemonInfo>());
+  const treeNames = useRef(new Map<string, string>());
+  const { pool, connections, rememberName } = api;
+  useEffect(() => {
+    for (const [id, entry] of Object.entries(connections)) {
+      const hello = trustedHello(pool, ids, id);
+      if (hello === null) continue;
+      if (heard.current.get(id) !== hello) {
+        heard.current.set(id, hello);
+        rememberName(id, hello.machineName ?? '', hello.machineNameIsDefault === true);
+        rememberSeenDaemon(id, hello.build, Date.now());
+      }
+      const treeName = entry.state.machine?.name;
+      if (typeof treeName === 'string' && treeNames.current.get(id) !== treeName) {
+        treeNames.current.set(id, treeName);
+        rememberName(id, treeName, undefined);
+      }
+    }
+  }, [pool, connections, ids, rememberName]);
+}
+
+export function useMachineFacts(
+  api: MachinesApi,
+  states: Readonly<Record<string, MachineConnState>>,
+  viewMachineId: string,
+): MachineFacts {
+  const identities = useMachineIds(api.machines, api.pool);
+  useHelloLearning(api, identities.ids);
+  useMachinesReports(api.ownNamedMachines, identities.ids, api.pool, api.connections, api.facadeId);
+  const lastSeen = useLastSeen(states);
+  const quiet = useMemo(
+    () => poolRequests(api.pool, viewMachineId).probe,
+    [api.pool, viewMachineId],
+  );
+  // Measured from the handshake on: a ping queued before the hello would time the hello too.
+  const entry = Object.hasOwn(api.connections, viewMachineId)
+    ? api.connections[viewMachineId]
+    : undefined;
+  const conn = entry?.daemon ? entry.conn : 'connecting';
+  const latency = useControlLatency(quiet, conn, viewMachineId);
+  return { unconfirmed: identities.unconfirmed, lastSeen, latency };
+}
