@@ -130,23 +130,45 @@ asio::awaitable<AdmittedConnection> gate_accept(LoopbackGate& gate) {
     co_return std::move(*out);
 }
 
+namespace {
+
+// Feeds `reader` from the socket until the head is complete or refused; `step` follows every
+// read, so that what a read took is kept even when a race abandons this wait.
+asio::awaitable<void> read_head_into(tcp::socket& socket, HeadReader& reader, HeadReader::Step& step) {
+    std::array<char, gate_read_chunk> chunk{};
+    while (step == HeadReader::Step::more) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (n > 0) step = reader.feed(std::string_view(chunk.data(), n));
+        if (ec == asio::error::operation_aborted) co_return;  // abandoned: the caller decides
+        if (step == HeadReader::Step::more && (ec || n == 0)) step = HeadReader::Step::refused;
+    }
+}
+
+// Feeds `reader` what the socket already holds, without waiting.
+HeadReader::Step feed_buffered(tcp::socket& socket, HeadReader& reader) {
+    std::array<char, gate_read_chunk> chunk{};
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    HeadReader::Step step = HeadReader::Step::more;
+    while (!ec && step == HeadReader::Step::more) {
+        const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (!ec && n > 0) step = reader.feed(std::string_view(chunk.data(), n));
+    }
+    boost::system::error_code ignored;
+    socket.non_blocking(false, ignored);
+    return step;
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& socket,
                                                               std::size_t limit) {
     HeadReader reader(limit);
-    std::array<char, gate_read_chunk> chunk{};
-    for (;;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk),
-                                                       asio::as_tuple(asio::use_awaitable));
-        if (ec || n == 0) co_return std::nullopt;
-        switch (reader.feed(std::string_view(chunk.data(), n))) {
-            case HeadReader::Step::complete:
-                co_return reader.take();
-            case HeadReader::Step::refused:
-                co_return std::nullopt;
-            case HeadReader::Step::more:
-                break;
-        }
-    }
+    HeadReader::Step step = HeadReader::Step::more;
+    co_await read_head_into(socket, reader, step);
+    if (step != HeadReader::Step::complete) co_return std::nullopt;
+    co_return reader.take();
 }
 
 asio::awaitable<void> check_gate_connection(tcp::socket socket,
@@ -157,10 +179,14 @@ asio::awaitable<void> check_gate_connection(tcp::socket socket,
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 
-    auto head =
-        co_await async::with_time_limit(read_request_head(socket, gate_head_limit), time_limit);
+    HeadReader reader(gate_head_limit);
+    HeadReader::Step step = HeadReader::Step::more;
+    const bool in_time = co_await async::with_time_limit(read_head_into(socket, reader, step), time_limit);
+    // The limit is for clients that are slow themselves. On a busy machine this task may come to
+    // the socket only after the limit has passed: what the client had sent by then still counts.
+    if (!in_time && step == HeadReader::Step::more) step = feed_buffered(socket, reader);
     std::optional<std::string> admitted;
-    if (head && *head) admitted = strip_gate_token(**head, *token);
+    if (step == HeadReader::Step::complete) admitted = strip_gate_token(reader.take(), *token);
     permit.release();
 
     if (admitted) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "gate_test_peer.hpp"
@@ -173,6 +174,33 @@ TEST(LoopbackGate, AdmitsOnlyTheTokenAndRefusesEverythingElseWith403) {
         }
     }
     EXPECT_FALSE(gate.next(100ms)) << "nothing else was admitted";
+}
+
+// On a busy machine the gate may come to a connection only after its time limit has passed:
+// a head the client had sent by then is admitted. The runtime is held busy until the client has
+// sent; the limit of zero has passed whenever the gate looks.
+TEST(LoopbackGate, AHeadSentInTimeIsAdmittedWhenTheGateComesToItLate) {
+    constexpr int threads = 2;
+    TestRuntime rt(threads);
+    GateConsumer gate(rt, 0ms);
+    for (int round = 0; round < 20; ++round) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> busy = 0;
+        for (int i = 0; i < threads; ++i) {
+            asio::post(rt.io(), [&busy, released] {
+                ++busy;
+                released.wait();
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return busy == threads; }));
+        auto s = connect_loopback(gate.port());
+        send_all(s, "GET /s/" + gate.token() + "/ws/control HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        release.set_value();
+        auto admitted = gate.next(30s);
+        ASSERT_TRUE(admitted) << "round " << round;
+        EXPECT_EQ(admitted->head, "GET /ws/control HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
 }
 
 TEST(LoopbackGate, The1025thClientWaitsForAPermitAndNobodyIsAdmittedWithoutTheToken) {
