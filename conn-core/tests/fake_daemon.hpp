@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.hpp"
+
 namespace tarvo::conn::testing {
 
 // Users the tests run processes as when they run as root: the inspecting side, and another

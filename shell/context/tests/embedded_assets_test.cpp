@@ -6,6 +6,7 @@
 
 #include "generated_context.hpp"
 #include "pack/asset_pack.hpp"
+#include "test_paths.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::shell {

@@ -10,6 +10,7 @@
 
 #include "asset_table.hpp"
 #include "pack/asset_pack.hpp"
+#include "test_paths.hpp"
 
 namespace tarvo::shell::testing {
 
