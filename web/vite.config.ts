@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const appshellJs = fileURLToPath(new URL('../appshell/js', import.meta.url));
@@ -21,6 +22,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
+    // One worker per core the run may use (the default leaves one core to the main process,
+    // which only waits: on two cores that halves the speed).
+    maxWorkers: availableParallelism(),
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: [],
   },
