@@ -181,11 +181,13 @@ std::thread write_in_pieces(tcp::socket& s, const std::string& bytes, std::size_
 }
 
 TEST_F(SpliceFixture, BulkBytesGoBothWaysWholeAndInOrderWhileBothSidesSend) {
-    auto port = start(peer.port());
-    auto s = connect_loopback(port);
+    // The bytes are made before the connection opens: on a busy machine making them can take
+    // longer than the gate waits for a head.
     std::string bytes(6 << 20, '\0');
     std::uint32_t x = 1;
     for (auto& b : bytes) b = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+    auto port = start(peer.port());
+    auto s = connect_loopback(port);
     send_all(s, "POST " + path("/echo") + " HTTP/1.1\r\nHost: h\r\n\r\n" + bytes.substr(0, 5000));
     std::size_t written = 5000;
     auto writer = write_in_pieces(s, bytes, written);
