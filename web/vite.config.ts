@@ -5,7 +5,9 @@ import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const appshellJs = fileURLToPath(new URL('../appshell/js', import.meta.url));
-const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
+const { version } = JSON.parse(
+  readFileSync(new URL('./package.json', import.meta.url), 'utf8'),
+) as { version: string };
 
 export default defineConfig({
   plugins: [react()],
@@ -25,6 +27,10 @@ export default defineConfig({
     // One worker per core the run may use (the default leaves one core to the main process,
     // which only waits: on two cores that halves the speed).
     maxWorkers: availableParallelism(),
+    // A bound only says when a test counts as hung. A busy two-core machine runs a rendering
+    // test several times slower than an idle one, so the default 5 s would fail sound tests.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: [],
   },

@@ -27,6 +27,8 @@ const makeRegistry = () => {
 afterEach(() => {
   delete window.__TARVO_IPC__;
   forgetDeviceNamesForTests();
+  // Here rather than at a test's end, so that a failed test leaves no selection to the next.
+  resetSelectionForTests();
 });
 
 it('shows the native answer when the shell is present', async () => {
@@ -164,7 +166,6 @@ it('lands a clicked toast on the local pane it names', async () => {
     line.dataset.tab,
     line.dataset.pane,
   ]).toEqual(['local', 'w', 't1', 'p1']);
-  resetSelectionForTests();
 });
 
 it('shows the facade machine’s first session, and the session a row selects', async () => {
@@ -202,5 +203,4 @@ it('shows the facade machine’s first session, and the session a row selects', 
   expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
   expect(screen.getByRole('region', { name: 'Terminal pane p2' })).toBeTruthy();
   expect(screen.getByTestId('selection').dataset.tab).toBe('t2');
-  resetSelectionForTests();
 });

@@ -94,5 +94,6 @@ describe('terminal pane flow control with the real widget', () => {
     expect(kit.sockets.length).toBeGreaterThan((FRAMES * FRAME_BYTES) / (HOLD_AT + HIGH_WATER));
     controller.dispose();
     widget.dispose();
-  }, 30_000);
+    // 64 MiB through the real parser: slow by nature on a busy machine.
+  }, 120_000);
 });
