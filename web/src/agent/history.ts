@@ -4,6 +4,7 @@
 import type { HistoryPage } from '../core/agentStream';
 import { emptyFeed, type ErrorRow, type FeedRow, type FeedState } from './feedState';
 import { messageIdsFor, rowMessageKey } from './folds';
+import { foldSteps, type FeedItem } from './feedItems';
 import { applyTruncated, reduceEvents } from './reducer';
 
 /** The cursor older history can be asked from; loading and its error end. */
@@ -74,4 +75,30 @@ export function prependHistory(state: FeedState, page: HistoryPage): FeedState {
     next = { ...next, rows: [...rows, ...next.rows], nextId: id };
   }
   return next;
+}
+
+/**
+ * The feed's items with step groups that keep their identity across prepends: each group takes
+ * the first id `prior` (row id to group id, from the previous drawing) knows for any of its rows,
+ * else its first row's id, ":group:" and the epoch. Answers the items and the new row-to-group
+ * map, which holds only rows still drawn.
+ */
+export function historyGroups(
+  rows: readonly FeedRow[],
+  prior: ReadonlyMap<string, string>,
+  epoch: number,
+): { items: FeedItem[]; groups: Map<string, string> } {
+  const groups = new Map<string, string>();
+  const items = foldSteps(rows).map((item): FeedItem => {
+    if (item.kind !== 'steps') return item;
+    let id: string | undefined;
+    for (const row of item.rows) {
+      id = prior.get(row.id);
+      if (id !== undefined) break;
+    }
+    const group = id ?? `${item.id}:group:${epoch}`;
+    for (const row of item.rows) groups.set(row.id, group);
+    return { ...item, id: group };
+  });
+  return { items, groups };
 }

@@ -20,7 +20,12 @@ export function isFailedLane(status: string): boolean {
 
 const failedOrStopped = (row: ToolRowData) => row.ok !== true || row.interrupted === true;
 
-function quietKeepsNote(row: Extract<FeedRow, { kind: 'note' }>): boolean {
+/**
+ * The notes that mark what happened to a turn or a session (a stop, a card snooze, a settle, a
+ * scheduled run, a conversation's end): the quiet feed keeps them, and, stamped at a turn's end,
+ * they never carry its duration chip.
+ */
+export function isTurnEndStamp(row: Extract<FeedRow, { kind: 'note' }>): boolean {
   return (
     row.stoppedBy !== undefined ||
     row.card !== undefined ||
@@ -58,7 +63,7 @@ function quietKeeps(rows: readonly FeedRow[], turnOpen: boolean): boolean[] {
         keep[i] = true;
         break;
       case 'note':
-        keep[i] = quietKeepsNote(row);
+        keep[i] = isTurnEndStamp(row);
         break;
       case 'permission':
       case 'plugin_call':

@@ -1,6 +1,7 @@
 // Chat view choices: one view for every workspace and an override per workspace.
 import { parseJsonText } from './storage';
 import { normaliseWorkspaceMap } from './workspaceMap';
+import { usePreferences } from './preferences';
 
 export type ChatView = 'quiet' | 'full';
 export const MAX_WORKSPACE_CHAT_VIEW_BYTES = 8192;
@@ -28,4 +29,29 @@ export function normaliseWorkspaceChatView(
 
 export function parseWorkspaceChatView(text: string | null): Record<string, ChatView> {
   return normaliseWorkspaceChatView(parseJsonText(text));
+}
+
+/** A workspace's own choice, or "inherit" when it follows the global view. */
+export type WorkspaceChatView = ChatView | 'inherit';
+
+/** The override stored for a workspace (own entries only), else "inherit". */
+export function workspaceChatViewOf(
+  overrides: Readonly<Record<string, ChatView>>,
+  workspaceId: string | null | undefined,
+): WorkspaceChatView {
+  if (!workspaceId || !Object.hasOwn(overrides, workspaceId)) return 'inherit';
+  return overrides[workspaceId] ?? 'inherit';
+}
+
+export function useWorkspaceChatViewOverride(
+  workspaceId: string | null | undefined,
+): WorkspaceChatView {
+  return workspaceChatViewOf(usePreferences().workspaceChatView, workspaceId);
+}
+
+/** The chat view in force for a workspace: its override, else the global choice. */
+export function useWorkspaceChatView(workspaceId: string | null | undefined): ChatView {
+  const p = usePreferences();
+  const own = workspaceChatViewOf(p.workspaceChatView, workspaceId);
+  return own === 'inherit' ? p.chatView : own;
 }

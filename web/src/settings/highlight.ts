@@ -122,3 +122,56 @@ export function sameOverrides(
 ): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
+
+// ---- The look of one mark ----------------------------------------------------------------
+
+/** The theme token each colour resolves to; no literal colour ever reaches a style. */
+export const HIGHLIGHT_COLOUR_TOKENS: Readonly<Record<HighlightColour, string>> = Object.freeze({
+  accent: '--color-accent-primary',
+  yellow: '--term-yellow',
+  green: '--term-green',
+  cyan: '--term-cyan',
+  blue: '--term-blue',
+  magenta: '--term-magenta',
+  red: '--term-red',
+});
+
+/** The look the preferences hold: the default style and the overrides by word key. */
+export interface HighlightLook {
+  style: HighlightStyle;
+  overrides: Readonly<Record<string, HighlightOverride>>;
+}
+
+/** The default look with the word's own override laid over it, property by property. */
+export function resolveHighlightStyle(
+  style: HighlightStyle,
+  override: HighlightOverride | undefined,
+): HighlightStyle {
+  return normaliseHighlightStyle({ ...style, ...(override ?? {}) });
+}
+
+export interface HighlightMarkProps {
+  className: string;
+  'data-treatment': HighlightTreatment;
+  style: Record<string, string>;
+}
+
+/** The attributes of a mark in a style, built from cleaned values alone. */
+export function highlightMarkProps(style: HighlightStyle): HighlightMarkProps {
+  const clean = normaliseHighlightStyle(style);
+  return {
+    className: 'agent-keyword',
+    'data-treatment': clean.treatment,
+    style: {
+      '--keyword-colour': `var(${HIGHLIGHT_COLOUR_TOKENS[clean.colour]})`,
+      '--keyword-strength': `${clean.strength}%`,
+    },
+  };
+}
+
+/** The attributes of one highlighted word's mark: its own style over the default look. */
+export function wordMarkProps(word: string, look: HighlightLook): HighlightMarkProps {
+  const key = keywordKey(word);
+  const override = Object.hasOwn(look.overrides, key) ? look.overrides[key] : undefined;
+  return highlightMarkProps(resolveHighlightStyle(look.style, override));
+}

@@ -1,28 +1,49 @@
-// The general glyph set: the sidebar's glyphs and the glyphs of plugin tool rows. Each draws in
-// the current text colour, 16 px unless told, hidden from assistive technology (the text beside
-// it says what it means).
+// The general glyph set: the sidebar's glyphs, the glyphs of plugin tool rows and the agent
+// feed's marks. Each draws in the current text colour, 16 px unless told, hidden from assistive
+// technology (the text beside it says what it means).
 import type { ComponentType } from 'react';
 import {
+  Archive as ArchiveBox,
+  ArrowDown,
   Ban,
   Bot,
+  Brain as BrainMark,
+  Camera as CameraMark,
   Check as CheckMark,
   ChevronDown as CaretDown,
+  ChevronLeft as CaretLeft,
   ChevronRight as CaretRight,
   ClipboardPaste,
+  Clock as ClockFace,
+  Copy,
+  Download,
   Ellipsis,
+  Expand,
   FileCode,
+  Globe,
+  Hourglass as HourglassMark,
+  Image as ImageMark,
   KeyRound,
+  LoaderCircle,
   type LucideProps,
   Monitor,
+  Paperclip as PaperclipMark,
   PencilLine,
   Plus as PlusSign,
   Puzzle,
   RefreshCw,
+  RotateCcw,
+  Scissors as ScissorsMark,
+  SendHorizontal,
   ShieldCheck,
+  Snowflake as SnowflakeMark,
+  Sparkles,
   SquareTerminal,
   Terminal,
   TriangleAlert,
   Wrench,
+  X,
+  ZoomIn,
 } from 'lucide-react';
 
 export type GlyphWeight = 'light' | 'regular' | 'bold';
@@ -91,6 +112,8 @@ function GearMark({ size = 16, weight = 'regular', className }: GlyphProps) {
 export const ChevronDown = glyph(CaretDown);
 /** A right caret. */
 export const ChevronRight = glyph(CaretRight);
+/** A left caret. */
+export const ChevronLeft = glyph(CaretLeft);
 /** A check mark. */
 export const Check = glyph(CheckMark);
 export const Plus = glyph(PlusSign);
@@ -130,3 +153,60 @@ export const TOOL_GLYPH: Readonly<Record<ToolGlyphKey, ComponentType<GlyphProps>
   shield: glyph(ShieldCheck),
   wrench: glyph(Wrench),
 };
+
+// ---- The agent feed's marks ----------------------------------------------------------------
+
+/** A cross: failed, refused, closed. */
+export const Cross = glyph(X);
+export const Brain = glyph(BrainMark);
+export const Sparkle = glyph(Sparkles);
+export const Clock = glyph(ClockFace);
+export const Restart = glyph(RotateCcw);
+export const Paperclip = glyph(PaperclipMark);
+export const Camera = glyph(CameraMark);
+export const Archive = glyph(ArchiveBox);
+export const Send = glyph(SendHorizontal);
+export const Scissors = glyph(ScissorsMark);
+export const Warning = glyph(TriangleAlert);
+export const Hourglass = glyph(HourglassMark);
+export const Snowflake = glyph(SnowflakeMark);
+export const CopyGlyph = glyph(Copy);
+/** A link to a picture, and a picture that could not be shown. */
+export const ImageGlyph = glyph(ImageMark);
+/** A link to a web page. */
+export const GlobeGlyph = glyph(Globe);
+/** The open mark of an image thumbnail. */
+export const ExpandGlyph = glyph(Expand);
+export const MagnifierGlyph = glyph(ZoomIn);
+export const SaveGlyph = glyph(Download);
+export const ToEndGlyph = glyph(ArrowDown);
+
+/** Something under way; it turns while shown (the motion is the stylesheet's). */
+export function Spinner({ size = 16, weight = 'regular', className }: GlyphProps) {
+  return (
+    <LoaderCircle
+      size={size}
+      strokeWidth={GLYPH_STROKE[weight]}
+      className={className ? `glyph-spin ${className}` : 'glyph-spin'}
+      aria-hidden="true"
+      focusable="false"
+    />
+  );
+}
+
+/** Stop: a filled square. */
+export function Stop({ size = 16, className }: GlyphProps) {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      width={size}
+      height={size}
+      fill="currentColor"
+      className={className}
+      aria-hidden="true"
+      focusable="false"
+    >
+      <rect x="6" y="6" width="12" height="12" rx="2" />
+    </svg>
+  );
+}
