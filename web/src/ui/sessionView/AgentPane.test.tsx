@@ -4,6 +4,7 @@ import { MIN_BACKOFF_MS } from '../../core/reconnectingSocket';
 import { streamSocketDeps } from '../../core/streamSockets';
 import { fakeNet, type FakeNet } from '../../core/testkit';
 import type { Pane } from '../../core/types/machineState';
+import { PaneMachineContext } from '../../hooks/useMachines';
 import { AgentPane, type AgentPaneProps } from './AgentPane';
 import { DEFAULT_TERMINAL_HOST, TerminalHostContext, type TerminalHost } from './terminalHost';
 
@@ -26,7 +27,6 @@ function mount(over: Partial<AgentPaneProps> = {}) {
   const props: AgentPaneProps = {
     pane: PANE,
     wsBase: BASE,
-    machineId: 'm1',
     restartRequest: 0,
     onRestart: (id) =>
       new Promise<void>((resolve, reject) =>
@@ -39,9 +39,11 @@ function mount(over: Partial<AgentPaneProps> = {}) {
   };
   const host: TerminalHost = { ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(net.deps) };
   const tree = (next: Partial<AgentPaneProps>) => (
-    <TerminalHostContext.Provider value={host}>
-      <AgentPane {...props} {...next} />
-    </TerminalHostContext.Provider>
+    <PaneMachineContext.Provider value="m1">
+      <TerminalHostContext.Provider value={host}>
+        <AgentPane {...props} {...next} />
+      </TerminalHostContext.Provider>
+    </PaneMachineContext.Provider>
   );
   const view = render(tree({}));
   return { restarts, rerender: (next: Partial<AgentPaneProps>) => view.rerender(tree(next)) };

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import type { FeedRow, FeedState, ToolRowData } from '../../agent/feedState';
 import { compactTokens, statusWord } from '../../agent/hud';
-import { useAgentStream } from '../../agent/useAgentStream';
+import { useAgentSession } from '../../agent/useAgentSession';
 import type { Pane } from '../../core/types/machineState';
 import '../button.css';
 import './agentPane.css';
@@ -16,7 +16,6 @@ export interface AgentPaneProps {
   pane: Pane;
   /** The pane stream base URL of the pane's machine; null while that machine is not reachable. */
   wsBase: string | null;
-  machineId?: string;
   /** A count that only grows; a rise after mounting asks the pane to restart. */
   restartRequest: number;
   onRestart: (paneId: string) => Promise<unknown>;
@@ -188,7 +187,6 @@ function HistoryControls({ feed, loadOlder }: { feed: FeedState; loadOlder: () =
 export function AgentPane({
   pane,
   wsBase,
-  machineId,
   restartRequest,
   onRestart,
   offline,
@@ -197,20 +195,12 @@ export function AgentPane({
 }: AgentPaneProps) {
   const host = useTerminalHost();
   const [nonce, setNonce] = useState(0);
-  const {
-    feed,
-    conn,
-    dropped,
-    submit: submitText,
-    loadOlder,
-  } = useAgentStream({
+  const { feed, conn, dropped, send, steer, loadOlder } = useAgentSession(
     wsBase,
-    paneId: pane.id,
-    ...(machineId !== undefined ? { machineId } : {}),
+    pane.id,
     nonce,
-    offline,
-    deps: host.streams,
-  });
+    host.streams,
+  );
 
   // One restart at a time; once acknowledged, the fresh process gets a fresh stream.
   const restartInFlight = useRef(false);
@@ -243,7 +233,8 @@ export function AgentPane({
     event?.preventDefault();
     if (!canSend || draft.trim() === '') return;
     const turn = pane.agent?.turn;
-    if (submitText(draft, turn !== undefined && turn !== 'idle')) {
+    const running = turn !== undefined && turn !== 'idle';
+    if ((running ? steer : send)(draft)) {
       setDraft('');
       setNotice(null);
     } else {

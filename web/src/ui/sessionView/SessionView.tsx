@@ -175,7 +175,6 @@ export function SessionView(props: SessionViewProps) {
           <AgentPane
             pane={pane}
             wsBase={wsBase}
-            machineId={machineId}
             restartRequest={restartRequest}
             onRestart={props.onRestart}
             offline={offline}
