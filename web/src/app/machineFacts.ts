@@ -9,6 +9,7 @@ import {
   trustedHello,
   useMachineIds,
   type MachineIds,
+  type MachineIdsApi,
   type UnconfirmedIdentity,
 } from '../machines/identities';
 import { useMachinesReports } from '../machines/machinesReport';
@@ -23,6 +24,11 @@ import {
 } from '../machines/seen';
 
 export interface MachineFacts {
+  /**
+   * The page's one identity store. Whatever else needs the trusted ids or confirms a change reads
+   * this one: a second store would learn and confirm apart from it and write over its records.
+   */
+  identities: MachineIdsApi;
   unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
   lastSeen: LastSeenMap;
   /** The control latency of the machine in view, or none until measured. */
@@ -74,5 +80,5 @@ export function useMachineFacts(
     : undefined;
   const conn = entry?.daemon ? entry.conn : 'connecting';
   const latency = useControlLatency(quiet, conn, viewMachineId);
-  return { unconfirmed: identities.unconfirmed, lastSeen, latency };
+  return { identities, unconfirmed: identities.unconfirmed, lastSeen, latency };
 }
