@@ -195,9 +195,9 @@ describe('reading "state.changed" frames piece by piece', () => {
     }
   });
 
-  it('holds a frame past the tree bounds to them as a full read does, piece by piece', () => {
+  it('holds a frame to the tree bounds as a full read does, and leaves one past the count to it', () => {
     const rand = seeded(31);
-    const workspaces: Json[] = Array.from({ length: MAX_TREE_WORKSPACES + 3 }, (_, n) => ({
+    const workspaces: Json[] = Array.from({ length: MAX_TREE_WORKSPACES - 3 }, (_, n) => ({
       id: `w${n}`,
       name: `workspace ${n}`,
       cwd: '/',
@@ -215,17 +215,19 @@ describe('reading "state.changed" frames piece by piece', () => {
     ];
     const reader = new StateFrameReader();
     const state = { workspaces, card_queues: JSON.parse(`${'['.repeat(200)}${']'.repeat(200)}`) };
+    const text = () => JSON.stringify({ type: 'event', event: 'state.changed', state });
     for (let round = 0; round < 2; round++) {
       (workspaces[1] as Json).name = `changed ${round}`;
-      const read = expectSameAsFull(
-        reader,
-        JSON.stringify({ type: 'event', event: 'state.changed', state }),
-      );
-      expect(read?.workspaces).toHaveLength(MAX_TREE_WORKSPACES);
+      const read = expectSameAsFull(reader, text());
+      expect(read?.workspaces).toHaveLength(MAX_TREE_WORKSPACES - 2);
       expect(read?.workspaces[5]?.name).toHaveLength(MAX_NAME_CHARS);
       expect(read?.workspaces[6]?.tabs[0]?.panes[0]).not.toHaveProperty('watch');
       expect(read).not.toHaveProperty('card_queues');
     }
+    for (let n = 0; n < 5; n++) workspaces.push({ id: `x${n}`, name: 'more', cwd: '/', tabs: [] });
+    expect(reader.read(text())).toBeUndefined();
+    const full = fullRead(text());
+    expect(full !== 'not a tree frame' && full?.workspaces).toHaveLength(MAX_TREE_WORKSPACES);
   });
 
   it('reads a state whose list sits after other members, and an empty list', () => {

@@ -15,7 +15,7 @@
 import { IGNORE_OVERRUN, type OverrunSink } from './bounded';
 import { randomToken } from './diagnostics';
 import { asObject } from './shape';
-import { readWorkspace, treeWithWorkspaces } from './stateTree';
+import { MAX_TREE_WORKSPACES, readWorkspace, treeWithWorkspaces } from './stateTree';
 import type { MachineState, Workspace } from './types/machineState';
 
 /** Frames shorter than this are parsed whole: too little to save. */
@@ -203,6 +203,9 @@ export class StateFrameReader {
       // Only objects are kept (anything else is no workspace), and only objects are matched
       // against later frames: their text ends where their value does.
       if (piece.text.charCodeAt(0) === OPEN_BRACE) pieces.push(piece);
+      // A list past the tree's count is cut by the whole read, which stops reading at the count;
+      // parsing every piece of it would cost more.
+      if (pieces.length > MAX_TREE_WORKSPACES) return undefined;
       i = skipSpace(text, i + piece.text.length);
       const c = text.charCodeAt(i);
       if (c === CLOSE_BRACKET) return { pieces, end: i + 1 };
