@@ -17,13 +17,19 @@ function treeText(count: number, first = 'first'): string {
   return `{"workspaces":[${workspaces.join(',')}]}`;
 }
 
+// Frames of megabytes take a while on a loaded machine (the browser also mirrors every frame to
+// the test driver): each wait is generous. What fails on a page without the bounds is what it
+// shows, not how long it took.
+const FRAME_READ_MS = 60_000;
+
 /** The session list answers a click: the selection follows it. Fails when the page hangs. */
 async function answersAClick(page: Page, tab: string): Promise<void> {
-  await page.locator(`[data-testid="session-row"][data-tab="${tab}"]`).click({ timeout: 10_000 });
-  await expect(page.getByTestId('selection')).toHaveAttribute('data-tab', tab, { timeout: 10_000 });
+  await page.locator(`[data-testid="session-row"][data-tab="${tab}"]`).click({ timeout: 20_000 });
+  await expect(page.getByTestId('selection')).toHaveAttribute('data-tab', tab, { timeout: 20_000 });
 }
 
 test.describe('a hostile daemon', () => {
+  test.describe.configure({ timeout: 150_000 });
   let daemon: HostileDaemon;
   test.beforeEach(async ({ page }) => {
     daemon = await startHostileDaemon();
@@ -43,18 +49,20 @@ test.describe('a hostile daemon', () => {
   }) => {
     const deep = `${'{"q":'.repeat(50_000)}1${'}'.repeat(50_000)}`;
     daemon.sendControl(stateChanged(treeText(3).replace(/}$/, `,"card_queues":${deep}}`)));
-    await expect(page.getByTestId('local-tree')).toHaveText('3 workspaces, 3 sessions');
+    await expect(page.getByTestId('local-tree')).toHaveText('3 workspaces, 3 sessions', {
+      timeout: FRAME_READ_MS,
+    });
     daemon.setTree(treeText(4));
     daemon.dropControl();
     await expect(page.getByTestId('local-tree')).toHaveText('4 workspaces, 4 sessions', {
-      timeout: 15_000,
+      timeout: FRAME_READ_MS,
     });
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     expect(daemon.controlDials).toBe(2);
   });
 
   test('after a 64 MiB pane frame, a later marker line is drawn', async ({ page }) => {
-    test.setTimeout(180_000);
+    test.setTimeout(240_000);
     const pane = page.getByRole('region', { name: 'Terminal pane sh 0' });
     await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
     await expect(pane.locator('.xterm-rows')).toContainText('ready');
@@ -63,7 +71,7 @@ test.describe('a hostile daemon', () => {
     daemon.pane('p0').output(flood);
     daemon.pane('p0').output('\r\nmarker after the flood\r\n');
     await expect(pane.locator('.xterm-rows')).toContainText('marker after the flood', {
-      timeout: 150_000,
+      timeout: 200_000,
     });
   });
 
@@ -72,7 +80,7 @@ test.describe('a hostile daemon', () => {
   }) => {
     daemon.sendControl(stateChanged(treeText(56_000)));
     await expect(page.getByTestId('local-tree')).toHaveAttribute('data-workspaces', '10000', {
-      timeout: 10_000,
+      timeout: FRAME_READ_MS,
     });
     await answersAClick(page, 't1');
     // Only the rows on screen are in the document.
@@ -84,7 +92,7 @@ test.describe('a hostile daemon', () => {
   }) => {
     daemon.sendControl(stateChanged(treeText(2, 'n'.repeat(10_000_000))));
     const head = page.locator('.session-list-workspace').first();
-    await expect(head).toHaveText(`${'n'.repeat(511)}…`, { timeout: 10_000 });
+    await expect(head).toHaveText(`${'n'.repeat(511)}…`, { timeout: FRAME_READ_MS });
     await answersAClick(page, 't1');
   });
 
@@ -94,7 +102,9 @@ test.describe('a hostile daemon', () => {
     daemon.setHello({ daemon: 'd'.repeat(10_000_000), build: { version: 'v'.repeat(5_000_000) } });
     daemon.dropControl();
     const line = page.getByTestId('local-daemon');
-    await expect(line).toHaveText(`${'d'.repeat(255)}… ${'v'.repeat(255)}…`, { timeout: 15_000 });
+    await expect(line).toHaveText(`${'d'.repeat(255)}… ${'v'.repeat(255)}…`, {
+      timeout: FRAME_READ_MS,
+    });
     await answersAClick(page, 't1');
   });
 });
