@@ -1,5 +1,5 @@
 import { MAX_SEQ, encodeInput, encodeServerFrame, type ServerFrameKind } from './paneFrames';
-import { PaneFrameReader } from './paneStream';
+import { MAX_PANE_TEXT_FRAME_CHARS, PaneFrameReader } from './paneStream';
 
 const URL_BASE = 'ws://127.0.0.1:9700/ws/panes/p1';
 const frame = (kind: ServerFrameKind, seq: bigint, text = '') =>
@@ -79,6 +79,14 @@ describe('PaneFrameReader', () => {
       ['exit', 2],
       ['exit', null],
     ]);
+  });
+
+  it('drops a text frame longer than its bound unread', () => {
+    const { reader, calls } = recorder();
+    const exit = '{"type":"exit","code":3}';
+    reader.receive(exit + ' '.repeat(MAX_PANE_TEXT_FRAME_CHARS - exit.length + 1));
+    reader.receive(exit + ' '.repeat(MAX_PANE_TEXT_FRAME_CHARS - exit.length));
+    expect(calls).toEqual([['exit', 3]]);
   });
 
   it('reports latency pongs and keeps check pongs to itself', () => {

@@ -23,6 +23,12 @@ export interface PaneStreamHandlers {
   onPong?(t: number): void;
 }
 
+/**
+ * The longest text frame read: the daemon's text frames (exit, pong) are a few dozen characters.
+ * Binary output of any size goes on to the terminal, which takes it in bounded writes.
+ */
+export const MAX_PANE_TEXT_FRAME_CHARS = 64 * 1024;
+
 export class PaneFrameReader {
   readonly cursor = new SeqCursor();
   /** Set by the first snapshot or output frame of a connection. */
@@ -53,6 +59,7 @@ export class PaneFrameReader {
   }
 
   private receiveText(text: string): void {
+    if (text.length > MAX_PANE_TEXT_FRAME_CHARS) return;
     const frame = parsePaneTextFrame(text);
     if (frame === null) return;
     if (frame.type === 'exit') this.handlers.onExit?.(frame.code);
