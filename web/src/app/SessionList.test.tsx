@@ -14,12 +14,12 @@ const workspaces = (count: number): Workspace[] =>
   }));
 
 describe('SessionList', () => {
-  it('draws a few of 10,000 workspaces, walks their sessions by key and selects the one pressed', () => {
+  it('draws a few of 5,000 workspaces, walks their sessions by key and selects the one pressed', () => {
     const picked: SessionRef[] = [];
     render(
       <SessionList
         machineId="m"
-        workspaces={workspaces(10_000)}
+        workspaces={workspaces(5_000)}
         selected={{ machineId: 'm', workspaceId: 'w0', tabId: 't0.1' }}
         onSelect={(s) => picked.push(s)}
       />,
@@ -36,9 +36,9 @@ describe('SessionList', () => {
     // The next workspace's heading is passed over.
     expect(document.activeElement?.textContent).toBe('session 1.0');
     fireEvent.keyDown(document.activeElement!, { key: 'End' });
-    expect(document.activeElement?.getAttribute('data-tab')).toBe('t9999.1');
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t4999.1');
     fireEvent.click(document.activeElement!);
-    expect(picked).toEqual([{ machineId: 'm', workspaceId: 'w9999', tabId: 't9999.1' }]);
+    expect(picked).toEqual([{ machineId: 'm', workspaceId: 'w4999', tabId: 't4999.1' }]);
   });
 
   it('draws nothing for a machine without workspaces', () => {

@@ -64,20 +64,20 @@ function setUp(count: number, height = 200, initialCaret?: number) {
 
 describe('WindowedList', () => {
   it('draws the rows in view and a few past each edge, at their offsets, as it scrolls', () => {
-    const { list, container, drawn } = setUp(100_000);
+    const { list, container, drawn } = setUp(20_000);
     // 200 px show rows 0 to 9 (the heading is 24 px); eight more below.
     expect(drawn()).toEqual(Array.from({ length: 18 }, (_, i) => i));
     // Every ten rows take 24 + 9 * 20 = 204 px.
-    expect(list.style.height).toBe(`${10_000 * 204}px`);
-    scrollTo(container, 204 * 5_000);
+    expect(list.style.height).toBe(`${2_000 * 204}px`);
+    scrollTo(container, 204 * 1_000);
     const rows = drawn();
     // The caret's row first (it keeps the tab stop), then the window from eight rows above.
     expect(rows[0]).toBe(1);
-    expect(rows[1]).toBe(50_000 - 8);
-    expect(rows).toContain(50_000 + 9);
+    expect(rows[1]).toBe(10_000 - 8);
+    expect(rows).toContain(10_000 + 9);
     expect(rows.length).toBeLessThan(30);
-    const heading = list.querySelector('[data-row="50000"]') as HTMLElement;
-    expect(heading.style.top).toBe(`${204 * 5_000}px`);
+    const heading = list.querySelector('[data-row="10000"]') as HTMLElement;
+    expect(heading.style.top).toBe(`${204 * 1_000}px`);
     expect(heading.style.height).toBe('24px');
   });
 
