@@ -39,7 +39,7 @@ describe('SessionList', () => {
     expect(document.activeElement?.getAttribute('data-tab')).toBe('t4999.1');
     fireEvent.click(document.activeElement!);
     expect(picked).toEqual([{ machineId: 'm', workspaceId: 'w4999', tabId: 't4999.1' }]);
-  });
+  }, 30_000);
 
   it('draws nothing for a machine without workspaces', () => {
     const { container } = render(

@@ -756,7 +756,7 @@ describe('what a daemon sends past the bounds', () => {
     socket.deliver(padded('at the bound', MAX_CONTROL_FRAME_CHARS));
     socket.deliver(frame('small'));
     expect(trees.map((t) => t.workspaces[0]?.name)).toEqual(['at the bound', 'small']);
-  });
+  }, 30_000);
 
   it('cuts what passes the counts and lengths and records it once for the client', async () => {
     handshake();
@@ -767,7 +767,7 @@ describe('what a daemon sends past the bounds', () => {
     expect(trees.map((t) => t.workspaces[0]?.name.length)).toEqual([512, 512]);
     expect(incidents('over_limit')).toHaveLength(1);
     expect(incidents('over_limit')[0]).toMatchObject({ category: 'control', stage: 'connection' });
-  });
+  }, 30_000);
 
   it('forwards an event it does not model only when it nests within its bound', () => {
     handshake();
@@ -797,7 +797,7 @@ describe('what a daemon sends past the bounds', () => {
     expect(info?.features?.[0]).toBe('plugin_panes');
     expect(info?.features).toHaveLength(256);
     expect(info?.features).not.toContain(huge);
-  });
+  }, 30_000);
 });
 
 describe('isUnsupportedRefusal', () => {

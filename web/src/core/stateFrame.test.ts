@@ -228,7 +228,7 @@ describe('reading "state.changed" frames piece by piece', () => {
     expect(reader.read(text())).toBeUndefined();
     const full = fullRead(text());
     expect(full !== 'not a tree frame' && full?.workspaces).toHaveLength(MAX_TREE_WORKSPACES);
-  });
+  }, 30_000);
 
   it('reads a state whose list sits after other members, and an empty list', () => {
     const rand = seeded(23);

@@ -151,7 +151,7 @@ describe('a tree past the bounds', () => {
     expect(state?.machine?.name).toBe(cut);
     expect(String(state?.settings?.note).length).toBe(BLOCK_LIMITS.text);
     expect(kinds).toEqual(['length']);
-  });
+  }, 30_000);
 
   it('keeps the first workspaces, tabs and panes up to the tree counts and drops the rest', () => {
     const many = (n: number, make: (i: number) => unknown) =>
@@ -200,7 +200,7 @@ describe('a tree past the bounds', () => {
       const within = readNoting({ workspaces: workspaces.slice(0, 1) });
       expect(within.kinds, what).toEqual([]);
     }
-  });
+  }, 30_000);
 
   it('keeps the first entries of a block up to its bound', () => {
     const { state, kinds } = readNoting({

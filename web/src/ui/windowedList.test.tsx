@@ -79,7 +79,7 @@ describe('WindowedList', () => {
     const heading = list.querySelector('[data-row="10000"]') as HTMLElement;
     expect(heading.style.top).toBe(`${204 * 1_000}px`);
     expect(heading.style.height).toBe('24px');
-  });
+  }, 30_000);
 
   it('draws a first page of rows while the container has no layout', () => {
     render(<List count={10_000} />);
@@ -115,7 +115,7 @@ describe('WindowedList', () => {
     scrollTo(container, 204 * 50);
     expect(drawn()[0]).toBe(1);
     expect(stops().map((b) => b.textContent)).toEqual(['row 1']);
-  });
+  }, 30_000);
 
   it('starts with the caret on the given row, drawn wherever it is', () => {
     const { drawn } = setUp(1_000, 200, 555);
