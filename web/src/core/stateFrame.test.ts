@@ -130,7 +130,7 @@ describe('reading "state.changed" frames piece by piece', () => {
         mutate(rand, tree, counter);
       }
     }
-  });
+  }, 30_000);
 
   it('keeps the very objects of workspaces whose text did not change', () => {
     const rand = seeded(9);

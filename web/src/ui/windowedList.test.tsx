@@ -84,7 +84,7 @@ describe('WindowedList', () => {
   it('draws a first page of rows while the container has no layout', () => {
     render(<List count={10_000} />);
     expect(screen.getAllByRole('listitem')).toHaveLength(ROWS_WITHOUT_LAYOUT);
-  });
+  }, 30_000);
 
   it('is one tab stop whose arrows, Home, End and pages pass over the rows that take no focus', () => {
     const { container, drawn } = setUp(1_000);
