@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarvo::os {
 
@@ -12,5 +13,16 @@ std::expected<std::filesystem::path, std::string> config_home();
 std::expected<std::filesystem::path, std::string> data_home();
 // The local application data folder (here also $XDG_DATA_HOME).
 std::expected<std::filesystem::path, std::string> local_data_home();
+
+// The system's known folders that the daemon installation places files in.
+enum class KnownFolder {
+    local_app_data,  // here local_data_home()
+    startup,         // programs started at logon: here $XDG_CONFIG_HOME/autostart
+};
+
+// The known folder's path, or "could not resolve the {label}" when the system names none, or
+// "{label} is empty or exceeds its size limit" when its path is empty or 32,768 bytes or more.
+std::expected<std::filesystem::path, std::string> known_folder_path(KnownFolder folder,
+                                                                    std::string_view label);
 
 }  // namespace tarvo::os

@@ -26,4 +26,15 @@ std::expected<std::filesystem::path, std::string> data_home() {
 }
 std::expected<std::filesystem::path, std::string> local_data_home() { return data_home(); }
 
+std::expected<std::filesystem::path, std::string> known_folder_path(KnownFolder folder,
+                                                                    std::string_view label) {
+    auto path = folder == KnownFolder::startup ? config_home() : local_data_home();
+    if (path && folder == KnownFolder::startup) *path /= "autostart";
+    if (!path) return std::unexpected("could not resolve the " + std::string(label));
+    const std::size_t length = path->native().size();
+    if (length == 0 || length >= 32768)
+        return std::unexpected(std::string(label) + " is empty or exceeds its size limit");
+    return path;
+}
+
 }  // namespace tarvo::os
