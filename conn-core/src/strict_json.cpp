@@ -8,8 +8,11 @@
 namespace tarvo::conn::strict_json {
 
 const Schema string_schema{Schema::Type::string, "a string", {}, false, nullptr};
+const Schema u8_schema{Schema::Type::u8, "u8", {}, false, nullptr};
 const Schema u16_schema{Schema::Type::u16, "u16", {}, false, nullptr};
 const Schema u32_schema{Schema::Type::u32, "u32", {}, false, nullptr};
+const Schema u64_schema{Schema::Type::u64, "u64", {}, false, nullptr};
+const Schema any_schema{Schema::Type::any, "any value", {}, false, nullptr};
 const Schema boolean_schema{Schema::Type::boolean, "a boolean", {}, false, nullptr};
 
 namespace {
@@ -88,6 +91,10 @@ public:
 
     bool key(string_t& k) override {
         if (skip_depth_ > 0) return true;
+        if (!captured_.empty()) {
+            captured_keys_.back() = k;
+            return true;
+        }
         Frame& f = stack_.back();
         if (f.schema->type == Schema::Type::map) {
             f.key = k;
@@ -126,6 +133,9 @@ public:
     }
 
 private:
+    // Deeper nesting is refused, so that no input can exhaust the stack of a later reader.
+    static constexpr std::size_t kMaxDepth = 128;
+
     enum class Found { null, string, unsigned_integer, negative, boolean, other };
 
     struct Frame {
@@ -135,6 +145,8 @@ private:
         const Field* field = nullptr;  // record: the field whose value comes next
         bool skip_value = false;       // record: the next value belongs to an unknown key
         std::string key;               // map: the key whose value comes next
+        bool array_record = false;     // record read from the array of its values
+        std::size_t next_index = 0;    // array record: the field of the next value
     };
 
     struct Expect {
@@ -149,6 +161,30 @@ private:
         if (f.schema->type != Schema::Type::record) return {f.schema->element, false, false};
         if (f.skip_value) return {nullptr, false, true};
         return {f.field->schema, f.field->null_is_absent, false};
+    }
+
+    // An array record's next value belongs to its next field.
+    bool begin_value() {
+        if (stack_.empty() || !stack_.back().array_record) return true;
+        Frame& f = stack_.back();
+        if (f.next_index >= f.schema->fields.size()) {
+            return fail("invalid length " + std::to_string(f.next_index + 1) + ", expected " +
+                        std::string(f.schema->expecting) + " with " + std::to_string(f.schema->fields.size()) +
+                        " elements");
+        }
+        f.seen[f.next_index] = true;
+        f.field = &f.schema->fields[f.next_index++];
+        return true;
+    }
+
+    // Adds a value to the any-value being captured, or delivers the finished one.
+    void capture(json v) {
+        json& into = captured_.back();
+        if (into.is_object()) {
+            into[captured_keys_.back()] = std::move(v);
+        } else {
+            into.push_back(std::move(v));
+        }
     }
 
     // Ends the expectation of the innermost record for its current key.
@@ -192,6 +228,11 @@ private:
 
     bool scalar(const std::string& description, json v, Found found) {
         if (skip_depth_ > 0) return true;
+        if (!captured_.empty()) {
+            capture(std::move(v));
+            return true;
+        }
+        if (!begin_value()) return false;
         const Expect e = expect();
         if (e.skip) {
             consumed();
@@ -202,15 +243,26 @@ private:
         switch (s.type) {
             case Schema::Type::string:
                 if (found != Found::string) return invalid_type(description, s);
+                if (!s.variants.empty() &&
+                    std::find(s.variants.begin(), s.variants.end(), v.get_ref<const std::string&>()) ==
+                        s.variants.end()) {
+                    return fail("unknown variant " + backticked(v.get_ref<const std::string&>()) + ", expected " +
+                                variants_text(s.variants));
+                }
+                break;
+            case Schema::Type::any:
                 break;
             case Schema::Type::boolean:
                 if (found != Found::boolean) return invalid_type(description, s);
                 break;
+            case Schema::Type::u8:
             case Schema::Type::u16:
-            case Schema::Type::u32: {
-                const std::uint64_t max = s.type == Schema::Type::u16
-                                              ? std::numeric_limits<std::uint16_t>::max()
-                                              : std::numeric_limits<std::uint32_t>::max();
+            case Schema::Type::u32:
+            case Schema::Type::u64: {
+                const std::uint64_t max = s.type == Schema::Type::u8    ? std::numeric_limits<std::uint8_t>::max()
+                                          : s.type == Schema::Type::u16 ? std::numeric_limits<std::uint16_t>::max()
+                                          : s.type == Schema::Type::u32 ? std::numeric_limits<std::uint32_t>::max()
+                                                                        : std::numeric_limits<std::uint64_t>::max();
                 if (found == Found::negative ||
                     (found == Found::unsigned_integer && v.get<std::uint64_t>() > max)) {
                     return fail("invalid value: " + description + ", expected " +
@@ -227,10 +279,19 @@ private:
     }
 
     bool open(bool object) {
+        if (stack_.size() + captured_.size() + static_cast<std::size_t>(skip_depth_) >= kMaxDepth) {
+            return fail("recursion limit exceeded");
+        }
         if (skip_depth_ > 0) {
             ++skip_depth_;
             return true;
         }
+        if (!captured_.empty()) {
+            captured_.push_back(object ? json::object() : json::array());
+            captured_keys_.emplace_back();
+            return true;
+        }
+        if (!begin_value()) return false;
         const Expect e = expect();
         if (e.skip) {
             consumed();
@@ -238,13 +299,20 @@ private:
             return true;
         }
         const Schema& s = *e.schema;
+        if (s.type == Schema::Type::any) {
+            captured_.push_back(object ? json::object() : json::array());
+            captured_keys_.emplace_back();
+            return true;
+        }
+        const bool array_record = !object && s.type == Schema::Type::record && s.array_form;
         const bool fits = object ? (s.type == Schema::Type::record || s.type == Schema::Type::map)
-                                 : s.type == Schema::Type::list;
+                                 : (s.type == Schema::Type::list || array_record);
         if (!fits) return invalid_type(object ? "map" : "sequence", s);
         Frame f;
         f.schema = &s;
-        f.value = object ? json::object() : json::array();
+        f.value = object || array_record ? json::object() : json::array();
         f.seen.assign(s.fields.size(), false);
+        f.array_record = array_record;
         stack_.push_back(std::move(f));
         return true;
     }
@@ -254,8 +322,24 @@ private:
             --skip_depth_;
             return true;
         }
+        if (!captured_.empty()) {
+            json done = std::move(captured_.back());
+            captured_.pop_back();
+            captured_keys_.pop_back();
+            if (captured_.empty()) {
+                deliver(std::move(done));
+                consumed();
+            } else {
+                capture(std::move(done));
+            }
+            return true;
+        }
         Frame f = std::move(stack_.back());
         stack_.pop_back();
+        if (f.schema->type == Schema::Type::list && f.schema->length != 0 && f.value.size() != f.schema->length) {
+            return fail("invalid length " + std::to_string(f.value.size()) + ", expected " +
+                        std::string(f.schema->expecting));
+        }
         for (std::size_t i = 0; i < f.schema->fields.size(); ++i) {
             if (f.schema->fields[i].required && !f.seen[i]) {
                 return fail("missing field " + backticked(f.schema->fields[i].name));
@@ -267,6 +351,18 @@ private:
 
     bool invalid_type(const std::string& description, const Schema& s) {
         return fail("invalid type: " + description + ", expected " + std::string(s.expecting));
+    }
+
+    // serde's wording of the accepted names: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+    static std::string variants_text(const std::vector<std::string_view>& names) {
+        if (names.size() == 1) return backticked(names.front());
+        if (names.size() == 2) return backticked(names[0]) + " or " + backticked(names[1]);
+        std::string text = "one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += backticked(names[i]);
+        }
+        return text;
     }
 
     static std::string unknown_field_text(std::string_view k, const std::vector<Field>& fields) {
@@ -302,6 +398,8 @@ private:
     const char* read_up_to_ = nullptr;
     std::vector<Frame> stack_;
     int skip_depth_ = 0;
+    std::vector<json> captured_;            // an any-value being read, outermost first
+    std::vector<std::string> captured_keys_;  // the key of each captured object's next value
     std::optional<json> result_;
     std::string error_;
 };

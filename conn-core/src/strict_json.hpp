@@ -23,25 +23,36 @@ struct Field {
 };
 
 struct Schema {
-    enum class Type { string, u16, u32, record, map, list, boolean };
+    enum class Type { string, u8, u16, u32, u64, record, map, list, boolean, any };
     Type type = Type::string;
     // What the failure messages say was expected: "a string", "u16", "struct Asset", ...
     std::string_view expecting;
     std::vector<Field> fields;        // record: in the record's key order
     bool refuse_unknown = false;      // record: an unknown key fails instead of being skipped
     const Schema* element = nullptr;  // map and list: the type of their values
+    // string: when not empty, the only texts accepted ("unknown variant `x`, expected ...").
+    std::vector<std::string_view> variants;
+    // list: when not 0, the exact number of elements.
+    std::size_t length = 0;
+    // record: a JSON array of the values in key order reads as the object.
+    bool array_form = false;
 };
 
 // The scalar schemas.
 extern const Schema string_schema;
+extern const Schema u8_schema;
 extern const Schema u16_schema;
 extern const Schema u32_schema;
+extern const Schema u64_schema;
+// Any JSON value, kept as it is.
+extern const Schema any_schema;
 extern const Schema boolean_schema;
 
 // Reads `text` as one value of `root` followed by nothing but white space. The answer
 // holds only what the schema knows: records as objects with the keys that were present
-// (nulls read as absent left out), maps as objects (a repeated map key keeps the later
-// value), lists as arrays, texts and numbers as themselves.
+// (nulls read as absent left out; array-form records too), maps as objects (a repeated map key keeps the later
+// value), lists as arrays, texts and numbers as themselves, any-values as they were. Values
+// nest at most 128 deep.
 std::expected<nlohmann::json, std::string> read(std::string_view text, const Schema& root);
 
 }  // namespace tarvo::conn::strict_json

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <array>
+#include <cstdint>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -159,6 +160,54 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 
 std::string hex_lower(std::span<const std::byte> bytes) {
     return hex_lower(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::optional<std::vector<unsigned char>> decode_base64_text(std::string_view text) {
+    std::vector<unsigned char> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int in_group = 0;  // sextets in the current group
+    int padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '=') {
+            // Padding completes a group of two or three sextets, and nothing but padding follows.
+            if (in_group + padding < 2) return std::nullopt;
+            ++padding;
+            if (in_group + padding > 4) return std::nullopt;
+            continue;
+        }
+        const int value = base64_value(c);
+        if (value < 0 || padding > 0) return std::nullopt;
+        group = (group << 6) | static_cast<std::uint32_t>(value);
+        if (++in_group == 4) {
+            out.push_back(static_cast<unsigned char>(group >> 16));
+            out.push_back(static_cast<unsigned char>(group >> 8));
+            out.push_back(static_cast<unsigned char>(group));
+            group = 0;
+            in_group = 0;
+        }
+    }
+    // A final group of two or three sextets needs its padding; the bits it leaves over are zero.
+    if (in_group != 0 && in_group + padding != 4) return std::nullopt;
+    if (in_group == 2) {
+        if ((group & 0xF) != 0) return std::nullopt;
+        out.push_back(static_cast<unsigned char>(group >> 4));
+    } else if (in_group == 3) {
+        if ((group & 0x3) != 0) return std::nullopt;
+        out.push_back(static_cast<unsigned char>(group >> 10));
+        out.push_back(static_cast<unsigned char>(group >> 2));
+    }
+    return out;
 }
 
 std::string quoted_debug(std::string_view text) {

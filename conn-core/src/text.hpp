@@ -34,6 +34,14 @@ std::string_view trim_unicode(std::string_view text);
 std::string hex_lower(std::span<const unsigned char> bytes);
 std::string hex_lower(std::span<const std::byte> bytes);
 
+// The value of a standard base64 digit, or -1 for any other character.
+int base64_value(char c);
+
+// Standard base64 (A-Z, a-z, 0-9, "+", "/", "=" padding) with tab, line feed, carriage
+// return and space skipped anywhere; none for any other character, a wrong padding, or data
+// after the padding.
+std::optional<std::vector<unsigned char>> decode_base64_text(std::string_view text);
+
 // The text in double quotes with backslash escapes (\", \\, \n, \r, \t, and \u{..} for
 // the other control characters), for refusal texts that quote what was given.
 std::string quoted_debug(std::string_view text);

@@ -33,15 +33,6 @@ constexpr std::array<TypeRow, 13> kTypes = {{
     {"woff2", "font/woff2"},
 }};
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // Characters a message writes escaped: controls, format characters, separators and spaces
 // other than the ASCII space.
 bool is_non_printing(char32_t c) {
@@ -109,7 +100,7 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
                     if (text[group + j] != '=') return std::nullopt;
                 break;
             }
-            values[i] = base64_value(c);
+            values[i] = conn::base64_value(c);
             if (values[i] < 0) return std::nullopt;
             data = i + 1;
         }

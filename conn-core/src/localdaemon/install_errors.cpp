@@ -2,7 +2,66 @@
 
 #include <utility>
 
+#include "text.hpp"
+
 namespace tarvo::conn::localdaemon {
+
+std::string to_string(const ImageError& error) {
+    switch (error.kind) {
+        case ImageError::Kind::InvalidProvenance: return "image provenance refused: " + error.detail;
+        case ImageError::Kind::UnsupportedVolume: return "unsupported provenance volume: " + error.detail;
+        case ImageError::Kind::TransactionUncertain: return "daemon transaction is uncertain: " + error.detail;
+        case ImageError::Kind::UnqualifiedRunningImageIdentity:
+            return "running native client image identity has not been qualified";
+        case ImageError::Kind::Io: break;
+    }
+    return "image filesystem operation failed: " + (error.io ? error.io->text() : std::string());
+}
+
+std::string debug_string(const ImageError& error) {
+    switch (error.kind) {
+        case ImageError::Kind::InvalidProvenance: return "InvalidProvenance(" + quoted_debug(error.detail) + ")";
+        case ImageError::Kind::UnsupportedVolume: return "UnsupportedVolume(" + quoted_debug(error.detail) + ")";
+        case ImageError::Kind::TransactionUncertain:
+            return "TransactionUncertain(" + quoted_debug(error.detail) + ")";
+        case ImageError::Kind::UnqualifiedRunningImageIdentity: return "UnqualifiedRunningImageIdentity";
+        case ImageError::Kind::Io: break;
+    }
+    if (!error.io) return "Io";
+    return "Io(" + std::string(os::to_string(error.io->kind())) + ": " + quoted_debug(error.io->text()) + ")";
+}
+
+ImageError image_error_from_io(const os::IoError& error) {
+    switch (error.kind()) {
+        case os::IoErrorKind::not_found:
+        case os::IoErrorKind::invalid_data: return ImageError::invalid_provenance(error.text());
+        case os::IoErrorKind::unsupported: return ImageError::unsupported_volume(error.text());
+        default: return ImageError::from_io(error);
+    }
+}
+
+ImageError uncertain_from_io(const os::IoError& error) {
+    if (error.kind() == os::IoErrorKind::unsupported) return image_error_from_io(error);
+    return ImageError::transaction_uncertain(error.text());
+}
+
+std::string to_string(const AlreadyRunning&) { return "another update of the Windows daemon is already running"; }
+
+os::IoError io_error_from_image_error(os::IoErrorKind kind, ImageError error) {
+    std::string text = to_string(error);
+    return os::IoError::with_payload(kind, std::move(error), std::move(text));
+}
+
+os::IoError io_error_from_job_refusal(os::IoErrorKind kind, JobRefusal refusal) {
+    std::string text = refusal.text;
+    return os::IoError::with_payload(kind, std::move(refusal), std::move(text));
+}
+
+os::IoError io_error_already_running(os::IoErrorKind kind) {
+    return os::IoError::with_payload(kind, AlreadyRunning{}, to_string(AlreadyRunning{}));
+}
+
+std::string to_string(const DaemonDownloadError& error) { return "this device cannot install a daemon: " + error.text; }
 
 NativeInstallError step_error(std::string step, std::string message, std::string detail) {
     return NativeInstallError{.step = std::move(step), .message = std::move(message), .detail = std::move(detail)};

@@ -14,6 +14,13 @@ inline constexpr const char* kDaemonExecutable = "tarvod.exe";
 inline constexpr const char* kDaemonExecutable = "tarvod";
 #endif
 
+// The release feed's platform key of this build's daemon, which its provenance names.
+#ifdef _WIN32
+inline constexpr const char* kDaemonPlatform = "windows-x86_64";
+#else
+inline constexpr const char* kDaemonPlatform = "linux-x86_64";
+#endif
+
 // The daemon's loopback port.
 inline constexpr unsigned short kDaemonPort = 9702;
 

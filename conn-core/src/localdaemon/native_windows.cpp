@@ -9,8 +9,6 @@
 namespace tarvo::conn::localdaemon {
 namespace {
 
-constexpr std::string_view kOrdinaryTokenRefusal =
-    "ordinary startup requires a known medium-integrity, non-elevated process token";
 constexpr std::string_view kWildcardListener = "The Windows daemon port has a wildcard or non-loopback listener";
 constexpr std::string_view kAmbiguousOwner = "The Windows daemon port has ambiguous process ownership";
 constexpr std::string_view kAnotherAccount = "The Windows daemon belongs to another Windows account";

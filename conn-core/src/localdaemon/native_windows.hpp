@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +33,10 @@ struct FixedDaemonPaths {
     std::filesystem::path startup_dir;
 };
 std::expected<FixedDaemonPaths, std::string> fixed_daemon_paths();
+
+// The refusal of a process whose token is not ordinary.
+inline constexpr std::string_view kOrdinaryTokenRefusal =
+    "ordinary startup requires a known medium-integrity, non-elevated process token";
 
 // Whether a token is an ordinary user's: real, effective and saved ids equal and not 0, for
 // the user and for the group, and no effective capability.
