@@ -77,10 +77,127 @@ asio::awaitable<error_code> write_local(tcp::socket& s, asio::const_buffer buffe
     co_return wec;
 }
 
-// Write deadlines of the two directions; the watchdog closes both sockets when one passes.
-struct WriteWatch {
-    std::optional<Clock::time_point> up, down;
+// One copy between the page's socket and the daemon's TLS stream. Its three parts (the two
+// directions and the stall watchdog) run side by side on the connection's strand and share this
+// record; none of them throws. A direction that ends normally says so and leaves the other
+// running; a failure anywhere stops everything at once.
+struct Copy {
+    Copy(tcp::socket& l, TlsStream& r, Clock::duration limit, const asio::any_io_executor& ex)
+        : local(l), remote(r), write_stall_limit(limit), watchdog_timer(ex) {}
+
+    tcp::socket& local;
+    TlsStream& remote;
+    Clock::duration write_stall_limit;
+    asio::steady_timer watchdog_timer;
+    error_code failure;  // the first failure, none while every end was a normal one
+    int running = 2;     // directions still copying
+    bool stopped = false;
+    // When the write under way in each direction must have finished; none while not writing.
+    std::optional<Clock::time_point> up_write_deadline, down_write_deadline;
+
+    // A direction reached its end normally; the watchdog ends with the last one.
+    void direction_done() {
+        if (--running == 0) watchdog_timer.cancel();
+    }
+    // Ends the whole copy. The first failure is the copy's answer. Pending reads and writes on
+    // both sockets complete at once (cancelled), and every part looks at `stopped` after each
+    // wait, so nothing new is started either.
+    void stop(error_code ec) {
+        if (stopped) return;
+        stopped = true;
+        failure = ec;
+        error_code ignored;
+        local.cancel(ignored);
+        remote.socket().cancel(ignored);
+        watchdog_timer.cancel();
+    }
 };
+
+// Page to daemon. The page's end of stream is passed on as a half-close (close_notify, then the
+// TCP shutdown of the sending half) and ends this direction only.
+asio::awaitable<void> copy_up(Copy& c) {
+    std::array<char, copy_buffer_size> buffer;
+    bool more_likely = false;  // the last read filled the buffer
+    // Bytes that are surely followed by more are sent marked so (MSG_MORE), which lets a burst
+    // leave in full segments; what the TLS side holds back is pushed before the read waits.
+    auto push = [&] { c.remote.push(); };
+    for (;;) {
+        auto [ec, n] = co_await read_local(c.local, asio::buffer(buffer), more_likely, push);
+        if (c.stopped) co_return;
+        if (ec == asio::error::eof) {
+            c.up_write_deadline = Clock::now() + c.write_stall_limit;
+            error_code sec = co_await c.remote.send_close_notify();
+            c.up_write_deadline.reset();
+            if (c.stopped) co_return;
+            if (!sec) c.remote.socket().shutdown(tcp::socket::shutdown_send, sec);
+            if (sec) co_return c.stop(sec);
+            co_return c.direction_done();
+        }
+        if (ec) co_return c.stop(ec);
+        c.up_write_deadline = Clock::now() + c.write_stall_limit;
+        error_code wec = co_await c.remote.write(asio::buffer(buffer, n), more_likely);
+        c.up_write_deadline.reset();
+        if (c.stopped) co_return;
+        if (wec) co_return c.stop(wec);
+    }
+}
+
+// Daemon to page. The daemon's close_notify is passed on as the page socket's half-close and
+// ends this direction only. Any other end of the daemon's side (a bare TCP FIN, as from a daemon
+// that was killed, or a reset) ends the whole copy; since reads come in order, every byte the
+// daemon sent before it has been written to the page by then.
+asio::awaitable<void> copy_down(Copy& c) {
+    std::array<char, copy_buffer_size> buffer;
+    bool held = false;  // the last write to the page was marked as followed by more
+    auto push = [&] {
+        if (!held) return;
+        held = false;
+        error_code ignored;  // TCP_NODELAY set again sends what MSG_MORE held back
+        c.local.set_option(tcp::no_delay(true), ignored);
+    };
+    for (;;) {
+        auto [ec, n] = co_await c.remote.read_some(asio::buffer(buffer), push);
+        if (c.stopped) co_return;
+        if (ec == asio::error::eof) {  // close_notify received
+            error_code sec;
+            c.local.shutdown(tcp::socket::shutdown_send, sec);
+            if (sec) co_return c.stop(sec);
+            co_return c.direction_done();
+        }
+        if (ec) co_return c.stop(ec);
+        // Bytes already inside the TLS connection most likely make the next read.
+        bool more = c.remote.has_buffered_input();
+        held = more;  // a send without MSG_MORE sends what was held too
+        c.down_write_deadline = Clock::now() + c.write_stall_limit;
+        error_code wec = co_await write_local(c.local, asio::buffer(buffer, n), more);
+        c.down_write_deadline.reset();
+        if (c.stopped) co_return;
+        if (wec) co_return c.stop(wec);
+    }
+}
+
+// A write that makes no progress within the limit means the other side is gone: both sockets are
+// closed, which ends every pending operation. Wakes at most once per limit while idle; reads are
+// never bounded (a quiet terminal is not a dead one).
+asio::awaitable<void> watch_write_stalls(Copy& c) {
+    for (;;) {
+        if (c.stopped || c.running == 0) co_return;
+        auto now = Clock::now();
+        auto next = now + c.write_stall_limit;
+        for (auto deadline : {c.up_write_deadline, c.down_write_deadline}) {
+            if (!deadline) continue;
+            if (*deadline <= now) {
+                c.stop(asio::error::timed_out);
+                close_socket(c.local);
+                close_socket(c.remote.socket());
+                co_return;
+            }
+            next = std::min(next, *deadline);
+        }
+        c.watchdog_timer.expires_at(next);
+        co_await c.watchdog_timer.async_wait(use_tuple);  // cancelled when the copy ends
+    }
+}
 
 asio::awaitable<void> run_splice_task(LoopbackGate gate, SpliceSettings settings,
                                       async::WatchReceiver<bool> shutdown,
@@ -155,94 +272,19 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
 asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote,
                                            Clock::duration write_stall_limit) {
     using namespace asio::experimental::awaitable_operators;
-    WriteWatch watch;
     error_code mode;
     local.non_blocking(true, mode);
     if (mode) co_return mode;
 
-    // Bytes that are surely followed by more are sent marked so (MSG_MORE), which lets a burst
-    // leave in full segments; whatever a side holds back is pushed before the copy waits for its
-    // reading side, so nothing waits for more that is not there.
-    auto up = [&]() -> asio::awaitable<void> {  // page to daemon
-        std::array<char, copy_buffer_size> buffer;
-        bool more_likely = false;  // the last read filled the buffer
-        auto push = [&] { remote.push(); };
-        for (;;) {
-            auto [ec, n] = co_await read_local(local, asio::buffer(buffer), more_likely, push);
-            if (ec == asio::error::eof) {
-                watch.up = Clock::now() + write_stall_limit;
-                error_code sec = co_await remote.send_close_notify();
-                watch.up.reset();
-                if (sec) throw boost::system::system_error(sec);
-                error_code tec;
-                remote.socket().shutdown(tcp::socket::shutdown_send, tec);
-                if (tec) throw boost::system::system_error(tec);
-                co_return;
-            }
-            if (ec) throw boost::system::system_error(ec);
-            watch.up = Clock::now() + write_stall_limit;
-            error_code wec = co_await remote.write(asio::buffer(buffer, n), more_likely);
-            watch.up.reset();
-            if (wec) throw boost::system::system_error(wec);
-        }
-    };
-    auto down = [&]() -> asio::awaitable<void> {  // daemon to page
-        std::array<char, copy_buffer_size> buffer;
-        bool held = false;
-        auto push = [&] {
-            if (!held) return;
-            held = false;
-            error_code ignored;  // TCP_NODELAY set again sends what MSG_MORE held back
-            local.set_option(tcp::no_delay(true), ignored);
-        };
-        for (;;) {
-            auto [ec, n] = co_await remote.read_some(asio::buffer(buffer), push);
-            if (ec == asio::error::eof) {  // close_notify received
-                error_code sec;
-                local.shutdown(tcp::socket::shutdown_send, sec);
-                if (sec) throw boost::system::system_error(sec);
-                co_return;
-            }
-            if (ec) throw boost::system::system_error(ec);
-            // Bytes already inside the TLS connection most likely make the next read.
-            bool more = remote.has_buffered_input();
-            held = more;  // a send without MSG_MORE sends what was held too
-            watch.down = Clock::now() + write_stall_limit;
-            error_code wec = co_await write_local(local, asio::buffer(buffer, n), more);
-            watch.down.reset();
-            if (wec) throw boost::system::system_error(wec);
-        }
-    };
-    // Wakes at most once per limit while idle; on a stalled write it closes both sockets,
-    // which ends every pending operation.
-    auto watchdog = [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        for (;;) {
-            auto now = Clock::now();
-            auto next = now + write_stall_limit;
-            for (auto d : {watch.up, watch.down}) {
-                if (!d) continue;
-                if (*d <= now) {
-                    close_socket(local);
-                    close_socket(remote.socket());
-                    co_return;
-                }
-                next = std::min(next, *d);
-            }
-            timer.expires_at(next);
-            co_await timer.async_wait(asio::use_awaitable);
-        }
-    };
-
-    error_code result;
+    Copy c(local, remote, write_stall_limit, co_await asio::this_coro::executor);
     try {
-        auto outcome = co_await ((up() && down()) || watchdog());
-        if (outcome.index() == 1) result = asio::error::timed_out;
-    } catch (const boost::system::system_error& e) {
-        result = e.code();
+        co_await (copy_up(c) && copy_down(c) && watch_write_stalls(c));
+    } catch (const std::exception&) {
+        c.stop(asio::error::no_memory);  // the parts never throw but for a failed allocation
     }
 
-    // Both sending sides are shut down whatever happened; failures are of no interest now.
+    // Both sending sides are shut down whatever happened; failures are of no interest now. The
+    // page then sees its end of stream after every byte it was sent.
     if (remote.socket().is_open()) {
         if (!remote.close_notify_sent()) {
             co_await async::with_time_limit(remote.send_close_notify(), write_stall_limit,
@@ -255,8 +297,9 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
         error_code ignored;
         local.shutdown(tcp::socket::shutdown_send, ignored);
     }
-    if (result == asio::ssl::error::stream_truncated) result = {};
-    co_return result;
+    // A daemon that closed without close_notify ended the copy as any end does.
+    if (c.failure == asio::ssl::error::stream_truncated) co_return error_code{};
+    co_return c.failure;
 }
 
 asio::awaitable<bool> probe_splice_alive(std::uint16_t port) {

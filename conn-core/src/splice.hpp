@@ -48,7 +48,9 @@ boost::asio::awaitable<void> splice_connection(boost::asio::ip::tcp::socket page
 
 // Copies both ways until both directions ended (each end of stream passed on as a half-close:
 // close_notify then TCP shutdown towards the daemon) or one failed; then shuts down both
-// sending sides. Answers success, also for a TLS peer that closed without close_notify.
+// sending sides. Any end of the daemon's side other than close_notify (a bare FIN, a reset) ends
+// the whole copy once every byte received before it has been passed on. Answers success, also
+// for a TLS peer that closed without close_notify.
 boost::asio::awaitable<boost::system::error_code> copy_both_ways(
     boost::asio::ip::tcp::socket& local, TlsStream& remote,
     std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit);

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <set>
 #include <thread>
 
+#include "async/continuation.hpp"
 #include "async/first_of.hpp"
 #include "async/mpsc_queue.hpp"
 #include "async/semaphore.hpp"
@@ -158,6 +161,30 @@ TEST(TimeLimit, AbandonsTheWaitAndRunsTheAbandonStep) {
     EXPECT_EQ(rt.run(with_time_limit(quick(), 5s, [&] { abandoned = true; })), 5);
     EXPECT_FALSE(abandoned);
     EXPECT_TRUE(rt.run(with_time_limit(sleep_for(1ms), 5s)));
+}
+
+// An abandon step that closes the wait's socket makes the wait fail at once, and on a runtime
+// of several threads that failure may come in before the deadline's own end: the answer is still
+// the deadline's. Run as the commands run, on the runtime itself rather than on a strand.
+TEST(TimeLimit, AWaitFailingBecauseItWasAbandonedIsStillATimeout) {
+    TestRuntime rt(4);
+    asio::ip::tcp::acceptor listener(rt.io(), {asio::ip::address_v4::loopback(), 0});
+    for (int i = 0; i < 50; ++i) {
+        asio::ip::tcp::socket socket(rt.io());
+        socket.connect(listener.local_endpoint());
+        auto peer = listener.accept();  // stays silent
+        auto read = [&]() -> asio::awaitable<boost::system::error_code> {
+            char byte;
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), next_step);
+            co_return ec;
+        };
+        auto limited = with_time_limit(read(), 1ms, [&] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        auto answer = asio::co_spawn(rt.io(), std::move(limited), asio::use_future).get();
+        EXPECT_FALSE(answer) << "round " << i << ": " << answer->message();
+    }
 }
 
 }  // namespace

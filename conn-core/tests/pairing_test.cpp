@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "gate_test_peer.hpp"
 #include "machines_state.hpp"
 #include "pair_peer.hpp"
 #include "run_async.hpp"
@@ -529,6 +530,27 @@ TEST(PairMachine, HandshakeAndExchangeLimits) {
                                           " did not complete within 700ms");
         EXPECT_EQ(peer.log().requests, 1);
     }
+}
+
+// A daemon that accepts TCP and never answers the handshake: many pairings at once, on a runtime
+// of several threads, all answer the handshake limit's timeout.
+TEST(PairMachine, ManyPairingsWithAHangingDaemonAllTimeOut) {
+    Fixture f;
+    testing::TestRuntime rt(4);
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t port = silent.local_endpoint().port();
+    std::vector<std::future<std::expected<MachineView, PairCommandFailure>>> pairings;
+    for (int i = 0; i < 16; ++i) {
+        pairings.push_back(asio::co_spawn(
+            rt.io(), pair_machine(*f.state, pair_args(port), PairLimits{500ms, 5s}), asio::use_future));
+    }
+    for (auto& pairing : pairings) {
+        auto result = pairing.get();
+        EXPECT_EQ(kind_of(result), "timeout");
+        EXPECT_EQ(display_of(result), "timed out: the TLS handshake with 127.0.0.1:" +
+                                          std::to_string(port) + " took longer than 500ms");
+    }
+    EXPECT_EQ(f.stored(), 0u);
 }
 
 TEST(PairMachine, BadArgumentsFailBeforeTheNetwork) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -102,6 +104,44 @@ TEST_F(PeekFixture, FailuresCarryTheirCodes) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << c.name << ": " << r.error().text();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+    }
+}
+
+// A daemon that accepts TCP and never answers the handshake: every one of many peeks at once
+// rejects as a timeout, never as the failure of the handshake its expiry cut off.
+TEST_F(PeekFixture, ManyPeeksOfAHangingDaemonAllRejectAsTimeouts) {
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t port = silent.local_endpoint().port();
+    std::vector<std::future<std::expected<PeekEndpoint, PeekFailure>>> peeks;
+    for (int i = 0; i < 40; ++i) {
+        // On the runtime itself, as the commands run, so that the peeks share its threads.
+        peeks.push_back(asio::co_spawn(rt.io(),
+                                       open_peek(target(port, pki), {.connect_and_handshake = 1s}),
+                                       asio::use_future));
+    }
+    const std::string expected =
+        "timeout: connect plus TLS handshake with 127.0.0.1:" + std::to_string(port) +
+        " took longer than 1s";
+    for (auto& peek : peeks) {
+        auto r = peek.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), expected);
+    }
+}
+
+// Whatever way the daemon ends the peek's connection, the page gets every byte and its end.
+TEST_F(PeekFixture, EveryEndOfTheDaemonReachesThePage) {
+    const std::string reply = end_reply();
+    for (const char* how : {"/end/notify", "/end/fin", "/end/reset/half"}) {
+        auto endpoint = peek(target(peer.port(), pki));
+        ASSERT_TRUE(endpoint) << endpoint.error().text();
+        auto s = connect_loopback(endpoint->port);
+        send_all(s, "GET /s/" + endpoint->token + how + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        if (std::string_view(how).ends_with("/half")) s.shutdown(tcp::socket::shutdown_send);
+        bool ended = false;
+        std::string got = read_to_end(s, &ended);
+        EXPECT_TRUE(ended) << how;
+        EXPECT_TRUE(got == reply) << how << ": " << got.size() << " bytes";
     }
 }
 

@@ -164,6 +164,51 @@ TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
     EXPECT_EQ(echo(ws, "unaffected", false), "unaffected");
 }
 
+// The descriptors this process holds open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// However the daemon ends its connection (close_notify, a bare FIN as from a killed daemon, a
+// reset), and whether or not the page had ended its sending side first, the page gets every
+// byte sent before the end and then its own end of stream.
+TEST_F(SpliceFixture, EveryEndOfTheDaemonReachesThePageAfterAllItsBytes) {
+    auto port = start(peer.port());
+    const std::string reply = end_reply();
+    struct Case {
+        std::string target;
+        bool half_closed;
+    };
+    std::vector<Case> cases;
+    for (const char* how : {"notify", "fin", "reset"}) {
+        cases.push_back({std::string("/end/") + how, false});
+        cases.push_back({std::string("/end/") + how + "/half", true});
+    }
+    auto through = [&](const Case& c) {
+        auto s = connect_loopback(port);
+        send_all(s, "GET " + path(c.target) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        if (c.half_closed) s.shutdown(tcp::socket::shutdown_send);
+        bool ended = false;
+        std::string got = read_to_end(s, &ended);
+        EXPECT_TRUE(ended) << c.target << ": the page's socket never ended";
+        EXPECT_EQ(got.size(), reply.size()) << c.target;
+        EXPECT_TRUE(got == reply) << c.target << ": bytes lost or changed";
+    };
+    for (const auto& c : cases) through(c);
+
+    // Nothing is kept of ended connections: no descriptor stays behind after 100 of them.
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 100; ++i) through(cases[static_cast<std::size_t>(i) % cases.size()]);
+    // The splice closes its two sockets right after the page saw its end; wait for that.
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }))
+        << open_descriptors() << " descriptors open, " << before << " before";
+}
+
 // Writes `bytes` to the socket in pieces of changing sizes from a thread of its own, then ends
 // its sending side; `written` says how much it could write.
 std::thread write_in_pieces(tcp::socket& s, const std::string& bytes, std::size_t& written) {

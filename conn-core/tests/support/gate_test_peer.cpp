@@ -1,5 +1,7 @@
 #include "gate_test_peer.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -122,6 +124,42 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
         co_return;
     }
 
+    if (request.target().starts_with("/end/")) {
+        // Ends its side the way the target says, after the reply: "notify" with close_notify,
+        // "fin" with a bare TCP FIN (a daemon that was killed), "reset" with a TCP reset. With
+        // "/half", it first reads until the client's close_notify.
+        std::string_view target = request.target();
+        if (target.ends_with("/half")) {
+            std::array<char, 8192> chunk;
+            for (;;) {
+                auto [ec, n] = co_await tls.async_read_some(asio::buffer(chunk), use_tuple);
+                if (ec == asio::error::eof) break;
+                if (ec) co_return;
+            }
+        }
+        const std::string reply = end_reply();
+        auto [wec, wn] = co_await asio::async_write(tls, asio::buffer(reply), use_tuple);
+        if (wec) co_return;
+        auto& tcp_side = tls.next_layer();
+        if (target.starts_with("/end/notify")) {
+            co_await tls.async_shutdown(use_tuple);
+        } else if (target.starts_with("/end/reset")) {
+            // A reset throws away what is still queued to send: wait until the client's system
+            // has acknowledged the whole reply, so that only the way of ending differs.
+            for (int queued = 1; queued > 0;) {
+                if (::ioctl(tcp_side.native_handle(), SIOCOUTQ, &queued) != 0) break;
+                asio::steady_timer tick(co_await asio::this_coro::executor,
+                                        std::chrono::milliseconds(1));
+                if (queued > 0) co_await tick.async_wait(use_tuple);
+            }
+            tcp_side.set_option(asio::socket_base::linger(true, 0), ignored);
+        } else {
+            tcp_side.shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        tcp_side.close(ignored);
+        co_return;
+    }
+
     if (request.target().starts_with("/deaf")) {
         asio::steady_timer quiet(co_await asio::this_coro::executor, std::chrono::minutes(1));
         co_await quiet.async_wait(use_tuple);
@@ -203,6 +241,12 @@ int TlsPeer::floods_ended() const {
 int TlsPeer::accepted() const {
     std::lock_guard lock(state_->mutex);
     return state_->accepted;
+}
+
+std::string end_reply() {
+    std::string reply(100'000, '\0');
+    for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>('a' + i * 7 % 26);
+    return reply;
 }
 
 namespace {

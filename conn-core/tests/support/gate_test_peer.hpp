@@ -81,6 +81,8 @@ struct PeerRequest {
 // - "/echo...": after a pause of 200 ms, sends every byte back as it comes until the client's
 //   close_notify, then closes;
 // - "/deaf...": reads nothing more and keeps the connection for a minute;
+// - "/end/<how>[/half]": (with "/half", after the client's close_notify) sends `end_reply()` and
+//   ends its side: "notify" with close_notify, "fin" with a bare TCP FIN, "reset" with a reset;
 // - anything else: "HTTP/1.1 200 OK" with the body "ok".
 class TlsPeer {
 public:
@@ -98,6 +100,9 @@ private:
     std::shared_ptr<State> state_;
     std::uint16_t port_ = 0;
 };
+
+// What "/end/..." sends before it ends: 100,000 bytes, several TLS records.
+std::string end_reply();
 
 // Blocking client sockets for tests, with a receive timeout so that a test never hangs.
 boost::asio::ip::tcp::socket connect_loopback(
