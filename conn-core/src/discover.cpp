@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "async/time_limit.hpp"
+#include "resolve.hpp"
 #include "machines_state.hpp"
 #include "pairing.hpp"
 #include "strict_json.hpp"
@@ -260,11 +261,11 @@ asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::u
         if (c < 0x21 || c > 0x7E) co_return std::nullopt;
     }
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [resolve_error, results] = co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
-    if (resolve_error || results.empty()) co_return std::nullopt;
+    auto resolved = co_await resolve_host(host, port);
+    if (resolved.error || resolved.endpoints.empty()) co_return std::nullopt;
     tcp::socket socket(ex);
-    auto [connect_error, endpoint] = co_await asio::async_connect(socket, results, tuple_awaitable);
+    auto [connect_error, endpoint] =
+        co_await asio::async_connect(socket, resolved.endpoints, tuple_awaitable);
     (void)endpoint;
     if (connect_error) co_return std::nullopt;
     boost::system::error_code option_error;

@@ -17,6 +17,7 @@
 
 #include "async/time_limit.hpp"
 #include "machines_state.hpp"
+#include "resolve.hpp"
 #include "strict_json.hpp"
 #include "text.hpp"
 
@@ -98,13 +99,14 @@ using Stream = asio::ssl::stream<tcp::socket>;
 asio::awaitable<std::expected<tcp::socket, PairingError>> connect_to(const std::string& host,
                                                                       std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [resolve_error, results] =
-        co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
-    if (resolve_error) co_return std::unexpected(Err::NameNotFound{host + ": " + resolve_error.message()});
-    if (results.empty()) co_return std::unexpected(Err::NameNotFound{host + ": no addresses"});
+    auto resolved = co_await resolve_host(host, port);
+    if (resolved.error) {
+        co_return std::unexpected(Err::NameNotFound{host + ": " + resolved.error.message()});
+    }
+    if (resolved.endpoints.empty()) co_return std::unexpected(Err::NameNotFound{host + ": no addresses"});
     tcp::socket socket(ex);
-    auto [connect_error, endpoint] = co_await asio::async_connect(socket, results, tuple_awaitable);
+    auto [connect_error, endpoint] =
+        co_await asio::async_connect(socket, resolved.endpoints, tuple_awaitable);
     (void)endpoint;
     if (connect_error) co_return std::unexpected(Err::io(connect_error));
     co_return std::move(socket);

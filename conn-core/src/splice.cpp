@@ -17,6 +17,7 @@
 
 #include "async/continuation.hpp"
 #include "async/time_limit.hpp"
+#include "resolve.hpp"
 
 namespace tarvo::conn {
 
@@ -210,11 +211,10 @@ asio::awaitable<void> run_splice_task(LoopbackGate gate, SpliceSettings settings
 
 asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::string& host,
                                                std::uint16_t port) {
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
-    if (rec) co_return rec;
-    if (results.empty()) co_return asio::error::host_not_found;
-    auto [cec, endpoint] = co_await asio::async_connect(socket, results, use_tuple);
+    auto resolved = co_await resolve_host(host, port);
+    if (resolved.error) co_return resolved.error;
+    if (resolved.endpoints.empty()) co_return asio::error::host_not_found;
+    auto [cec, endpoint] = co_await asio::async_connect(socket, resolved.endpoints, use_tuple);
     if (cec) co_return cec;
     error_code nodelay;
     socket.set_option(tcp::no_delay(true), nodelay);
