@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "os/own_files.hpp"
+
 namespace tarvo::conn {
 
 PairingError io_failure(int error, const std::filesystem::path& path, std::string_view doing) {
@@ -54,22 +56,24 @@ std::expected<void, PairingError> write_all(int fd, std::string_view bytes,
 std::expected<ReadOutcome, PairingError> read_limited(const std::filesystem::path& path,
                                                       std::string& out,
                                                       std::uintmax_t max_bytes) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return ReadOutcome::missing;
-        return std::unexpected(io_failure(errno, path, "cannot open"));
+    os::OwnFileRead read = os::read_own_file(path, max_bytes);
+    switch (read.status) {
+        case os::OwnFileStatus::ok:
+            out += read.bytes;
+            return ReadOutcome::ok;
+        case os::OwnFileStatus::missing:
+            return ReadOutcome::missing;
+        case os::OwnFileStatus::too_large:
+            return ReadOutcome::too_large;
+        case os::OwnFileStatus::not_regular:
+            if (read.is_folder) return std::unexpected(io_failure(EISDIR, path, "cannot read"));
+            return std::unexpected(
+                PairingError::io(make_error_code(boost::system::errc::invalid_argument),
+                                 "cannot read " + path.string() + ": not a regular file"));
+        case os::OwnFileStatus::failed:
+            break;
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_failure(errno, path, "cannot read"));
-        }
-        if (n == 0) return ReadOutcome::ok;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return ReadOutcome::too_large;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    return std::unexpected(io_failure(read.error, path, "cannot open"));
 }
 
 }  // namespace tarvo::conn

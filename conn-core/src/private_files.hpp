@@ -37,7 +37,8 @@ std::expected<void, PairingError> write_all(int fd, std::string_view bytes,
 enum class ReadOutcome { ok, missing, too_large };
 
 // Reads the whole file into `out`, at most `max_bytes`; a larger file stops the read
-// with too_large.
+// with too_large. Anything but a regular file (a FIFO, a folder, a device) is an Io failure,
+// found without reading it or waiting for it.
 std::expected<ReadOutcome, PairingError> read_limited(const std::filesystem::path& path,
                                                       std::string& out, std::uintmax_t max_bytes);
 

@@ -177,6 +177,16 @@ TEST(EnrolmentKey, BrokenKeyFilesFailWithTheirTexts) {
     EXPECT_TRUE(key.error().is<PairingError::Io>());
 }
 
+TEST(EnrolmentKey, AFifoInPlaceOfTheKeyFileFailsAtOnceAndStays) {
+    TempDir dir;
+    const fs::path file = dir.path() / "enrolment-key.pem";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto key = load_or_create_enrolment_key(dir.path());  // a blocking open would hang here
+    ASSERT_FALSE(key);
+    EXPECT_EQ(error_text(key.error()), "io error: cannot read " + file.string() + ": not a regular file");
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::fifo);
+}
+
 TEST(EnrolmentKey, SweepRemovesOnlyStaleTemporaryFiles) {
     TempDir dir;
     const auto& f = dir.path();

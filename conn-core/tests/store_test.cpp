@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "temp_dir.hpp"
@@ -261,6 +262,39 @@ TEST(Store, UnreadableStoreIsUnavailableAndNeverOverwritten) {
     // So is one whose folder cannot be made.
     spit(other.path() / "file", "");
     EXPECT_TRUE(load_machine_store(other.path() / "file" / "sub").unavailable);
+}
+
+// Something other than a file in place of "machines.json": the store is unavailable with the
+// reason, the load neither blocks (a FIFO without a writer) nor reads without end (a device),
+// and nothing is written.
+TEST(Store, AFifoFolderOrDeviceInPlaceOfTheFileIsUnavailable) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+        {"endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"empty device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path() / "machines.json";
+        c.make(file);
+        const auto before = fs::symlink_status(file).type();
+        MachineStore store = load_machine_store(dir.path());
+        ASSERT_TRUE(store.unavailable) << c.name;
+        EXPECT_EQ(*store.unavailable, "io error: cannot read " + file.string() + ": " + c.reason)
+            << c.name;
+        EXPECT_FALSE(put_machine_record(store, record("b"))) << c.name;
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << c.name;
+        EXPECT_FALSE(fs::exists(dir.path() / "machines.json.tmp")) << c.name;
+    }
 }
 
 TEST(Store, NewRecordIdIsTheHashOfTheFirstClientCertificate) {

@@ -1,5 +1,18 @@
 import { expect, test } from '@playwright/test';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -66,22 +79,49 @@ test.describe('the native shell with a machine store', { tag: REAL_SHELL }, () =
     }
   });
 
-  test('an unreadable machines.json is reported and never overwritten', async () => {
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-store-'));
-    const folder = join(home, 'data', 'app.mube.tarvo');
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'machines.json'), '{ not json');
-    const shell = await startShell({ home });
-    try {
-      const listed = (await shell.executeAsync(invoke, ['list_machines', {}])) as { err?: string };
-      expect(listed.err).toMatch(/^the machine store cannot be read: /);
-      const removed = (await shell.executeAsync(invoke, ['remove_machine', { id: 'x' }])) as { err?: string };
-      expect(removed.err).toBeTruthy();
-    } finally {
-      await shell.close();
-    }
-    expect(readFileSync(join(folder, 'machines.json'), 'utf8')).toBe('{ not json');
-  });
+  // What stands in place of machines.json, and how to tell afterwards that it was left as it was.
+  const standIns: { what: string; make: (file: string) => void; untouched: (file: string) => boolean }[] = [
+    {
+      what: 'a file that is not JSON',
+      make: (file) => writeFileSync(file, '{ not json'),
+      untouched: (file) => readFileSync(file, 'utf8') === '{ not json',
+    },
+    {
+      what: 'a FIFO',
+      make: (file) => execFileSync('mkfifo', ['-m', '600', file]),
+      untouched: (file) => lstatSync(file).isFIFO(),
+    },
+    {
+      what: 'a folder',
+      make: (file) => mkdirSync(file),
+      untouched: (file) => lstatSync(file).isDirectory() && readdirSync(file).length === 0,
+    },
+    {
+      what: 'a device',
+      make: (file) => symlinkSync('/dev/zero', file),
+      untouched: (file) => lstatSync(file).isSymbolicLink() && readlinkSync(file) === '/dev/zero',
+    },
+  ];
+  for (const standIn of standIns) {
+    test(`${standIn.what} in place of machines.json is reported and never overwritten`, async () => {
+      const home = mkdtempSync(join(tmpdir(), 'tarvo-store-'));
+      const folder = join(home, 'data', 'app.mube.tarvo');
+      mkdirSync(folder, { recursive: true });
+      const file = join(folder, 'machines.json');
+      standIn.make(file);
+      const shell = await startShell({ home });
+      try {
+        const listed = (await shell.executeAsync(invoke, ['list_machines', {}])) as { err?: string };
+        expect(listed.err).toMatch(/^the machine store cannot be read: /);
+        const removed = (await shell.executeAsync(invoke, ['remove_machine', { id: 'x' }])) as { err?: string };
+        expect(removed.err).toBeTruthy();
+      } finally {
+        await shell.close();
+      }
+      expect(standIn.untouched(file)).toBe(true);
+      expect(existsSync(join(folder, 'machines.json.tmp'))).toBe(false);
+    });
+  }
 });
 
 test.describe('the page policy in the native shell', { tag: REAL_SHELL }, () => {

@@ -2,9 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "appshell/plugins.hpp"
+#include "os/own_files.hpp"
 
 namespace tarvo::appshell {
 namespace {
@@ -12,13 +12,9 @@ namespace {
 constexpr std::size_t kMaxStateFile = 64 * 1024;
 
 Json read_state_file(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxStateFile) return Json::object();
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
+    auto read = os::read_own_file(file, kMaxStateFile);
+    if (read.status != os::OwnFileStatus::ok) return Json::object();
+    Json parsed = Json::parse(read.bytes, nullptr, false);
     return parsed.is_object() ? parsed : Json::object();
 }
 

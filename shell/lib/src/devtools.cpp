@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "os/folders.hpp"
+#include "os/own_files.hpp"
 
 namespace tarvo::shell {
 
@@ -75,16 +76,9 @@ private:
 };
 
 std::optional<std::string> read_small_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > max_devtools_file_bytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) != text.size()) return std::nullopt;
-    return text;
+    auto read = os::read_own_file(file, max_devtools_file_bytes);
+    if (read.status != os::OwnFileStatus::ok) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 std::string system_error_text(const std::error_code& ec) { return ec.message(); }

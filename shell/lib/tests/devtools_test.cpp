@@ -1,6 +1,7 @@
 #include "devtools.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,8 +79,14 @@ TEST_F(Devtools, ReadsTheFlagFromTheFile) {
     }
 }
 
-TEST_F(Devtools, AFolderInPlaceOfTheFileAllowsTheTools) {
+TEST_F(Devtools, AFolderFifoOrDeviceInPlaceOfTheFileAllowsTheTools) {
     fs::create_directories(dir_ / "devtools.json");
+    EXPECT_TRUE(read_devtools_flag(dir_));
+    fs::remove_all(dir_ / "devtools.json");
+    ASSERT_EQ(::mkfifo((dir_ / "devtools.json").c_str(), 0600), 0);
+    EXPECT_TRUE(read_devtools_flag(dir_)) << "read without waiting for a writer";
+    fs::remove_all(dir_ / "devtools.json");
+    fs::create_symlink("/dev/zero", dir_ / "devtools.json");
     EXPECT_TRUE(read_devtools_flag(dir_));
     EXPECT_TRUE(read_devtools_flag(dir_ / "absent-folder"));
 }
