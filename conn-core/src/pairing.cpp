@@ -417,6 +417,18 @@ asio::awaitable<std::expected<MachineView, std::string>> store_paired_machine(
 
 using CommandResult = std::expected<MachineView, PairCommandFailure>;
 
+namespace {
+
+// A store whose file could not be read refuses every new record. The refusal comes before the
+// exchange, or the daemon would spend its one-time code on a machine that is never stored.
+std::optional<std::string> refuse_unavailable_store(const MachinesState& state) {
+    const auto& why = state.store_unavailable();
+    if (!why) return std::nullopt;
+    return format_pairing_error(machine_store_unavailable_error(*why));
+}
+
+}  // namespace
+
 // The steps after a 200: the body read, the returned CA against the expected fingerprint,
 // the reply checks, and the stored machine.
 asio::awaitable<CommandResult> accept_reply(MachinesState& state, std::string name,
@@ -453,6 +465,8 @@ asio::awaitable<std::expected<MachineView, PairCommandFailure>> pair_machine(
     auto body = prepare_body(*key, args.device_name, args.code, args.device_name);
     if (!body) co_return fail(body.error());
 
+    if (auto refused = refuse_unavailable_store(state)) co_return Result(std::unexpected(*refused));
+
     auto sent = std::make_shared<std::atomic<bool>>(false);
     auto reply = co_await pair_exchange(args.host, args.port, std::move(*body), expected, sent, limits);
     if (!reply) co_return fail(reply.error());
@@ -475,6 +489,8 @@ asio::awaitable<std::expected<MachineView, PairCommandFailure>> enrol_machine(
     if (auto target = check_pair_target(args.host, args.port); !target) co_return fail(target.error());
     auto body = prepare_body(*key, enrolment_device_id(*key), std::nullopt, std::nullopt);
     if (!body) co_return fail(body.error());
+
+    if (auto refused = refuse_unavailable_store(state)) co_return Result(std::unexpected(*refused));
 
     auto sent = std::make_shared<std::atomic<bool>>(false);
     auto reply = co_await pair_exchange(args.host, args.port, std::move(*body), std::nullopt, sent, limits);

@@ -66,9 +66,7 @@ std::expected<void, PairingError> replace_file(const std::filesystem::path& targ
 }
 
 PairingError unavailable_error(const MachineStore& store) {
-    return Err::Store{
-        "machines.json could not be read, so it is left untouched and nothing is changed (" +
-        *store.unavailable + ")"};
+    return machine_store_unavailable_error(*store.unavailable);
 }
 
 std::expected<void, PairingError> save_records(const MachineStore& store,
@@ -119,6 +117,12 @@ std::string write_machine_store_document(const std::vector<MachineRecord>& machi
     }
     nlohmann::ordered_json document = {{"version", 1}, {"machines", std::move(list)}};
     return document.dump(2);
+}
+
+PairingError machine_store_unavailable_error(std::string_view reason) {
+    return Err::Store{
+        "machines.json could not be read, so it is left untouched and nothing is changed (" +
+        std::string(reason) + ")"};
 }
 
 MachineStore load_machine_store(const std::filesystem::path& folder) {

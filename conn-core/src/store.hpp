@@ -53,6 +53,9 @@ inline constexpr std::uintmax_t max_machine_store_bytes = 32u << 20;
 // a store document gives a store marked unavailable with the failure's display text.
 MachineStore load_machine_store(const std::filesystem::path& folder);
 
+// The refusal of every change to a store whose file could not be read, for that reason.
+PairingError machine_store_unavailable_error(std::string_view reason);
+
 // Reads the text of "machines.json" by the store's reading rules: the records, or the
 // JSON reader's message ending in " at line L column C".
 std::expected<std::vector<MachineRecord>, std::string> read_machine_store_document(

@@ -553,6 +553,26 @@ TEST(PairMachine, ManyPairingsWithAHangingDaemonAllTimeOut) {
     EXPECT_EQ(f.stored(), 0u);
 }
 
+// With a machines.json that could not be read, nothing new can be stored: both commands refuse
+// with the store's reason before the daemon sees anything (a pairing code is spent only once).
+TEST(PairMachine, AnUnavailableStoreRefusesBeforeTheNetwork) {
+    TempDir dir;
+    std::ofstream(dir.path() / "machines.json") << "{ not json";
+    auto state = build_machines_state(dir.path());
+    ASSERT_TRUE(state->store_unavailable());
+    const std::string reason = "machine store error: machines.json could not be read, so it is "
+                               "left untouched and nothing is changed (" +
+                               *state->store_unavailable() + ")";
+    PeerOptions options = daemon_options();
+    PairPeer peer(options);
+    auto paired = run(pair_machine(*state, pair_args(peer.port())));
+    EXPECT_EQ(kind_of(paired), "text: " + reason);
+    auto enrolled = run(enrol_machine(*state, EnrolMachineArgs{"127.0.0.1", peer.port(), fp(pki().ca), "box"}));
+    ASSERT_FALSE(enrolled);
+    EXPECT_EQ(std::get<std::string>(enrolled.error()), reason);
+    EXPECT_EQ(peer.log().connections, 0);
+}
+
 TEST(PairMachine, BadArgumentsFailBeforeTheNetwork) {
     Fixture f;
     PairPeer peer(daemon_options());
