@@ -3,6 +3,9 @@
 // remove stops the splice and deletes the record; the events come in order.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <mutex>
 
 #include "gate_test_certs.hpp"
@@ -62,6 +65,11 @@ protected:
 
 std::string state_event(const std::string& id, const std::string& state) {
     return R"(machine-state {"id":")" + id + R"(","state":")" + state + R"("})";
+}
+
+template <class T>
+std::future<T> start(TestRuntime& rt, boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(rt.io(), std::move(task), boost::asio::use_future);
 }
 
 }  // namespace
@@ -139,4 +147,82 @@ TEST_F(MachineOperations, PeekIsOneConnectionAndLeavesTheStateAlone) {
     EXPECT_NE(request_through(*peek).find("ok"), std::string::npos);
     EXPECT_TRUE(port_refuses(peek->proxy_port));
     EXPECT_TRUE(take_events().empty());
+}
+
+// The real commands, caught in the middle: while the store lock is held elsewhere, a connect of A
+// waits at its store step holding A's operation lock. A disconnect of A issued meanwhile waits for
+// that lock, while a remove of B (another machine) goes on up to the store lock. Once the store is
+// free, the connect finishes, and the disconnect then stops the splice the connect recorded.
+TEST_F(MachineOperations, LockOrderOfTheRealCommands) {
+    std::string a = store_machine();
+    std::string b = "b-record";
+    rt.run(state->store.with([&](MachineStore& s) {
+        return put_machine_record(s, {b, "other", "127.0.0.1", 1, "c", "e", "k"});
+    }));
+    auto waiting_for_operation_lock = [&](const std::string& id) {
+        return rt.run(state->operation_locks.with([&](OperationLockMap& m) -> std::size_t {
+            auto it = m.find(id);
+            auto lock = it == m.end() ? nullptr : it->second.lock();
+            return lock ? lock->waiting() : 0;
+        }));
+    };
+
+    // The store lock, held by a step that blocks one worker until it is let go.
+    std::promise<void> entered, release;
+    auto holder = start(rt, state->store.with([&](MachineStore&) {
+        entered.set_value();
+        release.get_future().wait();
+    }));
+    entered.get_future().wait();
+
+    auto connect = start(rt, connect_machine(*state, a));
+    ASSERT_TRUE(eventually([&] { return state->store.mutex().waiting() == 1; }));
+    auto disconnect = start(rt, disconnect_machine(*state, a));
+    ASSERT_TRUE(eventually([&] { return waiting_for_operation_lock(a) == 1; }))
+        << "the disconnect waits for the connect";
+    auto remove = start(rt, remove_machine(*state, b));
+    ASSERT_TRUE(eventually([&] { return state->store.mutex().waiting() == 2; }))
+        << "the remove of another machine came up to the store lock";
+    EXPECT_TRUE(take_events().empty()) << "the connect had not announced itself yet";
+
+    release.set_value();
+    holder.get();
+    auto endpoint = connect.get();
+    ASSERT_TRUE(endpoint.has_value()) << format_pairing_error(endpoint.error());
+    disconnect.get();
+    ASSERT_TRUE(remove.get().has_value());
+    EXPECT_TRUE(port_refuses(endpoint->proxy_port)) << "the disconnect stopped the new splice";
+    auto events = take_events();
+    std::vector<std::string> of_a;
+    for (const auto& e : events) {
+        if (e.find(a) != std::string::npos) of_a.push_back(e);
+    }
+    EXPECT_EQ(of_a, (std::vector<std::string>{state_event(a, "connecting"), state_event(a, "connected"),
+                                             state_event(a, "disconnected")}));
+    EXPECT_EQ(std::count(events.begin(), events.end(), state_event(b, "disconnected")), 1);
+    EXPECT_EQ(rt.run(state->splices.with([](SpliceMap& m) { return m.size(); })), 0u);
+}
+
+// A recorded splice whose port no longer answers like a gate within the probe's second is dead:
+// the next connect drops it (its accept loop ends) and builds a new one with a new port and
+// token, announced with "connecting" and "connected".
+TEST_F(MachineOperations, ADeadSpliceIsReplaced) {
+    std::string id = store_machine();
+    auto first = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(first.has_value());
+    take_events();
+
+    // Accepts through its listen queue and never answers: the probe gets no gate's refusal.
+    boost::asio::ip::tcp::acceptor silent(rt.io(), {boost::asio::ip::address_v4::loopback(), 0});
+    rt.run(state->splices.with([&](SpliceMap& m) {
+        m.at(id)->splice.proxy_port = silent.local_endpoint().port();
+    }));
+    auto second = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(second.has_value()) << format_pairing_error(second.error());
+    EXPECT_NE(second->proxy_port, first->proxy_port);
+    EXPECT_NE(second->proxy_port, silent.local_endpoint().port());
+    EXPECT_NE(second->proxy_token, first->proxy_token);
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "connecting"), state_event(id, "connected")}));
+    EXPECT_TRUE(eventually([&] { return port_refuses(first->proxy_port); })) << "the old accept loop ended";
+    EXPECT_NE(request_through(*second).find("ok"), std::string::npos);
 }
