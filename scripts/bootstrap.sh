@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev minisign
+  libboost1.81-dev libboost-url1.81-dev
+  libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev minisign
   libbrotli-dev brotli libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
