@@ -11,6 +11,7 @@
 
 #include "appshell/plugins.hpp"
 #include "os/folders.hpp"
+#include "os/restart.hpp"
 #include "devtools.hpp"
 #include "dispatcher.hpp"
 #include "generated_context.hpp"
@@ -67,6 +68,15 @@ T on_context_thread(std::function<T()> build) {
     }
     pthread_join(thread, nullptr);
     return std::move(*job.result);
+}
+
+// The same executable with the same arguments, as a process of its own.
+std::expected<void, std::string> start_client_again(const std::vector<std::string>& args) {
+    auto executable = os::current_executable();
+    if (!executable) return std::unexpected(executable.error());
+    auto started = os::start_process(*executable, args);
+    if (!started) return std::unexpected(started.error());
+    return {};
 }
 
 }  // namespace
@@ -196,7 +206,18 @@ int run_client(const std::vector<std::string>& args) {
         std::fprintf(stderr, "error while running the Tarvo client: %s\n", app.error().c_str());
         return 1;
     }
-    return (*app)->run();
+    const int code = (*app)->run();
+    const bool again = (*app)->restart_requested();
+    // Windows, web views and plugins are gone (the window state saved) before a new client starts.
+    app->reset();
+    if (again) {
+        auto started = start_client_again(args);
+        if (!started) {
+            std::fprintf(stderr, "tarvo: the client could not be started again: %s\n", started.error().c_str());
+            return 1;
+        }
+    }
+    return code;
 }
 
 }  // namespace tarvo::shell

@@ -243,8 +243,10 @@ public:
     int run();
     // Ends the event loop with `code`. Any thread.
     void exit(int code);
-    // Asks for the process to be started again once the loop has ended. Any thread.
-    void restart();
+    // Ends the event loop (code 0) and asks for the client to be started again once it has
+    // ended (`restart_requested`; the caller of `run` starts it). Refused with the reason,
+    // changing nothing, when this process's executable cannot be found. Any thread.
+    std::expected<void, std::string> restart();
     bool restart_requested() const;
 
     // Handles link clicks in every page of every window before they navigate.

@@ -20,7 +20,8 @@ struct AppInfo {
 // "app": application queries (version, name, identifier, bundle type, the shell's version,
 // listeners, multiple windows).
 std::unique_ptr<Plugin> make_app_plugin(AppInfo info);
-// "process": exit with a code, restart.
+// "process": exit with a code; restart (the loop ends and the client is started again, or the
+// call is refused with the reason and the client goes on).
 std::unique_ptr<Plugin> make_process_plugin();
 // "clipboard-manager": read_text, write_text (plain text on the system clipboard).
 std::unique_ptr<Plugin> make_clipboard_plugin();

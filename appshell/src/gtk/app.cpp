@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "gtk/app_state.hpp"
+#include "os/restart.hpp"
 
 namespace tarvo::appshell {
 
@@ -170,9 +171,13 @@ void App::exit(int code) {
     });
 }
 
-void App::restart() {
+std::expected<void, std::string> App::restart() {
+    // Refused while the client could not be started again; it then keeps running.
+    auto executable = os::current_executable();
+    if (!executable) return std::unexpected("the client cannot restart: " + executable.error());
     impl_->restart.store(true);
     exit(0);
+    return {};
 }
 bool App::restart_requested() const { return impl_->restart.load(); }
 

@@ -116,8 +116,12 @@ std::unique_ptr<Plugin> make_process_plugin() {
                         }},
                        {"restart",
                         [](App& app, Invocation& call) {
+                            auto restarting = app.restart();
+                            if (!restarting) {
+                                call.respond.reject(restarting.error());
+                                return;
+                            }
                             call.respond.resolve(nullptr);
-                            app.restart();
                         }},
                    });
 }
