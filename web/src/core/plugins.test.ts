@@ -126,16 +126,29 @@ describe('reading a plugin row', () => {
     expect(read(extra)).toBe(reason);
   });
 
-  it('leaves out a field of an unknown kind and keeps the plugin', () => {
+  it.each([
+    ['an unknown name', 'colour'],
+    ['a number', 3],
+    ['null', null],
+    ['nothing', undefined],
+  ])('leaves out a field whose kind is %s and keeps the plugin', (_label, kind) => {
     const plugin = read({
       settings: [
-        { key: 'c', kind: 'colour', title: 'C' },
+        { key: 'c', kind, title: 'C' },
         { key: 'b', kind: 'bool', title: 'B' },
       ],
+      workspace_settings: [{ key: 'w', kind, title: 'W' }],
     });
     expect(typeof plugin === 'object' && plugin.settings).toEqual([
       { key: 'b', kind: 'bool', title: 'B' },
     ]);
+    expect(typeof plugin === 'object' && plugin.workspace_settings).toEqual([]);
+  });
+
+  it('keeps the last twenty lines of the error stream', () => {
+    const lines = Array.from({ length: 25 }, (_, i) => `line ${i + 1}`);
+    const plugin = read({ source: 'external', stderr_tail: lines }) as PluginInfo;
+    expect(plugin.stderr_tail).toEqual(lines.slice(5));
   });
 
   it('keeps the first eight valid extensions of a path field', () => {
@@ -329,6 +342,12 @@ describe('the plugins API', () => {
       'deny',
       { supply: { secret: 's', served_by: 'm2' }, relayResult: { code: 'refused' } },
       { relay_result: { code: 'refused' } },
+    ],
+    ['allow_once', { relayResult: { code: 'refused' } }, {}],
+    [
+      'always_host',
+      { relayResult: { code: 'refused' }, includeSudo: false },
+      { include_sudo: false },
     ],
   ] as const)('callRespond %s with %j adds %j', async (decision, options, extra) => {
     const { api, calls } = recorder();

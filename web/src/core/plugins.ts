@@ -132,6 +132,7 @@ export interface PluginInfo {
   source?: 'external';
   folder?: string;
   digest?: string;
+  /** The last lines (at most 20) the plugin wrote to its error stream. */
   stderr_tail?: string[];
   workspace_access?: 'off';
   login_grants?: LoginGrant[];
@@ -245,6 +246,8 @@ const KINDS: readonly SettingKind[] = [
 const POLICIES: readonly ToolPolicy[] = ['off', 'ask', 'auto'];
 const ACCEPT = /^\.[A-Za-z0-9]{1,16}$/;
 const ACCEPT_LIMIT = 8;
+/** The most recent error-stream lines kept of a plugin. */
+const STDERR_TAIL_LINES = 20;
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
@@ -262,12 +265,15 @@ function readOpens(o: JsonObject): { ok: boolean; opens?: string } {
   return isNonEmptyString(o.opens) ? { ok: true, opens: o.opens } : { ok: false };
 }
 
-/** A setting field; undefined for an unknown kind (left out), null for a known kind of the wrong shape. */
+/**
+ * A setting field; undefined for a kind that is not one of ours, whatever its type (left out),
+ * null for a row that is no object or a known kind of the wrong shape.
+ */
 function readSetting(value: unknown): SettingField | null | undefined {
   const o = asObject(value);
   if (!o) return null;
   const kind = oneOf(KINDS, o.kind);
-  if (kind === undefined) return isText(o.kind) ? undefined : null;
+  if (kind === undefined) return undefined;
   if (!isNonEmptyString(o.key) || !isText(o.title)) return null;
   const field: SettingField = { key: o.key, kind, title: o.title };
   if (hasOwn(o, 'help')) {
@@ -558,7 +564,7 @@ export function readPlugin(value: unknown): { plugin: PluginInfo } | { reason: s
     if (isNonEmptyString(o.digest)) plugin.digest = o.digest;
   }
   if (Array.isArray(o.stderr_tail) && o.stderr_tail.length > 0 && o.stderr_tail.every(isText)) {
-    plugin.stderr_tail = [...o.stderr_tail];
+    plugin.stderr_tail = o.stderr_tail.slice(-STDERR_TAIL_LINES);
   }
   if (o.workspace_access === 'off') plugin.workspace_access = 'off';
   if (toolsSupported) plugin.tools_supported = toolsSupported;
@@ -678,6 +684,7 @@ export function opensPane(result: CommandResultKind | undefined): boolean {
 }
 
 export interface CallRespondOptions {
+  /** The target machine's refusal; sent only with the decision "deny". */
   relayResult?: unknown;
   includeSudo?: boolean;
   supply?: SecretSupply;
@@ -739,7 +746,9 @@ export function pluginsApi(request: ControlRequester, warn: Warn = consoleWarn):
       readRunOutcome(await request('plugins.action', defined({ plugin, action, inputs })), warn),
     callRespond: (paneId, requestId, decision, options = {}) => {
       const params: JsonObject = { pane_id: paneId, request_id: requestId, decision };
-      if (options.relayResult !== undefined) params.relay_result = options.relayResult;
+      // The target machine's refusal goes only with a deny.
+      if (decision === 'deny' && options.relayResult !== undefined)
+        params.relay_result = options.relayResult;
       if (decision === 'always_host' && options.includeSudo !== undefined)
         params.include_sudo = options.includeSudo;
       if (decision === 'always_download' && options.includeReplace !== undefined)
