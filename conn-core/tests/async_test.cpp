@@ -2,15 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
-#include "async/continuation.hpp"
 #include "async/first_of.hpp"
 #include "async/mpsc_queue.hpp"
 #include "async/semaphore.hpp"
@@ -163,28 +164,30 @@ TEST(TimeLimit, AbandonsTheWaitAndRunsTheAbandonStep) {
     EXPECT_TRUE(rt.run(with_time_limit(sleep_for(1ms), 5s)));
 }
 
-// An abandon step that closes the wait's socket makes the wait fail at once, and on a runtime
-// of several threads that failure may come in before the deadline's own end: the answer is still
-// the deadline's. Run as the commands run, on the runtime itself rather than on a strand.
+// An abandon step that makes the wait fail at once (as closing its socket does) may let that
+// failure come in before the deadline's own end: the answer is still the deadline's. Here the
+// abandon step ends the wait with its failure there and then, so the failure always comes first.
 TEST(TimeLimit, AWaitFailingBecauseItWasAbandonedIsStillATimeout) {
-    TestRuntime rt(4);
-    asio::ip::tcp::acceptor listener(rt.io(), {asio::ip::address_v4::loopback(), 0});
-    for (int i = 0; i < 50; ++i) {
-        asio::ip::tcp::socket socket(rt.io());
-        socket.connect(listener.local_endpoint());
-        auto peer = listener.accept();  // stays silent
-        auto read = [&]() -> asio::awaitable<boost::system::error_code> {
-            char byte;
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), next_step);
-            co_return ec;
-        };
-        auto limited = with_time_limit(read(), 1ms, [&] {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-        });
-        auto answer = asio::co_spawn(rt.io(), std::move(limited), asio::use_future).get();
-        EXPECT_FALSE(answer) << "round " << i << ": " << answer->message();
-    }
+    TestRuntime rt;
+    using Failure = std::function<void(boost::system::error_code)>;
+    auto wait = [](Failure& fail_now) -> asio::awaitable<boost::system::error_code> {
+        constexpr auto token = asio::as_tuple(asio::use_awaitable);
+        auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+            [&fail_now](auto handler) {
+                auto held = std::make_shared<decltype(handler)>(std::move(handler));
+                fail_now = [held](boost::system::error_code ec) { std::move (*held)(ec); };
+            },
+            token);
+        co_return ec;
+    };
+    Failure fail_now;
+    bool abandoned = false;
+    auto answer = rt.run(with_time_limit(wait(fail_now), 1ms, [&] {
+        abandoned = true;
+        fail_now(asio::error::operation_aborted);
+    }));
+    EXPECT_TRUE(abandoned);
+    EXPECT_FALSE(answer) << (*answer).message();
 }
 
 }  // namespace

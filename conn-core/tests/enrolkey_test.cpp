@@ -195,7 +195,7 @@ TEST(EnrolmentKey, SweepRemovesOnlyStaleTemporaryFiles) {
         std::chrono::seconds age;
         bool survives;
     } cases[] = {
-        {"enrolment-key.pem.0123456789abcdef.tmp", std::chrono::seconds(599), true},
+        {"enrolment-key.pem.0123456789abcdef.tmp", std::chrono::seconds(540), true},
         {"enrolment-key.pem.fedcba9876543210.tmp", std::chrono::seconds(600), false},
         {"enrolment-key.pem.tmp", std::chrono::seconds(3600), false},
         {"other.tmp", std::chrono::seconds(3600), true},

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <mutex>
@@ -542,7 +543,7 @@ TEST(PairMachine, ManyPairingsWithAHangingDaemonAllTimeOut) {
     std::vector<std::future<std::expected<MachineView, PairCommandFailure>>> pairings;
     for (int i = 0; i < 16; ++i) {
         pairings.push_back(asio::co_spawn(
-            rt.io(), pair_machine(*f.state, pair_args(port), PairLimits{500ms, 5s}), asio::use_future));
+            asio::make_strand(rt.io()), pair_machine(*f.state, pair_args(port), PairLimits{500ms, 5s}), asio::use_future));
     }
     for (auto& pairing : pairings) {
         auto result = pairing.get();

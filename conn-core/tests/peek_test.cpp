@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -114,8 +115,8 @@ TEST_F(PeekFixture, ManyPeeksOfAHangingDaemonAllRejectAsTimeouts) {
     const std::uint16_t port = silent.local_endpoint().port();
     std::vector<std::future<std::expected<PeekEndpoint, PeekFailure>>> peeks;
     for (int i = 0; i < 40; ++i) {
-        // On the runtime itself, as the commands run, so that the peeks share its threads.
-        peeks.push_back(asio::co_spawn(rt.io(),
+        // Each on a strand of the runtime's, as the commands run, so that they share its threads.
+        peeks.push_back(asio::co_spawn(asio::make_strand(rt.io()),
                                        open_peek(target(port, pki), {.connect_and_handshake = 1s}),
                                        asio::use_future));
     }

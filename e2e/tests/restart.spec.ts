@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { SHELL_BINARY, shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
+import { REAL_SHELL } from '../lib/tags';
 import { makePki, storeMachine } from '../lib/tlsPeer';
 
 /** The state letter of a process ("Z" once it has ended and waits to be reaped). */
@@ -34,7 +35,7 @@ const invoke = `const [name, done] = [arguments[0], arguments[arguments.length -
 
 // The process plugin's restart in the real shell: the client's loop ends and the same executable
 // with the same arguments starts again, as a new process whose page connects its machines again.
-test.describe('restarting the client', () => {
+test.describe('restarting the client', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let remote: DevDaemonProcess | undefined;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -48,8 +49,8 @@ struct StallShim {
 
 template <class T>
 std::future<T> start(TestRuntime& rt, asio::awaitable<T> task) {
-    // On the runtime itself, as the commands run.
-    return asio::co_spawn(rt.io(), std::move(task), asio::use_future);
+    // On a strand of its own, as the commands run.
+    return asio::co_spawn(asio::make_strand(rt.io()), std::move(task), asio::use_future);
 }
 
 std::string display_of(const std::expected<MachineView, PairCommandFailure>& r) {
