@@ -147,8 +147,11 @@ describe('daemon.update and daemon.restart', () => {
     const failed = await d.event();
     assert.deepEqual([failed.phase, failed.message], ['failed', 'no space left']);
     // The daemon stays up and takes another update.
+    const dGone = closed(d.socket);
     assert.equal((await d.ask({ id: 3, type: 'daemon.restart', confirm: true })).type, 'ok');
     assert.equal((await d.event()).phase, 'restarting');
+    // The restart is over only once it has closed the connections; the next test starts after it.
+    assert.equal(await dGone, 1012);
   });
 
   it('refuses without confirm, over protocol 1, and while one is running', async () => {
