@@ -33,6 +33,8 @@ class HarnessDaemon {
   private seq = 0n;
   private readonly open = new Set<HarnessSocket>();
   private pumping = false;
+  /** Set by a flood: every frame waiting goes out in one tick, as fast as a socket brings it. */
+  private burst = false;
 
   constructor(private readonly screen: string) {}
 
@@ -43,7 +45,10 @@ class HarnessDaemon {
   }
 
   flood(lines: number, width = 60): void {
-    // Large frames, as a busy program's output arrives.
+    // Large frames, as a busy program's output arrives, all at once: more than
+    // the pane may keep waiting, however fast this machine parses, so the
+    // pane has to stop reading and resume "since" its last frame.
+    this.burst = true;
     let batch = '';
     for (let i = 1; i <= lines; i += 1) {
       batch += `line ${i} `.padEnd(width, '.') + '\r\n';
@@ -90,7 +95,8 @@ class HarnessDaemon {
       this.pumping = false;
       let more = false;
       for (const socket of this.open) {
-        for (let n = 0; n < FRAMES_PER_TICK && socket.cursor < this.log.length; n += 1) {
+        const limit = this.burst ? Infinity : FRAMES_PER_TICK;
+        for (let n = 0; n < limit && socket.cursor < this.log.length; n += 1) {
           const frame = this.log[socket.cursor]!;
           socket.cursor += 1;
           socket.deliver(encodeServerFrame(frame).buffer);
