@@ -97,7 +97,9 @@ test.describe('the agent pane over the development daemon', () => {
       });
       for (const at of [10, 40]) {
         await expect(rows.filter({ hasText: `Step ${at} of ${steps}` })).toHaveCount(1);
-        expect(await daemon.post('agent/drop', { pane_id: 'p_agent' })).toEqual({
+        // A loaded machine may have the pane between two dials of its own (a
+        // wake check replaces a quiet socket): drop once it holds one again.
+        await expect.poll(() => daemon.post('agent/drop', { pane_id: 'p_agent' })).toEqual({
           dropped: 1,
         });
       }
@@ -106,12 +108,18 @@ test.describe('the agent pane over the development daemon', () => {
         ...recorded,
         ...Array.from({ length: steps }, (_, i) => `Step ${i + 1} of ${steps}`),
       ]);
-      // Both redials resumed "since" the last event the pane held rather than from a snapshot.
+      // Every redial (the two drops' and any of the pane's own) resumed "since" the
+      // last event the pane held rather than from a snapshot.
       const dials = (await daemon.get('dials')) as {
         pane: string;
         since: number | null;
       }[];
-      expect(dials.filter((d) => d.since !== null)).toHaveLength(2);
+      const agentDials = dials.filter((d) => d.pane === 'p_agent');
+      const firstResumed = agentDials.findIndex((d) => d.since !== null);
+      expect(firstResumed).toBeGreaterThan(0);
+      const redials = agentDials.slice(firstResumed);
+      expect(redials.length).toBeGreaterThanOrEqual(2);
+      expect(redials.filter((d) => d.since === null)).toEqual([]);
     });
   }
 
