@@ -59,7 +59,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await rebootPage(shell, local.base);
 
     await waitForElement('local-conn', { state: 'connected' });
-    await waitForElement('local-tree', { text: '2 workspaces, 4 sessions' });
+    await waitForElement('local-tree', { text: '2 workspaces, 5 sessions' });
     await waitForElement(`${id}-conn`, { state: 'connected' });
     await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
     await waitForElement(`machine-${id}`, { state: 'connected' });

@@ -37,6 +37,8 @@ import { sessionState } from './sessions/sessionState';
 import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
+import { useViewLayoutRequest } from './app/layoutAsks';
+import { cacheWindowSeconds } from './agent/hud';
 
 /** One listed machine: its merged state, its connection, the size of its tree and its sessions. */
 function MachineRow({
@@ -137,6 +139,12 @@ function MainSession({
   }, [connected, callbacks]);
   const entry = api.connections[machineId];
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
+  const layoutRequest = useViewLayoutRequest(
+    entry?.state.workspaces,
+    entry?.base ?? null,
+    machineId,
+    tab?.id ?? null,
+  );
   return (
     <PaneMachineContext.Provider value={machineId}>
       <TerminalHostContext.Provider value={host}>
@@ -159,6 +167,9 @@ function MainSession({
             onStartPairing={onStartPairing}
             sessionState={sessionState(tab)}
             focusAsk={focusAsk}
+            daemon={control.daemon}
+            layoutRequest={layoutRequest}
+            cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
             onResize={callbacks.onResize}
             onRestart={callbacks.onRestart}
             onClosePane={callbacks.onClosePane}

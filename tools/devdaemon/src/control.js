@@ -4,6 +4,8 @@
 
 import { randomBytes } from 'node:crypto';
 import { machineHandlers } from './machines.js';
+import { idParam, pushEdit, RequestError } from './requests.js';
+import { noteConversations, sessionHandlers } from './sessions.js';
 import { paneIdsOfTab, withTab } from './tree.js';
 
 export const PROTOCOLS = [1, 2];
@@ -44,30 +46,7 @@ export const MAX_TAB_NAME = 200;
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
 
-export class RequestError extends Error {
-  /** @param {string} code @param {string} message @param {unknown} [data] */
-  constructor(code, message, data) {
-    super(message);
-    this.code = code;
-    this.data = data;
-  }
-}
-
-/** The id a request names under `key`, checked. @param {Record<string, any>} params @param {string} key */
-export function idParam(params, key) {
-  const id = params[key];
-  if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', `${key} is required`);
-  return id;
-}
-
-/**
- * Pushes the tree an edit made, or refuses the request when the edit found nothing named `id`.
- * @param {DaemonContext} ctx @param {Record<string, any> | null} tree @param {string} what @param {string} id
- */
-export function pushEdit(ctx, tree, what, id) {
-  if (tree === null) throw new RequestError('not_found', `no ${what} ${JSON.stringify(id)}`);
-  ctx.setTree(tree);
-}
+export { idParam, pushEdit, RequestError } from './requests.js';
 
 /** @type {Record<string, Handler>} */
 export const handlers = {
@@ -102,10 +81,13 @@ export const handlers = {
   'tab.delete': (params, ctx) => {
     const id = idParam(params, 'tab_id');
     const panes = paneIdsOfTab(ctx.tree, id);
+    // An archived agent's conversation stays saved until it is deleted.
+    noteConversations(ctx);
     pushEdit(ctx, withTab(ctx.tree, id, () => null), 'tab', id);
     for (const pane of panes) ctx.panes?.end(pane);
     return {};
   },
+  ...sessionHandlers,
 };
 
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */

@@ -4,7 +4,7 @@
 // ("daemon.update", "daemon.restart"), after which every connection closes and the daemon
 // answers again.
 
-import { RequestError } from './control.js';
+import { RequestError } from './requests.js';
 
 export const MAX_REPORTED_MACHINES = 64;
 export const MAX_MACHINE_NAME = 64;

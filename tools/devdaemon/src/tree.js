@@ -17,7 +17,15 @@ export function pane(id, title, kind = 'terminal') {
   return out;
 }
 
-/** The tree a fresh development daemon reports: two workspaces, four sessions (a terminal, an agent, a plugin pane, a terminal). */
+/** A pane that reports settling and snoozing, as current daemons do. @param {Record<string, unknown>} p */
+const settles = (p) => ({ ...p, settled: false, snoozed_until: 0 });
+
+/**
+ * The tree a fresh development daemon reports: two workspaces, five sessions. The demo workspace
+ * is a git checkout with a worktree; its agent session drives a terminal in that worktree, taken
+ * over by the person, and its board session holds a plugin pane. The notes workspace holds a
+ * plain shell and a saved Codex conversation.
+ */
 export function defaultTree() {
   return {
     workspaces: [
@@ -25,13 +33,28 @@ export function defaultTree() {
         id: 'w_demo',
         name: 'demo',
         cwd: '/home/dev/demo',
+        git: { branch: 'main', ahead: 1, behind: 0, modified: 2, staged: 0, untracked: 1, lines_added: 12, lines_removed: 3, worktrees: 2 },
+        worktrees: [{ id: 'wt_feat_x', path: '/home/dev/demo/.tarvo-worktrees/feat/x', branch: 'feat/x' }],
         tabs: [
-          { id: 't_shell', name: 'shell', panes: [pane('p_shell', 'bash')] },
-          { id: 't_agent', name: 'agent', panes: [pane('p_agent', 'claude', 'agent')] },
+          { id: 't_shell', name: 'shell', panes: [settles(pane('p_shell', 'bash'))] },
+          {
+            id: 't_agent',
+            name: 'agent',
+            panes: [
+              settles({ ...pane('p_agent', 'claude', 'agent'), cwd: '/home/dev/demo' }),
+              settles({
+                ...pane('p_build', 'build'),
+                cwd: '/home/dev/demo/.tarvo-worktrees/feat/x',
+                driver: { state: 'human', vendor: 'claude', agent_pane: 'p_agent', since: 1, note: 'Tests pass; over to you.' },
+              }),
+            ],
+          },
           {
             id: 't_board',
             name: 'board',
-            panes: [{ id: 'p_board', kind: 'plugin', title: 'Board', status: 'running', plugin: { id: 'board', pane: 'main' } }],
+            panes: [
+              settles({ id: 'p_board', kind: 'plugin', title: 'Board', status: 'running', plugin: { id: 'board', pane: 'main' } }),
+            ],
           },
         ],
       },
@@ -39,11 +62,28 @@ export function defaultTree() {
         id: 'w_notes',
         name: 'notes',
         cwd: '/home/dev/notes',
-        tabs: [{ id: 't_notes', name: '', panes: [pane('p_notes', 'bash')] }],
+        tabs: [
+          { id: 't_notes', name: '', panes: [settles(pane('p_notes', 'bash'))] },
+          {
+            id: 't_review',
+            name: 'review',
+            panes: [
+              settles({
+                ...pane('p_review', 'codex', 'agent'),
+                cwd: '/home/dev/notes',
+                agent: { vendor: 'codex', turn: 'idle', model: 'default', session_id: 'codex-s-1', turns: 3, context_used: 41947 },
+              }),
+            ],
+          },
+        ],
       },
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true },
+    catalog: {
+      claude: { command: { missing: false, resolved: '/usr/local/bin/claude' }, auth: { signed_in: true, account: 'd***@example.com' } },
+      codex: { command: { missing: false, resolved: '/usr/local/bin/codex' } },
+    },
   };
 }
 

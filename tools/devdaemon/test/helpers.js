@@ -2,7 +2,9 @@
 // Clients of a development daemon for its tests: a control connection whose replies are matched
 // by id and whose events are read in order, and a pane-stream socket whose frames are read in order.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { WebSocket } from 'ws';
+import { startDevDaemon } from '../src/daemon.js';
 
 /** Terminals run a plain POSIX shell: the person's own may read start-up files that take seconds. */
 export const TEST_SHELL = '/bin/sh';
@@ -120,4 +122,36 @@ export async function readUntil(/** @type {Awaited<ReturnType<typeof dial>>} */ 
     if (frame.payload) text += frame.payload.toString('utf8');
     if (done(text)) return text;
   }
+}
+
+/**
+ * A development daemon and one greeted control connection for the suite of the calling file:
+ * `ask` sends a request under a fresh id, `treeWhere` reads pushed trees until one satisfies it.
+ */
+export function daemonSuite() {
+  /** @type {{ daemon: import('../src/daemon.js').DevDaemon, control: Awaited<ReturnType<typeof greeted>> }} */
+  const suite = /** @type {any} */ ({});
+  let nextId = 10;
+  before(async () => {
+    suite.daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL });
+    suite.control = await greeted(suite.daemon.base);
+  });
+  after(async () => {
+    suite.control.socket.close();
+    await suite.daemon.close();
+  });
+  return {
+    get daemon() {
+      return suite.daemon;
+    },
+    /** @param {string} type @param {Record<string, unknown>} params */
+    ask: (type, params) => suite.control.ask({ id: nextId++, type, ...params }),
+    /** @param {(tree: any) => boolean} done */
+    async treeWhere(done) {
+      for (;;) {
+        const frame = await suite.control.event();
+        if (frame.event === 'state.changed' && done(frame.state)) return frame.state;
+      }
+    },
+  };
 }

@@ -2,43 +2,19 @@
 // Requests that change the tree: restart and close a pane, rename and delete a tab; each answers
 // and pushes the new tree to every connection, and the HTTP interface lists what was asked.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { startDevDaemon } from '../src/daemon.js';
+import { describe, it } from 'node:test';
 import { findPaneInTree } from '../src/panes.js';
-import { dial, greeted, readUntil, TEST_SHELL } from './helpers.js';
+import { daemonSuite, dial, readUntil } from './helpers.js';
 
-/** @type {import('../src/daemon.js').DevDaemon} */
-let daemon;
-/** @type {Awaited<ReturnType<typeof greeted>>} */
-let control;
-let nextId = 10;
-
-before(async () => {
-  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL });
-  control = await greeted(daemon.base);
-});
-after(async () => {
-  control.socket.close();
-  await daemon.close();
-});
-
-/** @param {string} type @param {Record<string, unknown>} params */
-const ask = (type, params) => control.ask({ id: nextId++, type, ...params });
-
-/** Reads state.changed events until one whose tree satisfies `done`. @param {(tree: any) => boolean} done */
-async function treeWhere(done) {
-  for (;;) {
-    const frame = await control.event();
-    if (frame.event === 'state.changed' && done(frame.state)) return frame.state;
-  }
-}
+const suite = daemonSuite();
+const { ask, treeWhere } = suite;
 
 const tabOf = (/** @type {any} */ tree, /** @type {string} */ id) =>
   tree.workspaces.flatMap((/** @type {any} */ w) => w.tabs).find((/** @type {any} */ t) => t.id === id);
 
 describe('requests that change the tree', () => {
   it('reports how a terminal ended, and a restart brings a fresh shell from sequence 1', async () => {
-    const first = await dial(daemon.base, 'p_shell');
+    const first = await dial(suite.daemon.base, 'p_shell');
     assert.equal((await first.next()).kind, 1);
     first.socket.send(Buffer.from('exit 4\r'));
     const ended = await treeWhere((t) => findPaneInTree(t, 'p_shell')?.status === 'exited');
@@ -49,7 +25,7 @@ describe('requests that change the tree', () => {
     assert.ok(!('exit_code' in (findPaneInTree(restarted, 'p_shell') ?? {})));
     await first.closed;
 
-    const fresh = await dial(daemon.base, 'p_shell');
+    const fresh = await dial(suite.daemon.base, 'p_shell');
     const snapshot = await fresh.next();
     assert.equal(snapshot.kind, 1);
     fresh.socket.send(Buffer.from("echo AG''AIN\r"));
@@ -76,22 +52,22 @@ describe('requests that change the tree', () => {
     ])) {
       assert.equal((await ask('tab.rename', params)).error.code, code, JSON.stringify(params));
     }
-    assert.equal(tabOf(daemon.tree(), 't_notes').name, 'scratch');
+    assert.equal(tabOf(suite.daemon.tree(), 't_notes').name, 'scratch');
   });
 
   it('closes a pane: it leaves its tab and its stream ends', async () => {
-    const stream = await dial(daemon.base, 'p_notes');
+    const stream = await dial(suite.daemon.base, 'p_notes');
     await stream.next();
     assert.equal((await ask('pane.close', { pane_id: 'p_notes' })).type, 'ok');
     const closed = await treeWhere((t) => findPaneInTree(t, 'p_notes') === null);
     assert.deepEqual(tabOf(closed, 't_notes').panes, []);
     await stream.closed;
     assert.equal((await ask('pane.close', { pane_id: 'p_notes' })).error.code, 'not_found');
-    await assert.rejects(dial(daemon.base, 'p_notes'), /404/);
+    await assert.rejects(dial(suite.daemon.base, 'p_notes'), /404/);
   });
 
   it('deletes a tab with its panes', async () => {
-    const stream = await dial(daemon.base, 'p_agent');
+    const stream = await dial(suite.daemon.base, 'p_agent');
     await stream.next();
     assert.equal((await ask('tab.delete', { tab_id: 't_agent' })).type, 'ok');
     const deleted = await treeWhere((t) => tabOf(t, 't_agent') === undefined);
@@ -102,7 +78,7 @@ describe('requests that change the tree', () => {
 
   it('lists the requests it received over HTTP, without their ids', async () => {
     const log = /** @type {{ type: string, params: Record<string, unknown> }[]} */ (
-      await (await fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/requests`)).json()
+      await (await fetch(`http://127.0.0.1:${suite.daemon.port}/__devdaemon/requests`)).json()
     );
     assert.deepEqual(
       log.find((r) => r.type === 'pane.resize'),

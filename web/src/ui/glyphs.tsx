@@ -17,6 +17,7 @@ import {
   Clock as ClockFace,
   Copy,
   Download,
+  Columns2,
   Ellipsis,
   Expand,
   FileCode,
@@ -28,6 +29,9 @@ import {
   type LucideProps,
   Monitor,
   Paperclip as PaperclipMark,
+  GitBranch,
+  LayoutGrid,
+  Pencil,
   PencilLine,
   Plus as PlusSign,
   Puzzle,
@@ -38,8 +42,13 @@ import {
   ShieldCheck,
   Snowflake as SnowflakeMark,
   Sparkles,
+  Rows2,
+  Search as Magnifier,
+  Square,
   SquareTerminal,
+  StickyNote,
   Terminal,
+  Trash,
   TriangleAlert,
   Wrench,
   X,
@@ -134,6 +143,28 @@ export const AgentGlyph = glyph(Bot);
 export const WarningGlyph = glyph(TriangleAlert);
 /** An unsent draft. */
 export const DraftGlyph = glyph(PencilLine);
+/** A note someone left. */
+export const NoteGlyph = glyph(StickyNote);
+/** A git branch. */
+export const BranchGlyph = glyph(GitBranch);
+/** Rename. */
+export const RenameGlyph = glyph(Pencil);
+/** Archive a session. */
+export const ArchiveGlyph = glyph(ArchiveBox);
+/** Close a pane or a session. */
+export const CloseGlyph = glyph(X);
+/** Restart or resume. */
+export const RestartGlyph = glyph(RotateCcw);
+/** Search. */
+export const SearchGlyph = glyph(Magnifier);
+/** Remove for good. */
+export const RemoveGlyph = glyph(Trash);
+
+/** The four pane layouts, in the switcher's order. */
+export const LayoutSingleGlyph = glyph(Square);
+export const LayoutSplitHGlyph = glyph(Columns2);
+export const LayoutSplitVGlyph = glyph(Rows2);
+export const LayoutGridGlyph = glyph(LayoutGrid);
 
 /** A machine found on the tailnet, and a host on it. */
 export const ShieldGlyph = glyph(ShieldCheck);

@@ -5,8 +5,10 @@
 // session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { DaemonInfo } from '../../core/hello';
 import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
 import type { ControlRequester } from '../../core/types/connection';
+import { ScopesContext } from '../../hooks/scopes';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import type { SessionState } from '../../sessions/sessionState';
 import { PluginPane } from '../../plugin/PluginPane';
@@ -14,9 +16,15 @@ import { placeholderTitle } from '../controls';
 import { AgentPane } from './AgentPane';
 import type { TerminalPalette } from './createTerminal';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
+import { isParked } from '../marks';
 import { PaneGrid } from './PaneGrid';
 import { PaneHeader } from './PaneHeader';
-import { useSessionLayout, visiblePanes } from './paneLayout';
+import {
+  useSessionLayout,
+  visiblePanes,
+  type LayoutRequest,
+  type PlaceRequest,
+} from './paneLayout';
 import { ReconnectBanner } from './ReconnectBanner';
 import {
   clockTime,
@@ -31,17 +39,21 @@ import {
   shownPaneOf,
   type PaneAsk,
 } from './sessionViewRules';
-import type { DriverMethod } from './takeover';
+import { readPaneDriver, type DriverMethod } from './takeover';
 import type { MachineTransportKind } from './TerminalInfoBar';
 import { TerminalPane, type TerminalApi } from './TerminalPane';
 import { useRestartRequest } from './useRestartRequest';
-import { canRemoveWorktree } from './worktree';
+import { canRemoveWorktree, paneCheckout } from './worktree';
 
 export { clockTime } from './sessionViewRules';
 
 export interface SessionViewProps {
   /** The view machine's client id. */
   machineId: string;
+  /** The view machine's hello: its scopes grey what this device may not do. */
+  daemon?: DaemonInfo | null;
+  /** Whose stored layouts the view reads and writes; null remembers nothing. */
+  layoutMachineId?: string | null;
   machineName: string;
   tab: Tab | null;
   workspace: Workspace | null;
@@ -68,6 +80,16 @@ export interface SessionViewProps {
   restartAsk?: PaneAsk | null;
   /** The shell's pane focus ask. */
   focusAsk?: PaneAsk | null;
+  /** The shell's layout and place requests and its count of dismissed add-pane sheets. */
+  layoutRequest?: LayoutRequest | null;
+  placeRequest?: PlaceRequest | null;
+  addPaneCancelled?: number;
+  onAddPane?: (tabId: string) => void;
+  onPanePlaced?: (tabId: string) => void;
+  /** The machine's prompt-cache window in seconds. */
+  cacheWindowSeconds?: number;
+  /** Opens the session's actions menu at a point of the viewport. */
+  onOpenSessionActions?: (tabId: string, at: { x: number; y: number }) => void;
   onResize: (paneId: string, cols: number, rows: number) => void;
   /** Resolves once the daemon acknowledged, rejects on a refusal the shell already showed. */
   onRestart: (paneId: string) => Promise<unknown>;
@@ -103,7 +125,17 @@ export function SessionView(props: SessionViewProps) {
   const offline = isOffline(connState);
   const dropTime = useDropTime(offline);
 
-  const layout = useSessionLayout(tab, machineId);
+  const layout = useSessionLayout(
+    tab,
+    props.layoutMachineId === undefined ? machineId : props.layoutMachineId,
+    {
+      layoutRequest: props.layoutRequest,
+      placeRequest: props.placeRequest,
+      addPaneCancelled: props.addPaneCancelled,
+      onAddPane: props.onAddPane,
+      onPanePlaced: props.onPanePlaced,
+    },
+  );
   const visible = visiblePanes(layout.ordered, layout.layout, layout.activeId);
   const shown = shownPaneOf(visible, layout.focusedId);
   const kind = shownKindOf(shown);
@@ -227,6 +259,8 @@ export function SessionView(props: SessionViewProps) {
         layout={layout.layout}
         focusedId={focusedId}
         onFocus={setFocused}
+        onSwap={layout.onSwap}
+        cacheWindowSeconds={props.cacheWindowSeconds}
         onClosePane={props.onClosePane}
         onRestartPane={askRestart}
         onRemoveWorktree={props.onRemoveWorktree}
@@ -239,14 +273,41 @@ export function SessionView(props: SessionViewProps) {
 
   const closeTarget = headerCloseTarget(kind, tab, shown);
   const onRename = props.onRenameSession;
+  const onPaneDriver = props.onPaneDriver;
+  const driver = kind === 'terminal' && shown !== null ? readPaneDriver(shown.driver) : null;
+  const onOpenActions = props.onOpenSessionActions;
   const header = props.hideHeader ? null : (
     <PaneHeader
       kind={kind}
+      vendor={shown?.agent?.vendor}
+      workspaceName={workspace?.name ?? null}
+      workspaceDir={workspace?.cwd}
+      git={workspace?.git}
+      worktreeBranch={
+        shown !== null ? (paneCheckout(workspace?.worktrees, shown.cwd)?.branch ?? null) : null
+      }
       sessionName={sessionNameOf(kind, tab)}
       sessionState={tab === null ? 'idle' : props.sessionState}
       offline={offline}
       terminal={kind === 'terminal' && shown !== null ? shown : undefined}
+      driver={driver}
+      onDriverRequest={
+        onPaneDriver && shown !== null ? (method) => onPaneDriver(shown.id, method) : undefined
+      }
+      onTakeOver={
+        shown !== null ? () => terminals.current.get(shown.id)?.openTakeover() : undefined
+      }
+      onFocusPane={
+        driver?.agentPane != null && tab?.panes.some((p) => p.id === driver.agentPane)
+          ? setFocused
+          : undefined
+      }
       running={shown?.status === 'running'}
+      parked={isParked(shown)}
+      settled={shown?.settled === true}
+      onOpenSessionActions={
+        onOpenActions && tab !== null ? (at) => onOpenActions(tab.id, at) : undefined
+      }
       layout={tab !== null ? layout.chosen : undefined}
       onChooseLayout={tab !== null ? layout.chooseLayout : undefined}
       onSearch={
@@ -282,7 +343,7 @@ export function SessionView(props: SessionViewProps) {
     />
   );
 
-  return (
+  const view = (
     <section
       aria-label="Session"
       className="session-view"
@@ -314,4 +375,6 @@ export function SessionView(props: SessionViewProps) {
       </div>
     </section>
   );
+  if (props.daemon === undefined) return view;
+  return <ScopesContext.Provider value={props.daemon}>{view}</ScopesContext.Provider>;
 }

@@ -1,0 +1,89 @@
+// The real shell with two machines: the local development daemon on loopback and a second one
+// paired through a mutual-TLS front and the shell's splice. Both daemons start with the same
+// tree, so the same tab ids live on both machines.
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
+import { rebootPage, startShell, type ShellSession } from './shellDriver';
+import { startTlsFront, type TlsFront } from './tlsFront';
+import { makePki, storeMachine } from './tlsPeer';
+import { EVENT_WAIT_MS, until } from './waits';
+
+export interface TwoMachines {
+  local: DevDaemonProcess;
+  remote: DevDaemonProcess;
+  /** The paired machine's client id. */
+  remoteId: string;
+  shell: ShellSession;
+  /** Boots the page again on the local daemon (after a reload, or with storage in place). */
+  boot(storage?: Record<string, string>): Promise<void>;
+  /** Reloads the page as a restart would, then boots it on the local daemon again. */
+  reload(): Promise<void>;
+  /** Waits until a script run in the page answers true. */
+  waitFor(script: string, args?: unknown[], ms?: number): Promise<void>;
+  /** Clicks the first element the selector finds. */
+  click(selector: string): Promise<void>;
+  /** Both machines are connected and drawn their trees. */
+  connected(): Promise<void>;
+  close(): Promise<void>;
+}
+
+export async function startTwoMachines(): Promise<TwoMachines> {
+  const local = await startDevDaemon();
+  const remote = await startDevDaemon();
+  const pki = makePki();
+  let front: TlsFront | null = null;
+  let shell: ShellSession | null = null;
+  try {
+    front = await startTlsFront(pki, remote.port);
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-two-machines-'));
+    const remoteId = storeMachine(home, pki, front.port);
+    shell = await startShell({ home });
+    const session = shell;
+    const waitFor = (script: string, args: unknown[] = [], ms = EVENT_WAIT_MS) =>
+      until(
+        () => session.execute<boolean>(script, args).catch(() => false),
+        ms,
+        `${script} ${JSON.stringify(args)}`,
+      );
+    const opened = front;
+    return {
+      local,
+      remote,
+      remoteId,
+      shell,
+      boot: (storage) => rebootPage(session, local.base, { storage }),
+      async reload() {
+        await session.execute('location.reload()');
+        await waitFor("return document.readyState === 'complete' && !window.__TARVO_TEST_LOCAL_BASE__");
+        await rebootPage(session, local.base);
+      },
+      waitFor,
+      async click(selector) {
+        await waitFor('return !!document.querySelector(arguments[0])', [selector]);
+        await session.execute('document.querySelector(arguments[0]).click()', [selector]);
+      },
+      async connected() {
+        for (const id of ['local', remoteId])
+          await waitFor(
+            `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
+             return !!el && el.getAttribute('data-state') === 'connected';`,
+            [id],
+          );
+      },
+      async close() {
+        await session.close();
+        await opened.close();
+        await remote.stop();
+        await local.stop();
+      },
+    };
+  } catch (error) {
+    await shell?.close();
+    await front?.close();
+    await remote.stop();
+    await local.stop();
+    throw error;
+  }
+}
