@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // @ts-check
-// npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>]   (port default 9700, 0 picks a
-// free one; the board page's outside address default http://127.0.0.2:8099; the machine id its
-// hello states default a fresh random one). Prints "listening <port>" once bound.
+// npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
+// (port default 9700, 0 picks a free one; the board page's outside address default
+// http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
+// picks the colour of the pictures agent panes return). Prints "listening <port>" once bound.
 
 import { startDevDaemon } from './daemon.js';
 
@@ -43,12 +44,20 @@ function machineIdArgument() {
   return id;
 }
 
+function imageSeed() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--image-seed');
+  return at === -1 ? undefined : args[at + 1];
+}
+
 const away = awayArgument();
 const machineId = machineIdArgument();
+const seed = imageSeed();
 const daemon = await startDevDaemon({
   port: portArgument(),
   ...(away === undefined ? {} : { away }),
   ...(machineId === undefined ? {} : { machineId }),
+  ...(seed === undefined ? {} : { imageSeed: seed }),
 }).catch((error) => {
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);

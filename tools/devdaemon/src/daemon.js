@@ -7,8 +7,9 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
-import { createPanes, findPaneInTree, paneClose, paneResize, paneRestart, readFloodRequest } from './panes.js';
+import { createPanes, findPaneInTree, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
+import { hueOf } from './media.js';
 import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
@@ -28,6 +29,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   restart(machineId?: string): void,
  *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
+ *   appendAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
+ *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
@@ -40,7 +43,8 @@ const PANES_PREFIX = '/ws/panes/';
  */
 
 /**
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string }} [options]
+ * `imageSeed` picks the colour of the pictures agent panes return (default: the machine's name).
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string, imageSeed?: string }} [options]
  *   `shell`: what a terminal pane runs (default `$SHELL`, or bash); `away`: the address the
  *   board's page tries to reach (default http://127.0.0.2:8099); `machineId`: the id its hello
  *   states (default a fresh random one)
@@ -84,12 +88,22 @@ export async function startDevDaemon(options = {}) {
       const tree = withPane(ctx.tree, id, (pane) => ({ ...pane, status: 'exited', exit_code: code }));
       if (tree !== null) ctx.setTree(tree);
     },
+    // The tree's agent record follows the turn, as a daemon's does.
+    onTurn: (id, running) => {
+      const tree = withPane(ctx.tree, id, (pane) =>
+        pane.agent ? { ...pane, agent: { ...pane.agent, turn: running ? 'running' : 'idle' } } : pane,
+      );
+      if (tree !== null) ctx.setTree(tree);
+    },
+    // Each daemon draws its pictures in a colour of its own name.
+    imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });
   ctx.panes = panes;
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
   Object.assign(handlers, pluginHandlers);
+  handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -154,6 +168,8 @@ export async function startDevDaemon(options = {}) {
     },
     playAgent: (body) => panes.playAgent(body),
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
+    appendAgent: (body) => panes.appendAgent(body),
+    scriptAgent: (body) => panes.scriptAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
     flood(body) {
@@ -197,7 +213,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop; GET /incidents, /requests, /reports, /status, /dials.
+ * /agent/play, /agent/drop, /agent/append, /agent/script; GET /incidents, /requests, /reports, /status, /dials.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -244,6 +260,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playAgent(body ?? {}));
         case '/__devdaemon/agent/drop':
           return answer(200, daemon.dropAgentSockets(body ?? {}));
+        case '/__devdaemon/agent/append':
+          return answer(200, daemon.appendAgent(body ?? {}));
+        case '/__devdaemon/agent/script':
+          return answer(200, daemon.scriptAgent(body ?? {}));
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});

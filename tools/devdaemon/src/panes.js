@@ -9,6 +9,7 @@ import { homedir } from 'node:os';
 import pty from 'node-pty';
 import { idParam, pushEdit, RequestError } from './control.js';
 import { floodFrames } from './flood.js';
+import { hueOf, makePng, mediaChunk, MEDIA_MODES } from './media.js';
 import { withPane } from './tree.js';
 
 export const KIND_SNAPSHOT = 0x01;
@@ -242,22 +243,66 @@ function imageRefs(/** @type {unknown} */ images) {
     .map((i) => ({ media_type: i.media_type, bytes: Buffer.from(i.data, 'base64').length }));
 }
 
+/** The gap between the events of a reply turn. */
+export const REPLY_STEP_MS = 25;
+/** How many characters each streamed delta of a reply adds. */
+export const REPLY_CHUNK_CHARS = 24;
+const MAX_APPEND_EVENTS = 10_000;
+
+/** The Markdown a reply turn answers with after "You said: …". */
+export const REPLY_BODY = [
+  'Here is what I found, with a snippet and a table:',
+  '',
+  '```js',
+  'function greet(name) {',
+  '  return `Hello, ${name}!`;',
+  '}',
+  '```',
+  '',
+  '| File | Lines |',
+  '| --- | ---: |',
+  '| README.md | 2 |',
+  '| src/main.js | 14 |',
+].join('\n');
+
+/**
+ * @typedef {{
+ *   truncated?: 'current' | 'earlier',
+ *   history_error?: { code: 'busy' | 'failed', message: string },
+ *   history_warnings?: string[],
+ *   media?: import('./media.js').MediaMode,
+ * }} AgentScript
+ */
+
 /**
  * An agent pane: a log of agent events that starts with the recorded conversation and grows with
- * steers and played turns, one sequence number per event. Every event appended goes to every
- * attached socket; a dial "since" N gets exactly the events after N, a fresh dial a snapshot.
+ * messages, played turns and appended events, one sequence number per event. Every event
+ * appended goes to every attached socket; a dial "since" N gets exactly the events after N, a
+ * fresh dial a snapshot. A turn is a list of steps played one at a time; a message sent inside a
+ * turn joins it, its answer waiting until the turn's own reply is complete.
  */
 class AgentLog {
-  constructor() {
+  /** @param {{ hue?: number, onTurn?: (running: boolean) => void }} [options] */
+  constructor(options = {}) {
     /** @type {Record<string, unknown>[]} */
     this.events = AGENT_EVENTS.map((/** @type {Record<string, unknown>} */ e) => ({ ...e }));
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
-    /** A played turn is under way: a steer joins it instead of starting its own. */
+    /** A turn is under way: a message joins it instead of starting its own. */
     this.running = false;
     /** @type {NodeJS.Timeout | null} */
     this.timer = null;
+    /** @type {(() => Record<string, unknown> | null)[]} the rest of the turn, the last step ending it */
+    this.steps = [];
+    this.intervalMs = REPLY_STEP_MS;
+    this.hue = options.hue ?? 210;
+    this.onTurn = options.onTurn ?? (() => {});
+    /** @type {Map<string, { media_type: string, data: Buffer }>} */
+    this.media = new Map();
+    this.mediaCount = 0;
+    /** @type {AgentScript} */
+    this.script = {};
   }
 
   get seq() {
@@ -272,8 +317,7 @@ class AgentLog {
   }
 
   retire() {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.stop();
     this.running = false;
     for (const socket of this.sockets) socket.terminate();
   }
@@ -288,6 +332,10 @@ class AgentLog {
       /** @type {Record<string, unknown>} */
       const frame = { type: 'snapshot', seq: this.seq, events: this.events.slice(from) };
       if (from > 0) frame.older = { cursor: cursorOf(from + 1) };
+      if (this.script.truncated !== undefined) {
+        frame.truncated = true;
+        frame.truncated_in = this.script.truncated;
+      }
       sendTo(socket, JSON.stringify(frame));
     }
     this.sockets.add(socket);
@@ -306,8 +354,9 @@ class AgentLog {
   }
 
   /**
-   * A message inside a played turn joins it (a steer is marked steered); one between turns runs
-   * as a turn of its own. Either way the user message (echoing `ref`) and a canned reply are appended.
+   * A message inside a turn joins it (a steer is marked steered) and is answered "You said: …"
+   * once the turn's own reply is complete; one between turns starts a reply turn: thinking, three
+   * tool calls (one failing, one returning a picture), and a reply streamed in deltas.
    * @param {Record<string, unknown>} frame
    */
   steer(frame) {
@@ -323,13 +372,66 @@ class AgentLog {
       ...(typeof frame.ref === 'string' && frame.ref.length <= MAX_REF ? { ref: frame.ref } : {}),
       steered: inTurn && frame.type === 'steer',
     });
-    this.append(assistantText(`You said: ${frame.text}`));
-    if (!inTurn) this.finishTurn();
+    const said = `You said: ${frame.text}`;
+    if (inTurn) {
+      // Before the step that ends the turn.
+      this.steps.splice(Math.max(0, this.steps.length - 1), 0, () => assistantText(said));
+      return;
+    }
+    this.runTurn(this.replySteps(said), REPLY_STEP_MS);
+  }
+
+  /** The steps of a reply turn whose answer opens with `said`. @param {string} said */
+  replySteps(said) {
+    const id = this.keepImage();
+    const file = /** @type {{ data: Buffer }} */ (this.media.get(id));
+    const n = this.turn;
+    const call = (/** @type {string} */ callId, /** @type {string} */ name, /** @type {string} */ summary, /** @type {Record<string, unknown>} */ input) =>
+      () => ({ type: 'tool.call', at: Date.now(), call_id: callId, name, summary, input });
+    const result = (/** @type {string} */ callId, /** @type {boolean} */ ok, /** @type {string} */ output, /** @type {Record<string, unknown>} */ extra = {}) =>
+      () => ({ type: 'tool.result', at: Date.now(), call_id: callId, ok, output, truncated: false, interrupted: false, ...extra });
+    /** @type {(() => Record<string, unknown> | null)[]} */
+    const steps = [
+      () => ({ type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'thinking', tokens: 18, text: 'Look at the project, then answer.' }], streaming: false }),
+      call(`t${n}-read`, 'Read', 'README.md', { file_path: 'README.md' }),
+      result(`t${n}-read`, true, '# Demo\nA small project for the development daemon.\n'),
+      call(`t${n}-notes`, 'Bash', 'cat NOTES.md', { command: 'cat NOTES.md' }),
+      result(`t${n}-notes`, false, 'cat: NOTES.md: No such file or directory\n'),
+      call(`t${n}-shot`, 'Screenshot', 'http://localhost:5173/', { url: 'http://localhost:5173/' }),
+      result(`t${n}-shot`, true, 'Captured the page at 240 x 160.', {
+        images: [{ id, media_type: 'image/png', bytes: file.data.length, width: 240, height: 160, name: 'screenshot.png' }],
+      }),
+      ...streamedSteps(`${said}\n\n${REPLY_BODY}`, `a-dev-${n}`),
+    ];
+    return steps;
+  }
+
+  /** Draws a picture and keeps it; answers its media id. */
+  keepImage() {
+    this.mediaCount += 1;
+    const id = `media-${this.mediaCount}`;
+    this.media.set(id, { media_type: 'image/png', data: makePng(240, 160, (this.hue + this.mediaCount * 40) % 360) });
+    return id;
+  }
+
+  /** "pane.media.get": one chunk of a kept file. @param {unknown} mediaId @param {unknown} offset */
+  mediaGet(mediaId, offset) {
+    const file = typeof mediaId === 'string' ? this.media.get(mediaId) : undefined;
+    if (file === undefined) throw new RequestError('not_found', `no media ${JSON.stringify(mediaId)}`);
+    if (!Number.isSafeInteger(offset) || /** @type {number} */ (offset) < 0 || /** @type {number} */ (offset) > file.data.length) {
+      throw new RequestError('bad_request', `offset must be a whole number from 0 to ${file.data.length}`);
+    }
+    return mediaChunk(file, /** @type {number} */ (offset), this.script.media ?? 'whole');
   }
 
   /** @param {import('ws').WebSocket} socket @param {unknown} cursor */
   history(socket, cursor) {
     if (typeof cursor !== 'string') return;
+    const scripted = this.script.history_error;
+    if (scripted !== undefined) {
+      sendTo(socket, JSON.stringify({ type: 'history', cursor, error: scripted }));
+      return;
+    }
     const before = readCursor(cursor);
     if (before === null || before < 1 || before > this.seq + 1) {
       sendTo(socket, JSON.stringify({ type: 'history', cursor, error: { code: 'stale', message: 'This history cursor is not known.' } }));
@@ -339,42 +441,91 @@ class AgentLog {
     /** @type {Record<string, unknown>} */
     const page = { type: 'history', cursor, events: this.events.slice(from, before - 1) };
     if (from > 0) page.older = { cursor: cursorOf(from + 1) };
+    if (this.script.history_warnings !== undefined) page.warnings = this.script.history_warnings;
     sendTo(socket, JSON.stringify(page));
+  }
+
+  /** Tells every socket the daemon let go of the older events (a "truncated" frame). */
+  truncate() {
+    /** @type {Record<string, unknown>} */
+    const frame = { type: 'truncated', truncated_in: this.script.truncated ?? 'current' };
+    const from = Math.max(0, this.seq - SNAPSHOT_EVENTS);
+    if (from > 0) frame.older = { cursor: cursorOf(from + 1) };
+    for (const socket of this.sockets) sendTo(socket, JSON.stringify(frame));
+    return { sockets: this.sockets.size };
   }
 
   startTurn() {
     this.turn += 1;
+    this.running = true;
     this.append({ type: 'turn.started', at: Date.now(), turn: this.turn });
+    this.onTurn(true);
   }
 
   finishTurn() {
+    this.running = false;
     this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn' });
+    this.onTurn(false);
   }
 
   /**
-   * Plays a turn of `steps` assistant messages ("Step i of n"), one every `intervalMs`.
-   * @param {number} steps @param {number} intervalMs
-   * @returns {{ first_seq: number, last_seq: number }} the sequence numbers the turn will span
+   * Plays `steps` one every `intervalMs`, then ends the turn.
+   * @param {(() => Record<string, unknown> | null)[]} steps @param {number} intervalMs
    */
-  play(steps, intervalMs) {
-    if (this.running) throw new RequestError('busy', 'a turn is already playing on this pane');
-    this.running = true;
-    this.startTurn();
-    const first = this.seq;
-    let step = 0;
+  runTurn(steps, intervalMs) {
+    this.steps = [...steps, () => null];
+    this.intervalMs = intervalMs;
     const next = () => {
-      step += 1;
-      this.append(assistantText(`Step ${step} of ${steps}`));
-      if (step < steps) {
-        this.timer = setTimeout(next, intervalMs);
+      const step = this.steps.shift();
+      if (step === undefined) return;
+      const event = step();
+      if (event !== null) this.append(event);
+      if (this.steps.length > 0) {
+        this.timer = setTimeout(next, this.intervalMs);
         return;
       }
       this.timer = null;
-      this.running = false;
       this.finishTurn();
     };
     this.timer = setTimeout(next, intervalMs);
-    return { first_seq: first, last_seq: first + steps + 1 };
+  }
+
+  /**
+   * Plays a turn of `steps` assistant messages ("Step i of n"), one every `intervalMs`; with
+   * `streaming`, one message that grows by a paragraph a step and completes after the last.
+   * @param {number} steps @param {number} intervalMs @param {boolean} [streaming]
+   * @returns {{ first_seq: number, last_seq: number }} the sequence numbers the turn will span
+   */
+  play(steps, intervalMs, streaming = false) {
+    if (this.running) throw new RequestError('busy', 'a turn is already playing on this pane');
+    this.startTurn();
+    const first = this.seq;
+    const step = (/** @type {number} */ i) => `Step ${i} of ${steps}`;
+    /** @type {(() => Record<string, unknown>)[]} */
+    let list;
+    if (streaming) {
+      // Each delta adds a paragraph; the completion restates the whole message.
+      list = Array.from({ length: steps }, (_, i) => () => assistantText(`${i > 0 ? '\n\n' : ''}${step(i + 1)}`, true));
+      const whole = Array.from({ length: steps }, (_, i) => step(i + 1)).join('\n\n');
+      list.push(() => ({ ...assistantText(whole), message_id: `a-play-${this.turn}` }));
+    } else {
+      list = Array.from({ length: steps }, (_, i) => () => assistantText(step(i + 1)));
+    }
+    this.runTurn(list, intervalMs);
+    return { first_seq: first, last_seq: first + list.length + 1 };
+  }
+
+  /** Events of any kind into the log, in order (scripting). @param {unknown} events */
+  appendEvents(events) {
+    if (!Array.isArray(events) || events.length === 0 || events.length > MAX_APPEND_EVENTS) {
+      throw new RequestError('bad_request', `events must be a list of 1 to ${MAX_APPEND_EVENTS} objects`);
+    }
+    if (!events.every((e) => typeof e === 'object' && e !== null && !Array.isArray(e) && typeof e.type === 'string')) {
+      throw new RequestError('bad_request', 'every event must be an object with a type');
+    }
+    const first = this.seq + 1;
+    for (const event of events) this.append({ at: Date.now(), ...event });
+    return { first_seq: first, last_seq: this.seq };
   }
 
   /** Drops every socket of the pane; the log and a playing turn go on. */
@@ -387,12 +538,29 @@ class AgentLog {
   stop() {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.steps = [];
   }
 }
 
-/** @param {string} text */
-function assistantText(text) {
-  return { type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }] };
+/**
+ * A reply streamed in deltas of REPLY_CHUNK_CHARS (each event carries the next part, as a CLI
+ * streams), then completed with the whole text and its message id.
+ * @param {string} text @param {string} messageId
+ */
+function streamedSteps(text, messageId) {
+  /** @type {(() => Record<string, unknown>)[]} */
+  const steps = [];
+  for (let at = 0; at < text.length; at += REPLY_CHUNK_CHARS) {
+    const part = text.slice(at, at + REPLY_CHUNK_CHARS);
+    steps.push(() => assistantText(part, true));
+  }
+  steps.push(() => ({ ...assistantText(text), message_id: messageId }));
+  return steps;
+}
+
+/** @param {string} text @param {boolean} [streaming] */
+function assistantText(text, streaming = false) {
+  return { type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }], streaming };
 }
 
 /** Terminal and agent panes have streams; a plugin or artifact pane has none. @param {any} pane */
@@ -406,6 +574,8 @@ function streams(pane) {
  * @param {{
  *   findPane: (id: string) => Record<string, any> | null,
  *   onExit?: (id: string, code: number) => void,
+ *   onTurn?: (id: string, running: boolean) => void,
+ *   imageHue?: number,
  *   shell?: string,
  *   cwd?: string,
  * }} options
@@ -424,7 +594,12 @@ export function createPanes(options) {
     const pane = options.findPane(id);
     if (!streams(pane)) return null;
     const made =
-      pane.kind === 'agent' ? new AgentLog() : new Terminal(options, (code) => options.onExit?.(id, code));
+      pane.kind === 'agent'
+        ? new AgentLog({
+            ...(options.imageHue === undefined ? {} : { hue: options.imageHue }),
+            onTurn: (running) => options.onTurn?.(id, running),
+          })
+        : new Terminal(options, (code) => options.onExit?.(id, code));
     panes.set(id, made);
     return made;
   };
@@ -487,14 +662,58 @@ export function createPanes(options) {
      * @param {Record<string, unknown>} body {pane_id, steps, interval_ms}
      */
     playAgent(body) {
-      const { steps, interval_ms: interval = 10 } = body;
+      const { steps, interval_ms: interval = 10, streaming = false } = body;
+      if (typeof streaming !== 'boolean') throw new RequestError('bad_request', 'streaming must be true or false');
       if (!Number.isInteger(steps) || Number(steps) < 1 || Number(steps) > MAX_PLAY_STEPS) {
         throw new RequestError('bad_request', `steps must be a whole number from 1 to ${MAX_PLAY_STEPS}`);
       }
       if (!Number.isInteger(interval) || Number(interval) < 0 || Number(interval) > MAX_PLAY_INTERVAL_MS) {
         throw new RequestError('bad_request', `interval_ms must be a whole number from 0 to ${MAX_PLAY_INTERVAL_MS}`);
       }
-      return agentPane(body.pane_id).play(Number(steps), Number(interval));
+      return agentPane(body.pane_id).play(Number(steps), Number(interval), streaming);
+    },
+    /** Any events into an agent pane's log (scripting). @param {Record<string, unknown>} body {pane_id, events} */
+    appendAgent(body) {
+      return agentPane(body.pane_id).appendEvents(body.events);
+    },
+    /**
+     * How an agent pane answers from now on (scripting): `truncated` ("current" or "earlier", or
+     * null) marks its snapshots, `history_error` ({code "busy" or "failed", message}, or null)
+     * refuses history pages, `history_warnings` (texts, or null) go with every page, `media`
+     * ("whole", "empty" or "endless") is how "pane.media.get" serves; `send_truncated` sends a
+     * "truncated" frame at once.
+     * @param {Record<string, unknown>} body
+     */
+    scriptAgent(body) {
+      const log = agentPane(body.pane_id);
+      const next = { ...log.script };
+      if ('truncated' in body) {
+        if (body.truncated === null) delete next.truncated;
+        else if (body.truncated === 'current' || body.truncated === 'earlier') next.truncated = body.truncated;
+        else throw new RequestError('bad_request', 'truncated must be "current", "earlier" or null');
+      }
+      if ('history_error' in body) {
+        const e = /** @type {any} */ (body.history_error);
+        if (e === null) delete next.history_error;
+        else if (e && (e.code === 'busy' || e.code === 'failed') && typeof e.message === 'string') next.history_error = { code: e.code, message: e.message };
+        else throw new RequestError('bad_request', 'history_error must be {code: "busy" or "failed", message} or null');
+      }
+      if ('history_warnings' in body) {
+        const w = body.history_warnings;
+        if (w === null) delete next.history_warnings;
+        else if (Array.isArray(w) && w.every((x) => typeof x === 'string')) next.history_warnings = w;
+        else throw new RequestError('bad_request', 'history_warnings must be a list of texts or null');
+      }
+      if ('media' in body) {
+        if (!MEDIA_MODES.includes(/** @type {string} */ (body.media))) throw new RequestError('bad_request', `media must be one of ${MEDIA_MODES.join(', ')}`);
+        next.media = /** @type {any} */ (body.media);
+      }
+      log.script = next;
+      return body.send_truncated === true ? log.truncate() : {};
+    },
+    /** "pane.media.get" on an agent pane. @param {unknown} id @param {unknown} mediaId @param {unknown} offset */
+    mediaGet(id, mediaId, offset) {
+      return agentPane(id).mediaGet(mediaId, offset);
     },
     /**
      * Drops the sockets of one agent pane (scripting), or of every agent pane without `pane_id`.
@@ -592,6 +811,19 @@ export function paneRestart(params, ctx) {
   });
   ctx.panes?.end(id);
   return {};
+}
+
+/**
+ * "pane.media.get" {pane_id, media_id, offset}: one chunk of a picture an agent pane kept,
+ * {media_type, bytes, offset, data, done}.
+ * @param {Record<string, any>} params
+ * @param {import('./control.js').DaemonContext} ctx
+ */
+export function paneMediaGet(params, ctx) {
+  const id = idParam(params, 'pane_id');
+  const mediaId = idParam(params, 'media_id');
+  if (!ctx.panes) throw new RequestError('not_found', `no agent pane ${JSON.stringify(id)}`);
+  return ctx.panes.mediaGet(id, mediaId, params.offset);
 }
 
 /**

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDevDaemon } from '../src/daemon.js';
 import { floodFrames } from '../src/flood.js';
-import { encodeFrame, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_BYTES, SNAPSHOT_EVENTS } from '../src/panes.js';
+import { encodeFrame, findPaneInTree, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_BYTES, SNAPSHOT_EVENTS } from '../src/panes.js';
 import { defaultTree, pane } from '../src/tree.js';
 import { dial as openPane, greeted, readUntil, TEST_SHELL } from './helpers.js';
 
@@ -290,30 +290,178 @@ describe('agent pane log', () => {
     conn.socket.close();
   });
 
-  it('answers a steer between turns as a turn of its own, and one inside a playing turn as steered', async () => {
+  it('answers a message between turns with a reply turn: thinking, three calls, a streamed reply; a steer inside a turn joins it', async () => {
+    const control = await greeted(own.base);
     const conn = await agent();
     await conn.next();
     conn.socket.send(JSON.stringify({ type: 'hello', client_features: ['question_secret'] }));
     conn.socket.send(JSON.stringify({ type: 'steer', text: 'hello agent', ref: 'r-1' }));
-    const alone = await eventsUntil(conn, (e) => e.type === 'turn.finished');
-    assert.deepEqual(
-      alone.map((f) => f.event.type),
-      ['turn.started', 'message.user', 'message.assistant', 'turn.finished'],
-    );
-    assert.deepEqual(
-      [alone[1].event.text, alone[1].event.ref, alone[1].event.steered, text(alone[2].event)],
-      ['hello agent', 'r-1', false, 'You said: hello agent'],
-    );
+    // The tree's agent record follows the turn.
+    const turnOf = async () => {
+      for (;;) {
+        const frame = await control.event();
+        const agentPane = frame.state ? findPaneInTree(frame.state, 'p_agent') : null;
+        if (agentPane?.agent) return agentPane.agent.turn;
+      }
+    };
+    assert.equal(await turnOf(), 'running');
+    const alone = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    assert.equal(await turnOf(), 'idle');
+    const kinds = alone.map((e) => e.type).filter((t, i, all) => t !== 'message.assistant' || all[i - 1] !== t);
+    assert.deepEqual(kinds, [
+      'turn.started',
+      'message.user',
+      'message.assistant',
+      'tool.call',
+      'tool.result',
+      'tool.call',
+      'tool.result',
+      'tool.call',
+      'tool.result',
+      'message.assistant',
+      'turn.finished',
+    ]);
+    const user = alone[1];
+    assert.deepEqual([user.text, user.ref, user.steered], ['hello agent', 'r-1', false]);
+    assert.equal(alone[2].blocks[0].kind, 'thinking');
+    const results = alone.filter((e) => e.type === 'tool.result');
+    assert.deepEqual(results.map((r) => r.ok), [true, false, true]);
+    const image = results[2].images[0];
+    assert.equal(image.media_type, 'image/png');
+
+    // The reply streams as deltas that join into the completed text, which names its message id.
+    const replies = alone.filter((e, i) => e.type === 'message.assistant' && i > 2);
+    const deltas = replies.filter((e) => e.streaming);
+    const done = replies.at(-1);
+    assert.ok(deltas.length > 3);
+    assert.equal(done.streaming, false);
+    assert.match(done.message_id, /^a-dev-/);
+    assert.equal(deltas.map(text).join(''), text(done));
+    assert.ok(text(done).startsWith('You said: hello agent\n\n'));
+    assert.match(text(done), /```js\n[\s\S]*```/);
+    assert.match(text(done), /\| File \| Lines \|/);
+
+    // The picture comes back whole, chunk by chunk, as the PNG it claims to be.
+    let offset = 0;
+    const parts = [];
+    for (let id = 10; ; id++) {
+      const answer = await control.ask({ id, type: 'pane.media.get', pane_id: 'p_agent', media_id: image.id, offset });
+      assert.equal(answer.type, 'ok');
+      const chunk = answer.result;
+      assert.deepEqual([chunk.media_type, chunk.bytes, chunk.offset], ['image/png', image.bytes, offset]);
+      const bytes = Buffer.from(chunk.data, 'base64');
+      parts.push(bytes);
+      offset += bytes.length;
+      if (chunk.done) break;
+    }
+    const png = Buffer.concat(parts);
+    assert.ok(parts.length > 1);
+    assert.equal(png.length, image.bytes);
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [240, 160]);
+    for (const [params, code] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ pane_id: 'p_agent', media_id: 'media-none', offset: 0 }, 'not_found'],
+      [{ pane_id: 'p_shell', media_id: image.id, offset: 0 }, 'not_found'],
+      [{ pane_id: 'p_agent', media_id: image.id, offset: -1 }, 'bad_request'],
+      [{ pane_id: 'p_agent', media_id: image.id, offset: image.bytes + 1 }, 'bad_request'],
+      [{ pane_id: 'p_agent', offset: 0 }, 'bad_request'],
+    ])) {
+      const refused = await control.ask({ id: 90, type: 'pane.media.get', ...params });
+      assert.equal(refused.error?.code, code, JSON.stringify(params));
+    }
 
     own.playAgent({ pane_id: 'p_agent', steps: 3, interval_ms: 50 });
     await eventsUntil(conn, (e) => e.type === 'turn.started');
-    const png = Buffer.from('not really a png').toString('base64');
-    conn.socket.send(JSON.stringify({ type: 'steer', text: 'also this', images: [{ media_type: 'image/png', data: png }] }));
-    const inside = await eventsUntil(conn, (e) => e.type === 'turn.finished');
-    const user = inside.find((f) => f.event.type === 'message.user')?.event;
-    assert.deepEqual([user.steered, user.images, 'ref' in user], [true, [{ media_type: 'image/png', bytes: 16 }], false]);
-    assert.equal(inside.filter((f) => f.event.type === 'turn.started').length, 0);
+    const png16 = Buffer.from('not really a png').toString('base64');
+    conn.socket.send(JSON.stringify({ type: 'steer', text: 'also this', images: [{ media_type: 'image/png', data: png16 }] }));
+    const inside = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    const steered = inside.find((e) => e.type === 'message.user');
+    assert.deepEqual([steered.steered, steered.images, 'ref' in steered], [true, [{ media_type: 'image/png', bytes: 16 }], false]);
+    assert.equal(inside.filter((e) => e.type === 'turn.started').length, 0);
+    // Its answer comes once the turn's own messages are out, before the turn ends.
+    assert.equal(text(inside.at(-2)), 'You said: also this');
     conn.socket.close();
+    control.socket.close();
+  });
+
+  it('streams a played turn as one growing message when asked, and serves scripted media failures', async () => {
+    const conn = await agent();
+    await conn.next();
+    own.playAgent({ pane_id: 'p_agent', steps: 4, interval_ms: 5, streaming: true });
+    const events = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    const messages = events.filter((e) => e.type === 'message.assistant');
+    assert.deepEqual(messages.map((e) => e.streaming), [true, true, true, true, false]);
+    assert.equal(messages.slice(0, 4).map(text).join(''), 'Step 1 of 4\n\nStep 2 of 4\n\nStep 3 of 4\n\nStep 4 of 4');
+    assert.equal(text(messages[4]), 'Step 1 of 4\n\nStep 2 of 4\n\nStep 3 of 4\n\nStep 4 of 4');
+
+    conn.socket.send(JSON.stringify({ type: 'send', text: 'a picture' }));
+    const turn = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    const image = turn.find((e) => e.type === 'tool.result' && e.images)?.images[0];
+    const control = await greeted(own.base);
+    const get = (/** @type {number} */ offset) =>
+      control.ask({ id: 20 + offset, type: 'pane.media.get', pane_id: 'p_agent', media_id: image.id, offset });
+    own.scriptAgent({ pane_id: 'p_agent', media: 'empty' });
+    assert.deepEqual((await get(0)).result, { media_type: 'image/png', bytes: image.bytes, offset: 0, data: '', done: false });
+    own.scriptAgent({ pane_id: 'p_agent', media: 'endless' });
+    const endless = (await get(0)).result;
+    assert.equal(endless.done, false);
+    assert.ok(endless.data.length > 0);
+    own.scriptAgent({ pane_id: 'p_agent', media: 'whole' });
+    assert.equal((await get(0)).result.offset, 0);
+    assert.throws(() => own.scriptAgent({ pane_id: 'p_agent', media: 'sometimes' }), /media must be one of/);
+    control.socket.close();
+    conn.socket.close();
+  });
+
+  it('appends scripted events, marks snapshots truncated, sends a truncated frame and refuses history as scripted', async () => {
+    const http = `http://127.0.0.1:${own.port}/__devdaemon`;
+    const post = async (/** @type {string} */ path, /** @type {unknown} */ body) => {
+      const res = await fetch(`${http}/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      return [res.status, await res.json()];
+    };
+    const conn = await agent();
+    const first = await conn.next();
+    const [status, appended] = await post('agent/append', {
+      pane_id: 'p_agent',
+      events: [{ type: 'message.user', text: '<img src=x onerror=alert(1)>', images: [] }, { type: 'no.such.kind' }],
+    });
+    assert.equal(status, 200);
+    assert.deepEqual(appended, { first_seq: first.seq + 1, last_seq: first.seq + 2 });
+    const got = await eventsUntil(conn, (e) => e.type === 'no.such.kind');
+    assert.equal(got[0].event.text, '<img src=x onerror=alert(1)>');
+    assert.equal(typeof got[0].event.at, 'number');
+    for (const [body, code] of /** @type {[unknown, number][]} */ ([
+      [{ pane_id: 'p_agent', events: [] }, 400],
+      [{ pane_id: 'p_agent', events: [{ text: 'no type' }] }, 400],
+      [{ pane_id: 'p_shell', events: [{ type: 'usage' }] }, 404],
+    ])) {
+      assert.equal((await post('agent/append', body))[0], code, JSON.stringify(body));
+    }
+
+    assert.deepEqual(
+      await post('agent/script', { pane_id: 'p_agent', truncated: 'earlier', history_warnings: ['3 events could not be read'], send_truncated: true }),
+      [200, { sockets: 1 }],
+    );
+    let frame;
+    do frame = await conn.next();
+    while (frame.type !== 'truncated');
+    assert.equal(frame.truncated_in, 'earlier');
+    conn.socket.close();
+
+    const fresh = await agent();
+    const snap = await fresh.next();
+    assert.deepEqual([snap.truncated, snap.truncated_in], [true, 'earlier']);
+    assert.equal((await post('agent/script', { pane_id: 'p_agent', truncated: 'later' }))[0], 400);
+    fresh.socket.send(JSON.stringify({ type: 'history', cursor: snap.older?.cursor ?? 'before:1' }));
+    const page = await fresh.next();
+    if (snap.older) assert.deepEqual(page.warnings, ['3 events could not be read']);
+    for (const code of ['busy', 'failed']) {
+      await post('agent/script', { pane_id: 'p_agent', history_error: { code, message: `history is ${code}` } });
+      fresh.socket.send(JSON.stringify({ type: 'history', cursor: 'before:2' }));
+      assert.deepEqual((await fresh.next()).error, { code, message: `history is ${code}` });
+    }
+    await post('agent/script', { pane_id: 'p_agent', history_error: null, truncated: null, history_warnings: null });
+    fresh.socket.close();
   });
 
   it('snapshots only the newest events of a long log, and history pages reach back to the first exactly once', async () => {
