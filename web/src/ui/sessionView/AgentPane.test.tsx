@@ -51,10 +51,15 @@ function mount(over: Partial<AgentPaneProps> = {}) {
 
 const deliver = (frame: unknown) => act(() => net.last().deliver(frame));
 const connLine = () => screen.getByTestId('agent-conn');
+// Each drawn item as its kind and its words, without the times around them.
 const rowTexts = () =>
   within(screen.getByTestId('agent-feed'))
     .getAllByRole('listitem')
-    .map((li) => li.textContent);
+    .map((li) => {
+      const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
+      for (const stamp of body.querySelectorAll('.agent-bubble-foot')) stamp.remove();
+      return `${li.dataset.item ?? 'pending'}: ${body.textContent}`;
+    });
 
 describe('AgentPane', () => {
   it('draws the conversation as it arrives, and says when its stream is away', () => {
@@ -78,13 +83,17 @@ describe('AgentPane', () => {
       event: { type: 'message.assistant', at: 5, blocks: [{ kind: 'text', text: 'Two entries.' }] },
     });
     deliver({ type: 'event', seq: 6, event: { type: 'no.such.event', at: 6 } });
-    // The turn makes no row of its own, and the result stands in its call's row.
-    expect(rowTexts()).toEqual(['YouList the files.', 'Bash lsREADME.md', 'Two entries.']);
+    // The turn makes no row of its own; in the quiet view the call waits behind its message.
+    expect(rowTexts()).toEqual([
+      'user: List the files.',
+      'hidden: 1 step',
+      'assistant: Two entries.',
+    ]);
     expect(screen.getByTestId('agent-turn').dataset).toMatchObject({
       turn: 'running',
       turnNumber: '1',
     });
-    expect(screen.getByTestId('agent-feed').dataset.dropped).toBe('1');
+    expect(screen.getByTestId('agent-pane-feed').dataset.dropped).toBe('1');
 
     act(() => net.last().drop());
     expect(connLine().textContent).toBe('reconnecting');
@@ -126,7 +135,7 @@ describe('AgentPane', () => {
     fireEvent.keyDown(box, { key: 'Enter' });
     expect(net.last().lastFrame()).toMatchObject({ type: 'steer', text: 'look at src' });
     expect((box as HTMLTextAreaElement).value).toBe('');
-    expect(rowTexts()).toEqual(['Youlook at src']);
+    expect(rowTexts()).toEqual(['pending: look at srcSteering…']);
 
     t.rerender({ offline: true });
     const frames = net.last().frames().length;
@@ -146,7 +155,8 @@ describe('AgentPane', () => {
       events: [{ type: 'message.user', at: 9, text: 'newest' }],
       older: { cursor: 'before:9' },
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Load older messages' }));
+    // Reaching the top asks for the page before.
+    fireEvent.scroll(screen.getByTestId('agent-feed'));
     expect(net.last().lastFrame()).toEqual({ type: 'history', cursor: 'before:9' });
     expect(screen.getByText('Loading older history…')).toBeTruthy();
     deliver({
@@ -154,7 +164,6 @@ describe('AgentPane', () => {
       cursor: 'before:9',
       events: [{ type: 'message.user', at: 1, text: 'oldest' }],
     });
-    expect(rowTexts()).toEqual(['Youoldest', 'Younewest']);
-    expect(screen.queryByRole('button', { name: 'Load older messages' })).toBeNull();
+    expect(rowTexts()).toEqual(['user: oldest', 'user: newest']);
   });
 });

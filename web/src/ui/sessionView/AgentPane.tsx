@@ -2,11 +2,17 @@
 // as it arrives, with older history paged in on request, a message box that
 // prompts the session (steering a running turn) and a line saying when the stream is away.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
-import type { FeedRow, FeedState, ToolRowData } from '../../agent/feedState';
-import { compactTokens, statusWord } from '../../agent/hud';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { Feed } from '../../agent/Feed';
+import { statusWord } from '../../agent/hud';
+import { MediaContext } from '../../agent/imageViews';
+import type { MediaSource } from '../../agent/mediaCache';
 import { useAgentSession } from '../../agent/useAgentSession';
+import { refKey } from '../../core/stateTree';
+import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
+import { usePaneMachine } from '../../hooks/useMachines';
+import { useWorkspaceChatView } from '../../settings/chatView';
 import '../button.css';
 import './agentPane.css';
 import { useTerminalHost } from './terminalHost';
@@ -19,6 +25,10 @@ export interface AgentPaneProps {
   /** A count that only grows; a rise after mounting asks the pane to restart. */
   restartRequest: number;
   onRestart: (paneId: string) => Promise<unknown>;
+  /** Asks the pane's machine (inline images); absent while it cannot be asked. */
+  request?: ControlRequester;
+  /** The workspace the pane belongs to: its chat view and highlighted words. */
+  workspaceId?: string | null;
   /** The machine dropped: the pane shows what it had and sends nothing. */
   offline: boolean;
   focused: boolean;
@@ -28,167 +38,13 @@ export interface AgentPaneProps {
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
 
-/** How many characters of a tool's output stand on its result line. */
-const RESULT_PREVIEW = 120;
-
-const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
-
-function firstLine(text: string | undefined): string {
-  return (
-    (text ?? '')
-      .split('\n')
-      .find((line) => line.trim() !== '')
-      ?.trim()
-      .slice(0, RESULT_PREVIEW) ?? ''
-  );
-}
-
-export type ToolState = 'running' | 'ok' | 'failed' | 'stopped';
-
-export function toolState(row: ToolRowData): ToolState {
-  if (!row.done) return 'running';
-  if (row.interrupted === true) return 'stopped';
-  return row.ok === true ? 'ok' : 'failed';
-}
-
-/** The line under a tool call: running, or what its result said. */
-export function toolResultLine(row: ToolRowData): string {
-  const state = toolState(row);
-  if (state === 'running') return 'Running…';
-  const head = firstLine(row.output);
-  if (state === 'ok') return head !== '' ? head : 'Done';
-  const word = state === 'stopped' ? 'Stopped' : 'Failed';
-  return head !== '' ? `${word}: ${head}` : word;
-}
-
-const BEHAVIOR_WORDS: Record<string, string> = {
-  allow: 'allowed',
-  deny: 'denied',
-  cancel: 'cancelled',
-};
-
-/** The one line of a row that is neither a message nor a tool call. */
-export function rowLine(row: FeedRow): string {
-  switch (row.kind) {
-    case 'thinking': {
-      const word = row.streaming ? 'Thinking…' : 'Thought';
-      return row.tokens > 0 ? `${word} · ${compactTokens(row.tokens)} tokens` : word;
-    }
-    case 'skill':
-      return `Skill ${row.name}`;
-    case 'permission': {
-      const what = row.summary !== '' ? row.summary : row.tool;
-      const answer = row.resolved ? (BEHAVIOR_WORDS[row.behavior ?? ''] ?? 'answered') : 'waiting';
-      return `Permission for ${what} · ${answer}`;
-    }
-    case 'plugin_call':
-      return `${row.plugin}: ${row.summary} · ${row.resolved ? (row.decision ?? 'answered') : 'waiting'}`;
-    case 'error':
-      return row.message !== '' ? row.message : 'Session error';
-    case 'retry':
-      return `${row.snapshot.message} · ${row.snapshot.retry_status.replace('_', ' ')}`;
-    case 'historyTrimmed':
-      return row.in === 'earlier'
-        ? 'The start of an earlier conversation is not shown'
-        : 'Earlier messages are not shown';
-    case 'note':
-      return row.text;
-    case 'review':
-      return `Review ${row.status.replace('_', ' ')}: ${row.summary}`;
-    case 'session_message':
-      return `From ${row.from?.title || 'another session'}: ${row.text}`;
-    case 'session_sent':
-      return `Sent to ${row.to.title || row.to.pane_id || 'another session'}: ${row.message} · ${row.outcome}`;
-    case 'user':
-    case 'assistant':
-      return row.text;
-    case 'tool':
-      return `${row.name} ${row.summary}`;
-  }
-}
-
-function FeedRowView({ row }: { row: FeedRow }) {
-  if (row.kind === 'user') {
-    return (
-      <li className="agent-row agent-row-user" data-kind={row.kind} data-steered={row.steered}>
-        <span className="agent-who">You</span>
-        <p className="agent-text">{row.text}</p>
-        {row.images.length > 0 && (
-          <span className="agent-meta">{count(row.images.length, 'image', 'images')}</span>
-        )}
-      </li>
-    );
-  }
-  if (row.kind === 'assistant') {
-    const images = row.images?.length ?? 0;
-    return (
-      <li
-        className="agent-row agent-row-assistant"
-        data-kind={row.kind}
-        data-streaming={row.streaming || undefined}
-      >
-        {row.text !== '' && <p className="agent-text">{row.text}</p>}
-        {images > 0 && <span className="agent-meta">{count(images, 'image', 'images')}</span>}
-      </li>
-    );
-  }
-  if (row.kind === 'tool') {
-    const state = toolState(row);
-    return (
-      <li
-        className="agent-row agent-row-tool"
-        data-kind={row.kind}
-        data-call={row.callId}
-        data-state={state}
-        title={row.summary}
-      >
-        <span className="agent-tool-call">
-          <code className="agent-tool-name">{row.name}</code> {row.summary}
-        </span>
-        <span className="agent-tool-result">{toolResultLine(row)}</span>
-      </li>
-    );
-  }
-  const error = row.kind === 'error';
-  return (
-    <li
-      className={`agent-row agent-row-note${error ? ' agent-row-error' : ''}`}
-      data-kind={row.kind}
-    >
-      {rowLine(row)}
-    </li>
-  );
-}
-
-function HistoryControls({ feed, loadOlder }: { feed: FeedState; loadOlder: () => boolean }) {
-  const error = feed.historyError;
-  if (error) {
-    return (
-      <div className="agent-row agent-row-note agent-row-error" role="alert">
-        {error.message}
-        {error.code !== 'stale' && feed.olderCursor !== undefined && (
-          <button type="button" className="button agent-history-button" onClick={loadOlder}>
-            Try again
-          </button>
-        )}
-      </div>
-    );
-  }
-  if (feed.historyLoading)
-    return <p className="agent-row agent-row-note">Loading older history…</p>;
-  if (feed.olderCursor === undefined) return null;
-  return (
-    <button type="button" className="button agent-history-button" onClick={loadOlder}>
-      Load older messages
-    </button>
-  );
-}
-
 export function AgentPane({
   pane,
   wsBase,
   restartRequest,
   onRestart,
+  request,
+  workspaceId = null,
   offline,
   focused,
   title,
@@ -247,17 +103,17 @@ export function AgentPane({
     if (focused) box.current?.focus({ preventScroll: true });
   }, [focused]);
 
-  // Follow the newest content while the reader is at the end; hold still once they scroll up.
-  const log = useRef<HTMLDivElement>(null);
-  const atEnd = useRef(true);
-  const onScroll = () => {
-    const el = log.current;
-    if (el) atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 4;
-  };
-  useLayoutEffect(() => {
-    const el = log.current;
-    if (el && atEnd.current) el.scrollTop = el.scrollHeight;
-  }, [feed.rows, feed.steering]);
+  // The last steer this window sent: its echo must not bring the view down a second time.
+  const [lastSteerRef, setLastSteerRef] = useState('');
+  const newestSteer = feed.steering.at(-1)?.ref;
+  if (newestSteer !== undefined && newestSteer !== lastSteerRef) setLastSteerRef(newestSteer);
+
+  const machineId = usePaneMachine();
+  const media = useMemo<MediaSource | null>(
+    () => (machineId !== null && request !== undefined ? { machineId, paneId, request } : null),
+    [machineId, paneId, request],
+  );
+  const quiet = useWorkspaceChatView(workspaceId) === 'quiet';
 
   const away = conn !== 'connected';
   return (
@@ -289,31 +145,18 @@ export function AgentPane({
           {away ? conn : ''}
         </span>
       </header>
-      <div
-        className="agent-feed"
-        data-testid="agent-feed"
-        data-dropped={dropped}
-        ref={log}
-        onScroll={onScroll}
-      >
-        <HistoryControls feed={feed} loadOlder={loadOlder} />
-        <ol className="agent-rows">
-          {feed.rows.map((row) => (
-            <FeedRowView key={row.id} row={row} />
-          ))}
-          {feed.steering.map((p) => (
-            <li key={p.ref} className="agent-row agent-row-user" data-pending="true">
-              <span className="agent-who">You</span>
-              <p className="agent-text">{p.text}</p>
-            </li>
-          ))}
-        </ol>
-        {feed.exited && (
-          <p className="agent-row agent-row-note" data-testid="agent-exit">
-            Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
-          </p>
-        )}
-      </div>
+      <MediaContext.Provider value={media}>
+        <div className="agent-pane-feed" data-dropped={dropped} data-testid="agent-pane-feed">
+          <Feed
+            feed={feed}
+            onLoadOlder={loadOlder}
+            quiet={quiet}
+            positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+            workspaceId={workspaceId}
+            lastSteerRef={lastSteerRef}
+          />
+        </div>
+      </MediaContext.Provider>
       <form className="agent-composer" onSubmit={submit}>
         <textarea
           ref={box}

@@ -209,6 +209,8 @@ export function SessionView(props: SessionViewProps) {
             wsBase={wsBase}
             restartRequest={restartRequest}
             onRestart={props.onRestart}
+            request={props.requester ?? undefined}
+            workspaceId={workspaceId}
             offline={offline}
             focused={focused}
             title={title}

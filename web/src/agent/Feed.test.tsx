@@ -1,0 +1,168 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { LinkDispatchContext } from '../hooks/useDispatchLink';
+import { defaultLinkDeps, type LinkDispatchDeps } from '../platform/links';
+import { Feed, FeedErrorBoundary, GroupKeys, RENDER_FAILED } from './Feed';
+import type { FeedState, ToolRowData } from './feedState';
+import { answered, asked, called, said } from './feedTestkit';
+import { reduceEvents } from './reducer';
+
+afterEach(cleanup);
+
+const T = Date.UTC(2026, 11, 16, 9, 0, 0);
+
+function draw(feed: FeedState, options: { quiet?: boolean; deps?: LinkDispatchDeps } = {}) {
+  return render(
+    <LinkDispatchContext.Provider value={options.deps ?? defaultLinkDeps}>
+      <Feed feed={feed} quiet={options.quiet ?? false} />
+    </LinkDispatchContext.Provider>,
+  );
+}
+
+const items = () =>
+  within(screen.getByRole('log', { name: 'Agent feed' })).getAllByRole('listitem');
+
+describe('Feed', () => {
+  it('folds a run of calls into one group with its verb line and the worst outcome', () => {
+    const feed = reduceEvents([
+      asked(T, 'look around'),
+      called(T + 1000, 'c1', 'Read', { summary: 'README.md', input: { file_path: 'README.md' } }),
+      answered(T + 2000, 'c1'),
+      called(T + 3000, 'c2', 'Bash', { summary: 'cat NOTES.md' }),
+      answered(T + 4000, 'c2', { ok: false, output: 'cat: NOTES.md: No such file' }),
+      called(T + 5000, 'c3', 'Screenshot'),
+      said(T + 6000, 'Done.'),
+    ]);
+    draw(feed);
+    expect(items().map((li) => li.dataset.item)).toEqual(['user', 'steps', 'assistant']);
+    const group = items()[1]!;
+    const head = within(group).getAllByRole('button')[0]!;
+    expect(head.getAttribute('aria-expanded')).toBe('true');
+    expect(head.textContent).toContain('3 steps');
+    expect(head.textContent).toContain('Read · Bash · Screenshot');
+    // A failure outranks a step still running.
+    expect(within(head).getByRole('img', { name: 'failed' })).toBeTruthy();
+    // The step log: one line per call, carrying its row for the history anchor.
+    const lines = group.querySelectorAll('[data-history-row]');
+    expect([...lines].map((l) => l.getAttribute('data-state'))).toEqual([
+      'ok',
+      'failed',
+      'running',
+    ]);
+    expect(lines[0]!.textContent).toContain('README.md');
+
+    fireEvent.click(within(lines[1] as HTMLElement).getByRole('button'));
+    expect(group.textContent).toContain('cat: NOTES.md: No such file');
+    fireEvent.click(head);
+    expect(group.querySelectorAll('[data-history-row]')).toHaveLength(0);
+  });
+
+  it('draws a finished reply as Markdown with copyable code, and a streaming one as paragraphs with a caret', () => {
+    const reply = 'Here:\n\n```js\nconst a = 1;\n```\n\n| A | B |\n| --- | --- |\n| 1 | 2 |';
+    const done = reduceEvents([said(T, reply, { message_id: 'm1' })]);
+    const { container, unmount } = draw(done);
+    expect(container.querySelector('pre code')?.textContent).toBe('const a = 1;');
+    expect(screen.getByRole('button', { name: 'Copy code' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Copy agent message' })).toBeTruthy();
+    expect([...container.querySelectorAll('td')].map((td) => td.textContent)).toEqual(['1', '2']);
+    expect(container.querySelector('.agent-caret')).toBeNull();
+    unmount();
+
+    const streaming = reduceEvents([said(T, reply.slice(0, 30), { streaming: true })]);
+    const live = draw(streaming);
+    // Never parsed while it grows: the fence is text, and the caret follows the last paragraph.
+    expect(live.container.querySelector('pre')).toBeNull();
+    expect(live.container.querySelectorAll('.agent-paragraph')).toHaveLength(2);
+    expect(live.container.querySelector('.agent-paragraph:last-child .agent-caret')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'Copy agent message' })).toBeNull();
+  });
+
+  it('keeps markup as text and opens only allowed links, through the dispatcher', () => {
+    const dispatch = vi.fn(() => true);
+    const deps: LinkDispatchDeps = { ...defaultLinkDeps, openExternal: dispatch };
+    const feed = reduceEvents([
+      asked(T, '<img src=x onerror="window.hit=1">'),
+      said(
+        T + 1,
+        'See [this](javascript:alert(1)) and <script>x()</script> or https://example.com/docs.',
+        {
+          message_id: 'm2',
+        },
+      ),
+    ]);
+    const { container } = draw(feed, { deps });
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('script')).toBeNull();
+    expect(container.textContent).toContain('<img src=x onerror="window.hit=1">');
+    const links = [...container.querySelectorAll('a')];
+    expect(links.map((a) => a.getAttribute('href'))).toEqual(['https://example.com/docs']);
+    expect(container.textContent).toContain('[this](javascript:alert(1))');
+    fireEvent.click(links[0]!);
+    expect(dispatch).toHaveBeenCalledWith('https://example.com/docs');
+  });
+
+  it('in the quiet view puts the steps behind one group per message, opening to show them', () => {
+    const feed = reduceEvents([
+      asked(T, 'go'),
+      said(T + 1, 'First look.'),
+      called(T + 2, 'c1', 'Read'),
+      answered(T + 3, 'c1'),
+      said(T + 4, 'All done.'),
+    ]);
+    draw(feed, { quiet: true });
+    expect(items().map((li) => li.dataset.item)).toEqual(['user', 'hidden', 'assistant']);
+    const hidden = items()[1]!;
+    const head = within(hidden).getByRole('button');
+    expect(head.textContent).toContain('1 earlier reply, 1 step');
+    fireEvent.click(head);
+    expect(hidden.textContent).toContain('First look.');
+    fireEvent.click(within(hidden).getByRole('button', { name: /^1 step/ }));
+    expect(hidden.querySelectorAll('[data-history-row]')).toHaveLength(1);
+  });
+
+  it('replaces an item that cannot draw with a static row, leaving the rest', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    function Broken(): never {
+      throw new Error('bad row');
+    }
+    render(
+      <ul>
+        <li>
+          <FeedErrorBoundary>
+            <Broken />
+          </FeedErrorBoundary>
+        </li>
+        <li>fine</li>
+      </ul>,
+    );
+    expect(screen.getByText(RENDER_FAILED)).toBeTruthy();
+    expect(screen.getByText('fine')).toBeTruthy();
+    error.mockRestore();
+  });
+});
+
+describe('GroupKeys', () => {
+  const tool = (id: string): ToolRowData => ({
+    kind: 'tool',
+    id,
+    at: 1,
+    callId: id,
+    name: 'Bash',
+    summary: '',
+    input: {},
+    done: true,
+    ok: true,
+  });
+
+  it('keeps a group id across a prepend that adds steps before it, and starts afresh on a new feed', () => {
+    const keys = new GroupKeys();
+    const life = {};
+    const [first] = keys.assign(life, 0, [[tool('r5'), tool('r6')]]);
+    // A page prepended steps in front of the same group: its id stays.
+    expect(keys.assign(life, 1, [[tool('r1'), tool('r5'), tool('r6')]])).toEqual([first]);
+    // A replaced feed (new lifetime) gives new ids even for rows of the same ids.
+    const [fresh] = keys.assign({}, 0, [[tool('r5'), tool('r6')]]);
+    expect(fresh).not.toBe(first);
+    expect(fresh).toBe('r5:group:1');
+  });
+});

@@ -1,0 +1,689 @@
+// The agent transcript: one element per feed row in the order the reducer made them, tool runs
+// folded into step groups, a time gutter and a separator for each day, and in the quiet view the
+// execution detail behind one hidden-activity group per message. It keeps the reader's place:
+// it follows the end while they are there, holds still when they are not, pages older history in
+// at the top without moving the row being read, and puts a returning reader back where they were.
+
+import {
+  Component,
+  memo,
+  useCallback,
+  useMemo,
+  useRef,
+  useState,
+  type ErrorInfo,
+  type ReactNode,
+} from 'react';
+import { COMPONENT_CATEGORY, recordDiagnostic } from '../core/diagnostics';
+import { useHistoryScroll } from '../hooks/useHistoryScroll';
+import { useReadingPosition } from '../hooks/useReadingPosition';
+import { useStickToBottom } from '../hooks/useStickToBottom';
+import { usePreferences } from '../settings/preferences';
+import { Check, Cross, Scissors, ToEndGlyph, Warning } from '../ui/glyphs';
+import type {
+  AssistantRow,
+  FeedRow,
+  FeedState,
+  PendingSteer,
+  ToolRowData,
+  UserRow,
+} from './feedState';
+import { foldSteps, opensDay, type FeedItem } from './feedItems';
+import {
+  contentSignal,
+  forcedValue,
+  permissionVerb,
+  pluginCallRan,
+  pluginCallVerb,
+  questionLine,
+} from './feedReadings';
+import { InlineImages, ImageThumbButton, useImageViewer, type ViewerImage } from './imageViews';
+import { buildKeywordMatcher, type KeywordMatcher } from './keywords';
+import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
+import { failedToolLine, quietItems, type QuietItem } from './quietFeed';
+import { SkillRow, StepGroup, ThinkingRow, ToolRow } from './rowViews';
+import { dayLabel, fullClockLabel, localDate, stampLabel } from './timeLabels';
+import { useToday } from './useToday';
+import './feed.css';
+
+export const RENDER_FAILED = 'Could not render this event';
+
+// ---- One item that fails to draw --------------------------------------------------------
+
+export class FeedErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError(): { failed: boolean } {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: Error, info: ErrorInfo): void {
+    void info;
+    recordDiagnostic(COMPONENT_CATEGORY, 'render_failed', { error, stage: 'render' });
+  }
+
+  render(): ReactNode {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <p className="agent-note agent-render-failed">
+        <Warning size={14} /> {RENDER_FAILED}
+      </p>
+    );
+  }
+}
+
+// ---- Rows -------------------------------------------------------------------------------
+
+const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMatcher | null }) {
+  return (
+    <div
+      className="agent-reply"
+      data-kind="assistant"
+      data-streaming={row.streaming || undefined}
+      data-message-id={row.messageId}
+      tabIndex={row.messageId !== undefined ? -1 : undefined}
+    >
+      {row.streaming ? (
+        <ParagraphText text={row.text} matcher={matcher} caret />
+      ) : (
+        <MarkdownText text={row.text} matcher={matcher} />
+      )}
+      <InlineImages images={row.images} />
+      {!row.streaming && row.text !== '' && (
+        <div className="agent-row-actions">
+          <CopyButton text={row.text} label="Copy agent message" />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function userImageLabel(at: number, total: number): string {
+  return total === 1 ? 'Image' : `Image ${at + 1} of ${total}`;
+}
+
+function UserView({
+  row,
+  today,
+  matcher,
+}: {
+  row: UserRow;
+  today: string;
+  matcher: KeywordMatcher | null;
+}) {
+  const viewer = useImageViewer();
+  const previews: ViewerImage[] = row.images.flatMap((image, i) =>
+    image.src !== undefined
+      ? [
+          {
+            src: image.src,
+            name: userImageLabel(i, row.images.length),
+            media_type: image.media_type,
+            bytes: image.bytes,
+          },
+        ]
+      : [],
+  );
+  return (
+    <div
+      className="agent-bubble"
+      data-kind="user"
+      data-steered={row.steered}
+      data-message-id={row.messageId}
+    >
+      {row.images.length > 0 && (
+        <div className="agent-images">
+          {row.images.map((image, i) => {
+            const label = userImageLabel(i, row.images.length);
+            if (image.src === undefined) {
+              return (
+                <span
+                  key={i}
+                  className="agent-image-chip"
+                  role="img"
+                  aria-label={`Attached ${image.media_type}, ${image.bytes} bytes`}
+                >
+                  {image.media_type}
+                </span>
+              );
+            }
+            const start = previews.findIndex((p) => p.name === label);
+            return (
+              <ImageThumbButton key={i} label={label} onOpen={() => viewer.open(previews, start)}>
+                <img className="agent-thumb-image" src={image.src} alt={label} />
+              </ImageThumbButton>
+            );
+          })}
+        </div>
+      )}
+      <ParagraphText text={row.text} matcher={matcher}>
+        {row.skills !== undefined &&
+          row.skills.map((skill) => (
+            <span key={skill} className="agent-chip">
+              {skill}
+            </span>
+          ))}
+      </ParagraphText>
+      {row.steered === true && <p className="agent-meta">Steered mid-turn</p>}
+      <div className="agent-bubble-foot">
+        <span className="agent-meta" title={fullClockLabel(row.at)}>
+          {stampLabel(row.at, today)}
+        </span>
+        <CopyButton text={row.text} label="Copy user message" />
+      </div>
+      {viewer.element}
+    </div>
+  );
+}
+
+function MarkedLine({
+  mark,
+  children,
+  kind,
+}: {
+  mark: 'ok' | 'failed' | 'waiting';
+  children: ReactNode;
+  kind: string;
+}) {
+  return (
+    <p className="agent-line" data-kind={kind} data-mark={mark}>
+      {mark === 'ok' ? (
+        <Check size={14} />
+      ) : mark === 'failed' ? (
+        <Cross size={14} />
+      ) : (
+        <Warning size={14} />
+      )}
+      <span>{children}</span>
+    </p>
+  );
+}
+
+function RowView({
+  row,
+  next,
+  today,
+  matcher,
+  quiet,
+}: {
+  row: FeedRow;
+  next: FeedRow | undefined;
+  today: string;
+  matcher: KeywordMatcher | null;
+  quiet: boolean;
+}) {
+  switch (row.kind) {
+    case 'assistant':
+      return <AssistantView row={row} matcher={matcher} />;
+    case 'user':
+      return <UserView row={row} today={today} matcher={matcher} />;
+    case 'thinking':
+      return <ThinkingRow row={row} next={next} />;
+    case 'skill':
+      return <SkillRow row={row} />;
+    case 'tool':
+      if (quiet && row.done && row.ok !== true) {
+        return (
+          <div className="agent-error-line" role="alert">
+            <Warning size={14} /> {failedToolLine(row)}
+            <InlineImages images={row.images} />
+          </div>
+        );
+      }
+      return <ToolRow row={row} today={today} />;
+    case 'permission': {
+      if (row.privateAnswer === true)
+        return (
+          <MarkedLine kind="permission" mark="ok">
+            Answered (private)
+          </MarkedLine>
+        );
+      const mark = !row.resolved ? 'waiting' : row.behavior === 'allow' ? 'ok' : 'failed';
+      const text =
+        row.questions !== undefined
+          ? questionLine(row.questions, row.resolved, row.behavior)
+          : row.resolved
+            ? `${row.tool} ${permissionVerb(row.behavior, row.by)}${row.always === true ? ' always' : ''}`
+            : `${row.tool} is waiting for permission`;
+      return (
+        <MarkedLine kind="permission" mark={mark}>
+          {text}
+        </MarkedLine>
+      );
+    }
+    case 'plugin_call': {
+      const mark = !row.resolved ? 'waiting' : pluginCallRan(row.decision) ? 'ok' : 'failed';
+      const head = row.resolved
+        ? `${row.tool} ${pluginCallVerb(row.decision)}`
+        : `${row.tool} is waiting for an answer`;
+      return (
+        <MarkedLine kind="plugin_call" mark={mark}>
+          {row.summary !== row.tool ? `${head}: ${row.summary}` : head}
+        </MarkedLine>
+      );
+    }
+    case 'error':
+      return (
+        <p className="agent-error-line" role="alert" data-kind="error">
+          <Warning size={14} /> {row.message}
+          {row.fatal ? ' (session ended)' : ''}
+        </p>
+      );
+    case 'retry':
+      return (
+        <p className="agent-line" data-kind="retry" role="status">
+          <Warning size={14} /> {row.snapshot.message}
+        </p>
+      );
+    case 'session_message':
+      return (
+        <div className="agent-bubble agent-bubble-other" role="group" aria-label="Session message">
+          <p className="agent-meta">Session message from {row.from?.title || 'another session'}</p>
+          <ParagraphText text={row.text} matcher={matcher} />
+        </div>
+      );
+    case 'session_sent':
+      return (
+        <p className="agent-line" data-kind="session_sent">
+          Sent to {row.to.title || 'the session'}
+        </p>
+      );
+    default:
+      // Reviews and the rest belong to views of their own.
+      return null;
+  }
+}
+
+// ---- Quiet hidden activity -------------------------------------------------------------
+
+function hiddenLabel(rows: readonly FeedRow[]): string {
+  let replies = 0;
+  let steps = 0;
+  for (const row of rows) {
+    if (row.kind === 'assistant') replies += 1;
+    else if (row.kind === 'tool') steps += 1;
+  }
+  const parts = [
+    replies > 0 ? count(replies, 'earlier reply', 'earlier replies') : '',
+    steps > 0 ? count(steps, 'step', 'steps') : '',
+  ].filter((p) => p !== '');
+  return parts.length > 0 ? parts.join(', ') : 'Details';
+}
+
+function HiddenActivity({
+  rows,
+  today,
+  matcher,
+}: {
+  rows: FeedRow[];
+  today: string;
+  matcher: KeywordMatcher | null;
+}) {
+  const [open, setOpen] = useState(false);
+  const [detail, setDetail] = useState(false);
+  const tools = rows.filter((r): r is ToolRowData => r.kind === 'tool');
+  const others = rows.some((r) => r.kind !== 'assistant');
+  return (
+    <StepGroup
+      rows={tools}
+      label={hiddenLabel(rows)}
+      today={today}
+      open={open}
+      onOpenChange={(o) => {
+        setOpen(o);
+        if (!o) setDetail(false);
+      }}
+    >
+      <div className="agent-hidden-body">
+        {others && (
+          <StepGroup
+            rows={tools}
+            label={tools.length > 0 ? count(tools.length, 'step', 'steps') : 'Details'}
+            today={today}
+            open={detail}
+            onOpenChange={setDetail}
+          >
+            <div className="agent-hidden-detail">
+              {detail &&
+                foldSteps(rows).map((item) => (
+                  <FeedErrorBoundary key={item.kind === 'steps' ? item.id : item.row.id}>
+                    {item.kind === 'steps' ? (
+                      <StepGroup rows={item.rows} today={today} />
+                    ) : (
+                      <RowView
+                        row={item.row}
+                        next={undefined}
+                        today={today}
+                        matcher={matcher}
+                        quiet={false}
+                      />
+                    )}
+                  </FeedErrorBoundary>
+                ))}
+            </div>
+          </StepGroup>
+        )}
+        {!detail &&
+          rows
+            .filter((r): r is AssistantRow => r.kind === 'assistant')
+            .map((r) => <AssistantView key={r.id} row={r} matcher={matcher} />)}
+      </div>
+    </StepGroup>
+  );
+}
+
+// ---- Placing items ---------------------------------------------------------------------
+
+type Placed =
+  | { key: string; at: number; kind: 'row'; row: FeedRow; next: FeedRow | undefined }
+  | { key: string; at: number; kind: 'steps'; rows: ToolRowData[] }
+  | { key: string; at: number; kind: 'hidden'; rows: FeedRow[] };
+
+/**
+ * A steps group keeps the id an earlier drawing gave the first of its rows that had one, so its
+ * open state survives a prepend that adds steps before it; a replaced feed starts afresh.
+ */
+export class GroupKeys {
+  private lifetime: object | null = null;
+  private revision = 0;
+  private epoch = 0;
+  private ids = new Map<string, string>();
+
+  /** The keys of one drawing's groups; the rows no longer held are forgotten. */
+  assign(
+    lifetime: object,
+    revision: number,
+    groups: readonly (readonly ToolRowData[])[],
+  ): string[] {
+    if (this.lifetime !== null && (this.lifetime !== lifetime || revision < this.revision)) {
+      this.epoch += 1;
+      this.ids = new Map();
+    }
+    this.lifetime = lifetime;
+    this.revision = revision;
+    const next = new Map<string, string>();
+    const keys = groups.map((rows) => {
+      const known = rows.find((r) => this.ids.has(r.id));
+      const id =
+        known !== undefined ? this.ids.get(known.id)! : `${rows[0]!.id}:group:${this.epoch}`;
+      for (const row of rows) next.set(row.id, id);
+      return id;
+    });
+    this.ids = next;
+    return keys;
+  }
+}
+
+function placeItems(
+  rows: readonly FeedRow[],
+  quiet: boolean,
+  turnOpen: boolean,
+  keys: GroupKeys,
+  lifetime: object,
+  revision: number,
+): Placed[] {
+  const nextOf = new Map<string, FeedRow>();
+  rows.forEach((row, i) => {
+    const next = rows[i + 1];
+    if (next !== undefined) nextOf.set(row.id, next);
+  });
+  const fromRow = (row: FeedRow): Placed => ({
+    key: row.id,
+    at: row.at,
+    kind: 'row',
+    row,
+    next: nextOf.get(row.id),
+  });
+  if (!quiet) {
+    const folded = foldSteps(rows);
+    const groups = folded.flatMap((item) => (item.kind === 'steps' ? [item.rows] : []));
+    const groupKeys = keys.assign(lifetime, revision, groups);
+    let g = 0;
+    return folded.map((item: FeedItem) =>
+      item.kind === 'row'
+        ? fromRow(item.row)
+        : { key: groupKeys[g++]!, at: item.rows[0]!.at, kind: 'steps', rows: item.rows },
+    );
+  }
+  return quietItems(rows, turnOpen, false).map((item: QuietItem) =>
+    item.kind === 'row'
+      ? fromRow(item.row)
+      : { key: item.id, at: item.rows[0]?.at ?? 0, kind: 'hidden', rows: item.rows },
+  );
+}
+
+const spansColumn = (p: Placed) =>
+  p.kind === 'row' && (p.row.kind === 'note' || p.row.kind === 'historyTrimmed');
+
+function ColumnNote({ row, feed, canLoad }: { row: FeedRow; feed: FeedState; canLoad: boolean }) {
+  if (row.kind === 'note') {
+    return (
+      <p className="agent-note" title={row.text}>
+        {row.text}
+      </p>
+    );
+  }
+  const text = feed.historyLoading
+    ? 'Loading older history…'
+    : feed.olderCursor !== undefined && canLoad
+      ? 'History trimmed: scroll up to load older messages'
+      : 'History trimmed: older events are no longer retained';
+  return (
+    <p className="agent-note">
+      <Scissors size={14} /> {text}
+    </p>
+  );
+}
+
+const PlacedView = memo(function PlacedView({
+  item,
+  today,
+  matcher,
+  quiet,
+}: {
+  item: Placed;
+  today: string;
+  matcher: KeywordMatcher | null;
+  quiet: boolean;
+}) {
+  if (item.kind === 'steps') return <StepGroup rows={item.rows} today={today} />;
+  if (item.kind === 'hidden')
+    return <HiddenActivity rows={item.rows} today={today} matcher={matcher} />;
+  return <RowView row={item.row} next={item.next} today={today} matcher={matcher} quiet={quiet} />;
+});
+
+function SteerRow({ steer }: { steer: PendingSteer }) {
+  const images = steer.images ?? 0;
+  const text =
+    steer.text !== '' ? steer.text : images === 1 ? '1 attachment' : `${images} attachments`;
+  return (
+    <li className="agent-item" data-pending="true">
+      <span className="agent-gutter" />
+      <div className="agent-bubble" data-kind="user" data-pending="true">
+        <ParagraphText text={text} matcher={null} />
+        <p className="agent-meta">Steering…</p>
+      </div>
+    </li>
+  );
+}
+
+// ---- The feed --------------------------------------------------------------------------
+
+export interface FeedProps {
+  feed: FeedState;
+  /** Asks for the next older page; false when no request left. Absent: history may not load. */
+  onLoadOlder?: () => boolean;
+  quiet?: boolean;
+  /** The pane key (machine and pane) whose reading position the feed keeps. */
+  positionKey?: string | null;
+  /** The workspace whose highlighted words join the everywhere list. */
+  workspaceId?: string | null;
+  /** The reference of the latest steer this window sent. */
+  lastSteerRef?: string;
+  onAtBottomChange?: (atBottom: boolean) => void;
+}
+
+export function Feed({
+  feed,
+  onLoadOlder,
+  quiet = false,
+  positionKey = null,
+  workspaceId = null,
+  lastSteerRef = '',
+  onAtBottomChange,
+}: FeedProps) {
+  const log = useRef<HTMLDivElement>(null);
+  const logElement = useCallback(() => log.current, []);
+  const today = useToday();
+  const prefs = usePreferences();
+  const matcher = useMemo(
+    () =>
+      buildKeywordMatcher(
+        prefs.chatKeywords,
+        workspaceId !== null ? prefs.workspaceKeywords[workspaceId] : undefined,
+        { style: prefs.chatHighlightStyle, overrides: prefs.chatHighlightOverrides },
+      ),
+    [
+      prefs.chatKeywords,
+      prefs.workspaceKeywords,
+      prefs.chatHighlightStyle,
+      prefs.chatHighlightOverrides,
+      workspaceId,
+    ],
+  );
+
+  const [groupKeys] = useState(() => new GroupKeys());
+  const turnOpen = feed.turn !== 'idle';
+  const items = useMemo(
+    () =>
+      placeItems(feed.rows, quiet, turnOpen, groupKeys, feed.historyLifetime, feed.historyRevision),
+    [feed.rows, quiet, turnOpen, groupKeys, feed.historyLifetime, feed.historyRevision],
+  );
+
+  const canLoad = onLoadOlder !== undefined;
+  const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
+  const failed = feed.historyError !== undefined;
+  // Older history first, so a prepended page is put back in place before the end is followed.
+  const history = useHistoryScroll(
+    logElement,
+    feed.historyRevision,
+    load,
+    feed.historyLoading,
+    failed,
+  );
+  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
+  const forced = forcedValue(feed.rows, lastSteerRef);
+  const stick = useStickToBottom(
+    logElement,
+    signal,
+    forced,
+    feed.historyRevision,
+    items.length + feed.steering.length,
+    onAtBottomChange,
+  );
+  useReadingPosition(logElement, positionKey, feed.rows.length > 0, stick.reread);
+
+  let previousAt: number | null = null;
+  const drawn: ReactNode[] = [];
+  for (const item of items) {
+    if (item.at > 0) {
+      if (opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today)) {
+        drawn.push(
+          <li key={`day:${item.key}`} className="agent-day" role="separator">
+            <span>{dayLabel(item.at)}</span>
+          </li>,
+        );
+      }
+      previousAt = item.at;
+    }
+    if (spansColumn(item) && item.kind === 'row') {
+      drawn.push(
+        <li key={item.key} className="agent-item agent-item-wide" data-feed-id={item.key}>
+          <FeedErrorBoundary>
+            <ColumnNote row={item.row} feed={feed} canLoad={canLoad} />
+          </FeedErrorBoundary>
+        </li>,
+      );
+      continue;
+    }
+    const user = item.kind === 'row' && item.row.kind === 'user';
+    drawn.push(
+      <li
+        key={item.key}
+        className="agent-item"
+        data-feed-id={item.key}
+        data-item={item.kind === 'row' ? item.row.kind : item.kind}
+      >
+        <span className="agent-gutter" title={user ? undefined : fullClockLabel(item.at)}>
+          {user ? '' : stampLabel(item.at, today)}
+        </span>
+        <div className="agent-item-body">
+          <FeedErrorBoundary>
+            <PlacedView item={item} today={today} matcher={matcher} quiet={quiet} />
+          </FeedErrorBoundary>
+        </div>
+      </li>,
+    );
+  }
+
+  const error = feed.historyError;
+  return (
+    <div className="agent-feed-area">
+      <div
+        ref={log}
+        className="agent-feed"
+        data-testid="agent-feed"
+        role="log"
+        aria-label="Agent feed"
+        aria-live="polite"
+        tabIndex={0}
+      >
+        {error !== undefined && (
+          <div className="agent-note agent-history-error" role="alert">
+            {error.message}
+            {error.code !== 'stale' && canLoad && (
+              <button
+                type="button"
+                className="button agent-history-button"
+                disabled={feed.historyLoading}
+                onClick={history.request}
+              >
+                Try again
+              </button>
+            )}
+          </div>
+        )}
+        {feed.historyLoading && error === undefined && (
+          <p className="agent-note" role="status">
+            Loading older history…
+          </p>
+        )}
+        <ol className="agent-items" data-feed-items="">
+          {drawn}
+          {feed.steering.map((steer) => (
+            <SteerRow key={steer.ref} steer={steer} />
+          ))}
+        </ol>
+        {feed.exited && (
+          <p className="agent-note" data-testid="agent-exit">
+            Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
+          </p>
+        )}
+      </div>
+      {!stick.atBottom && (
+        <button
+          type="button"
+          className="agent-to-end"
+          aria-label="Scroll to end"
+          // Pressing it leaves the focus where it was (the message box).
+          onMouseDown={(event) => event.preventDefault()}
+          onClick={stick.scrollToEnd}
+        >
+          <ToEndGlyph size={14} /> Scroll to end
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+// Following the end of a scrolling log: while the reader is at the end, new content keeps the view
+// pinned there (by setting the scroll position, never an animated scroll); the moment they scroll
+// away it holds still. The reader's own send always brings the view down.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+
+/** Within this many pixels of the bottom counts as at the end. */
+export const AT_BOTTOM_TOLERANCE_PX = 4;
+
+export function distanceFromBottom(el: HTMLElement): number {
+  return el.scrollHeight - el.scrollTop - el.clientHeight;
+}
+
+export function isAtBottom(el: HTMLElement): boolean {
+  return distanceFromBottom(el) <= AT_BOTTOM_TOLERANCE_PX;
+}
+
+export interface StickToBottom {
+  atBottom: boolean;
+  /** Jumps to the end and follows again. */
+  scrollToEnd: () => void;
+  /** Reads where the reader is again (after something else moved the view). */
+  reread: () => void;
+}
+
+/**
+ * `signal` changes with the content (row count, last row and its extent); `forced` with the
+ * reader's own sends; `revision` with every prepended page of older history, and a change of
+ * `forced` that comes with one (an older prompt paged in) is not a send. `childCount` changes
+ * only when items join or leave, so the size observer takes in new children without work per
+ * streaming delta.
+ */
+export function useStickToBottom(
+  /** The scrolling log element (stable; reads the element when called). */
+  log: () => HTMLElement | null,
+  signal: string,
+  forced: string,
+  revision: number,
+  childCount: number,
+  onAtBottomChange?: (atBottom: boolean) => void,
+): StickToBottom {
+  const following = useRef(true);
+  const [atBottom, setAtBottom] = useState(true);
+  const report = useRef(onAtBottomChange);
+  useEffect(() => {
+    report.current = onAtBottomChange;
+  });
+
+  const note = useCallback((value: boolean) => {
+    following.current = value;
+    setAtBottom((was) => {
+      if (was !== value) report.current?.(value);
+      return value;
+    });
+  }, []);
+
+  const pin = useCallback(() => {
+    const el = log();
+    if (el === null) return;
+    el.scrollTop = el.scrollHeight;
+  }, [log]);
+
+  const reread = useCallback(() => {
+    const el = log();
+    if (el !== null) note(isAtBottom(el));
+  }, [log, note]);
+
+  const scrollToEnd = useCallback(() => {
+    pin();
+    note(true);
+  }, [pin, note]);
+
+  // Scrolling is the reader saying where they are.
+  useEffect(() => {
+    const el = log();
+    if (el === null) return;
+    const onScroll = () => note(isAtBottom(el));
+    el.addEventListener('scroll', onScroll, { passive: true });
+    return () => el.removeEventListener('scroll', onScroll);
+  }, [log, note]);
+
+  const seen = useRef({ forced, revision });
+  useLayoutEffect(() => {
+    const before = seen.current;
+    seen.current = { forced: before.revision !== revision ? before.forced : forced, revision };
+    const sent = forced !== before.forced && revision === before.revision;
+    if (sent || following.current) {
+      pin();
+      note(true);
+    } else {
+      reread();
+    }
+  }, [signal, forced, revision, pin, note, reread]);
+
+  // Reflowed Markdown and images that finish loading change the height without a new signal.
+  const observer = useRef<ResizeObserver | null>(null);
+  useEffect(() => {
+    if (typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => {
+      if (following.current) pin();
+      else reread();
+    });
+    observer.current = watch;
+    return () => {
+      watch.disconnect();
+      observer.current = null;
+    };
+  }, [pin, reread]);
+  useEffect(() => {
+    const el = log();
+    const watch = observer.current;
+    if (el === null || watch === null) return;
+    watch.observe(el);
+    for (const child of el.children) watch.observe(child);
+    const list = el.querySelector('[data-feed-items]');
+    if (list !== null) for (const child of list.children) watch.observe(child);
+  }, [log, childCount]);
+
+  return { atBottom, scrollToEnd, reread };
+}
