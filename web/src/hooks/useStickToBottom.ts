@@ -54,10 +54,15 @@ export function useStickToBottom(
     });
   }, []);
 
+  // Where the last scroll left the view: only a move up is the reader leaving the end. A scroll
+  // event that a pin caused can arrive after the content grew again (an image that loaded, the
+  // next streamed delta), and must not read as the reader having left.
+  const lastTop = useRef(0);
   const pin = useCallback(() => {
     const el = log();
     if (el === null) return;
     el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
   }, [log]);
 
   const reread = useCallback(() => {
@@ -74,10 +79,17 @@ export function useStickToBottom(
   useEffect(() => {
     const el = log();
     if (el === null) return;
-    const onScroll = () => note(isAtBottom(el));
+    const onScroll = () => {
+      const top = el.scrollTop;
+      const movedUp = top < lastTop.current - 1;
+      lastTop.current = top;
+      if (isAtBottom(el)) note(true);
+      else if (movedUp || !following.current) note(false);
+      else pin();
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
     return () => el.removeEventListener('scroll', onScroll);
-  }, [log, note]);
+  }, [log, note, pin]);
 
   const seen = useRef({ forced, revision });
   useLayoutEffect(() => {
