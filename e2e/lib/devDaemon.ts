@@ -47,12 +47,15 @@ export interface DevDaemonOptions {
   away?: string;
   /** The machine id its hello states; a fresh random one unless given. */
   machineId?: string;
+  /** Picks the colour of the pictures its agent panes return (default: its machine's name). */
+  imageSeed?: string;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
   const args = ['--port', String(port)];
   if (options.away !== undefined) args.push('--away', options.away);
   if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
+  if (options.imageSeed !== undefined) args.push('--image-seed', options.imageSeed);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

@@ -2,14 +2,38 @@ import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
 import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
-// The agent pane mounted alone in Chromium against a development daemon: the recorded
-// conversation arrives over the pane's agent stream and is folded into one row per message and
-// per call, a turn played on the daemon keeps coming through socket drops, and a message sent from
-// the box comes back with the daemon's reply.
+// The agent pane in Chromium against a development daemon: the recorded conversation arrives over
+// the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
+// replies as Markdown), a turn played on the daemon keeps coming through socket drops, a message
+// sent from the box comes back as a reply turn that streams in place, and the view follows the
+// end, keeps the reader's place while older history loads, and comes back where it was left.
 
 test.beforeAll(async () => {
   await buildFixture('agentPane');
 });
+
+/** The full view: every step drawn (the quiet view folds them behind each message). */
+async function fullView(page: Page) {
+  await page.addInitScript(() => localStorage.setItem('tarvo.chat.view', 'full'));
+}
+
+/** Each drawn item as its kind and its words, without the times around them. */
+function itemTexts(feed: Locator): Promise<string[]> {
+  return feed.locator('li[data-feed-id]').evaluateAll((items) =>
+    items.map((li) => {
+      const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
+      for (const foot of body.querySelectorAll(
+        '.agent-bubble-foot, .agent-row-actions, .agent-code-head',
+      ))
+        foot.remove();
+      return `${(li as HTMLElement).dataset.item ?? 'note'}: ${body.textContent ?? ''}`;
+    }),
+  );
+}
+
+/** How far the log is from its end, in pixels. */
+const fromEnd = (feed: Locator) =>
+  feed.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
 
 test.describe('the agent pane over the development daemon', () => {
   let daemon: DevDaemonProcess;
@@ -33,50 +57,53 @@ test.describe('the agent pane over the development daemon', () => {
       await openFixture(page, `base=${encodeURIComponent(daemon.base)}&pane=p_agent`, 'agentPane');
     }
     const pane = page.getByTestId('agent-pane');
-    const rows = pane.getByTestId('agent-feed').locator('li');
-    await expect(rows.filter({ hasText: 'The folder holds README.md and src.' })).toHaveCount(1);
+    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    await expect(
+      feed.locator('li').filter({ hasText: 'The folder holds README.md and src.' }),
+    ).toHaveCount(1);
     await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
-    return { pane, rows, recorded: await rows.allTextContents() };
+    return { pane, feed, recorded: await itemTexts(feed) };
   }
 
   /** The turn line once turn `n` has finished. */
   const finished = (pane: Locator, n: number) =>
     pane.locator(`[data-testid="agent-turn"][data-turn="idle"][data-turn-number="${n}"]`);
 
-  test('folds the recording: the streamed reply is one row, each result stands in its call row', async ({
+  test('draws the recording: a run of calls is one step group, the streamed reply one finished row', async ({
     page,
   }) => {
-    const { pane, recorded } = await openPane(page);
-    // The snapshot is drawn at once: one row per message, call and note, none per result, and
-    // the subagent's own steps stay in its lane.
-    expect(recorded).toEqual([
-      'Permission mode set to acceptEdits',
-      'YouList the files in this folder.',
-      'Thought · 12 tokens',
-      'Bash lsREADME.md',
-      'Read README.md# Demo',
-      'Bash cat NOTES.mdFailed: cat: NOTES.md: No such file or directory',
-      'Task Survey the src foldersrc holds main.ts and util.ts.',
-      'Bash npm run buildCommand running in background with ID: b1',
-      'Background command completed (exit code 0): npm run build',
-      'The folder holds README.md and src.',
+    await fullView(page);
+    const { pane, feed, recorded } = await openPane(page);
+    expect(recorded.map((t) => t.split(':')[0])).toEqual([
+      'note',
+      'user',
+      'thinking',
+      'steps',
+      'note',
+      'assistant',
     ]);
-    const calls = await pane.locator('[data-kind="tool"]').evaluateAll((rows) =>
-      rows.map((row) => [
-        (row as HTMLElement).dataset.call,
-        (row as HTMLElement).dataset.state,
-        row.querySelector('.agent-tool-call')?.textContent,
-        row.querySelector('.agent-tool-result')?.textContent,
-      ]),
+    const group = feed.locator('li[data-item="steps"]');
+    await expect(group.locator('.agent-steps-count')).toHaveText('5 steps');
+    await expect(group.locator('.agent-steps')).toHaveAttribute('data-status', 'failed');
+    const steps = await group
+      .locator('[data-history-row]')
+      .evaluateAll((lines) =>
+        lines.map((l) => [(l as HTMLElement).dataset.call, (l as HTMLElement).dataset.state]),
+      );
+    expect(steps).toEqual([
+      ['c1', 'ok'],
+      ['c2', 'ok'],
+      ['c3', 'failed'],
+      ['c4', 'ok'],
+      ['c7', 'ok'],
+    ]);
+    // Opening a step shows its input and output.
+    await group.locator('[data-call="c3"] button').first().click();
+    await expect(group.locator('[data-call="c3"]')).toContainText(
+      'cat: NOTES.md: No such file or directory',
     );
-    expect(calls).toEqual([
-      ['c1', 'ok', 'Bash ls', 'README.md'],
-      ['c2', 'ok', 'Read README.md', '# Demo'],
-      ['c3', 'failed', 'Bash cat NOTES.md', 'Failed: cat: NOTES.md: No such file or directory'],
-      ['c4', 'ok', 'Task Survey the src folder', 'src holds main.ts and util.ts.'],
-      ['c7', 'ok', 'Bash npm run build', 'Command running in background with ID: b1'],
-    ]);
-    const reply = pane.locator('[data-kind="assistant"]');
+    const reply = feed.locator('[data-kind="assistant"]');
+    await expect(reply).toHaveCount(1);
     expect(await reply.getAttribute('data-streaming')).toBeNull();
     await expect(finished(pane, 1)).toHaveText('idle');
   });
@@ -85,10 +112,8 @@ test.describe('the agent pane over the development daemon', () => {
     test(`${where}: shows the recorded conversation, and after drops mid-turn holds every event once, in order`, async ({
       page,
     }) => {
-      const { pane, rows, recorded } = await openPane(page, where);
-      expect(recorded).toContain('YouList the files in this folder.');
-      expect(recorded).toContain('Bash lsREADME.md');
-
+      await fullView(page);
+      const { pane, feed, recorded } = await openPane(page, where);
       const steps = 80;
       await daemon.post('agent/play', {
         pane_id: 'p_agent',
@@ -96,7 +121,9 @@ test.describe('the agent pane over the development daemon', () => {
         interval_ms: 25,
       });
       for (const at of [10, 40]) {
-        await expect(rows.filter({ hasText: `Step ${at} of ${steps}` })).toHaveCount(1);
+        await expect(feed.locator('li').filter({ hasText: `Step ${at} of ${steps}` })).toHaveCount(
+          1,
+        );
         // A loaded machine may have the pane between two dials of its own (a
         // wake check replaces a quiet socket): drop once it holds one again.
         await expect.poll(() => daemon.post('agent/drop', { pane_id: 'p_agent' })).toEqual({
@@ -104,9 +131,9 @@ test.describe('the agent pane over the development daemon', () => {
         });
       }
       await expect(finished(pane, 2)).toHaveCount(1, { timeout: 15_000 });
-      expect(await rows.allTextContents()).toEqual([
+      expect(await itemTexts(feed)).toEqual([
         ...recorded,
-        ...Array.from({ length: steps }, (_, i) => `Step ${i + 1} of ${steps}`),
+        ...Array.from({ length: steps }, (_, i) => `assistant: Step ${i + 1} of ${steps}`),
       ]);
       // Every redial (the two drops' and any of the pane's own) resumed "since" the
       // last event the pane held rather than from a snapshot.
@@ -123,19 +150,231 @@ test.describe('the agent pane over the development daemon', () => {
     });
   }
 
-  test('a message sent from the box shows, followed by the reply', async ({ page }) => {
-    const { pane, rows, recorded } = await openPane(page);
+  test('a message gets a reply turn: thinking, three calls in one group, a streamed Markdown reply with copyable code', async ({
+    page,
+  }) => {
+    await fullView(page);
+    const { pane, feed, recorded } = await openPane(page);
     const box = pane.getByRole('textbox', { name: 'Message' });
     await box.fill('hello agent');
     await box.press('Enter');
-    await expect(rows.filter({ hasText: 'You said: hello agent' })).toHaveCount(1);
     await expect(box).toHaveValue('');
     await expect(finished(pane, 2)).toHaveCount(1);
     await expect(pane.locator('[data-pending]')).toHaveCount(0);
-    expect(await rows.allTextContents()).toEqual([
-      ...recorded,
-      'Youhello agent',
-      'You said: hello agent',
+    const texts = await itemTexts(feed);
+    expect(texts.slice(0, recorded.length)).toEqual(recorded);
+    expect(texts.slice(recorded.length).map((t) => t.split(':')[0])).toEqual([
+      'user',
+      'thinking',
+      'steps',
+      'assistant',
     ]);
+    const group = feed.locator('li[data-item="steps"]').last();
+    await expect(group.locator('.agent-steps-count')).toHaveText('3 steps');
+    await expect(group.locator('.agent-steps-verbs')).toHaveText('Read · Bash · Screenshot');
+    await expect(group.locator('.agent-steps')).toHaveAttribute('data-status', 'failed');
+    const reply = feed.locator('[data-kind="assistant"]').last();
+    await expect(reply).not.toHaveAttribute('data-streaming');
+    await expect(reply.locator('.agent-md-paragraph').first()).toHaveText('You said: hello agent');
+    await expect(reply.locator('pre code')).toContainText('function greet(name)');
+    await expect(reply.locator('td')).toHaveText(['README.md', '2', 'src/main.js', '14']);
+    await expect(reply.getByRole('button', { name: 'Copy code' })).toHaveCount(1);
+  });
+
+  test('a streamed reply grows in one row pinned at the end; scrolled up, the view holds until "Scroll to end"', async ({
+    page,
+  }) => {
+    await page.setViewportSize({ width: 900, height: 500 });
+    await fullView(page);
+    const { pane, feed } = await openPane(page);
+    const steps = 60;
+    await daemon.post('agent/play', {
+      pane_id: 'p_agent',
+      steps,
+      interval_ms: 80,
+      streaming: true,
+    });
+    const growing = feed.locator('[data-kind="assistant"][data-streaming]');
+    for (const at of [8, 16]) {
+      await expect(growing).toContainText(`Step ${at} of ${steps}`);
+      await expect(growing).toHaveCount(1);
+      expect(await fromEnd(feed)).toBeLessThanOrEqual(4);
+    }
+    // The reader scrolls up: the view holds while the reply keeps growing under it.
+    await feed.hover();
+    await page.mouse.wheel(0, -300);
+    const toEnd = pane.getByRole('button', { name: 'Scroll to end' });
+    await expect(toEnd).toBeVisible();
+    const held = await feed.evaluate((el) => el.scrollTop);
+    await expect(growing).toContainText(`Step 30 of ${steps}`);
+    expect(await feed.evaluate((el) => el.scrollTop)).toBe(held);
+    expect(await fromEnd(feed)).toBeGreaterThan(4);
+
+    // The button brings the view down and following resumes; focus stays in the message box.
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await box.focus();
+    await toEnd.click();
+    await expect(toEnd).toHaveCount(0);
+    await expect(box).toBeFocused();
+    await expect(finished(pane, 2)).toHaveCount(1, { timeout: 20_000 });
+    expect(await fromEnd(feed)).toBeLessThanOrEqual(4);
+    await expect(feed.locator('[data-kind="assistant"]').last()).toContainText(
+      `Step ${steps} of ${steps}`,
+    );
+  });
+
+  test('the picture a call returned opens in the viewer; a picture that arrives empty says so', async ({
+    page,
+  }) => {
+    await fullView(page);
+    const { pane, feed } = await openPane(page, 'app');
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await box.fill('show me');
+    await box.press('Enter');
+    await expect(finished(pane, 2)).toHaveCount(1);
+    const thumb = feed.getByRole('button', { name: 'Open screenshot.png' });
+    await expect(thumb).toBeVisible();
+    await thumb.click();
+    const viewer = page.getByRole('dialog', { name: 'screenshot.png' });
+    await expect(viewer).toBeVisible();
+    await expect(viewer.locator('.agent-viewer-meta')).toHaveText(/^240 x 160 · PNG · \d+ (B|KB)$/);
+    const drawn = await viewer
+      .locator('img.agent-viewer-image')
+      .evaluate((img) => (img as HTMLImageElement).naturalWidth);
+    expect(drawn).toBe(240);
+    await page.keyboard.press('Escape');
+    await expect(viewer).toHaveCount(0);
+
+    await daemon.post('agent/script', { pane_id: 'p_agent', media: 'empty' });
+    await box.fill('again');
+    await box.press('Enter');
+    await expect(finished(pane, 3)).toHaveCount(1);
+    await expect(
+      feed.getByRole('img', {
+        name: 'Image unavailable: the image did not arrive whole',
+      }),
+    ).toHaveCount(1);
+  });
+
+  test('markup and script links from the agent are drawn as text', async ({ page }) => {
+    await fullView(page);
+    const { feed } = await openPane(page);
+    await daemon.post('agent/append', {
+      pane_id: 'p_agent',
+      events: [
+        {
+          type: 'message.user',
+          text: '<img src=x onerror="window.__hit=1">',
+          images: [],
+        },
+        {
+          type: 'message.assistant',
+          blocks: [
+            {
+              kind: 'text',
+              text: 'Try [this](javascript:window.__hit=2) or <b onmouseover="x()">bold</b>.',
+            },
+          ],
+          streaming: false,
+          message_id: 'm-markup',
+        },
+      ],
+    });
+    const reply = feed.locator('[data-message-id="m-markup"]');
+    await expect(reply).toContainText('[this](javascript:window.__hit=2)');
+    await expect(reply).toContainText('<b onmouseover="x()">bold</b>');
+    await expect(
+      feed.locator('li').filter({ hasText: '<img src=x onerror="window.__hit=1">' }),
+    ).toHaveCount(1);
+    expect(await feed.locator('img, b, a[href^="javascript"]').count()).toBe(0);
+    expect(await page.evaluate(() => (window as { __hit?: number }).__hit)).toBeUndefined();
+  });
+
+  test('reaching the top prepends older history without moving the row being read, and a return lands on the same row', async ({
+    page,
+  }) => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await fullView(page);
+    // More than one snapshot holds, so the pane opens with older history to page in.
+    const events = Array.from({ length: 300 }, (_, i) =>
+      i % 2 === 0
+        ? { type: 'message.user', text: `Question ${i / 2}`, images: [] }
+        : {
+            type: 'message.assistant',
+            blocks: [{ kind: 'text', text: `Answer ${(i - 1) / 2}` }],
+            streaming: false,
+          },
+    );
+    await daemon.post('agent/append', { pane_id: 'p_agent', events });
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const pane = page.getByTestId('agent-pane');
+    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
+    const count = await feed.locator('li[data-feed-id]').count();
+
+    // At the top the reader stands on the oldest row held; the page lands above it.
+    const first = await feed.locator('li[data-feed-id]').first().getAttribute('data-feed-id');
+    await feed.evaluate((el) => {
+      el.scrollTop = 0;
+    });
+    await expect(feed.locator('li[data-feed-id]')).not.toHaveCount(count);
+    await expect(pane.getByText('Loading older history…')).toHaveCount(0);
+    await expect(feed.locator('li[data-feed-id]').first()).not.toHaveAttribute(
+      'data-feed-id',
+      first!,
+    );
+    const place = await feed.evaluate((el, id) => {
+      const row = el.querySelector<HTMLElement>(`li[data-feed-id="${id}"]`)!;
+      // At the top, the row stood just under the list's own offset in the log.
+      const list = el.querySelector<HTMLElement>('[data-feed-items]')!;
+      return {
+        moved: row.getBoundingClientRect().top - el.getBoundingClientRect().top - list.offsetTop,
+        scrollTop: el.scrollTop,
+      };
+    }, first);
+    // The rows prepended above pushed the content down, and the view moved with them.
+    expect(place.scrollTop).toBeGreaterThan(0);
+    expect(Math.abs(place.moved)).toBeLessThanOrEqual(1);
+
+    // Leave for the shell session and come back: the same row stands at the same place.
+    await feed.evaluate((el) => {
+      el.scrollTop = Math.floor((el.scrollHeight * 2) / 3);
+    });
+    const left = await feed.evaluate((el) => {
+      const top = el.getBoundingClientRect().top;
+      const row = [...el.querySelectorAll<HTMLElement>('li[data-feed-id]')].find(
+        (li) => li.getBoundingClientRect().bottom > top,
+      )!;
+      return {
+        id: row.dataset.feedId,
+        offset: top - row.getBoundingClientRect().top,
+        text: row.textContent,
+      };
+    });
+    await page.locator('[data-testid="session-row"][data-tab="t_shell"]').click();
+    await expect(pane).toHaveCount(0);
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
+    // The same row at the same place, within a pixel.
+    await expect
+      .poll(() =>
+        feed.evaluate(
+          (el, was) => {
+            const top = el.getBoundingClientRect().top;
+            const row = [...el.querySelectorAll<HTMLElement>('li[data-feed-id]')].find(
+              (li) => li.getBoundingClientRect().bottom > top,
+            );
+            if (!row) return 'no row';
+            const offset = top - row.getBoundingClientRect().top;
+            return row.textContent === was.text && Math.abs(offset - was.offset) <= 1
+              ? 'same place'
+              : `${row.textContent} at ${offset}`;
+          },
+          { text: left.text, offset: left.offset },
+        ),
+      )
+      .toBe('same place');
   });
 });

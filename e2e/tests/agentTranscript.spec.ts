@@ -1,0 +1,118 @@
+import { expect, test } from '@playwright/test';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { hueOf, makePng } from '../../tools/devdaemon/src/media.js';
+import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import {
+  rebootPage,
+  shellAvailable,
+  startShell,
+  waitFor,
+  type ShellSession,
+} from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
+import { startTlsFront, type TlsFront } from '../lib/tlsFront';
+import { makePki, storeMachine } from '../lib/tlsPeer';
+
+// The agent transcript in the real shell: the local daemon and a paired one behind a TLS front
+// both hold pane p_agent; a message sent to each comes back as a reply turn whose picture is
+// fetched through that pane's own machine, so each shows its own image.
+test.describe('the agent transcript in the real shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  let local: DevDaemonProcess | undefined;
+  let remote: DevDaemonProcess | undefined;
+  let front: TlsFront | undefined;
+  let shell: ShellSession | undefined;
+  test.afterEach(async () => {
+    await shell?.close();
+    await front?.close();
+    await remote?.stop();
+    await local?.stop();
+  });
+
+  /** The picture a daemon seeded with `seed` returns first, as the data URL the page holds. */
+  const firstPicture = (seed: string) =>
+    `data:image/png;base64,${makePng(240, 160, (hueOf(seed) + 40) % 360).toString('base64')}`;
+
+  test('each machine answers with its own picture, drawn in the transcript and opened in the viewer', async ({}, testInfo) => {
+    local = await startDevDaemon(0, { imageSeed: 'near' });
+    remote = await startDevDaemon(0, { imageSeed: 'far' });
+    const pki = makePki();
+    front = await startTlsFront(pki, remote.port);
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-transcript-'));
+    const remoteId = storeMachine(home, pki, front.port);
+    shell = await startShell({ home });
+    const s = shell;
+    await rebootPage(s, local.base, { storage: { 'tarvo.chat.view': 'full' } });
+
+    const machines = [
+      { id: 'local', seed: 'near' },
+      { id: remoteId, seed: 'far' },
+    ];
+    for (const [n, machine] of machines.entries()) {
+      const row = `[data-testid="session-row"][data-machine="${machine.id}"][data-tab="t_agent"]`;
+      await waitFor(
+        `the agent session of ${machine.id}`,
+        () => s.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [row]),
+        (found) => found,
+      );
+      await s.execute(`document.querySelector(arguments[0]).click();`, [row]);
+      await waitFor(
+        'the pane connected',
+        () =>
+          s.execute<string | null>(
+            `return document.querySelector('[data-testid="agent-conn"]')?.getAttribute('data-state') ?? null;`,
+          ),
+        (state) => state === 'connected',
+      );
+      await s.typeInto('[data-testid="agent-pane"] textarea', `hello from test ${n}\uE007`);
+      const src = await waitFor(
+        'the picture drawn',
+        () =>
+          s.execute<string | null>(
+            `const img = document.querySelector('[data-testid="agent-pane"] .agent-thumb-image');
+             return img && img.complete && img.naturalWidth > 0 ? img.getAttribute('src') : null;`,
+          ),
+        (got) => got !== null,
+      );
+      expect(src).toBe(firstPicture(machine.seed));
+      await waitFor(
+        'the reply finished',
+        () =>
+          s.execute<boolean>(
+            `return !!document.querySelector('[data-testid="agent-pane"] [data-kind="assistant"][data-message-id] pre code');`,
+          ),
+        (done) => done,
+      );
+      // The picture loading and the reply growing under it never left the view short of the end.
+      await waitFor(
+        'the view at the end',
+        () =>
+          s.execute<number>(
+            `const el = document.querySelector('[data-testid="agent-feed"]');
+             return el.scrollHeight - el.scrollTop - el.clientHeight;`,
+          ),
+        (distance) => distance <= 4,
+      );
+      writeFileSync(testInfo.outputPath(`transcript-${n}.png`), await s.screenshot());
+    }
+
+    // The viewer opens on the picture of the pane on screen.
+    await s.click('[data-testid="agent-pane"] .agent-thumb');
+    await waitFor(
+      'the viewer',
+      () =>
+        s.execute<number>(
+          `const img = document.querySelector('[role="dialog"] img.agent-viewer-image');
+           return img && img.complete ? img.naturalWidth : 0;`,
+        ),
+      (width) => width === 240,
+    );
+    writeFileSync(testInfo.outputPath('viewer.png'), await s.screenshot());
+    expect(front.seen.some((seen) => seen.path === '/ws/panes/p_agent' && seen.authorized)).toBe(
+      true,
+    );
+  });
+});
