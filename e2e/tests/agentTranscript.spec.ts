@@ -37,6 +37,8 @@ test.describe('the agent transcript in the real shell', { tag: REAL_SHELL }, () 
     `data:image/png;base64,${makePng(240, 160, (hueOf(seed) + 40) % 360).toString('base64')}`;
 
   test('each machine answers with its own picture, drawn in the transcript and opened in the viewer', async ({}, testInfo) => {
+    // Two daemons, a TLS front and two whole reply turns in the real shell: room on a loaded machine.
+    test.slow();
     local = await startDevDaemon(0, { imageSeed: 'near' });
     remote = await startDevDaemon(0, { imageSeed: 'far' });
     const pki = makePki();
