@@ -31,6 +31,16 @@ function itemTexts(feed: Locator): Promise<string[]> {
   );
 }
 
+/**
+ * The reader moves the log to `fraction` of its height, as a drag of its scroll bar would: a press
+ * on the log, then the move.
+ */
+const readerScrolls = (feed: Locator, fraction: number) =>
+  feed.evaluate((el, at) => {
+    el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    el.scrollTop = Math.floor(el.scrollHeight * at);
+  }, fraction);
+
 /** How far the log is from its end, in pixels. */
 const fromEnd = (feed: Locator) =>
   feed.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
@@ -316,9 +326,7 @@ test.describe('the agent pane over the development daemon', () => {
 
     // At the top the reader stands on the oldest row held; the page lands above it.
     const first = await feed.locator('li[data-feed-id]').first().getAttribute('data-feed-id');
-    await feed.evaluate((el) => {
-      el.scrollTop = 0;
-    });
+    await readerScrolls(feed, 0);
     await expect(feed.locator('li[data-feed-id]')).not.toHaveCount(count);
     await expect(pane.getByText('Loading older history…')).toHaveCount(0);
     await expect(feed.locator('li[data-feed-id]').first()).not.toHaveAttribute(
@@ -339,9 +347,7 @@ test.describe('the agent pane over the development daemon', () => {
     expect(Math.abs(place.moved)).toBeLessThanOrEqual(1);
 
     // Leave for the shell session and come back: the same row stands at the same place.
-    await feed.evaluate((el) => {
-      el.scrollTop = Math.floor((el.scrollHeight * 2) / 3);
-    });
+    await readerScrolls(feed, 2 / 3);
     const left = await feed.evaluate((el) => {
       const top = el.getBoundingClientRect().top;
       const row = [...el.querySelectorAll<HTMLElement>('li[data-feed-id]')].find(

@@ -5,7 +5,7 @@
 
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { readFeedPosition, saveFeedPosition, type FeedPosition } from '../agent/feedPositions';
-import { isAtBottom } from './useStickToBottom';
+import { isAtBottom, READER_GESTURES } from './useStickToBottom';
 
 /** How many items after the top one a position keeps as its fallback. */
 export const POSITION_AFTER = 8;
@@ -90,10 +90,9 @@ export function useReadingPosition(
     const cancel = () => {
       pending.current = null;
     };
-    const events = ['wheel', 'pointerdown', 'touchstart', 'keydown'] as const;
-    for (const name of events) el.addEventListener(name, cancel, { passive: true });
+    for (const name of READER_GESTURES) el.addEventListener(name, cancel, { passive: true });
     return () => {
-      for (const name of events) el.removeEventListener(name, cancel);
+      for (const name of READER_GESTURES) el.removeEventListener(name, cancel);
     };
   }, [log]);
 

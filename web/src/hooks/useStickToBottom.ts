@@ -15,6 +15,15 @@ export function isAtBottom(el: HTMLElement): boolean {
   return distanceFromBottom(el) <= AT_BOTTOM_TOLERANCE_PX;
 }
 
+/** What the reader does to a log that can move it: the wheel, a touch, a key, the scroll bar. */
+export const READER_GESTURES = [
+  'wheel',
+  'touchstart',
+  'touchmove',
+  'keydown',
+  'pointerdown',
+] as const;
+
 export interface StickToBottom {
   atBottom: boolean;
   /** Jumps to the end and follows again. */
@@ -54,15 +63,19 @@ export function useStickToBottom(
     });
   }, []);
 
-  // Where the last scroll left the view: only a move up is the reader leaving the end. A scroll
-  // event that a pin caused can arrive after the content grew again (an image that loaded, the
-  // next streamed delta), and must not read as the reader having left.
+  // Where the last scroll left the view, and whether the reader has touched the log (wheel, touch,
+  // key or pointer) since the view was last pinned. Only the reader's own move up leaves the end:
+  // the content moves the view too (a scroll event that a pin caused can arrive after the content
+  // grew again; a loading chip giving way to its picture shrinks the content for a moment, which
+  // pulls the view up, and the picture has grown it back by the time that scroll event arrives).
   const lastTop = useRef(0);
+  const touched = useRef(false);
   const pin = useCallback(() => {
     const el = log();
     if (el === null) return;
     el.scrollTop = el.scrollHeight;
     lastTop.current = el.scrollTop;
+    touched.current = false;
   }, [log]);
 
   const reread = useCallback(() => {
@@ -84,11 +97,18 @@ export function useStickToBottom(
       const movedUp = top < lastTop.current - 1;
       lastTop.current = top;
       if (isAtBottom(el)) note(true);
-      else if (movedUp || !following.current) note(false);
+      else if (!following.current || (movedUp && touched.current)) note(false);
       else pin();
     };
+    const onTouch = () => {
+      touched.current = true;
+    };
     el.addEventListener('scroll', onScroll, { passive: true });
-    return () => el.removeEventListener('scroll', onScroll);
+    for (const name of READER_GESTURES) el.addEventListener(name, onTouch, { passive: true });
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      for (const name of READER_GESTURES) el.removeEventListener(name, onTouch);
+    };
   }, [log, note, pin]);
 
   const seen = useRef({ forced, revision });

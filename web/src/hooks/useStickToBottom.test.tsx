@@ -1,0 +1,61 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { useCallback, useRef } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useStickToBottom } from './useStickToBottom';
+
+afterEach(cleanup);
+
+/** A log of a given content height in a 100 px view; the page has no layout here. */
+function geometry(el: HTMLElement, height: { content: number }) {
+  let top = 0;
+  Object.defineProperties(el, {
+    clientHeight: { configurable: true, get: () => 100 },
+    scrollHeight: { configurable: true, get: () => height.content },
+    scrollTop: {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => {
+        top = Math.max(0, Math.min(value, height.content - 100));
+      },
+    },
+  });
+}
+
+function Log({ signal, onAtBottom }: { signal: string; onAtBottom: (v: boolean) => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const log = useCallback(() => ref.current, []);
+  const stick = useStickToBottom(log, signal, '', 0, 1, onAtBottom);
+  return <div ref={ref} data-testid="log" data-at-bottom={stick.atBottom} />;
+}
+
+describe('following the end', () => {
+  // A scroll event that arrives with the view above the end: after a content change the view
+  // is pinned again, after the reader's own gesture it holds.
+  it.each([
+    ['the content shrank for a moment and grew back', null, true],
+    ['the reader turned the wheel', 'wheel', false],
+    ['the reader pressed on the scroll bar', 'pointerDown', false],
+    ['the reader pressed a key in the log', 'keyDown', false],
+  ] as const)('%s', (_, gesture, following) => {
+    const height = { content: 100 };
+    const seen: boolean[] = [];
+    const view = render(<Log signal="a" onAtBottom={(v) => seen.push(v)} />);
+    const el = view.getByTestId('log');
+    geometry(el, height);
+    height.content = 500;
+    view.rerender(<Log signal="b" onAtBottom={(v) => seen.push(v)} />);
+    expect(el.scrollTop).toBe(400);
+
+    if (gesture !== null) fireEvent[gesture](el);
+    // The view stands 160 px above the end when the scroll event is read.
+    act(() => {
+      height.content = 340;
+      el.scrollTop = 240;
+      height.content = 500;
+      fireEvent.scroll(el);
+    });
+    expect(el.scrollTop).toBe(following ? 400 : 240);
+    expect(el.dataset.atBottom).toBe(String(following));
+    expect(seen).toEqual(following ? [] : [false]);
+  });
+});
