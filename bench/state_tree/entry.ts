@@ -33,6 +33,11 @@ export interface BenchResult {
   /** The whole frame's parse and the tree's read on their own, medians. */
   parseMedianMs: number;
   readMedianMs: number;
+  /**
+   * Parsing and reading each frame of the every-pane stream whole, timed right after its
+   * delivery, so that both sides of the ratio see the same machine state.
+   */
+  wholeAlongside: Timing;
 }
 
 function median(values: number[]): number {
@@ -60,8 +65,21 @@ function panes(tree: Tree): { last_text?: unknown }[] {
   return tree.workspaces.flatMap((w) => w.tabs.flatMap((t) => t.panes as { last_text?: unknown }[]));
 }
 
-/** Delivers `runs` frames (after the warm-up) to a fresh control client, timing each one. */
-function deliver(runs: number, nextFrame: (i: number) => string): Timing {
+/** The whole read of a frame's text, as the control client would do it without the piece reader. */
+function readWhole(frame: string): void {
+  const parsed = JSON.parse(frame) as { state: unknown };
+  if (readMachineState(parsed.state) === null) throw new Error('not a tree');
+}
+
+/**
+ * Delivers `runs` frames (after the warm-up) to a fresh control client, timing each one, and times
+ * `alongside` on the same frame right after each delivery.
+ */
+function deliver(
+  runs: number,
+  nextFrame: (i: number) => string,
+  alongside?: (frame: string) => void,
+): { delivered: Timing; alongside: Timing } {
   let socket: FakeSocket | null = null;
   const deps: SocketDeps = {
     createSocket: (url) => (socket = new FakeSocket(url)),
@@ -76,6 +94,7 @@ function deliver(runs: number, nextFrame: (i: number) => string): Timing {
   s.open();
   s.deliver({ id: 1, type: 'ok', result: { protocol: 2 } });
   const times: number[] = [];
+  const besides: number[] = [];
   for (let i = 0; i < runs + WARM_UP; i++) {
     const frame = nextFrame(i);
     published = null;
@@ -84,14 +103,19 @@ function deliver(runs: number, nextFrame: (i: number) => string): Timing {
     const took = performance.now() - start;
     if (published === null) throw new Error('the tree was not published');
     if (i >= WARM_UP) times.push(took);
+    if (alongside) {
+      const t0 = performance.now();
+      alongside(frame);
+      if (i >= WARM_UP) besides.push(performance.now() - t0);
+    }
   }
   client.close();
-  return timing(times);
+  return { delivered: timing(times), alongside: timing(besides.length > 0 ? besides : [0]) };
 }
 
 function run(sessions: number, runs: number): BenchResult {
   const frame = frameOf(largeTree(sessions));
-  const same = deliver(runs, () => frame);
+  const same = deliver(runs, () => frame).delivered;
 
   const changing = largeTree(sessions);
   const changingPanes = panes(changing);
@@ -99,12 +123,12 @@ function run(sessions: number, runs: number): BenchResult {
     const pane = changingPanes[(i * 37) % changingPanes.length];
     if (pane) pane.last_text = `line ${i} of a busy session`;
     return frameOf(changing);
-  });
+  }).delivered;
 
   const other = largeTree(sessions);
   for (const pane of panes(other)) pane.last_text = `${String(pane.last_text)} (later)`;
   const otherFrame = frameOf(other);
-  const allChanged = deliver(runs, (i) => (i % 2 ? otherFrame : frame));
+  const all = deliver(runs, (i) => (i % 2 ? otherFrame : frame), readWhole);
 
   const parses: number[] = [];
   const reads: number[] = [];
@@ -122,7 +146,8 @@ function run(sessions: number, runs: number): BenchResult {
     runs,
     same,
     onePaneChanged,
-    allChanged,
+    allChanged: all.delivered,
+    wholeAlongside: all.alongside,
     parseMedianMs: median(parses),
     readMedianMs: median(reads),
   };

@@ -15,5 +15,10 @@ console.log(line('same frame again        ', result.same));
 console.log(line('one pane changed a frame', result.onePaneChanged));
 console.log(line('every pane changed      ', result.allChanged));
 console.log(
+  `  every pane changed against parsing and reading each of those frames whole right after it: ` +
+    `${f(result.allChanged.medianMs)} ms against ${f(result.wholeAlongside.medianMs)} ms (medians), ` +
+    `ratio ${(result.allChanged.medianMs / result.wholeAlongside.medianMs).toFixed(2)} (goal at most 1.2)`,
+);
+console.log(
   `  the whole frame on its own: JSON parse ${f(result.parseMedianMs)} ms and tree read ${f(result.readMedianMs)} ms (medians)`,
 );

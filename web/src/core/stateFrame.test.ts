@@ -230,6 +230,35 @@ describe('reading "state.changed" frames piece by piece', () => {
     expect(full !== 'not a tree frame' && full?.workspaces).toHaveLength(MAX_TREE_WORKSPACES);
   }, 30_000);
 
+  it('reads changed workspaces whose text holds the opening of the workspace after them', () => {
+    const rand = seeded(41);
+    const workspaces = Array.from({ length: 12 }, (_, n) => randomWorkspace(rand, n));
+    const copies = workspaces.map((ws) => structuredClone(ws));
+    const event = () =>
+      JSON.stringify({ type: 'event', event: 'state.changed', state: { workspaces } });
+    const reader = new StateFrameReader();
+    expect(expectSameAsFull(reader, event())).toBeDefined();
+    // Each change makes the text of every workspace differ from the last frame's; in most, the
+    // opening of the workspace after it appears inside it, behind a comma or a colon.
+    const changes: [string, (ws: Json, next: Json) => void][] = [
+      ['every pane', (ws) => ((ws.tabs as Json[])[0]!.panes = [randomPane(rand, 'p')])],
+      ['a nested list', (ws, next) => (ws.notes = [1, next, 2])],
+      ['a block', (ws, next) => (ws.git = { branch: 'main', seen: next })],
+      ['a name', (ws, next) => (ws.name = JSON.stringify(next))],
+    ];
+    for (const [name, change] of changes) {
+      const apply = () =>
+        workspaces.forEach((ws, n) => change(ws, copies[n + 1] ?? { id: 'none' }));
+      apply();
+      expect(expectSameAsFull(reader, event()), name).toBeDefined();
+      // A workspace removed: the opening of the one after it is found one further on.
+      workspaces.splice(3, 1);
+      copies.splice(3, 1);
+      apply();
+      expect(expectSameAsFull(reader, event()), `${name}, one removed`).toBeDefined();
+    }
+  });
+
   it('reads a state whose list sits after other members, and an empty list', () => {
     const rand = seeded(23);
     const workspaces = Array.from({ length: 12 }, (_, n) => randomWorkspace(rand, n));

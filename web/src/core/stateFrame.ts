@@ -123,6 +123,51 @@ function parsePiece(text: string): { ok: true; value: unknown } | { ok: false } 
   }
 }
 
+/** The opening characters of a piece searched for to find where the piece before it ends. */
+const ANCHOR_CHARS = 48;
+
+/**
+ * Where the piece at `at` ends when `following`, the piece of the last frame expected after it,
+ * still opens the same way: just before the separator that precedes that opening. -1 when the
+ * opening is not found behind a comma. Only a guess: the parse of the piece proves it.
+ */
+function endBefore(text: string, at: number, following: Piece | undefined): number {
+  if (following === undefined) return -1;
+  const found = text.indexOf(following.text.slice(0, ANCHOR_CHARS), at + 1);
+  if (found < 0) return -1;
+  let k = found;
+  while (k > at && isSpace(text.charCodeAt(k - 1))) k--;
+  if (text.charCodeAt(k - 1) !== COMMA) return -1;
+  k -= 1;
+  while (k > at && isSpace(text.charCodeAt(k - 1))) k--;
+  return k;
+}
+
+/**
+ * The text and value of a piece that matched no piece of the last frame, or undefined when it is
+ * no complete JSON value. Counting brackets through the piece costs about as much as parsing it,
+ * so the end is first guessed from the next piece's opening: a slice that parses is one complete
+ * value (a shorter one would be cut off, a longer one would carry a separator and more), so the
+ * guess is proven by the parse the piece needs anyway. A wrong guess falls back to the count.
+ */
+function changedPiece(
+  text: string,
+  at: number,
+  following: Piece | undefined,
+): { text: string; value: unknown } | undefined {
+  const guess = endBefore(text, at, following);
+  if (guess > at) {
+    const guessed = text.slice(at, guess);
+    const parsed = parsePiece(guessed);
+    if (parsed.ok) return { text: guessed, value: parsed.value };
+  }
+  const end = valueEnd(text, at);
+  if (end < 0) return undefined;
+  const pieceText = text.slice(at, end);
+  const parsed = parsePiece(pieceText);
+  return parsed.ok ? { text: pieceText, value: parsed.value } : undefined;
+}
+
 export class StateFrameReader {
   private pieces: Piece[] = [];
   /** Stands in for the workspace list while the rest of a frame is parsed; no daemon can know it. */
@@ -192,12 +237,9 @@ export class StateFrameReader {
         }
       }
       if (piece === undefined) {
-        const end = valueEnd(text, i);
-        if (end < 0) return undefined;
-        const pieceText = text.slice(i, end);
-        const parsed = parsePiece(pieceText);
-        if (!parsed.ok) return undefined;
-        piece = { text: pieceText, workspace: readWorkspace(parsed.value, this.over) };
+        const changed = changedPiece(text, i, known[next + 1]);
+        if (changed === undefined) return undefined;
+        piece = { text: changed.text, workspace: readWorkspace(changed.value, this.over) };
         next += 1;
       }
       // Only objects are kept (anything else is no workspace), and only objects are matched
