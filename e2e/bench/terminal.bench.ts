@@ -4,11 +4,13 @@ import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join, resolve } from 'node:path';
 import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/devDaemon';
+import { startShell, type ShellSession } from '../lib/shellDriver';
 
-// The terminal pane against a bare terminal widget, in Chromium: throughput of a flood from the
-// development daemon, and keystroke-to-echo latency. The page (bench/terminal) mounts the real
-// terminal pane on the daemon's pane stream and, beside it, the same widget with nothing around
-// it. Runs alternate so that both sides see the same machine state.
+// The terminal pane against a bare terminal widget: throughput of a flood from the development
+// daemon, and keystroke-to-echo latency, in Chromium and in the WebKitGTK web view the shell runs
+// on (the bare window of the start-up benchmark, driven by WebKitWebDriver). The page
+// (bench/terminal) mounts the real terminal pane on the daemon's pane stream and, beside it, the
+// same widget with nothing around it. Runs alternate so that both sides see the same machine state.
 const OUT = process.env.TARVO_BENCH_OUT ?? '';
 const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
 const FLOOD_BYTES = Number(process.env.TARVO_BENCH_FLOOD_MIB ?? 50) * 1024 * 1024;
@@ -26,6 +28,9 @@ const SOCKET_PANE_ID = 'p_notes';
  */
 const WEBGL = process.env.TARVO_BENCH_WEBGL === '1';
 const ECHO_SERVER = resolve(import.meta.dirname, '../../bench/terminal/echo_server.mjs');
+const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
+/** How often the WebKitGTK side looks whether a call into its page has finished. */
+const POLL_MS = 50;
 
 interface FloodResult {
   ms: number;
@@ -54,7 +59,39 @@ interface BenchApi {
 declare global {
   interface Window {
     __terminalBench: BenchApi;
+    __terminalBenchCall?: { value?: unknown; error?: string } | null;
   }
+}
+
+/** Calls one method of the page's driver and answers what its promise resolves with. */
+type CallBench = <K extends keyof BenchApi>(
+  method: K,
+  ...args: Parameters<BenchApi[K]>
+) => Promise<Awaited<ReturnType<BenchApi[K]>>>;
+
+/**
+ * The driver's calls in a WebKitGTK page: a call is started by one script and its answer picked
+ * up by later ones, so no flood outlives a script time limit. The figures are timed in the page.
+ */
+function webKitCalls(session: ShellSession): CallBench {
+  return async (method, ...args) => {
+    await session.execute(
+      `window.__terminalBenchCall = null;
+       Promise.resolve()
+         .then(() => window.__terminalBench[arguments[0]](...arguments[1]))
+         .then((value) => (window.__terminalBenchCall = { value }),
+               (error) => (window.__terminalBenchCall = { error: String(error) }));`,
+      [method, args],
+    );
+    for (;;) {
+      const done = await session.execute<{ value?: unknown; error?: string } | null>(
+        'return window.__terminalBenchCall',
+      );
+      if (done?.error !== undefined) throw new Error(`${method}: ${done.error}`);
+      if (done) return done.value as never;
+      await new Promise((r) => setTimeout(r, POLL_MS));
+    }
+  };
 }
 
 /** Serves the bundle from a loopback origin of its own, as the shell serves the front end. */
@@ -104,10 +141,78 @@ function quantile(xs: number[], q: number): number {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))] ?? NaN;
 }
 
-test('terminal throughput and echo latency', async ({ page }) => {
-  test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
-  // A loaded machine draws slowly: room for fifty-megabyte floods at a few megabytes a second.
-  test.setTimeout(30 * 60_000);
+/** Both figures on a page that `call` drives, printed with `engine` in front. */
+async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess, echoPort: number): Promise<void> {
+  const pane = await call('mountPane', daemon.base, PANE_ID);
+  // The bare widget takes the pane's size.
+  await call('mountBare');
+  await call('connectEcho', `ws://127.0.0.1:${echoPort}`);
+
+  const f = (ms: number) => ms.toFixed(2);
+  if (PARTS.includes('echo')) {
+    // On a quiet screen, rounds alternating between the sides. The page types: a keydown on the
+    // widget's input element, as the keyboard delivers it, so no driver sits in the timed path.
+    const paneEcho: number[] = [];
+    const bareEcho: number[] = [];
+    const rounds = 4;
+    for (let round = 0; round < rounds; round++) {
+      for (const [which, into] of [
+        ['pane', paneEcho],
+        ['bare', bareEcho],
+      ] as const) {
+        into.push(...(await call('echo', which, KEYS / rounds)));
+      }
+    }
+    const pm = median(paneEcho);
+    const bm = median(bareEcho);
+    console.log(
+      `${engine}: terminal echo latency, keydown to echo parsed, ${paneEcho.length} keys a side: ` +
+        `pane through the devdaemon's pty median ${f(pm)} ms, p90 ${f(quantile(paneEcho, 0.9))} ms; ` +
+        `bare widget on a plain WebSocket echo server median ${f(bm)} ms, p90 ${f(quantile(bareEcho, 0.9))} ms; ` +
+        `added at the median ${f(pm - bm)} ms (goal at most 2 ms)`,
+    );
+  }
+
+  if (PARTS.includes('throughput')) {
+    // One warm-up flood per side, then alternating timed runs.
+    const http = `http://127.0.0.1:${daemon.port}`;
+    const floodPane = (bytes: number) => call('floodPane', http, PANE_ID, bytes, FRAME_BYTES);
+    const floodBare = (bytes: number) => call('floodBare', bytes, FRAME_BYTES);
+    const floodSocket = (bytes: number) => call('floodSocket', daemon.base, http, SOCKET_PANE_ID, bytes, FRAME_BYTES);
+    await floodPane(WARM_UP_BYTES);
+    await floodBare(WARM_UP_BYTES);
+    await floodSocket(WARM_UP_BYTES);
+    const paneRuns: FloodResult[] = [];
+    const bareRuns: FloodResult[] = [];
+    const socketMs: number[] = [];
+    for (let i = 0; i < RUNS; i++) {
+      paneRuns.push(await floodPane(FLOOD_BYTES));
+      bareRuns.push(await floodBare(FLOOD_BYTES));
+      socketMs.push((await floodSocket(FLOOD_BYTES)).ms);
+    }
+    const mib = FLOOD_BYTES / (1024 * 1024);
+    const p = median(paneRuns.map((r) => r.ms));
+    const b = median(bareRuns.map((r) => r.ms));
+    const w = median(socketMs);
+    const rate = (ms: number) => `${(mib / (ms / 1000)).toFixed(1)} MiB/s`;
+    const faults = paneRuns.filter((r) => r.outOfOrder > 0 || r.marks !== bareRuns[0]!.marks).length;
+    console.log(
+      `${engine}: terminal throughput, ${mib} MiB in ${FRAME_BYTES / 1024} KiB frames until the last byte is parsed, ` +
+        `medians of ${RUNS} runs, ${pane.cols}x${pane.rows}, ${pane.renderer} renderer: ` +
+        `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty) ` +
+        `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
+        `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
+        `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}); ` +
+        `pane runs with a block lost or out of order: ${faults}`,
+    );
+  }
+  await call('close');
+}
+
+/** The page and the two servers it talks to, for `run`; everything ends when it returns. */
+async function withServers(
+  run: (url: string, daemon: DevDaemonProcess, echoPort: number) => Promise<void>,
+): Promise<void> {
   const served = await servePage();
   let daemon: DevDaemonProcess | null = null;
   let echo: { port: number; child: ChildProcess } | null = null;
@@ -115,95 +220,51 @@ test('terminal throughput and echo latency', async ({ page }) => {
     daemon = await startDevDaemon();
     // The plain echo server is a process of its own, as the daemon is.
     echo = await startListening(ECHO_SERVER);
+    await run(served.url, daemon, echo.port);
+  } finally {
+    echo?.child.kill('SIGTERM');
+    await daemon?.stop();
+    served.server.close();
+  }
+}
+
+test('terminal throughput and echo latency in Chromium', async ({ page }) => {
+  test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
+  // A loaded machine draws slowly: room for fifty-megabyte floods at a few megabytes a second.
+  test.setTimeout(30 * 60_000);
+  await withServers(async (url, daemon, echoPort) => {
     page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
     if (!WEBGL) {
       await page.addInitScript(() => {
         delete (window as { WebGL2RenderingContext?: unknown }).WebGL2RenderingContext;
       });
     }
-    await page.goto(served.url);
-    const pane = await page.evaluate(
-      ([base, id]) => window.__terminalBench.mountPane(base, id),
-      [daemon.base, PANE_ID] as const,
-    );
-    // The bare widget takes the pane's size.
-    await page.evaluate(() => window.__terminalBench.mountBare());
-    await page.evaluate((url) => window.__terminalBench.connectEcho(url), `ws://127.0.0.1:${echo.port}`);
-
-    const f = (ms: number) => ms.toFixed(2);
-    if (PARTS.includes('echo')) {
-      // On a quiet screen, rounds alternating between the sides. The page types: a keydown on the
-      // widget's input element, as the keyboard delivers it, so no driver sits in the timed path.
-      const paneEcho: number[] = [];
-      const bareEcho: number[] = [];
-      const rounds = 4;
-      for (let round = 0; round < rounds; round++) {
-        for (const [which, into] of [
-          ['pane', paneEcho],
-          ['bare', bareEcho],
-        ] as const) {
-          into.push(
-            ...(await page.evaluate(([w, n]) => window.__terminalBench.echo(w, n), [which, KEYS / rounds] as const)),
-          );
-        }
-      }
-      const pm = median(paneEcho);
-      const bm = median(bareEcho);
-      console.log(
-        `terminal echo latency, keydown to echo parsed, ${paneEcho.length} keys a side: ` +
-          `pane through the devdaemon's pty median ${f(pm)} ms, p90 ${f(quantile(paneEcho, 0.9))} ms; ` +
-          `bare widget on a plain WebSocket echo server median ${f(bm)} ms, p90 ${f(quantile(bareEcho, 0.9))} ms; ` +
-          `added at the median ${f(pm - bm)} ms (goal at most 2 ms)`,
-      );
+    await page.goto(url);
+    const call: CallBench = (method, ...args) =>
+      page.evaluate(
+        ([m, a]) => (window.__terminalBench[m] as (...x: unknown[]) => unknown)(...a),
+        [method, args] as const,
+      ) as never;
+    try {
+      await measure('Chromium', call, daemon, echoPort);
+    } finally {
+      await page.evaluate(() => window.__terminalBench?.close()).catch(() => {});
     }
+  });
+});
 
-    if (PARTS.includes('throughput')) {
-      // One warm-up flood per side, then alternating timed runs.
-      const http = `http://127.0.0.1:${daemon.port}`;
-      const wsBase = daemon.base;
-      const floodPane = (bytes: number) =>
-        page.evaluate(
-          ([h, id, b, fb]) => window.__terminalBench.floodPane(h, id, b, fb),
-          [http, PANE_ID, bytes, FRAME_BYTES] as const,
-        );
-      const floodBare = (bytes: number) =>
-        page.evaluate(([b, fb]) => window.__terminalBench.floodBare(b, fb), [bytes, FRAME_BYTES] as const);
-      const floodSocket = (bytes: number) =>
-        page.evaluate(
-          ([w, h, id, b, fb]) => window.__terminalBench.floodSocket(w, h, id, b, fb),
-          [wsBase, http, SOCKET_PANE_ID, bytes, FRAME_BYTES] as const,
-        );
-      await floodPane(WARM_UP_BYTES);
-      await floodBare(WARM_UP_BYTES);
-      await floodSocket(WARM_UP_BYTES);
-      const paneRuns: FloodResult[] = [];
-      const bareRuns: FloodResult[] = [];
-      const socketMs: number[] = [];
-      for (let i = 0; i < RUNS; i++) {
-        paneRuns.push(await floodPane(FLOOD_BYTES));
-        bareRuns.push(await floodBare(FLOOD_BYTES));
-        socketMs.push((await floodSocket(FLOOD_BYTES)).ms);
-      }
-      const mib = FLOOD_BYTES / (1024 * 1024);
-      const p = median(paneRuns.map((r) => r.ms));
-      const b = median(bareRuns.map((r) => r.ms));
-      const w = median(socketMs);
-      const rate = (ms: number) => `${(mib / (ms / 1000)).toFixed(1)} MiB/s`;
-      const faults = paneRuns.filter((r) => r.outOfOrder > 0 || r.marks !== bareRuns[0]!.marks).length;
-      console.log(
-        `terminal throughput, ${mib} MiB in ${FRAME_BYTES / 1024} KiB frames until the last byte is parsed, ` +
-          `medians of ${RUNS} runs, ${pane.cols}x${pane.rows}, ${pane.renderer} renderer: ` +
-          `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty) ` +
-          `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
-          `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
-          `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}); ` +
-          `pane runs with a block lost or out of order: ${faults}`,
-      );
+test('terminal throughput and echo latency in WebKitGTK', async () => {
+  test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
+  test.setTimeout(30 * 60_000);
+  const web = resolve(import.meta.dirname, '../../web/dist');
+  await withServers(async (url, daemon, echoPort) => {
+    const session = await startShell({ binary: resolve(BUILD, 'bench/bare_webview'), env: { BARE_WEB_ROOT: web } });
+    try {
+      await session.navigate(url);
+      if (!WEBGL) await session.execute('delete window.WebGL2RenderingContext');
+      await measure('WebKitGTK', webKitCalls(session), daemon, echoPort);
+    } finally {
+      await session.close();
     }
-  } finally {
-    await page.evaluate(() => window.__terminalBench?.close()).catch(() => {});
-    echo?.child.kill('SIGTERM');
-    await daemon?.stop();
-    served.server.close();
-  }
+  });
 });
