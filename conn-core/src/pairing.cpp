@@ -394,7 +394,7 @@ std::expected<std::string, PairingError> parse_link_ca_fingerprint(std::string_v
     }
     if (!is_lower_hex_fingerprint(normalised)) {
         return std::unexpected(Err::Certificate{"the pairing link's CA fingerprint " +
-                                                quoted_debug(text) +
+                                                quoted(text, QuoteForm::debug) +
                                                 " is not sha256: and 64 hex characters"});
     }
     return normalised;
@@ -483,7 +483,8 @@ asio::awaitable<std::expected<MachineView, PairCommandFailure>> enrol_machine(
     const auto fail = [](PairingError e) { return Result(std::unexpected(std::move(e))); };
 
     if (!is_pinned_ca_fingerprint(args.ca_fingerprint)) {
-        co_return fail(Err::Certificate{"the pinned CA fingerprint " + quoted_debug(args.ca_fingerprint) +
+        co_return fail(Err::Certificate{"the pinned CA fingerprint " +
+                                        quoted(args.ca_fingerprint, QuoteForm::debug) +
                                         " is not sha256: and 64 lowercase hex characters"});
     }
     if (auto target = check_pair_target(args.host, args.port); !target) co_return fail(target.error());

@@ -1,10 +1,12 @@
 #include "text.hpp"
 
-#include <array>
-#include <cstdint>
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
+
+#include <array>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
 
 namespace tarvo::conn {
 
@@ -210,28 +212,94 @@ std::optional<std::vector<unsigned char>> decode_base64_text(std::string_view te
     return out;
 }
 
-std::string quoted_debug(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    // Written without leading zeros: "\u{1}", "\u{7f}".
-                    std::string digits = hex_lower(std::span(&c, 1));
-                    out += "\\u{";
-                    out += c < 0x10 ? digits.substr(1) : digits;
-                    out += "}";
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+namespace {
+
+// Controls, format characters, separators and spaces other than the ASCII space.
+bool is_non_printing(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return true;
+    if (c >= 0x600 && c <= 0x605) return true;
+    if (c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x1680 || c == 0x180E) return true;
+    if (c >= 0x2000 && c <= 0x200F) return true;
+    if (c >= 0x2028 && c <= 0x202F) return true;
+    if (c >= 0x205F && c <= 0x206F) return true;
+    if (c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return true;
+    if (c >= 0xE0000 && c <= 0xE007F) return true;
+    return false;
+}
+
+// Appends one character of the text in its quoted form: a byte for the byte forms, a code
+// point for the printable one.
+void append_quoted(std::string& out, char32_t c, QuoteForm form) {
+    static constexpr char digits[] = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        default:
+            break;
     }
-    return out + "\"";
+    const auto braced_hex = [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(c));
+        out += text;
+    };
+    switch (form) {
+        case QuoteForm::debug:
+            if (c < 0x20 || c == 0x7F)
+                braced_hex();
+            else
+                out += static_cast<char>(c);
+            return;
+        case QuoteForm::json:
+            if (c == '\b')
+                out += "\\b";
+            else if (c == '\f')
+                out += "\\f";
+            else if (c < 0x20) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+            return;
+        case QuoteForm::printable:
+            if (c == 0)
+                out += "\\0";
+            else if (is_non_printing(c))
+                braced_hex();
+            else
+                append_utf8(out, c);
+            return;
+    }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text, QuoteForm form) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    if (form == QuoteForm::printable) {
+        for (char32_t c : decode_utf8(decode_utf8_lossy(text)).value_or(std::vector<char32_t>{}))
+            append_quoted(out, c, form);
+    } else {
+        for (unsigned char c : text) append_quoted(out, c, form);
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace tarvo::conn

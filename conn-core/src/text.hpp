@@ -42,8 +42,20 @@ int base64_value(char c);
 // after the padding.
 std::optional<std::vector<unsigned char>> decode_base64_text(std::string_view text);
 
-// The text in double quotes with backslash escapes (\", \\, \n, \r, \t, and \u{..} for
-// the other control characters), for refusal texts that quote what was given.
-std::string quoted_debug(std::string_view text);
+// How `quoted` escapes a text. Every form writes the text in double quotes with a backslash
+// before '"' and '\', and \t, \n, \r for those; they differ in the rest:
+enum class QuoteForm {
+    // For refusal texts that quote what was given: \u{..} (hex without leading zeros) for the
+    // other C0 controls and U+007F; every other byte as it is, valid UTF-8 or not.
+    debug,
+    // A JSON string: \b and \f, \u00 and two lower-case hex digits for the other C0 controls;
+    // every other byte (U+007F and invalid UTF-8 included) as it is.
+    json,
+    // For messages that show a name: invalid UTF-8 read as U+FFFD first, \0 for U+0000, and
+    // \u{..} for any other control, format character, separator or space but the ASCII space.
+    printable,
+};
+
+std::string quoted(std::string_view text, QuoteForm form);
 
 }  // namespace tarvo::conn

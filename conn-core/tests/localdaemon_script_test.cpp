@@ -129,7 +129,6 @@ TEST(InstallerScript, TextHelpers) {
     ASSERT_TRUE(token.has_value());
     EXPECT_EQ(token->size(), 64u);
     EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(quoted_debug("a\"b\\c\n\x01\x7f"), R"("a\"b\\c\n\u{1}\u{7f}")");
 }
 
 TEST(InstallerScript, StartFailureReadsTheLogFromItsOffset) {

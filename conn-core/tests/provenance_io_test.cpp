@@ -191,8 +191,9 @@ TEST(Records, ByteExactRoundTripsAndTheArrayForm) {
     EXPECT_EQ(*identity_array, identity);
 
     // Texts keep every character but the escaped ones.
-    EXPECT_EQ(json_string("a\"b\\c/d\x01\x1f\b\t\n\f\r\x7f é"),
-              "\"a\\\"b\\\\c/d\\u0001\\u001f\\b\\t\\n\\f\\r\x7f é\"");
+    EXPECT_EQ(write_install_journal(Journal{1, "a\"b\\c/d\x01\x1f\b\t\n\f\r\x7f é", {}, {}}),
+              "{\"schema\":1,\"stage\":\"a\\\"b\\\\c/d\\u0001\\u001f\\b\\t\\n\\f\\r\x7f "
+              "é\",\"original\":[],\"incoming\":[]}");
 }
 
 TEST(Generations, FilesAndTheCommitThatBindsThem) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "pane_bridge_source.hpp"
+#include "text.hpp"
 
 namespace tarvo::shell {
 namespace {
@@ -99,7 +100,8 @@ std::expected<PaneMount, std::string> artifact_pane_put(PluginPanes& store,
     if (!token) return std::unexpected(token.error());
     auto page = accepted->find(document);
     if (page == accepted->end() || page->second.content_type != kHtmlType)
-        return std::unexpected("the artifact has no page " + quote_path(document));
+        return std::unexpected("the artifact has no page " +
+                               conn::quoted(document, conn::QuoteForm::printable));
     // A page in UTF-16 is kept as it is: the tag would not be text in its encoding.
     const std::string& bytes = page->second.bytes;
     const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");

@@ -1,7 +1,6 @@
 #include "pane_files.hpp"
 
 #include <array>
-#include <cstdio>
 #include <utility>
 
 #include "text.hpp"
@@ -32,20 +31,6 @@ constexpr std::array<TypeRow, 13> kTypes = {{
     {"webp", "image/webp"},
     {"woff2", "font/woff2"},
 }};
-
-// Characters a message writes escaped: controls, format characters, separators and spaces
-// other than the ASCII space.
-bool is_non_printing(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return true;
-    if (c >= 0x600 && c <= 0x605) return true;
-    if (c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x1680 || c == 0x180E) return true;
-    if (c >= 0x2000 && c <= 0x200F) return true;
-    if (c >= 0x2028 && c <= 0x202F) return true;
-    if (c >= 0x205F && c <= 0x206F) return true;
-    if (c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return true;
-    if (c >= 0xE0000 && c <= 0xE007F) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -115,44 +100,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
     return out;
 }
 
-std::string quote_path(std::string_view path) {
-    std::string out = "\"";
-    // Paths come from JSON texts; anything that is not UTF-8 all the same is written as U+FFFD.
-    for (char32_t c :
-         conn::decode_utf8(conn::decode_utf8_lossy(path)).value_or(std::vector<char32_t>{})) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (is_non_printing(c)) {
-                    char digits[16];
-                    std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(c));
-                    out += digits;
-                } else {
-                    conn::append_utf8(out, c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::expected<PaneFiles, std::string> validate_file_set(const std::vector<BundleFile>& files,
                                                         std::size_t limit, std::string_view label) {
     const std::string kind(label);
@@ -164,23 +111,22 @@ std::expected<PaneFiles, std::string> validate_file_set(const std::vector<Bundle
     PaneFiles accepted;
     std::size_t total = 0;
     for (const auto& file : files) {
-        if (!check_pane_path(file.path))
-            return std::unexpected("bad file path in " + kind + ": " + quote_path(file.path));
+        const auto refuse = [&](std::string_view what) {
+            return std::unexpected(std::string(what) + " in " + kind + ": " +
+                                   conn::quoted(file.path, conn::QuoteForm::printable));
+        };
+        if (!check_pane_path(file.path)) return refuse("bad file path");
         auto type = pane_content_type(file.path);
-        if (!type)
-            return std::unexpected("file type not allowed in " + kind + ": " +
-                                   quote_path(file.path));
+        if (!type) return refuse("file type not allowed");
         // The estimate refuses an oversized file before its base64 is decoded.
         if (file.data.size() / 4 * 3 > limit + 3 - total) return std::unexpected(size_text);
         auto bytes = decode_base64_strict(file.data);
-        if (!bytes)
-            return std::unexpected("bad file data in " + kind + ": " + quote_path(file.path));
+        if (!bytes) return refuse("bad file data");
         total += bytes->size();
         if (total > limit) return std::unexpected(size_text);
         auto [at, inserted] = accepted.try_emplace(file.path, PaneFile{std::move(*bytes), *type});
         (void)at;
-        if (!inserted)
-            return std::unexpected("duplicate file in " + kind + ": " + quote_path(file.path));
+        if (!inserted) return refuse("duplicate file");
     }
     return accepted;
 }

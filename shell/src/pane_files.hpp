@@ -45,10 +45,6 @@ std::optional<std::string_view> pane_content_type(std::string_view path);
 // no white space); none for anything else. Empty text is empty bytes.
 std::optional<std::string> decode_base64_strict(std::string_view text);
 
-// The path in double quotes for messages: backslash before '"' and '\', \t \r \n \0 for those,
-// and \u{hex} for any other control or non-printing character.
-std::string quote_path(std::string_view path);
-
 // Checks every file of a set in order and answers the accepted map, or the first failure's
 // text. `limit` bounds the decoded bytes of all files together; `label` names the kind.
 std::expected<PaneFiles, std::string> validate_file_set(const std::vector<BundleFile>& files,

@@ -48,7 +48,7 @@ TEST(PaneFiles, PathRule) {
          false},  // U+0085
         {"caf\xc3\xa9.js", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(check_pane_path(c.path), c.ok) << quote_path(c.path);
+    for (const auto& c : cases) EXPECT_EQ(check_pane_path(c.path), c.ok) << c.path;
 }
 
 TEST(PaneFiles, ContentTypesByExtension) {
@@ -110,15 +110,6 @@ TEST(PaneFiles, StrictBase64) {
     for (const auto& c : cases) EXPECT_EQ(decode_base64_strict(c.text), c.bytes) << c.text;
 }
 
-TEST(PaneFiles, QuotedPathsInMessages) {
-    EXPECT_EQ(quote_path("a\"b\\c"), R"("a\"b\\c")");
-    EXPECT_EQ(quote_path(std::string("\t\r\n\0", 4)), R"("\t\r\n\0")");
-    EXPECT_EQ(quote_path("a\x01\xe2\x80\x8f"
-                         "b"),
-              R"("a\u{1}\u{200f}b")");
-    EXPECT_EQ(quote_path("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-}
-
 TEST(PaneFiles, WholeSetChecks) {
     const std::size_t limit = kPluginPaneBytes;
     std::vector<BundleFile> at_count(200, file("x.js"));
@@ -146,6 +137,9 @@ TEST(PaneFiles, WholeSetChecks) {
         {"bad path first",
          {BundleFile{"a//b.js", "!"}},
          "bad file path in a plugin pane: \"a//b.js\""},
+        {"a path quoted as the reader sees it",
+         {BundleFile{"a\x01\xe2\x80\x8f\xff\t.js", "!"}},
+         "bad file path in a plugin pane: \"a\\u{1}\\u{200f}\xef\xbf\xbd\\t.js\""},
         {"type before data",
          {BundleFile{"page.htm", "!"}},
          "file type not allowed in a plugin pane: \"page.htm\""},

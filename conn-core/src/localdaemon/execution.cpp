@@ -65,7 +65,7 @@ std::string to_string(const ExecutionLevel& level) {
         case ExecutionLevel::Kind::Stopped: return "Stopped";
         case ExecutionLevel::Kind::Unknown: break;
     }
-    return "Unknown(" + quoted_debug(level.text) + ")";
+    return "Unknown(" + quoted(level.text, QuoteForm::debug) + ")";
 }
 
 std::string probe_request(std::string_view address) {

@@ -20,15 +20,18 @@ std::string to_string(const ImageError& error) {
 
 std::string debug_string(const ImageError& error) {
     switch (error.kind) {
-        case ImageError::Kind::InvalidProvenance: return "InvalidProvenance(" + quoted_debug(error.detail) + ")";
-        case ImageError::Kind::UnsupportedVolume: return "UnsupportedVolume(" + quoted_debug(error.detail) + ")";
+        case ImageError::Kind::InvalidProvenance:
+            return "InvalidProvenance(" + quoted(error.detail, QuoteForm::debug) + ")";
+        case ImageError::Kind::UnsupportedVolume:
+            return "UnsupportedVolume(" + quoted(error.detail, QuoteForm::debug) + ")";
         case ImageError::Kind::TransactionUncertain:
-            return "TransactionUncertain(" + quoted_debug(error.detail) + ")";
+            return "TransactionUncertain(" + quoted(error.detail, QuoteForm::debug) + ")";
         case ImageError::Kind::UnqualifiedRunningImageIdentity: return "UnqualifiedRunningImageIdentity";
         case ImageError::Kind::Io: break;
     }
     if (!error.io) return "Io";
-    return "Io(" + std::string(os::to_string(error.io->kind())) + ": " + quoted_debug(error.io->text()) + ")";
+    return "Io(" + std::string(os::to_string(error.io->kind())) + ": " +
+           quoted(error.io->text(), QuoteForm::debug) + ")";
 }
 
 ImageError image_error_from_io(const os::IoError& error) {

@@ -1,6 +1,7 @@
 #include "localdaemon/provenance_io.hpp"
 
 #include "strict_json.hpp"
+#include "text.hpp"
 #include "verify.hpp"
 
 namespace tarvo::conn::localdaemon {
@@ -97,19 +98,19 @@ public:
     }
     ObjectWriter& raw(std::string_view key, std::string_view value) {
         if (text_.size() > 1) text_ += ',';
-        text_ += json_string(key);
+        text_ += quoted(key, QuoteForm::json);
         text_ += ':';
         text_ += value;
         return *this;
     }
     ObjectWriter& text(std::string_view key, std::string_view value) {
-        return raw(key, json_string(value));
+        return raw(key, quoted(value, QuoteForm::json));
     }
     ObjectWriter& number(std::string_view key, std::uint64_t value) {
         return raw(key, std::to_string(value));
     }
     ObjectWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
-        return raw(key, value ? json_string(*value) : std::string("null"));
+        return raw(key, value ? quoted(*value, QuoteForm::json) : std::string("null"));
     }
     std::string done() {
         text_ += '}';
@@ -187,49 +188,6 @@ GenerationMemberNames generation_member_names() {
     const std::string image = kDaemonExecutable;
     return {image, image + ".minisig", image + ".provenance.json",
             image + ".provenance.json.minisig", image + ".commit.json"};
-}
-
-std::string json_string(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += digits[byte >> 4];
-                    out += digits[byte & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 std::string write_signed_manifest(const SignedManifest& manifest) {

@@ -120,11 +120,6 @@ struct RegistrationRecord {
     bool operator==(const RegistrationRecord&) const = default;
 };
 
-// A text as a JSON string: only the quotation mark, the backslash and U+0000 to U+001F are
-// escaped (\b, \t, \n, \f, \r, else \u00 and two lower-case hex digits); everything else is
-// written as it is.
-std::string json_string(std::string_view text);
-
 std::string write_signed_manifest(const SignedManifest& manifest);
 std::string write_commit(const Commit& commit);
 std::string write_file_identity(const os::FileIdentity& identity);
