@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { diagnosticReport, platformName } from './diagnosticReport';
 
 it.each<[string, string]>([

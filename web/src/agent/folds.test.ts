@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { emptyFeed, type FeedState, type OutboxEntry } from './feedState';
 import { answered, asked, called, ev, said } from './feedTestkit';

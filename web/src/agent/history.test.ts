@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { emptyFeed, type FeedState } from './feedState';
 import { asked, ev, said } from './feedTestkit';

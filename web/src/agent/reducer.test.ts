@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { seeded } from '../core/testkit';
 import type { AgentEvent } from './events';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import {
   AGENT_EVENT_TYPES,
   checkAgentEvent,

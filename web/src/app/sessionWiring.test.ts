@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { ConnState } from '../core/reconnectingSocket';
 import type { Trees, Workspace } from '../core/types/machineState';
 import type { Selection } from '../sessions/selection';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import {
   TARVO_TOOL_SERVER,
   claudeToolHint,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { readCodexConversations } from './codexConversations';
 
 const id = (n: number) => `0000000${n}-aaaa-4bbb-8ccc-${String(n).padStart(12, '0')}`;

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachToHub, checkMachine, hasHub, machineKey, wakeMachine } from './machineHub';
 import { ReconnectingSocket } from './reconnectingSocket';

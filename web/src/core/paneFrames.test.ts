@@ -1,3 +1,4 @@
+// @vitest-environment node
 import {
   HEADER_BYTES,
   MAX_SEQ,

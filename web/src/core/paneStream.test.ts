@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { MAX_SEQ, encodeInput, encodeServerFrame, type ServerFrameKind } from './paneFrames';
 import { MAX_PANE_TEXT_FRAME_CHARS, PaneFrameReader } from './paneStream';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { encodeInput, encodeServerFrame } from './paneFrames';
 import {
   AgentStream,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { INCREMENTAL_MIN_CHARS, StateFrameReader } from './stateFrame';
 import { MAX_NAME_CHARS, MAX_TREE_WORKSPACES, readMachineState } from './stateTree';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Pane, Tab, Trees, Workspace } from '../core/types/machineState';
 import { cacheWindowSeconds } from '../agent/hud';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { normaliseKeywordList, normaliseWorkspaceKeywords } from './keywords';
 import { normaliseHighlightOverrides, parseHighlightStyle } from './highlight';
 import { normaliseWorkspaceChatView } from './chatView';

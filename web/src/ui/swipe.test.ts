@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createSwipeTracker } from './swipe';
 
 const both = { settle: true, snooze: true };

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { handToAgentMessage, safePaneLabel } from './handToAgent';
 
 describe('safePaneLabel', () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { HIGH_WATER, MAX_WRITE, OutputPacer, type PacedWidget } from './outputPacer';
 
 /** A widget that parses only when told, as the real one does in time slices. */

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { isTerminalReport } from './terminalReports';
 import { agentHoldsPane, readPaneDriver, takeoverHold, takeoverText } from './takeover';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import {
   HISTORY_DIVIDER_TEXT,
   HISTORY_MODE_RESET,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { platformOf, terminalKeyAction, type TerminalKeyEvent } from './terminalKeys';
 
 function ev(over: Partial<TerminalKeyEvent>): TerminalKeyEvent {
