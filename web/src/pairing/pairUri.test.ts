@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import {
   buildPairUri,
@@ -22,6 +23,15 @@ import {
 const FP = `sha256:${'ab12'.repeat(16)}`;
 const link = (query: string) => `tarvo://pair?${query}`;
 const ok = 'v=1&host=box&code=12345678';
+const hostLink = (host: string) => link(`v=1&host=${host}&code=12345678`);
+const portLink = (port: string) => link(`v=1&host=box&port=${port}&code=12345678`);
+/** What a link with `ok`'s keys reads as, with the fields given. */
+const parsed = (fields: Partial<PairUri> = {}): PairUri => ({
+  host: 'box',
+  port: 9701,
+  code: '12345678',
+  ...fields,
+});
 
 describe('parsePairUri', () => {
   const cases: [string, string, PairUri | string][] = [
@@ -34,71 +44,39 @@ describe('parsePairUri', () => {
       PAIR_URI_NEWER_VERSION,
     ],
     ['no version but a host', link('host=box&code=12345678'), PAIR_URI_NEWER_VERSION],
-    [
-      'scheme and path in capitals',
-      `TARVO://PAIR?${ok}`,
-      { host: 'box', port: 9701, code: '12345678' },
-    ],
-    ['surrounding white space', `  ${link(ok)}\n`, { host: 'box', port: 9701, code: '12345678' }],
+    ['scheme and path in capitals', `TARVO://PAIR?${ok}`, parsed()],
+    ['surrounding white space', `  ${link(ok)}\n`, parsed()],
     ['no host', link('v=1&code=12345678'), PAIR_URI_NO_HOST],
-    [
-      'a host of 256 characters',
-      link(`v=1&host=${'a'.repeat(256)}&code=12345678`),
-      PAIR_URI_NO_HOST,
-    ],
-    [
-      'a label of 255 characters',
-      link(`v=1&host=${'a'.repeat(255)}&code=12345678`),
-      { host: 'a'.repeat(255), port: 9701, code: '12345678' },
-    ],
-    ['leading zero in an octet', link('v=1&host=010.0.0.1&code=12345678'), PAIR_URI_BAD_HOST],
-    ['an octet over 255', link('v=1&host=10.0.0.256&code=12345678'), PAIR_URI_BAD_HOST],
-    [
-      'numeric last label, not four labels',
-      link('v=1&host=box.123&code=12345678'),
-      PAIR_URI_BAD_HOST,
-    ],
-    ['one hexadecimal number', link('v=1&host=0x0a000001&code=12345678'), PAIR_URI_BAD_HOST],
-    ['a bracketed IPv4 address', link('v=1&host=[10.0.0.1]&code=12345678'), PAIR_URI_BAD_HOST],
-    [
-      'a dotted IPv4 address',
-      link('v=1&host=100.64.0.7&code=12345678'),
-      { host: '100.64.0.7', port: 9701, code: '12345678' },
-    ],
-    [
-      'a bare IPv6 address',
-      link('v=1&host=fd7a:115c::1&code=12345678'),
-      { host: 'fd7a:115c::1', port: 9701, code: '12345678' },
-    ],
+    ['a host of 256 characters', hostLink('a'.repeat(256)), PAIR_URI_NO_HOST],
+    ['a label of 255 characters', hostLink('a'.repeat(255)), parsed({ host: 'a'.repeat(255) })],
+    ['leading zero in an octet', hostLink('010.0.0.1'), PAIR_URI_BAD_HOST],
+    ['an octet over 255', hostLink('10.0.0.256'), PAIR_URI_BAD_HOST],
+    ['numeric last label, not four labels', hostLink('box.123'), PAIR_URI_BAD_HOST],
+    ['one hexadecimal number', hostLink('0x0a000001'), PAIR_URI_BAD_HOST],
+    ['a bracketed IPv4 address', hostLink('[10.0.0.1]'), PAIR_URI_BAD_HOST],
+    ['a dotted IPv4 address', hostLink('100.64.0.7'), parsed({ host: '100.64.0.7' })],
+    ['a bare IPv6 address', hostLink('fd7a:115c::1'), parsed({ host: 'fd7a:115c::1' })],
     [
       'a bracketed IPv6 address loses its brackets',
       link('v=1&host=[fd7a::1]&port=9702&code=12345678'),
-      { host: 'fd7a::1', port: 9702, code: '12345678' },
+      parsed({ host: 'fd7a::1', port: 9702 }),
     ],
-    ['an unclosed bracket', link('v=1&host=[fd7a::1&code=12345678'), PAIR_URI_BAD_HOST],
-    ['not an IPv6 address', link('v=1&host=fd7a:::1:&code=12345678'), PAIR_URI_BAD_HOST],
-    ['a port in the host', link('v=1&host=box:9701&code=12345678'), PAIR_URI_BAD_HOST],
-    ['user information in the host', link('v=1&host=me%40box&code=12345678'), PAIR_URI_BAD_HOST],
-    ['a line break in the host', link('v=1&host=box%0Aevil&code=12345678'), PAIR_URI_BAD_HOST],
-    ['a hyphen at a label end', link('v=1&host=box-.lan&code=12345678'), PAIR_URI_BAD_HOST],
+    ['an unclosed bracket', hostLink('[fd7a::1'), PAIR_URI_BAD_HOST],
+    ['not an IPv6 address', hostLink('fd7a:::1:'), PAIR_URI_BAD_HOST],
+    ['a port in the host', hostLink('box:9701'), PAIR_URI_BAD_HOST],
+    ['user information in the host', hostLink('me%40box'), PAIR_URI_BAD_HOST],
+    ['a line break in the host', hostLink('box%0Aevil'), PAIR_URI_BAD_HOST],
+    ['a hyphen at a label end', hostLink('box-.lan'), PAIR_URI_BAD_HOST],
     [
       'a tailnet name',
-      link('v=1&host=build-box.tail1234.ts.net&code=12345678'),
-      { host: 'build-box.tail1234.ts.net', port: 9701, code: '12345678' },
+      hostLink('build-box.tail1234.ts.net'),
+      parsed({ host: 'build-box.tail1234.ts.net' }),
     ],
-    ['port 0', link('v=1&host=box&port=0&code=12345678'), PAIR_URI_BAD_PORT],
-    ['port 65536', link('v=1&host=box&port=65536&code=12345678'), PAIR_URI_BAD_PORT],
-    ['a port holding a letter', link('v=1&host=box&port=97o1&code=12345678'), PAIR_URI_BAD_PORT],
-    [
-      'an empty port',
-      link('v=1&host=box&port=&code=12345678'),
-      { host: 'box', port: 9701, code: '12345678' },
-    ],
-    [
-      'port 65535',
-      link('v=1&host=box&port=65535&code=12345678'),
-      { host: 'box', port: 65535, code: '12345678' },
-    ],
+    ['port 0', portLink('0'), PAIR_URI_BAD_PORT],
+    ['port 65536', portLink('65536'), PAIR_URI_BAD_PORT],
+    ['a port holding a letter', portLink('97o1'), PAIR_URI_BAD_PORT],
+    ['an empty port', portLink(''), parsed()],
+    ['port 65535', portLink('65535'), parsed({ port: 65535 })],
     ['seven digits', link('v=1&host=box&code=1234567'), PAIR_URI_BAD_CODE],
     ['nine digits', link('v=1&host=box&code=123456789'), PAIR_URI_BAD_CODE],
     ['a dash in the code', link('v=1&host=box&code=1234-5678'), PAIR_URI_BAD_CODE],
@@ -109,23 +87,15 @@ describe('parsePairUri', () => {
       PAIR_URI_BAD_FINGERPRINT,
     ],
     ['a fingerprint that is not hex', link(`${ok}&fp=sha256:xyz`), PAIR_URI_BAD_FINGERPRINT],
-    [
-      'a short fingerprint',
-      link(`${ok}&fp=SHA256:AB12`),
-      { host: 'box', port: 9701, code: '12345678', fp: 'SHA256:AB12' },
-    ],
+    ['a short fingerprint', link(`${ok}&fp=SHA256:AB12`), parsed({ fp: 'SHA256:AB12' })],
     ['an expiry with a letter', link(`${ok}&exp=17e9`), PAIR_URI_BAD_EXPIRY],
     ['a name of 256 characters', link(`${ok}&name=${'n'.repeat(256)}`), PAIR_URI_BAD_NAME],
     [
       'every optional key',
       link(`${ok}&port=9702&fp=${FP}&exp=1700000000&name=Build%20box`),
-      { host: 'box', port: 9702, code: '12345678', fp: FP, exp: 1700000000, name: 'Build box' },
+      parsed({ port: 9702, fp: FP, exp: 1700000000, name: 'Build box' }),
     ],
-    [
-      'empty optional keys are left out',
-      link(`${ok}&fp=&exp=&name=%20`),
-      { host: 'box', port: 9701, code: '12345678' },
-    ],
+    ['empty optional keys are left out', link(`${ok}&fp=&exp=&name=%20`), parsed()],
   ];
   it.each(cases)('%s', (_, text, want) => {
     expect(parsePairUri(text)).toEqual(typeof want === 'string' ? { error: want } : want);
@@ -151,12 +121,7 @@ describe('parseScannedPairUri', () => {
     [
       'a whole fingerprint',
       link(`${ok}&fp=${FP.toUpperCase().replace('SHA256', 'sha256')}`),
-      {
-        host: 'box',
-        port: 9701,
-        code: '12345678',
-        fp: FP.toUpperCase().replace('SHA256', 'sha256'),
-      },
+      parsed({ fp: FP.toUpperCase().replace('SHA256', 'sha256') }),
     ],
   ])('%s', (_, text, want) => {
     expect(parseScannedPairUri(text)).toEqual(want);
