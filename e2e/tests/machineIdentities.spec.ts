@@ -1,20 +1,9 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  readTestId,
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitFor,
-  waitForTestId,
-  type ShellSession,
-} from '../lib/shellDriver';
+import { writeFileSync } from 'node:fs';
+import { type DevDaemonProcess } from '../lib/devDaemon';
+import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
+import { readTestId, shellAvailable, waitFor, waitForTestId } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine } from '../lib/tlsPeer';
 
 // The real shell with the local development daemon and a second one paired through a mutual-TLS
 // front: both machines under their own names, each connection told about the other machine, a
@@ -26,21 +15,15 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
   const REMOTE_ID = `m_${'b'.repeat(32)}`;
   const REINSTALLED_ID = `m_${'c'.repeat(32)}`;
 
-  let local: DevDaemonProcess;
-  let remote: DevDaemonProcess;
-  let front: TlsFront;
-  let shell: ShellSession;
+  let machines: PairedMachines | undefined;
 
   test.afterEach(async () => {
-    await shell?.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
+    await machines?.close();
   });
 
   type Report = { connection: string; machines: { machine_id: string; name: string }[] };
 
-  const read = (testId: string) => readTestId(shell, testId);
+  const read = (testId: string) => readTestId(machines!.shell, testId);
   // A redial after a daemon restart waits out the backoff it has earned (up to 8 s).
   const REDIAL_MS = 60_000;
 
@@ -67,27 +50,18 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
   }
 
   async function screenshot(name: string): Promise<void> {
-    writeFileSync(test.info().outputPath(name), await shell.screenshot());
+    writeFileSync(test.info().outputPath(name), await machines!.shell.screenshot());
   }
 
   test('reports, a changed identity, an update over a peek and a dropped machine', async () => {
     test.setTimeout(240_000);
-    local = await startDevDaemon(0, { machineId: LOCAL_ID });
-    remote = await startDevDaemon(0, { machineId: REMOTE_ID });
-    const farTree = {
-      workspaces: [
-        { id: 'w_far', name: 'far', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] },
-      ],
-      machine: { name: 'far box' },
-    };
-    await local.post('state', { workspaces: [], machine: { name: 'workstation' } });
-    await remote.post('state', farTree);
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-identities-'));
-    const id = storeMachine(home, pki, front.port);
-    shell = await startShell({ home });
-    await rebootPage(shell, local.base);
+    machines = await startPairedMachines({
+      homePrefix: 'tarvo-identities-',
+      localId: LOCAL_ID,
+      remoteId: REMOTE_ID,
+      localState: { workspaces: [], machine: { name: 'workstation' } },
+    });
+    const { local, remote, shell, id } = machines;
 
     // Each machine under the name its daemon reports, never the name it was paired under.
     await waitForTestId(shell, 'local-conn', { state: 'connected' });

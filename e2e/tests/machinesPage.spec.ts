@@ -1,62 +1,26 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  readTestId,
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitForTestId,
-  type ShellSession,
-} from '../lib/shellDriver';
+import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
+import { readTestId, shellAvailable, waitForTestId } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine } from '../lib/tlsPeer';
 
 // The page in the real shell keeps one control connection per listed machine: the local daemon
 // on loopback and a paired machine through the shell's splice, each with its own tree.
 test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
-  let local: DevDaemonProcess;
-  let remote: DevDaemonProcess;
-  let front: TlsFront;
-  let shell: ShellSession;
+  let machines: PairedMachines | undefined;
 
   test.afterEach(async () => {
-    await shell?.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
+    await machines?.close();
   });
 
-  const read = (testId: string) => readTestId(shell, testId);
+  const read = (testId: string) => readTestId(machines!.shell, testId);
   const waitForElement = (testId: string, want: { text?: string; state?: string }) =>
-    waitForTestId(shell, testId, want);
+    waitForTestId(machines!.shell, testId, want);
 
   test('the local daemon and a paired machine, each with its own tree; one daemon gone leaves the other', async () => {
-    local = await startDevDaemon();
-    remote = await startDevDaemon();
-    await remote.post('state', {
-      workspaces: [
-        {
-          id: 'w_far',
-          name: 'far',
-          cwd: '/',
-          tabs: [{ id: 't', name: '', panes: [] }],
-        },
-      ],
-      machine: { name: 'far box' },
-    });
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-machines-page-'));
-    const id = storeMachine(home, pki, front.port);
-    shell = await startShell({ home });
-
-    await rebootPage(shell, local.base);
+    machines = await startPairedMachines({ homePrefix: 'tarvo-machines-page-' });
+    const { local, remote, front, id } = machines;
 
     await waitForElement('local-conn', { state: 'connected' });
     await waitForElement('local-tree', { text: '2 workspaces, 5 sessions' });

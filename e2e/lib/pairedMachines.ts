@@ -1,0 +1,65 @@
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
+import { rebootPage, startShell, type ShellSession } from './shellDriver';
+import { startTlsFront, type TlsFront } from './tlsFront';
+import { makePki, storeMachine } from './tlsPeer';
+
+/** What the paired daemon serves: one workspace "far" on a machine named "far box". */
+export const FAR_TREE = {
+  workspaces: [{ id: 'w_far', name: 'far', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }],
+  machine: { name: 'far box' },
+};
+
+/**
+ * The real shell on the local development daemon's page, with a second development daemon
+ * paired through a mutual-TLS front (stored in a fresh home under the name "test box").
+ */
+export interface PairedMachines {
+  local: DevDaemonProcess;
+  remote: DevDaemonProcess;
+  front: TlsFront;
+  shell: ShellSession;
+  /** The paired machine's id in the shell's store. */
+  id: string;
+  /** Closes the shell, the front and both daemons (a daemon already stopped stays stopped). */
+  close(): Promise<void>;
+}
+
+export interface PairedMachinesOptions {
+  /** The start of the fresh home folder's name. */
+  homePrefix: string;
+  localId?: string;
+  remoteId?: string;
+  /** The tree the local daemon serves before the page loads; its own default without one. */
+  localState?: unknown;
+}
+
+export async function startPairedMachines(options: PairedMachinesOptions): Promise<PairedMachines> {
+  // Closed last-started first, also when a later step fails.
+  const started: (() => Promise<void>)[] = [];
+  const close = async () => {
+    for (const closer of started.splice(0).reverse()) await closer();
+  };
+  try {
+    const local = await startDevDaemon(0, { machineId: options.localId });
+    started.push(() => local.stop());
+    const remote = await startDevDaemon(0, { machineId: options.remoteId });
+    started.push(() => remote.stop());
+    if (options.localState !== undefined) await local.post('state', options.localState);
+    await remote.post('state', FAR_TREE);
+    const pki = makePki();
+    const front = await startTlsFront(pki, remote.port);
+    started.push(() => front.close());
+    const home = mkdtempSync(join(tmpdir(), options.homePrefix));
+    const id = storeMachine(home, pki, front.port);
+    const shell = await startShell({ home });
+    started.push(() => shell.close());
+    await rebootPage(shell, local.base);
+    return { local, remote, front, shell, id, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
