@@ -20,6 +20,7 @@ import {
   type UnlockRound,
 } from './unlock';
 import '../ui/button.css';
+import '../ui/controls.css';
 import './unlockPrompt.css';
 
 export const DEFAULT_INTRO = 'The vault is locked. Hosts from your ssh config are still listed.';
@@ -174,7 +175,7 @@ export function UnlockPrompt(props: UnlockPromptProps) {
       <input
         ref={box}
         id={boxId}
-        className="unlock-box"
+        className="field unlock-box"
         type={type}
         value={entry.value}
         disabled={field === null}
@@ -193,7 +194,7 @@ export function UnlockPrompt(props: UnlockPromptProps) {
           </label>
           <input
             id={againId}
-            className="unlock-box"
+            className="field unlock-box"
             type={type}
             value={entry.again}
             readOnly={busy}

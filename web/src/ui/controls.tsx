@@ -117,7 +117,7 @@ export function Select<V extends string>(props: SelectProps<V>) {
         id={id}
         type="button"
         role="combobox"
-        className={['select', props.className].filter(Boolean).join(' ')}
+        className={['field select', props.className].filter(Boolean).join(' ')}
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? `${id}-listbox` : undefined}
