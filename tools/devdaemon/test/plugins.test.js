@@ -2,29 +2,13 @@
 // The board plugin: its pane's bundle, the calls its page makes, and its vault's unlock rounds.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { WebSocket } from 'ws';
-import { startDevDaemon } from '../src/daemon.js';
 import { AUDIT_WARNING, MASTER_PASSWORD, bundleFiles } from '../src/plugins.js';
-import { greeted, TEST_SHELL } from './helpers.js';
+import { daemonSuite } from './helpers.js';
 
-/** @type {import('../src/daemon.js').DevDaemon} */
-let daemon;
-/** @type {Awaited<ReturnType<typeof greeted>>} */
-let control;
-let nextId = 10;
-
-before(async () => {
-  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL });
-  control = await greeted(daemon.base);
-});
-after(async () => {
-  control.socket.close();
-  await daemon.close();
-});
-
-/** @param {string} type @param {Record<string, unknown>} params */
-const ask = (type, params) => control.ask({ id: nextId++, type, ...params });
+const suite = daemonSuite();
+const { ask } = suite;
 
 describe('the board plugin', () => {
   it('answers its pane bundle as files with path, type and base64 data', async () => {
@@ -76,7 +60,7 @@ describe('the board plugin', () => {
   });
 
   it('gives a plugin pane no stream', async () => {
-    const socket = new WebSocket(`${daemon.base}/ws/panes/p_board`);
+    const socket = new WebSocket(`${suite.daemon.base}/ws/panes/p_board`);
     const status = await new Promise((resolve) => socket.once('unexpected-response', (_req, res) => resolve(res.statusCode)));
     assert.equal(status, 404);
   });
