@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Overrun } from './bounded';
 import {
+  readWorkspace,
   BLOCK_LIMITS,
   MAX_ID_CHARS,
   MAX_NAME_CHARS,
@@ -268,5 +269,20 @@ describe('machine-qualified lookups', () => {
 
   it('keys cannot be forged by an id holding a separator', () => {
     expect(refKey('a', 'b|c')).not.toBe(refKey('a|b', 'c'));
+  });
+});
+
+describe('shared project fields of a workspace', () => {
+  const M = `m_${'a'.repeat(32)}`;
+  const P = `p_${'b'.repeat(32)}`;
+  it.each([
+    [{ project: { id: P, digest: 'd1' }, fixed_machine: M }, { id: P, digest: 'd1' }, M],
+    [{ project: { id: P, digest: 7 }, fixed_machine: true }, { id: P }, undefined],
+    [{ project: { id: P, digest: 'x'.repeat(300) }, fixed_machine: 'box' }, { id: P }, undefined],
+    [{ project: 'p', fixed_machine: null }, undefined, undefined],
+  ])('%j', (extra, project, fixed) => {
+    const ws = readWorkspace({ id: 'w', name: 'w', cwd: '/w', tabs: [], ...extra });
+    expect(ws?.project).toEqual(project);
+    expect(ws?.fixed_machine).toBe(fixed);
   });
 });

@@ -16,7 +16,7 @@ import {
   type BlockLimits,
   type OverrunSink,
 } from './bounded';
-import { readFleetMark } from './hello';
+import { isMachineId, MAX_DIGEST_CHARS, readFleetMark } from './hello';
 import { parseWorkingSince } from './trust';
 import { asObject, hasOwn, isFiniteNumber, type JsonObject } from './shape';
 import type {
@@ -366,16 +366,24 @@ const WORKSPACE_FIELDS = rules(
   [
     [name, ['origin']],
     [path, ['origin_url', 'icon_path']],
-    [flag, ['system', 'fixed_machine', 'folder_missing']],
+    [flag, ['system', 'folder_missing']],
     [trueFlag, ['needs_gpu', 'needs_windows_chrome', 'artifacts_no_upload']],
     [listBlock, ['worktrees']],
     [block, ['quillet']],
   ],
   {
     project: (v, over) => {
-      const projectId = id(asObject(v)?.id, over);
-      return projectId === undefined ? undefined : { id: projectId };
+      const project = asObject(v);
+      const projectId = id(project?.id, over);
+      if (projectId === undefined) return undefined;
+      // The digest says which revision of the shared record this member holds.
+      const digest = project?.digest;
+      return typeof digest === 'string' && digest.length <= MAX_DIGEST_CHARS
+        ? { id: projectId, digest }
+        : { id: projectId };
     },
+    // The daemon machine id the project's sessions start on; anything else is "Tarvo picks".
+    fixed_machine: (v) => (isMachineId(v) ? v : undefined),
     git: readGit,
   },
 );

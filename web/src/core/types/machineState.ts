@@ -121,7 +121,7 @@ export interface Workspace {
   cwd: string;
   tabs: Tab[];
   system?: boolean;
-  project?: { id: string };
+  project?: { id: string; digest?: string };
   origin?: string;
   origin_url?: string;
   git?: WorkspaceGit;
@@ -131,7 +131,8 @@ export interface Workspace {
   needs_gpu?: true;
   needs_windows_chrome?: true;
   artifacts_no_upload?: true;
-  fixed_machine?: boolean;
+  /** The daemon machine id ("m_" and 32 hex digits) the workspace's sessions start on. */
+  fixed_machine?: string;
   folder_missing?: boolean;
 }
 
