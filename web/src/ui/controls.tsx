@@ -13,15 +13,11 @@ import { Check, ChevronDown } from 'lucide-react';
 import { AnchoredPopover } from './AnchoredPopover';
 import { listStep, stepEnabled } from './listFocus';
 import './controls.css';
+import { placeholderTitle } from '../placeholders/placeholders';
 
 export const DANGER_FLAG = 'caution';
 export const INLINE_REFUSED = 'The name was not accepted.';
 const INLINE_ERROR_MAX = 160;
-
-/** The tooltip of a control shown but not built yet. */
-export function placeholderTitle(what: string, card = 2295): string {
-  return `Placeholder: ${what} (#${card})`;
-}
 
 // ---------------------------------------------------------------- select
 

@@ -12,7 +12,7 @@ import { ScopesContext } from '../../hooks/scopes';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import type { SessionState } from '../../sessions/sessionState';
 import { PluginPane } from '../../plugin/PluginPane';
-import { placeholderTitle } from '../controls';
+import { placeholderTitle } from '../../placeholders/placeholders';
 import { AgentPane } from './AgentPane';
 import type { TerminalPalette } from './createTerminal';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
