@@ -7,7 +7,6 @@ import { fakeTransport } from './machines/testTransport';
 import { DialogStackProvider } from './ui/dialogStack';
 import { forgetDeviceNamesForTests } from './pairing/useDeviceNameEdit';
 import { installFakeShell } from './platform/fakeShell';
-import { resetSelectionForTests } from './sessions/selection';
 import { installWidgetShims } from './testing/widgetShims';
 
 let net: FakeNet;
@@ -27,8 +26,6 @@ const makeRegistry = () => {
 afterEach(() => {
   delete window.__TARVO_IPC__;
   forgetDeviceNamesForTests();
-  // Here rather than at a test's end, so that a failed test leaves no selection to the next.
-  resetSelectionForTests();
 });
 
 it('shows the native answer when the shell is present', async () => {

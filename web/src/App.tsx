@@ -1,6 +1,6 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { hasShell } from '@appshell/index';
-import { sessionCount } from './core/stateTree';
+import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -9,7 +9,7 @@ import { useDesktopToasts } from './hooks/useDesktopToasts';
 import { useToastActivation } from './hooks/useToastActivation';
 import { useVisiblePaneIds } from './hooks/useVisiblePaneIds';
 import { cacheLifetimesOf } from './platform/alerts';
-import { focusPane, selectSession, useSelection } from './sessions/selection';
+import type { Selection } from './sessions/selection';
 import type { SessionRef, Trees } from './core/types/machineState';
 import { streamSocketDeps } from './core/streamSockets';
 import {
@@ -26,13 +26,36 @@ import {
   useMachines,
   type MachinesApi,
 } from './hooks/useMachines';
-import { isFirstRun, mergeMachineStates, NO_CONNECTION } from './machines/pool';
+import {
+  isFirstRun,
+  mergeMachineStates,
+  NO_CONNECTION,
+  type MachineConnection,
+} from './machines/pool';
+import { trustedHello, type MachineIds } from './machines/identities';
 import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
-import { SessionList } from './app/SessionList';
+import { ProjectList } from './app/ProjectList';
+import {
+  admittedTrees,
+  checkedRequests,
+  rawTrees,
+  shareTrees,
+  sidebarMeta,
+  verifiedConn,
+} from './app/appTrees';
+import { shownTabOf, shownWorkspaceOf, useShellSelection } from './app/shellSelection';
+import {
+  admittedIds,
+  groupProjects,
+  machineSlices,
+  type MachineMeta,
+  type TreeInput,
+} from './ui/machineTree';
 import { MachineLine } from './app/MachineLine';
-import { useMachineFacts, type MachineFacts } from './app/machineFacts';
-import { paneStreamBase, sessionCallbacks, viewTarget, type ViewTarget } from './app/sessionWiring';
+import { useMachineFacts, useViewLatency, type MachineFacts } from './app/machineFacts';
+import type { LatencySnapshot } from './machines/seen';
+import { paneStreamBase, sessionCallbacks, type ViewTarget } from './app/sessionWiring';
 import { sessionState } from './sessions/sessionState';
 import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
 import { localDeviceName } from './pairing/deviceName';
@@ -40,21 +63,20 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useViewLayoutRequest } from './app/layoutAsks';
 import { cacheWindowSeconds } from './agent/hud';
 
-/** One listed machine: its merged state, its connection, the size of its tree and its sessions. */
+/** One listed machine: its merged state, its connection and the size of its tree. */
 function MachineRow({
   machine,
   api,
   state,
-  selected,
   facts,
-  inView,
+  latency,
 }: {
   machine: Machine;
   api: MachinesApi;
   state: string | undefined;
-  selected: SessionRef | null;
   facts: MachineFacts;
-  inView: boolean;
+  /** The control latency, on the machine in view only. */
+  latency: LatencySnapshot | null;
 }) {
   const entry = api.connections[machine.id] ?? NO_CONNECTION;
   const { workspaces } = entry.state;
@@ -70,7 +92,7 @@ function MachineRow({
             ? (facts.lastSeen[id] ?? null)
             : null
         }
-        latency={inView ? facts.latency : null}
+        latency={latency}
       />{' '}
       <span data-testid={`${id}-conn`} data-state={entry.conn}>
         {entry.conn}
@@ -91,21 +113,20 @@ function MachineRow({
       >
         {workspaces.length} workspaces, {sessionCount(entry.state)} sessions
       </p>
-      <SessionList
-        machineId={id}
-        workspaces={workspaces}
-        selected={selected}
-        onSelect={selectSession}
-      />
     </li>
   );
 }
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
-/** The session view of the selected session, bound to that session's machine. */
+/**
+ * The session view of the shown session, bound to that session's machine. Another machine than
+ * the facade is reached only over its verified connection: while its identity does not hold, it
+ * reads as connecting, dials no pane stream and is sent nothing.
+ */
 function MainSession({
   api,
+  ids,
   target,
   states,
   focusAsk,
@@ -113,6 +134,7 @@ function MainSession({
   onStartPairing,
 }: {
   api: MachinesApi;
+  ids: MachineIds;
   target: ViewTarget;
   states: Readonly<Record<string, MachineConnState>>;
   focusAsk: PaneAsk | null;
@@ -122,7 +144,18 @@ function MainSession({
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
   const { pool } = api;
-  const { request, fire, noteError, retryNow } = control;
+  const isFacade = machineId === api.facadeId;
+  const hello = isFacade ? null : trustedHello(pool, ids, machineId);
+  const identityOk = isFacade || hello !== null;
+  const conn = verifiedConn(control.conn, identityOk);
+  const checked = useMemo(
+    () => (isFacade ? null : checkedRequests(pool, machineId, hello)),
+    [isFacade, pool, machineId, hello],
+  );
+  const { noteError, retryNow } = control;
+  const request = checked?.request ?? control.request;
+  const fire = checked?.fire ?? control.fire;
+  const probe = checked?.probe ?? control.probe;
   const callbacks = useMemo(
     () =>
       sessionCallbacks({
@@ -133,7 +166,7 @@ function MainSession({
       }),
     [pool, machineId, request, fire, noteError],
   );
-  const connected = control.conn === 'connected';
+  const connected = conn === 'connected';
   useEffect(() => {
     if (connected) callbacks.sendHeldResizes();
   }, [connected, callbacks]);
@@ -155,11 +188,11 @@ function MainSession({
             machineName={name}
             tab={tab}
             workspace={workspace}
-            wsBase={paneStreamBase(entry, machineId === api.facadeId)}
+            wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
             palette={TERMINAL_PALETTE}
             themeId="dark"
-            requester={connected ? control.probe : null}
-            connState={control.conn}
+            requester={connected ? probe : null}
+            connState={conn}
             retry={control.retry}
             onRetryNow={retryNow}
             firstRun={api.ready && isFirstRun(api.machines, states)}
@@ -167,7 +200,7 @@ function MainSession({
             onStartPairing={onStartPairing}
             sessionState={sessionState(tab)}
             focusAsk={focusAsk}
-            daemon={control.daemon}
+            daemon={isFacade ? control.daemon : hello}
             layoutRequest={layoutRequest}
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
             onResize={callbacks.onResize}
@@ -183,25 +216,37 @@ function MainSession({
   );
 }
 
-/** A focus ask for every selection that names a pane, counted across the page's life. */
-function useFocusAsk(): { machineId: string; ask: PaneAsk } | null {
-  const selection = useSelection();
-  const [seen, setSeen] = useState(selection);
-  const [focus, setFocus] = useState<{ machineId: string; ask: PaneAsk } | null>(() =>
-    selection?.paneId
-      ? { machineId: selection.session.machineId, ask: { paneId: selection.paneId, n: 1 } }
-      : null,
+/** A pane focus ask per landing that names a pane, counted across the page's life. */
+function useFocusAsk() {
+  const [focus, setFocus] = useState<{ machineId: string; paneId: string; n: number } | null>(null);
+  const ask = useCallback(
+    (machineId: string, paneId: string) =>
+      setFocus((previous) => ({ machineId, paneId, n: (previous?.n ?? 0) + 1 })),
+    [],
   );
-  if (seen !== selection) {
-    setSeen(selection);
-    const paneId = selection?.paneId ?? null;
-    if (selection !== null && paneId !== null)
-      setFocus((previous) => ({
-        machineId: selection.session.machineId,
-        ask: { paneId, n: (previous?.ask.n ?? 0) + 1 },
-      }));
-  }
-  return focus;
+  return { focus, ask };
+}
+
+/** The trees of every listed machine, each keeping its identity through other machines' frames. */
+function useSharedTrees(api: MachinesApi): Trees {
+  const built = useMemo(() => {
+    const listed: Record<string, Pick<MachineConnection, 'state'>> = {};
+    for (const m of api.machines)
+      Object.assign(listed, Object.fromEntries([[m.id, api.connections[m.id] ?? NO_CONNECTION]]));
+    return rawTrees(listed, api.facadeId);
+  }, [api.machines, api.connections, api.facadeId]);
+  const [held, setHeld] = useState<Trees | null>(null);
+  const trees = shareTrees(held, built);
+  if (trees !== held) setHeld(trees);
+  return trees;
+}
+
+/** Keeps a list's previous array while its content is the same, so effects keyed on it rest. */
+function useStableList(list: string[]): string[] {
+  const [held, setHeld] = useState(list);
+  const same = held.length === list.length && held.every((id, i) => id === list[i]);
+  if (!same) setHeld(list);
+  return same ? held : list;
 }
 
 /** Every listed machine with its live state; the facade machine reports the page's incidents. */
@@ -217,35 +262,83 @@ function Machines({
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   const states = mergeMachineStates(api.states, api.connections);
-  // Desktop alerts and the landing of a clicked one read every listed machine's tree.
-  const trees = useMemo<Trees>(() => {
-    const out: Record<string, Trees[string]> = {};
+  // The page's one identity store: the machine facts hand it out.
+  const facts = useMachineFacts(api, states);
+  const ids = facts.identities.ids;
+  const raw = useSharedTrees(api);
+  const input = useMemo<TreeInput>(() => {
+    const meta: Record<string, MachineMeta> = {};
     for (const m of api.machines)
-      out[m.id] = (api.connections[m.id] ?? NO_CONNECTION).state.workspaces;
-    return out;
-  }, [api.machines, api.connections]);
-  const admitted = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
+      Object.assign(
+        meta,
+        Object.fromEntries([[m.id, sidebarMeta(api.connections[m.id] ?? NO_CONNECTION)]]),
+      );
+    return { machines: api.machines, trees: raw, meta, confirmedIds: ids, facadeId: api.facadeId };
+  }, [api.machines, api.connections, api.facadeId, raw, ids]);
+  // Only machines whose identity holds are shown, selected on or alerted about.
+  const admitted = useStableList(
+    admittedIds(input).filter((id) => id === api.facadeId || api.machines.some((m) => m.id === id)),
+  );
+  const trees = useMemo(() => admittedTrees(raw, admitted), [raw, admitted]);
+  const groups = useMemo(() => groupProjects(machineSlices(input)), [input]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
-  const selection = useSelection();
-  const target = viewTarget(selection, trees, admitted, api.facadeId);
-  const focus = useFocusAsk();
-  const focusAsk = focus !== null && focus.machineId === target.machineId ? focus.ask : null;
-  const facts = useMachineFacts(api, states, target.machineId);
-  const onScreen = useVisiblePaneIds(trees);
+
+  const shell = useShellSelection(api.facadeId, admitted);
+  const { focus, ask } = useFocusAsk();
+  const viewTree = Object.hasOwn(trees, shell.viewMachineId)
+    ? (trees[shell.viewMachineId] ?? [])
+    : [];
+  const workspace = shownWorkspaceOf(viewTree, shell.selectionHere);
+  const tab =
+    workspace === null
+      ? null
+      : shownTabOf({
+          tabs: workspace.tabs,
+          selection: shell.selectionHere,
+          recent: shell.recentHere,
+          workspaceId: workspace.id,
+        });
+  const target: ViewTarget = { machineId: shell.viewMachineId, workspace, tab };
+  const shown = useMemo<SessionRef | null>(
+    () =>
+      workspace !== null && tab !== null
+        ? { machineId: shell.viewMachineId, workspaceId: workspace.id, tabId: tab.id }
+        : null,
+    [shell.viewMachineId, workspace, tab],
+  );
+  const { noteShown } = shell;
+  const shownKey = shown === null ? null : refKey(shown.machineId, shown.tabId);
+  useEffect(() => {
+    if (shown !== null) noteShown(shown);
+    // Once per session shown, not per frame of its tree.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shownKey, noteShown]);
+  const focusHere = focus !== null && focus.machineId === shell.viewMachineId ? focus : null;
+  const focusAsk = focusHere === null ? null : { paneId: focusHere.paneId, n: focusHere.n };
+  const onScreenSelection = useMemo(
+    () => (shown === null ? null : { session: shown, paneId: focusHere?.paneId ?? null }),
+    [shown, focusHere],
+  );
+  const latency = useViewLatency(api, shell.viewMachineId);
+  const onScreen = useVisiblePaneIds(trees, onScreenSelection);
   useDesktopToasts(trees, onScreen, {
     cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
-    machineInView: target.machineId,
+    machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  useToastActivation(admitted, trees, selectSession, focusPane);
+  const { selectSessionOn, setSelectionWithPane } = shell;
+  const landOnSession = useCallback((s: SessionRef) => void selectSessionOn(s), [selectSessionOn]);
+  const landOnPane = useCallback(
+    (s: SessionRef, paneId: string) => {
+      if (setSelectionWithPane(s, paneId)) ask(s.machineId, paneId);
+    },
+    [setSelectionWithPane, ask],
+  );
+  useToastActivation(admitted, trees, landOnSession, landOnPane);
   const host = useMemo<TerminalHost>(
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
   );
-  const shown: SessionRef | null =
-    target.workspace !== null && target.tab !== null
-      ? { machineId: target.machineId, workspaceId: target.workspace.id, tabId: target.tab.id }
-      : null;
   return (
     <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
       {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
@@ -256,15 +349,17 @@ function Machines({
             machine={m}
             api={api}
             state={states[m.id]}
-            selected={shown}
             facts={facts}
-            inView={m.id === target.machineId}
+            latency={m.id === shell.viewMachineId ? latency : null}
           />
         ))}
       </ul>
       {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
+      <ProjectList groups={groups} shown={shown} onSelect={landOnSession} />
+      <SelectionLine selection={onScreenSelection} />
       <MainSession
         api={api}
+        ids={ids}
         target={target}
         states={states}
         focusAsk={focusAsk}
@@ -276,9 +371,8 @@ function Machines({
   );
 }
 
-/** The selected session and pane, as the selection store holds them (a clicked toast lands here). */
-function SelectionLine() {
-  const selection = useSelection();
+/** The session on screen and the pane asked for in it (a clicked toast lands here). */
+function SelectionLine({ selection }: { selection: Selection | null }) {
   if (selection === null) return null;
   const { machineId, workspaceId, tabId } = selection.session;
   return (
@@ -314,7 +408,6 @@ export function App({
         {deviceName === null ? 'asking the shell…' : `device: ${deviceName}`}
       </p>
       <Machines makeRegistry={makeRegistry} deps={deps} />
-      <SelectionLine />
     </main>
   );
 }

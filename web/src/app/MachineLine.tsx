@@ -15,7 +15,7 @@ export const UNCONFIRMED_HINT =
 export const LAST_SEEN_TICK_MS = 30_000;
 
 /** The wall clock, ticking while `running`. */
-function useClock(running: boolean): number {
+export function useClock(running: boolean): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!running) return undefined;

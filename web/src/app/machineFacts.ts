@@ -31,8 +31,6 @@ export interface MachineFacts {
   identities: MachineIdsApi;
   unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
   lastSeen: LastSeenMap;
-  /** The control latency of the machine in view, or none until measured. */
-  latency: LatencySnapshot | null;
 }
 
 /**
@@ -61,15 +59,24 @@ export function useHelloLearning(api: MachinesApi, ids: MachineIds): void {
   }, [pool, connections, ids, rememberName]);
 }
 
+/**
+ * The page's machine facts. The identity store comes first: which machines are admitted (and so
+ * which one is in view) is read from its ids, so the latency of the machine in view is measured
+ * apart, by `useViewLatency`, once the view's machine is known.
+ */
 export function useMachineFacts(
   api: MachinesApi,
   states: Readonly<Record<string, MachineConnState>>,
-  viewMachineId: string,
 ): MachineFacts {
   const identities = useMachineIds(api.machines, api.pool);
   useHelloLearning(api, identities.ids);
   useMachinesReports(api.ownNamedMachines, identities.ids, api.pool, api.connections, api.facadeId);
   const lastSeen = useLastSeen(states);
+  return { identities, unconfirmed: identities.unconfirmed, lastSeen };
+}
+
+/** The control latency of the machine in view, or none until measured. */
+export function useViewLatency(api: MachinesApi, viewMachineId: string): LatencySnapshot | null {
   const quiet = useMemo(
     () => poolRequests(api.pool, viewMachineId).probe,
     [api.pool, viewMachineId],
@@ -79,6 +86,5 @@ export function useMachineFacts(
     ? api.connections[viewMachineId]
     : undefined;
   const conn = entry?.daemon ? entry.conn : 'connecting';
-  const latency = useControlLatency(quiet, conn, viewMachineId);
-  return { identities, unconfirmed: identities.unconfirmed, lastSeen, latency };
+  return useControlLatency(quiet, conn, viewMachineId);
 }

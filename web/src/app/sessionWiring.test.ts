@@ -1,14 +1,7 @@
 // @vitest-environment node
 import type { ConnState } from '../core/reconnectingSocket';
-import type { Trees, Workspace } from '../core/types/machineState';
-import type { Selection } from '../sessions/selection';
-import {
-  PANE_GONE,
-  paneStreamBase,
-  sessionCallbacks,
-  viewTarget,
-  type ViewMachineLink,
-} from './sessionWiring';
+import type { Workspace } from '../core/types/machineState';
+import { PANE_GONE, paneStreamBase, sessionCallbacks, type ViewMachineLink } from './sessionWiring';
 
 const ws = (id: string, tabs: string[]): Workspace => ({
   id,
@@ -19,37 +12,6 @@ const ws = (id: string, tabs: string[]): Workspace => ({
     name: t,
     panes: [{ id: `p_${t}`, kind: 'terminal', title: '', status: 'running' }],
   })),
-});
-
-const trees: Trees = {
-  local: [ws('w_empty', []), ws('w_a', ['t1', 't2'])],
-  far: [ws('w_far', ['t1'])],
-  bare: [ws('w_bare', [])],
-};
-
-const pick = (machineId: string, workspaceId: string, tabId: string): Selection => ({
-  session: { machineId, workspaceId, tabId },
-  paneId: null,
-});
-
-describe('viewTarget', () => {
-  it.each([
-    ['nothing selected: the facade machine’s first tab', null, 'local', ['local', 'w_a', 't1']],
-    ['a tab of another machine', pick('far', 'w_far', 't1'), 'local', ['far', 'w_far', 't1']],
-    ['the same tab id on the facade', pick('local', 'w_a', 't1'), 'local', ['local', 'w_a', 't1']],
-    [
-      'a tab no longer in its workspace',
-      pick('far', 'w_far', 'gone'),
-      'local',
-      ['far', 'w_far', null],
-    ],
-    ['a machine no longer listed', pick('old', 'w', 't'), 'local', ['local', 'w_a', 't1']],
-    ['a facade without tabs', null, 'bare', ['bare', 'w_bare', null]],
-    ['a facade without a tree yet', null, 'new', ['new', null, null]],
-  ] as const)('%s', (_, selection, facade, want) => {
-    const target = viewTarget(selection, trees, ['local', 'far', 'bare', 'new'], facade);
-    expect([target.machineId, target.workspace?.id ?? null, target.tab?.id ?? null]).toEqual(want);
-  });
 });
 
 describe('paneStreamBase', () => {
@@ -73,7 +35,7 @@ describe('sessionCallbacks', () => {
     const errors: string[] = [];
     const machine = { conn: initial };
     const target: ViewMachineLink = {
-      entry: () => ({ conn: machine.conn, state: { workspaces: trees.far! } }),
+      entry: () => ({ conn: machine.conn, state: { workspaces: [ws('w_far', ['t1'])] } }),
       request: async (type, params) => {
         sent.push([type, params]);
         return {};

@@ -4,36 +4,14 @@
 
 import type { RequestType } from '../core/protocol';
 import { locatePane } from '../core/stateTree';
-import type { Tab, Trees, Workspace } from '../core/types/machineState';
+import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
-import type { Selection } from '../sessions/selection';
 import type { DriverMethod } from '../ui/sessionView/takeover';
 
 export interface ViewTarget {
   machineId: string;
   workspace: Workspace | null;
   tab: Tab | null;
-}
-
-/**
- * The selected session on its machine; with nothing selected (or a machine no longer listed),
- * the facade machine's first tab.
- */
-export function viewTarget(
-  selection: Selection | null,
-  trees: Trees,
-  listed: readonly string[],
-  facadeId: string,
-): ViewTarget {
-  if (selection !== null && listed.includes(selection.session.machineId)) {
-    const { machineId, workspaceId, tabId } = selection.session;
-    const tree = Object.hasOwn(trees, machineId) ? (trees[machineId] ?? []) : [];
-    const workspace = tree.find((w) => w.id === workspaceId) ?? null;
-    return { machineId, workspace, tab: workspace?.tabs.find((t) => t.id === tabId) ?? null };
-  }
-  const tree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
-  const workspace = tree.find((w) => w.tabs.length > 0) ?? tree[0] ?? null;
-  return { machineId: facadeId, workspace, tab: workspace?.tabs[0] ?? null };
 }
 
 /**

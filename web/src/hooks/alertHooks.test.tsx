@@ -10,7 +10,7 @@ import {
   type ToastTarget,
 } from '../platform/notifications';
 import { PREFERENCE_KEYS, resetPreferencesForTests } from '../settings/preferences';
-import { focusPane, resetSelectionForTests, selectSession } from '../sessions/selection';
+import type { Selection } from '../sessions/selection';
 import { useDesktopToasts } from './useDesktopToasts';
 import { LANDING_WAIT_MS, useToastActivation } from './useToastActivation';
 import { useVisiblePaneIds, visiblePanesOf } from './useVisiblePaneIds';
@@ -186,17 +186,18 @@ describe('the panes on screen', () => {
   });
 
   it('follows the selection', () => {
-    resetSelectionForTests();
-    const { result } = renderHook(() => useVisiblePaneIds(trees));
+    const { result, rerender } = renderHook(
+      ({ selection }: { selection: Selection | null }) => useVisiblePaneIds(trees, selection),
+      { initialProps: { selection: null as Selection | null } },
+    );
     expect(result.current).toBeNull();
-    act(() => selectSession(session('m2')));
+    rerender({ selection: { session: session('m2'), paneId: null } });
     expect(result.current).toEqual([{ machineId: 'm2', paneId: 'a' }]);
-    act(() => focusPane(session('m1'), 'b'));
+    rerender({ selection: { session: session('m1'), paneId: 'b' } });
     expect(result.current).toEqual([
       { machineId: 'm1', paneId: 'a' },
       { machineId: 'm1', paneId: 'b' },
     ]);
-    resetSelectionForTests();
   });
 });
 

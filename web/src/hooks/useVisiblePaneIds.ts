@@ -1,10 +1,10 @@
 // The panes the person can see now, as (machine, pane) pairs for the alert watcher: the
-// selected session's panes by the on-screen rule, on the machine the selection is on.
+// shown session's panes by the on-screen rule, on the machine the session is on.
 
 import { useMemo } from 'react';
 import type { Tab, Trees } from '../core/types/machineState';
 import { visiblePaneIdsFor, type OnScreenPane } from '../platform/alerts';
-import { useSelection, type Selection } from '../sessions/selection';
+import type { Selection } from '../sessions/selection';
 
 export interface ScreenFacts {
   /** Settings covers the sessions. */
@@ -44,8 +44,11 @@ export function visiblePanesOf(
   return ids === null ? null : ids.map((paneId) => ({ machineId, paneId }));
 }
 
-export function useVisiblePaneIds(trees: Trees, screen: ScreenFacts = {}): OnScreenPane[] | null {
-  const selection = useSelection();
+export function useVisiblePaneIds(
+  trees: Trees,
+  selection: Selection | null,
+  screen: ScreenFacts = {},
+): OnScreenPane[] | null {
   const { settingsOpen, compact, phoneSessionShown, phonePaneId } = screen;
   return useMemo(
     () =>
