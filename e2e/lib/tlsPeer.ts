@@ -53,16 +53,23 @@ export function makePki(): Pki {
 
 /** Writes machines.json with one machine record into the shell's data folder under `home`. */
 export function storeMachine(home: string, pki: Pki, port: number, name = 'test box', host = '127.0.0.1'): string {
-  const der = new X509Certificate(pki.clientCert).raw;
-  const id = createHash('sha256').update(der).digest('hex');
+  return storeMachines(home, [{ pki, port, name, host }])[0]!;
+}
+
+/** Several paired machines in list order, each under its own client certificate; their ids. */
+export function storeMachines(
+  home: string,
+  entries: { pki: Pki; port: number; name?: string; host?: string }[],
+): string[] {
   const folder = join(home, 'data', 'app.mube.tarvo');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const doc = {
-    version: 1,
-    machines: [{ id, name, host, port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem: pki.clientKey }],
-  };
-  writeFileSync(join(folder, 'machines.json'), JSON.stringify(doc, null, 2), { mode: 0o600 });
-  return id;
+  const machines = entries.map(({ pki, port, name = 'test box', host = '127.0.0.1' }) => {
+    const der = new X509Certificate(pki.clientCert).raw;
+    const id = createHash('sha256').update(der).digest('hex');
+    return { id, name, host, port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem: pki.clientKey };
+  });
+  writeFileSync(join(folder, 'machines.json'), JSON.stringify({ version: 1, machines }, null, 2), { mode: 0o600 });
+  return machines.map((m) => m.id);
 }
 
 export interface EchoPeer {

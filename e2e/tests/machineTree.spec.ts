@@ -1,0 +1,158 @@
+import { expect, test } from '@playwright/test';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import {
+  rebootPage,
+  shellAvailable,
+  startShell,
+  waitFor,
+  waitForTestId,
+  type ShellSession,
+} from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
+import { startTlsFront, type TlsFront } from '../lib/tlsFront';
+import { makePki, storeMachines } from '../lib/tlsPeer';
+
+// The real shell with the local development daemon and two paired ones behind mutual-TLS fronts:
+// every machine's sessions in one list of projects, a project spanning machines naming them, a
+// second machine claiming an id already claimed shown nothing, a click selecting on the row's own
+// machine, and a machine back under another id dropping out of the list and the view.
+test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  const LOCAL_ID = `m_${'a'.repeat(32)}`;
+  const REMOTE_ID = `m_${'b'.repeat(32)}`;
+  const REINSTALLED_ID = `m_${'c'.repeat(32)}`;
+  const REDIAL_MS = 60_000;
+
+  const daemons: DevDaemonProcess[] = [];
+  const fronts: TlsFront[] = [];
+  let shell: ShellSession;
+
+  test.afterEach(async () => {
+    await shell?.close();
+    for (const f of fronts) await f.close();
+    for (const d of daemons) await d.stop();
+  });
+
+  const tree = (name: string, workspaces: { id: string; name: string; origin?: string; tabs: string[] }[]) => ({
+    workspaces: workspaces.map((w) => ({
+      id: w.id,
+      name: w.name,
+      cwd: `/src/${w.name}`,
+      ...(w.origin !== undefined ? { origin: w.origin } : {}),
+      tabs: w.tabs.map((t) => ({ id: t, name: t, panes: [] })),
+    })),
+    machine: { name },
+  });
+
+  type Row = { machine: string; tab: string; current: boolean; group: string; chip: string | null };
+  // The list is flat and windowed: a project heading, then per member an optional machine line
+  // and its session rows, in order.
+  const rows = () =>
+    shell.execute<Row[]>(
+      `const out = [];
+       let group = null;
+       let chip = null;
+       const items = [...document.querySelectorAll('[aria-label="Projects"] > li')].sort(
+         (a, b) => Number(a.getAttribute('aria-posinset')) - Number(b.getAttribute('aria-posinset')),
+       );
+       for (const li of items) {
+         if (li.dataset.testid === 'project') {
+           group = li.querySelector('.project-list-name').textContent;
+           chip = null;
+           continue;
+         }
+         const line = li.querySelector('[data-testid="machine-chip"]');
+         if (line) {
+           chip = { machine: li.dataset.machine, name: line.textContent };
+           continue;
+         }
+         const b = li.querySelector('[data-testid="session-row"]');
+         if (!b) continue;
+         out.push({
+           machine: b.dataset.machine,
+           tab: b.dataset.tab,
+           current: b.getAttribute('aria-current') === 'true',
+           group,
+           chip: chip && chip.machine === b.dataset.machine ? chip.name : null,
+         });
+       }
+       return out;`,
+    );
+
+  test('projects across machines, one machine per id, a click on its own machine, a changed identity', async () => {
+    test.setTimeout(240_000);
+    const local = await startDevDaemon(0, { machineId: LOCAL_ID });
+    const remote = await startDevDaemon(0, { machineId: REMOTE_ID });
+    const twin = await startDevDaemon(0, { machineId: REMOTE_ID });
+    daemons.push(local, remote, twin);
+    await local.post('state', tree('workstation', [{ id: 'w1', name: 'api', origin: 'git.test/acme/api', tabs: ['t_local'] }]));
+    await remote.post(
+      'state',
+      tree('far box', [
+        { id: 'w1', name: 'api-checkout', origin: 'git.test/acme/api', tabs: ['t_far'] },
+        { id: 'w2', name: 'Notes', tabs: ['t_notes'] },
+      ]),
+    );
+    await twin.post('state', tree('twin box', [{ id: 'w1', name: 'twin', tabs: ['t_twin'] }]));
+    const remotePki = makePki();
+    const twinPki = makePki();
+    fronts.push(await startTlsFront(remotePki, remote.port), await startTlsFront(twinPki, twin.port));
+    const home = mkdtempSync(join(tmpdir(), 'tarvo-tree-'));
+    const [remoteClient, twinClient] = storeMachines(home, [
+      { pki: remotePki, port: fronts[0]!.port, name: 'far' },
+      { pki: twinPki, port: fronts[1]!.port, name: 'twin' },
+    ]);
+    shell = await startShell({ home });
+    await rebootPage(shell, local.base);
+
+    // Both paired machines are up and have sent their trees; only the first to claim an id shows.
+    await waitForTestId(shell, `${remoteClient}-conn`, { state: 'connected' });
+    await waitForTestId(shell, `${twinClient}-conn`, { state: 'connected' });
+    await waitFor(
+      "the twin's tree held",
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${twinClient}-tree"]')?.dataset.workspaces ?? null;`),
+      (n) => n === '1',
+    );
+    const listed = await waitFor('rows of both named machines', rows, (r) => r.some((x) => x.machine === remoteClient));
+    expect(listed.filter((r) => r.machine === twinClient)).toEqual([]);
+    // One project spans the two machines and names each on its rows; the rest are plain.
+    expect(listed).toEqual([
+      { machine: 'local', tab: 't_local', current: true, group: 'api', chip: 'workstation' },
+      { machine: remoteClient, tab: 't_far', current: false, group: 'api', chip: 'far box' },
+      { machine: remoteClient, tab: 't_notes', current: false, group: 'Notes', chip: null },
+    ]);
+    writeFileSync(test.info().outputPath('tree-connected.png'), await shell.screenshot());
+
+    // A click selects on the row's own machine, though both machines use the id "w1".
+    await shell.execute(`document.querySelector('[data-testid="session-row"][data-tab="t_far"]').click();`);
+    await waitFor(
+      'the far session in view',
+      () => shell.execute<string[]>(`const v = document.querySelector('[data-testid="session-view"]'); return v ? [v.dataset.machine, v.dataset.tab] : [];`),
+      (v) => v[0] === remoteClient && v[1] === 't_far',
+    );
+
+    // Back under another id, the machine shows nothing and the view returns to this computer; the
+    // id it held until now is the twin's alone, so the twin's sessions are listed.
+    await remote.post('restart', { machine_id: REINSTALLED_ID });
+    await waitForTestId(shell, `${remoteClient}-unconfirmed`, {}, REDIAL_MS);
+    const after = await waitFor(
+      'the far rows gone',
+      rows,
+      (r) => !r.some((x) => x.machine === remoteClient) && r.some((x) => x.machine === twinClient),
+    );
+    expect(after.map((r) => [r.machine, r.tab, r.chip])).toEqual([
+      ['local', 't_local', null],
+      [twinClient, 't_twin', null],
+    ]);
+    await waitFor(
+      'the view back on this computer',
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="session-view"]')?.dataset.machine ?? null;`),
+      (m) => m === 'local',
+    );
+    writeFileSync(test.info().outputPath('tree-changed-identity.png'), await shell.screenshot());
+  });
+});
