@@ -36,7 +36,7 @@ export function middlePath(path: string, budget: number): string {
   return `${first}${separator}${cut}${ELLIPSIS}${separator}${last}`;
 }
 
-interface NavigatorFacts {
+export interface NavigatorFacts {
   userAgentData?: { platform?: string };
   platform?: string;
 }
