@@ -56,7 +56,10 @@ export async function startTwoMachines(): Promise<TwoMachines> {
       boot: (storage) => rebootPage(session, local.base, { storage }),
       async reload() {
         await session.execute('location.reload()');
-        await waitFor("return document.readyState === 'complete' && !window.__TARVO_TEST_LOCAL_BASE__");
+        // The fresh page has loaded and drawn into its root before it is booted again.
+        await waitFor(
+          "return document.readyState === 'complete' && !window.__TARVO_TEST_LOCAL_BASE__ && (document.getElementById('root')?.childElementCount ?? 0) > 0",
+        );
         await rebootPage(session, local.base);
       },
       waitFor,

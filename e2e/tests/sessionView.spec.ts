@@ -52,8 +52,9 @@ test.describe('the session view over the development daemon', () => {
       ]),
     );
 
+    // With the tab gone, the view falls back to the workspace's other session.
     await header.getByRole('button', { name: 'Close pane' }).click();
     await expect(notesRow).toHaveCount(0);
-    await expect(view.getByRole('region', { name: 'Empty workspace' })).toBeVisible();
+    await expect(view).toHaveAttribute('data-tab', 't_review');
   });
 });
