@@ -91,7 +91,7 @@ test.describe('a hostile daemon', () => {
     page,
   }) => {
     daemon.sendControl(stateChanged(treeText(2, 'n'.repeat(10_000_000))));
-    const head = page.locator('.project-list-project').first();
+    const head = page.locator('.workspace-name').first();
     await expect(head).toHaveText(`${'n'.repeat(511)}…`, { timeout: FRAME_READ_MS });
     await answersAClick(page, 't1');
   });

@@ -49,25 +49,18 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
   });
 
   type Row = { machine: string; tab: string; current: boolean; group: string; chip: string | null };
-  // The list is flat and windowed: a project heading, then per member an optional machine line
-  // and its session rows, in order.
+  // The tree is flat and windowed: a section head, then its members' session rows, in order;
+  // a row names its machine where the project spans machines.
   const rows = () =>
     shell.execute<Row[]>(
       `const out = [];
        let group = null;
-       let chip = null;
        const items = [...document.querySelectorAll('[aria-label="Projects"] > li')].sort(
          (a, b) => Number(a.getAttribute('aria-posinset')) - Number(b.getAttribute('aria-posinset')),
        );
        for (const li of items) {
-         if (li.dataset.testid === 'project') {
-           group = li.querySelector('.project-list-name').textContent;
-           chip = null;
-           continue;
-         }
-         const line = li.querySelector('[data-testid="machine-chip"]');
-         if (line) {
-           chip = { machine: li.dataset.machine, name: line.textContent };
+         if (li.classList.contains('workspace-head')) {
+           group = li.querySelector('.workspace-name').textContent;
            continue;
          }
          const b = li.querySelector('[data-testid="session-row"]');
@@ -77,7 +70,7 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
            tab: b.dataset.tab,
            current: b.getAttribute('aria-current') === 'true',
            group,
-           chip: chip && chip.machine === b.dataset.machine ? chip.name : null,
+           chip: b.querySelector('.session-row-chip')?.textContent ?? null,
          });
        }
        return out;`,

@@ -30,15 +30,18 @@ import {
   isFirstRun,
   mergeMachineStates,
   NO_CONNECTION,
+  poolRequests,
   type MachineConnection,
 } from './machines/pool';
 import { trustedHello, type MachineIds } from './machines/identities';
 import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
-import { ProjectList } from './app/ProjectList';
+import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
+import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import {
   admittedTrees,
   checkedRequests,
+  machineRequests,
   rawTrees,
   shareTrees,
   sidebarMeta,
@@ -55,7 +58,15 @@ import {
 import { MachineLine } from './app/MachineLine';
 import { useMachineFacts, useViewLatency, type MachineFacts } from './app/machineFacts';
 import type { LatencySnapshot } from './machines/seen';
-import { paneStreamBase, sessionCallbacks, type ViewTarget } from './app/sessionWiring';
+import {
+  paneStreamBase,
+  poolMachineActions,
+  sessionCallbacks,
+  type MachineActions,
+  type ViewTarget,
+} from './app/sessionWiring';
+import { SessionActionsProvider, tabLookup, useSessionActions } from './sessions/SessionActions';
+import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { sessionState } from './sessions/sessionState';
 import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
 import { localDeviceName } from './pairing/deviceName';
@@ -132,6 +143,7 @@ function MainSession({
   focusAsk,
   host,
   onStartPairing,
+  rowActions,
 }: {
   api: MachinesApi;
   ids: MachineIds;
@@ -140,6 +152,7 @@ function MainSession({
   focusAsk: PaneAsk | null;
   host: TerminalHost;
   onStartPairing?: () => void;
+  rowActions: (id: string) => MachineActions;
 }) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -172,6 +185,21 @@ function MainSession({
   }, [connected, callbacks]);
   const entry = api.connections[machineId];
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
+  const sessionActions = useSessionActions();
+  const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
+    if (workspace !== null)
+      sessionActions?.openMenu({ machineId, workspaceId: workspace.id, tabId }, at);
+  };
+  // The header archives the way the rows do, with the same undo.
+  const onCloseSession = (tabId: string) => {
+    const rows = rowActions(machineId).rows;
+    const trees = { [machineId]: pool.getSnapshot()[machineId]?.state.workspaces ?? [] };
+    const archive = sessionActions
+      ? sessionActions.undo.wrap(machineId, rows, tabLookup(trees, machineId), () => connected)
+          .archive
+      : callbacks.onCloseSession;
+    archive(tabId);
+  };
   const layoutRequest = useViewLayoutRequest(
     entry?.state.workspaces,
     entry?.base ?? null,
@@ -206,7 +234,8 @@ function MainSession({
             onResize={callbacks.onResize}
             onRestart={callbacks.onRestart}
             onClosePane={callbacks.onClosePane}
-            onCloseSession={callbacks.onCloseSession}
+            onCloseSession={onCloseSession}
+            onOpenSessionActions={onOpenSessionActions}
             onRenameSession={callbacks.onRenameSession}
             onPaneDriver={callbacks.onPaneDriver}
           />
@@ -285,6 +314,8 @@ function Machines({
 
   const shell = useShellSelection(api.facadeId, admitted);
   const { focus, ask } = useFocusAsk();
+  // Archives waiting out their undo window are left out of the main view as of every list.
+  const [held, setHeld] = useState<HeldArchives>(() => new Set());
   const viewTree = Object.hasOwn(trees, shell.viewMachineId)
     ? (trees[shell.viewMachineId] ?? [])
     : [];
@@ -297,6 +328,7 @@ function Machines({
           selection: shell.selectionHere,
           recent: shell.recentHere,
           workspaceId: workspace.id,
+          isHeld: (t) => isHeldBack(held, shell.viewMachineId, t.id),
         });
   const target: ViewTarget = { machineId: shell.viewMachineId, workspace, tab };
   const shown = useMemo<SessionRef | null>(
@@ -339,35 +371,77 @@ function Machines({
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
   );
+  const { pool, facadeId } = api;
+  // Row actions reach the facade through its own connection and any other machine only through
+  // the connection whose hello is the trusted one, looked up when each request goes out.
+  const actionsOf = useCallback(
+    (id: string) =>
+      poolMachineActions(pool, id, () =>
+        id === facadeId ? poolRequests(pool, id) : machineRequests(pool, ids, id),
+      ),
+    [pool, facadeId, ids],
+  );
+  const daemonOf = useCallback(
+    (id: string) =>
+      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+    [pool, facadeId, ids],
+  );
+  const machines = useMemo<ProjectMachines>(
+    () => ({
+      actionsOf,
+      daemonOf,
+      workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
+    }),
+    [actionsOf, daemonOf, trees, pool],
+  );
+  const sources = {
+    trees,
+    rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
+    daemon: daemonOf,
+    canArchiveNow: (id: string) =>
+      pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
+    selected: shown,
+    held: { held, setHeld },
+  };
   return (
-    <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
-      {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
-      <ul>
-        {api.machines.map((m) => (
-          <MachineRow
-            key={m.id}
-            machine={m}
-            api={api}
-            state={states[m.id]}
-            facts={facts}
-            latency={m.id === shell.viewMachineId ? latency : null}
-          />
-        ))}
-      </ul>
-      {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
-      <ProjectList groups={groups} shown={shown} onSelect={landOnSession} />
-      <SelectionLine selection={onScreenSelection} />
-      <MainSession
-        api={api}
-        ids={ids}
-        target={target}
-        states={states}
-        focusAsk={focusAsk}
-        host={host}
-        onStartPairing={addConnection.available ? () => addConnection.open() : undefined}
-      />
-      {addConnection.sheet}
-    </section>
+    <SessionActionsProvider sources={sources}>
+      <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
+        {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
+        <ul>
+          {api.machines.map((m) => (
+            <MachineRow
+              key={m.id}
+              machine={m}
+              api={api}
+              state={states[m.id]}
+              facts={facts}
+              latency={m.id === shell.viewMachineId ? latency : null}
+            />
+          ))}
+        </ul>
+        {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
+        <ProjectSections
+          groups={groups}
+          shown={shown}
+          onSelect={landOnSession}
+          machines={machines}
+        />
+        <SelectionLine selection={onScreenSelection} />
+        <MainSession
+          api={api}
+          ids={ids}
+          target={target}
+          states={states}
+          focusAsk={focusAsk}
+          host={host}
+          onStartPairing={addConnection.available ? () => addConnection.open() : undefined}
+          rowActions={actionsOf}
+        />
+        {addConnection.sheet}
+        <NewMachineLoginsHost api={api} machineIds={admitted} />
+      </section>
+    </SessionActionsProvider>
   );
 }
 

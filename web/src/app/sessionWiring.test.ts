@@ -1,7 +1,13 @@
 // @vitest-environment node
 import type { ConnState } from '../core/reconnectingSocket';
 import type { Workspace } from '../core/types/machineState';
-import { PANE_GONE, paneStreamBase, sessionCallbacks, type ViewMachineLink } from './sessionWiring';
+import {
+  paneStreamBase,
+  machineRowActions,
+  PANE_GONE,
+  sessionCallbacks,
+  type ViewMachineLink,
+} from './sessionWiring';
 
 const ws = (id: string, tabs: string[]): Workspace => ({
   id,
@@ -92,6 +98,71 @@ describe('sessionCallbacks', () => {
       ['tab.delete', { tab_id: 't1' }],
       ['tab.rename', { tab_id: 't1', name: 'build' }],
       ['pane.release', { pane_id: 'p_t1' }],
+    ]);
+  });
+});
+
+describe('a machine row actions', () => {
+  function link(
+    connected: boolean,
+    refuse: (type: string, params: Record<string, unknown>) => string | null = () => null,
+  ) {
+    const sent: [string, Record<string, unknown>][] = [];
+    const errors: string[] = [];
+    const tab = {
+      id: 't1',
+      name: 'work',
+      panes: ['p1', 'p2'].map((id) => ({
+        id,
+        kind: 'agent' as const,
+        title: id,
+        status: 'running' as const,
+      })),
+    };
+    const rows = machineRowActions({
+      connected: () => connected,
+      workspaces: () => [{ id: 'w1', name: 'w', cwd: '/', tabs: [tab] }],
+      request: async (type, params) => {
+        sent.push([type, params]);
+        const why = refuse(type, params);
+        if (why !== null) throw new Error(why);
+        return {};
+      },
+      fire: (type, params) => void sent.push([type, params]),
+      noteError: (message) => void errors.push(message),
+    });
+    return { rows, sent, errors };
+  }
+
+  it('refuses a rename at once while the machine is not connected, and sends it while it is', async () => {
+    const away = link(false);
+    await expect(away.rows.renameSession('t1', 'x')).rejects.toThrow(
+      'This machine is not connected.',
+    );
+    await expect(away.rows.renamePane?.('p1', 'x')).rejects.toThrow(
+      'This machine is not connected.',
+    );
+    expect(away.sent).toEqual([]);
+    const here = link(true);
+    await here.rows.renamePane?.('p1', 'build');
+    here.rows.archive('t1');
+    expect(here.sent).toEqual([
+      ['pane.rename', { pane_id: 'p1', title: 'build' }],
+      ['tab.delete', { tab_id: 't1' }],
+    ]);
+  });
+
+  it('settles every pane, and says which refusals a partly settled session met', async () => {
+    const { rows, sent, errors } = link(true, (_, params) =>
+      params.pane_id === 'p2' ? 'pane is busy' : null,
+    );
+    rows.settle?.('t1', true);
+    await vi.waitFor(() =>
+      expect(errors).toEqual(['Could not settle every pane in work: pane is busy']),
+    );
+    expect(sent.map(([type, params]) => `${type} ${String(params.pane_id)}`)).toEqual([
+      'pane.settle p1',
+      'pane.settle p2',
     ]);
   });
 });

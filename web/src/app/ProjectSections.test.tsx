@@ -1,0 +1,164 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { SessionRef, Workspace } from '../core/types/machineState';
+import { SessionActionsProvider, type RowActions } from '../sessions/SessionActions';
+import { heldKey, type HeldArchives } from '../sessions/sessionRules';
+import { ContextMenuHost } from '../ui/ContextMenu';
+import { DialogStackProvider } from '../ui/dialogStack';
+import { groupProjects, machineSlices, type MachineMeta } from '../ui/machineTree';
+import { ProjectSections, type ProjectMachines } from './ProjectSections';
+import type { MachineActions } from './sessionWiring';
+
+afterEach(cleanup);
+
+const workspaces = (count: number, prefix = ''): Workspace[] =>
+  Array.from({ length: count }, (_, w) => ({
+    id: `w${w}`,
+    name: `${prefix}workspace ${w}`,
+    cwd: '/',
+    tabs: [
+      { id: `t${w}.0`, name: `session ${w}.0`, panes: [] },
+      { id: `t${w}.1`, name: '', panes: [] },
+    ],
+  }));
+
+function groupsOf(
+  trees: Record<string, Workspace[]>,
+  meta: Record<string, Partial<MachineMeta>> = {},
+) {
+  const ids = Object.keys(trees);
+  return groupProjects(
+    machineSlices({
+      machines: ids.map((id) => ({ id, name: `${id} name` })),
+      trees,
+      meta: Object.fromEntries(
+        ids.map((id) => [
+          id,
+          { conn: 'connected', lastConnectedAt: 1, ...meta[id], treeMachineId: `d-${id}` },
+        ]),
+      ),
+      confirmedIds: Object.fromEntries(ids.map((id) => [id, `d-${id}`])),
+      facadeId: ids[0] ?? 'm',
+    }),
+  );
+}
+
+/** Every machine's row actions, each logging what it was asked with the machine's id. */
+function machinesOf(trees: Record<string, Workspace[]>, log: string[]): ProjectMachines {
+  const actionsOf = (id: string): MachineActions => {
+    const rows: RowActions = {
+      renameSession: async (tabId, name) => void log.push(`${id} rename ${tabId} ${name}`),
+      archive: (tabId) => void log.push(`${id} archive ${tabId}`),
+    };
+    return { rows, renameWorkspace: async (w, name) => void log.push(`${id} ws ${w} ${name}`) };
+  };
+  return {
+    actionsOf,
+    daemonOf: () => null,
+    workspacesOf: (id) => trees[id] ?? [],
+  };
+}
+
+function mount(
+  trees: Record<string, Workspace[]>,
+  options: {
+    meta?: Record<string, Partial<MachineMeta>>;
+    shown?: SessionRef | null;
+    onSelect?: (s: SessionRef) => void;
+    held?: HeldArchives;
+  } = {},
+) {
+  const log: string[] = [];
+  const machines = machinesOf(trees, log);
+  render(
+    <DialogStackProvider>
+      <ContextMenuHost inspect={false}>
+        <SessionActionsProvider
+          sources={{
+            trees,
+            rowActions: (id) => machines.actionsOf(id).rows,
+            daemon: () => null,
+            canArchiveNow: () => true,
+            selected: null,
+            held: options.held && { held: options.held, setHeld: () => {} },
+          }}
+        >
+          <ProjectSections
+            groups={groupsOf(trees, options.meta)}
+            shown={options.shown ?? null}
+            onSelect={options.onSelect ?? (() => {})}
+            machines={machines}
+          />
+        </SessionActionsProvider>
+      </ContextMenuHost>
+    </DialogStackProvider>,
+  );
+  return log;
+}
+
+describe('ProjectSections', () => {
+  it('draws a few of 5,000 projects, walks heads and sessions by key and selects the one pressed', () => {
+    const picked: SessionRef[] = [];
+    mount(
+      { m: workspaces(5_000) },
+      {
+        shown: { machineId: 'm', workspaceId: 'w0', tabId: 't0.1' },
+        onSelect: (s) => picked.push(s),
+      },
+    );
+    const rows = screen.getAllByTestId('session-row');
+    expect(rows.length).toBeLessThan(60);
+    expect(screen.getByRole('list', { name: 'Projects' })).toBeTruthy();
+    // The current row holds the one tab stop; an unnamed tab reads "Session".
+    const current = rows.find((r) => r.getAttribute('aria-current') === 'true');
+    expect(current?.textContent).toBe('Session');
+    expect(rows.filter((r) => r.tabIndex === 0)).toEqual([current]);
+    current!.focus();
+    // The next project's head comes first; the names sort numerically.
+    fireEvent.keyDown(current!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('workspace 1');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('session 1.0');
+    fireEvent.keyDown(document.activeElement!, { key: 'End' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t4999.1');
+    fireEvent.click(document.activeElement!);
+    expect(picked).toEqual([{ machineId: 'm', workspaceId: 'w4999', tabId: 't4999.1' }]);
+  }, 30_000);
+
+  it('draws a project that spans machines as one section naming each machine on its rows', () => {
+    const picked: SessionRef[] = [];
+    const log = mount(
+      { a: workspaces(1, 'shared '), b: workspaces(1, 'shared ') },
+      {
+        meta: { b: { conn: 'disconnected', lastConnectedAt: Date.now() - 120_000 } },
+        onSelect: (s) => picked.push(s),
+      },
+    );
+    expect(
+      [...document.querySelectorAll('.workspace-head .workspace-name')].map((n) => n.textContent),
+    ).toEqual(['shared workspace 0']);
+    const rows = screen.getAllByTestId('session-row');
+    expect(rows.map((r) => r.querySelector('.session-row-chip')?.textContent)).toEqual([
+      'a name',
+      'a name',
+      'b name',
+      'b name',
+    ]);
+    // The away machine's rows say when it was last connected, and are dimmed.
+    const onB = rows.filter((r) => r.getAttribute('data-machine') === 'b');
+    expect(onB[0]!.textContent).toContain('last connected 2 minutes ago');
+    expect(onB[0]!.closest('li')!.classList.contains('is-unreachable')).toBe(true);
+    fireEvent.click(onB[0]!);
+    expect(picked).toEqual([{ machineId: 'b', workspaceId: 'w0', tabId: 't0.0' }]);
+    // Each row archives on its own machine, though both use the same ids.
+    fireEvent.click(screen.getAllByRole('button', { name: 'Close session session 0.0' })[1]!);
+    expect(log).toEqual(['b archive t0.0']);
+  });
+
+  it('leaves out a session held back by an archive, and draws nothing without sessions', () => {
+    mount({ m: workspaces(1) }, { held: new Set([heldKey('m', 't0.0')]) });
+    expect(screen.getAllByTestId('session-row').map((r) => r.dataset.tab)).toEqual(['t0.1']);
+    cleanup();
+    mount({});
+    expect(document.querySelector('.workspace-sections')).toBeNull();
+  });
+});

@@ -1,0 +1,132 @@
+// Every listed machine's sessions as the project tree: one section per project group, whose
+// members are the group's workspaces on each machine, the first of them the lead. Every member's
+// handlers are bound to its own machine and its rows are judged by that machine's scopes; a
+// machine that is away still draws its rows, dimmed with when it last connected, and is offered
+// nothing it cannot do. Archived sessions waiting out their undo window are left out.
+
+import { useMemo } from 'react';
+import type { DaemonInfo } from '../core/hello';
+import { refKey } from '../core/stateTree';
+import type { SessionRef, Workspace } from '../core/types/machineState';
+import { tabLookup, useSessionActions, type InboxUndo } from '../sessions/SessionActions';
+import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
+import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/machineTree';
+import {
+  WorkspaceSections,
+  type SectionMember,
+  type SessionRowHandlers,
+  type WorkspaceSectionProps,
+} from '../ui/sidebar/WorkspaceSection';
+import { useClock } from './MachineLine';
+import type { MachineActions } from './sessionWiring';
+
+/** What the tree needs of each machine, read by its client id. */
+export interface ProjectMachines {
+  actionsOf(machineId: string): MachineActions;
+  /** The machine's hello, whose scopes judge its rows; undefined leaves the enclosing ones. */
+  daemonOf(machineId: string): DaemonInfo | null | undefined;
+  /** Every workspace of the machine, for the lookups of its rows. */
+  workspacesOf(machineId: string): Workspace[];
+  homeOf?(machineId: string): string | null | undefined;
+}
+
+/** The member's workspace without its held-back archives; the same object when none is held. */
+function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace): Workspace {
+  if (held.size === 0 || !workspace.tabs.some((t) => isHeldBack(held, machineId, t.id)))
+    return workspace;
+  return { ...workspace, tabs: workspace.tabs.filter((t) => !isHeldBack(held, machineId, t.id)) };
+}
+
+function handlersFor(
+  member: ProjectMember,
+  machines: ProjectMachines,
+  undo: InboxUndo | null,
+  onSelect: (session: SessionRef) => void,
+): SessionRowHandlers {
+  const { machineId } = member;
+  const live = member.reach === 'live';
+  const actions = machines.actionsOf(machineId).rows;
+  const trees = { [machineId]: machines.workspacesOf(machineId) };
+  const rows =
+    undo === null
+      ? actions
+      : undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
+  return {
+    onSelectSession: (workspaceId, tabId) => onSelect({ machineId, workspaceId, tabId }),
+    onRenameSession: rows.renameSession,
+    onRenamePane: rows.renamePane,
+    onDeleteSession: rows.archive,
+    onSettleSession: live ? rows.settle : undefined,
+    onRestartPane: live ? rows.restartPane : undefined,
+  };
+}
+
+export function ProjectSections({
+  groups,
+  shown,
+  onSelect,
+  machines,
+}: {
+  groups: readonly ProjectGroup[];
+  /** The session on screen. */
+  shown: SessionRef | null;
+  onSelect: (session: SessionRef) => void;
+  machines: ProjectMachines;
+}) {
+  const sessionActions = useSessionActions();
+  const undo = sessionActions?.undo ?? null;
+  const held = undo?.hidden;
+  const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
+
+  const sections = useMemo(() => {
+    const memberOf = (member: ProjectMember): SectionMember => {
+      const { machineId } = member;
+      const workspace =
+        held === undefined ? member.workspace : withoutHeld(held, machineId, member.workspace);
+      return {
+        key: refKey(machineId, member.workspace.id),
+        machineId,
+        workspace,
+        machineWorkspaces: machines.workspacesOf(machineId),
+        connected: member.reach === 'live',
+        selectedTabId:
+          shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
+            ? shown.tabId
+            : null,
+        chip: member.chip,
+        unreachable:
+          member.reach !== 'live' && member.lastConnectedAt !== null
+            ? droppedLine(member.lastConnectedAt, now)
+            : undefined,
+        daemon: machines.daemonOf(machineId),
+        handlers: handlersFor(member, machines, undo, onSelect),
+      };
+    };
+    return groups.flatMap((group): WorkspaceSectionProps[] => {
+      const [first, ...rest] = group.members;
+      if (first === undefined) return [];
+      const lead = memberOf(first);
+      return [
+        {
+          sectionKey: group.key,
+          memberKey: lead.key,
+          workspace: lead.workspace,
+          machineId: lead.machineId,
+          machineWorkspaces: lead.machineWorkspaces,
+          connected: lead.connected,
+          selectedTabId: lead.selectedTabId,
+          chip: lead.chip,
+          unreachable: lead.unreachable,
+          daemon: lead.daemon,
+          handlers: lead.handlers,
+          home: machines.homeOf?.(first.machineId),
+          projectName: group.spansMachines ? group.name : undefined,
+          onRenameWorkspace: machines.actionsOf(first.machineId).renameWorkspace,
+          peers: rest.map(memberOf),
+        },
+      ];
+    });
+  }, [groups, shown, onSelect, machines, undo, held, now]);
+
+  return <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />;
+}

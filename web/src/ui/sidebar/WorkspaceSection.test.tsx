@@ -1,0 +1,343 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import type { DaemonInfo } from '../../core/hello';
+import type { Pane, Tab, Workspace } from '../../core/types/machineState';
+import { ContextMenuHost } from '../ContextMenu';
+import { DialogStackProvider } from '../dialogStack';
+import {
+  openQueueOwner,
+  shortPath,
+  sortedGroups,
+  workspaceMenuItems,
+  WorkspaceSections,
+  type SectionMember,
+  type SessionRowHandlers,
+  type WorkspaceSectionProps,
+} from './WorkspaceSection';
+
+afterEach(cleanup);
+
+const pane = (id: string, over: Partial<Pane> = {}): Pane => ({
+  id,
+  kind: 'agent',
+  title: id,
+  status: 'running',
+  agent: { vendor: 'claude' },
+  ...over,
+});
+const tab = (id: string, panes: Pane[], name = id): Tab => ({ id, name, panes });
+const hello = (scopes: string[]): DaemonInfo => ({
+  name: 'tarvod',
+  protocol: 2,
+  build: null,
+  scopes,
+});
+
+function handlers(log: string[]): SessionRowHandlers {
+  return {
+    onSelectSession: (w, t) => log.push(`select ${w} ${t}`),
+    onRenameSession: (t, n) => void log.push(`rename ${t} ${n}`),
+    onDeleteSession: (t) => log.push(`delete ${t}`),
+    onRestartPane: (p) => log.push(`restart ${p}`),
+  };
+}
+
+const demo: Workspace = {
+  id: 'w1',
+  name: 'demo',
+  cwd: '/home/ann/src/tarvo/client/web',
+  git: { branch: 'feature/very-long-branch-name', modified: 2 },
+  tabs: [
+    tab('t1', [pane('p1')], 'review'),
+    tab('t2', [pane('p2', { kind: 'terminal', status: 'exited' })], 'shell'),
+  ],
+};
+
+function mount(over: Partial<WorkspaceSectionProps> = {}) {
+  const log: string[] = [];
+  const props: WorkspaceSectionProps = {
+    workspace: demo,
+    selectedTabId: null,
+    handlers: handlers(log),
+    onRenameWorkspace: (w, n) => void log.push(`workspace ${w} ${n}`),
+    ...over,
+  };
+  const view = render(
+    <DialogStackProvider>
+      <ContextMenuHost inspect={false}>
+        <WorkspaceSections sections={[props]} />
+      </ContextMenuHost>
+    </DialogStackProvider>,
+  );
+  const rerender = (next: Partial<WorkspaceSectionProps>) =>
+    view.rerender(
+      <DialogStackProvider>
+        <ContextMenuHost inspect={false}>
+          <WorkspaceSections sections={[{ ...props, ...next }]} />
+        </ContextMenuHost>
+      </DialogStackProvider>,
+    );
+  return { log, rerender };
+}
+
+const button = (name: string | RegExp) => screen.queryByRole('button', { name });
+
+it.each<[string, string | undefined, string]>([
+  ['/home/ann', undefined, '~'],
+  ['/home/ann/app', undefined, '~/app'],
+  ['/homeless/x', undefined, '/homeless/x'],
+  ['/Users/bo/app', undefined, '~/app'],
+  ['/srv/u/app', '/srv/u', '~/app'],
+  ['/srv/u', '/srv/u', '~'],
+  ['/srv/unrelated', '/srv/u', '/srv/unrelated'],
+])('shortPath(%s, %s) is %s', (path, home, want) => {
+  expect(shortPath(path, home)).toBe(want);
+});
+
+describe('the header', () => {
+  it('draws the branch chip and the folder, capped, and neither without a git block or a folder', () => {
+    mount();
+    const section = screen.getByRole('listitem', { name: 'Workspace demo' });
+    const chip = section.querySelector('.branch-chip');
+    expect(chip?.getAttribute('title')).toBe(
+      'On feature/very-long-branch-name, uncommitted changes',
+    );
+    expect(chip?.textContent).toBe('feature…h-name');
+    expect(within(section).getByRole('img', { name: 'Uncommitted changes' })).toBeTruthy();
+    const path = section.querySelector('.workspace-path');
+    expect(path?.textContent).toBe('~/src/tarvo/client/web');
+    expect(path?.getAttribute('title')).toBe(demo.cwd);
+    cleanup();
+    mount({ workspace: { ...demo, git: undefined, cwd: '' } });
+    expect(document.querySelector('.branch-chip')).toBeNull();
+    expect(document.querySelector('.workspace-path')).toBeNull();
+  });
+
+  it('counts and marks the sessions of every member while collapsed', () => {
+    const waiting = pane('p9', { agent: { vendor: 'codex', turn: 'awaiting_permission' } });
+    const peer: SectionMember = {
+      key: 'other',
+      machineId: 'm2',
+      workspace: { ...demo, id: 'w9', tabs: [tab('t9', [waiting])] },
+      connected: true,
+      selectedTabId: null,
+      handlers: handlers([]),
+    };
+    mount({ peers: [peer] });
+    expect(screen.getAllByTestId('session-row')).toHaveLength(3);
+    fireEvent.click(button('Collapse workspace demo')!);
+    expect(screen.queryAllByTestId('session-row')).toHaveLength(0);
+    expect(document.querySelector('.workspace-count')?.textContent).toBe('3');
+    expect(screen.getByRole('img', { name: 'A session is waiting' })).toBeTruthy();
+    fireEvent.click(button('Expand workspace demo')!);
+    expect(screen.getAllByTestId('session-row')).toHaveLength(3);
+  });
+
+  it('renames on a double click (or F2) and closes an open rename when the lead changes', () => {
+    const { log, rerender } = mount({ sectionKey: 'project', memberKey: 'a' });
+    fireEvent.doubleClick(screen.getByRole('button', { name: 'demo' }));
+    const field = screen.getByPlaceholderText('Workspace name');
+    fireEvent.change(field, { target: { value: 'work' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(log).toEqual(['workspace w1 work']);
+    fireEvent.keyDown(screen.getByRole('button', { name: 'demo' }), { key: 'F2' });
+    expect(screen.getByPlaceholderText('Workspace name')).toBeTruthy();
+    rerender({ memberKey: 'b', workspace: { ...demo, id: 'w2' } });
+    expect(screen.queryByPlaceholderText('Workspace name')).toBeNull();
+  });
+
+  it('offers the header menu entries with their actions only', () => {
+    expect(workspaceMenuItems({}).map((i) => i.label)).toEqual([]);
+    const all = workspaceMenuItems({
+      onNewSession: () => {},
+      onNewQueue: () => {},
+      onSettings: () => {},
+    });
+    expect(all.map((i) => i.label)).toEqual(['New session', 'New queue', 'Workspace settings']);
+    expect(all[1]?.description).toBe('Work a list of cards, a few owner sessions at a time');
+    const opened: string[] = [];
+    mount({ onNewSession: (id) => opened.push(id) });
+    fireEvent.click(button('Workspace actions demo')!);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'New session' }));
+    expect(opened).toEqual(['w1']);
+  });
+});
+
+describe('rows under their machine scopes', () => {
+  it('offers nothing that edits without the "workspace" scope', () => {
+    const { log } = mount({ daemon: hello(['view', 'agent', 'terminal']) });
+    expect(button(/^Rename session/)).toBeNull();
+    expect(button(/^Archive session/)).toBeNull();
+    expect(button(/^Close session/)).toBeNull();
+    fireEvent.doubleClick(screen.getByRole('button', { name: 'demo' }));
+    expect(screen.queryByPlaceholderText('Workspace name')).toBeNull();
+    const [first] = screen.getAllByTestId('session-row');
+    fireEvent.doubleClick(first!);
+    expect(screen.queryByPlaceholderText('Session name')).toBeNull();
+    fireEvent.click(first!);
+    expect(log).toEqual(['select w1 t1']);
+  });
+
+  it('judges a peer by its own machine scopes, and every row acts on its own member', () => {
+    const peerLog: string[] = [];
+    const peer: SectionMember = {
+      key: 'peer',
+      machineId: 'm2',
+      workspace: { ...demo, id: 'w9', tabs: [tab('t9', [pane('p9')], 'far')] },
+      connected: true,
+      selectedTabId: 't9',
+      daemon: hello(['view']),
+      handlers: handlers(peerLog),
+    };
+    const { log } = mount({ peers: [peer] });
+    expect(button('Archive session review')).not.toBeNull();
+    expect(button('Archive session far')).toBeNull();
+    fireEvent.click(button('Archive session review')!);
+    const far = screen.getAllByTestId('session-row').find((r) => r.dataset.tab === 't9')!;
+    expect(far.getAttribute('aria-current')).toBe('true');
+    fireEvent.click(far);
+    expect(log).toEqual(['delete t1']);
+    expect(peerLog).toEqual(['select w9 t9']);
+  });
+
+  it('renames a row in place from its pencil', () => {
+    const { log } = mount();
+    fireEvent.click(button('Rename session review')!);
+    const field = screen.getByPlaceholderText('Session name');
+    fireEvent.change(field, { target: { value: 'fix' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(log).toEqual(['rename t1 fix']);
+  });
+
+  it.each<[string, Pane, string[] | undefined, boolean]>([
+    ['an exited terminal', pane('x', { kind: 'terminal', status: 'exited' }), undefined, true],
+    ['an exited plugin pane', pane('x', { kind: 'plugin', status: 'exited' }), undefined, false],
+    [
+      'an exited agent with the agent scope',
+      pane('x', { status: 'exited' }),
+      ['view', 'workspace', 'agent'],
+      true,
+    ],
+    [
+      'an exited agent without it',
+      pane('x', { status: 'exited' }),
+      ['view', 'workspace', 'terminal'],
+      false,
+    ],
+    ['a running agent', pane('x'), undefined, false],
+  ])('offers a restart for %s: %s', (_, only, scopes, offered) => {
+    mount({
+      workspace: { ...demo, tabs: [tab('t', [only], 'one')] },
+      daemon: scopes === undefined ? undefined : hello(scopes),
+    });
+    const row = screen.getByTestId('session-row');
+    act(() => {
+      fireEvent.contextMenu(row, { clientX: 5, clientY: 5 });
+    });
+    const menu = screen.queryByRole('menu');
+    const labels = menu
+      ? within(menu)
+          .queryAllByRole('menuitem')
+          .map((m) => m.textContent)
+      : [];
+    expect(labels.includes('Restart')).toBe(offered);
+  });
+});
+
+describe('groups and queue owners', () => {
+  it('sorts most urgent first and keeps the workspace order among equals', () => {
+    const ws: Workspace = { ...demo, tabs: ['a', 'b', 'c', 'd'].map((id) => tab(id, [])) };
+    const rank: Record<string, number> = { a: 1, b: 3, c: 1, d: 3 };
+    expect(sortedGroups(ws, (t) => rank[t.id] ?? 0).main.map((t) => t.id)).toEqual([
+      'b',
+      'd',
+      'a',
+      'c',
+    ]);
+    expect(sortedGroups(ws).main.map((t) => t.id)).toEqual(['a', 'b', 'c', 'd']);
+  });
+
+  it('opens a queue card owner where it moved, and nothing when it is nowhere', () => {
+    const log: string[] = [];
+    const home: Workspace = { ...demo, id: 'w1', tabs: [] };
+    const moved: Workspace = { ...demo, id: 'w2', tabs: [tab('t5', [pane('p5')])] };
+    const member: SectionMember = {
+      key: 'k',
+      workspace: home,
+      machineWorkspaces: [home, moved],
+      connected: true,
+      selectedTabId: null,
+      handlers: handlers(log),
+    };
+    expect(openQueueOwner(member, { owner_pane_id: 'p5' }, { workspace_id: 'w1' })).toBe(true);
+    expect(openQueueOwner(member, { owner_tab_id: 'gone' }, { workspace_id: 'w1' })).toBe(false);
+    expect(log).toEqual(['select w2 t5']);
+  });
+});
+
+describe('the windowed list of sections', () => {
+  const many = (count: number): WorkspaceSectionProps[] => {
+    const log: string[] = [];
+    return Array.from({ length: count }, (_, w) => ({
+      workspace: {
+        id: `w${w}`,
+        name: `workspace ${w}`,
+        cwd: '',
+        tabs: [tab(`t${w}.0`, [], `session ${w}.0`), tab(`t${w}.1`, [], '')],
+      },
+      selectedTabId: w === 0 ? 't0.1' : null,
+      handlers: handlers(log),
+    }));
+  };
+
+  it('draws a few of 5,000 sections, walks heads and sessions by key and selects the one pressed', () => {
+    const sections = many(5_000);
+    const picked: string[] = [];
+    sections[4_999] = {
+      ...sections[4_999]!,
+      handlers: {
+        ...sections[4_999]!.handlers,
+        onSelectSession: (w, t) => picked.push(`${w} ${t}`),
+      },
+    };
+    render(
+      <DialogStackProvider>
+        <ContextMenuHost inspect={false}>
+          <WorkspaceSections sections={sections} />
+        </ContextMenuHost>
+      </DialogStackProvider>,
+    );
+    const rows = screen.getAllByTestId('session-row');
+    expect(rows.length).toBeLessThan(60);
+    expect(screen.getByRole('list', { name: 'Workspaces' })).toBeTruthy();
+    // The selected row holds the one tab stop; an unnamed tab reads "Session".
+    const current = rows.find((r) => r.getAttribute('aria-current') === 'true')!;
+    expect(current.textContent).toBe('Session');
+    const stops = [...document.querySelectorAll<HTMLElement>('button')].filter(
+      (b) => b.tabIndex === 0,
+    );
+    expect(stops).toEqual([current]);
+    current.focus();
+    // The next section's head takes the focus on its name, then its first session.
+    fireEvent.keyDown(current, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('workspace 1');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('session 1.0');
+    fireEvent.keyDown(document.activeElement!, { key: 'End' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t4999.1');
+    fireEvent.click(document.activeElement!);
+    expect(picked).toEqual(['w4999 t4999.1']);
+  }, 30_000);
+
+  it('keeps the keys of a field to the field, and draws nothing without sections', () => {
+    mount();
+    fireEvent.click(button('Rename session review')!);
+    const field = screen.getByPlaceholderText('Session name');
+    field.focus();
+    fireEvent.keyDown(field, { key: 'Home' });
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(field);
+    cleanup();
+    const { container } = render(<WorkspaceSections sections={[]} />);
+    expect(container.childElementCount).toBe(0);
+  });
+});

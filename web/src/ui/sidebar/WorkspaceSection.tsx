@@ -1,0 +1,727 @@
+// The sidebar's project tree: each workspace a section with a two-row header (name, branch chip
+// and actions; the folder), and under it the workspace's sessions. A project on several machines
+// is one section whose members are the same project's workspaces on each machine; every member's
+// rows act on that member's own machine under that machine's scopes. The sections send nothing
+// themselves: every handler comes from their caller, bound to the member's machine.
+//
+// All sections are one windowed list (a machine may hold thousands of sessions): the section
+// heads and the session rows are its rows, and only those on screen are in the document. The
+// arrows walk heads and sessions; a head's name button collapses on Enter, renames on F2 and
+// opens its menu on Shift+F10, a row opens its menu the same way.
+
+import {
+  useCallback,
+  useContext,
+  useMemo,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+  type ReactNode,
+} from 'react';
+import type { DaemonInfo } from '../../core/hello';
+import { hasScope, type Scope } from '../../core/trust';
+import type { Tab, Workspace } from '../../core/types/machineState';
+import { formatBranchChip } from '../../git/gitLine';
+import { ScopesContext } from '../../hooks/scopes';
+import { resolveRemoveTarget } from '../../sessions/sessionRules';
+import {
+  INDICATOR_TITLE,
+  workspaceIndicator,
+  type WorkspaceIndicator,
+} from '../../sessions/sessionState';
+import { supportsSettle } from '../../sessions/settle';
+import { useContextMenu, type ContextMenuItem } from '../ContextMenu';
+import { InlineInput } from '../controls';
+import {
+  ArchiveGlyph,
+  BranchGlyph,
+  ChevronDown,
+  ChevronRight,
+  CloseGlyph,
+  More,
+  RenameGlyph,
+  RestartGlyph,
+} from '../glyphs';
+import { restartablePane, sessionMenuFor } from '../sessionRowMenu';
+import { SessionRowBody } from '../SessionRowBody';
+import { Tooltip } from '../Tooltip';
+import { middlePath } from '../text';
+import { useLayoutPixels, WindowedList, type RowBinding } from '../windowedList';
+import './workspaceSection.css';
+
+/** How much of the folder the header's second row draws. */
+export const WORKSPACE_PATH_MAX = 40;
+
+/** A session row's handlers; every id is bare, already bound to the row's machine. */
+export interface SessionRowHandlers {
+  onSelectSession: (workspaceId: string, tabId: string) => void;
+  onRenameSession: (tabId: string, name: string) => void | Promise<unknown>;
+  onDeleteSession: (tabId: string) => void;
+  /** Renames the first pane of a split session. */
+  onRenamePane?: (paneId: string, title: string) => void | Promise<unknown>;
+  /** Archives the session and deletes its saved conversation; the shell confirms first. */
+  onRemoveSession?: (tabId: string) => void;
+  onSettleSession?: (tabId: string, settled: boolean) => void;
+  /** Restarts one exited pane. */
+  onRestartPane?: (paneId: string) => void;
+}
+
+/** A workspace's worktree actions, bound to its machine; the worktree sections use them. */
+export interface WorktreeHandlers {
+  onNewSessionIn?: (workspaceId: string, branch: string) => void;
+  onRemoveWorktree?: (paneId: string) => void;
+  onKeepWorktree?: (workspaceId: string, worktreeId: string, keep: boolean) => void;
+  onCheckWorktree?: (workspaceId: string, worktreeId: string) => void;
+}
+
+/** One workspace of a project on its machine. */
+export interface SectionMember {
+  /** `refKey` of machine and workspace: unique across machines. */
+  key: string;
+  machineId?: string;
+  workspace: Workspace;
+  /** Every workspace of the member's machine. */
+  machineWorkspaces?: readonly Workspace[];
+  connected: boolean;
+  /** The selected session's tab when the selection lives on this member's machine. */
+  selectedTabId: string | null;
+  selectedHiddenByFilter?: boolean;
+  /** The machine name the member's rows must show. */
+  chip?: string;
+  /** The clause of a machine that dropped; its rows carry it and are dimmed. */
+  unreachable?: string;
+  /** The member machine's hello; its rows are judged by its scopes when given. */
+  daemon?: DaemonInfo | null;
+  handlers: SessionRowHandlers;
+  worktrees?: WorktreeHandlers;
+}
+
+/** A queue card's owner, as the card names it. */
+export interface QueueCardOwner {
+  owner_tab_id?: string;
+  owner_pane_id?: string;
+}
+
+/** "/home/ann/app" reads "~/app"; a given home wins over the two conventional roots. */
+export function shortPath(path: string, home?: string | null): string {
+  if (home) {
+    if (path === home) return '~';
+    if (path.startsWith(`${home}/`)) return `~${path.slice(home.length)}`;
+  }
+  return path.replace(/^\/(?:home|Users)\/[^/]+(?=\/|$)/, '~');
+}
+
+/** The header menu's entries, each only with its action. */
+export function workspaceMenuItems(actions: {
+  onNewSession?: () => void;
+  onNewQueue?: () => void;
+  onSettings?: () => void;
+}): ContextMenuItem[] {
+  const items: ContextMenuItem[] = [];
+  if (actions.onNewSession) items.push({ label: 'New session', onSelect: actions.onNewSession });
+  if (actions.onNewQueue)
+    items.push({
+      label: 'New queue',
+      description: 'Work a list of cards, a few owner sessions at a time',
+      onSelect: actions.onNewQueue,
+    });
+  if (actions.onSettings) items.push({ label: 'Workspace settings', onSelect: actions.onSettings });
+  return items;
+}
+
+/**
+ * Opens a queue card's owner session: the queue's own workspace first, then the machine's
+ * others, by the owner tab, else by the tab that holds the owner pane. False when none has it.
+ */
+export function openQueueOwner(
+  member: SectionMember,
+  card: QueueCardOwner,
+  queue: { workspace_id?: string },
+): boolean {
+  const all = member.machineWorkspaces ?? [member.workspace];
+  const own = all.filter((w) => w.id === queue.workspace_id);
+  for (const workspace of [...own, ...all.filter((w) => w.id !== queue.workspace_id)]) {
+    const tab =
+      workspace.tabs.find((t) => card.owner_tab_id !== undefined && t.id === card.owner_tab_id) ??
+      workspace.tabs.find((t) =>
+        t.panes.some((p) => card.owner_pane_id !== undefined && p.id === card.owner_pane_id),
+      );
+    if (tab !== undefined) {
+      member.handlers.onSelectSession(workspace.id, tab.id);
+      return true;
+    }
+  }
+  return false;
+}
+
+export interface SortedGroups {
+  main: Tab[];
+  worktrees: { branch: string; tabs: Tab[] }[];
+}
+
+/**
+ * The member's sessions, most urgent first by the given priority (equal ones keep the
+ * workspace's order). Worktree groups are not drawn apart yet, so every session is in `main`.
+ */
+export function sortedGroups(workspace: Workspace, priority?: (tab: Tab) => number): SortedGroups {
+  const main = [...workspace.tabs];
+  if (priority) {
+    const rank = new Map(main.map((tab, i) => [tab.id, { p: priority(tab), i }]));
+    main.sort((a, b) => {
+      const x = rank.get(a.id);
+      const y = rank.get(b.id);
+      return (y?.p ?? 0) - (x?.p ?? 0) || (x?.i ?? 0) - (y?.i ?? 0);
+    });
+  }
+  return { main, worktrees: [] };
+}
+
+/** The member's rows under its own machine's scopes when it has them, else the inherited ones. */
+export function MemberScopes({ member, children }: { member: SectionMember; children: ReactNode }) {
+  if (member.daemon === undefined) return children;
+  return <ScopesContext.Provider value={member.daemon}>{children}</ScopesContext.Provider>;
+}
+
+function openAt(event: MouseEvent<HTMLElement>): { x: number; y: number } {
+  const box = event.currentTarget.getBoundingClientRect();
+  return { x: box.left, y: box.bottom };
+}
+
+/**
+ * One session row: the label that selects it, its editors, its buttons and its menu. In a
+ * windowed list the row takes its place from `binding` and its label is the row's focus; the
+ * buttons are then left out of the tab order (the menu offers the same).
+ */
+export function WorkspaceSessionRow({
+  tab,
+  member,
+  projectName,
+  binding,
+  setSize,
+}: {
+  tab: Tab;
+  member: SectionMember;
+  projectName?: string;
+  binding?: RowBinding;
+  /** The number of rows of the list `binding` places the row in. */
+  setSize?: number;
+}) {
+  const scopes = useContext(ScopesContext);
+  const has = (scope: Scope) => hasScope(scopes, scope);
+  const canEdit = has('workspace');
+  const canMachine = has('machine');
+  const menu = useContextMenu();
+  const [editing, setEditing] = useState<'tab' | 'pane' | null>(null);
+  const { handlers, workspace } = member;
+  const pane = tab.panes[0];
+  const kind = pane?.kind ?? 'terminal';
+  const name = tab.name !== '' ? tab.name : 'Session';
+  const selected = member.selectedTabId === tab.id;
+  const filtered = selected && member.selectedHiddenByFilter === true;
+  const restartable = restartablePane(tab, has, handlers.onRestartPane !== undefined);
+  const removable =
+    handlers.onRemoveSession !== undefined &&
+    resolveRemoveTarget(workspace.id, tab, { workspace: canEdit, machine: canMachine }) !== null;
+  const settles = handlers.onSettleSession !== undefined && supportsSettle(tab);
+  const renamePane = handlers.onRenamePane;
+
+  const items = () =>
+    sessionMenuFor({
+      tab,
+      has,
+      handlers: {
+        onRename: () => setEditing('tab'),
+        onRenamePane: renamePane && pane ? () => setEditing('pane') : undefined,
+        onDelete: () => handlers.onDeleteSession(tab.id),
+        onRemove: removable ? () => handlers.onRemoveSession?.(tab.id) : undefined,
+        onSettle: settles ? (settled) => handlers.onSettleSession?.(tab.id, settled) : undefined,
+        onRestartPane: handlers.onRestartPane,
+      },
+    });
+  const openMenu = (at: { x: number; y: number }) => {
+    const list = items();
+    if (list.length === 0) return false;
+    return menu.open({ items: list, at, label: `Session ${name}` }) !== null;
+  };
+
+  const className = [
+    'session-row',
+    selected && 'is-selected',
+    filtered && 'is-filtered',
+    member.unreachable !== undefined && 'is-unreachable',
+  ]
+    .filter(Boolean)
+    .join(' ');
+
+  let label: ReactNode;
+  if (editing === 'pane' && pane && renamePane) {
+    label = (
+      <InlineInput
+        key="pane-editor"
+        initial={pane.title}
+        placeholder="Pane name"
+        onSubmit={(title) => renamePane(pane.id, title)}
+        onCancel={() => setEditing(null)}
+        onDone={() => setEditing(null)}
+      />
+    );
+  } else if (editing === 'tab' && canEdit) {
+    label = (
+      <InlineInput
+        key="tab-editor"
+        initial={tab.name}
+        placeholder="Session name"
+        onSubmit={(text) => handlers.onRenameSession(tab.id, text)}
+        onCancel={() => setEditing(null)}
+        onDone={() => setEditing(null)}
+      />
+    );
+  } else {
+    label = (
+      <button
+        type="button"
+        className="session-row-label"
+        ref={binding?.attach}
+        tabIndex={binding?.tabIndex}
+        onFocus={binding?.onFocus}
+        data-testid="session-row"
+        data-machine={member.machineId}
+        data-tab={tab.id}
+        aria-current={selected || undefined}
+        onClick={() => handlers.onSelectSession(workspace.id, tab.id)}
+        onDoubleClick={() => {
+          if (canEdit) setEditing('tab');
+        }}
+      >
+        <SessionRowBody
+          tab={tab}
+          machineName={member.chip}
+          unreachable={member.unreachable}
+          projectName={projectName}
+          filtered={filtered}
+        />
+      </button>
+    );
+  }
+
+  const halted = restartable?.restart_halted;
+  const inList = binding === undefined ? undefined : -1;
+  return (
+    <li
+      className={className}
+      style={binding?.style}
+      aria-posinset={binding === undefined ? undefined : binding.index + 1}
+      aria-setsize={binding === undefined ? undefined : setSize}
+      data-member={member.key}
+      onContextMenu={(event) => {
+        if (editing !== null) return;
+        if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+      }}
+      onKeyDown={(event: KeyboardEvent<HTMLLIElement>) => {
+        const asked = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+        if (!asked || editing !== null) return;
+        const box = (event.target as HTMLElement).getBoundingClientRect();
+        if (openMenu({ x: box.left, y: box.bottom })) event.preventDefault();
+      }}
+    >
+      {label}
+      {editing === null && (
+        <span className="session-row-actions">
+          {restartable && typeof halted === 'string' && halted !== '' && (
+            <button
+              type="button"
+              className="session-row-button session-row-restart"
+              tabIndex={inList}
+              aria-label={`Restart session ${name}`}
+              title={halted}
+              onClick={() => handlers.onRestartPane?.(restartable.id)}
+            >
+              <RestartGlyph size={14} />
+            </button>
+          )}
+          {canEdit && (
+            <button
+              type="button"
+              className="session-row-button"
+              tabIndex={inList}
+              aria-label={`Rename session ${name}`}
+              title="Rename this session"
+              onClick={() => setEditing('tab')}
+            >
+              <RenameGlyph size={14} />
+            </button>
+          )}
+          {canEdit && settles && (
+            <button
+              type="button"
+              className="session-row-button"
+              tabIndex={inList}
+              aria-label={`Session actions ${name}`}
+              title="Session actions"
+              aria-haspopup="menu"
+              onClick={(event) => openMenu(openAt(event))}
+            >
+              <More size={14} />
+            </button>
+          )}
+          {canEdit && (
+            <button
+              type="button"
+              className="session-row-button"
+              tabIndex={inList}
+              aria-label={`${kind === 'agent' ? 'Archive' : 'Close'} session ${name}`}
+              title={kind === 'agent' ? 'Archive session' : 'Close session'}
+              onClick={() => handlers.onDeleteSession(tab.id)}
+            >
+              {kind === 'agent' ? <ArchiveGlyph size={14} /> : <CloseGlyph size={14} />}
+            </button>
+          )}
+        </span>
+      )}
+    </li>
+  );
+}
+
+function IndicatorDot({ indicator }: { indicator: WorkspaceIndicator }) {
+  return (
+    <span
+      className="state-dot"
+      data-state={indicator === 'done' ? 'done' : indicator}
+      role="img"
+      aria-label={INDICATOR_TITLE[indicator]}
+      title={INDICATOR_TITLE[indicator]}
+    />
+  );
+}
+
+function BranchChip({ workspace }: { workspace: Workspace }) {
+  if (workspace.git === undefined) return null;
+  const chip = formatBranchChip(workspace.git);
+  const title = `On ${chip.branch}${chip.dirty ? ', uncommitted changes' : ''}`;
+  return (
+    <span className="branch-chip" title={title}>
+      <BranchGlyph size={12} />
+      <span className="branch-chip-name">{chip.short}</span>
+      {chip.dirty && (
+        <span className="branch-chip-dirty" role="img" aria-label="Uncommitted changes" />
+      )}
+    </span>
+  );
+}
+
+export interface WorkspaceSectionProps {
+  workspace: Workspace;
+  connected?: boolean;
+  selectedTabId: string | null;
+  selectedHiddenByFilter?: boolean;
+  /** The lead's row handlers and worktree actions, bound to its machine. */
+  handlers: SessionRowHandlers;
+  worktrees?: WorktreeHandlers;
+  /** The lead machine's hello; the header and the lead's rows are judged by its scopes. */
+  daemon?: DaemonInfo | null;
+  /** When absent the header offers no new session. */
+  onNewSession?: (workspaceId: string) => void;
+  onRenameWorkspace?: (workspaceId: string, name: string) => void | Promise<unknown>;
+  /** The project's name when it spans machines; else the workspace's own name is shown. */
+  projectName?: string;
+  /** The section's own key (its project group's), kept while its lead changes. */
+  sectionKey?: string;
+  memberKey?: string;
+  machineId?: string;
+  machineWorkspaces?: readonly Workspace[];
+  chip?: string;
+  unreachable?: string;
+  /** The same project's workspaces on other machines. */
+  peers?: readonly SectionMember[];
+  /** Why rename, settings and new session are greyed (no member of a shared workspace is up). */
+  actionsDisabled?: string;
+  /** The lead machine's home folder, for the path row. */
+  home?: string | null;
+}
+
+/** A section as the list draws it: its key, its members (the lead first) and its shown name. */
+interface Section {
+  key: string;
+  props: WorkspaceSectionProps;
+  lead: SectionMember;
+  members: SectionMember[];
+  name: string;
+}
+
+function sectionOf(props: WorkspaceSectionProps): Section {
+  const { workspace } = props;
+  const lead: SectionMember = {
+    key: props.memberKey ?? workspace.id,
+    machineId: props.machineId,
+    workspace,
+    machineWorkspaces: props.machineWorkspaces,
+    connected: props.connected ?? true,
+    selectedTabId: props.selectedTabId,
+    selectedHiddenByFilter: props.selectedHiddenByFilter,
+    chip: props.chip,
+    unreachable: props.unreachable,
+    daemon: props.daemon,
+    handlers: props.handlers,
+    worktrees: props.worktrees,
+  };
+  return {
+    key: props.sectionKey ?? lead.key,
+    props,
+    lead,
+    members: [lead, ...(props.peers ?? [])],
+    name: props.projectName ?? workspace.name,
+  };
+}
+
+type SectionRow =
+  | { kind: 'head'; section: Section }
+  | { kind: 'session'; section: Section; member: SectionMember; tab: Tab };
+
+/** A row's key: its kind and ids as a JSON list, so no id can forge another's. */
+function rowKeyOf(row: SectionRow | undefined): string {
+  if (row === undefined) return '';
+  return JSON.stringify(
+    row.kind === 'head'
+      ? ['head', row.section.key]
+      : ['session', row.section.key, row.member.key, row.tab.id],
+  );
+}
+
+/** Every section's head and, unless it is collapsed, every member's sessions, the lead's first. */
+function rowsOf(sections: readonly Section[], collapsed: ReadonlySet<string>): SectionRow[] {
+  const rows: SectionRow[] = [];
+  for (const section of sections) {
+    rows.push({ kind: 'head', section });
+    if (collapsed.has(section.key)) continue;
+    for (const member of section.members)
+      for (const tab of sortedGroups(member.workspace).main)
+        rows.push({ kind: 'session', section, member, tab });
+  }
+  return rows;
+}
+
+const ROW_HEIGHTS = {
+  head: { name: '--layout-workspace-head-height', fallback: 44 },
+  session: { name: '--layout-session-row-height', fallback: 32 },
+} as const;
+
+/** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
+function SectionHead({
+  section,
+  collapsed,
+  onToggle,
+  renaming,
+  onRename,
+  binding,
+  setSize,
+}: {
+  section: Section;
+  collapsed: boolean;
+  onToggle: () => void;
+  renaming: boolean;
+  /** Opens (true) or ends (false) the rename of this section's lead. */
+  onRename: (open: boolean) => void;
+  binding: RowBinding;
+  setSize: number;
+}) {
+  const { props, lead, members, name: shownName } = section;
+  const { workspace } = props;
+  const { style, attach, tabIndex, onFocus, index } = binding;
+  const inherited = useContext(ScopesContext);
+  const canEdit = hasScope(props.daemon === undefined ? inherited : props.daemon, 'workspace');
+  const live = lead.connected && props.actionsDisabled === undefined;
+  const menu = useContextMenu();
+  const onNewSession = props.onNewSession;
+  const items = workspaceMenuItems({
+    onNewSession: canEdit && live && onNewSession ? () => onNewSession(workspace.id) : undefined,
+  });
+  const openMenu = (at: { x: number; y: number }) =>
+    items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
+  const startRename = () => {
+    if (canEdit && live && props.onRenameWorkspace) onRename(true);
+  };
+  const total = members.reduce((n, m) => n + m.workspace.tabs.length, 0);
+  const indicator = collapsed ? workspaceIndicator(members.flatMap((m) => m.workspace.tabs)) : null;
+  const folder = workspace.cwd;
+  const toggleLabel = `${collapsed ? 'Expand' : 'Collapse'} workspace ${shownName}`;
+
+  return (
+    <li
+      className="workspace-head"
+      style={style}
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
+      aria-label={`Workspace ${shownName}`}
+      data-collapsed={collapsed || undefined}
+      data-member={lead.key}
+      onContextMenu={(event) => {
+        const target = event.target as HTMLElement;
+        if (target.closest('input, textarea, [contenteditable]:not([contenteditable="false"])'))
+          return;
+        if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+      }}
+    >
+      <div className="workspace-head-row">
+        <button
+          type="button"
+          className="workspace-toggle"
+          tabIndex={-1}
+          aria-label={toggleLabel}
+          aria-expanded={!collapsed}
+          onClick={onToggle}
+        >
+          {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+        </button>
+        {renaming && props.onRenameWorkspace ? (
+          <InlineInput
+            initial={workspace.name}
+            placeholder="Workspace name"
+            onSubmit={(name) => props.onRenameWorkspace?.(workspace.id, name)}
+            onCancel={() => onRename(false)}
+            onDone={() => onRename(false)}
+          />
+        ) : (
+          <Tooltip
+            content={
+              <span className="workspace-tip">
+                <span>{shownName}</span>
+                {folder !== '' && <span className="workspace-tip-path">{folder}</span>}
+              </span>
+            }
+          >
+            <button
+              type="button"
+              className="workspace-name"
+              ref={attach}
+              tabIndex={tabIndex}
+              onFocus={onFocus}
+              aria-expanded={!collapsed}
+              onClick={onToggle}
+              onDoubleClick={startRename}
+              onKeyDown={(event) => {
+                if (event.key === 'F2') {
+                  event.preventDefault();
+                  startRename();
+                } else if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+                  const box = event.currentTarget.getBoundingClientRect();
+                  if (openMenu({ x: box.left, y: box.bottom })) event.preventDefault();
+                }
+              }}
+            >
+              {shownName}
+            </button>
+          </Tooltip>
+        )}
+        <BranchChip workspace={workspace} />
+        {collapsed && (
+          <span className="workspace-count" title={`${total} sessions`}>
+            {total}
+          </span>
+        )}
+        {indicator !== null && <IndicatorDot indicator={indicator} />}
+        <span className="workspace-spacer" />
+        {items.length > 0 && (
+          <button
+            type="button"
+            className="session-row-button"
+            tabIndex={-1}
+            aria-label={`Workspace actions ${workspace.name}`}
+            title={props.actionsDisabled ?? 'Workspace actions'}
+            aria-haspopup="menu"
+            onClick={(event) => openMenu(openAt(event))}
+          >
+            <More size={14} />
+          </button>
+        )}
+      </div>
+      {folder !== '' && (
+        <div className="workspace-path" title={folder}>
+          {middlePath(shortPath(folder, props.home), WORKSPACE_PATH_MAX)}
+        </div>
+      )}
+    </li>
+  );
+}
+
+/**
+ * Every section of the tree as one windowed list. Collapse and the open workspace rename are
+ * held here, by section: a rename belongs to the lead it was opened for, so a section whose lead
+ * changes drops it. None of it is stored; a reload starts every section expanded.
+ */
+export function WorkspaceSections({
+  sections: given,
+  label = 'Workspaces',
+  onKeyDown,
+}: {
+  sections: readonly WorkspaceSectionProps[];
+  label?: string;
+  /** Keys anywhere on the list (undo of the last archive). */
+  onKeyDown?: (event: KeyboardEvent) => void;
+}) {
+  const sections = useMemo(() => given.map(sectionOf), [given]);
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
+  const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
+  const rows = useMemo(() => rowsOf(sections, collapsed), [sections, collapsed]);
+  const heights = useLayoutPixels(ROW_HEIGHTS);
+  const rowHeight = useCallback(
+    (index: number) => heights[rows[index]?.kind ?? 'session'],
+    [rows, heights],
+  );
+  const rowKey = useCallback((index: number) => rowKeyOf(rows[index]), [rows]);
+  const current = rows.findIndex(
+    (row) => row.kind === 'session' && row.member.selectedTabId === row.tab.id,
+  );
+  const toggle = (key: string) =>
+    setCollapsed((now) => {
+      const next = new Set(now);
+      if (!next.delete(key)) next.add(key);
+      return next;
+    });
+
+  const renderRow = (binding: RowBinding) => {
+    const row = rows[binding.index];
+    if (row === undefined) return null;
+    const { section } = row;
+    if (row.kind === 'head') {
+      return (
+        <SectionHead
+          key={rowKeyOf(row)}
+          section={section}
+          collapsed={collapsed.has(section.key)}
+          onToggle={() => toggle(section.key)}
+          renaming={renaming?.section === section.key && renaming.lead === section.lead.key}
+          onRename={(open) =>
+            setRenaming(open ? { section: section.key, lead: section.lead.key } : null)
+          }
+          binding={binding}
+          setSize={rows.length}
+        />
+      );
+    }
+    return (
+      <MemberScopes key={rowKeyOf(row)} member={row.member}>
+        <WorkspaceSessionRow
+          tab={row.tab}
+          member={row.member}
+          binding={binding}
+          setSize={rows.length}
+        />
+      </MemberScopes>
+    );
+  };
+
+  if (rows.length === 0) return null;
+  return (
+    <div className="workspace-sections" onKeyDown={onKeyDown}>
+      <WindowedList
+        label={label}
+        className="workspace-sections-list"
+        count={rows.length}
+        rowHeight={rowHeight}
+        rowKey={rowKey}
+        initialCaret={Math.max(0, current)}
+        renderRow={renderRow}
+      />
+    </div>
+  );
+}
