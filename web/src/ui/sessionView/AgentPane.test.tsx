@@ -5,6 +5,8 @@ import { streamSocketDeps } from '../../core/streamSockets';
 import { fakeNet, type FakeNet } from '../../core/testkit';
 import type { Pane } from '../../core/types/machineState';
 import { PaneMachineContext } from '../../hooks/useMachines';
+import { applyAppearance, defaultAppearance, type Appearance } from '../../theme/appearance';
+import { readFileSync } from 'node:fs';
 import { AgentPane, type AgentPaneProps } from './AgentPane';
 import { DEFAULT_TERMINAL_HOST, TerminalHostContext, type TerminalHost } from './terminalHost';
 
@@ -165,5 +167,90 @@ describe('AgentPane', () => {
       events: [{ type: 'message.user', at: 1, text: 'oldest' }],
     });
     expect(rowTexts()).toEqual(['user: oldest', 'user: newest']);
+  });
+});
+
+describe('AgentPane under the appearance', () => {
+  it('sets assistant text, the gap between chat paragraphs and the box spell checking as the root says', async () => {
+    // The transcript's own style rules as the page has them (the test run leaves style sheets out).
+    const style = document.createElement('style');
+    style.textContent = readFileSync(
+      new globalThis.URL('../../agent/feed.css', import.meta.url),
+      'utf8',
+    );
+    document.head.append(style);
+    const root = document.documentElement;
+    try {
+      mount();
+      act(() => net.last().open());
+      deliver({
+        type: 'snapshot',
+        seq: 2,
+        events: [
+          { type: 'message.user', at: 1, text: 'Draw it.\n\nPlease.' },
+          {
+            type: 'message.assistant',
+            at: 2,
+            blocks: [{ kind: 'text', text: '+--+\n|  |\n+--+\n\nA box.' }],
+            message_id: 'm2',
+          },
+        ],
+      });
+      const feed = screen.getByTestId('agent-feed');
+      const reply = feed.querySelector<HTMLElement>('[data-kind="assistant"]')!;
+      const bubble = feed.querySelector<HTMLElement>('[data-kind="user"]')!;
+      const box = screen.getByRole('textbox', { name: 'Message' });
+      // The face the page gives text when no rule of ours picks one.
+      const plain = getComputedStyle(feed).fontFamily;
+      const look = () => ({
+        replyFace: getComputedStyle(reply).fontFamily,
+        bubbleFace: getComputedStyle(bubble).fontFamily,
+        replyGap: getComputedStyle(reply.querySelector('.agent-md')!).gap,
+        bubbleGap: getComputedStyle(bubble.querySelector('.agent-paragraphs')!).gap,
+        spellCheck: box.getAttribute('spellcheck'),
+      });
+      const cases: [Partial<Appearance>, ReturnType<typeof look>][] = [
+        [
+          {},
+          {
+            replyFace: plain,
+            bubbleFace: plain,
+            replyGap: 'var(--space-md)',
+            bubbleGap: 'var(--space-md)',
+            spellCheck: 'false',
+          },
+        ],
+        [
+          { monoAssistant: true, paragraphSpacing: 'tight', spellCheck: true },
+          {
+            replyFace: 'var(--font-mono)',
+            bubbleFace: plain,
+            replyGap: 'var(--space-sm)',
+            bubbleGap: 'var(--space-sm)',
+            spellCheck: 'true',
+          },
+        ],
+        [
+          { paragraphSpacing: 'roomy' },
+          {
+            replyFace: plain,
+            bubbleFace: plain,
+            replyGap: 'var(--space-lg)',
+            bubbleGap: 'var(--space-lg)',
+            spellCheck: 'false',
+          },
+        ],
+      ];
+      for (const [choice, want] of cases) {
+        // The box already on screen follows the root as it flips.
+        await act(async () => {
+          applyAppearance({ ...defaultAppearance, ...choice }, root);
+        });
+        expect(look()).toEqual(want);
+      }
+    } finally {
+      style.remove();
+      for (const name of root.getAttributeNames()) if (name !== 'lang') root.removeAttribute(name);
+    }
   });
 });

@@ -13,6 +13,7 @@ import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import { usePaneMachine } from '../../hooks/useMachines';
 import { useWorkspaceChatView } from '../../settings/chatView';
+import { useSpellCheck } from '../../theme/useSpellCheck';
 import '../button.css';
 import './agentPane.css';
 import { useTerminalHost } from './terminalHost';
@@ -99,6 +100,7 @@ export function AgentPane({
   };
 
   const box = useRef<HTMLTextAreaElement>(null);
+  const spellCheck = useSpellCheck();
   useEffect(() => {
     if (focused) box.current?.focus({ preventScroll: true });
   }, [focused]);
@@ -162,6 +164,7 @@ export function AgentPane({
           ref={box}
           className="agent-input"
           aria-label="Message"
+          spellCheck={spellCheck}
           rows={2}
           value={draft}
           onChange={(e) => setDraft(e.target.value)}
