@@ -38,6 +38,7 @@ import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
+import { useProjectReconciler } from './workspaces/projectCarrier';
 import {
   admittedTrees,
   checkedRequests,
@@ -294,6 +295,8 @@ function Machines({
   // The page's one identity store: the machine facts hand it out.
   const facts = useMachineFacts(api, states);
   const ids = facts.identities.ids;
+  // Records that several machines hold are carried between them over their trusted connections.
+  useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   const raw = useSharedTrees(api);
   const input = useMemo<TreeInput>(() => {
     const meta: Record<string, MachineMeta> = {};

@@ -26,8 +26,10 @@ export const MAX_TAB_NAME = 200;
  *   updatePaceMs?: number,
  *   updateFailure?: string,
  *   updateVersion?: string,
+ *   refuseField?: string,
+ *   deviceName?: string,
  * }} Script
- * @typedef {{ id: string, protocol: number }} Connection
+ * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{
  *   tree: Record<string, any>,
  *   script: Script,
@@ -42,6 +44,8 @@ export const MAX_TAB_NAME = 200;
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
+ *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
+ *   fleet: import('./prefs.js').FleetRecord | null,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
@@ -117,6 +121,8 @@ function helloResult(hello, ctx, connectionId) {
     features: ['devdaemon'],
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
     cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
+    // The fleet this daemon is in when the connection opened; null outside one.
+    fleet: ctx.tree.machine?.fleet ?? null,
     ...ctx.script.helloResult,
   };
 }
@@ -128,7 +134,7 @@ function helloResult(hello, ctx, connectionId) {
  */
 export function serveControl(socket, ctx) {
   /** @type {Connection} */
-  const conn = { id: randomBytes(6).toString('hex'), protocol: 0 };
+  const conn = { id: randomBytes(6).toString('hex'), protocol: 0, scopes: [], device: '' };
   let greeted = false;
 
   /** @param {Record<string, unknown>} frame */
@@ -168,6 +174,9 @@ export function serveControl(socket, ctx) {
         const result = helloResult(frame, ctx, conn.id);
         greeted = true;
         conn.protocol = result.protocol;
+        // What this connection may write is what its hello stated.
+        conn.scopes = Array.isArray(result.scopes) ? result.scopes.filter((s) => typeof s === 'string') : [];
+        conn.device = script.deviceName ?? (typeof frame.client === 'string' ? frame.client : 'a device');
         return result;
       });
       return;

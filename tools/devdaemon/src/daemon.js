@@ -10,6 +10,7 @@ import { handlers, RequestError, serveControl } from './control.js';
 import { createPanes, findPaneInTree, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { hueOf } from './media.js';
+import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
@@ -38,6 +39,10 @@ const PANES_PREFIX = '/ws/panes/';
  *   requests(): { type: string, params: Record<string, unknown> }[],
  *   reports(): { connection: string, machines: { machine_id: string, name: string }[] }[],
  *   connections(): number,
+ *   prefs(): { prefs: Record<string, unknown>, updated_at: number, device: string },
+ *   setPrefs(doc: { prefs: Record<string, unknown>, updated_at: number, device: string }): void,
+ *   fleet(): Record<string, unknown> | null,
+ *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
@@ -66,6 +71,8 @@ export async function startDevDaemon(options = {}) {
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     reports: [],
     updating: false,
+    prefs: { prefs: {}, updated_at: 0, device: '' },
+    fleet: null,
     // A restarted daemon closes every connection (its terminals live on) and answers again.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
@@ -102,7 +109,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers);
+  Object.assign(handlers, pluginHandlers, prefsHandlers, fleetHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {
@@ -184,6 +191,13 @@ export async function startDevDaemon(options = {}) {
     requests: () => ctx.requests,
     reports: () => ctx.reports,
     connections: () => live.size,
+    prefs: () => structuredClone(ctx.prefs),
+    setPrefs(doc) {
+      ctx.prefs = structuredClone(doc);
+      ctx.broadcast({ type: 'event', event: 'prefs.changed', updated_at: doc.updated_at });
+    },
+    fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
+    setFleet: (fleet) => setFleet(ctx, fleet),
     async close() {
       for (const conn of live) conn.socket.terminate();
       panes.close();
@@ -232,6 +246,8 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());
     if (req.method === 'GET' && path === '/__devdaemon/requests') return answer(200, daemon.requests());
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
+    if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
+    if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -244,6 +260,14 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});
+        case '/__devdaemon/prefs':
+          if (typeof body?.prefs !== 'object' || body.prefs === null || typeof body.updated_at !== 'number')
+            return answer(400, { error: 'a document is {prefs, updated_at, device}' });
+          daemon.setPrefs({ prefs: body.prefs, updated_at: body.updated_at, device: String(body.device ?? '') });
+          return answer(200, daemon.prefs());
+        case '/__devdaemon/fleet':
+          daemon.setFleet(body === null || body?.leave === true ? null : body);
+          return answer(200, daemon.fleet());
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});

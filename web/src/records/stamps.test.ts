@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { canonicalJson, compareBytes, plainNumbers } from './stamps';
+import vectors from './canonicalVectors.json';
 
 describe('canonical JSON', () => {
   it.each([
@@ -19,4 +20,18 @@ describe('canonical JSON', () => {
     expect(plainNumbers({ a: [1, 2, { b: 3 }] })).toBe(true);
     expect(plainNumbers({ a: [1, 2.5] })).toBe(false);
   });
+});
+
+// The same table is read by the development daemon's tests, so both encoders write one set of bytes.
+describe('canonical JSON vectors shared with the development daemon', () => {
+  it.each(vectors.encode.map((v) => [v.canonical, v.value] as const))('%s', (text, value) => {
+    expect(canonicalJson(value)).toBe(text);
+  });
+
+  it.each(vectors.order.map((v) => [v.a, v.b, v.sign] as const))(
+    'orders %j against %j as %i',
+    (a, b, sign) => {
+      expect(Math.sign(compareBytes(a, b))).toBe(sign);
+    },
+  );
 });

@@ -14,6 +14,7 @@ import {
   type FieldStamp,
   type RecordRank,
 } from '../records/stamps';
+import { refusedField as namedField } from './carrier';
 
 const PROJECT_ID = /^p_[0-9a-f]{32}$/;
 
@@ -170,31 +171,13 @@ export const PROJECT_RANK: RecordRank = Object.freeze({
   },
 });
 
-/**
- * Which field a daemon's `bad_request` names among those sent: its data's `field`, then
- * "unknown project field " and the
- * name as a JSON string, or "project field {name}: " and the reason (longer names tried first).
- */
+/** Which field a daemon's `bad_request` names among those sent, in the project record's words. */
 export function refusedField(
   message: string,
   sent: readonly string[],
   data?: unknown,
 ): string | null {
-  if (typeof data === 'object' && data !== null && Object.hasOwn(data, 'field')) {
-    const named: unknown = (data as Record<string, unknown>).field;
-    if (typeof named === 'string' && sent.includes(named)) return named;
-  }
-  const UNKNOWN = 'unknown project field ';
-  if (message.startsWith(UNKNOWN)) {
-    try {
-      const name: unknown = JSON.parse(message.slice(UNKNOWN.length));
-      if (typeof name === 'string' && sent.includes(name)) return name;
-    } catch {
-      // not a JSON string: no field named
-    }
-  }
-  const byLength = [...sent].sort((a, b) => b.length - a.length);
-  return byLength.find((name) => message.startsWith(`project field ${name}: `)) ?? null;
+  return namedField(message, sent, data, 'project');
 }
 
 // ---- fields by daemon build ----------------------------------------------------------------
