@@ -1,0 +1,67 @@
+// Which machines Settings and the preference sync may reach: a machine other than the active one
+// only over a connection whose hello names the id this client confirmed for it, and a view-only
+// device takes another device's document only once every listed machine has answered and none
+// of them is administered from here.
+
+import type { DaemonInfo } from '../core/hello';
+import {
+  machineIdOf,
+  trustedHello,
+  type LiveSource,
+  type MachineIds,
+} from '../machines/identities';
+import type { MachineConnection } from '../machines/pool';
+
+/** Whether machine `id`'s own tree may reach Settings (a dropped machine's last tree as stale). */
+export function settingsShows(
+  pool: LiveSource,
+  confirmed: MachineIds,
+  activeId: string,
+  id: string,
+): boolean {
+  if (id === activeId) return true;
+  const entries = pool.getSnapshot();
+  const entry = Object.hasOwn(entries, id) ? entries[id] : undefined;
+  if (entry === undefined) return false;
+  if (entry.conn === 'connected' && trustedHello(pool, confirmed, id) === null) return false;
+  const treeId = entry.stateDaemon?.machineId;
+  return treeId !== undefined && treeId === machineIdOf(confirmed, id);
+}
+
+/** Whether a pooled connection takes part in the sync: not the active machine's, and trusted. */
+export function settingsSyncs(
+  pool: LiveSource,
+  confirmed: MachineIds,
+  activeId: string,
+  id: string,
+): boolean {
+  return id !== activeId && trustedHello(pool, confirmed, id) !== null;
+}
+
+/** A hello administers its machine from here unless it lists scopes without "machine". */
+const administers = (hello: DaemonInfo): boolean =>
+  hello.scopes === undefined || hello.scopes.includes('machine');
+
+/**
+ * The view-only gate: every listed machine's dial has settled (connected, a retry past the
+ * first, or an error) and no listed machine's hello, live or the last one kept, is administered.
+ */
+export function viewerMayAdopt(
+  ids: readonly string[],
+  entryOf: (id: string) => MachineConnection | undefined,
+  helloOf: (id: string) => DaemonInfo | null,
+): boolean {
+  for (const id of ids) {
+    const entry = entryOf(id);
+    const settled =
+      entry !== undefined &&
+      (entry.conn === 'connected' ||
+        (entry.retry?.attempt ?? 0) > 0 ||
+        entry.lastError !== null ||
+        entry.connectError !== null);
+    if (!settled) return false;
+    const hello = helloOf(id);
+    if (hello !== null && administers(hello)) return false;
+  }
+  return true;
+}
