@@ -39,6 +39,7 @@ import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
+import { useFleetReconciler } from './workspaces/fleetCarrier';
 import { useAppSettingsSync } from './app/settingsSyncWiring';
 import {
   admittedTrees,
@@ -298,6 +299,7 @@ function Machines({
   const ids = facts.identities.ids;
   // Records that several machines hold are carried between them over their trusted connections.
   useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
+  useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   // A preference changed on this device reaches every administered machine, and back.
   useAppSettingsSync(api, ids);
   const raw = useSharedTrees(api);

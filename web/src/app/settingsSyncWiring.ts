@@ -6,6 +6,8 @@ import { useCallback, useMemo } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
 import type { MachineIds } from '../machines/identities';
 import { settingsSyncs, viewerMayAdopt } from '../settings/settingsReach';
+import { liveFleetIdOf, writeFleetFields } from '../workspaces/fleetCarrier';
+import { fleetSyncTarget } from '../workspaces/fleetPrefs';
 import {
   applyAdoptedAppearance,
   syncTargetsOf,
@@ -14,6 +16,10 @@ import {
   type TargetWrap,
 } from '../settings/settingsSync';
 
+/** On a fleet member the document goes through the fleet record's per-key fields. */
+export const fleetWrap: TargetWrap = (target, entry) =>
+  fleetSyncTarget(target, entry.daemon, liveFleetIdOf(entry), writeFleetFields);
+
 const adoptAppearance = () => {
   applyAdoptedAppearance(document.documentElement);
 };
@@ -21,7 +27,7 @@ const adoptAppearance = () => {
 export function useAppSettingsSync(
   api: Pick<MachinesApi, 'pool' | 'connections' | 'facadeId' | 'machines'>,
   ids: MachineIds,
-  wrap?: TargetWrap,
+  wrap: TargetWrap = fleetWrap,
 ): SettingsSync {
   const { pool, connections, facadeId, machines } = api;
   const filter = useCallback(
@@ -43,6 +49,6 @@ export function useAppSettingsSync(
     activeId: facadeId,
     viewerMayAdopt: gate,
     onAdopt: adoptAppearance,
-    ...(wrap === undefined ? {} : { wrap }),
+    wrap,
   });
 }

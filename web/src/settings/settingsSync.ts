@@ -20,7 +20,6 @@ import {
 import { LEGACY_PREFERENCE_KEYS, PREFERENCE_KEYS, reloadPreferences } from './preferences';
 import { readStored, subscribeStored, writeStored } from './storage';
 import { mergeFleetPrefs, readFleetBase, writeFleetBase } from '../workspaces/fleetPrefs';
-import prefKeyTable from './prefKeys.json';
 
 // ---- the synced keys ---------------------------------------------------------------------------
 
@@ -38,19 +37,7 @@ export const SYNCED_KEYS: readonly string[] = Object.freeze(
 );
 const SYNCED = new Set(SYNCED_KEYS);
 
-export type PrefScope = 'view' | 'agent';
-
-/** Write scope of each key the daemon keeps; the daemon refuses a key the table does not name. */
-export const PREF_KEY_SCOPES: Readonly<Record<string, PrefScope>> = Object.freeze(
-  Object.fromEntries(prefKeyTable.map((row) => [row.key, row.scope as PrefScope])),
-);
-export const PREF_KEY_MAX_BYTES: Readonly<Record<string, number>> = Object.freeze(
-  Object.fromEntries(prefKeyTable.map((row) => [row.key, row.maxBytes])),
-);
-
-export function prefWriteScope(key: string): PrefScope | null {
-  return Object.hasOwn(PREF_KEY_SCOPES, key) ? (PREF_KEY_SCOPES[key] ?? null) : null;
-}
+export { PREF_KEY_MAX_BYTES, PREF_KEY_SCOPES, prefWriteScope, type PrefScope } from './prefScopes';
 
 export const PUSH_DEBOUNCE_MS = 1_000;
 /** A document stamped further ahead of this clock is never taken: it would stamp every later push. */

@@ -139,9 +139,9 @@ function refusedState(message: string, fields: readonly string[] = []): MemberSt
 
 const EMPTY_STATES: MemberStates = Object.freeze({});
 
-/** Member states by group id, then client machine id; notifies only on a real change. */
-export class ProjectMemberStore {
-  private snapshot: Readonly<Record<string, MemberStates>> = Object.freeze({});
+/** Values by group id, observable; a set that serialises equal to the held value notifies nobody. */
+export class GroupStore<T> {
+  private snapshot: Readonly<Record<string, T>> = Object.freeze({});
   private readonly listeners = new Set<() => void>();
 
   subscribe = (listener: () => void): (() => void) => {
@@ -152,26 +152,19 @@ export class ProjectMemberStore {
     };
   };
 
-  getSnapshot = (): Readonly<Record<string, MemberStates>> => this.snapshot;
+  getSnapshot = (): Readonly<Record<string, T>> => this.snapshot;
 
-  /** The states of one group, or a shared empty object. */
-  statesOf(groupId: string): MemberStates {
-    return Object.hasOwn(this.snapshot, groupId)
-      ? (this.snapshot[groupId] ?? EMPTY_STATES)
-      : EMPTY_STATES;
-  }
-
-  set(groupId: string, states: MemberStates | null): void {
+  set(groupId: string, value: T | null): void {
     const held = Object.hasOwn(this.snapshot, groupId) ? this.snapshot[groupId] : undefined;
-    if (states === null) {
+    if (value === null) {
       if (held === undefined) return;
       const rest = { ...this.snapshot };
       delete rest[groupId];
       this.replace(rest);
       return;
     }
-    if (held !== undefined && JSON.stringify(held) === JSON.stringify(states)) return;
-    this.replace({ ...this.snapshot, [groupId]: Object.freeze({ ...states }) });
+    if (held !== undefined && JSON.stringify(held) === JSON.stringify(value)) return;
+    this.replace({ ...this.snapshot, [groupId]: Object.freeze({ ...value }) });
   }
 
   clear(): void {
@@ -179,9 +172,18 @@ export class ProjectMemberStore {
     this.replace({});
   }
 
-  private replace(next: Record<string, MemberStates>): void {
+  private replace(next: Record<string, T>): void {
     this.snapshot = Object.freeze(next);
     for (const listener of [...this.listeners]) listener();
+  }
+}
+
+/** Member states by group id, then client machine id. */
+export class ProjectMemberStore extends GroupStore<MemberStates> {
+  /** The states of one group, or a shared empty object. */
+  statesOf(groupId: string): MemberStates {
+    const all = this.getSnapshot();
+    return Object.hasOwn(all, groupId) ? (all[groupId] ?? EMPTY_STATES) : EMPTY_STATES;
   }
 }
 

@@ -24,6 +24,8 @@ export class FakeRecordDaemon {
   /** The digest a get answers, when it should differ from the record's. */
   answerDigest: string | null = null;
   live = true;
+  /** The daemon's own machine id, which stamps a field sent without one. */
+  machineId: string | null = null;
 
   constructor(
     readonly id: string,
@@ -72,15 +74,19 @@ export class FakeRecordDaemon {
       const record = params[this.kind.key] as { fields: Record<string, FieldStamp> };
       const accepted: Record<string, boolean> = {};
       const refused: Record<string, string> = {};
-      for (const [field, stamp] of Object.entries(record.fields)) {
+      for (const [field, stamp] of Object.entries(record.fields) as [
+        string,
+        Partial<FieldStamp> & FieldStamp,
+      ][]) {
         if (Object.hasOwn(this.refusedFields, field)) {
           refused[field] = this.refusedFields[field] ?? '';
           accepted[field] = false;
           continue;
         }
         const held = this.fields[field];
-        if (held === undefined || this.rank.wins(field, stamp, held)) {
-          this.fields[field] = { ...stamp };
+        const landed = { ...stamp, machine_id: stamp.machine_id ?? this.machineId ?? '' };
+        if (held === undefined || this.rank.wins(field, landed, held)) {
+          this.fields[field] = landed;
           accepted[field] = true;
         } else accepted[field] = this.rank.holds(field, held, stamp);
       }
