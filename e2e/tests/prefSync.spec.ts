@@ -63,11 +63,11 @@ test.describe('preference sync across machines', { tag: REAL_SHELL }, () => {
 
     // This device's choices (and only the synced ones) reach both documents under one pusher.
     const first = await open(pki, {
-      'tarvo.density': 'compact',
+      'tarvo.density': 'dense',
       'tarvo.glass': 'off',
       'tarvo.notify.sound': 'pop',
     });
-    const pushed = (doc: Doc) => doc.prefs['tarvo.density'] === 'compact' && doc.prefs['tarvo.glass'] === 'off';
+    const pushed = (doc: Doc) => doc.prefs['tarvo.density'] === 'dense' && doc.prefs['tarvo.glass'] === 'off';
     for (const daemon of [local, remote]) {
       const doc = await docWhen(daemon, 'the document this device pushed', pushed);
       expect(doc.prefs).not.toHaveProperty('tarvo.notify.sound');
@@ -82,13 +82,13 @@ test.describe('preference sync across machines', { tag: REAL_SHELL }, () => {
     });
     await waitFor('the page to take the change', () => stored(first, 'tarvo.glass'), (v) => v === 'on');
     const carried = await docWhen(remote, 'the change carried to the paired daemon', (d) => d.prefs['tarvo.glass'] === 'on');
-    expect(carried.prefs['tarvo.density']).toBe('compact');
+    expect(carried.prefs['tarvo.density']).toBe('dense');
     await first.close();
     shells.length = 0;
 
     // A page on a profile of its own opens on the same switches.
     const fresh = await open(pki);
-    await waitFor('the fresh page to take the document', () => stored(fresh, 'tarvo.density'), (v) => v === 'compact');
+    await waitFor('the fresh page to take the document', () => stored(fresh, 'tarvo.density'), (v) => v === 'dense');
     expect(await stored(fresh, 'tarvo.glass')).toBe('on');
     expect(await stored(fresh, 'tarvo.notify.sound')).toBeNull();
   });

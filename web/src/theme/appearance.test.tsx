@@ -10,6 +10,7 @@ import {
   watchOsScheme,
 } from './appearance';
 import { useAppearance } from './useAppearance';
+import { reloadPreferences } from '../settings/preferences';
 import { THEME_PACKS } from './packs';
 import { CUSTOM_PACK_STORAGE_KEY } from './themeStore';
 
@@ -154,6 +155,20 @@ describe('applying', () => {
 });
 
 describe('Follow OS', () => {
+  it('stores what another device changed, not the record held before, on a scheme flip', () => {
+    const system = fakeScheme('dark');
+    storeAppearance(record({ themeId: 'rose-pine', followOs: true, density: 'airy' }));
+    const view = render(<Probe />);
+    // Adopted values land in storage and the preferences are re-read.
+    localStorage.setItem('tarvo.density', 'dense');
+    act(() => {
+      reloadPreferences();
+    });
+    act(() => system.set('light'));
+    expect(localStorage.getItem('tarvo.density')).toBe('dense');
+    view.unmount();
+  });
+
   function Probe() {
     useAppearance();
     return null;

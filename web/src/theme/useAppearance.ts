@@ -1,5 +1,6 @@
 // The application's one appearance writer: apply to the page, store, then re-render.
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { subscribePreferences } from '../settings/preferences';
 import {
   type Appearance,
   applyAppearance,
@@ -7,6 +8,9 @@ import {
   storeAppearance,
   useOsScheme,
 } from './appearance';
+
+const sameAppearance = (a: Appearance, b: Appearance): boolean =>
+  (Object.keys(a) as (keyof Appearance)[]).every((k) => a[k] === b[k]);
 
 function pageRoot(): HTMLElement {
   return document.documentElement;
@@ -20,6 +24,16 @@ export function useAppearance(): [Appearance, (next: Appearance) => void] {
     storeAppearance(next);
     setRecord(next);
   }, []);
+  // Values adopted from another device land in storage and the preferences are re-read: the held
+  // record follows, so a later scheme flip never stores the old record over them.
+  useEffect(
+    () =>
+      subscribePreferences(() => {
+        const stored = readAppearance();
+        setRecord((held) => (sameAppearance(held, stored) ? held : stored));
+      }),
+    [],
+  );
   // The choice has not changed, only the scheme it resolves against.
   useOsScheme(record.followOs, () => {
     applyAppearance(record, pageRoot());

@@ -13,7 +13,10 @@ import {
   NO_FLEET_REACH,
   NO_MACHINE_CONNECTED,
   TWO_FLEETS_VISIBLE,
+  fleetRecordStore,
+  useFleetRecord,
 } from './fleetCarrier';
+import { act, renderHook } from '@testing-library/react';
 import {
   checkFleetFields,
   FLEET_RANK,
@@ -211,6 +214,19 @@ describe('membership', () => {
     expect(
       liveFleetIdOf({ ...entry(hello), daemon: { ...hello, fleet: undefined } }),
     ).toBeUndefined();
+  });
+});
+
+describe('the fleet hooks', () => {
+  it('answer nothing for an unnamed fleet while two are visible', () => {
+    const record = { fields: { name: stamp('Home') }, from: ['a'] };
+    fleetRecordStore.set(F, record);
+    const one = renderHook(() => useFleetRecord());
+    expect(one.result.current).toEqual(record);
+    act(() => fleetRecordStore.set(F2, record));
+    expect(one.result.current).toBeNull();
+    expect(renderHook(() => useFleetRecord(F2)).result.current).toEqual(record);
+    act(() => fleetRecordStore.clear());
   });
 });
 
