@@ -1,19 +1,8 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitFor,
-  waitForTestId,
-  type ShellSession,
-} from '../lib/shellDriver';
+import type { DevDaemonProcess } from '../lib/devDaemon';
+import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine } from '../lib/tlsPeer';
+import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 
 // The real shell with two fleet members, the local development daemon and a paired one behind a
 // mutual-TLS front: each member's fields are carried to the other with their stamps as read, and
@@ -25,16 +14,10 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
   const REMOTE_ID = `m_${'b'.repeat(32)}`;
   const FLEET = `f_${'1'.repeat(32)}`;
 
-  let local: DevDaemonProcess;
-  let remote: DevDaemonProcess;
-  let front: TlsFront;
-  let shell: ShellSession;
+  let two: TwoMachines | undefined;
 
   test.afterEach(async () => {
-    await shell?.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
+    await two?.close();
   });
 
   type Stamp = { value: unknown; updated_at: number; machine_id: string };
@@ -44,26 +27,18 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
 
   test('fields are carried between members and a refused field is left out', async () => {
     test.setTimeout(180_000);
-    local = await startDevDaemon(0, { machineId: LOCAL_ID });
-    remote = await startDevDaemon(0, { machineId: REMOTE_ID });
-    await local.post('state', { workspaces: [], machine: { name: 'workstation' } });
-    await remote.post('state', { workspaces: [], machine: { name: 'far box' } });
+    two = await startTwoMachines();
+    const { local, remote } = two;
+    await two.boot();
+    await two.connected();
     const at = Date.now() - 60_000;
     const theme: Stamp = { value: 'dark', updated_at: at, machine_id: LOCAL_ID };
     const size: Stamp = { value: 14, updated_at: at + 1, machine_id: LOCAL_ID };
     const font: Stamp = { value: 'mono', updated_at: at + 2, machine_id: REMOTE_ID };
-    await local.post('fleet', { id: FLEET, fields: { 'default.theme': theme, 'default.size': size } });
-    await remote.post('fleet', { id: FLEET, fields: { 'default.font': font } });
+    // Both machines join one fleet while connected: their trees name it.
     await remote.post('script', { refuseField: 'default.size' });
-
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-fleet-'));
-    const id = storeMachine(home, pki, front.port);
-    shell = await startShell({ home });
-    await rebootPage(shell, local.base);
-    await waitForTestId(shell, 'local-conn', { state: 'connected' });
-    await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
+    await remote.post('fleet', { id: FLEET, fields: { 'default.font': font } });
+    await local.post('fleet', { id: FLEET, fields: { 'default.theme': theme, 'default.size': size } });
 
     const there = await fleetWhen(remote, 'the local member field carried over', (f) => f?.fields['default.theme'] !== undefined);
     expect(there?.fields['default.theme']).toEqual(theme);

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
 import type { DaemonInfo } from '../core/hello';
