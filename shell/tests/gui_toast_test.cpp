@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../appshell/tests/gui_harness.hpp"
 #include "appshell/app.hpp"
 #include "dispatcher.hpp"
 #include "tools/notifications_interface.hpp"
@@ -153,12 +154,7 @@ TEST(ToastGui, ActivationLeadsBackToThePane) {
     });
     auto app = builder.build();
     ASSERT_TRUE(app.has_value()) << app.error();
-    guint timer = g_timeout_add_seconds(30, [](gpointer a) {
-        static_cast<appshell::App*>(a)->exit(99);
-        return G_SOURCE_REMOVE;
-    }, app->get());
-    ASSERT_EQ((*app)->run(), 0);
-    g_source_remove(timer);
+    ASSERT_EQ(appshell::gui_test::run_with_deadline(**app), 0);
 
     EXPECT_TRUE(report["bad"].get<std::string>().starts_with("invalid args `target` for command `notify_with_target`"));
     EXPECT_EQ(report["answer"], nullptr);
