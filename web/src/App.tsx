@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { hasShell } from '@appshell/index';
+import { purgeExpiredDrafts } from './agent/drafts';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import { browserDeps } from './hooks/browserDeps';
@@ -175,6 +176,7 @@ function MainSession({
   const callbacks = useMemo(
     () =>
       sessionCallbacks({
+        machineId,
         entry: () => pool.getSnapshot()[machineId],
         request,
         fire,
@@ -481,6 +483,8 @@ export function App({
 }) {
   const deviceName = useLocalDeviceName(localDeviceName);
   useAppearance();
+  // Drafts and quotes left past their age, or unreadable, go once at start.
+  useEffect(() => purgeExpiredDrafts(), []);
 
   return (
     <main>

@@ -41,6 +41,7 @@ describe('sessionCallbacks', () => {
     const errors: string[] = [];
     const machine = { conn: initial };
     const target: ViewMachineLink = {
+      machineId: 'far',
       entry: () => ({ conn: machine.conn, state: { workspaces: [ws('w_far', ['t1'])] } }),
       request: async (type, params) => {
         sent.push([type, params]);

@@ -4,6 +4,7 @@
 
 import type { RequestType } from '../core/protocol';
 import { locatePane } from '../core/stateTree';
+import { closeDraft } from '../agent/drafts';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { ConnectionPool, MachineConnection, MachineRequests } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
@@ -32,6 +33,8 @@ export const PANE_GONE = 'The pane is gone, so nothing was restarted.';
 
 /** The view machine as the callbacks reach it; `entry` reads its live connection. */
 export interface ViewMachineLink {
+  /** The client's id of the view machine. */
+  machineId: string;
   entry(): Pick<MachineConnection, 'conn' | 'state'> | undefined;
   request(type: RequestType, params: Record<string, unknown>): Promise<unknown>;
   fire(type: RequestType, params: Record<string, unknown>): void;
@@ -67,6 +70,8 @@ export function sessionCallbacks(link: ViewMachineLink) {
       return link.request('pane.restart', { pane_id: paneId });
     },
     onClosePane(paneId: string): void {
+      // What was typed for the pane goes with it, and nothing written later brings it back.
+      closeDraft({ machineId: link.machineId, paneId });
       link.fire('pane.close', { pane_id: paneId });
     },
     onCloseSession(tabId: string): void {

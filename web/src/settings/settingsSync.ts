@@ -71,11 +71,17 @@ function positiveStamp(text: string | null): number {
 }
 
 export const readSyncStamp = (): number => positiveStamp(readStored(SYNC_STAMP_KEY));
-export const writeSyncStamp = (at: number): void => writeStored(SYNC_STAMP_KEY, String(at));
+export const writeSyncStamp = (at: number): void => {
+  writeStored(SYNC_STAMP_KEY, String(at));
+};
 export const readPushStamp = (): number => positiveStamp(readStored(PUSH_STAMP_KEY));
-export const writePushStamp = (at: number): void => writeStored(PUSH_STAMP_KEY, String(at));
+export const writePushStamp = (at: number): void => {
+  writeStored(PUSH_STAMP_KEY, String(at));
+};
 export const readPushDevice = (): string => readStored(PUSH_DEVICE_KEY) ?? '';
-export const writePushDevice = (device: string): void => writeStored(PUSH_DEVICE_KEY, device);
+export const writePushDevice = (device: string): void => {
+  writeStored(PUSH_DEVICE_KEY, device);
+};
 
 /** This device's stored value of every synced key; absent keys left out. */
 export function readSyncedValues(): Record<string, string> {

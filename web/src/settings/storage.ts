@@ -29,15 +29,74 @@ function notify(key: string): void {
   for (const listener of [...listeners]) listener(key);
 }
 
-/** Stores `text` under `key`; a refusing storage is ignored. Listeners hear of the key either way. */
-export function writeStored(key: string, text: string): void {
+/**
+ * Stores `text` under `key`; a refusing storage is ignored (the answer says whether it took the
+ * text). Listeners hear of the key either way.
+ */
+export function writeStored(key: string, text: string): boolean {
+  let stored = false;
   try {
-    storage()?.setItem(key, text);
+    const store = storage();
+    if (store !== null) {
+      store.setItem(key, text);
+      stored = true;
+    }
   } catch {
     // The choice lasts for this run only.
   }
   notify(key);
+  return stored;
 }
+
+/** Every stored key that starts with `prefix`; none when storage is unusable. */
+export function storedKeys(prefix: string): string[] {
+  const keys: string[] = [];
+  try {
+    const store = storage();
+    if (store === null) return keys;
+    for (let i = 0; i < store.length; i++) {
+      const key = store.key(i);
+      if (key !== null && key.startsWith(prefix)) keys.push(key);
+    }
+  } catch {
+    // Nothing readable.
+  }
+  return keys;
+}
+
+function windowStorage(): Storage | null {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** This window's own storage (it lasts as long as the window): the same guards, no listeners. */
+export const windowStore = {
+  read(key: string): string | null {
+    try {
+      const value = windowStorage()?.getItem(key);
+      return typeof value === 'string' ? value : null;
+    } catch {
+      return null;
+    }
+  },
+  write(key: string, text: string): void {
+    try {
+      windowStorage()?.setItem(key, text);
+    } catch {
+      // Held in memory only.
+    }
+  },
+  remove(key: string): void {
+    try {
+      windowStorage()?.removeItem(key);
+    } catch {
+      // Nothing to undo.
+    }
+  },
+};
 
 /** Forgets `key`, with the same guard, and tells every listener. */
 export function removeStored(key: string): void {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { resetDraftsForTests, setDraft } from '../agent/drafts';
+import { resetDraftsForTests, writeDraft } from '../agent/drafts';
 import {
   Check,
   ChevronDown,
@@ -99,6 +99,8 @@ it('draws a flat sparkline at the bottom for equal values', () => {
 });
 
 it('marks a row while any of its panes on its machine holds an unsent draft', () => {
+  const setDraft = (machineId: string, paneId: string, text: string) =>
+    writeDraft({ machineId, paneId }, { text, skills: [] });
   render(<DraftMark machineId="m1" paneIds={['p1', 'p2']} />);
   expect(screen.queryByRole('img')).toBeNull();
   act(() => setDraft('m2', 'p2', 'elsewhere'));
