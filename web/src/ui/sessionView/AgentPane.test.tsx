@@ -1,5 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DRAFT_SAVE_DELAY_MS } from '../../agent/composer/useStoredDraft';
+import { draftStorageKey } from '../../agent/drafts';
 import { MIN_BACKOFF_MS } from '../../core/reconnectingSocket';
 import { streamSocketDeps } from '../../core/streamSockets';
 import { fakeNet, type FakeNet } from '../../core/testkit';
@@ -48,7 +50,11 @@ function mount(over: Partial<AgentPaneProps> = {}) {
     </PaneMachineContext.Provider>
   );
   const view = render(tree({}));
-  return { restarts, rerender: (next: Partial<AgentPaneProps>) => view.rerender(tree(next)) };
+  return {
+    restarts,
+    rerender: (next: Partial<AgentPaneProps>) => view.rerender(tree(next)),
+    unmount: () => view.unmount(),
+  };
 }
 
 const deliver = (frame: unknown) => act(() => net.last().deliver(frame));
@@ -146,6 +152,36 @@ describe('AgentPane', () => {
     expect(screen.getByRole('button', { name: 'Send' })).toHaveProperty('disabled', true);
     expect(net.last().frames()).toHaveLength(frames);
     expect((box as HTMLTextAreaElement).value).toBe('later');
+  });
+
+  it("keeps what was typed as the pane's draft across a remount, and a sent message clears it", () => {
+    const stored = () =>
+      localStorage.getItem(draftStorageKey({ machineId: 'm1', paneId: 'p_agent' }));
+    localStorage.clear();
+    const first = mount();
+    act(() => net.last().open());
+    const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: 'half a thought' } });
+    expect(stored()).toBeNull();
+    act(() => vi.advanceTimersByTime(DRAFT_SAVE_DELAY_MS));
+    expect(JSON.parse(stored()!)).toMatchObject({ text: 'half a thought' });
+    // Typed just before the pane goes away: saved at once.
+    fireEvent.change(box(), { target: { value: 'half a thought, finished' } });
+    first.unmount();
+    expect(JSON.parse(stored()!)).toMatchObject({ text: 'half a thought, finished' });
+
+    mount();
+    act(() => net.last().open());
+    expect(box().value).toBe('half a thought, finished');
+    fireEvent.keyDown(box(), { key: 'Enter' });
+    expect(net.last().lastFrame()).toMatchObject({
+      type: 'send',
+      text: 'half a thought, finished',
+    });
+    expect(box().value).toBe('');
+    expect(stored()).toBeNull();
+    act(() => vi.advanceTimersByTime(DRAFT_SAVE_DELAY_MS));
+    expect(stored()).toBeNull();
   });
 
   it('pages older history in front when the stream offers it', () => {

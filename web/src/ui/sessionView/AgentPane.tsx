@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Feed } from '../../agent/Feed';
 import { statusWord } from '../../agent/hud';
+import { useStoredDraft } from '../../agent/composer/useStoredDraft';
 import { MediaContext } from '../../agent/imageViews';
 import type { MediaSource } from '../../agent/mediaCache';
 import { useAgentSession } from '../../agent/useAgentSession';
@@ -83,7 +84,12 @@ export function AgentPane({
   }, [paneId]);
   useRestartRequest(restartRequest, restart);
 
-  const [draft, setDraft] = useState('');
+  const machineId = usePaneMachine();
+  const draftPane = useMemo(
+    () => (machineId !== null ? { machineId, paneId } : null),
+    [machineId, paneId],
+  );
+  const { text: draft, setText: setDraft, clear: clearDraft } = useStoredDraft(draftPane);
   const [notice, setNotice] = useState<string | null>(null);
   const canSend = !offline && conn === 'connected';
   const submit = (event?: FormEvent) => {
@@ -92,7 +98,7 @@ export function AgentPane({
     const turn = pane.agent?.turn;
     const running = turn !== undefined && turn !== 'idle';
     if ((running ? steer : send)(draft)) {
-      setDraft('');
+      clearDraft();
       setNotice(null);
     } else {
       setNotice(NOT_SENT);
@@ -110,7 +116,6 @@ export function AgentPane({
   const newestSteer = feed.steering.at(-1)?.ref;
   if (newestSteer !== undefined && newestSteer !== lastSteerRef) setLastSteerRef(newestSteer);
 
-  const machineId = usePaneMachine();
   const media = useMemo<MediaSource | null>(
     () => (machineId !== null && request !== undefined ? { machineId, paneId, request } : null),
     [machineId, paneId, request],
