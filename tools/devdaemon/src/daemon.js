@@ -3,7 +3,7 @@
 // path to the daemon's channels, plus a small HTTP interface under "/__devdaemon/" through which
 // tests script it. New channels (pane streams, agent streams) are further routes beside control.
 
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
@@ -15,6 +15,8 @@ import { withPane } from './tree.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
+/** Where the update server publishes its change log; served here once a test sets its text. */
+export const CHANGELOG_PATH = '/tarvo/CHANGELOG.md';
 const PANES_PREFIX = '/ws/panes/';
 
 /**
@@ -43,6 +45,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setPrefs(doc: { prefs: Record<string, unknown>, updated_at: number, device: string }): void,
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
+ *   setChangelog(text: string): void,
+ *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
@@ -155,6 +159,9 @@ export async function startDevDaemon(options = {}) {
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
 
+  /** @type {{ text: string, etag: string } | null} */
+  let changelog = null;
+
   /** @type {DevDaemon} */
   const daemon = {
     port,
@@ -198,6 +205,12 @@ export async function startDevDaemon(options = {}) {
     },
     fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
     setFleet: (fleet) => setFleet(ctx, fleet),
+    setChangelog(text) {
+      // A strong validator of the exact bytes, so a client's revalidation sees every change.
+      const etag = `"${createHash('sha256').update(text, 'utf8').digest('hex').slice(0, 32)}"`;
+      changelog = { text, etag };
+    },
+    changelog: () => changelog,
     async close() {
       for (const conn of live) conn.socket.terminate();
       panes.close();
@@ -227,7 +240,8 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/script; GET /incidents, /requests, /reports, /status, /dials.
+ * /agent/play, /agent/drop, /agent/append, /agent/script, /changelog; GET /incidents, /requests,
+ * /reports, /status, /dials. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -238,6 +252,7 @@ async function handleHttp(req, res, daemon) {
     res.end(JSON.stringify(body));
   };
   const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+  if (path === CHANGELOG_PATH) return serveChangelog(req, res, daemon.changelog());
   try {
     if (req.method === 'GET' && path === '/__devdaemon/status') {
       return answer(200, { port: daemon.port, connections: daemon.connections() });
@@ -291,6 +306,12 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});
+        case '/__devdaemon/changelog': {
+          const text = body?.text;
+          if (typeof text !== 'string') return answer(400, { error: 'text must be a text' });
+          daemon.setChangelog(text);
+          return answer(200, { etag: daemon.changelog()?.etag });
+        }
         case '/__devdaemon/flood': {
           const started = daemon.flood(body);
           return answer(started.status, started.body);
@@ -302,4 +323,34 @@ async function handleHttp(req, res, daemon) {
     if (error instanceof RequestError) answer(error.code === 'not_found' ? 404 : 400, { code: error.code, error: error.message });
     else answer(400, { error: String(error) });
   }
+}
+
+/**
+ * The change log as an update server serves it: the text with its ETag, 304 without a body when
+ * the client's If-None-Match names the current one, 404 before a test set any text.
+ * @param {import('node:http').IncomingMessage} req
+ * @param {import('node:http').ServerResponse} res
+ * @param {{ text: string, etag: string } | null} changelog
+ */
+function serveChangelog(req, res, changelog) {
+  if (req.method !== 'GET' && req.method !== 'HEAD') {
+    res.writeHead(405, { allow: 'GET, HEAD' });
+    res.end();
+    return;
+  }
+  if (changelog === null) {
+    res.writeHead(404, { 'content-type': 'text/plain; charset=utf-8', 'access-control-allow-origin': '*' });
+    res.end('no change log published');
+    return;
+  }
+  // A published file anyone may read, as the update server serves it to the page's origin.
+  const headers = { etag: changelog.etag, 'cache-control': 'no-cache', 'access-control-allow-origin': '*' };
+  const asked = (req.headers['if-none-match'] ?? '').split(',').map((tag) => tag.trim());
+  if (asked.includes(changelog.etag) || asked.includes('*')) {
+    res.writeHead(304, headers);
+    res.end();
+    return;
+  }
+  res.writeHead(200, { ...headers, 'content-type': 'text/markdown; charset=utf-8' });
+  res.end(req.method === 'HEAD' ? undefined : changelog.text);
 }

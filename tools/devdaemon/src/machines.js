@@ -1,8 +1,9 @@
 // @ts-check
 // The machine requests of the control channel: the client's report of the other machines it
-// knows ("client.machines.report"), and a daemon update or restart played at a scripted pace
-// ("daemon.update", "daemon.restart"), after which every connection closes and the daemon
-// answers again.
+// knows ("client.machines.report"), the machine's name ("machine.rename") and its settings
+// ("settings.update", a partial patch by top-level field), and a daemon update or restart played
+// at a scripted pace ("daemon.update", "daemon.restart"), after which every connection closes
+// and the daemon answers again.
 
 import { RequestError } from './requests.js';
 
@@ -63,6 +64,42 @@ function machinesReport(params, ctx, conn) {
 }
 
 /**
+ * Renames the machine: the tree's `machine.name` (and so the next hello's `name`), held to the
+ * rule reported names follow.
+ * @param {Record<string, any>} params @param {DaemonContext} ctx
+ */
+function machineRename(params, ctx) {
+  const problem = nameProblem(params.name);
+  if (problem !== null) throw new RequestError('bad_request', `name ${problem}`);
+  ctx.setTree({ ...ctx.tree, machine: { ...ctx.tree.machine, name: params.name } });
+  return {};
+}
+
+/**
+ * The settings this daemon keeps, each with its check. A patch naming another field is refused
+ * whole, so nothing is half applied.
+ * @type {Record<string, (value: unknown) => boolean>}
+ */
+const SETTINGS = {
+  cross_machine_agents: (value) => typeof value === 'boolean',
+};
+
+/** @param {Record<string, any>} params @param {DaemonContext} ctx */
+function settingsUpdate(params, ctx) {
+  const { id: _id, type: _type, ...patch } = params;
+  const fields = Object.keys(patch);
+  if (fields.length === 0) throw new RequestError('bad_request', 'settings.update needs a field to set');
+  for (const field of fields) {
+    const check = Object.hasOwn(SETTINGS, field) ? SETTINGS[field] : undefined;
+    if (check === undefined) throw new RequestError('bad_request', `unknown setting ${JSON.stringify(field)}`);
+    if (!check(patch[field])) throw new RequestError('bad_request', `${field} has the wrong type`);
+  }
+  const settings = { ...ctx.tree.settings, ...patch };
+  ctx.setTree({ ...ctx.tree, settings });
+  return { settings };
+}
+
+/**
  * Plays the phases of an update (or only the restart), then closes every connection.
  * @param {DaemonContext} ctx @param {boolean} download
  */
@@ -117,6 +154,8 @@ function updateHandler(download) {
 /** @type {Record<string, import('./control.js').Handler>} */
 export const machineHandlers = {
   'client.machines.report': machinesReport,
+  'machine.rename': machineRename,
+  'settings.update': settingsUpdate,
   'daemon.update': updateHandler(true),
   'daemon.restart': updateHandler(false),
 };

@@ -97,3 +97,30 @@ describe('development daemon', () => {
     await closed;
   });
 });
+
+describe('the change log', () => {
+  const url = () => `http://127.0.0.1:${daemon.port}/tarvo/CHANGELOG.md`;
+  /** @param {unknown} body */
+  const publish = (body) =>
+    fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/changelog`, { method: 'POST', body: JSON.stringify(body) });
+
+  it('is missing until set, then served with an ETag that a revalidation answers 304 until the text changes', async () => {
+    assert.equal((await fetch(url())).status, 404);
+    assert.equal((await publish({ text: 42 })).status, 400);
+    assert.equal((await publish({ text: '## 1.2.0\n- Faster lists\n' })).status, 200);
+    const first = await fetch(url());
+    assert.equal(first.status, 200);
+    assert.equal(await first.text(), '## 1.2.0\n- Faster lists\n');
+    assert.match(String(first.headers.get('content-type')), /^text\/markdown/);
+    const etag = String(first.headers.get('etag'));
+    assert.match(etag, /^"[0-9a-f]{32}"$/);
+    const same = await fetch(url(), { headers: { 'if-none-match': etag } });
+    assert.deepEqual([same.status, await same.text(), same.headers.get('etag')], [304, '', etag]);
+    await publish({ text: '## 1.3.0\n- Shortcuts\n' });
+    const changed = await fetch(url(), { headers: { 'if-none-match': etag } });
+    assert.equal(changed.status, 200);
+    assert.notEqual(changed.headers.get('etag'), etag);
+    assert.equal(await changed.text(), '## 1.3.0\n- Shortcuts\n');
+    assert.equal((await fetch(url(), { method: 'POST' })).status, 405);
+  });
+});

@@ -111,6 +111,53 @@ describe('client.machines.report', () => {
   });
 });
 
+describe('machine.rename and settings.update', () => {
+  it('rename sets the tree\'s name, pushes the tree and the next hello states it; a bad name changes nothing', async () => {
+    const tree = daemon.tree();
+    const c = await greeted(daemon.base);
+    assert.equal((await c.ask({ id: 2, type: 'machine.rename', name: 'studio mac' })).type, 'ok');
+    const pushed = await c.event();
+    assert.deepEqual([pushed.event, pushed.state.machine.name], ['state.changed', 'studio mac']);
+    assert.equal(pushed.state.machine.home, tree.machine.home);
+    const again = await connect(daemon.base);
+    assert.equal((await again.ask(HELLO)).result.name, 'studio mac');
+    again.socket.close();
+    let id = 3;
+    for (const name of [undefined, '', ' padded', 'x'.repeat(65), 'tab\there', 'zero\u200bwidth']) {
+      const reply = await c.ask({ id: id++, type: 'machine.rename', name });
+      assert.equal(reply.error?.code, 'bad_request', JSON.stringify(name));
+    }
+    assert.equal(daemon.tree().machine.name, 'studio mac');
+    daemon.setTree(tree);
+    c.socket.close();
+  });
+
+  it('settings.update patches the named field, pushes the tree and answers the settings; anything else is refused whole', async () => {
+    const tree = daemon.tree();
+    const c = await greeted(daemon.base);
+    const reply = await c.ask({ id: 2, type: 'settings.update', cross_machine_agents: false });
+    assert.deepEqual(reply.result, { settings: { ...tree.settings, cross_machine_agents: false } });
+    const pushed = await c.event();
+    assert.equal(pushed.state.settings.cross_machine_agents, false);
+    const again = await connect(daemon.base);
+    assert.equal((await again.ask(HELLO)).result.cross_machine_agents, false);
+    again.socket.close();
+    const refused = [
+      {},
+      { cross_machine_agents: 'yes' },
+      { cross_machine_agents: true, no_such_setting: 1 },
+    ];
+    let id = 3;
+    for (const patch of refused) {
+      const answer = await c.ask({ id: id++, type: 'settings.update', ...patch });
+      assert.equal(answer.error?.code, 'bad_request', JSON.stringify(patch));
+    }
+    assert.equal(daemon.tree().settings.cross_machine_agents, false);
+    daemon.setTree(tree);
+    c.socket.close();
+  });
+});
+
 describe('daemon.update and daemon.restart', () => {
   it('answers ok, plays the phases to every connection, then closes them all and answers again', async () => {
     const asker = await greeted(daemon.base);
