@@ -60,6 +60,8 @@ import {
   type TreeInput,
 } from './ui/machineTree';
 import { MachineLine } from './app/MachineLine';
+import { useAppShortcuts } from './ui/appShortcuts';
+import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
 import { useMachineFacts, useViewLatency, type MachineFacts } from './app/machineFacts';
 import type { LatencySnapshot } from './machines/seen';
 import {
@@ -319,7 +321,8 @@ function Machines({
     admittedIds(input).filter((id) => id === api.facadeId || api.machines.some((m) => m.id === id)),
   );
   const trees = useMemo(() => admittedTrees(raw, admitted), [raw, admitted]);
-  const groups = useMemo(() => groupProjects(machineSlices(input)), [input]);
+  const slices = useMemo(() => machineSlices(input), [input]);
+  const groups = useMemo(() => groupProjects(slices), [slices]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
 
   const shell = useShellSelection(api.facadeId, admitted);
@@ -377,6 +380,10 @@ function Machines({
     [setSelectionWithPane, ask],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
+  // No palette or settings screen is mounted yet: their chords are left to others, and the
+  // switcher is never held back for them.
+  useAppShortcuts();
+  const switcher = useSessionSwitcher({ shown, slices, enabled: true, onSelect: landOnSession });
   const host = useMemo<TerminalHost>(
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
@@ -437,6 +444,7 @@ function Machines({
           onSelect={landOnSession}
           machines={machines}
         />
+        <SessionSwitcher view={switcher} slices={slices} />
         <SelectionLine selection={onScreenSelection} />
         <MainSession
           api={api}
