@@ -77,6 +77,11 @@ export interface ShellSession {
   typeInto(selector: string, text: string): Promise<void>;
   /** Clicks the first element `selector` finds in the current frame. */
   click(selector: string): Promise<void>;
+  /**
+   * Presses and lets go of keys in order, as a keyboard does ("\uE009" is Control, "\uE004"
+   * Tab): each step is ["down" | "up", key]. A key left down stays held for the next call.
+   */
+  keys(steps: readonly (readonly ['down' | 'up', string])[]): Promise<void>;
   /** Makes the frame element `selector` finds the current frame; null goes back to the top. */
   switchToFrame(selector: string | null): Promise<void>;
   /** Resizes the shell's window. */
@@ -184,6 +189,10 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     },
     click: async (selector) => {
       await call('POST', `/element/${await element(selector)}/click`, {});
+    },
+    keys: async (steps) => {
+      const actions = steps.map(([how, value]) => ({ type: how === 'down' ? 'keyDown' : 'keyUp', value }));
+      await call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     },
     switchToFrame: async (selector) => {
       const id = selector === null ? null : { [ELEMENT_KEY]: await element(selector) };

@@ -18,7 +18,8 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // The real shell with the local development daemon and two paired ones behind mutual-TLS fronts:
 // every machine's sessions in one list of projects, a project spanning machines naming them, a
 // second machine claiming an id already claimed shown nothing, a click selecting on the row's own
-// machine, and a machine back under another id dropping out of the list and the view.
+// machine, Ctrl+Tab walking the recent sessions across machines, and a machine back under another
+// id dropping out of the list and the view.
 test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
@@ -120,13 +121,48 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
     ]);
     writeFileSync(test.info().outputPath('tree-connected.png'), await shell.screenshot());
 
+    const inView = () =>
+      shell.execute<string[]>(`const v = document.querySelector('[data-testid="session-view"]'); return v ? [v.dataset.machine, v.dataset.tab] : [];`);
+    const press = async (tab: string, machine: string) => {
+      await shell.execute(`document.querySelector('[data-testid="session-row"][data-tab="${tab}"]').click();`);
+      await waitFor(`${tab} in view`, inView, (v) => v[0] === machine && v[1] === tab);
+    };
+    await press('t_notes', remoteClient);
+    await press('t_local', 'local');
     // A click selects on the row's own machine, though both machines use the id "w1".
-    await shell.execute(`document.querySelector('[data-testid="session-row"][data-tab="t_far"]').click();`);
-    await waitFor(
-      'the far session in view',
-      () => shell.execute<string[]>(`const v = document.querySelector('[data-testid="session-view"]'); return v ? [v.dataset.machine, v.dataset.tab] : [];`),
-      (v) => v[0] === remoteClient && v[1] === 't_far',
-    );
+    await press('t_far', remoteClient);
+
+    // Ctrl+Tab walks the sessions shown most recently, across machines: a tap flips back to this
+    // computer's session and again to the far one, drawing nothing.
+    const CONTROL = '\uE009';
+    const TAB = '\uE004';
+    const switcherRows = () =>
+      shell.execute<{ tab: string; selected: boolean }[]>(
+        `return [...document.querySelectorAll('[data-testid="switcher-row"]')].map((r) => ({ tab: r.dataset.tab, selected: r.getAttribute('aria-current') === 'true' }));`,
+      );
+    const tap = [['down', CONTROL], ['down', TAB], ['up', TAB], ['up', CONTROL]] as const;
+    await shell.keys(tap);
+    await waitFor('the local session back in view', inView, (v) => v[0] === 'local' && v[1] === 't_local');
+    expect(await switcherRows()).toEqual([]);
+    await shell.keys(tap);
+    await waitFor('the far session in view again', inView, (v) => v[0] === remoteClient && v[1] === 't_far');
+    // Tab twice while holding Control draws the switcher on the third entry; letting go opens it.
+    await shell.keys([
+      ['down', CONTROL],
+      ['down', TAB],
+      ['up', TAB],
+      ['down', TAB],
+      ['up', TAB],
+    ]);
+    expect(await switcherRows()).toEqual([
+      { tab: 't_far', selected: false },
+      { tab: 't_local', selected: false },
+      { tab: 't_notes', selected: true },
+    ]);
+    writeFileSync(test.info().outputPath('tree-switcher.png'), await shell.screenshot());
+    await shell.keys([['up', CONTROL]]);
+    await waitFor('the third session in view', inView, (v) => v[0] === remoteClient && v[1] === 't_notes');
+    expect(await switcherRows()).toEqual([]);
 
     // Back under another id, the machine shows nothing and the view returns to this computer; the
     // id it held until now is the twin's alone, so the twin's sessions are listed.
