@@ -79,6 +79,8 @@ import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useViewLayoutRequest } from './app/layoutAsks';
 import { cacheWindowSeconds } from './agent/hud';
+import { StartSheetHost } from './agent/start/StartSheetHost';
+import { useStartWiring } from './app/startWiring';
 
 /** One listed machine: its merged state, its connection and the size of its tree. */
 function MachineRow({
@@ -421,6 +423,7 @@ function Machines({
     selected: shown,
     held: { held, setHeld },
   };
+  const start = useStartWiring({ api, ids, control, shell, trees, viewWorkspace: workspace });
   return (
     <SessionActionsProvider sources={sources}>
       <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
@@ -443,6 +446,7 @@ function Machines({
           shown={shown}
           onSelect={landOnSession}
           machines={machines}
+          onNewSession={start.sheet.open}
         />
         <SessionSwitcher view={switcher} slices={slices} />
         <SelectionLine selection={onScreenSelection} />
@@ -458,6 +462,7 @@ function Machines({
         />
         {addConnection.sheet}
         <NewMachineLoginsHost api={api} machineIds={admitted} />
+        <StartSheetHost sources={start.sources} sheet={start.sheet} />
       </section>
     </SessionActionsProvider>
   );

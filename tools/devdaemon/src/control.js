@@ -6,6 +6,7 @@ import { randomBytes } from 'node:crypto';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
+import { withoutEmptySystem } from './start.js';
 import { paneIdsOfTab, withTab } from './tree.js';
 
 export const PROTOCOLS = [1, 2];
@@ -87,7 +88,9 @@ export const handlers = {
     const panes = paneIdsOfTab(ctx.tree, id);
     // An archived agent's conversation stays saved until it is deleted.
     noteConversations(ctx);
-    pushEdit(ctx, withTab(ctx.tree, id, () => null), 'tab', id);
+    const tree = withTab(ctx.tree, id, () => null);
+    // A system workspace goes with its last tab.
+    pushEdit(ctx, tree === null ? null : withoutEmptySystem(tree), 'tab', id);
     for (const pane of panes) ctx.panes?.end(pane);
     return {};
   },

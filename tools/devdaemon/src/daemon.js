@@ -12,6 +12,7 @@ import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
+import { startHandlers } from './start.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -94,10 +95,13 @@ export async function startDevDaemon(options = {}) {
   const panes = createPanes({
     findPane: (id) => findPaneInTree(ctx.tree, id),
     ...(options.shell === undefined ? {} : { shell: options.shell }),
-    // The tree says how a terminal ended, as the stream does.
-    onExit: (id, code) => {
-      const tree = withPane(ctx.tree, id, (pane) => ({ ...pane, status: 'exited', exit_code: code }));
+    // The tree says how a terminal ended, as the stream does; a command that ran to a clean
+    // end leaves its tab, without the pane.
+    onExit: (id, code, commanded) => {
+      const clean = commanded && code === 0;
+      const tree = withPane(ctx.tree, id, (pane) => (clean ? null : { ...pane, status: 'exited', exit_code: code }));
       if (tree !== null) ctx.setTree(tree);
+      if (clean) panes.end(id);
     },
     // The tree's agent record follows the turn, as a daemon's does.
     onTurn: (id, running) => {
@@ -113,7 +117,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, prefsHandlers, fleetHandlers);
+  Object.assign(handlers, pluginHandlers, prefsHandlers, fleetHandlers, startHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {
@@ -241,7 +245,7 @@ async function readJson(req) {
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
  * /agent/play, /agent/drop, /agent/append, /agent/script, /changelog; GET /incidents, /requests,
- * /reports, /status, /dials. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
+ * /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -260,6 +264,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
     if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());
     if (req.method === 'GET' && path === '/__devdaemon/requests') return answer(200, daemon.requests());
+    if (req.method === 'GET' && path === '/__devdaemon/tree') return answer(200, daemon.tree());
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());

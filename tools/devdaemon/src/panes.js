@@ -81,7 +81,11 @@ function readText(socket, data, other) {
 }
 
 class Terminal {
-  /** @param {{ shell?: string, cwd?: string }} options @param {(code: number) => void} onExit */
+  /**
+   * @param {{ shell?: string, cwd?: string, command?: string[], cols?: number, rows?: number, path?: string }} options
+   *   `command`: the argv to run instead of the shell; `path`: folders put first on its PATH
+   * @param {(code: number) => void} onExit
+   */
   constructor(options, onExit) {
     this.seq = 0;
     /** @type {{ seq: number, data: Buffer }[]} */
@@ -95,12 +99,15 @@ class Terminal {
     this.floodTimer = null;
     this.flooding = false;
     const shell = options.shell ?? (process.env.SHELL || 'bash');
-    this.pty = pty.spawn(shell, [], {
+    const [file, ...args] = options.command ?? [shell];
+    const env = { ...process.env, TERM: 'xterm-256color' };
+    if (options.path) env.PATH = `${options.path}:${process.env.PATH ?? ''}`;
+    this.pty = pty.spawn(/** @type {string} */ (file), args, {
       name: 'xterm-256color',
-      cols: 80,
-      rows: 24,
+      cols: options.cols ?? 80,
+      rows: options.rows ?? 24,
       cwd: options.cwd ?? homedir(),
-      env: { ...process.env, TERM: 'xterm-256color' },
+      env,
       encoding: null,
     });
     this.pty.onData((chunk) => this.output(Buffer.isBuffer(chunk) ? chunk : Buffer.from(chunk, 'utf8')));
@@ -282,10 +289,13 @@ export const REPLY_BODY = [
  * turn joins it, its answer waiting until the turn's own reply is complete.
  */
 class AgentLog {
-  /** @param {{ hue?: number, onTurn?: (running: boolean) => void }} [options] */
+  /**
+   * @param {{ hue?: number, onTurn?: (running: boolean) => void, events?: Record<string, unknown>[] }} [options]
+   *   `events`: the log it starts with (default: the fixture's recording)
+   */
   constructor(options = {}) {
     /** @type {Record<string, unknown>[]} */
-    this.events = AGENT_EVENTS.map((/** @type {Record<string, unknown>} */ e) => ({ ...e }));
+    this.events = (options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e }));
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
@@ -573,11 +583,12 @@ function streams(pane) {
  * until the pane is restarted or closed, so a redial finds the same shell.
  * @param {{
  *   findPane: (id: string) => Record<string, any> | null,
- *   onExit?: (id: string, code: number) => void,
+ *   onExit?: (id: string, code: number, commanded: boolean) => void,
  *   onTurn?: (id: string, running: boolean) => void,
  *   imageHue?: number,
  *   shell?: string,
  *   cwd?: string,
+ *   path?: string,
  * }} options
  */
 export function createPanes(options) {
@@ -587,19 +598,32 @@ export function createPanes(options) {
   /** @type {{ pane: string, since: number | null }[]} */
   const dials = [];
 
+  /** How panes made by `pane.create` start: an agent's own log, a terminal's command and size. */
+  /** @type {Map<string, Record<string, any>>} */
+  const launched = new Map();
+
   /** @param {string} id */
   const open = (id) => {
     const known = panes.get(id);
     if (known) return known;
     const pane = options.findPane(id);
     if (!streams(pane)) return null;
+    const spec = launched.get(id);
     const made =
       pane.kind === 'agent'
         ? new AgentLog({
             ...(options.imageHue === undefined ? {} : { hue: options.imageHue }),
             onTurn: (running) => options.onTurn?.(id, running),
+            ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
           })
-        : new Terminal(options, (code) => options.onExit?.(id, code));
+        : new Terminal(
+            {
+              ...options,
+              ...(spec?.command ? { command: spec.command } : {}),
+              ...(spec?.cols ? { cols: spec.cols, rows: spec.rows } : {}),
+            },
+            (code) => options.onExit?.(id, code, spec?.command !== undefined),
+          );
     panes.set(id, made);
     return made;
   };
@@ -629,6 +653,19 @@ export function createPanes(options) {
       pane.attach(socket, since);
     },
     dials: () => dials.slice(),
+    /**
+     * Notes how a pane `pane.create` made starts; a terminal with a command starts at once, so
+     * the program runs whether or not anybody dials it.
+     * @param {string} id @param {Record<string, any>} spec
+     */
+    launch(id, spec) {
+      launched.set(id, spec);
+      if (spec.kind === 'terminal' && spec.command) open(id);
+    },
+    /** A first message handed over with the pane, sent as a person would. @param {string} id @param {string} text */
+    firstMessage(id, text) {
+      agentPane(id).steer({ type: 'send', text });
+    },
     /** @param {string} id */
     isPane: (id) => streams(options.findPane(id)),
     /** "pane.resize": false when the pane is no running terminal. */
@@ -642,6 +679,7 @@ export function createPanes(options) {
     end(/** @type {string} */ id) {
       panes.get(id)?.retire();
       panes.delete(id);
+      launched.delete(id);
     },
     /**
      * Starts a flood of generated output on a terminal pane (see `Terminal.flood`).

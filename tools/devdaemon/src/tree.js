@@ -80,9 +80,40 @@ export function defaultTree() {
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true },
-    catalog: {
-      claude: { command: { missing: false, resolved: '/usr/local/bin/claude' }, auth: { signed_in: true, account: 'd***@example.com' } },
-      codex: { command: { missing: false, resolved: '/usr/local/bin/codex' } },
+    catalog: defaultCatalog(),
+  };
+}
+
+/** The permission modes both fake CLIs offer. */
+const MODES = [
+  { value: 'manual', label: 'Manual', description: 'Every tool call that is not pre-approved shows a permission card' },
+  { value: 'acceptEdits', label: 'Accept edits', description: 'File edits run without asking; everything else still asks' },
+  { value: 'plan', label: 'Plan', description: 'Read-only exploration, no changes' },
+  { value: 'bypassPermissions', label: 'Allow all', description: 'Nothing asks; equivalent to --dangerously-skip-permissions', dangerous: true },
+];
+
+/** What the machine's CLIs offer: models (one with a fast mode), modes, and where the CLI is. */
+export function defaultCatalog() {
+  return {
+    claude: {
+      models: [
+        { value: 'default', label: 'Default (recommended)', description: 'The CLI picks' },
+        { value: 'opus', label: 'Opus', description: 'The largest model', speeds: ['normal', 'fast'] },
+        { value: 'sonnet', label: 'Sonnet', description: 'Quick and capable' },
+      ],
+      permission_modes: MODES,
+      models_source: 'adapter',
+      command: { missing: false, resolved: '/usr/local/bin/claude' },
+      auth: { signed_in: true, account: 'd***@example.com' },
+    },
+    codex: {
+      models: [
+        { value: 'default', label: 'Default', description: 'The CLI picks' },
+        { value: 'mini', label: 'Mini', description: 'Fast and cheap' },
+      ],
+      permission_modes: MODES.slice(0, 2),
+      models_source: 'adapter',
+      command: { missing: false, resolved: '/usr/local/bin/codex' },
     },
   };
 }

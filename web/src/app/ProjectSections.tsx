@@ -66,12 +66,15 @@ export function ProjectSections({
   shown,
   onSelect,
   machines,
+  onNewSession,
 }: {
   groups: readonly ProjectGroup[];
   /** The session on screen. */
   shown: SessionRef | null;
   onSelect: (session: SessionRef) => void;
   machines: ProjectMachines;
+  /** Opens the New session sheet on a machine's workspace; absent offers no new session. */
+  onNewSession?: (ref: { machineId: string; workspaceId: string }) => void;
 }) {
   const sessionActions = useSessionActions();
   const undo = sessionActions?.undo ?? null;
@@ -122,11 +125,15 @@ export function ProjectSections({
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: machines.actionsOf(first.machineId).renameWorkspace,
+          onNewSession:
+            onNewSession === undefined
+              ? undefined
+              : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
           peers: rest.map(memberOf),
         },
       ];
     });
-  }, [groups, shown, onSelect, machines, undo, held, now]);
+  }, [groups, shown, onSelect, machines, undo, held, now, onNewSession]);
 
   return <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />;
 }

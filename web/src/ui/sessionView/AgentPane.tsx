@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { Feed } from '../../agent/Feed';
+import { usePendingFirstMessage } from '../../agent/start/pendingMessages';
 import { statusWord } from '../../agent/hud';
 import { useStoredDraft } from '../../agent/composer/useStoredDraft';
 import { MediaContext } from '../../agent/imageViews';
@@ -36,6 +37,8 @@ export interface AgentPaneProps {
   focused: boolean;
   /** The session title: the pane's title, or the tab's name when that is empty. */
   title: string;
+  /** The pane's tab: a first message held for a session started there is sent from here. */
+  tabId?: string;
 }
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
@@ -50,6 +53,7 @@ export function AgentPane({
   offline,
   focused,
   title,
+  tabId,
 }: AgentPaneProps) {
   const host = useTerminalHost();
   const [nonce, setNonce] = useState(0);
@@ -116,6 +120,7 @@ export function AgentPane({
   const newestSteer = feed.steering.at(-1)?.ref;
   if (newestSteer !== undefined && newestSteer !== lastSteerRef) setLastSteerRef(newestSteer);
 
+  usePendingFirstMessage(machineId, tabId, canSend, send);
   const media = useMemo<MediaSource | null>(
     () => (machineId !== null && request !== undefined ? { machineId, paneId, request } : null),
     [machineId, paneId, request],

@@ -214,6 +214,7 @@ export function SessionView(props: SessionViewProps) {
             offline={offline}
             focused={focused}
             title={title}
+            tabId={tab?.id}
           />
         );
       case 'plugin':

@@ -39,6 +39,7 @@ import {
   ChevronRight,
   CloseGlyph,
   More,
+  Plus,
   RenameGlyph,
   RestartGlyph,
 } from '../glyphs';
@@ -620,6 +621,18 @@ function SectionHead({
         )}
         {indicator !== null && <IndicatorDot indicator={indicator} />}
         <span className="workspace-spacer" />
+        {canEdit && live && onNewSession && (
+          <button
+            type="button"
+            className="session-row-button"
+            tabIndex={-1}
+            aria-label={`New session in ${shownName}`}
+            title="New session"
+            onClick={() => onNewSession(workspace.id)}
+          >
+            <Plus size={14} />
+          </button>
+        )}
         {items.length > 0 && (
           <button
             type="button"

@@ -1,0 +1,93 @@
+import { expect, test, type Page } from '@playwright/test';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+
+// The New session sheet in Chromium against a development daemon: a session started from a
+// workspace's button sends its first message once, a refused pane leaves no tab and opens the
+// sheet again with what was typed, and Ctrl+Enter starts in the background with its toast.
+
+type Logged = { type: string; params: Record<string, unknown> };
+
+test.describe('starting a session from the sheet', () => {
+  let daemon: DevDaemonProcess;
+  test.beforeEach(async () => {
+    daemon = await startDevDaemon();
+  });
+  test.afterEach(async () => {
+    await daemon.stop();
+  });
+
+  const logged = async (type: string) =>
+    ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
+  const tabsOf = async () => {
+    const tree = (await daemon.get('tree')) as {
+      workspaces: { id: string; tabs: { id: string; name: string }[] }[];
+    };
+    return tree.workspaces.find((w) => w.id === 'w_demo')?.tabs ?? [];
+  };
+
+  async function openSheet(page: Page) {
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await page.getByRole('button', { name: 'New session in demo' }).click();
+    const sheet = page.getByRole('dialog', { name: 'New session' });
+    await expect(sheet).toBeVisible();
+    return sheet;
+  }
+
+  test('a first message typed in the sheet reaches the new session once', async ({ page }) => {
+    const sheet = await openSheet(page);
+    await expect(sheet.getByRole('radio', { name: 'Claude' })).toHaveAttribute('aria-checked', 'true');
+    await sheet.getByLabel('Name').fill('Build fix');
+    await sheet.getByLabel('First message · optional').fill('Fix the build');
+    await sheet.getByLabel('First message · optional').press('Enter');
+    await expect(sheet).toBeHidden();
+
+    const pane = page.getByTestId('agent-pane');
+    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    await expect(feed.locator('li').filter({ hasText: 'You said: Fix the build' })).toHaveCount(1);
+    await expect(feed.locator('li[data-item="user"]').filter({ hasText: 'Fix the build' })).toHaveCount(1);
+
+    const [created] = await logged('pane.create');
+    expect(created?.params).toMatchObject({ kind: 'agent', agent: { vendor: 'claude', model: 'default' } });
+    // A foreground start keeps the message and sends it over the session's own stream.
+    expect(created?.params).not.toHaveProperty('first_message');
+    expect((await logged('tab.rename')).map((r) => r.params.name)).toEqual(['Build fix']);
+    const selection = page.getByTestId('selection');
+    const tab = await selection.getAttribute('data-tab');
+    expect((await tabsOf()).find((t) => t.id === tab)?.name).toBe('Build fix');
+  });
+
+  test('a refused pane leaves no tab and opens the sheet again with what was typed', async ({ page }) => {
+    await daemon.post('script', { refuse: { 'pane.create': { code: 'bad_request', message: 'no such model here' } } });
+    const before = (await tabsOf()).length;
+    const sheet = await openSheet(page);
+    await sheet.getByLabel('Name').fill('Keep me');
+    await sheet.getByLabel('First message · optional').fill('Do not lose this');
+    await sheet.getByRole('button', { name: 'Start ⏎' }).click();
+
+    await expect(page.getByTestId('local-error')).toHaveText('no such model here');
+    const again = page.getByRole('dialog', { name: 'New session' });
+    await expect(again.getByLabel('Name')).toHaveValue('Keep me');
+    await expect(again.getByLabel('First message · optional')).toHaveValue('Do not lose this');
+    await expect.poll(async () => (await logged('tab.delete')).length).toBe(1);
+    expect((await tabsOf()).length).toBe(before);
+  });
+
+  test('Ctrl+Enter starts in the background: the view stays and a toast opens the session', async ({ page }) => {
+    const sheet = await openSheet(page);
+    const shown = await page.getByTestId('selection').getAttribute('data-tab');
+    await sheet.getByLabel('First message · optional').fill('Tidy the notes\nand more');
+    await page.keyboard.press('Control+Enter');
+    await expect(sheet).toBeHidden();
+    const toast = page.locator('.toast').filter({ hasText: 'Started "Tidy the notes"' });
+    await expect(toast).toContainText('Click to open it');
+    await expect(page.getByTestId('selection')).toHaveAttribute('data-tab', shown ?? '');
+
+    const [created] = await logged('pane.create');
+    // The daemon took the message with the pane.
+    expect(created?.params.first_message).toBe('Tidy the notes\nand more');
+    await toast.click();
+    const feed = page.getByTestId('agent-pane').getByRole('log', { name: 'Agent feed' });
+    await expect(feed.locator('li').filter({ hasText: 'You said: Tidy the notes' })).toHaveCount(1);
+  });
+});
