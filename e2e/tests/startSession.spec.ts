@@ -1,5 +1,8 @@
 import { expect, test, type Page } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
 import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
 
 // The New session sheet in Chromium against a development daemon: a session started from a
 // workspace's button sends its first message once, a refused pane leaves no tab and opens the
@@ -89,5 +92,38 @@ test.describe('starting a session from the sheet', () => {
     await toast.click();
     const feed = page.getByTestId('agent-pane').getByRole('log', { name: 'Agent feed' });
     await expect(feed.locator('li').filter({ hasText: 'You said: Tidy the notes' })).toHaveCount(1);
+  });
+});
+
+// The same start in the real shell's web view: the sheet drawn over the app, and the session it
+// starts showing its first message's reply.
+test.describe('starting a session in the real shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+  let daemon: DevDaemonProcess | undefined;
+  let shell: ShellSession | undefined;
+  test.afterEach(async () => {
+    await shell?.close();
+    await daemon?.stop();
+  });
+
+  test('the sheet opens from the workspace and its first message is answered', async ({}, testInfo) => {
+    test.setTimeout(90_000);
+    daemon = await startDevDaemon();
+    shell = await startShell();
+    const s = shell;
+    await rebootPage(s, daemon.base);
+    const button = '[aria-label="New session in demo"]';
+    await waitFor('the workspace button', () => s.execute<boolean>('return !!document.querySelector(arguments[0])', [button]), (b) => b);
+    await s.click(button);
+    await waitFor('the sheet', () => s.execute<boolean>('return !!document.querySelector(\'[role="dialog"][aria-label="New session"]\')'), (b) => b);
+    await s.typeInto('[role="dialog"] textarea', 'Say hello');
+    writeFileSync(testInfo.outputPath('start-sheet.png'), await s.screenshot());
+    await s.typeInto('[role="dialog"] textarea', '\uE007');
+    await waitFor(
+      'the reply to the first message',
+      () => s.execute<boolean>('return [...document.querySelectorAll("[data-testid=agent-pane] li")].some((li) => li.textContent.includes("You said: Say hello"))'),
+      (b) => b,
+    );
+    writeFileSync(testInfo.outputPath('started-session.png'), await s.screenshot());
   });
 });

@@ -47,6 +47,7 @@ export const MAX_TAB_NAME = 200;
  *   board: { unlocked: boolean, away: string },
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
+ *   namedTabs: Set<string>,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
@@ -81,6 +82,8 @@ export const handlers = {
       throw new RequestError('bad_request', `name must be a text of at most ${MAX_TAB_NAME} characters`);
     }
     pushEdit(ctx, withTab(ctx.tree, id, (tab) => ({ ...tab, name })), 'tab', id);
+    // A name the person gave is never replaced by one from the first message.
+    ctx.namedTabs.add(id);
     return {};
   },
   'tab.delete': (params, ctx) => {

@@ -12,7 +12,7 @@ import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
-import { startHandlers } from './start.js';
+import { namedFromMessage, startHandlers } from './start.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -78,6 +78,7 @@ export async function startDevDaemon(options = {}) {
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
     fleet: null,
+    namedTabs: new Set(),
     // A restarted daemon closes every connection (its terminals live on) and answers again.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
@@ -108,6 +109,11 @@ export async function startDevDaemon(options = {}) {
       const tree = withPane(ctx.tree, id, (pane) =>
         pane.agent ? { ...pane, agent: { ...pane.agent, turn: running ? 'running' : 'idle' } } : pane,
       );
+      if (tree !== null) ctx.setTree(tree);
+    },
+    // A tab under its automatic name is named after its first message.
+    onMessage: (id, text) => {
+      const tree = namedFromMessage(ctx.tree, id, text, ctx.namedTabs);
       if (tree !== null) ctx.setTree(tree);
     },
     // Each daemon draws its pictures in a colour of its own name.

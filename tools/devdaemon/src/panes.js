@@ -290,7 +290,7 @@ export const REPLY_BODY = [
  */
 class AgentLog {
   /**
-   * @param {{ hue?: number, onTurn?: (running: boolean) => void, events?: Record<string, unknown>[] }} [options]
+   * @param {{ hue?: number, onTurn?: (running: boolean) => void, onMessage?: (text: string) => void, events?: Record<string, unknown>[] }} [options]
    *   `events`: the log it starts with (default: the fixture's recording)
    */
   constructor(options = {}) {
@@ -308,6 +308,7 @@ class AgentLog {
     this.intervalMs = REPLY_STEP_MS;
     this.hue = options.hue ?? 210;
     this.onTurn = options.onTurn ?? (() => {});
+    this.onMessage = options.onMessage ?? (() => {});
     /** @type {Map<string, { media_type: string, data: Buffer }>} */
     this.media = new Map();
     this.mediaCount = 0;
@@ -382,6 +383,7 @@ class AgentLog {
       ...(typeof frame.ref === 'string' && frame.ref.length <= MAX_REF ? { ref: frame.ref } : {}),
       steered: inTurn && frame.type === 'steer',
     });
+    this.onMessage(frame.text);
     const said = `You said: ${frame.text}`;
     if (inTurn) {
       // Before the step that ends the turn.
@@ -585,6 +587,7 @@ function streams(pane) {
  *   findPane: (id: string) => Record<string, any> | null,
  *   onExit?: (id: string, code: number, commanded: boolean) => void,
  *   onTurn?: (id: string, running: boolean) => void,
+ *   onMessage?: (id: string, text: string) => void,
  *   imageHue?: number,
  *   shell?: string,
  *   cwd?: string,
@@ -614,6 +617,7 @@ export function createPanes(options) {
         ? new AgentLog({
             ...(options.imageHue === undefined ? {} : { hue: options.imageHue }),
             onTurn: (running) => options.onTurn?.(id, running),
+            onMessage: (text) => options.onMessage?.(id, text),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
           })
         : new Terminal(

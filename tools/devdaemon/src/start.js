@@ -225,3 +225,29 @@ export function withoutEmptySystem(tree) {
   const workspaces = (tree.workspaces ?? []).filter((/** @type {Json} */ w) => !(w.system === true && (w.tabs ?? []).length === 0));
   return workspaces.length === tree.workspaces.length ? tree : { ...tree, workspaces };
 }
+
+export const AUTO_TAB_NAME = 'New agent session';
+const AUTO_NAME_CHARS = 40;
+const DONE_BLOCK = /\n\nWhen you are done:\n[\s\S]*$/;
+
+/**
+ * The tree after a prompt reached an agent pane: a tab still under its automatic name is named
+ * after its first message (without a trailing "When you are done:" block), unless the person
+ * renamed it.
+ * @param {Record<string, any>} tree @param {string} paneId @param {string} text @param {Set<string>} named
+ * @returns {Record<string, any> | null} the new tree, or null when nothing changes
+ */
+export function namedFromMessage(tree, paneId, text, named) {
+  for (const workspace of tree.workspaces ?? []) {
+    for (const tab of workspace.tabs ?? []) {
+      if (!(tab.panes ?? []).some((/** @type {Json} */ p) => p?.id === paneId)) continue;
+      if (named.has(tab.id) || tab.name !== AUTO_TAB_NAME) return null;
+      const line = text.replace(DONE_BLOCK, '').split('\n').find((l) => l.trim() !== '')?.trim() ?? '';
+      if (line === '') return null;
+      const points = [...cleanTabName(line)];
+      const name = points.length > AUTO_NAME_CHARS ? `${points.slice(0, AUTO_NAME_CHARS).join('')}…` : points.join('');
+      return withTab(tree, tab.id, (t) => ({ ...t, name }));
+    }
+  }
+  return null;
+}

@@ -64,6 +64,18 @@ describe('starting sessions', () => {
     stream.socket.close();
   });
 
+  it('names a tab under its automatic name after the first message, never one the person named', async () => {
+    const auto = await newTab('New agent session');
+    const kept = await newTab('New agent session');
+    assert.equal((await ask('tab.rename', { tab_id: kept, name: 'New agent session' })).type, 'ok');
+    const message = 'Tidy the notes folder\n\nWhen you are done:\n- Run the tests';
+    for (const tab of [kept, auto]) {
+      await ask('pane.create', { tab_id: tab, kind: 'agent', agent: { vendor: 'claude' }, first_message: message });
+    }
+    const tree = await treeWhere((t) => tabOf(t, auto)?.name === 'Tidy the notes folder');
+    assert.equal(tabOf(tree, kept).name, 'New agent session');
+  });
+
   it('refuses what the daemon would refuse in an agent pane.create, leaving the tab empty', async () => {
     const tab = await newTab();
     for (const [agent, extra, code] of /** @type {[unknown, Record<string, unknown>, string][]} */ ([

@@ -1,0 +1,151 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { resetPreferencesForTests } from '../../settings/preferences';
+import { DialogStackProvider } from '../../ui/dialogStack';
+import { StartSheet, type StartSheetProps } from './StartSheet';
+import type { StartChoice } from './startRequest';
+
+const modes = [
+  { value: 'manual', label: 'Manual' },
+  { value: 'plan', label: 'Plan' },
+];
+const codexModes = [{ value: 'suggest', label: 'Suggest' }];
+
+function catalog(codexMissing: boolean) {
+  return {
+    claude: { models: [{ value: 'opus', label: 'Opus' }], permission_modes: modes },
+    codex: {
+      models: [{ value: 'gpt-x', label: 'GPT X' }],
+      permission_modes: codexModes,
+      command: { missing: codexMissing },
+    },
+  };
+}
+
+function sheet(props: Partial<StartSheetProps>) {
+  const onStart = vi.fn<(choice: StartChoice) => void>();
+  const all: StartSheetProps = {
+    workspaceName: 'demo',
+    cwd: '/home/dev/demo',
+    onCancel: () => {},
+    onStart,
+    ...props,
+  };
+  const view = render(
+    <DialogStackProvider>
+      <StartSheet {...all} />
+    </DialogStackProvider>,
+  );
+  const rerender = (next: Partial<StartSheetProps>) =>
+    view.rerender(
+      <DialogStackProvider>
+        <StartSheet {...all} {...next} />
+      </DialogStackProvider>,
+    );
+  return { onStart, rerender };
+}
+
+const radio = (name: string) => screen.getByRole('radio', { name });
+const start = () => fireEvent.click(screen.getByRole('button', { name: 'Start ⏎' }));
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  resetPreferencesForTests();
+});
+
+describe('the provider in force', () => {
+  it('moves an automatic pick off a CLI reported missing after the sheet opened', () => {
+    localStorage.setItem('tarvo.providers.lastStarted', 'codex');
+    const s = sheet({ catalogs: catalog(false) });
+    expect(radio('Codex').getAttribute('aria-checked')).toBe('true');
+    s.rerender({ catalogs: catalog(true) });
+    expect(radio('Claude').getAttribute('aria-checked')).toBe('true');
+    start();
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ vendor: 'claude', model: 'opus' });
+  });
+
+  it('keeps a clicked vendor when its CLI is reported missing, and does not start it', () => {
+    const s = sheet({ catalogs: catalog(false) });
+    fireEvent.click(radio('Codex'));
+    s.rerender({ catalogs: catalog(true) });
+    expect(radio('Codex (missing)').getAttribute('aria-checked')).toBe('true');
+    start();
+    expect(s.onStart).not.toHaveBeenCalled();
+  });
+
+  it("never sends one vendor's model or mode under another's", () => {
+    const s = sheet({ catalogs: catalog(false) });
+    fireEvent.click(radio('Codex'));
+    start();
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({
+      kind: 'agent',
+      vendor: 'codex',
+      model: 'gpt-x',
+      permissionMode: 'suggest',
+    });
+  });
+
+  it('offers Claude first on its own list when the catalog lacks it, and a terminal sends no agent', () => {
+    const s = sheet({ catalogs: {} });
+    expect(radio('Claude').getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(radio('Terminal'));
+    start();
+    expect(s.onStart.mock.calls[0]?.[0]).toEqual({
+      kind: 'terminal',
+      vendor: '',
+      model: '',
+      permissionMode: '',
+    });
+  });
+});
+
+describe('what a start carries', () => {
+  it('holds Start for a name with nothing visible and sends a cleaned one', () => {
+    const s = sheet({ catalogs: catalog(false) });
+    const name = screen.getByLabelText('Name');
+    fireEvent.change(name, { target: { value: '\u202e\u0007' } });
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Use letters or other visible characters in the name.',
+    );
+    expect((screen.getByRole('button', { name: 'Start ⏎' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    fireEvent.change(name, { target: { value: ' Plan \u202e' } });
+    fireEvent.keyDown(name, { key: 'Enter' });
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ name: 'Plan' });
+    expect(s.onStart.mock.calls[0]?.[1]).toEqual({ name: ' Plan \u202e', message: '' });
+  });
+
+  it('writes a newline on Shift+Enter and starts in the background on Ctrl+Enter', () => {
+    const s = sheet({ catalogs: catalog(false) });
+    const message = screen.getByLabelText('First message · optional');
+    fireEvent.change(message, { target: { value: 'Fix it' } });
+    fireEvent.keyDown(message, { key: 'Enter', shiftKey: true });
+    expect(s.onStart).not.toHaveBeenCalled();
+    fireEvent.keyDown(message, { key: 'Enter', ctrlKey: true });
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({
+      background: true,
+      firstMessage: 'Fix it',
+    });
+  });
+
+  it('asks for a worktree only on a checkout, with a branch git would take', () => {
+    const s = sheet({ catalogs: catalog(false), git: { branch: 'main' } });
+    const message = screen.getByLabelText('First message · optional');
+    fireEvent.change(message, { target: { value: 'Add the login page' } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Run in a worktree' }));
+    expect(
+      screen.getByText(
+        /Runs in a worktree at \/home\/dev\/demo\/.tarvo-worktrees\/agent\/add-the-login-page/,
+      ),
+    ).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Worktree branch'), { target: { value: 'bad..name' } });
+    expect((screen.getByRole('button', { name: 'Start ⏎' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    fireEvent.change(screen.getByLabelText('Worktree branch'), { target: { value: 'feat/login' } });
+    start();
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ worktree: { branch: 'feat/login' } });
+  });
+});
