@@ -3,7 +3,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { DialogStackProvider } from '../../ui/dialogStack';
 import { StartSheet, type StartSheetProps } from './StartSheet';
-import type { StartChoice } from './startRequest';
 
 const modes = [
   { value: 'manual', label: 'Manual' },
@@ -23,7 +22,7 @@ function catalog(codexMissing: boolean) {
 }
 
 function sheet(props: Partial<StartSheetProps>) {
-  const onStart = vi.fn<(choice: StartChoice) => void>();
+  const onStart = vi.fn<StartSheetProps['onStart']>();
   const all: StartSheetProps = {
     workspaceName: 'demo',
     cwd: '/home/dev/demo',
