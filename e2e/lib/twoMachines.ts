@@ -1,6 +1,7 @@
 // The real shell with two machines: the local development daemon on loopback and a second one
 // paired through a mutual-TLS front and the shell's splice. Both daemons start with the same
 // tree, so the same tab ids live on both machines.
+import { test } from '@playwright/test';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -89,4 +90,21 @@ export async function startTwoMachines(): Promise<TwoMachines> {
     await local.stop();
     throw error;
   }
+}
+
+/**
+ * For a describe block whose tests each start two machines: the returned function starts them,
+ * and after each test only what that test started is closed.
+ */
+export function useTwoMachines(): () => Promise<TwoMachines> {
+  let running: TwoMachines | null = null;
+  test.afterEach(async () => {
+    const started = running;
+    running = null;
+    await started?.close();
+  });
+  return async () => {
+    running = await startTwoMachines();
+    return running;
+  };
 }

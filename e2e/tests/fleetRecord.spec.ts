@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import type { DevDaemonProcess } from '../lib/devDaemon';
 import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
-import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { useTwoMachines } from '../lib/twoMachines';
 
 // The real shell with two fleet members, the local development daemon and a paired one behind a
 // mutual-TLS front: each member's fields are carried to the other with their stamps as read, and
@@ -14,11 +14,7 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
   const REMOTE_ID = `m_${'b'.repeat(32)}`;
   const FLEET = `f_${'1'.repeat(32)}`;
 
-  let two: TwoMachines | undefined;
-
-  test.afterEach(async () => {
-    await two?.close();
-  });
+  const startTwo = useTwoMachines();
 
   type Stamp = { value: unknown; updated_at: number; machine_id: string };
   type Fleet = { id: string; fields: Record<string, Stamp> } | null;
@@ -27,7 +23,7 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
 
   test('fields are carried between members and a refused field is left out', async () => {
     test.setTimeout(180_000);
-    two = await startTwoMachines();
+    const two = await startTwo();
     const { local, remote } = two;
     await two.boot();
     await two.connected();

@@ -1,7 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { REAL_SHELL } from '../lib/tags';
 import { shellAvailable } from '../lib/shellDriver';
-import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 
 // Layouts are remembered per machine and tab: both daemons have a tab "t_agent", and a split
 // chosen on one machine's comes back after a restart without touching the other's. The header's
@@ -9,17 +9,7 @@ import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 test.describe('remembered layouts and the driver chip in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   let two: TwoMachines;
-  // Only what this test started is closed after it.
-  let running: TwoMachines | null = null;
-  const start = async () => {
-    two = await startTwoMachines();
-    running = two;
-  };
-  test.afterEach(async () => {
-    const started = running;
-    running = null;
-    await started?.close();
-  });
+  const startTwo = useTwoMachines();
 
   const row = (machine: string, tab: string) =>
     `[data-testid="session-row"][data-machine=${JSON.stringify(machine)}][data-tab="${tab}"]`;
@@ -34,7 +24,7 @@ test.describe('remembered layouts and the driver chip in the real shell', { tag:
 
   test('a split chosen on one machine survives a reload and leaves the same tab on the other alone', async () => {
     test.setTimeout(120_000);
-    await start();
+    two = await startTwo();
     await two.boot();
     await two.connected();
 
@@ -64,7 +54,7 @@ test.describe('remembered layouts and the driver chip in the real shell', { tag:
 
   test('Hand back on the header reaches the daemon, and the chip follows its tree', async () => {
     test.setTimeout(90_000);
-    await start();
+    two = await startTwo();
     await two.boot({ [`tarvo.layout.${JSON.stringify(['local', 't_agent'])}`]: 'split-v' });
     await two.connected();
     await two.click(row('local', 't_agent'));

@@ -8,7 +8,7 @@ import { shellAvailable, startShell, until, type ShellSession } from '../lib/she
 import { startTlsFront } from '../lib/tlsFront';
 import { makePki, storeMachine } from '../lib/tlsPeer';
 import { EVENT_WAIT_MS } from '../lib/waits';
-import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 
 // Every machine's workspaces as sections in the real shell, each row acting on its own machine:
 // both daemons have the same tab ids, so a request that reached the wrong one would show in its
@@ -16,17 +16,7 @@ import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 test.describe('workspace sections and session actions in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   let two: TwoMachines;
-  // Only what this test started is closed after it.
-  let running: TwoMachines | null = null;
-  const start = async () => {
-    two = await startTwoMachines();
-    running = two;
-  };
-  test.afterEach(async () => {
-    const started = running;
-    running = null;
-    await started?.close();
-  });
+  const startTwo = useTwoMachines();
 
   type Logged = { type: string; params: Record<string, unknown> };
   const logged = async (daemon: 'local' | 'remote', type: string) =>
@@ -44,7 +34,7 @@ test.describe('workspace sections and session actions in the real shell', { tag:
 
   test('a rename on the paired machine reaches only that machine', async () => {
     test.setTimeout(90_000);
-    await start();
+    two = await startTwo();
     await two.boot();
     await two.connected();
     await present(row(two.remoteId, 't_shell'), true);
@@ -65,7 +55,7 @@ test.describe('workspace sections and session actions in the real shell', { tag:
 
   test('an archive undone inside its window sends nothing; one left alone goes out after it', async () => {
     test.setTimeout(90_000);
-    await start();
+    two = await startTwo();
     await two.boot();
     await two.connected();
     const review = row(two.remoteId, 't_review');
