@@ -1,7 +1,7 @@
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
+import { startDevDaemon, type DevDaemonOptions, type DevDaemonProcess } from './devDaemon';
 import { rebootPage, startShell, type ShellSession } from './shellDriver';
 import { startTlsFront, type TlsFront } from './tlsFront';
 import { makePki, storeMachine } from './tlsPeer';
@@ -30,10 +30,15 @@ export interface PairedMachines {
 export interface PairedMachinesOptions {
   /** The start of the fresh home folder's name. */
   homePrefix: string;
-  localId?: string;
-  remoteId?: string;
+  /** How each daemon starts (its machine id, the seed of its pictures). */
+  local?: DevDaemonOptions;
+  remote?: DevDaemonOptions;
   /** The tree the local daemon serves before the page loads; its own default without one. */
   localState?: unknown;
+  /** The tree the paired daemon serves: FAR_TREE without one, its own default tree for null. */
+  remoteState?: unknown;
+  /** Local storage the page boots with. */
+  storage?: Record<string, string>;
 }
 
 export async function startPairedMachines(options: PairedMachinesOptions): Promise<PairedMachines> {
@@ -43,12 +48,13 @@ export async function startPairedMachines(options: PairedMachinesOptions): Promi
     for (const closer of started.splice(0).reverse()) await closer();
   };
   try {
-    const local = await startDevDaemon(0, { machineId: options.localId });
+    const local = await startDevDaemon(0, options.local);
     started.push(() => local.stop());
-    const remote = await startDevDaemon(0, { machineId: options.remoteId });
+    const remote = await startDevDaemon(0, options.remote);
     started.push(() => remote.stop());
     if (options.localState !== undefined) await local.post('state', options.localState);
-    await remote.post('state', FAR_TREE);
+    const remoteState = options.remoteState === undefined ? FAR_TREE : options.remoteState;
+    if (remoteState !== null) await remote.post('state', remoteState);
     const pki = makePki();
     const front = await startTlsFront(pki, remote.port);
     started.push(() => front.close());
@@ -56,7 +62,7 @@ export async function startPairedMachines(options: PairedMachinesOptions): Promi
     const id = storeMachine(home, pki, front.port);
     const shell = await startShell({ home });
     started.push(() => shell.close());
-    await rebootPage(shell, local.base);
+    await rebootPage(shell, local.base, { storage: options.storage });
     return { local, remote, front, shell, id, close };
   } catch (error) {
     await close();

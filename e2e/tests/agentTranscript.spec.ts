@@ -1,19 +1,9 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { hueOf, makePng } from '../../tools/devdaemon/src/media.js';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitFor,
-  type ShellSession,
-} from '../lib/shellDriver';
+import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
+import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine } from '../lib/tlsPeer';
 
 // The agent transcript in the real shell: the local daemon and a paired one behind a TLS front
 // both hold pane p_agent; a message sent to each comes back as a reply turn whose picture is
@@ -21,15 +11,9 @@ import { makePki, storeMachine } from '../lib/tlsPeer';
 test.describe('the agent transcript in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
-  let local: DevDaemonProcess | undefined;
-  let remote: DevDaemonProcess | undefined;
-  let front: TlsFront | undefined;
-  let shell: ShellSession | undefined;
+  let paired: PairedMachines | undefined;
   test.afterEach(async () => {
-    await shell?.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
+    await paired?.close();
   });
 
   /** The picture a daemon seeded with `seed` returns first, as the data URL the page holds. */
@@ -39,15 +23,15 @@ test.describe('the agent transcript in the real shell', { tag: REAL_SHELL }, () 
   test('each machine answers with its own picture, drawn in the transcript and opened in the viewer', async ({}, testInfo) => {
     // Two daemons, a TLS front and two whole reply turns in the real shell: room on a loaded machine.
     test.slow();
-    local = await startDevDaemon(0, { imageSeed: 'near' });
-    remote = await startDevDaemon(0, { imageSeed: 'far' });
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-transcript-'));
-    const remoteId = storeMachine(home, pki, front.port);
-    shell = await startShell({ home });
-    const s = shell;
-    await rebootPage(s, local.base, { storage: { 'tarvo.chat.view': 'full' } });
+    // Both daemons keep their default tree, so each holds the agent pane p_agent.
+    paired = await startPairedMachines({
+      homePrefix: 'tarvo-transcript-',
+      local: { imageSeed: 'near' },
+      remote: { imageSeed: 'far' },
+      remoteState: null,
+      storage: { 'tarvo.chat.view': 'full' },
+    });
+    const { shell: s, id: remoteId, front } = paired;
 
     const machines = [
       { id: 'local', seed: 'near' },

@@ -57,8 +57,8 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
     test.setTimeout(240_000);
     machines = await startPairedMachines({
       homePrefix: 'tarvo-identities-',
-      localId: LOCAL_ID,
-      remoteId: REMOTE_ID,
+      local: { machineId: LOCAL_ID },
+      remote: { machineId: REMOTE_ID },
       localState: { workspaces: [], machine: { name: 'workstation' } },
     });
     const { local, remote, shell, id } = machines;
