@@ -20,6 +20,7 @@ lap ctest
 
 echo "== front-end lint (eslint, prettier)"
 (cd web && npx eslint src && npx prettier --check --log-level warn src) || failed+=(web-lint)
+(cd e2e && npx tsc -p .) || failed+=(e2e-types)
 lap lint
 
 echo "== front-end tests (vitest)"
