@@ -1,6 +1,7 @@
 // Naming a session or its first pane from the actions menu, which has no line to edit in place.
 
 import { useId, useRef, useState, type FormEvent } from 'react';
+import '../ui/controls.css';
 import { DialogShell } from '../ui/DialogShell';
 import { MAX_SESSION_NAME } from './sessionRules';
 import './sessionDialogs.css';
@@ -70,7 +71,7 @@ export function RenameSessionDialog(props: RenameSessionDialogProps) {
           <input
             ref={field}
             id={`${ids}-name`}
-            className="dialog-input"
+            className="field dialog-input"
             value={text}
             autoComplete="off"
             spellCheck={false}

@@ -237,7 +237,7 @@ function HandToAgentMenu({ onPick }: { onPick: (lines: number) => void }) {
               key={lines}
               type="button"
               role="menuitem"
-              className="pane-header-popup-item"
+              className="plain-row pane-header-popup-item"
               onClick={() => {
                 setOpen(false);
                 onPick(lines);

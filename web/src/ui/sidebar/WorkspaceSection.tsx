@@ -281,7 +281,7 @@ export function WorkspaceSessionRow({
     label = (
       <button
         type="button"
-        className="session-row-label"
+        className="plain-row session-row-label"
         ref={binding?.attach}
         tabIndex={binding?.tabIndex}
         onFocus={binding?.onFocus}
@@ -329,57 +329,78 @@ export function WorkspaceSessionRow({
       {editing === null && (
         <span className="session-row-actions">
           {restartable && typeof halted === 'string' && halted !== '' && (
-            <button
-              type="button"
-              className="session-row-button session-row-restart"
-              tabIndex={inList}
-              aria-label={`Restart session ${name}`}
+            <RowButton
+              label={`Restart session ${name}`}
               title={halted}
+              tone="restart"
+              tabIndex={inList}
               onClick={() => handlers.onRestartPane?.(restartable.id)}
             >
               <RestartGlyph size={14} />
-            </button>
+            </RowButton>
           )}
           {canEdit && (
-            <button
-              type="button"
-              className="session-row-button"
-              tabIndex={inList}
-              aria-label={`Rename session ${name}`}
+            <RowButton
+              label={`Rename session ${name}`}
               title="Rename this session"
+              tabIndex={inList}
               onClick={() => setEditing('tab')}
             >
               <RenameGlyph size={14} />
-            </button>
+            </RowButton>
           )}
           {canEdit && settles && (
-            <button
-              type="button"
-              className="session-row-button"
-              tabIndex={inList}
-              aria-label={`Session actions ${name}`}
+            <RowButton
+              label={`Session actions ${name}`}
               title="Session actions"
-              aria-haspopup="menu"
+              menu
+              tabIndex={inList}
               onClick={(event) => openMenu(openAt(event))}
             >
               <More size={14} />
-            </button>
+            </RowButton>
           )}
           {canEdit && (
-            <button
-              type="button"
-              className="session-row-button"
-              tabIndex={inList}
-              aria-label={`${kind === 'agent' ? 'Archive' : 'Close'} session ${name}`}
+            <RowButton
+              label={`${kind === 'agent' ? 'Archive' : 'Close'} session ${name}`}
               title={kind === 'agent' ? 'Archive session' : 'Close session'}
+              tabIndex={inList}
               onClick={() => handlers.onDeleteSession(tab.id)}
             >
               {kind === 'agent' ? <ArchiveGlyph size={14} /> : <CloseGlyph size={14} />}
-            </button>
+            </RowButton>
           )}
         </span>
       )}
     </li>
+  );
+}
+
+/** A row's small glyph button (a session row's hover actions, a head's menu), named by its label. */
+function RowButton(props: {
+  label: string;
+  title: string;
+  tone?: 'restart';
+  /** It opens the row's actions menu. */
+  menu?: boolean;
+  tabIndex: number | undefined;
+  onClick: (event: MouseEvent<HTMLButtonElement>) => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={
+        props.tone === 'restart' ? 'session-row-button session-row-restart' : 'session-row-button'
+      }
+      tabIndex={props.tabIndex}
+      aria-label={props.label}
+      title={props.title}
+      aria-haspopup={props.menu ? 'menu' : undefined}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
   );
 }
 
@@ -634,17 +655,15 @@ function SectionHead({
           </button>
         )}
         {items.length > 0 && (
-          <button
-            type="button"
-            className="session-row-button"
-            tabIndex={-1}
-            aria-label={`Workspace actions ${workspace.name}`}
+          <RowButton
+            label={`Workspace actions ${workspace.name}`}
             title={props.actionsDisabled ?? 'Workspace actions'}
-            aria-haspopup="menu"
+            menu
+            tabIndex={-1}
             onClick={(event) => openMenu(openAt(event))}
           >
             <More size={14} />
-          </button>
+          </RowButton>
         )}
       </div>
       {folder !== '' && (
