@@ -643,16 +643,14 @@ function SectionHead({
         {indicator !== null && <IndicatorDot indicator={indicator} />}
         <span className="workspace-spacer" />
         {canEdit && live && onNewSession && (
-          <button
-            type="button"
-            className="session-row-button"
-            tabIndex={-1}
-            aria-label={`New session in ${shownName}`}
+          <RowButton
+            label={`New session in ${shownName}`}
             title="New session"
+            tabIndex={-1}
             onClick={() => onNewSession(workspace.id)}
           >
             <Plus size={14} />
-          </button>
+          </RowButton>
         )}
         {items.length > 0 && (
           <RowButton
