@@ -60,7 +60,7 @@ test.describe('a desktop notification that leads back to a pane', { tag: REAL_SH
     const server = await startTool(FAKE_SERVER, 'ready');
     const shell = await startShell();
     try {
-      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=answer]')?.dataset.state ?? ''")) === 'ok');
+      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=device-name]')?.dataset.state ?? ''")) === 'ok');
       const heard = await shell.executeAsync<{ payloads: unknown[]; keys: string[][]; answer: unknown }>(`
         const done = arguments[arguments.length - 1];
         const ipc = window.__TARVO_IPC__;

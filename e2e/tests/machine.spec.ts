@@ -23,7 +23,7 @@ test.describe('the local machine over the development daemon', () => {
     await expect(page.getByTestId('local-daemon')).toHaveText('tarvod 0.0.0-dev');
     await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
     await daemon.post('state', { workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }] });
-    await expect(page.getByTestId('local-tree')).toHaveText('1 workspaces, 1 sessions');
+    await expect(page.getByTestId('local-tree')).toHaveText('1 workspace, 1 session');
   });
 
   test('reconnects by itself when the daemon restarts', async ({ page }) => {

@@ -25,7 +25,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await waitForElement('local-conn', { state: 'connected' });
     await waitForElement('local-tree', { text: '2 workspaces, 5 sessions' });
     await waitForElement(`${id}-conn`, { state: 'connected' });
-    await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
+    await waitForElement(`${id}-tree`, { text: '1 workspace, 1 session' });
     await waitForElement(`machine-${id}`, { state: 'connected' });
     // Shown under the name its daemon reports, not the one it was paired under.
     await waitForElement(`${id}-name`, { text: 'far box' });
@@ -37,7 +37,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await remote.stop();
     await waitForElement(`${id}-conn`, { state: 'reconnecting' });
     // The paired machine's last tree stays on screen while it redials.
-    await waitForElement(`${id}-tree`, { text: '1 workspaces, 1 sessions' });
+    await waitForElement(`${id}-tree`, { text: '1 workspace, 1 session' });
     expect(await read('local-conn')).toMatchObject({ state: 'connected' });
     await local.post('state', { workspaces: [] });
     await waitForElement('local-tree', { text: '0 workspaces, 0 sessions' });

@@ -135,7 +135,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
       { host: box.host, port: 9701, caFingerprint: box.fingerprint },
     ]);
     const id = listed[0]!.id;
-    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspaces, 1 sessions');
+    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspace, 1 session');
     expect(await shell.execute<string | null>(
       `return document.querySelector('[data-testid="${id}-conn"]')?.getAttribute('data-state') ?? null`,
     )).toBe('connected');
@@ -153,7 +153,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     const id = storeMachine(home, box.pki, 9701, 'build box', box.host);
     shell = await startShell({ home, env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
-    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspaces, 1 sessions');
+    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspace, 1 session');
 
     await click(shell, '.add-connection');
     await waitForText(shell, '.pair-block[aria-label="On your tailnet"]', /lab-mini/);
@@ -221,7 +221,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     await click(shell, '[data-testid="pair-paired"] .button-primary');
     const [paired] = await call<{ id: string; name: string }[]>(shell, 'list_machines');
     expect(paired?.name).toBe('Linked box');
-    await waitForText(shell, `[data-testid="${paired!.id}-tree"]`, '1 workspaces, 1 sessions');
+    await waitForText(shell, `[data-testid="${paired!.id}-tree"]`, '1 workspace, 1 session');
 
     const failures: [PairPeer, string | undefined, string][] = [
       [

@@ -28,7 +28,7 @@ test.describe('the native shell', { tag: REAL_SHELL }, () => {
     try {
       expect(await shell.title()).toBe('Tarvo');
       expect(await shell.url()).toBe('tarvo://localhost/index.html');
-      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=answer]')?.dataset.state ?? ''")) === 'ok');
+      await until(async () => (await shell.execute<string>("return document.querySelector('[data-testid=device-name]')?.dataset.state ?? ''")) === 'ok');
       const answer = await shell.executeAsync<unknown>(
         'const done = arguments[arguments.length - 1]; window.__TARVO_IPC__.invoke("local_device_name").then(done, (e) => done({ rejected: e }));',
       );

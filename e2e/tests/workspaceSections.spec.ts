@@ -133,7 +133,7 @@ test.describe('workspace sections and session actions in the real shell', { tag:
       await shell.execute('location.reload()');
       await waitFor(
         `const el = document.querySelector('[data-testid="' + arguments[0] + '-tree"]');
-         return !!el && el.textContent === '1 workspaces, 0 sessions';`,
+         return !!el && el.textContent === '1 workspace, 0 sessions';`,
         [id],
       );
       expect(await shell.execute('return !!document.querySelector(arguments[0])', [dialog])).toBe(false);

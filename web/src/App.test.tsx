@@ -28,7 +28,7 @@ afterEach(() => {
   forgetDeviceNamesForTests();
 });
 
-it('shows the native answer when the shell is present', async () => {
+it('names this device from the shell’s answer', async () => {
   window.__TARVO_IPC__ = {
     invoke: async () => 'workstation',
     invokeRaw: async () => null,
@@ -36,14 +36,14 @@ it('shows the native answer when the shell is present', async () => {
     unlisten: () => {},
   };
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
-  await waitFor(() => expect(screen.getByTestId('answer').textContent).toBe('device: workstation'));
-  expect(screen.getByTestId('shell').textContent).toBe('native shell');
+  await waitFor(() =>
+    expect(screen.getByTestId('device-name').textContent).toBe('This device · workstation'),
+  );
 });
 
 it('names a plain browser with its placeholder from the first frame', () => {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
-  expect(screen.getByTestId('answer').textContent).toBe('device: Tarvo web client');
-  expect(screen.getByTestId('shell').textContent).toBe('browser');
+  expect(screen.getByTestId('device-name').textContent).toBe('This device · Tarvo web client');
   // A browser cannot pair: nothing offers to add a connection.
   expect(screen.queryByRole('button', { name: 'Add connection' })).toBeNull();
 });
@@ -110,10 +110,10 @@ it('shows the local machine connecting, then its tree after hello and the state 
   await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
   expect(screen.getByTestId('local-conn').dataset.state).toBe('connected');
   expect(screen.getByTestId('local-daemon').textContent).toBe('tarvod 9.9.9');
-  expect(screen.getByTestId('local-tree').textContent).toBe('1 workspaces, 2 sessions');
+  expect(screen.getByTestId('local-tree').textContent).toBe('1 workspace, 2 sessions');
 });
 
-it('shows a refused hello on the connection line', async () => {
+it('shows a refused hello on the machine and on the Last error line', async () => {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   const socket = net.last();
   act(() => socket.open());
@@ -125,6 +125,10 @@ it('shows a refused hello on the connection line', async () => {
   );
   expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   expect(screen.getByTestId('local-conn').dataset.state).toBe('reconnecting');
+  // The frame's status line says it too.
+  expect(screen.getByRole('status', { name: 'Last error' }).textContent).toBe(
+    'this device is not paired',
+  );
 });
 
 it('lands a clicked toast on the local pane it names', async () => {

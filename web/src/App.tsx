@@ -1,56 +1,37 @@
+// The composition root: the state several surfaces share (the selection, the open screen, the
+// view's asks), every subsystem's hooks wired in a fixed order (later ones read what earlier ones
+// return), and the shell drawn around the same content.
+
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { hasShell } from '@appshell/index';
 import { purgeExpiredDrafts } from './agent/drafts';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
+import type { SessionRef, Trees } from './core/types/machineState';
+import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
 import { useDesktopToasts } from './hooks/useDesktopToasts';
 import { useToastActivation } from './hooks/useToastActivation';
 import { useVisiblePaneIds } from './hooks/useVisiblePaneIds';
+import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
 import { cacheLifetimesOf } from './platform/alerts';
-import type { Selection } from './sessions/selection';
-import type { SessionRef, Trees } from './core/types/machineState';
-import { streamSocketDeps } from './core/streamSockets';
-import {
-  DEFAULT_TERMINAL_HOST,
-  TerminalHostContext,
-  type TerminalHost,
-} from './ui/sessionView/terminalHost';
-import { SessionView } from './ui/sessionView/SessionView';
-import type { PaneAsk } from './ui/sessionView/sessionViewRules';
+import { DEFAULT_TERMINAL_HOST, type TerminalHost } from './ui/sessionView/terminalHost';
+import { AUTO_SPLIT_LAYOUT, useAutoSplit } from './ui/sessionView/paneLayout';
 import { useAppearance } from './theme/useAppearance';
-import {
-  defaultRegistry,
-  PaneMachineContext,
-  useMachines,
-  type MachinesApi,
-} from './hooks/useMachines';
 import {
   isFirstRun,
   mergeMachineStates,
   NO_CONNECTION,
-  poolRequests,
   type MachineConnection,
 } from './machines/pool';
-import { trustedHello, type MachineIds } from './machines/identities';
-import type { Machine, MachineConnState } from './machines/records';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
 import { useFleetReconciler } from './workspaces/fleetCarrier';
 import { useAppSettingsSync } from './app/settingsSyncWiring';
-import {
-  admittedTrees,
-  checkedRequests,
-  machineRequests,
-  rawTrees,
-  shareTrees,
-  sidebarMeta,
-  verifiedConn,
-} from './app/appTrees';
+import { admittedTrees, rawTrees, shareTrees, sidebarMeta } from './app/appTrees';
 import { shownTabOf, shownWorkspaceOf, useShellSelection } from './app/shellSelection';
 import {
   admittedIds,
@@ -59,211 +40,27 @@ import {
   type MachineMeta,
   type TreeInput,
 } from './ui/machineTree';
-import { MachineLine } from './app/MachineLine';
-import { useAppShortcuts } from './ui/appShortcuts';
-import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
-import { useMachineFacts, useViewLatency, type MachineFacts } from './app/machineFacts';
-import type { LatencySnapshot } from './machines/seen';
-import {
-  paneStreamBase,
-  poolMachineActions,
-  sessionCallbacks,
-  type MachineActions,
-  type ViewTarget,
-} from './app/sessionWiring';
-import { SessionActionsProvider, tabLookup, useSessionActions } from './sessions/SessionActions';
+import { useMachineFacts, useViewLatency } from './app/machineFacts';
+import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
-import { sessionState } from './sessions/sessionState';
-import { AddConnectionButton, useAddConnection } from './pairing/AddConnection';
+import { useAddConnection } from './pairing/AddConnection';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
-import { useViewLayoutRequest } from './app/layoutAsks';
-import { cacheWindowSeconds } from './agent/hud';
+import { useCompact } from './ui/layout';
+import { useSettingsNav } from './app/settingsNav';
+import { useViewAsks } from './app/viewAsks';
+import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { MachineBlock } from './app/MachineBlock';
+import { AppSession } from './app/AppSession';
+import { AppShell } from './app/AppShell';
+import { Sidebar } from './ui/Sidebar';
+import { IconRail } from './ui/IconRail';
+import { SessionsGlyph } from './ui/glyphs';
+import { ToastProvider } from './ui/toast';
 import { StartSheetHost } from './agent/start/StartSheetHost';
 import { useStartWiring } from './app/startWiring';
-
-/** One listed machine: its merged state, its connection and the size of its tree. */
-function MachineRow({
-  machine,
-  api,
-  state,
-  facts,
-  latency,
-}: {
-  machine: Machine;
-  api: MachinesApi;
-  state: string | undefined;
-  facts: MachineFacts;
-  /** The control latency, on the machine in view only. */
-  latency: LatencySnapshot | null;
-}) {
-  const entry = api.connections[machine.id] ?? NO_CONNECTION;
-  const { workspaces } = entry.state;
-  const id = machine.id;
-  return (
-    <li data-testid={`machine-${id}`} data-machine={id} data-state={state ?? entry.conn}>
-      <MachineLine
-        id={id}
-        name={machine.name}
-        unconfirmed={Object.hasOwn(facts.unconfirmed, id)}
-        lastSeen={
-          state !== 'connected' && Object.hasOwn(facts.lastSeen, id)
-            ? (facts.lastSeen[id] ?? null)
-            : null
-        }
-        latency={latency}
-      />{' '}
-      <span data-testid={`${id}-conn`} data-state={entry.conn}>
-        {entry.conn}
-      </span>
-      {entry.connectError !== null && (
-        <p data-testid={`${id}-connect-error`}>{entry.connectError}</p>
-      )}
-      {entry.lastError !== null && <p data-testid={`${id}-error`}>{entry.lastError}</p>}
-      {entry.daemon && (
-        <p data-testid={`${id}-daemon`}>
-          {entry.daemon.name} {entry.daemon.build?.version ?? ''}
-        </p>
-      )}
-      <p
-        data-testid={`${id}-tree`}
-        data-workspaces={workspaces.length}
-        data-sessions={sessionCount(entry.state)}
-      >
-        {workspaces.length} workspaces, {sessionCount(entry.state)} sessions
-      </p>
-    </li>
-  );
-}
-
-const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
-
-/**
- * The session view of the shown session, bound to that session's machine. Another machine than
- * the facade is reached only over its verified connection: while its identity does not hold, it
- * reads as connecting, dials no pane stream and is sent nothing.
- */
-function MainSession({
-  api,
-  ids,
-  target,
-  states,
-  focusAsk,
-  host,
-  onStartPairing,
-  rowActions,
-}: {
-  api: MachinesApi;
-  ids: MachineIds;
-  target: ViewTarget;
-  states: Readonly<Record<string, MachineConnState>>;
-  focusAsk: PaneAsk | null;
-  host: TerminalHost;
-  onStartPairing?: () => void;
-  rowActions: (id: string) => MachineActions;
-}) {
-  const { machineId, tab, workspace } = target;
-  const control = useControl(api.pool, machineId);
-  const { pool } = api;
-  const isFacade = machineId === api.facadeId;
-  const hello = isFacade ? null : trustedHello(pool, ids, machineId);
-  const identityOk = isFacade || hello !== null;
-  const conn = verifiedConn(control.conn, identityOk);
-  const checked = useMemo(
-    () => (isFacade ? null : checkedRequests(pool, machineId, hello)),
-    [isFacade, pool, machineId, hello],
-  );
-  const { noteError, retryNow } = control;
-  const request = checked?.request ?? control.request;
-  const fire = checked?.fire ?? control.fire;
-  const probe = checked?.probe ?? control.probe;
-  const callbacks = useMemo(
-    () =>
-      sessionCallbacks({
-        machineId,
-        entry: () => pool.getSnapshot()[machineId],
-        request,
-        fire,
-        noteError,
-      }),
-    [pool, machineId, request, fire, noteError],
-  );
-  const connected = conn === 'connected';
-  useEffect(() => {
-    if (connected) callbacks.sendHeldResizes();
-  }, [connected, callbacks]);
-  const entry = api.connections[machineId];
-  const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
-  const sessionActions = useSessionActions();
-  const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
-    if (workspace !== null)
-      sessionActions?.openMenu({ machineId, workspaceId: workspace.id, tabId }, at);
-  };
-  // The header archives the way the rows do, with the same undo.
-  const onCloseSession = (tabId: string) => {
-    const rows = rowActions(machineId).rows;
-    const trees = { [machineId]: pool.getSnapshot()[machineId]?.state.workspaces ?? [] };
-    const archive = sessionActions
-      ? sessionActions.undo.wrap(machineId, rows, tabLookup(trees, machineId), () => connected)
-          .archive
-      : callbacks.onCloseSession;
-    archive(tabId);
-  };
-  const layoutRequest = useViewLayoutRequest(
-    entry?.state.workspaces,
-    entry?.base ?? null,
-    machineId,
-    tab?.id ?? null,
-  );
-  return (
-    <PaneMachineContext.Provider value={machineId}>
-      <TerminalHostContext.Provider value={host}>
-        <div style={{ height: '70vh', minHeight: 240 }}>
-          <SessionView
-            key={machineId}
-            machineId={machineId}
-            machineName={name}
-            tab={tab}
-            workspace={workspace}
-            wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
-            palette={TERMINAL_PALETTE}
-            themeId="dark"
-            requester={connected ? probe : null}
-            connState={conn}
-            retry={control.retry}
-            onRetryNow={retryNow}
-            firstRun={api.ready && isFirstRun(api.machines, states)}
-            canPair={api.canPair}
-            onStartPairing={onStartPairing}
-            sessionState={sessionState(tab)}
-            focusAsk={focusAsk}
-            daemon={isFacade ? control.daemon : hello}
-            layoutRequest={layoutRequest}
-            cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
-            onResize={callbacks.onResize}
-            onRestart={callbacks.onRestart}
-            onClosePane={callbacks.onClosePane}
-            onCloseSession={onCloseSession}
-            onOpenSessionActions={onOpenSessionActions}
-            onRenameSession={callbacks.onRenameSession}
-            onPaneDriver={callbacks.onPaneDriver}
-          />
-        </div>
-      </TerminalHostContext.Provider>
-    </PaneMachineContext.Provider>
-  );
-}
-
-/** A pane focus ask per landing that names a pane, counted across the page's life. */
-function useFocusAsk() {
-  const [focus, setFocus] = useState<{ machineId: string; paneId: string; n: number } | null>(null);
-  const ask = useCallback(
-    (machineId: string, paneId: string) =>
-      setFocus((previous) => ({ machineId, paneId, n: (previous?.n ?? 0) + 1 })),
-    [],
-  );
-  return { focus, ask };
-}
+import { useAppShortcuts } from './ui/appShortcuts';
+import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
 
 /** The trees of every listed machine, each keeping its identity through other machines' frames. */
 function useSharedTrees(api: MachinesApi): Trees {
@@ -287,27 +84,39 @@ function useStableList(list: string[]): string[] {
   return same ? held : list;
 }
 
-/** Every listed machine with its live state; the facade machine reports the page's incidents. */
-function Machines({
-  makeRegistry,
-  deps,
-}: {
-  makeRegistry: () => MachineRegistry;
-  deps: SocketDeps;
-}) {
+export interface AppProps {
+  makeRegistry?: () => MachineRegistry;
+  deps?: SocketDeps;
+}
+
+/** The root view; toasts wrap everything, so every hook below may raise one. */
+export function App(props: AppProps) {
+  return (
+    <ToastProvider>
+      <AppRoot {...props} />
+    </ToastProvider>
+  );
+}
+
+function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProps) {
+  // Drafts and quotes left past their age, or unreadable, go once at start.
+  useEffect(() => purgeExpiredDrafts(), []);
+  const deviceName = useLocalDeviceName(localDeviceName);
+  useAppearance();
+
+  // The machine list, pool and facade; the facade's own connection reports the page's incidents.
   const api = useMachines(makeRegistry, deps);
-  const addConnection = useAddConnection(api);
   const control = useControl(api.pool, api.facadeId);
   useIncidentReporter(control.daemon, control.conn, control.probe);
+  // Slot: the graceful pause's transports (usePoolPauseTransports).
+  const addConnection = useAddConnection(api);
   const states = mergeMachineStates(api.states, api.connections);
-  // The page's one identity store: the machine facts hand it out.
+
+  // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
   const ids = facts.identities.ids;
-  // Records that several machines hold are carried between them over their trusted connections.
-  useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
-  useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
-  // A preference changed on this device reaches every administered machine, and back.
-  useAppSettingsSync(api, ids);
+
+  // The trees: raw by client id, the merged tree's input, the admitted machines and theirs.
   const raw = useSharedTrees(api);
   const input = useMemo<TreeInput>(() => {
     const meta: Record<string, MachineMeta> = {};
@@ -323,13 +132,16 @@ function Machines({
     admittedIds(input).filter((id) => id === api.facadeId || api.machines.some((m) => m.id === id)),
   );
   const trees = useMemo(() => admittedTrees(raw, admitted), [raw, admitted]);
-  const slices = useMemo(() => machineSlices(input), [input]);
-  const groups = useMemo(() => groupProjects(slices), [slices]);
-  const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
 
+  // The selection and the view machine; the screen, layout and shortcuts.
   const shell = useShellSelection(api.facadeId, admitted);
-  const { focus, ask } = useFocusAsk();
-  // Archives waiting out their undo window are left out of the main view as of every list.
+  const nav = useSettingsNav();
+  const compact = useCompact();
+  // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
+  const asks = useViewAsks(shell.viewMachineId);
+
+  // The shown workspace and tab on the view machine. Archives waiting out their undo window are
+  // left out of the view as of every list.
   const [held, setHeld] = useState<HeldArchives>(() => new Set());
   const viewTree = Object.hasOwn(trees, shell.viewMachineId)
     ? (trees[shell.viewMachineId] ?? [])
@@ -360,52 +172,77 @@ function Machines({
     // Once per session shown, not per frame of its tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey, noteShown]);
-  const focusHere = focus !== null && focus.machineId === shell.viewMachineId ? focus : null;
-  const focusAsk = focusHere === null ? null : { paneId: focusHere.paneId, n: focusHere.n };
-  const onScreenSelection = useMemo(
-    () => (shown === null ? null : { session: shown, paneId: focusHere?.paneId ?? null }),
-    [shown, focusHere],
-  );
-  const latency = useViewLatency(api, shell.viewMachineId);
-  const onScreen = useVisiblePaneIds(trees, onScreenSelection);
-  useDesktopToasts(trees, onScreen, {
-    cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
-    machineInView: shell.viewMachineId,
-    nameOf: (id) => names.get(id) ?? null,
-  });
+  // Slot: workspace memory and the last session restored (useWorkspaceMemory,
+  // useLastSessionRestore).
+
+  // Pane links: a clicked desktop alert selects its session on its own machine and focuses the
+  // pane it names.
   const { selectSessionOn, setSelectionWithPane } = shell;
+  const { askPaneFocus, raiseLayout } = asks;
   const landOnSession = useCallback((s: SessionRef) => void selectSessionOn(s), [selectSessionOn]);
   const landOnPane = useCallback(
     (s: SessionRef, paneId: string) => {
-      if (setSelectionWithPane(s, paneId)) ask(s.machineId, paneId);
+      if (setSelectionWithPane(s, paneId)) askPaneFocus(s.machineId, paneId);
     },
-    [setSelectionWithPane, ask],
+    [setSelectionWithPane, askPaneFocus],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
   // No palette or settings screen is mounted yet: their chords are left to others, and the
   // switcher is never held back for them.
   useAppShortcuts();
-  const switcher = useSessionSwitcher({ shown, slices, enabled: true, onSelect: landOnSession });
-  const host = useMemo<TerminalHost>(
-    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
-    [deps],
+
+  // Slot: the automatic split when an agent first drives a terminal of the shown tab.
+  const viewEntry = Object.hasOwn(api.connections, shell.viewMachineId)
+    ? api.connections[shell.viewMachineId]
+    : undefined;
+  const viewMachine = shell.viewMachineId;
+  const splitShown = useCallback(
+    (tabId: string) => raiseLayout(viewMachine, tabId, AUTO_SPLIT_LAYOUT),
+    [raiseLayout, viewMachine],
   );
+  useAutoSplit(
+    viewEntry?.state.workspaces ?? viewTree,
+    viewEntry?.base ?? null,
+    viewMachine,
+    tab?.id ?? null,
+    splitShown,
+  );
+
+  // Records several machines hold are carried between them; a preference changed here reaches
+  // every administered machine. Slot: the fleet enrolment (useFleetEnrol).
+  useAppSettingsSync(api, ids);
+  useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
+  useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
+  // Slot: the session's attention (useSessionAttention), closing flows and session creation.
+
+  // Row actions per machine, the sidebar's tree, the desktop alerts of panes off screen.
   const { pool, facadeId } = api;
-  // Row actions reach the facade through its own connection and any other machine only through
-  // the connection whose hello is the trusted one, looked up when each request goes out.
-  const actionsOf = useCallback(
-    (id: string) =>
-      poolMachineActions(pool, id, () =>
-        id === facadeId ? poolRequests(pool, id) : machineRequests(pool, ids, id),
-      ),
-    [pool, facadeId, ids],
+  const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
+  const actionsOf = useCallback((id: string) => makeRowActions(id, rowDeps), [rowDeps]);
+  const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
+  const slices = useMemo(() => machineSlices(input), [input]);
+  const groups = useMemo(() => groupProjects(slices), [slices]);
+  const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
+  const focusAsk = asks.paneFocusAsk;
+  const onScreenSelection = useMemo(
+    () => (shown === null ? null : { session: shown, paneId: focusAsk?.paneId ?? null }),
+    [shown, focusAsk],
   );
-  const daemonOf = useCallback(
-    (id: string) =>
-      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
-    [pool, facadeId, ids],
-  );
-  const machines = useMemo<ProjectMachines>(
+  const onScreen = useVisiblePaneIds(trees, onScreenSelection, {
+    settingsOpen: nav.view !== 'sessions',
+    compact,
+    phoneSessionShown: shell.phoneSession,
+    phonePaneId: shell.phonePaneHere,
+  });
+  useDesktopToasts(trees, onScreen, {
+    cacheLifetimes: cacheLifetimesOf(api.machines, api.connections),
+    machineInView: shell.viewMachineId,
+    nameOf: (id) => names.get(id) ?? null,
+  });
+  // Slot: the account limits (useAppLimits) and the fleet machines waiting (useAppMachinesWaiting).
+  const switcher = useSessionSwitcher({ shown, slices, enabled: true, onSelect: landOnSession });
+  const latency = useViewLatency(api, shell.viewMachineId);
+  const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
       daemonOf,
@@ -414,7 +251,7 @@ function Machines({
     }),
     [actionsOf, daemonOf, trees, pool],
   );
-  const sources = {
+  const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
@@ -424,89 +261,106 @@ function Machines({
     held: { held, setHeld },
   };
   const start = useStartWiring({ api, ids, control, shell, trees, viewWorkspace: workspace });
-  return (
-    <SessionActionsProvider sources={sources}>
-      <section aria-label="Machines" data-testid="machines" data-ready={api.ready}>
-        {api.error !== null && <p data-testid="machines-error">{api.error}</p>}
-        <ul>
-          {api.machines.map((m) => (
-            <MachineRow
-              key={m.id}
-              machine={m}
-              api={api}
-              state={states[m.id]}
-              facts={facts}
-              latency={m.id === shell.viewMachineId ? latency : null}
-            />
-          ))}
-        </ul>
-        {addConnection.available && <AddConnectionButton onOpen={() => addConnection.open()} />}
+  const host = useMemo<TerminalHost>(
+    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
+    [deps],
+  );
+
+  const firstRun = api.ready && isFirstRun(api.machines, states);
+  const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
+  const listedSessions = admitted.reduce(
+    (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
+    0,
+  );
+  const openPairing = addConnection.available ? () => addConnection.open() : undefined;
+  const sidebar = (
+    <Sidebar
+      variant={compact ? 'phone' : 'desktop'}
+      firstRun={firstRun}
+      machines={
+        <MachineBlock
+          entries={entries}
+          latency={latency}
+          ready={api.ready}
+          error={api.error}
+          onAddConnection={openPairing}
+        />
+      }
+      projectCount={listedSessions}
+      loading={!api.ready}
+      projects={
         <ProjectSections
           groups={groups}
           shown={shown}
           onSelect={landOnSession}
-          machines={machines}
+          machines={projectMachines}
           onNewSession={start.sheet.open}
         />
-        <SessionSwitcher view={switcher} slices={slices} />
-        <SelectionLine selection={onScreenSelection} />
-        <MainSession
-          api={api}
-          ids={ids}
-          target={target}
-          states={states}
-          focusAsk={focusAsk}
-          host={host}
-          onStartPairing={addConnection.available ? () => addConnection.open() : undefined}
-          rowActions={actionsOf}
-        />
-        {addConnection.sheet}
-        <NewMachineLoginsHost api={api} machineIds={admitted} />
-        <StartSheetHost sources={start.sources} sheet={start.sheet} />
-      </section>
-    </SessionActionsProvider>
+      }
+      foot={
+        <span
+          className="sidebar-device"
+          data-testid="device-name"
+          data-state={deviceName === null ? 'waiting' : 'ok'}
+        >
+          This device · {deviceName ?? '…'}
+        </span>
+      }
+    />
   );
-}
-
-/** The session on screen and the pane asked for in it (a clicked toast lands here). */
-function SelectionLine({ selection }: { selection: Selection | null }) {
-  if (selection === null) return null;
-  const { machineId, workspaceId, tabId } = selection.session;
-  return (
-    <p
-      data-testid="selection"
-      data-machine={machineId}
-      data-workspace={workspaceId}
-      data-tab={tabId}
-      data-pane={selection.paneId ?? ''}
-    >
-      selected {tabId}
-      {selection.paneId !== null ? ` / ${selection.paneId}` : ''} on {machineId}
-    </p>
+  const rail = (
+    <IconRail
+      entries={[
+        {
+          id: 'sessions',
+          label: 'Sessions',
+          glyph: SessionsGlyph,
+          current: nav.view === 'sessions',
+          onPress: nav.closeSettings,
+        },
+      ]}
+    />
   );
-}
-
-/** First page: the shell's answer to one native command and every listed machine's connection. */
-export function App({
-  makeRegistry = defaultRegistry,
-  deps = browserDeps,
-}: {
-  makeRegistry?: () => MachineRegistry;
-  deps?: SocketDeps;
-}) {
-  const deviceName = useLocalDeviceName(localDeviceName);
-  useAppearance();
-  // Drafts and quotes left past their age, or unreadable, go once at start.
-  useEffect(() => purgeExpiredDrafts(), []);
-
+  const main = (
+    <AppSession
+      api={api}
+      ids={ids}
+      target={target}
+      shown={shown}
+      shownPane={focusAsk?.paneId ?? null}
+      states={states}
+      focusAsk={focusAsk}
+      layoutRequest={asks.layoutRequest}
+      host={host}
+      onStartPairing={openPairing}
+      rowActions={actionsOf}
+    />
+  );
+  const facadeConnected = control.conn === 'connected';
   return (
-    <main>
-      <h1>Tarvo</h1>
-      <p data-testid="shell">{hasShell() ? 'native shell' : 'browser'}</p>
-      <p data-testid="answer" data-state={deviceName === null ? 'waiting' : 'ok'}>
-        {deviceName === null ? 'asking the shell…' : `device: ${deviceName}`}
-      </p>
-      <Machines makeRegistry={makeRegistry} deps={deps} />
-    </main>
+    <AppShell
+      facadeId={facadeId}
+      facadeHello={control.daemon}
+      compact={compact}
+      sessionSources={sessionSources}
+      dialogRequest={facadeConnected ? control.request : null}
+      dialogRunner={null}
+      dialogWorkspaceId={workspace?.id ?? null}
+      pluginsChanged={null}
+      onDialogSession={shell.selectFacadeSession}
+      closeSettings={nav.closeSettings}
+      rail={rail}
+      sidebar={sidebar}
+      main={main}
+      lastError={api.error ?? control.lastError}
+      dialogs={
+        <>
+          <SessionSwitcher view={switcher} slices={slices} />
+          {addConnection.sheet}
+          <NewMachineLoginsHost api={api} machineIds={admitted} />
+          <StartSheetHost sources={start.sources} sheet={start.sheet} />
+        </>
+      }
+    />
   );
 }

@@ -59,3 +59,8 @@ it.each<['answers' | 'fails']>([['answers'], ['fails']])(
   },
   30_000,
 );
+
+it('stops with "missing #root" when the page has no root element', async () => {
+  document.body.innerHTML = '';
+  await expect(import('./main')).rejects.toThrow('missing #root');
+}, 30_000);

@@ -7,17 +7,16 @@ import { App } from './App';
 import { installPeekHarness } from './dev/peekHarness';
 import { installGlobalDiagnostics, restoreDiagnostics } from './core/diagnostics';
 import { applyAppearance, readAppearance } from './theme/appearance';
-import { ToastHost, ToastProvider } from './ui/toast';
 import { AppErrorBoundary } from './ui/AppErrorBoundary';
-import { DialogStackProvider } from './ui/dialogStack';
-import { ContextMenuHost } from './ui/ContextMenu';
-import { ContextMenuSuppression } from './ui/webViewMenu';
+import { installNativeInsets } from './phone/insets';
 import { syncDeveloperToolsEnabled } from './platform/devtools';
 import { preferences, subscribePreferences } from './settings/preferences';
 
 // The stored appearance is applied before the first paint, so a restart never flashes defaults;
 // then diagnostics, so a failure while the app starts is recorded by the app itself.
 applyAppearance(readAppearance(), document.documentElement);
+// On the Android host the system bars' sizes are on the page before the first render.
+installNativeInsets(document.documentElement);
 restoreDiagnostics();
 installGlobalDiagnostics(window);
 // The web view's own F12 and the shell's gate follow the developer-tools preference; the app is
@@ -31,30 +30,19 @@ subscribePreferences((p) => {
 const devtoolsSynced = syncDeveloperToolsEnabled(devtoolsEnabled);
 
 const root = document.getElementById('root');
-if (root && window.location.hash === '#dev/terminal') {
+if (root === null) throw new Error('missing #root');
+if (window.location.hash === '#dev/terminal') {
   // A development page: one terminal pane against an in-page pane stream.
   void import('./dev/terminalHarness').then((m) => m.mountTerminalHarness(root));
-} else if (root && window.location.hash === '#dev/peek') {
+} else if (window.location.hash === '#dev/peek') {
   // A development hook: the peeks, driven by browser tests; it draws nothing. Part of the main
   // bundle: a chunk of its own would split the modules it shares with the page into one more.
   installPeekHarness();
-} else if (root) {
+} else {
   await devtoolsSynced;
   createRoot(root).render(
     <StrictMode>
-      <AppErrorBoundary
-        content={
-          <DialogStackProvider>
-            <ToastProvider>
-              <ContextMenuHost>
-                <ContextMenuSuppression />
-                <App />
-              </ContextMenuHost>
-              <ToastHost />
-            </ToastProvider>
-          </DialogStackProvider>
-        }
-      />
+      <AppErrorBoundary content={<App />} />
     </StrictMode>,
   );
 }

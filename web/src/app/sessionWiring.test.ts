@@ -39,10 +39,12 @@ describe('sessionCallbacks', () => {
   function link(initial: ConnState) {
     const sent: [string, Record<string, unknown>][] = [];
     const errors: string[] = [];
-    const machine = { conn: initial };
+    const machine: { conn: ConnState; daemon: string | null } = { conn: initial, daemon: 'm_a' };
     const target: ViewMachineLink = {
       machineId: 'far',
-      entry: () => ({ conn: machine.conn, state: { workspaces: [ws('w_far', ['t1'])] } }),
+      connected: () => machine.conn === 'connected',
+      daemon: () => machine.daemon,
+      workspaces: () => [ws('w_far', ['t1'])],
       request: async (type, params) => {
         sent.push([type, params]);
         return {};
@@ -78,6 +80,25 @@ describe('sessionCallbacks', () => {
       ['pane.resize', { pane_id: 'p_t1', cols: 90, rows: 20 }],
       ['pane.resize', { pane_id: 'p_t2', cols: 70, rows: 10 }],
     ]);
+  });
+
+  it.each([
+    ['the same daemon is back', 'm_a', 1],
+    ['another daemon answers', 'm_b', 0],
+  ])('sends the sizes held while away only when %s', (_, back, sent) => {
+    const l = link('connected');
+    l.callbacks.onResize('p_t1', 100, 30);
+    l.machine.conn = 'reconnecting';
+    l.callbacks.onResize('p_t1', 90, 20);
+    l.machine.conn = 'connected';
+    l.machine.daemon = back;
+    l.callbacks.sendHeldResizes();
+    // Dropped, not kept for later: a daemon answering after that one gets none either.
+    l.machine.daemon = 'm_a';
+    l.callbacks.sendHeldResizes();
+    expect(l.sent.slice(1)).toEqual(
+      sent === 1 ? [['pane.resize', { pane_id: 'p_t1', cols: 90, rows: 20 }]] : [],
+    );
   });
 
   it('restarts a pane still in the tree, and refuses one that is gone', async () => {
@@ -122,6 +143,7 @@ describe('a machine row actions', () => {
     };
     const rows = machineRowActions({
       connected: () => connected,
+      editDenial: () => null,
       workspaces: () => [{ id: 'w1', name: 'w', cwd: '/', tabs: [tab] }],
       request: async (type, params) => {
         sent.push([type, params]);

@@ -6,7 +6,7 @@ import type { RequestType } from '../core/protocol';
 import { locatePane } from '../core/stateTree';
 import { closeDraft } from '../agent/drafts';
 import type { Tab, Workspace } from '../core/types/machineState';
-import type { ConnectionPool, MachineConnection, MachineRequests } from '../machines/pool';
+import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import type { DriverMethod } from '../ui/sessionView/takeover';
@@ -31,11 +31,15 @@ export function paneStreamBase(
 
 export const PANE_GONE = 'The pane is gone, so nothing was restarted.';
 
-/** The view machine as the callbacks reach it; `entry` reads its live connection. */
+/** The view machine as the callbacks reach it, read when each callback runs. */
 export interface ViewMachineLink {
   /** The client's id of the view machine. */
   machineId: string;
-  entry(): Pick<MachineConnection, 'conn' | 'state'> | undefined;
+  /** True while the machine's verified connection is "connected". */
+  connected(): boolean;
+  /** The daemon answering now, by the machine id its hello states; null when it states none. */
+  daemon(): string | null;
+  workspaces(): readonly Workspace[];
   request(type: RequestType, params: Record<string, unknown>): Promise<unknown>;
   fire(type: RequestType, params: Record<string, unknown>): void;
   noteError(message: string): void;
@@ -43,27 +47,34 @@ export interface ViewMachineLink {
 
 export function sessionCallbacks(link: ViewMachineLink) {
   // A terminal reports a size once; one that changed while the machine was away is held and
-  // sent when it is back, or the daemon's terminal would keep the old size.
+  // sent when the same daemon is back, or its terminal would keep the old size. Another daemon
+  // answering under the address never gets them: its panes are not these.
   const held = new Map<string, { cols: number; rows: number }>();
+  // The daemon the sizes were last sent to; undefined until one was.
+  let sentTo: string | null | undefined;
   return {
     onResize(paneId: string, cols: number, rows: number): void {
-      if (link.entry()?.conn !== 'connected') {
+      if (!link.connected()) {
         held.set(paneId, { cols, rows });
         return;
       }
       held.delete(paneId);
+      sentTo = link.daemon();
       link.fire('pane.resize', { pane_id: paneId, cols, rows });
     },
-    /** Sends the sizes held while the machine was away, once it is connected. */
+    /** Sends the sizes held while the machine was away, once the same daemon is connected. */
     sendHeldResizes(): void {
-      if (link.entry()?.conn !== 'connected') return;
-      for (const [paneId, { cols, rows }] of held)
-        link.fire('pane.resize', { pane_id: paneId, cols, rows });
+      if (!link.connected()) return;
+      const now = link.daemon();
+      const same = sentTo === undefined || sentTo === now;
+      sentTo = now;
+      if (same)
+        for (const [paneId, { cols, rows }] of held)
+          link.fire('pane.resize', { pane_id: paneId, cols, rows });
       held.clear();
     },
     onRestart(paneId: string): Promise<unknown> {
-      const workspaces = link.entry()?.state.workspaces ?? [];
-      if (locatePane(workspaces, paneId) === null) {
+      if (locatePane(link.workspaces(), paneId) === null) {
         link.noteError(PANE_GONE);
         return Promise.reject(new Error(PANE_GONE));
       }
@@ -86,9 +97,12 @@ export function sessionCallbacks(link: ViewMachineLink) {
   };
 }
 
-/** The view machine as the sidebar's row actions reach it, read when each action runs. */
+/** A machine as the sidebar's row actions reach it, read when each action runs. */
 export interface RowMachineLink {
+  /** Its connection is "connected" and its identity holds. */
   connected(): boolean;
+  /** Why its sessions may not be edited now (no "workspace" scope), or null when they may. */
+  editDenial(): string | null;
   workspaces(): readonly Workspace[];
   request(type: RequestType, params: Record<string, unknown>): Promise<unknown>;
   fire(type: RequestType, params: Record<string, unknown>): void;
@@ -104,27 +118,36 @@ function tabIn(workspaces: readonly Workspace[], tabId: string): Tab | null {
 }
 
 /**
- * One machine's row actions: renames refused at once while it is not connected, the archive
- * sent as the session view's close sends it, settle and snooze to every pane of the session.
+ * One machine's row actions: renames refused at once while it is not connected, archive, settle
+ * and snooze only while it is connected and lets this device edit its sessions (a refusal says
+ * why on its error line, so a hidden row coming back is never a silent no), settle and snooze
+ * to every pane of the session.
  */
 export function machineRowActions(link: RowMachineLink): RowActions {
   const connectedRequest = (type: RequestType, params: Record<string, unknown>) =>
     link.connected() ? link.request(type, params) : Promise.reject(new Error(NOT_CONNECTED));
+  const canEdit = (): boolean => {
+    const why = link.connected() ? link.editDenial() : NOT_CONNECTED;
+    if (why !== null) link.noteError(why);
+    return why === null;
+  };
   const everyPane = (tabId: string, run: (tab: Tab) => Promise<boolean>): void => {
     const tab = tabIn(link.workspaces(), tabId);
-    if (tab === null || !link.connected()) return;
+    if (tab === null || !canEdit()) return;
     void run(tab);
   };
   return {
     renameSession: (tabId, name) => connectedRequest('tab.rename', { tab_id: tabId, name }),
     renamePane: (paneId, title) => connectedRequest('pane.rename', { pane_id: paneId, title }),
-    archive: (tabId) => link.fire('tab.delete', { tab_id: tabId }),
+    archive: (tabId) => {
+      if (canEdit()) link.fire('tab.delete', { tab_id: tabId });
+    },
     settle: (tabId, settled) =>
       everyPane(tabId, (tab) => settleSession(link.request, tab, settled, link.noteError)),
     snooze: (tabId, until) =>
       everyPane(tabId, (tab) => snoozeSession(link.request, tab, until, link.noteError)),
     restartPane: (paneId) => {
-      link.request('pane.restart', { pane_id: paneId }).catch(() => {});
+      if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },
   };
 }
@@ -140,24 +163,4 @@ export function workspaceRename(link: RowMachineLink) {
 export interface MachineActions {
   rows: RowActions;
   renameWorkspace: (workspaceId: string, name: string) => Promise<unknown>;
-}
-
-/**
- * A pooled machine's row actions, read when they run: each request goes through the requests
- * `requests` hands out at that moment (for a machine other than the facade, those pinned to its
- * verified hello, which refuse while its identity does not hold).
- */
-export function poolMachineActions(
-  pool: ConnectionPool,
-  id: string,
-  requests: () => Pick<MachineRequests, 'request' | 'fire'>,
-): MachineActions {
-  const link: RowMachineLink = {
-    connected: () => pool.getSnapshot()[id]?.conn === 'connected',
-    workspaces: () => pool.getSnapshot()[id]?.state.workspaces ?? [],
-    request: (type, params) => requests().request(type, params),
-    fire: (type, params) => requests().fire(type, params),
-    noteError: (message) => pool.noteError(id, message),
-  };
-  return { rows: machineRowActions(link), renameWorkspace: workspaceRename(link) };
 }

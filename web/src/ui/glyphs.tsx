@@ -26,6 +26,7 @@ import {
   Image as ImageMark,
   KeyRound,
   LoaderCircle,
+  MessagesSquare,
   type LucideProps,
   Monitor,
   Paperclip as PaperclipMark,
@@ -170,6 +171,7 @@ export const LayoutGridGlyph = glyph(LayoutGrid);
 export const ShieldGlyph = glyph(ShieldCheck);
 /** This computer. */
 export const DesktopGlyph = glyph(Monitor);
+export const SessionsGlyph = glyph(MessagesSquare);
 /** Paste from the clipboard. */
 export const PasteGlyph = glyph(ClipboardPaste);
 /** Run a search again. */

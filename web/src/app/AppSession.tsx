@@ -1,0 +1,166 @@
+// The session screen of the main area: the session view of the shown session, bound to the view
+// machine and remounted when the view comes to another machine, so no pane outlives its machine.
+
+import { useEffect, useMemo } from 'react';
+import type { SessionRef } from '../core/types/machineState';
+import { useControl } from '../hooks/useControl';
+import { PaneMachineContext, type MachinesApi } from '../hooks/useMachines';
+import { ScopesContext } from '../hooks/scopes';
+import { trustedHello, type MachineIds } from '../machines/identities';
+import { isFirstRun } from '../machines/pool';
+import type { MachineConnState } from '../machines/records';
+import { tabLookup, useSessionActions } from '../sessions/SessionActions';
+import { sessionState } from '../sessions/sessionState';
+import { cacheWindowSeconds } from '../agent/hud';
+import { TerminalHostContext, type TerminalHost } from '../ui/sessionView/terminalHost';
+import { SessionView } from '../ui/sessionView/SessionView';
+import type { LayoutRequest } from '../ui/sessionView/paneLayout';
+import type { PaneAsk } from '../ui/sessionView/sessionViewRules';
+import { checkedRequests, verifiedConn } from './appTrees';
+import {
+  paneStreamBase,
+  sessionCallbacks,
+  type MachineActions,
+  type ViewTarget,
+} from './sessionWiring';
+
+const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
+
+export interface AppSessionProps {
+  api: MachinesApi;
+  ids: MachineIds;
+  target: ViewTarget;
+  /** The session on screen and the pane asked for in it. */
+  shown: SessionRef | null;
+  shownPane: string | null;
+  states: Readonly<Record<string, MachineConnState>>;
+  focusAsk: PaneAsk | null;
+  layoutRequest: LayoutRequest | null;
+  host: TerminalHost;
+  onStartPairing?: () => void;
+  rowActions: (id: string) => MachineActions;
+}
+
+/**
+ * Another machine than the facade is reached only over its verified connection: while its
+ * identity does not hold, it reads as connecting, dials no pane stream and is sent nothing.
+ */
+function ViewMachineSession({
+  api,
+  ids,
+  target,
+  states,
+  focusAsk,
+  layoutRequest,
+  host,
+  onStartPairing,
+  rowActions,
+}: AppSessionProps) {
+  const { machineId, tab, workspace } = target;
+  const control = useControl(api.pool, machineId);
+  const { pool } = api;
+  const isFacade = machineId === api.facadeId;
+  const hello = isFacade ? null : trustedHello(pool, ids, machineId);
+  const identityOk = isFacade || hello !== null;
+  const conn = verifiedConn(control.conn, identityOk);
+  const checked = useMemo(
+    () => (isFacade ? null : checkedRequests(pool, machineId, hello)),
+    [isFacade, pool, machineId, hello],
+  );
+  const { noteError, retryNow } = control;
+  const request = checked?.request ?? control.request;
+  const fire = checked?.fire ?? control.fire;
+  const probe = checked?.probe ?? control.probe;
+  const connected = conn === 'connected';
+  const daemon = isFacade ? control.daemon : hello;
+  const daemonId = daemon?.machineId ?? null;
+  const callbacks = useMemo(() => {
+    // Read from the pool when each callback runs: a held size goes out only to the daemon that
+    // is verified then.
+    const verified = () =>
+      isFacade
+        ? (pool.getSnapshot()[machineId]?.daemon ?? null)
+        : trustedHello(pool, ids, machineId);
+    return sessionCallbacks({
+      machineId,
+      connected: () => pool.getSnapshot()[machineId]?.conn === 'connected' && verified() !== null,
+      daemon: () => verified()?.machineId ?? null,
+      workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],
+      request,
+      fire,
+      noteError,
+    });
+  }, [isFacade, pool, ids, machineId, request, fire, noteError]);
+  useEffect(() => {
+    if (connected) callbacks.sendHeldResizes();
+  }, [connected, daemonId, callbacks]);
+  const entry = api.connections[machineId];
+  const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
+  const sessionActions = useSessionActions();
+  const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
+    if (workspace !== null)
+      sessionActions?.openMenu({ machineId, workspaceId: workspace.id, tabId }, at);
+  };
+  // The header archives the way the rows do, with the same undo.
+  const onCloseSession = (tabId: string) => {
+    const rows = rowActions(machineId).rows;
+    const trees = { [machineId]: pool.getSnapshot()[machineId]?.state.workspaces ?? [] };
+    const archive = sessionActions
+      ? sessionActions.undo.wrap(machineId, rows, tabLookup(trees, machineId), () => connected)
+          .archive
+      : callbacks.onCloseSession;
+    archive(tabId);
+  };
+  return (
+    <ScopesContext.Provider value={daemon}>
+      <PaneMachineContext.Provider value={machineId}>
+        <TerminalHostContext.Provider value={host}>
+          <SessionView
+            machineId={machineId}
+            machineName={name}
+            tab={tab}
+            workspace={workspace}
+            wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
+            palette={TERMINAL_PALETTE}
+            themeId="dark"
+            requester={connected ? probe : null}
+            connState={conn}
+            retry={control.retry}
+            onRetryNow={retryNow}
+            firstRun={api.ready && isFirstRun(api.machines, states)}
+            canPair={api.canPair}
+            onStartPairing={onStartPairing}
+            sessionState={sessionState(tab)}
+            focusAsk={focusAsk}
+            daemon={daemon}
+            layoutRequest={layoutRequest}
+            cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+            onResize={callbacks.onResize}
+            onRestart={callbacks.onRestart}
+            onClosePane={callbacks.onClosePane}
+            onCloseSession={onCloseSession}
+            onOpenSessionActions={onOpenSessionActions}
+            onRenameSession={callbacks.onRenameSession}
+            onPaneDriver={callbacks.onPaneDriver}
+          />
+        </TerminalHostContext.Provider>
+      </PaneMachineContext.Provider>
+    </ScopesContext.Provider>
+  );
+}
+
+export function AppSession(props: AppSessionProps) {
+  const { shown, shownPane } = props;
+  return (
+    <div
+      className="app-session"
+      data-testid={shown === null ? undefined : 'selection'}
+      data-machine={shown?.machineId}
+      data-workspace={shown?.workspaceId}
+      data-tab={shown?.tabId}
+      data-pane={shown === null ? undefined : (shownPane ?? '')}
+    >
+      <ViewMachineSession key={props.target.machineId} {...props} />
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+// The frame around the application's content: the providers every surface reads, from outside
+// in, then the icon rail, the sidebar and the main area, closed by the "Last error" line.
+
+import type { ReactNode } from 'react';
+import type { DaemonInfo } from '../core/hello';
+import type { ControlRequester } from '../core/controlRequester';
+import { ScopesContext } from '../hooks/scopes';
+import { PaneMachineContext } from '../hooks/useMachines';
+import { SessionActionsProvider, type SessionActionsSources } from '../sessions/SessionActions';
+import { ClientDialogHost, type ClientDialogRunnerPieces } from '../ui/clientDialogs';
+import { ContextMenuHost } from '../ui/ContextMenu';
+import { DialogStackProvider } from '../ui/dialogStack';
+import { CompactContext } from '../ui/layout';
+import { ToastHost } from '../ui/toast';
+import { ContextMenuSuppression } from '../ui/webViewMenu';
+import './appShell.css';
+
+export interface AppShellProps {
+  facadeId: string;
+  /** The facade's hello: the scopes far surfaces read; null is full trust. */
+  facadeHello: DaemonInfo | null;
+  compact: boolean;
+  sessionSources: SessionActionsSources;
+  /** The client dialogs' connection: the facade's while it is connected, else none. */
+  dialogRequest: ControlRequester | null;
+  dialogRunner: ClientDialogRunnerPieces | null;
+  dialogWorkspaceId: string | null;
+  pluginsChanged: unknown;
+  onDialogSession: (workspaceId: string, tabId: string) => void;
+  closeSettings: () => void;
+  /** The desktop shell's parts; the compact shell draws `phone` instead. */
+  rail: ReactNode;
+  sidebar: ReactNode;
+  main: ReactNode;
+  phone?: ReactNode;
+  /** Dialogs hung over either shell. */
+  dialogs: ReactNode;
+  /** The machine registry's error, else the facade connection's last one. */
+  lastError: string | null;
+}
+
+/** Always drawn, empty when nothing failed, so the layout never moves. */
+function LastErrorLine({ text }: { text: string | null }) {
+  return (
+    <p className="app-last-error" role="status" aria-label="Last error" data-testid="last-error">
+      {text ?? ''}
+    </p>
+  );
+}
+
+export function AppShell(props: AppShellProps) {
+  const { compact } = props;
+  // The toast provider is the root's own, around every hook; its host draws in this frame.
+  return (
+    <>
+      <DialogStackProvider>
+        <ContextMenuHost inspect={!compact}>
+          <ContextMenuSuppression />
+          <ScopesContext.Provider value={props.facadeHello}>
+            <CompactContext.Provider value={compact}>
+              <PaneMachineContext.Provider value={props.facadeId}>
+                <ClientDialogHost
+                  request={props.dialogRequest}
+                  activeMachineId={props.facadeId}
+                  pluginsChanged={props.pluginsChanged}
+                  machineAccess={null}
+                  closeSettings={props.closeSettings}
+                  runner={props.dialogRunner}
+                  workspaceId={props.dialogWorkspaceId}
+                  onSelectSession={props.onDialogSession}
+                >
+                  <SessionActionsProvider sources={props.sessionSources}>
+                    {compact && props.phone !== undefined ? (
+                      <div className="app-phone">
+                        {props.phone}
+                        {props.dialogs}
+                      </div>
+                    ) : (
+                      <div className="app-frame">
+                        {props.rail}
+                        {props.sidebar}
+                        <main className="app-main">
+                          {props.main}
+                          {props.dialogs}
+                          <LastErrorLine text={props.lastError} />
+                        </main>
+                      </div>
+                    )}
+                  </SessionActionsProvider>
+                </ClientDialogHost>
+              </PaneMachineContext.Provider>
+            </CompactContext.Provider>
+          </ScopesContext.Provider>
+        </ContextMenuHost>
+      </DialogStackProvider>
+      <ToastHost />
+    </>
+  );
+}

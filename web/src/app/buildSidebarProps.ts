@@ -1,0 +1,104 @@
+// What the sidebar is built from: one bundle of row actions per machine, gated by that machine's
+// connection, its identity and the scopes its hello grants, and the machine block's entries.
+
+import type { DaemonInfo } from '../core/hello';
+import { scopeDenial } from '../core/trust';
+import type { MachineIds } from '../machines/identities';
+import { trustedHello } from '../machines/identities';
+import {
+  NO_CONNECTION,
+  poolRequests,
+  type ConnectionPool,
+  type MachineConnection,
+} from '../machines/pool';
+import type { Machine, MachineConnState } from '../machines/records';
+import { machineRequests } from './appTrees';
+import {
+  machineRowActions,
+  workspaceRename,
+  type MachineActions,
+  type RowMachineLink,
+} from './sessionWiring';
+
+export interface RowActionDeps {
+  pool: ConnectionPool;
+  facadeId: string;
+  /** The confirmed machine ids, against which another machine's hello is held. */
+  ids: MachineIds;
+}
+
+/**
+ * The hello a machine's rows are judged and sent under: the facade's own, another machine's only
+ * while its identity holds (null otherwise, and then it is sent nothing).
+ */
+export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | null {
+  return machineId === deps.facadeId
+    ? (deps.pool.getSnapshot()[machineId]?.daemon ?? null)
+    : trustedHello(deps.pool, deps.ids, machineId);
+}
+
+/**
+ * One machine's row actions, read when each runs: the facade through its own requests, any other
+ * machine through requests pinned to its verified hello. Connected means the connection is up and
+ * the identity holds; editing also needs the "workspace" scope.
+ */
+export function makeRowActions(machineId: string, deps: RowActionDeps): MachineActions {
+  const { pool, facadeId, ids } = deps;
+  const isFacade = machineId === facadeId;
+  const requests = () =>
+    isFacade ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const connected = () =>
+    pool.getSnapshot()[machineId]?.conn === 'connected' &&
+    (isFacade || rowHello(deps, machineId) !== null);
+  const link: RowMachineLink = {
+    connected,
+    editDenial: () => scopeDenial(rowHello(deps, machineId), 'workspace'),
+    workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],
+    request: (type, params) => requests().request(type, params),
+    fire: (type, params) => requests().fire(type, params),
+    noteError: (message) => pool.noteError(machineId, message),
+  };
+  return { rows: machineRowActions(link), renameWorkspace: workspaceRename(link) };
+}
+
+/** One entry of the sidebar's machine block: what it shows of a listed machine. */
+export interface MachineEntry {
+  machine: Machine;
+  /** The merged state (a local machine not present reads as such), else the connection's. */
+  state: string;
+  connection: MachineConnection;
+  unconfirmed: boolean;
+  /** When a machine that is away was last heard from. */
+  lastSeen: number | null;
+  inView: boolean;
+}
+
+export function machineEntries(
+  machines: readonly Machine[],
+  connections: Readonly<Record<string, MachineConnection>>,
+  states: Readonly<Record<string, MachineConnState>>,
+  facts: {
+    unconfirmed: Readonly<Record<string, unknown>>;
+    lastSeen: Readonly<Record<string, number>>;
+  },
+  viewMachineId: string,
+): MachineEntry[] {
+  return machines.map((machine) => {
+    const id = machine.id;
+    const connection = Object.hasOwn(connections, id)
+      ? (connections[id] ?? NO_CONNECTION)
+      : NO_CONNECTION;
+    const state = (Object.hasOwn(states, id) ? states[id] : undefined) ?? connection.conn;
+    return {
+      machine,
+      state,
+      connection,
+      unconfirmed: Object.hasOwn(facts.unconfirmed, id),
+      lastSeen:
+        state !== 'connected' && Object.hasOwn(facts.lastSeen, id)
+          ? (facts.lastSeen[id] ?? null)
+          : null,
+      inView: id === viewMachineId,
+    };
+  });
+}
