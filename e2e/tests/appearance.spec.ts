@@ -19,7 +19,7 @@ test('the root carries the compiled default theme and density, and the page uses
   page,
 }) => {
   await page.goto('/');
-  await expect(page.getByRole('heading', { name: 'Tarvo' })).toBeVisible();
+  await expect(page.getByRole('navigation', { name: 'Destinations' })).toBeVisible();
   const root = page.locator('html');
   await expect(root).toHaveAttribute('data-theme', 'nocturne');
   await expect(root).toHaveAttribute('data-appearance', 'dark');
@@ -70,7 +70,7 @@ for (const { accent, theme, shown } of [
       'tarvo.theme.custom': JSON.stringify(customPackWith({ accent })),
     });
     await page.goto('/');
-    await expect(page.getByRole('heading', { name: 'Tarvo' })).toBeVisible();
+    await expect(page.getByRole('navigation', { name: 'Destinations' })).toBeVisible();
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
     expect(await rootProperty(page, '--color-accent-primary')).toBe(shown);
     expect(errors).toEqual([]);

@@ -16,6 +16,7 @@ import {
   startShell,
   until,
   waitFor,
+  waitForTestId,
   type PrivateDisplay,
   type ShellSession,
 } from '../lib/shellDriver';
@@ -191,7 +192,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     display = await startPrivateDisplay();
     shell = await startShell({ env: { DISPLAY: display.display } });
     await rebootPage(shell, local.base);
-    await waitForText(shell, '[data-testid="local-conn"]', 'connected');
+    await waitForTestId(shell, 'local-conn', { state: 'connected' });
 
     const exp = Math.floor(Date.now() / 1000) + 300;
     const linkTo = (p: PairPeer, fp?: string, name = 'Linked box') =>

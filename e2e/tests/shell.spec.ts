@@ -53,7 +53,7 @@ test.describe('the executable alone', { tag: REAL_SHELL }, () => {
     chmodSync(binary, 0o755);
     const shell = await startShell({ binary });
     try {
-      expect(await shell.execute<string>("return document.querySelector('h1')?.textContent ?? ''")).toBe('Tarvo');
+      expect(await shell.execute<boolean>("return document.querySelector('nav[aria-label=Destinations]') !== null && document.querySelector('aside[aria-label=Sidebar]') !== null")).toBe(true);
       expect(await shell.execute<string>("return document.querySelector('meta[name=tarvo-version]')?.content ?? ''")).toBe('0.805.1');
     } finally {
       await shell.close();

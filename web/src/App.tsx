@@ -17,7 +17,7 @@ import { useVisiblePaneIds } from './hooks/useVisiblePaneIds';
 import { defaultRegistry, useMachines, type MachinesApi } from './hooks/useMachines';
 import { cacheLifetimesOf } from './platform/alerts';
 import { DEFAULT_TERMINAL_HOST, type TerminalHost } from './ui/sessionView/terminalHost';
-import { AUTO_SPLIT_LAYOUT, useAutoSplit } from './ui/sessionView/paneLayout';
+import { AUTO_SPLIT_LAYOUT, readLayout, useAutoSplit } from './ui/sessionView/paneLayout';
 import { useAppearance } from './theme/useAppearance';
 import {
   isFirstRun,
@@ -59,8 +59,21 @@ import { SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
 import { StartSheetHost } from './agent/start/StartSheetHost';
 import { useStartWiring } from './app/startWiring';
-import { useAppShortcuts } from './ui/appShortcuts';
 import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
+import { AppPalette } from './app/AppPalette';
+import { useAppShortcuts } from './ui/appShortcuts';
+import { scopedSessions, splitLayoutFor } from './ui/palette';
+import { actionItems } from './ui/paletteItems';
+import type { TabMaker } from './ui/paletteTools';
+
+/** The id of the tab a "tab.create" answer names, or null when it names none. */
+function createdTabId(reply: unknown): string | null {
+  if (typeof reply !== 'object' || reply === null) return null;
+  const tab: unknown = (reply as Record<string, unknown>).tab;
+  if (typeof tab !== 'object' || tab === null) return null;
+  const id: unknown = (tab as Record<string, unknown>).id;
+  return typeof id === 'string' && id !== '' ? id : null;
+}
 
 /** The trees of every listed machine, each keeping its identity through other machines' frames. */
 function useSharedTrees(api: MachinesApi): Trees {
@@ -102,7 +115,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   // Drafts and quotes left past their age, or unreadable, go once at start.
   useEffect(() => purgeExpiredDrafts(), []);
   const deviceName = useLocalDeviceName(localDeviceName);
-  useAppearance();
+  const [appearance, changeAppearance] = useAppearance();
 
   // The machine list, pool and facade; the facade's own connection reports the page's incidents.
   const api = useMachines(makeRegistry, deps);
@@ -139,6 +152,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const compact = useCompact();
   // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
   const asks = useViewAsks(shell.viewMachineId);
+  // No settings screen is mounted yet: its chord is left to others.
+  const { paletteOpen, setPaletteOpen } = useAppShortcuts({ palette: true });
+  const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
 
   // The shown workspace and tab on the view machine. Archives waiting out their undo window are
   // left out of the view as of every list.
@@ -187,9 +203,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     [setSelectionWithPane, askPaneFocus],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
-  // No palette or settings screen is mounted yet: their chords are left to others, and the
-  // switcher is never held back for them.
-  useAppShortcuts();
 
   // Slot: the automatic split when an agent first drives a terminal of the shown tab.
   const viewEntry = Object.hasOwn(api.connections, shell.viewMachineId)
@@ -224,6 +237,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
   const focusAsk = asks.paneFocusAsk;
+  const [focusedPane, setFocusedPane] = useState<{ machineId: string; paneId: string } | null>(
+    null,
+  );
+  const onFocusedPaneChange = useCallback(
+    (paneId: string | null) =>
+      setFocusedPane(paneId === null ? null : { machineId: viewMachine, paneId }),
+    [viewMachine],
+  );
   const onScreenSelection = useMemo(
     () => (shown === null ? null : { session: shown, paneId: focusAsk?.paneId ?? null }),
     [shown, focusAsk],
@@ -240,7 +261,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     nameOf: (id) => names.get(id) ?? null,
   });
   // Slot: the account limits (useAppLimits) and the fleet machines waiting (useAppMachinesWaiting).
-  const switcher = useSessionSwitcher({ shown, slices, enabled: true, onSelect: landOnSession });
+  const switcher = useSessionSwitcher({
+    shown,
+    slices,
+    // Held back while the palette is over the page.
+    enabled: !paletteOpen,
+    onSelect: landOnSession,
+  });
   const latency = useViewLatency(api, shell.viewMachineId);
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
@@ -266,6 +293,104 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     [deps],
   );
 
+  // The palette: every admitted machine's sessions, the actions this device may take, and the
+  // facade's plugin tools, whose panes land in a tab of the facade's workspace.
+  const facadeConnected = control.conn === 'connected';
+  const paletteSessions = useMemo(() => scopedSessions(groups), [groups]);
+  const focusedHere = focusedPane !== null && focusedPane.machineId === viewMachine;
+  const focusedInfo =
+    focusedHere && tab !== null
+      ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
+      : null;
+  const { askRestart } = asks;
+  const paletteActions = actionItems({
+    daemon: daemonOf(viewMachine),
+    focusedPane:
+      focusedInfo === null
+        ? null
+        : {
+            id: focusedInfo.id,
+            title: focusedInfo.title !== '' ? focusedInfo.title : focusedInfo.id,
+            kind: focusedInfo.kind,
+            running: focusedInfo.status === 'running',
+          },
+    onRestartPane:
+      nav.view === 'sessions' ? (paneId) => askRestart(viewMachine, paneId) : undefined,
+    onToggleDensity: () =>
+      changeAppearance({
+        ...appearance,
+        density: appearance.density === 'airy' ? 'dense' : 'airy',
+      }),
+    onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
+  });
+  const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
+  const toolsWorkspaceId =
+    viewMachine === facadeId && workspace !== null
+      ? workspace.id
+      : (facadeTree.find((w) => w.system !== true)?.id ?? null);
+  const { request: facadeRequest, fire: facadeFire } = control;
+  const shownTab = viewMachine === facadeId ? tab : null;
+  const shownWorkspaceId = viewMachine === facadeId ? (workspace?.id ?? null) : null;
+  const createTabForPlugin = useCallback<TabMaker>(
+    async (targetWorkspaceId, split, name) => {
+      const workspaceId = targetWorkspaceId ?? toolsWorkspaceId;
+      if (workspaceId === null) throw new Error('no workspace to run in');
+      // A split lands the pane in the session on screen, when it has room for one more.
+      if (split === true && shownTab !== null && shownWorkspaceId === workspaceId) {
+        const layout = splitLayoutFor(
+          shownTab.panes.length,
+          readLayout({ machineId: facadeId, tabId: shownTab.id }),
+        );
+        if (layout !== null) {
+          raiseLayout(facadeId, shownTab.id, layout);
+          return { tabId: shownTab.id, created: false };
+        }
+      }
+      const reply = await facadeRequest('tab.create', { workspace_id: workspaceId, name });
+      const made = createdTabId(reply);
+      if (made === null) throw new Error('tab.create returned no tab');
+      return { tabId: made, created: true };
+    },
+    [toolsWorkspaceId, shownTab, shownWorkspaceId, facadeId, raiseLayout, facadeRequest],
+  );
+  const deleteTab = useCallback(
+    (tabId: string) => facadeFire('tab.delete', { tab_id: tabId }),
+    [facadeFire],
+  );
+  const facadeEntry = Object.hasOwn(api.connections, facadeId)
+    ? api.connections[facadeId]
+    : undefined;
+  const palette = paletteOpen ? (
+    <AppPalette
+      sessions={paletteSessions}
+      manyMachines={admitted.length > 1}
+      hereMachineId={viewMachine}
+      selection={
+        workspace === null
+          ? null
+          : {
+              machineId: viewMachine,
+              workspaceId: workspace.id,
+              workspaceName: workspace.name,
+              tabId: tab?.id ?? null,
+              tabName: tab === null ? null : tab.name !== '' ? tab.name : tab.id,
+            }
+      }
+      onSelectSession={landOnSession}
+      actions={paletteActions}
+      facadeId={facadeId}
+      facadeRequest={facadeConnected ? facadeRequest : null}
+      facadeHello={control.daemon}
+      pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+      toolsWorkspaceId={toolsWorkspaceId}
+      createTab={createTabForPlugin}
+      deleteTab={deleteTab}
+      onSelectFacadeSession={shell.selectFacadeSession}
+      compact={compact}
+      onClose={closePalette}
+    />
+  ) : null;
+
   const firstRun = api.ready && isFirstRun(api.machines, states);
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
@@ -286,6 +411,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           onAddConnection={openPairing}
         />
       }
+      palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
       projectCount={listedSessions}
       loading={!api.ready}
       projects={
@@ -330,13 +456,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       shownPane={focusAsk?.paneId ?? null}
       states={states}
       focusAsk={focusAsk}
+      restartAsk={asks.restartAsk}
       layoutRequest={asks.layoutRequest}
+      onFocusedPaneChange={onFocusedPaneChange}
       host={host}
       onStartPairing={openPairing}
       rowActions={actionsOf}
     />
   );
-  const facadeConnected = control.conn === 'connected';
   return (
     <AppShell
       facadeId={facadeId}
@@ -356,6 +483,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          {palette}
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} />
           <StartSheetHost sources={start.sources} sheet={start.sheet} />

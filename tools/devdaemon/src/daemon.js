@@ -9,6 +9,7 @@ import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
 import { createPanes, findPaneInTree, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
+import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
@@ -74,6 +75,7 @@ export async function startDevDaemon(options = {}) {
     version: options.version ?? '0.0.0-dev',
     machineId: options.machineId ?? `m_${randomBytes(16).toString('hex')}`,
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
+    tools: { vaultOpen: false, tokens: [] },
     reports: [],
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
@@ -123,7 +125,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, prefsHandlers, fleetHandlers, startHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {

@@ -153,5 +153,12 @@ export function daemonSuite() {
         if (frame.event === 'state.changed' && done(frame.state)) return frame.state;
       }
     },
+    /** Reads events until one satisfies `done`. @param {(frame: any) => boolean} done */
+    async eventWhere(done) {
+      for (;;) {
+        const frame = await suite.control.event();
+        if (done(frame)) return frame;
+      }
+    },
   };
 }

@@ -35,7 +35,9 @@ export interface AppSessionProps {
   shownPane: string | null;
   states: Readonly<Record<string, MachineConnState>>;
   focusAsk: PaneAsk | null;
+  restartAsk: PaneAsk | null;
   layoutRequest: LayoutRequest | null;
+  onFocusedPaneChange: (paneId: string | null) => void;
   host: TerminalHost;
   onStartPairing?: () => void;
   rowActions: (id: string) => MachineActions;
@@ -51,7 +53,9 @@ function ViewMachineSession({
   target,
   states,
   focusAsk,
+  restartAsk,
   layoutRequest,
+  onFocusedPaneChange,
   host,
   onStartPairing,
   rowActions,
@@ -132,6 +136,8 @@ function ViewMachineSession({
             onStartPairing={onStartPairing}
             sessionState={sessionState(tab)}
             focusAsk={focusAsk}
+            restartAsk={restartAsk}
+            onFocusedPaneChange={onFocusedPaneChange}
             daemon={daemon}
             layoutRequest={layoutRequest}
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}

@@ -22,15 +22,19 @@ export function askOn<T extends { machineId: string }>(ask: T | null, machineId:
 export interface ViewAsks {
   layoutRequest: MachineLayoutRequest | null;
   paneFocusAsk: MachinePaneAsk | null;
+  /** Kept across view changes: the view treats the count it mounts with as seen. */
+  restartAsk: MachinePaneAsk | null;
   raiseLayout(machineId: string, tabId: string, layout: LayoutId): void;
   askPaneFocus(machineId: string, paneId: string): void;
+  askRestart(machineId: string, paneId: string): void;
 }
 
 export function useViewAsks(viewMachineId: string): ViewAsks {
   const [layoutRequest, setLayoutRequest] = useState<MachineLayoutRequest | null>(null);
   const [paneFocusAsk, setPaneFocusAsk] = useState<MachinePaneAsk | null>(null);
   // The counters only grow, across clears too: a view compares them with what it has seen.
-  const counts = useRef({ seq: 0, n: 0 });
+  const counts = useRef({ seq: 0, n: 0, restart: 0 });
+  const [restartAsk, setRestartAsk] = useState<MachinePaneAsk | null>(null);
   const [heldView, setHeldView] = useState(viewMachineId);
   if (heldView !== viewMachineId) {
     // Asks raised for the machine the view comes to in the same turn are kept: they are for
@@ -47,10 +51,16 @@ export function useViewAsks(viewMachineId: string): ViewAsks {
     counts.current.n += 1;
     setPaneFocusAsk({ machineId, paneId, n: counts.current.n });
   }, []);
+  const askRestart = useCallback((machineId: string, paneId: string) => {
+    counts.current.restart += 1;
+    setRestartAsk({ machineId, paneId, n: counts.current.restart });
+  }, []);
   return {
     layoutRequest: askOn(layoutRequest, viewMachineId),
     paneFocusAsk: askOn(paneFocusAsk, viewMachineId),
+    restartAsk: askOn(restartAsk, viewMachineId),
     raiseLayout,
     askPaneFocus,
+    askRestart,
   };
 }

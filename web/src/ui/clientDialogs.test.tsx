@@ -135,7 +135,8 @@ describe('ClientDialogHost', () => {
           machineAccess={access}
           runner={{
             plugins: { run } as unknown as PluginsApi,
-            createTab: async (...args) => (tabs.push(args), 't4'),
+            createTab: async (...args) => (tabs.push(args), { tabId: 't4', created: true }),
+            deleteTab: () => {},
           }}
           workspaceId={workspaceId}
           onSelectSession={(...args) => selected.push(args)}

@@ -134,6 +134,7 @@ export function ClientDialogProvider(props: ClientDialogProviderProps) {
 export interface ClientDialogRunnerPieces {
   plugins: PluginsApi;
   createTab: TabMaker;
+  deleteTab: (tabId: string) => void;
   hold?: ClipboardHoldFn;
 }
 
@@ -163,6 +164,7 @@ export function ClientDialogHost({
       toast: (toast) => void toasts.push(toast),
       hold: runner.hold,
       createTab: runner.createTab,
+      deleteTab: runner.deleteTab,
     });
     // The option id is also the option's label, which names the tab; only the dialog knows
     // whether the command opens a pane (no manifest was fetched where Settings runs it).

@@ -1,9 +1,23 @@
 import { ControlError } from '../core/controlError';
-import type { PluginRunOutcome, PluginsApi } from '../core/plugins';
+import type {
+  CommandInfo,
+  PluginInfo,
+  PluginRunOutcome,
+  PluginState,
+  PluginsApi,
+} from '../core/plugins';
 import type { HoldOutcome } from '../platform/clipboardHold';
 import {
   type LandingDeps,
+  type ToolsEvent,
+  type ToolsState,
+  NO_ENTRY,
+  TOOLS_TOP,
   buildLandingDeps,
+  enterField,
+  fieldHint,
+  reduceTools,
+  toolsRows,
   pluginTabName,
   runPluginCommand,
 } from './paletteTools';
@@ -14,6 +28,7 @@ function fakeLanding(tab: () => Promise<string> = async () => 't9') {
     toasts: [] as { title: string; detail?: string; tone?: string; until?: number }[],
     held: [] as [string, number][],
     tabs: [] as [string | undefined, boolean | undefined, string][],
+    deleted: [] as string[],
   };
   let endHold: (outcome: HoldOutcome) => void = () => {};
   const deps: LandingDeps = {
@@ -23,10 +38,11 @@ function fakeLanding(tab: () => Promise<string> = async () => 't9') {
       seen.held.push([value, seconds]);
       return { until: 5000, done: new Promise((resolve) => (endHold = resolve)) };
     },
-    createTab: (workspaceId, split, name) => {
+    createTab: async (workspaceId, split, name) => {
       seen.tabs.push([workspaceId, split, name]);
-      return tab();
+      return { tabId: await tab(), created: split !== true };
     },
+    deleteTab: (tabId) => seen.deleted.push(tabId),
   };
   return { deps, seen, endHold: (outcome: HoldOutcome) => endHold(outcome) };
 }
@@ -156,9 +172,143 @@ it('the landing selects the tab in its workspace, and nothing without one', () =
   const pieces = {
     onSelectSession: (workspaceId: string, tabId: string) => selected.push([workspaceId, tabId]),
     toast: () => {},
-    createTab: async () => 't',
+    createTab: async () => ({ tabId: 't', created: true }),
+    deleteTab: () => {},
   };
   buildLandingDeps({ workspaceId: 'w1', ...pieces }).focusPane('p1', 't1');
   buildLandingDeps({ workspaceId: null, ...pieces }).focusPane('p2', 't2');
   expect(selected).toEqual([['w1', 't1']]);
+});
+
+describe('a run that opens a pane', () => {
+  it.each([
+    ['refused', new ControlError('unavailable', 'the host does not answer'), false, ['t9']],
+    ['refused after a split reused the shown tab', new ControlError('unavailable', 'no'), true, []],
+    ['given no answer in time', new ControlError('timeout', 'no answer'), false, []],
+    ['cut off by a drop', new Error('the connection dropped'), false, []],
+  ])('%s deletes only a tab it made itself', async (_, failure, split, deleted) => {
+    const { plugins } = api(async () => {
+      throw failure;
+    });
+    const { deps, seen } = fakeLanding();
+    const answer = await runPluginCommand(
+      plugins,
+      { plugin: 'ssh', command: 'connect', workspaceId: 'w1', needsTab: true, split },
+      deps,
+    );
+    expect(answer).toBe('failed');
+    expect(seen.deleted).toEqual(deleted);
+    expect(seen.toasts.map((t) => t.tone)).toEqual(['error']);
+  });
+});
+
+const command = (id: string, rest: Partial<CommandInfo> = {}): CommandInfo => ({
+  id,
+  title: id,
+  description: '',
+  ...rest,
+});
+const plugin = (id: string, state: PluginState, commands: CommandInfo[], enabled = true) =>
+  ({
+    id,
+    title: id.toUpperCase(),
+    summary: state === 'ready' ? 'ok' : `${id} is ${state}`,
+    enabled,
+    status: { state, detail: '/secret/path at 12:00' },
+    commands,
+  }) as unknown as PluginInfo;
+
+describe('tool rows', () => {
+  it('lists a locked KeePass plugin with its unlock enabled and the rest held by its summary', () => {
+    const rows = toolsRows(
+      [
+        plugin('keepass-main', 'locked', [
+          command('unlock', { while_locked: true }),
+          command('copy', { picker: 'entries', result: 'clipboard' }),
+          command('browse', { opens: 'keepass.browser' }),
+          command('gone', { opens: 'not.built' }),
+          command('own', { disabled_reason: 'the daemon says no' }),
+        ]),
+        plugin('tailscale', 'ready', [command('up')]),
+        plugin('off', 'ready', [command('x')], false),
+      ],
+      (id) => id === 'keepass.browser',
+    );
+    expect(
+      rows.map((r) => [r.id, r.glyph, r.hasPicker, r.disabledReason ?? null, r.opens ?? null]),
+    ).toEqual([
+      ['keepass-main:unlock', 'key', false, null, null],
+      ['keepass-main:copy', 'key', true, 'keepass-main is locked', null],
+      ['keepass-main:browse', 'key', false, null, 'keepass.browser'],
+      ['keepass-main:own', 'key', false, 'the daemon says no', null],
+      ['tailscale:up', 'shield', false, null, null],
+    ]);
+  });
+});
+
+describe('the drill-in', () => {
+  const field = { key: 'token', title: 'Token', secret: true };
+  const enter = (hasPicker: boolean): ToolsEvent => ({
+    type: 'enter-command',
+    plugin: 'ssh',
+    command: 'connect',
+    hasPicker,
+  });
+  const ask = (optionId?: string): ToolsEvent => ({
+    type: 'needs-input',
+    plugin: 'ssh',
+    command: 'connect',
+    field,
+    ...(optionId === undefined ? {} : { optionId, optionLabel: 'prod' }),
+  });
+  it.each<[string, ToolsEvent[], ToolsState]>([
+    [
+      'a picker command opens its options',
+      [enter(true)],
+      { level: 'options', plugin: 'ssh', command: 'connect', query: '' },
+    ],
+    ['a plain command stays at the top', [enter(false)], TOOLS_TOP],
+    [
+      'a query is kept at the options',
+      [enter(true), { type: 'query', query: 'db' }],
+      { level: 'options', plugin: 'ssh', command: 'connect', query: 'db' },
+    ],
+    ['a query at the top is ignored', [{ type: 'query', query: 'db' }], TOOLS_TOP],
+    [
+      'back from a field reached through a picker',
+      [enter(true), { type: 'query', query: 'db' }, ask('o1'), { type: 'back' }],
+      { level: 'options', plugin: 'ssh', command: 'connect', query: '' },
+    ],
+    ['back from a field asked at the top', [ask(), { type: 'back' }], TOOLS_TOP],
+    [
+      'typing at the field',
+      [ask(), { type: 'input', value: 'x' }],
+      { level: 'input', plugin: 'ssh', command: 'connect', field, value: 'x' },
+    ],
+    ['reset', [enter(true), { type: 'reset' }], TOOLS_TOP],
+  ])('%s', (_, events, want) => {
+    expect(events.reduce(reduceTools, TOOLS_TOP)).toEqual(want);
+  });
+
+  it.each([
+    [
+      '"a" then "b" sends nothing and says so',
+      ['a', 'b'],
+      [],
+      'The two entries do not match. Start again. Enter sends this as Token.',
+    ],
+    ['"a" then "a" sends once', ['a', 'a'], ['a'], 'Enter sends this as Token.'],
+    ['an empty entry does nothing', ['', 'a'], [], 'Type it again. Enter sends this as Token.'],
+  ])('a confirm field: %s', (_, entries, sent, hint) => {
+    const confirm = { ...field, confirm: true };
+    let entry = NO_ENTRY;
+    const out: string[] = [];
+    for (const value of entries) {
+      const step = enterField(confirm, entry, value);
+      entry = step.entry;
+      if (step.send !== null) out.push(step.send);
+    }
+    expect(out).toEqual(sent);
+    expect(fieldHint(confirm, entry)).toBe(hint);
+  });
 });

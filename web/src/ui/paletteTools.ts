@@ -1,9 +1,17 @@
 // Running a plugin command and landing what it produced (a pane, a clipboard value, a text),
 // the same way whichever surface ran it. No view code.
 
-import type { NeedsInputField, PluginResult, PluginsApi } from '../core/plugins';
+import { ControlError } from '../core/controlError';
+import type {
+  CommandResultKind,
+  NeedsInputField,
+  PluginInfo,
+  PluginResult,
+  PluginsApi,
+} from '../core/plugins';
 import { type HoldOutcome, holdOnClipboard } from '../platform/clipboardHold';
 import { safePaneLabel } from './sessionView/handToAgent';
+import type { ToolGlyphKey } from './glyphs';
 import { errorText } from './text';
 import type { ToastInput } from './toast';
 
@@ -18,18 +26,26 @@ export type ClipboardHoldFn = (
   value: string,
   clearAfterSeconds: number,
 ) => { until: number; done: Promise<HoldOutcome> };
-/** Makes a tab for a pane a command opens; answers the tab's id. */
+/** The tab a pane command runs in: one made for it, or the shown tab a split reuses. */
+export interface PluginTab {
+  tabId: string;
+  created: boolean;
+}
+
+/** Makes (or, for a split, finds) the tab for a pane a command opens. */
 export type TabMaker = (
   workspaceId: string | undefined,
   split: boolean | undefined,
   name: string,
-) => Promise<string>;
+) => Promise<PluginTab>;
 
 export interface LandingDeps {
   focusPane: (paneId: string, tabId: string) => void;
   toast: (toast: LandingToast) => void;
   hold: ClipboardHoldFn;
   createTab: TabMaker;
+  /** Deletes a tab a refused run made, so no empty tab stays behind. */
+  deleteTab: (tabId: string) => void;
 }
 
 export interface PluginRunRequest {
@@ -105,10 +121,10 @@ export async function runPluginCommand(
   params: PluginRunRequest,
   deps: LandingDeps,
 ): Promise<PluginRunAnswer> {
-  let tabId: string | undefined;
+  let tab: PluginTab | undefined;
   if (params.needsTab) {
     try {
-      tabId = await deps.createTab(params.workspaceId, params.split, pluginTabName(params));
+      tab = await deps.createTab(params.workspaceId, params.split, pluginTabName(params));
     } catch (failure) {
       deps.toast({ title: errorText(failure), tone: 'error' });
       return 'failed';
@@ -121,10 +137,14 @@ export async function runPluginCommand(
       command: params.command,
       option_id: params.optionId,
       inputs: params.inputs,
-      tab_id: tabId,
+      tab_id: tab?.tabId,
       workspace_id: params.workspaceId,
     });
   } catch (failure) {
+    // A refusal leaves no pane coming, so the tab made for it goes. Without an answer (a time
+    // limit, a drop) the pane may still be opening, and a reused shown tab is never touched.
+    const refused = failure instanceof ControlError && failure.code !== 'timeout';
+    if (tab?.created === true && refused) deps.deleteTab(tab.tabId);
     deps.toast({ title: errorText(failure), tone: 'error' });
     return 'failed';
   }
@@ -140,12 +160,14 @@ export function buildLandingDeps({
   toast,
   hold = holdOnClipboard,
   createTab,
+  deleteTab,
 }: {
   workspaceId: string | null | undefined;
   onSelectSession: (workspaceId: string, tabId: string) => void;
   toast: (toast: LandingToast) => void;
   hold?: ClipboardHoldFn;
   createTab: TabMaker;
+  deleteTab: (tabId: string) => void;
 }): LandingDeps {
   return {
     focusPane: (_paneId, tabId) => {
@@ -154,5 +176,167 @@ export function buildLandingDeps({
     toast,
     hold,
     createTab,
+    deleteTab,
   };
+}
+
+// ---- Tool rows and the drill-in ------------------------------------------------------------
+
+export interface PaletteToolRow {
+  /** "<plugin id>:<command id>". */
+  id: string;
+  plugin: string;
+  command: string;
+  title: string;
+  description: string;
+  hasPicker: boolean;
+  result: CommandResultKind | undefined;
+  glyph: ToolGlyphKey;
+  disabledReason?: string;
+  /** The client dialog the command opens. */
+  opens?: string;
+  pluginTitle: string;
+}
+
+function glyphFor(pluginId: string): ToolGlyphKey {
+  const id = pluginId.toLowerCase();
+  if (id.includes('keepass')) return 'key';
+  if (id.includes('tailscale')) return 'shield';
+  if (id.includes('ssh')) return 'terminal';
+  return 'wrench';
+}
+
+/**
+ * Every command the enabled plugins offer, in the daemon's order. A dialog command is listed only
+ * when this build knows the dialog, and stays enabled whatever the plugin's state; a command that
+ * unlocks a locked plugin stays enabled; any other command of a plugin in trouble carries the
+ * plugin's summary (never its detail, which may hold a path) as its reason.
+ */
+export function toolsRows(
+  plugins: readonly PluginInfo[],
+  knows: (dialogId: string) => boolean,
+): PaletteToolRow[] {
+  const rows: PaletteToolRow[] = [];
+  for (const plugin of plugins) {
+    if (!plugin.enabled) continue;
+    const trouble = plugin.status.state !== 'ready' ? plugin.summary : undefined;
+    const locked = plugin.status.state === 'locked';
+    for (const command of plugin.commands) {
+      if (command.opens !== undefined && !knows(command.opens)) continue;
+      const unlocks = locked && command.while_locked === true;
+      const reason =
+        command.disabled_reason ??
+        (command.opens === undefined && !unlocks && trouble !== '' ? trouble : undefined);
+      const row: PaletteToolRow = {
+        id: `${plugin.id}:${command.id}`,
+        plugin: plugin.id,
+        command: command.id,
+        title: command.title,
+        description: command.description,
+        hasPicker: command.picker !== undefined,
+        result: command.result,
+        glyph: glyphFor(plugin.id),
+        pluginTitle: plugin.title,
+      };
+      if (reason !== undefined) row.disabledReason = reason;
+      if (command.opens !== undefined) row.opens = command.opens;
+      rows.push(row);
+    }
+  }
+  return rows;
+}
+
+export type ToolsState =
+  | { level: 'top' }
+  | { level: 'options'; plugin: string; command: string; query: string }
+  | {
+      level: 'input';
+      plugin: string;
+      command: string;
+      optionId?: string;
+      optionLabel?: string;
+      field: ToolField;
+      value: string;
+    };
+
+export type ToolsEvent =
+  | { type: 'enter-command'; plugin: string; command: string; hasPicker: boolean }
+  | { type: 'query'; query: string }
+  | { type: 'back' }
+  | {
+      type: 'needs-input';
+      plugin: string;
+      command: string;
+      field: ToolField;
+      optionId?: string;
+      optionLabel?: string;
+    }
+  | { type: 'input'; value: string }
+  | { type: 'reset' };
+
+export const TOOLS_TOP: ToolsState = { level: 'top' };
+
+export function reduceTools(state: ToolsState, event: ToolsEvent): ToolsState {
+  switch (event.type) {
+    case 'enter-command':
+      return event.hasPicker
+        ? { level: 'options', plugin: event.plugin, command: event.command, query: '' }
+        : state;
+    case 'query':
+      return state.level === 'options' ? { ...state, query: event.query } : state;
+    case 'back':
+      if (state.level === 'input' && state.optionId !== undefined)
+        return { level: 'options', plugin: state.plugin, command: state.command, query: '' };
+      return TOOLS_TOP;
+    case 'needs-input': {
+      const next: ToolsState = {
+        level: 'input',
+        plugin: event.plugin,
+        command: event.command,
+        field: event.field,
+        value: '',
+      };
+      if (event.optionId !== undefined) next.optionId = event.optionId;
+      if (event.optionLabel !== undefined) next.optionLabel = event.optionLabel;
+      return next;
+    }
+    case 'input':
+      return state.level === 'input' ? { ...state, value: event.value } : state;
+    case 'reset':
+      return TOOLS_TOP;
+  }
+}
+
+/** A field's entry so far: a confirm field holds its first entry until the second agrees. */
+export interface FieldEntry {
+  first: string | null;
+  mismatch: boolean;
+}
+
+export const NO_ENTRY: FieldEntry = { first: null, mismatch: false };
+
+/**
+ * Enter in the field: nothing for an empty confirm entry; a first confirm entry is held; a second
+ * that differs drops the first and says so; otherwise the value to send.
+ */
+export function enterField(
+  field: ToolField,
+  entry: FieldEntry,
+  value: string,
+): { entry: FieldEntry; send: string | null } {
+  if (field.confirm !== true) return { entry: NO_ENTRY, send: value };
+  if (value === '') return { entry, send: null };
+  if (entry.first === null) return { entry: { first: value, mismatch: false }, send: null };
+  if (entry.first !== value) return { entry: { first: null, mismatch: true }, send: null };
+  return { entry: NO_ENTRY, send: value };
+}
+
+export function fieldHint(field: ToolField, entry: FieldEntry): string {
+  const detail = field.detail !== undefined && field.detail !== '' ? `${field.detail} ` : '';
+  const step = entry.mismatch
+    ? 'The two entries do not match. Start again. '
+    : entry.first !== null
+      ? 'Type it again. '
+      : '';
+  return `${detail}${step}Enter sends this as ${field.title}.`;
 }

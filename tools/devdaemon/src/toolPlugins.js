@@ -1,0 +1,195 @@
+// @ts-check
+// The plugins the command palette lists: a KeePass vault that starts locked (its unlock runs
+// while locked and asks for the master password), an SSH plugin whose picker connects a
+// terminal pane in the tab the run names, a tunnel whose run is refused, and a notes plugin
+// with a secret asked twice, a text result with an audit warning and a clipboard value.
+// "plugins.list", "plugins.options" and "plugins.run" answer them; a change of the vault's
+// state is announced with "plugins.changed".
+
+import { randomBytes } from 'node:crypto';
+import { RequestError, idParam } from './requests.js';
+
+export const VAULT_ID = 'keepass-vault';
+export const VAULT_MASTER = 'correct horse';
+export const SSH_ID = 'ssh';
+export const NOTES_ID = 'notes';
+export const NOTES_AUDIT_WARNING = 'The notes plugin could not record how this ended';
+export const TUNNEL_REFUSAL = 'The tunnel host does not answer.';
+
+const HOSTS = [
+  { id: 'db-7', label: 'prod-db', fields: [{ label: 'Host', value: '10.0.0.7' }] },
+  { id: 'web-1', label: 'web', fields: [{ label: 'Host', value: '10.0.0.11' }] },
+  { id: 'old-2', label: 'retired box', fields: [], disabled_reason: 'This host was retired.' },
+];
+const ENTRIES = [
+  { id: 'e-mail', label: 'Mail account', fields: [{ label: 'User', value: 'ann' }] },
+  { id: 'e-bank', label: 'Bank', fields: [{ label: 'User', value: 'ann.s' }] },
+];
+const MAX_QUERY = 200;
+
+/** @param {boolean} unlocked */
+function vault(unlocked) {
+  return plugin(VAULT_ID, 'KeePass', unlocked ? 'ready' : 'locked', unlocked ? 'The vault is open.' : 'The vault is locked.', [
+    command('unlock', 'Unlock the vault', 'Asks for the master password', { result: 'text', while_locked: true }),
+    command('copy-password', 'Copy a password', 'Puts an entry’s password on the clipboard', { result: 'clipboard', picker: 'entries' }),
+  ]);
+}
+
+const SSH = plugin(SSH_ID, 'SSH', 'ready', 'Two hosts known.', [
+  command('connect', 'Connect to a host', 'Opens a terminal on the host', { result: 'pane', picker: 'hosts' }),
+  command('tunnel', 'Open the tunnel', 'Opens a terminal through the tunnel host', { result: 'pane' }),
+]);
+
+const NOTES = plugin(NOTES_ID, 'Notes', 'ready', 'Ready.', [
+  command('set-token', 'Set the API token', 'Stores a token, asked for twice', { result: 'text' }),
+  command('stamp', 'Stamp a note', 'Writes a time stamp into the notes', { result: 'text' }),
+  command('copy-date', 'Copy today’s date', 'Puts the date on the clipboard', { result: 'clipboard' }),
+]);
+
+/**
+ * @param {string} id @param {string} title @param {string} state @param {string} summary
+ * @param {Record<string, unknown>[]} commands
+ */
+function plugin(id, title, state, summary, commands) {
+  return {
+    id,
+    title,
+    description: `${title} for the development daemon`,
+    summary,
+    enabled: true,
+    status: { state, detail: `/home/dev/.tarvo/plugins/${id} at 2026-01-01T00:00:00Z` },
+    settings: [],
+    workspace_settings: [],
+    values: {},
+    workspace_values: {},
+    commands,
+    tools: [],
+    actions: [],
+    recent: [],
+    audit_path: `/home/dev/.tarvo/plugins/${id}/audit.log`,
+  };
+}
+
+/** @param {string} id @param {string} title @param {string} description @param {Record<string, unknown>} rest */
+function command(id, title, description, rest) {
+  return { id, title, description, scope: 'machine', ...rest };
+}
+
+/** @param {import('./control.js').DaemonContext} ctx */
+function listed(ctx) {
+  return [vault(ctx.tools.vaultOpen), SSH, NOTES];
+}
+
+/** @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params */
+function commandOf(ctx, params) {
+  const pluginId = idParam(params, 'plugin');
+  const commandId = idParam(params, 'command');
+  const found = listed(ctx).find((p) => p.id === pluginId);
+  if (!found) throw new RequestError('not_found', `no plugin ${JSON.stringify(pluginId)}`);
+  const cmd = found.commands.find((c) => c.id === commandId);
+  if (!cmd) throw new RequestError('not_found', `${found.title} has no command ${JSON.stringify(commandId)}`);
+  return { plugin: found, command: cmd };
+}
+
+/** @param {Record<string, any>} params */
+function inputsOf(params) {
+  const inputs = params.inputs ?? {};
+  if (typeof inputs !== 'object' || inputs === null || Array.isArray(inputs)) throw new RequestError('bad_request', 'inputs must be an object');
+  for (const value of Object.values(inputs)) if (typeof value !== 'string') throw new RequestError('bad_request', 'every input must be a text');
+  return /** @type {Record<string, string>} */ (inputs);
+}
+
+/** The picker's options that match the query. @param {string} picker @param {unknown} query */
+function options(picker, query) {
+  if (typeof query !== 'string' || [...query].length > MAX_QUERY) throw new RequestError('bad_request', `query must be a text of at most ${MAX_QUERY} characters`);
+  const all = picker === 'hosts' ? HOSTS : ENTRIES;
+  const q = query.trim().toLowerCase();
+  return all.filter((o) => q === '' || o.label.toLowerCase().includes(q));
+}
+
+/** @param {string} picker @param {unknown} optionId */
+function pickedOption(picker, optionId) {
+  if (typeof optionId !== 'string' || optionId === '') throw new RequestError('bad_request', 'option_id is required');
+  const option = (picker === 'hosts' ? HOSTS : ENTRIES).find((o) => o.id === optionId);
+  if (!option) throw new RequestError('not_found', `no option ${JSON.stringify(optionId)}`);
+  if (option.disabled_reason !== undefined) throw new RequestError('invalid_state', option.disabled_reason);
+  return option;
+}
+
+/**
+ * A terminal pane in the tab the run names, which must exist on this daemon.
+ * @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params @param {string} title
+ */
+function openPane(ctx, params, title) {
+  const tabId = idParam(params, 'tab_id');
+  const paneId = `p_${randomBytes(4).toString('hex')}`;
+  let found = false;
+  const workspaces = (ctx.tree.workspaces ?? []).map((/** @type {any} */ w) => ({
+    ...w,
+    tabs: (w.tabs ?? []).map((/** @type {any} */ t) => {
+      if (t.id !== tabId) return t;
+      found = true;
+      return { ...t, panes: [...(t.panes ?? []), { id: paneId, kind: 'terminal', title, status: 'running' }] };
+    }),
+  }));
+  if (!found) throw new RequestError('not_found', `no tab ${JSON.stringify(tabId)}`);
+  ctx.setTree({ ...ctx.tree, workspaces });
+  return { kind: 'pane', pane_id: paneId, tab_id: tabId };
+}
+
+/** @type {Record<string, import('./control.js').Handler>} */
+export const toolPluginHandlers = {
+  'plugins.list': (params, ctx) => {
+    if (params.workspace_id !== undefined && typeof params.workspace_id !== 'string') throw new RequestError('bad_request', 'workspace_id must be a text');
+    return { plugins: listed(ctx) };
+  },
+  'plugins.options': (params, ctx) => {
+    const { command: cmd } = commandOf(ctx, params);
+    if (typeof cmd.picker !== 'string') throw new RequestError('bad_request', `${cmd.title} has no picker`);
+    if (cmd.picker === 'entries' && !ctx.tools.vaultOpen) throw new RequestError('invalid_state', 'The vault is locked.');
+    return { options: options(cmd.picker, params.query ?? '') };
+  },
+  'plugins.run': (params, ctx) => {
+    const { plugin: p, command: cmd } = commandOf(ctx, params);
+    const inputs = inputsOf(params);
+    if (p.status.state !== 'ready' && cmd.while_locked !== true) throw new RequestError('invalid_state', p.summary);
+    if (typeof cmd.picker === 'string' && cmd.result !== 'text') pickedOption(cmd.picker, params.option_id);
+    switch (`${p.id}:${cmd.id}`) {
+      case `${VAULT_ID}:unlock`: {
+        if (ctx.tools.vaultOpen) return { result: { kind: 'text', message: 'The vault is open.' } };
+        if (!Object.hasOwn(inputs, 'master'))
+          return { result: { kind: 'needs_input', field: { key: 'master', title: 'Master password', secret: true } } };
+        if (inputs.master !== VAULT_MASTER) throw new RequestError('forbidden', 'That is not the master password.');
+        ctx.tools.vaultOpen = true;
+        ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: VAULT_ID });
+        return { result: { kind: 'text', message: 'The vault is open.' } };
+      }
+      case `${VAULT_ID}:copy-password`: {
+        const entry = pickedOption('entries', params.option_id);
+        return { result: { kind: 'clipboard', value: `pw-${entry.id}`, label: `Password of ${entry.label}`, clear_after_seconds: 30 } };
+      }
+      case `${SSH_ID}:connect`:
+        return { result: openPane(ctx, params, `ssh ${pickedOption('hosts', params.option_id).label}`) };
+      case `${SSH_ID}:tunnel`:
+        idParam(params, 'tab_id');
+        throw new RequestError('unavailable', TUNNEL_REFUSAL);
+      case `${NOTES_ID}:set-token`: {
+        if (!Object.hasOwn(inputs, 'token'))
+          return {
+            result: {
+              kind: 'needs_input',
+              field: { key: 'token', title: 'API token', secret: true, confirm: true, detail: 'The token from your account page.' },
+            },
+          };
+        if (inputs.token === '') throw new RequestError('bad_request', 'the token is empty');
+        ctx.tools.tokens.push(inputs.token);
+        return { result: { kind: 'text', message: 'The token is stored.' } };
+      }
+      case `${NOTES_ID}:stamp`:
+        return { result: { kind: 'text', message: 'Stamped.' }, audit_warning: NOTES_AUDIT_WARNING };
+      case `${NOTES_ID}:copy-date`:
+        return { result: { kind: 'clipboard', value: '2026-12-16', label: 'Today’s date', clear_after_seconds: 20 } };
+    }
+    throw new RequestError('internal', `no run for ${p.id}:${cmd.id}`);
+  },
+};

@@ -1,0 +1,92 @@
+// @ts-check
+// The palette's plugins: the list, picker options, and runs with their results and refusals.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { NOTES_AUDIT_WARNING, TUNNEL_REFUSAL, VAULT_ID, VAULT_MASTER } from '../src/toolPlugins.js';
+import { daemonSuite } from './helpers.js';
+
+const suite = daemonSuite();
+const { ask } = suite;
+
+describe('the palette plugins', () => {
+  it('lists the vault locked, its unlock runnable while locked, and the others ready', async () => {
+    const { result } = await ask('plugins.list', {});
+    const plugins = result.plugins.map((/** @type {any} */ p) => [p.id, p.status.state]);
+    assert.deepEqual(plugins, [
+      [VAULT_ID, 'locked'],
+      ['ssh', 'ready'],
+      ['notes', 'ready'],
+    ]);
+    const unlock = result.plugins[0].commands.find((/** @type {any} */ c) => c.id === 'unlock');
+    assert.equal(unlock.while_locked, true);
+  });
+
+  it('answers a picker’s options for its query and refuses what no picker has', async () => {
+    const all = await ask('plugins.options', { plugin: 'ssh', command: 'connect', query: '' });
+    assert.deepEqual(all.result.options.map((/** @type {any} */ o) => o.id), ['db-7', 'web-1', 'old-2']);
+    const some = await ask('plugins.options', { plugin: 'ssh', command: 'connect', query: 'PROD' });
+    assert.deepEqual(some.result.options.map((/** @type {any} */ o) => o.id), ['db-7']);
+    const cases = [
+      [{ plugin: 'ssh', command: 'tunnel', query: '' }, 'bad_request'],
+      [{ plugin: 'ssh', command: 'nope', query: '' }, 'not_found'],
+      [{ plugin: 'nope', command: 'connect', query: '' }, 'not_found'],
+      [{ plugin: 'ssh', command: 'connect', query: 7 }, 'bad_request'],
+      [{ plugin: VAULT_ID, command: 'copy-password', query: '' }, 'invalid_state'],
+    ];
+    for (const [params, code] of cases)
+      assert.equal((await ask('plugins.options', /** @type {any} */ (params))).error?.code, code, JSON.stringify(params));
+  });
+
+  it('connects a terminal pane in the tab the run names, and refuses a missing tab or option', async () => {
+    const made = suite.treeWhere((tree) =>
+      tree.workspaces.some((/** @type {any} */ w) => w.tabs.some((/** @type {any} */ t) => t.id === 't_notes' && t.panes.length === 2)),
+    );
+    const { result } = await ask('plugins.run', { plugin: 'ssh', command: 'connect', option_id: 'db-7', tab_id: 't_notes' });
+    assert.equal(result.result.kind, 'pane');
+    assert.equal(result.result.tab_id, 't_notes');
+    const tree = await made;
+    const tab = tree.workspaces.flatMap((/** @type {any} */ w) => w.tabs).find((/** @type {any} */ t) => t.id === 't_notes');
+    assert.deepEqual(tab.panes[1], { id: result.result.pane_id, kind: 'terminal', title: 'ssh prod-db', status: 'running' });
+    const cases = [
+      [{ plugin: 'ssh', command: 'connect', option_id: 'db-7', tab_id: 't_gone' }, 'not_found'],
+      [{ plugin: 'ssh', command: 'connect', option_id: 'db-7' }, 'bad_request'],
+      [{ plugin: 'ssh', command: 'connect', option_id: 'old-2', tab_id: 't_notes' }, 'invalid_state'],
+      [{ plugin: 'ssh', command: 'tunnel', tab_id: 't_notes' }, 'unavailable'],
+      [{ plugin: 'notes', command: 'set-token', inputs: { token: 5 } }, 'bad_request'],
+    ];
+    for (const [params, code] of cases)
+      assert.equal((await ask('plugins.run', /** @type {any} */ (params))).error?.code, code, JSON.stringify(params));
+    assert.equal((await ask('plugins.run', { plugin: 'ssh', command: 'tunnel', tab_id: 't_notes' })).error.message, TUNNEL_REFUSAL);
+  });
+
+  it('answers text, clipboard and audit results, and asks for a secret confirmed twice', async () => {
+    const stamp = await ask('plugins.run', { plugin: 'notes', command: 'stamp' });
+    assert.deepEqual(stamp.result, { result: { kind: 'text', message: 'Stamped.' }, audit_warning: NOTES_AUDIT_WARNING });
+    const date = await ask('plugins.run', { plugin: 'notes', command: 'copy-date' });
+    assert.equal(date.result.result.kind, 'clipboard');
+    const asked = await ask('plugins.run', { plugin: 'notes', command: 'set-token' });
+    assert.deepEqual(asked.result.result.field, {
+      key: 'token',
+      title: 'API token',
+      secret: true,
+      confirm: true,
+      detail: 'The token from your account page.',
+    });
+    const stored = await ask('plugins.run', { plugin: 'notes', command: 'set-token', inputs: { token: 't0k' } });
+    assert.equal(stored.result.result.message, 'The token is stored.');
+  });
+
+  it('unlocks the vault with its master password and says the plugins changed', async () => {
+    assert.equal((await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: 'e-mail' })).error.code, 'invalid_state');
+    const asked = await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock' });
+    assert.equal(asked.result.result.kind, 'needs_input');
+    assert.equal((await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock', inputs: { master: 'wrong' } })).error.code, 'forbidden');
+    const changed = suite.eventWhere((frame) => frame.event === 'plugins.changed');
+    await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock', inputs: { master: VAULT_MASTER } });
+    assert.equal((await changed).plugin, VAULT_ID);
+    const { result } = await ask('plugins.list', {});
+    assert.equal(result.plugins[0].status.state, 'ready');
+    const copied = await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: 'e-mail' });
+    assert.equal(copied.result.result.value, 'pw-e-mail');
+  });
+});

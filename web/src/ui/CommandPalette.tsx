@@ -1,0 +1,444 @@
+// The command palette: one modal list over every machine's sessions, the shell's actions and the
+// facade's plugin tools. It owns only its query, scope, highlight and filters; every row leaves
+// through a callback of the shell.
+
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+} from 'react';
+import type { SessionRef } from '../core/types/machineState';
+import { useModalDialog } from './dialogStack';
+import { SearchGlyph } from './glyphs';
+import { chordLabel, keybinding, matchesChord } from './keybindings';
+import {
+  groupsFor,
+  hiddenLine,
+  moreLine,
+  nextScope,
+  offeredScopes,
+  parseQuery,
+  rankBy,
+  SCOPE_LABELS,
+  scopeHint,
+  sessionResults,
+  type PaletteGroup,
+  type PaletteScope,
+  type ScopedSessionAcross,
+} from './palette';
+import { sessionItem, type PaletteItem } from './paletteItems';
+import { useToolsDrillIn, type ToolsHost } from './useToolsDrillIn';
+import './palette.css';
+
+export const PALETTE_SCOPE_KEY = 'tarvo.paletteScope';
+export const HIDE_SETTLED_KEY = 'tarvo.paletteHideSettled';
+export const HIDE_SNOOZED_KEY = 'tarvo.paletteHideSnoozed';
+
+function readStored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Storage refused: the choice holds for this open only.
+  }
+}
+
+export interface PaletteSelection {
+  machineId: string;
+  workspaceId: string;
+  workspaceName: string;
+  tabId: string | null;
+  tabName: string | null;
+}
+
+export interface CommandPaletteProps {
+  sessions: readonly ScopedSessionAcross[];
+  manyMachines: boolean;
+  /** The machine the selection is on. */
+  hereMachineId: string;
+  selection: PaletteSelection | null;
+  onSelectSession: (ref: SessionRef) => void;
+  onSplitSession?: (ref: SessionRef) => boolean;
+  actions: readonly PaletteItem[];
+  tools: ToolsHost | null;
+  onClose: () => void;
+  layout?: 'split' | 'stacked';
+}
+
+const GROUP_ORDER: readonly PaletteGroup[] = ['Sessions', 'Artifacts', 'Actions', 'Tools', 'Slash'];
+
+export function CommandPalette(props: CommandPaletteProps) {
+  const { onClose, selection } = props;
+  const panel = useRef<HTMLDivElement | null>(null);
+  const field = useRef<HTMLInputElement | null>(null);
+  useModalDialog({ panel, onCancel: onClose, focusRef: field });
+
+  const [query, setQuery] = useState('');
+  const offered = offeredScopes(selection !== null, selection?.tabId != null);
+  const [scope, setScope] = useState<PaletteScope>(() => {
+    const stored = readStored(PALETTE_SCOPE_KEY) as PaletteScope | null;
+    return stored !== null && offered.includes(stored) ? stored : 'all';
+  });
+  const [hideSettled, setHideSettled] = useState(() => readStored(HIDE_SETTLED_KEY) === 'true');
+  const [hideSnoozed, setHideSnoozed] = useState(() => readStored(HIDE_SNOOZED_KEY) === 'true');
+  const [announce, setAnnounce] = useState('');
+  const [highlight, setHighlight] = useState(0);
+  const toFirst = useCallback(() => setHighlight(0), []);
+  const finish = useCallback(() => onClose(), [onClose]);
+  const tools = useToolsDrillIn(props.tools, finish, toFirst);
+
+  // Woken when the earliest snooze among the sessions runs out, so it is listed again.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!hideSnoozed) return undefined;
+    const wakes = props.sessions.map((s) => s.snoozedUntil).filter((at) => at > now);
+    if (wakes.length === 0) return undefined;
+    const wait = Math.min(Math.min(...wakes) - now + 20, 2_000_000_000);
+    const timer = setTimeout(() => setNow(Date.now()), wait);
+    return () => clearTimeout(timer);
+  }, [hideSnoozed, props.sessions, now]);
+
+  const parsed = parseQuery(query);
+  const top = tools.level === 'top';
+  const inScope = props.sessions.filter((s) => {
+    if (scope === 'all' || selection === null) return true;
+    if (s.machineId !== selection.machineId || s.workspaceId !== selection.workspaceId)
+      return false;
+    return scope === 'workspace' || s.tabId === selection.tabId;
+  });
+  const wanted = groupsFor(parsed.mode);
+  const results = wanted.includes('Sessions')
+    ? sessionResults(
+        inScope,
+        parsed.term,
+        parsed.mode === 'session-id',
+        { workspaces: new Set<string>(), hideSettled, hideSnoozed },
+        now,
+        props.manyMachines,
+      )
+    : null;
+  const close = props.onClose;
+  const sessionItems = (results?.rows ?? []).map(({ session, showIds }) =>
+    sessionItem(session, {
+      manyMachines: props.manyMachines,
+      showIds,
+      hereMachineId: props.hereMachineId,
+      onSelect: props.onSelectSession,
+      ...(props.onSplitSession === undefined ? {} : { onSplit: props.onSplitSession }),
+    }),
+  );
+  const text = (item: PaletteItem) => `${item.label} ${item.meta}`;
+  const groups: { group: PaletteGroup; items: PaletteItem[]; more: number }[] = [];
+  if (top) {
+    for (const group of GROUP_ORDER) {
+      if (!wanted.includes(group)) continue;
+      const items =
+        group === 'Sessions'
+          ? sessionItems
+          : group === 'Actions'
+            ? rankBy(props.actions, parsed.term, text)
+            : group === 'Tools'
+              ? rankBy(tools.toolItems, parsed.term, text)
+              : [];
+      if (items.length > 0)
+        groups.push({ group, items, more: group === 'Sessions' ? (results?.more ?? 0) : 0 });
+    }
+  } else {
+    const items = tools.level === 'options' ? tools.optionItems : [];
+    if (items.length > 0) groups.push({ group: 'Tools', items, more: 0 });
+  }
+  const flat = groups.flatMap((g) => g.items);
+  const shown = Math.min(highlight, Math.max(0, flat.length - 1));
+  const current = flat[shown] ?? null;
+
+  const hidden = top && results !== null ? results.hidden : null;
+  const hiddenText =
+    hidden !== null && (parsed.term !== '' || flat.length === 0) ? hiddenLine(hidden) : null;
+
+  const runItem = (item: PaletteItem, split: boolean) => {
+    if (split && item.split !== undefined && item.split()) {
+      if (item.group !== 'Tools') close();
+      return;
+    }
+    if (item.run === undefined) return;
+    const outcome = item.run();
+    if (outcome !== 'keep') close();
+    else if (item.group === 'Tools' && tools.level === 'top') setQuery('');
+  };
+
+  const flip = (which: 'settled' | 'snoozed') => {
+    const keep = current?.id;
+    if (which === 'settled') {
+      const next = !hideSettled;
+      setHideSettled(next);
+      writeStored(HIDE_SETTLED_KEY, String(next));
+      setAnnounce(next ? 'Settled sessions hidden' : 'Settled sessions shown');
+    } else {
+      const next = !hideSnoozed;
+      setHideSnoozed(next);
+      writeStored(HIDE_SNOOZED_KEY, String(next));
+      setAnnounce(next ? 'Snoozed sessions hidden' : 'Snoozed sessions shown');
+    }
+    // The highlighted row stays highlighted while it is still listed; found after the redraw.
+    pendingKeep.current = keep ?? null;
+  };
+  const pendingKeep = useRef<string | null>(null);
+  const flatIds = flat.map((item) => item.id).join('\n');
+  useLayoutEffect(() => {
+    const keep = pendingKeep.current;
+    if (keep === null) return;
+    pendingKeep.current = null;
+    const at = flatIds.split('\n').indexOf(keep);
+    setHighlight(at >= 0 ? at : 0);
+  }, [hideSettled, hideSnoozed, flatIds]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (tools.onKeyDown(event)) return;
+    if (top && matchesChord(event, keybinding('palette-hide-settled').keys)) {
+      event.preventDefault();
+      flip('settled');
+      return;
+    }
+    switch (event.key) {
+      case 'Tab':
+        if (!top || event.shiftKey) return;
+        event.preventDefault();
+        setScope((s) => {
+          const next = nextScope(s, offered);
+          writeStored(PALETTE_SCOPE_KEY, next);
+          return next;
+        });
+        setHighlight(0);
+        return;
+      case 'ArrowDown':
+        event.preventDefault();
+        if (flat.length > 0) setHighlight((shown + 1) % flat.length);
+        return;
+      case 'ArrowUp':
+        event.preventDefault();
+        if (flat.length > 0) setHighlight((shown - 1 + flat.length) % flat.length);
+        return;
+      case 'Enter':
+        event.preventDefault();
+        if (current !== null && !tools.running) runItem(current, event.shiftKey);
+        return;
+    }
+  };
+
+  const fieldValue = tools.fieldValue ?? query;
+  const onChange = (next: string) => {
+    if (tools.onFieldChange(next)) return;
+    setQuery(next);
+    setHighlight(0);
+  };
+  const listId = 'palette-results';
+  const optionId = (i: number) => `palette-row-${i}`;
+  const enter = chordLabel(keybinding('palette-run').keys);
+  const split = chordLabel(keybinding('palette-split').keys);
+  const stacked = props.layout === 'stacked';
+  let index = -1;
+
+  return (
+    <div className="palette-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div
+        ref={panel}
+        className={`palette ${stacked ? 'palette-stacked' : 'palette-split'}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Command palette"
+      >
+        <div className="palette-search">
+          <SearchGlyph size={16} />
+          {top ? (
+            <div className="palette-scopes" role="group" aria-label="Scope">
+              {offered.map((s) => (
+                <button
+                  key={s}
+                  type="button"
+                  className="palette-scope"
+                  aria-pressed={s === scope}
+                  title={scopeHint(s, selection?.workspaceName ?? null, selection?.tabName ?? null)}
+                  onClick={() => {
+                    setScope(s);
+                    writeStored(PALETTE_SCOPE_KEY, s);
+                    setHighlight(0);
+                    field.current?.focus();
+                  }}
+                >
+                  {SCOPE_LABELS[s]}
+                </button>
+              ))}
+            </div>
+          ) : (
+            <span className="palette-crumb" data-testid="palette-crumb">
+              {tools.crumb}
+            </span>
+          )}
+          <input
+            ref={field}
+            className="palette-field"
+            type={tools.masked ? 'password' : 'text'}
+            role="combobox"
+            aria-expanded="true"
+            aria-controls={listId}
+            aria-autocomplete="list"
+            aria-activedescendant={current === null ? undefined : optionId(shown)}
+            aria-label={tools.fieldLabel ?? 'Search sessions, actions and tools'}
+            autoComplete="off"
+            spellCheck={false}
+            value={fieldValue}
+            onChange={(e) => onChange(e.target.value)}
+            onKeyDown={onKeyDown}
+          />
+          {top && (
+            <div className="palette-switches">
+              <button
+                type="button"
+                className="palette-switch"
+                aria-pressed={hideSettled}
+                onClick={() => flip('settled')}
+              >
+                Hide settled
+              </button>
+              <button
+                type="button"
+                className="palette-switch"
+                aria-pressed={hideSnoozed}
+                onClick={() => flip('snoozed')}
+              >
+                Hide snoozed
+              </button>
+              <span className="palette-hint">tab · scope</span>
+            </div>
+          )}
+        </div>
+        {tools.hint !== null && (
+          <p className="palette-line" data-testid="palette-hint">
+            {tools.hint}
+          </p>
+        )}
+        {hiddenText !== null && hidden !== null && (
+          <p className="palette-line" data-testid="palette-hidden">
+            {hiddenText}
+            {hidden.settled > 0 && (
+              <button
+                type="button"
+                className="palette-link"
+                onClick={() => {
+                  flip('settled');
+                  field.current?.focus();
+                }}
+              >
+                Show settled
+              </button>
+            )}
+            {hidden.snoozed > 0 && (
+              <button
+                type="button"
+                className="palette-link"
+                onClick={() => {
+                  flip('snoozed');
+                  field.current?.focus();
+                }}
+              >
+                Show snoozed
+              </button>
+            )}
+          </p>
+        )}
+        <p className="palette-status" role="status">
+          {announce}
+        </p>
+        <div className="palette-body">
+          <ul className="palette-results" id={listId} role="listbox" aria-label="Results">
+            {groups.map(({ group, items, more }) => (
+              <li key={group} className="palette-group" role="presentation">
+                <div className="palette-group-name" role="presentation">
+                  {group}
+                </div>
+                <ul role="group" aria-label={group} className="palette-group-rows">
+                  {items.map((item) => {
+                    index += 1;
+                    const at = index;
+                    const Glyph = item.glyph;
+                    const on = at === shown;
+                    return (
+                      <li
+                        key={item.id}
+                        id={optionId(at)}
+                        role="option"
+                        aria-selected={on}
+                        aria-disabled={item.run === undefined ? 'true' : undefined}
+                        title={item.title}
+                        className="palette-row"
+                        data-item={item.id}
+                        onMouseMove={() => at !== shown && setHighlight(at)}
+                        onMouseDown={(e) => e.preventDefault()}
+                        onClick={(e) => runItem(item, e.shiftKey)}
+                      >
+                        <Glyph size={15} />
+                        <span className="palette-row-label">{item.label}</span>
+                        {item.badge !== undefined && (
+                          <span className="palette-row-badge">{item.badge}</span>
+                        )}
+                        <span className={`palette-row-meta palette-tone-${item.tone ?? 'quiet'}`}>
+                          {item.meta}
+                        </span>
+                        {item.offline === true && (
+                          <span className="palette-offline" aria-label="offline" />
+                        )}
+                        {on && <kbd className="palette-row-key">{item.hint ?? '⏎'}</kbd>}
+                      </li>
+                    );
+                  })}
+                </ul>
+                {more > 0 && <p className="palette-more">{moreLine(more)}</p>}
+              </li>
+            ))}
+          </ul>
+          {flat.length === 0 && hiddenText === null && tools.hint === null && (
+            <p className="palette-empty">Nothing matches that.</p>
+          )}
+          {!stacked && (
+            <aside className="palette-preview" aria-label="Preview">
+              {current === null ? (
+                <p className="palette-empty">Nothing highlighted.</p>
+              ) : (
+                <>
+                  <h3>{current.label}</h3>
+                  <dl>
+                    {current.detail.map((d) => (
+                      <div key={d.label}>
+                        <dt>{d.label}</dt>
+                        <dd>{d.value}</dd>
+                      </div>
+                    ))}
+                  </dl>
+                </>
+              )}
+            </aside>
+          )}
+        </div>
+        <footer className="palette-foot">
+          <span>↑↓ move</span>
+          <span>{enter} run</span>
+          <span>{split} split</span>
+          <span className="palette-prefixes">
+            prefixes <kbd>&gt; agent</kbd> <kbd>/ slash</kbd> <kbd>@ session</kbd>{' '}
+            <kbd>: session id</kbd>
+          </span>
+        </footer>
+      </div>
+    </div>
+  );
+}
