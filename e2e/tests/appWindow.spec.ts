@@ -1,0 +1,50 @@
+import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { REAL_SHELL } from '../lib/tags';
+import { shellAvailable } from '../lib/shellDriver';
+import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+
+// The application window in the real shell with a second machine paired through a mutual-TLS
+// front: the sidebar lists both machines, and a palette pick of the second machine's session
+// opens it there, with its terminal.
+test.describe('the application window in the real shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+  let running: TwoMachines | null = null;
+  test.afterEach(async () => {
+    const started = running;
+    running = null;
+    await started?.close();
+  });
+
+  test('the sidebar shows both machines; a palette pick opens the second one’s session there', async () => {
+    test.setTimeout(120_000);
+    const two = await startTwoMachines();
+    running = two;
+    await two.boot();
+    await two.connected();
+    const { shell, remoteId } = two;
+    const machines = await shell.execute<string[]>(
+      `return [...document.querySelectorAll('aside[aria-label="Sidebar"] [data-testid^="machine-"]')].map((m) => m.dataset.machine);`,
+    );
+    expect(machines).toEqual(['local', remoteId]);
+    writeFileSync(test.info().outputPath('window-two-machines.png'), await shell.screenshot());
+
+    await two.click('button[aria-label="Command palette"]');
+    await two.waitFor(`return document.activeElement?.classList.contains('palette-field') === true;`);
+    await shell.typeInto('.palette-field', 'shell');
+    // Both machines hold a "shell" session; the second machine's row names it.
+    const row = `session:${JSON.stringify([remoteId, 't_shell'])}`;
+    await two.waitFor(`return !!document.querySelector('[data-item="' + CSS.escape(arguments[0]) + '"]');`, [row]);
+    writeFileSync(test.info().outputPath('window-palette.png'), await shell.screenshot());
+    await two.click(`[data-item="${row.replace(/"/g, '\\"')}"]`);
+    await two.waitFor(`return !document.querySelector('[role="dialog"][aria-label="Command palette"]');`);
+    await two.waitFor(
+      `const view = document.querySelector('[data-testid="session-view"]');
+       return !!view && view.dataset.machine === arguments[0] && view.dataset.tab === 't_shell' &&
+         !!view.querySelector('.terminal-pane [data-testid="terminal-host"] .xterm') &&
+         view.querySelector('.terminal-pane .terminal-conn-pill')?.dataset.state === 'connected';`,
+      [remoteId],
+    );
+    writeFileSync(test.info().outputPath('window-remote-session.png'), await shell.screenshot());
+  });
+});
