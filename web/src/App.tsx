@@ -52,7 +52,8 @@ import { useViewAsks } from './app/viewAsks';
 import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
-import { AppShell } from './app/AppShell';
+import { AppShell, LastErrorLine } from './app/AppShell';
+import { PhoneShell } from './phone/PhoneShell';
 import { Sidebar } from './ui/Sidebar';
 import { IconRail } from './ui/IconRail';
 import { SessionsGlyph } from './ui/glyphs';
@@ -479,6 +480,19 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       rail={rail}
       sidebar={sidebar}
       main={main}
+      phone={
+        <PhoneShell
+          home={sidebar}
+          session={main}
+          sessionOpen={shell.phoneSession && tab !== null}
+          title={tab === null ? '' : tab.name !== '' ? tab.name : 'Session'}
+          subtitle={workspace?.name ?? 'No workspace'}
+          onBack={() => shell.setPhoneSession(false)}
+          searchOpen={paletteOpen}
+          onSearch={() => setPaletteOpen(true)}
+          lastError={<LastErrorLine text={api.error ?? control.lastError} />}
+        />
+      }
       lastError={api.error ?? control.lastError}
       dialogs={
         <>

@@ -40,7 +40,7 @@ export interface AppShellProps {
 }
 
 /** Always drawn, empty when nothing failed, so the layout never moves. */
-function LastErrorLine({ text }: { text: string | null }) {
+export function LastErrorLine({ text }: { text: string | null }) {
   return (
     <p className="app-last-error" role="status" aria-label="Last error" data-testid="last-error">
       {text ?? ''}

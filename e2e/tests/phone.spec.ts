@@ -1,0 +1,46 @@
+import { expect, test, type Page } from '@playwright/test';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+
+// The compact layout in Chromium: below 720 px the phone shell, from 720 px the desktop one; a
+// tapped session opens over Home with its top bar, and back returns to Home.
+test.describe('the phone layout', () => {
+  let daemon: DevDaemonProcess;
+  test.beforeEach(async () => {
+    daemon = await startDevDaemon();
+  });
+  test.afterEach(async () => {
+    await daemon.stop();
+  });
+
+  async function openAt(page: Page, width: number) {
+    await page.setViewportSize({ width, height: 800 });
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+  }
+
+  test('719 px draws the phone shell, 720 px the desktop one', async ({ page }) => {
+    await openAt(page, 719);
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await expect(page.getByRole('navigation', { name: 'Screens' })).toBeVisible();
+    await expect(page.getByRole('navigation', { name: 'Destinations' })).toHaveCount(0);
+    await page.setViewportSize({ width: 720, height: 800 });
+    await expect(page.getByRole('navigation', { name: 'Destinations' })).toBeVisible();
+    await expect(page.getByTestId('phone-home')).toHaveCount(0);
+  });
+
+  test('a tapped session opens over Home, back returns, and Search is the stacked palette', async ({ page }) => {
+    await openAt(page, 400);
+    await page.locator('[data-testid="session-row"][data-tab="t_review"]').click();
+    await expect(page.getByTestId('phone-session')).toBeVisible();
+    await expect(page.getByTestId('session-view')).toHaveAttribute('data-tab', 't_review');
+    await page.screenshot({ path: test.info().outputPath('phone-session.png') });
+    await page.getByRole('button', { name: 'Back to home' }).click();
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('phone-home.png') });
+    await page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Search' }).click();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await expect(palette).toHaveClass(/palette-stacked/);
+    await page.screenshot({ path: test.info().outputPath('phone-search.png') });
+  });
+});
