@@ -52,9 +52,13 @@ void revoke_native_document(NativeAdminState& state,
     if (expected && (!current.nonce || current.generation != expected->generation ||
                      *current.nonce != expected->nonce))
         return;
-    NativeDocument revoked = current;
-    revoked.nonce.reset();
-    publish(state, std::move(revoked));
+    // Built without the nonce rather than copied and cleared: GCC 12 at -O3 takes the copy's
+    // cleared string for one read uninitialised, which fails the release build.
+    publish(state, NativeDocument{
+                       .nonce = std::nullopt,
+                       .generation = current.generation,
+                       .pending = current.pending,
+                   });
 }
 
 void revoke_any_native_document(NativeAdminState& state) {
