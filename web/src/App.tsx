@@ -227,7 +227,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   useAppSettingsSync(api, ids);
   useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
-  // Slot: the session's attention (useSessionAttention), closing flows and session creation.
+  // The session's attention runs in the session screen, on its own machine. Slot: closing flows.
 
   // Row actions per machine, the sidebar's tree, the desktop alerts of panes off screen.
   const { pool, facadeId } = api;

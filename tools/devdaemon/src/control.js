@@ -3,6 +3,7 @@
 // frame's reply and error forms, and events pushed to every live connection.
 
 import { randomBytes } from 'node:crypto';
+import { attentionHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
@@ -99,6 +100,7 @@ export const handlers = {
     return {};
   },
   ...sessionHandlers,
+  ...attentionHandlers,
 };
 
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */

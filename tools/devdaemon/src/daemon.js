@@ -7,6 +7,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
+import { cancelWakes } from './attention.js';
 import { createPanes, findPaneInTree, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { toolPluginHandlers } from './toolPlugins.js';
@@ -107,10 +108,14 @@ export async function startDevDaemon(options = {}) {
       if (clean) panes.end(id);
     },
     // The tree's agent record follows the turn, as a daemon's does.
+    // A finished turn is a reply: the pane's reply counter rises, so other devices mark it unread.
     onTurn: (id, running) => {
-      const tree = withPane(ctx.tree, id, (pane) =>
-        pane.agent ? { ...pane, agent: { ...pane.agent, turn: running ? 'running' : 'idle' } } : pane,
-      );
+      const tree = withPane(ctx.tree, id, (pane) => {
+        if (!pane.agent) return pane;
+        const agent = { ...pane.agent, turn: running ? 'running' : 'idle' };
+        if (!running) agent.incoming_seq = (Number.isSafeInteger(agent.incoming_seq) ? agent.incoming_seq : 0) + 1;
+        return { ...pane, agent };
+      });
       if (tree !== null) ctx.setTree(tree);
     },
     // A tab under its automatic name is named after its first message.
@@ -224,6 +229,7 @@ export async function startDevDaemon(options = {}) {
     },
     changelog: () => changelog,
     async close() {
+      cancelWakes(ctx);
       for (const conn of live) conn.socket.terminate();
       panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));

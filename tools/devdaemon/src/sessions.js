@@ -1,6 +1,6 @@
 // @ts-check
 // Requests about sessions and their panes that change the tree and push it: who drives a
-// terminal (take over, hand back, release), pane and workspace names, settle and snooze, and the
+// terminal (take over, hand back, release), pane and workspace names, and the
 // permanent delete of a saved agent conversation. Each request is checked and refused the way
 // the daemon refuses it.
 
@@ -8,8 +8,6 @@ import { idParam, pushEdit, RequestError } from './requests.js';
 import { withPane } from './tree.js';
 
 export const MAX_NAME = 200;
-/** How far ahead a snooze may wake, as the daemon bounds it. */
-export const MAX_SNOOZE_MS = 366 * 24 * 60 * 60 * 1000;
 /** Vendors whose saved conversations the daemon can delete. */
 export const DELETE_VENDORS = ['codex'];
 
@@ -129,24 +127,6 @@ export const sessionHandlers = {
       return { ...w, name };
     });
     pushEdit(ctx, found ? { ...ctx.tree, workspaces } : null, 'workspace', id);
-    return {};
-  },
-  'pane.settle': (params, ctx) => {
-    const id = idParam(params, 'pane_id');
-    if (typeof params.settled !== 'boolean') throw new RequestError('bad_request', 'settled must be true or false');
-    const settled = params.settled;
-    // Unsettling wakes a snoozed pane as well.
-    editPane(ctx, id, (pane) => ({ ...pane, settled, ...(settled ? {} : { snoozed_until: 0 }) }));
-    return {};
-  },
-  'pane.snooze': (params, ctx) => {
-    const id = idParam(params, 'pane_id');
-    const { until } = params;
-    const now = Date.now();
-    if (typeof until !== 'number' || !Number.isFinite(until) || until <= now || until > now + MAX_SNOOZE_MS) {
-      throw new RequestError('bad_request', 'until must be a time in the next 366 days');
-    }
-    editPane(ctx, id, (pane) => ({ ...pane, settled: true, snoozed_until: until }));
     return {};
   },
   'agent.session.delete': (params, ctx) => {

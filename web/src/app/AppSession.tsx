@@ -11,6 +11,8 @@ import { isFirstRun } from '../machines/pool';
 import type { MachineConnState } from '../machines/records';
 import { tabLookup, useSessionActions } from '../sessions/SessionActions';
 import { sessionState } from '../sessions/sessionState';
+import { useSessionAttention } from '../sessions/attention';
+import { hasScope } from '../core/trust';
 import { cacheWindowSeconds } from '../agent/hud';
 import { TerminalHostContext, type TerminalHost } from '../ui/sessionView/terminalHost';
 import { SessionView } from '../ui/sessionView/SessionView';
@@ -98,6 +100,8 @@ function ViewMachineSession({
   useEffect(() => {
     if (connected) callbacks.sendHeldResizes();
   }, [connected, daemonId, callbacks]);
+  const canEdit = connected && hasScope(daemon, 'workspace');
+  useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
   const entry = api.connections[machineId];
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   const sessionActions = useSessionActions();

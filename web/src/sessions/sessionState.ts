@@ -23,6 +23,9 @@ export function sessionState(tab: Tab | null): SessionState {
     if (agent.turn === 'running') return 'working';
   }
   if (typeof pane.question === 'string' && pane.question !== '') return 'waiting';
+  // A program in a running terminal says of itself whether it is blocked on the person.
+  const program = programState(pane);
+  if (program !== null) return program;
   const background = agent?.background;
   if ((background?.scripts ?? 0) > 0 || (background?.subagents ?? 0) > 0) return 'background';
   return 'idle';

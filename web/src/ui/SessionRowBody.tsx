@@ -3,8 +3,9 @@
 
 import type { Pane, Tab } from '../core/types/machineState';
 import { sessionState, STATE_TITLE } from '../sessions/sessionState';
+import { useTabUnread } from '../sessions/unread';
 import { Stopped } from './glyphs';
-import { FilteredMark, isParked, paneGlyphKey, VendorGlyph } from './marks';
+import { DraftMark, FilteredMark, isParked, paneGlyphKey, UnreadMark, VendorGlyph } from './marks';
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -14,8 +15,15 @@ export function exitedTitle(pane: Pane): string {
   return `Session exited${code}${reason}`;
 }
 
+/** The row's unread mark: a reply in one of its agent panes that this device has not read. */
+export function TabUnreadMark({ machineId, tab }: { machineId: string; tab: Tab }) {
+  return useTabUnread(machineId, tab) ? <UnreadMark /> : null;
+}
+
 export interface SessionRowBodyProps {
   tab: Tab;
+  /** The row's machine: its unread and draft marks are read there. */
+  machineId?: string;
   /** The machine's name, when the row must name it. */
   machineName?: string;
   /** The clause of a machine that dropped, such as "last connected 5m ago". */
@@ -27,6 +35,7 @@ export interface SessionRowBodyProps {
 
 export function SessionRowBody({
   tab,
+  machineId,
   machineName,
   unreachable,
   projectName,
@@ -68,6 +77,10 @@ export function SessionRowBody({
       {projectName !== undefined && <span className="session-row-project">{projectName}</span>}
       <span className="session-row-name">{tab.name !== '' ? tab.name : 'Session'}</span>
       {filtered && <FilteredMark />}
+      {machineId !== undefined && <TabUnreadMark machineId={machineId} tab={tab} />}
+      {machineId !== undefined && (
+        <DraftMark machineId={machineId} paneIds={tab.panes.map((p) => p.id)} />
+      )}
       {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
       {mark}

@@ -20,6 +20,7 @@ import '../button.css';
 import './agentPane.css';
 import { useTerminalHost } from './terminalHost';
 import { useRestartRequest } from './useRestartRequest';
+import { useReadClearing } from '../../sessions/unread';
 
 export interface AgentPaneProps {
   pane: Pane;
@@ -126,10 +127,15 @@ export function AgentPane({
     [machineId, paneId, request],
   );
   const quiet = useWorkspaceChatView(workspaceId) === 'quiet';
+  // A reply counts as read once it is in front of the person in the focused pane.
+  const [atBottom, setAtBottom] = useState(true);
+  const area = useRef<HTMLElement>(null);
+  useReadClearing(machineId, paneId, pane.agent?.incoming_seq, { focused, atBottom }, area);
 
   const away = conn !== 'connected';
   return (
     <section
+      ref={area}
       aria-label={title || 'Agent session'}
       className="agent-pane"
       data-testid="agent-pane"
@@ -166,6 +172,7 @@ export function AgentPane({
             positionKey={machineId !== null ? refKey(machineId, paneId) : null}
             workspaceId={workspaceId}
             lastSteerRef={lastSteerRef}
+            onAtBottomChange={setAtBottom}
           />
         </div>
       </MediaContext.Provider>

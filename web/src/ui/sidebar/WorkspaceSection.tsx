@@ -296,6 +296,7 @@ export function WorkspaceSessionRow({
       >
         <SessionRowBody
           tab={tab}
+          machineId={member.machineId}
           machineName={member.chip}
           unreachable={member.unreachable}
           projectName={projectName}
