@@ -27,6 +27,7 @@ import {
 } from './machines/pool';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
+import { ActiveSessions } from './app/ActiveSessions';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
 import { useFleetReconciler } from './workspaces/fleetCarrier';
@@ -37,6 +38,7 @@ import {
   admittedIds,
   groupProjects,
   machineSlices,
+  spanningKeys,
   type MachineMeta,
   type TreeInput,
 } from './ui/machineTree';
@@ -236,6 +238,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
+  const spanning = useMemo(() => spanningKeys(groups), [groups]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
   const focusAsk = asks.paneFocusAsk;
   const [focusedPane, setFocusedPane] = useState<{ machineId: string; paneId: string } | null>(
@@ -413,6 +416,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         />
       }
       palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
+      active={
+        <ActiveSessions slices={slices} spanning={spanning} shown={shown} onSelect={landOnSession} />
+      }
       projectCount={listedSessions}
       loading={!api.ready}
       projects={

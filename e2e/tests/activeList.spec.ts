@@ -1,0 +1,57 @@
+import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { REAL_SHELL } from '../lib/tags';
+import { shellAvailable } from '../lib/shellDriver';
+import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+
+// The Active list in the real shell with a second machine paired through mutual TLS: both
+// machines' agent sessions are listed together, and a settle from a row's menu reaches only the
+// row's own daemon (both daemons hold the same tab and pane ids, so a request sent to the wrong
+// one would show in its request log).
+test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+  let running: TwoMachines | null = null;
+  test.afterEach(async () => {
+    const started = running;
+    running = null;
+    await started?.close();
+  });
+
+  type Logged = { type: string; params: Record<string, unknown> };
+  const row = (machine: string, tab: string) =>
+    `[data-testid="active-row"][data-machine=${JSON.stringify(machine)}][data-tab="${tab}"]`;
+
+  test('lists both machines and settles a row on its own machine only', async () => {
+    // Two daemons, a TLS front and the shell start first; a loaded two-core machine takes its time.
+    test.setTimeout(240_000);
+    const two = await startTwoMachines();
+    running = two;
+    await two.boot();
+    await two.connected();
+    const rows = ['local', two.remoteId].flatMap((m) => ['t_agent', 't_review'].map((t) => row(m, t)));
+    await two.waitFor('return arguments[0].every((s) => !!document.querySelector(s))', [rows]);
+    writeFileSync(test.info().outputPath('active-list.png'), await two.shell.screenshot());
+
+    // The paired machine's review session, through its row's menu.
+    await two.shell.execute(
+      `const el = document.querySelector(arguments[0]);
+       const box = el.getBoundingClientRect();
+       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));`,
+      [row(two.remoteId, 't_review')],
+    );
+    await two.waitFor(
+      `return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === 'Settle')`,
+    );
+    await two.shell.execute(
+      `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Settle').click()`,
+    );
+    const settles = async (daemon: 'local' | 'remote') =>
+      ((await two[daemon].get('requests')) as Logged[]).filter(
+        (r) => r.type === 'pane.settle' && r.params.settled !== undefined,
+      );
+    await expect.poll(() => settles('remote'), { timeout: 20_000 }).toEqual([
+      { type: 'pane.settle', params: { pane_id: 'p_review', settled: true } },
+    ]);
+    expect(await settles('local')).toEqual([]);
+  });
+});

@@ -1,0 +1,22 @@
+// The Active list bound to the shell: every shown machine's sessions, the undo's held-back
+// archives left out, and each row's menu opened by the one owner of session actions.
+
+import { useCallback } from 'react';
+import type { SessionRef } from '../core/types/machineState';
+import { useSessionActions } from '../sessions/SessionActions';
+import { isHeldBack } from '../sessions/sessionRules';
+import { ActiveSection, type ActiveSectionProps } from '../ui/ActiveSection';
+
+export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu'>) {
+  const actions = useSessionActions();
+  const held = actions?.undo.hidden;
+  const isHeld = useCallback(
+    (machineId: string, tabId: string) => held !== undefined && isHeldBack(held, machineId, tabId),
+    [held],
+  );
+  const onMenu = useCallback(
+    (session: SessionRef, at: { x: number; y: number }) => actions?.openMenu(session, at) ?? false,
+    [actions],
+  );
+  return <ActiveSection {...props} isHeld={isHeld} onMenu={onMenu} />;
+}

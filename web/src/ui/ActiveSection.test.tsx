@@ -1,0 +1,99 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import type { Pane, Tab } from '../core/types/machineState';
+import { ActiveSection, ACTIVE_COLLAPSED_KEY } from './ActiveSection';
+import type { MachineSlice } from './machineTree';
+
+const agentPane = (id: string, agent: Partial<NonNullable<Pane['agent']>> = {}): Pane => ({
+  id,
+  kind: 'agent',
+  title: id,
+  status: 'running',
+  agent: { vendor: 'claude', turn: 'idle', ...agent },
+});
+const tab = (id: string, ...panes: Pane[]): Tab => ({ id, name: id, panes });
+const slice = (machineId: string, tabs: Tab[]): MachineSlice => ({
+  machineId,
+  machineName: machineId,
+  reach: 'live',
+  lastConnectedAt: null,
+  workspaces: [{ id: 'w', name: 'api', cwd: '/', tabs }],
+});
+
+const slices = [
+  slice('m1', [
+    tab('quiet', agentPane('a')),
+    tab('asks', agentPane('b', { turn: 'awaiting_permission' })),
+  ]),
+  slice('m2', [tab('busy', agentPane('c', { turn: 'running' }))]),
+];
+
+function rowNames() {
+  return screen.getAllByTestId('active-row').map((row) => row.dataset.tab);
+}
+
+describe('ActiveSection', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('lists every machine sorted, counts its states, and opens a row on its own machine', () => {
+    const onSelect = vi.fn();
+    render(<ActiveSection slices={slices} spanning={new Set()} shown={null} onSelect={onSelect} />);
+    expect(rowNames()).toEqual(['asks', 'busy', 'quiet']);
+    const head = screen.getByRole('region', { name: 'Active sessions' });
+    expect(within(head).getByText('1 waiting').title).toBe(
+      'Waiting: sessions that need you (a question, a permission or a reply)',
+    );
+    expect(within(head).getByText('1 working').title).toBe(
+      'Working: sessions busy on a task right now',
+    );
+    fireEvent.click(screen.getAllByTestId('active-row')[1]!);
+    expect(onSelect).toHaveBeenCalledWith({ machineId: 'm2', workspaceId: 'w', tabId: 'busy' });
+  });
+
+  it('collapses and remembers it on this device', () => {
+    const view = render(
+      <ActiveSection slices={slices} spanning={new Set()} shown={null} onSelect={vi.fn()} />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse active sessions' }));
+    expect(screen.queryAllByTestId('active-row')).toHaveLength(0);
+    expect(localStorage.getItem(ACTIVE_COLLAPSED_KEY)).toBe('1');
+    view.unmount();
+    render(<ActiveSection slices={slices} spanning={new Set()} shown={null} onSelect={vi.fn()} />);
+    expect(screen.getByRole('button', { name: 'Expand active sessions' }).ariaExpanded).toBe(
+      'false',
+    );
+  });
+
+  it('leaves out held rows, is absent without agents, and opens the menu from the keyboard', () => {
+    const onMenu = vi.fn(() => true);
+    const view = render(
+      <ActiveSection
+        slices={slices}
+        spanning={new Set()}
+        isHeld={(machineId, tabId) => machineId === 'm1' && tabId === 'quiet'}
+        shown={null}
+        onSelect={vi.fn()}
+        onMenu={onMenu}
+      />,
+    );
+    expect(rowNames()).toEqual(['asks', 'busy']);
+    fireEvent.keyDown(screen.getAllByTestId('active-row')[0]!, { key: 'F10', shiftKey: true });
+    expect(onMenu).toHaveBeenCalledWith(
+      { machineId: 'm1', workspaceId: 'w', tabId: 'asks' },
+      expect.anything(),
+    );
+    view.rerender(
+      <ActiveSection slices={[]} spanning={new Set()} shown={null} onSelect={vi.fn()} />,
+    );
+    expect(screen.queryByRole('region', { name: 'Active sessions' })).toBeNull();
+  });
+
+  it('walks its rows with the arrow keys', () => {
+    render(<ActiveSection slices={slices} spanning={new Set()} shown={null} onSelect={vi.fn()} />);
+    const rows = screen.getAllByTestId('active-row');
+    rows[0]!.focus();
+    fireEvent.keyDown(rows[0]!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(rows[1]!, { key: 'End' });
+    expect(document.activeElement).toBe(rows[2]);
+  });
+});
