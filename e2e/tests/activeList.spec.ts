@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { REAL_SHELL } from '../lib/tags';
 import { shellAvailable } from '../lib/shellDriver';
-import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { useTwoMachines } from '../lib/twoMachines';
 
 // The Active list in the real shell with a second machine paired through mutual TLS: both
 // machines' agent sessions are listed together, and a settle from a row's menu reaches only the
@@ -10,12 +10,7 @@ import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 // one would show in its request log).
 test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
-  let running: TwoMachines | null = null;
-  test.afterEach(async () => {
-    const started = running;
-    running = null;
-    await started?.close();
-  });
+  const startTwo = useTwoMachines();
 
   type Logged = { type: string; params: Record<string, unknown> };
   const row = (machine: string, tab: string) =>
@@ -24,8 +19,7 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
   test('lists both machines and settles a row on its own machine only', async () => {
     // Two daemons, a TLS front and the shell start first; a loaded two-core machine takes its time.
     test.setTimeout(240_000);
-    const two = await startTwoMachines();
-    running = two;
+    const two = await startTwo();
     await two.boot();
     await two.connected();
     const rows = ['local', two.remoteId].flatMap((m) => ['t_agent', 't_review'].map((t) => row(m, t)));
