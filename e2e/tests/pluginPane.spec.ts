@@ -67,6 +67,14 @@ test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
     );
     await s.click('#audit');
     await waitFor('the audited echo', answers, (a) => a.some((t) => t.startsWith('board.audit: ')));
+    // The audit warning is a toast of the app; read it while it shows, since it goes after a while.
+    await s.switchToFrame(null);
+    await waitFor(
+      'the audit warning',
+      () => s.execute<string>(`return document.querySelector('[aria-label="Notifications"]')?.textContent ?? '';`),
+      (t) => t.includes('The board could not write its audit log'),
+    );
+    await s.switchToFrame(FRAME);
     await s.click('#bad');
     await waitFor('the refusal', answers, (a) =>
       a.includes('board.missing refused: the board has no method "board.missing"'),
@@ -82,9 +90,6 @@ test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
 
     // A theme change on the app reaches the page.
     await s.switchToFrame(null);
-    expect(
-      await s.execute<string>(`return document.querySelector('[aria-label="Notifications"]')?.textContent ?? '';`),
-    ).toContain('The board could not write its audit log');
     await s.execute(`document.documentElement.style.setProperty('--color-accent-primary', '#2e9f6b');`);
     await s.switchToFrame(FRAME);
     await waitFor('the new accent in the page', () => token('--color-accent-primary'), (t) => t === '#2e9f6b');
