@@ -197,14 +197,21 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     const exp = Math.floor(Date.now() / 1000) + 300;
     const linkTo = (p: PairPeer, fp?: string, name = 'Linked box') =>
       buildPairUri({ host: '127.0.0.1', port: p.port, code: '12345678', ...(fp ? { fp } : {}), exp, name });
-    const pasteLink = async (link: string) => {
+    // The countdown of the link before may still show, so the wait is for this link's own port
+    // in the form: a Pair pressed earlier would send the earlier link again.
+    const pasteLink = async (link: string, port: number) => {
       await call(shell!, 'plugin:clipboard-manager|write_text', { text: link });
       await click(shell!, '.pair-lede .button');
+      await waitFor(
+        'the pasted link in the form',
+        () => shell!.execute<string>('return document.querySelector(\'input[name="port"]\')?.value ?? ""'),
+        (got) => got === String(port),
+      );
       await waitForText(shell!, '[data-testid="pair-countdown"]', /^expires in [45]:\d\d$/);
     };
 
     await click(shell, '.add-connection');
-    await pasteLink(linkTo(good, good.fingerprint));
+    await pasteLink(linkTo(good, good.fingerprint), good.port);
     // The link fills the sheet and waits: nothing is sent before Pair.
     expect(await shell.execute<string[]>(
       "return [document.querySelector('input[name=\"host\"]').value, document.querySelector('input[name=\"port\"]').value]",
@@ -243,7 +250,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     ];
     await click(shell, '.add-connection');
     for (const [target, fp, sentence] of failures) {
-      await pasteLink(linkTo(target, fp));
+      await pasteLink(linkTo(target, fp), target.port);
       await click(shell, 'button[type="submit"]');
       await waitForText(shell, '[data-testid="pair-error"]', sentence);
     }

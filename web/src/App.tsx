@@ -417,7 +417,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       }
       palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
       active={
-        <ActiveSessions slices={slices} spanning={spanning} shown={shown} onSelect={landOnSession} />
+        <ActiveSessions
+          slices={slices}
+          spanning={spanning}
+          shown={shown}
+          onSelect={landOnSession}
+        />
       }
       projectCount={listedSessions}
       loading={!api.ready}
