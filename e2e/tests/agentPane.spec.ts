@@ -146,17 +146,21 @@ test.describe('the agent pane over the development daemon', () => {
         ...Array.from({ length: steps }, (_, i) => `assistant: Step ${i + 1} of ${steps}`),
       ]);
       // Every redial (the two drops' and any of the pane's own) resumed "since" the
-      // last event the pane held rather than from a snapshot.
-      const dials = (await daemon.get('dials')) as {
-        pane: string;
-        since: number | null;
-      }[];
-      const agentDials = dials.filter((d) => d.pane === 'p_agent');
-      const firstResumed = agentDials.findIndex((d) => d.since !== null);
-      expect(firstResumed).toBeGreaterThan(0);
-      const redials = agentDials.slice(firstResumed);
-      expect(redials.length).toBeGreaterThanOrEqual(2);
-      expect(redials.filter((d) => d.since === null)).toEqual([]);
+      // last event the pane held rather than from a snapshot. A slow page may draw step 40
+      // only after the whole turn arrived, so the second redial can come after the turn's
+      // end: wait for it rather than read the dials once.
+      const redialsOf = async () => {
+        const dials = (await daemon.get('dials')) as {
+          pane: string;
+          since: number | null;
+        }[];
+        const agentDials = dials.filter((d) => d.pane === 'p_agent');
+        const firstResumed = agentDials.findIndex((d) => d.since !== null);
+        expect(firstResumed).toBeGreaterThan(0);
+        return agentDials.slice(firstResumed);
+      };
+      await expect.poll(async () => (await redialsOf()).length).toBeGreaterThanOrEqual(2);
+      expect((await redialsOf()).filter((d) => d.since === null)).toEqual([]);
     });
   }
 
