@@ -93,6 +93,29 @@ test.describe('starting a session from the sheet', () => {
     const feed = page.getByTestId('agent-pane').getByRole('log', { name: 'Agent feed' });
     await expect(feed.locator('li').filter({ hasText: 'You said: Tidy the notes' })).toHaveCount(1);
   });
+
+  test('a past conversation of the folder resumes, in its own worktree', async ({ page }) => {
+    const sheet = await openSheet(page);
+    const section = sheet.getByRole('region', { name: 'Or resume' });
+    await expect(section.getByRole('button', { name: 'Resume Add the login page' })).toBeVisible();
+    // The conversation the agent pane holds cannot be resumed a second time.
+    await expect(
+      section.getByRole('button', { name: 'Resume List the files in this folder: Open in another pane' }),
+    ).toBeDisabled();
+    await expect(section).toContainText('yesterday · branch feat/x');
+    await section.getByRole('button', { name: 'Resume Add the login page' }).click();
+    await expect(sheet).toBeHidden();
+
+    const [created] = await logged('pane.create');
+    expect(created?.params.agent).toMatchObject({
+      vendor: 'claude',
+      resume: 'c-login-page',
+      worktree: { branch: 'feat/x', create: false },
+    });
+    const asked = await logged('agent.sessions');
+    expect(asked.map((r) => r.params)).toEqual([{ workspace_id: 'w_demo', vendor: 'claude' }]);
+    await expect(page.getByTestId('agent-pane')).toBeVisible();
+  });
 });
 
 // The same start in the real shell's web view: the sheet drawn over the app, and the session it

@@ -50,6 +50,13 @@ function imageSeed() {
   return at === -1 ? undefined : args[at + 1];
 }
 
+/** The daemon version its hello states (`--build-version`), default the development one. */
+function buildVersion() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--build-version');
+  return at === -1 ? undefined : args[at + 1];
+}
+
 const away = awayArgument();
 const machineId = machineIdArgument();
 const seed = imageSeed();
@@ -58,6 +65,7 @@ const daemon = await startDevDaemon({
   ...(away === undefined ? {} : { away }),
   ...(machineId === undefined ? {} : { machineId }),
   ...(seed === undefined ? {} : { imageSeed: seed }),
+  ...(buildVersion() === undefined ? {} : { version: buildVersion() }),
 }).catch((error) => {
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);

@@ -29,6 +29,7 @@ export const MAX_TAB_NAME = 200;
  *   updateFailure?: string,
  *   updateVersion?: string,
  *   refuseField?: string,
+ *   missingClis?: string[],
  *   deviceName?: string,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
@@ -50,6 +51,7 @@ export const MAX_TAB_NAME = 200;
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
  *   namedTabs: Set<string>,
+ *   authDir: string,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
@@ -69,13 +71,6 @@ export const handlers = {
     }
     ctx.incidents.push(...incidents);
     return { accepted: incidents.length };
-  },
-  'workspace.create': (params, ctx) => {
-    if (typeof params.name !== 'string' || params.name === '') throw new RequestError('bad_request', 'name is required');
-    const id = `w_${randomBytes(4).toString('hex')}`;
-    const cwd = typeof params.cwd === 'string' ? params.cwd : '/home/dev';
-    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: params.name, cwd, tabs: [] }] });
-    return { workspace: { id } };
   },
   'tab.rename': (params, ctx) => {
     const id = idParam(params, 'tab_id');

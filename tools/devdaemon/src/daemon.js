@@ -15,6 +15,8 @@ import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
+import { agentSessionHandlers } from './agentSessions.js';
+import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -69,7 +71,10 @@ export async function startDevDaemon(options = {}) {
 
   /** @type {import('./control.js').DaemonContext} */
   const ctx = {
-    tree: options.tree ?? defaultTree(),
+    tree: options.tree ?? (() => {
+      const tree = defaultTree();
+      return { ...tree, catalog: withFakeClis(tree.catalog) };
+    })(),
     script: {},
     incidents: [],
     requests: [],
@@ -82,6 +87,8 @@ export async function startDevDaemon(options = {}) {
     prefs: { prefs: {}, updated_at: 0, device: '' },
     fleet: null,
     namedTabs: new Set(),
+    // The fake CLIs keep their logins here, one folder per daemon.
+    authDir: authFolder(),
     // A restarted daemon closes every connection (its terminals live on) and answers again.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
@@ -96,8 +103,12 @@ export async function startDevDaemon(options = {}) {
     },
   };
 
+  syncLogins(ctx.authDir, ctx.tree.catalog);
+
   const panes = createPanes({
     findPane: (id) => findPaneInTree(ctx.tree, id),
+    // The fake CLIs go first on every terminal's PATH.
+    env: cliEnv(ctx.authDir),
     ...(options.shell === undefined ? {} : { shell: options.shell }),
     // The tree says how a terminal ended, as the stream does; a command that ran to a clean
     // end leaves its tab, without the pane.
@@ -130,7 +141,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {
@@ -183,7 +194,11 @@ export async function startDevDaemon(options = {}) {
   const daemon = {
     port,
     base: `ws://${host}:${port}`,
-    setTree: (tree) => ctx.setTree(tree),
+    // A tree set from outside also sets the fake CLIs' logins to what its catalog says.
+    setTree: (tree) => {
+      syncLogins(ctx.authDir, tree?.catalog);
+      ctx.setTree(tree);
+    },
     tree: () => ctx.tree,
     setScript(script) {
       ctx.script = script;

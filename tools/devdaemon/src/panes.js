@@ -82,8 +82,8 @@ function readText(socket, data, other) {
 
 class Terminal {
   /**
-   * @param {{ shell?: string, cwd?: string, command?: string[], cols?: number, rows?: number, path?: string }} options
-   *   `command`: the argv to run instead of the shell; `path`: folders put first on its PATH
+   * @param {{ shell?: string, cwd?: string, command?: string[], cols?: number, rows?: number, env?: Record<string, string> }} options
+   *   `command`: the argv to run instead of the shell; `env`: what its environment adds
    * @param {(code: number) => void} onExit
    */
   constructor(options, onExit) {
@@ -100,8 +100,7 @@ class Terminal {
     this.flooding = false;
     const shell = options.shell ?? (process.env.SHELL || 'bash');
     const [file, ...args] = options.command ?? [shell];
-    const env = { ...process.env, TERM: 'xterm-256color' };
-    if (options.path) env.PATH = `${options.path}:${process.env.PATH ?? ''}`;
+    const env = { ...process.env, ...options.env, TERM: 'xterm-256color' };
     this.pty = pty.spawn(/** @type {string} */ (file), args, {
       name: 'xterm-256color',
       cols: options.cols ?? 80,
@@ -591,7 +590,7 @@ function streams(pane) {
  *   imageHue?: number,
  *   shell?: string,
  *   cwd?: string,
- *   path?: string,
+ *   env?: Record<string, string>,
  * }} options
  */
 export function createPanes(options) {

@@ -41,7 +41,7 @@ export function defaultTree() {
             id: 't_agent',
             name: 'agent',
             panes: [
-              settles({ ...pane('p_agent', 'claude', 'agent'), cwd: '/home/dev/demo' }),
+              settles({ ...pane('p_agent', 'claude', 'agent'), cwd: '/home/dev/demo', agent: { vendor: 'claude', turn: 'idle', model: 'default', session_id: 's-dev-1' } }),
               settles({
                 ...pane('p_build', 'build'),
                 cwd: '/home/dev/demo/.tarvo-worktrees/feat/x',

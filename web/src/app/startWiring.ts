@@ -2,7 +2,7 @@
 // any other machine only over the connection whose hello is the trusted one, pinned for the
 // length of one start. Everything the New session sheet's host reads comes from here too.
 
-import { useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { Workspace, Trees } from '../core/types/machineState';
 import type { ControlApi } from '../hooks/useControl';
 import type { MachinesApi } from '../hooks/useMachines';
@@ -74,8 +74,25 @@ export function useStartWiring({
   });
   const { createSession } = creation;
   const sheet = useStartSheetState();
+  // One quiet requester per machine for the sheet's lookups, reading the connections live.
+  const quiet = useRef(new Map<string, ReturnType<StartSheetSources['quietRequestFor']>>());
+  const live = useRef({ control, ids });
+  useEffect(() => {
+    live.current = { control, ids };
+  });
   const sources = useMemo<StartSheetSources>(
     () => ({
+      quietRequestFor: (id) => {
+        let request = quiet.current.get(id);
+        if (request === undefined) {
+          request = (type, params = {}) =>
+            id === facadeId
+              ? live.current.control.probe(type, params)
+              : machineRequests(pool, live.current.ids, id).probe(type, params);
+          quiet.current.set(id, request);
+        }
+        return request;
+      },
       stateOf: (id) => {
         const entry = pool.getSnapshot()[id];
         if (!entry) return null;

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { DialogStackProvider } from '../../ui/dialogStack';
@@ -146,5 +146,68 @@ describe('what a start carries', () => {
     fireEvent.change(screen.getByLabelText('Worktree branch'), { target: { value: 'feat/login' } });
     start();
     expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ worktree: { branch: 'feat/login' } });
+  });
+});
+
+describe('resuming', () => {
+  it('holds Start while a preselected conversation is looked for, then resumes it', async () => {
+    let answer: (reply: unknown) => void = () => {};
+    const request = vi.fn(
+      () =>
+        new Promise<unknown>((resolve) => {
+          answer = resolve;
+        }),
+    );
+    const s = sheet({ catalogs: catalog(false), workspaceId: 'w1', request, initialResume: 's-1' });
+    const button = () => screen.getByRole('button', { name: /⏎$/ }) as HTMLButtonElement;
+    expect(button().disabled).toBe(true);
+    start();
+    expect(s.onStart).not.toHaveBeenCalled();
+    await act(async () => {
+      answer({
+        sessions: [
+          {
+            session_id: 's-1',
+            updated_at: Date.now(),
+            title: 'Old work',
+            worktree_branch: 'feat/x',
+          },
+        ],
+      });
+      await Promise.resolve();
+    });
+    expect(button().textContent).toBe('Resume ⏎');
+    fireEvent.click(button());
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({
+      vendor: 'claude',
+      resume: 's-1',
+      worktree: { branch: 'feat/x', create: false },
+    });
+    expect(request).toHaveBeenCalledWith('agent.sessions', {
+      workspace_id: 'w1',
+      vendor: 'claude',
+    });
+  });
+
+  it('starts a row without a profile at once, and a running one cannot be resumed', async () => {
+    const request = vi.fn(() =>
+      Promise.resolve({
+        sessions: [
+          { session_id: 'free', updated_at: 2, title: 'Free' },
+          { session_id: 'held', updated_at: 1, title: 'Held', pane_id: 'p1' },
+        ],
+      }),
+    );
+    const s = sheet({
+      catalogs: catalog(false),
+      workspaceId: 'w1',
+      request,
+      panes: new Map([['p1', 'running']]),
+    });
+    const held = await screen.findByRole('button', { name: 'Resume Held: Open in another pane' });
+    expect((held as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Resume Free' }));
+    expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ resume: 'free' });
+    expect(s.onStart.mock.calls[0]?.[0]).not.toHaveProperty('worktree');
   });
 });

@@ -24,11 +24,23 @@ import { DialogShell } from '../../ui/DialogShell';
 import { Segmented, Select, Switch, type SelectOption } from '../../ui/controls';
 import { useDialogIsTop } from '../../ui/dialogStack';
 import { chordLabel, keybinding, matchesChord } from '../../ui/keybindings';
-import { catalogFor, commandMissing, vendorDisplayName, type Catalog } from '../catalog';
+import {
+  catalogFor,
+  commandLookedIn,
+  commandMissing,
+  readVendorCatalog,
+  vendorDisplayName,
+  type Catalog,
+} from '../catalog';
+import { vendorCliLabel } from '../../ui/marks';
+import { ResumeSection } from '../ResumeSection';
+import { mergeResumeRows, type ResumeRow } from '../resumeCatalog';
+import { useAgentSessions } from '../useAgentSessions';
+import { composeFirstMessage } from '../work';
+import type { RequestType } from '../../core/protocol';
 import { providerChoice } from '../providerChoice';
 import {
   branchProblem,
-  composeFirstMessage,
   initialEffort,
   initialModel,
   initialPermissionMode,
@@ -53,6 +65,7 @@ import {
   sessionNameProblem,
   validBranchName,
   type Placement,
+  type ResumableSession,
   type SessionKind,
   type StartChoice,
 } from './startRequest';
@@ -78,6 +91,15 @@ export interface StartSheetProps {
   offline?: boolean;
   /** The sheet fills an empty slot of a split: placement instead of background, no priority. */
   canPlace?: boolean;
+  /** The workspace's exited agent panes that can be resumed. */
+  resumable?: readonly ResumableSession[];
+  /** The machine's quiet requester: past conversations are asked of it; null asks nothing. */
+  request?: ((type: RequestType, params?: Record<string, unknown>) => Promise<unknown>) | null;
+  /** Every pane of the machine by id with its status. */
+  panes?: ReadonlyMap<string, string>;
+  /** A conversation to resume, preselected; Start waits until the list says whether it is there. */
+  initialResume?: string;
+  initialResumeBranch?: string;
   /** Extra cells of the left column's grid, after the workspace (the machine field). */
   machineField?: ReactNode;
   onCancel: () => void;
@@ -132,14 +154,18 @@ export function StartSheet(props: StartSheetProps) {
       mode: initialPermissionMode(c, v, prefs),
     };
   };
+  const [pickedResume, setPickedResume] = useState<string | null>(props.initialResume ?? null);
+  const [explicit, setExplicit] = useState(props.initialProfileId !== undefined);
   const [fields, setFields] = useState<VendorFields>(() =>
     fill(vendor, props.initialProfileId ?? ''),
   );
   let f = fields;
   if (f.vendor !== vendor) {
-    // Never one CLI's model under another's tab.
+    // Never one CLI's model under another's tab, nor its conversation.
     f = fill(vendor);
     setFields(f);
+    setPickedResume(null);
+    setExplicit(false);
   } else {
     // A model or mode the catalog no longer offers is replaced; a pick that survives stays.
     const modelGone = f.profileId === '' && !catalog.models.some((m) => m.value === f.model);
@@ -168,6 +194,31 @@ export function StartSheet(props: StartSheetProps) {
 
   const kind: SessionKind = terminal ? 'terminal' : 'agent';
   const noProvider = choice.shown.length === 0;
+  const asked = useAgentSessions(
+    kind === 'agent' && !noProvider ? (props.request ?? null) : null,
+    props.workspaceId,
+    kind === 'agent' && !noProvider ? vendor : null,
+  );
+  const [now] = useState(() => Date.now());
+  const rows: ResumeRow[] = mergeResumeRows({
+    exited: (props.resumable ?? []).filter((r) => r.vendor === undefined || r.vendor === vendor),
+    catalog: asked.sessions,
+    panes: props.panes ?? new Map<string, string>(),
+    now,
+  }).map((r) =>
+    r.sessionId === props.initialResume && props.initialResumeBranch !== undefined
+      ? { ...r, worktreeBranch: props.initialResumeBranch }
+      : r,
+  );
+  // A preselected conversation holds Start until the list said whether it is there, so it never
+  // quietly becomes a new session.
+  const resumePending =
+    props.initialResume !== undefined &&
+    !explicit &&
+    (asked.status === 'asking' || (asked.status === 'idle' && props.request != null));
+  const pickedRow = rows.find((r) => r.sessionId === pickedResume) ?? null;
+  const pickedMissing = pickedResume !== null && pickedRow === null;
+  if (pickedMissing && asked.status === 'ready') setPickedResume(null);
   const agentRefused = kind === 'agent' && noProvider;
   const missing = kind === 'agent' && !noProvider && commandMissing(catalogs, vendor);
   const profiles = (props.providerProfiles ?? []).filter((p) => p.vendor === vendor);
@@ -183,8 +234,12 @@ export function StartSheet(props: StartSheetProps) {
   const selectedMode = catalog.permission_modes.find((m) => m.value === f.mode);
   const dangerous = kind === 'agent' && selectedMode?.dangerous === true;
   const offline = props.offline === true;
+  const endpointBlocked =
+    kind === 'agent' &&
+    (profileRemoved || resumePending || (pickedMissing && asked.status !== 'ready'));
   const blocked =
-    worktreeRefused ||
+    endpointBlocked ||
+    (pickedRow === null && worktreeRefused) ||
     agentRefused ||
     offline ||
     (kind === 'agent' && profileRemoved) ||
@@ -192,23 +247,39 @@ export function StartSheet(props: StartSheetProps) {
   const notUsable = missing;
   const why = agentRefused ? NO_PROVIDER_SHOWN : offline ? OFFLINE_LINE : null;
 
-  const start = (options: { background?: boolean; placement?: Placement } = {}) => {
-    if (blocked || missing) return;
+  const start = (
+    options: {
+      background?: boolean;
+      placement?: Placement;
+      resume?: string;
+      resumeBranch?: string;
+      endpoint?: { id: string; model: string };
+    } = {},
+  ) => {
+    if ((endpointBlocked && options.endpoint === undefined) || missing || nameProblem !== null)
+      return;
+    if (agentRefused || offline) return;
+    const resume = options.resume ?? pickedRow?.sessionId;
+    const resumeBranch =
+      options.resume !== undefined ? options.resumeBranch : pickedRow?.worktreeBranch;
+    if (resume === undefined && worktreeRefused) return;
     if (kind === 'agent') recordStartedProvider(vendor);
-    const sentMessage = kind === 'agent' ? composeFirstMessage(message, []) : '';
+    const sentMessage = kind === 'agent' ? composeFirstMessage(message.trim(), []) : '';
+    const endpointId = options.endpoint?.id ?? f.profileId;
     const out: StartChoice = {
       kind,
       vendor: kind === 'agent' ? vendor : '',
-      model: kind === 'agent' ? f.model : '',
+      model: kind === 'agent' ? (options.endpoint?.model ?? f.model) : '',
       permissionMode: kind === 'agent' ? f.mode : '',
     };
     if (kind === 'agent') {
-      if (f.profileId !== '') out.profileId = f.profileId;
-      if (cacheOffered) out.promptCache1h = cacheValue === '1h';
+      if (endpointId !== '') out.profileId = endpointId;
+      if (options.endpoint === undefined && cacheOffered) out.promptCache1h = cacheValue === '1h';
       const effort = initialEffort(vendor, prefs);
       if (effort !== '') out.effort = effort;
       const sent = sentSpeed(speeds, speed);
-      if (sent !== undefined) out.speedMode = sent;
+      if (sent !== undefined && options.endpoint === undefined) out.speedMode = sent;
+      if (resume !== undefined) out.resume = resume;
       const level = canPlace ? undefined : sentPriority(priority);
       if (level !== undefined) out.priority = level;
       if (sentMessage !== '') out.firstMessage = sentMessage;
@@ -217,10 +288,40 @@ export function StartSheet(props: StartSheetProps) {
     const cleaned = cleanSessionName(name);
     if (cleaned !== '') out.name = cleaned;
     if (options.background === true && !canPlace) out.background = true;
-    if (worktreeAsked) out.worktree = { branch: branch.trim() };
+    if (resume !== undefined) {
+      if (resumeBranch !== undefined) out.worktree = { branch: resumeBranch, create: false };
+    } else if (worktreeAsked) out.worktree = { branch: branch.trim() };
     props.onStart(out, { name, message });
   };
 
+  const onResume = (row: ResumeRow) => {
+    if (resumePending) return;
+    if (row.profileId === undefined) {
+      // A remembered endpoint from another row goes back to the login with this start.
+      const endpoint =
+        !explicit && f.profileId !== ''
+          ? { id: '', model: initialModel(catalog, vendor, prefs) }
+          : undefined;
+      start({ resume: row.sessionId, resumeBranch: row.worktreeBranch, endpoint });
+      return;
+    }
+    if (pickedResume === row.sessionId) {
+      // A second click steps back to a new session.
+      setPickedResume(null);
+      if (!explicit)
+        setFields({
+          ...f,
+          profileId: '',
+          cache: null,
+          model: initialModel(catalog, vendor, prefs),
+        });
+      return;
+    }
+    const p = profiles.find((x) => x.id === row.profileId);
+    setPickedResume(row.sessionId);
+    setExplicit(false);
+    setFields({ ...f, profileId: row.profileId, cache: null, model: p?.model ?? '' });
+  };
   const startRef = useRef(start);
   useEffect(() => {
     startRef.current = start;
@@ -359,6 +460,7 @@ export function StartSheet(props: StartSheetProps) {
                 inlineDescription={false}
                 onChange={(value) => {
                   const p = profiles.find((x) => x.id === value);
+                  setExplicit(true);
                   setFields({
                     ...f,
                     profileId: value,
@@ -444,6 +546,14 @@ export function StartSheet(props: StartSheetProps) {
           </>
         )}
       </div>
+      {missing && (
+        <p className="start-alert" role="alert" id={`${ids}-missing`}>
+          {`${vendorCliLabel(vendor)} is not installed on ${machineName}. ${commandLookedIn(
+            readVendorCatalog(catalogs, vendor)?.command ?? { missing: true },
+            vendorCliLabel(vendor),
+          )}`}
+        </p>
+      )}
       {agentRefused && (
         <p className="start-alert" role="alert">
           {NO_PROVIDER_SHOWN}
@@ -486,6 +596,14 @@ export function StartSheet(props: StartSheetProps) {
           <span className="start-help">{props.messageNote}</span>
         )}
       </label>
+      <ResumeSection
+        rows={rows}
+        status={asked.status}
+        truncated={asked.truncated}
+        pickedId={pickedRow?.sessionId ?? null}
+        missing={missing ? `${ids}-missing` : null}
+        onResume={onResume}
+      />
     </div>
   );
 
@@ -522,12 +640,12 @@ export function StartSheet(props: StartSheetProps) {
             className="button button-primary"
             disabled={blocked}
             aria-disabled={notUsable || undefined}
-            aria-describedby={why !== null ? `${ids}-why` : undefined}
+            aria-describedby={missing ? `${ids}-missing` : why !== null ? `${ids}-why` : undefined}
             onClick={(event) =>
               start(canPlace && event.shiftKey ? { placement: 'split-right' } : {})
             }
           >
-            Start ⏎
+            {pickedRow !== null ? 'Resume ⏎' : 'Start ⏎'}
           </button>
         </div>
       </div>

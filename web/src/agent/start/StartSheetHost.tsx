@@ -4,10 +4,17 @@
 // name nor the first message is lost.
 
 import { useCallback, useMemo, useState } from 'react';
+import type { RequestType } from '../../core/protocol';
 import type { MachineState, Workspace } from '../../core/types/machineState';
+import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
-import type { SessionKind, StartChoice, StartedSession } from './startRequest';
+import {
+  resumableSessions,
+  type SessionKind,
+  type StartChoice,
+  type StartedSession,
+} from './startRequest';
 
 export interface StartTarget {
   machineId: string;
@@ -15,6 +22,9 @@ export interface StartTarget {
   kind?: SessionKind;
   name?: string;
   message?: string;
+  vendor?: string;
+  resume?: string;
+  resumeBranch?: string;
 }
 
 /** The one sheet of the page: what it is open on, and a count that makes each opening fresh. */
@@ -42,6 +52,10 @@ export interface StartSheetSources {
   stateOf(machineId: string): MachineState | null;
   machineNameOf(machineId: string): string | null;
   connected(machineId: string): boolean;
+  /** The machine's requester that leaves the error line alone; the same function per machine. */
+  quietRequestFor(
+    machineId: string,
+  ): (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
   createSession(
     ref: { machineId: string; workspaceId: string },
     choice: StartChoice,
@@ -68,7 +82,13 @@ export function StartSheetHost({
     const ref = { machineId: target.machineId, workspaceId: target.workspaceId };
     close();
     const reopen = () =>
-      open({ ...ref, kind: choice.kind, name: typed.name, message: typed.message });
+      open({
+        ...ref,
+        kind: choice.kind,
+        vendor: choice.vendor === '' ? undefined : choice.vendor,
+        name: typed.name,
+        message: typed.message,
+      });
     sources.createSession(ref, choice).then(
       (started) => {
         if (started === null) reopen();
@@ -92,6 +112,14 @@ export function StartSheetHost({
       initialName={target.name}
       initialMessage={target.message}
       offline={!sources.connected(target.machineId)}
+      resumable={resumableSessions(workspace)}
+      request={
+        sources.connected(target.machineId) ? sources.quietRequestFor(target.machineId) : null
+      }
+      panes={paneStatuses(state?.workspaces ?? [])}
+      initialVendor={target.vendor}
+      initialResume={target.resume}
+      initialResumeBranch={target.resumeBranch}
       onCancel={close}
       onStart={onStart}
     />

@@ -21,7 +21,6 @@ import { FALLBACK_VENDOR } from '../../settings/vendorRules';
 
 export const TERMINAL_TAB = 'terminal';
 export const NO_PROVIDER_SHOWN = 'No agent provider is shown. Turn one on in Settings > Providers.';
-export const DONE_HEADING = 'When you are done:';
 
 /** The catalog's usable vendors, Claude first even when the catalog lacks it. */
 export function offeredVendors(catalogs: Catalog | null | undefined): string[] {
@@ -161,13 +160,6 @@ export function readProviderProfiles(settings: unknown): ProviderProfile[] {
     out.push(profile);
   }
   return out;
-}
-
-/** The first message as Start sends it: the typed words, then the checked steps. */
-export function composeFirstMessage(typed: string, checkedSteps: readonly string[]): string {
-  const message = typed.trim();
-  if (message === '' || checkedSteps.length === 0) return message;
-  return `${message}\n\n${DONE_HEADING}\n${checkedSteps.map((s) => `- ${s}`).join('\n')}`;
 }
 
 const COLLATOR = new Intl.Collator('sv', { numeric: true, sensitivity: 'base' });
