@@ -111,7 +111,9 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
       () => shell.execute<string | null>(`return document.querySelector('[data-testid="${twinClient}-tree"]')?.dataset.workspaces ?? null;`),
       (n) => n === '1',
     );
-    const listed = await waitFor('rows of both named machines', rows, (r) => r.some((x) => x.machine === remoteClient));
+    const listed = await waitFor('rows of both named machines', rows, (r) =>
+      r.some((x) => x.machine === remoteClient) && r.some((x) => x.machine === 'local'),
+    );
     expect(listed.filter((r) => r.machine === twinClient)).toEqual([]);
     // One project spans the two machines and names each on its rows; the rest are plain.
     expect(listed).toEqual([
