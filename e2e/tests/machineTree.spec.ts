@@ -6,7 +6,9 @@ import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import {
   rebootPage,
   shellAvailable,
+  startPrivateDisplay,
   startShell,
+  type PrivateDisplay,
   waitFor,
   waitForTestId,
   type ShellSession,
@@ -31,9 +33,11 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
   const daemons: DevDaemonProcess[] = [];
   const fronts: TlsFront[] = [];
   let shell: ShellSession;
+  let display: PrivateDisplay | undefined;
 
   test.afterEach(async () => {
     await shell?.close();
+    display?.stop();
     for (const f of fronts) await f.close();
     for (const d of daemons) await d.stop();
   });
@@ -100,7 +104,10 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
       { pki: remotePki, port: fronts[0]!.port, name: 'far' },
       { pki: twinPki, port: fronts[1]!.port, name: 'twin' },
     ]);
-    shell = await startShell({ home });
+    // Ctrl+Tab lives while the window keeps the focus, and a shell starting beside it on the run's
+    // shared display would take it: this shell gets a display of its own.
+    display = await startPrivateDisplay();
+    shell = await startShell({ home, env: { DISPLAY: display.display } });
     await rebootPage(shell, local.base);
 
     // Both paired machines are up and have sent their trees; only the first to claim an id shows.
