@@ -39,6 +39,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   appendAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
+ *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
@@ -134,6 +135,21 @@ export async function startDevDaemon(options = {}) {
       const tree = namedFromMessage(ctx.tree, id, text, ctx.namedTabs);
       if (tree !== null) ctx.setTree(tree);
     },
+    // The session's switches and held prompts land in its agent record.
+    onAgent: (id, patch) => {
+      const tree = withPane(ctx.tree, id, (pane) => (pane.agent ? { ...pane, agent: { ...pane.agent, ...patch } } : pane));
+      if (tree !== null) ctx.setTree(tree);
+    },
+    // An agent's CLI ends, or a message resumed it.
+    onAgentExit: (id, exited) => {
+      const tree = withPane(ctx.tree, id, (pane) => {
+        if (exited !== null) return { ...pane, status: 'exited', exit_code: exited.code };
+        const next = { ...pane, status: 'running' };
+        delete next.exit_code;
+        return next;
+      });
+      if (tree !== null) ctx.setTree(tree);
+    },
     // Each daemon draws its pictures in a colour of its own name.
     imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });
@@ -216,6 +232,7 @@ export async function startDevDaemon(options = {}) {
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     appendAgent: (body) => panes.appendAgent(body),
     scriptAgent: (body) => panes.scriptAgent(body),
+    exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
     flood(body) {
@@ -273,8 +290,8 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/script, /changelog; GET /incidents, /requests,
- * /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
+ * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /changelog; GET /incidents,
+ * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -337,6 +354,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.appendAgent(body ?? {}));
         case '/__devdaemon/agent/script':
           return answer(200, daemon.scriptAgent(body ?? {}));
+        case '/__devdaemon/agent/exit':
+          return answer(200, daemon.exitAgent(body ?? {}));
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});

@@ -11,6 +11,7 @@ import { idParam, pushEdit, RequestError } from './control.js';
 import { floodFrames } from './flood.js';
 import { hueOf, makePng, mediaChunk, MEDIA_MODES } from './media.js';
 import { withPane } from './tree.js';
+import { advertise, AgentSessionState } from './agentSession.js';
 
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
@@ -289,12 +290,19 @@ export const REPLY_BODY = [
  */
 class AgentLog {
   /**
-   * @param {{ hue?: number, onTurn?: (running: boolean) => void, onMessage?: (text: string) => void, events?: Record<string, unknown>[] }} [options]
+   * @param {{
+   *   hue?: number,
+   *   onTurn?: (running: boolean) => void,
+   *   onMessage?: (text: string) => void,
+   *   onAgent?: (patch: Record<string, unknown>) => void,
+   *   onExit?: (exited: { code: number } | null) => void,
+   *   events?: Record<string, unknown>[],
+   * }} [options]
    *   `events`: the log it starts with (default: the fixture's recording)
    */
   constructor(options = {}) {
     /** @type {Record<string, unknown>[]} */
-    this.events = (options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e }));
+    this.events = advertise((options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e })));
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
@@ -313,6 +321,12 @@ class AgentLog {
     this.mediaCount = 0;
     /** @type {AgentScript} */
     this.script = {};
+    this.session = new AgentSessionState(this, options.onAgent ?? (() => {}), options.onExit ?? (() => {}));
+  }
+
+  /** The events a fresh dial's snapshot carries. */
+  snapshotEvents() {
+    return this.events.slice(Math.max(0, this.seq - SNAPSHOT_EVENTS));
   }
 
   get seq() {
@@ -348,6 +362,7 @@ class AgentLog {
       }
       sendTo(socket, JSON.stringify(frame));
     }
+    if (this.session.exitCode !== null) sendTo(socket, JSON.stringify({ type: 'exit', code: this.session.exitCode }));
     this.sockets.add(socket);
     socket.on('close', () => this.sockets.delete(socket));
     socket.on('message', (data, isBinary) => {
@@ -359,8 +374,13 @@ class AgentLog {
 
   /** @param {import('ws').WebSocket} socket @param {Record<string, unknown>} frame */
   command(socket, frame) {
-    if (frame.type === 'steer' || frame.type === 'send') this.steer(frame);
-    else if (frame.type === 'history') this.history(socket, frame.cursor);
+    if (frame.type === 'steer' || frame.type === 'send') {
+      if (typeof frame.text !== 'string') return;
+      // A message to an exited pane resumes its CLI first; a send during a turn waits its turn.
+      this.session.resumeIfExited();
+      if (!this.session.holdDuringTurn(frame)) this.steer(frame);
+    } else if (frame.type === 'history') this.history(socket, frame.cursor);
+    else this.session.command(socket, frame);
   }
 
   /**
@@ -473,10 +493,12 @@ class AgentLog {
     this.onTurn(true);
   }
 
-  finishTurn() {
+  /** Ends the turn; the oldest prompt held meanwhile starts the next. @param {Record<string, unknown>} [extra] */
+  finishTurn(extra = {}) {
     this.running = false;
-    this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn' });
+    this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn', ...extra });
     this.onTurn(false);
+    this.session.nextQueued();
   }
 
   /**
@@ -587,6 +609,8 @@ function streams(pane) {
  *   onExit?: (id: string, code: number, commanded: boolean) => void,
  *   onTurn?: (id: string, running: boolean) => void,
  *   onMessage?: (id: string, text: string) => void,
+ *   onAgent?: (id: string, patch: Record<string, unknown>) => void,
+ *   onAgentExit?: (id: string, exited: { code: number } | null) => void,
  *   imageHue?: number,
  *   shell?: string,
  *   cwd?: string,
@@ -617,6 +641,8 @@ export function createPanes(options) {
             ...(options.imageHue === undefined ? {} : { hue: options.imageHue }),
             onTurn: (running) => options.onTurn?.(id, running),
             onMessage: (text) => options.onMessage?.(id, text),
+            onAgent: (patch) => options.onAgent?.(id, patch),
+            onExit: (exited) => options.onAgentExit?.(id, exited),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
           })
         : new Terminal(
@@ -745,12 +771,27 @@ export function createPanes(options) {
         else if (Array.isArray(w) && w.every((x) => typeof x === 'string')) next.history_warnings = w;
         else throw new RequestError('bad_request', 'history_warnings must be a list of texts or null');
       }
+      if ('refuse_switch' in body) {
+        if (typeof body.refuse_switch !== 'boolean') throw new RequestError('bad_request', 'refuse_switch must be true or false');
+        log.session.refuseSwitch = body.refuse_switch;
+      }
       if ('media' in body) {
         if (!MEDIA_MODES.includes(/** @type {string} */ (body.media))) throw new RequestError('bad_request', `media must be one of ${MEDIA_MODES.join(', ')}`);
         next.media = /** @type {any} */ (body.media);
       }
       log.script = next;
       return body.send_truncated === true ? log.truncate() : {};
+    },
+    /**
+     * The CLI of an agent pane ends (scripting): {pane_id, code}. The pane reads exited until a
+     * message resumes it.
+     * @param {Record<string, unknown>} body
+     */
+    exitAgent(body) {
+      const code = body.code;
+      if (!Number.isSafeInteger(code)) throw new RequestError('bad_request', 'code must be a whole number');
+      agentPane(body.pane_id).session.exit(/** @type {number} */ (code));
+      return {};
     },
     /** "pane.media.get" on an agent pane. @param {unknown} id @param {unknown} mediaId @param {unknown} offset */
     mediaGet(id, mediaId, offset) {
@@ -838,13 +879,40 @@ export function paneResize(params, ctx) {
 }
 
 /**
- * "pane.restart" {pane_id}: the pane's terminal (or replay) ends and a fresh one starts on the
- * next dial, its sequence back at 1; the tree reports the pane running.
+ * The options of "pane.restart", checked: `force` (true or false), `rewind_to` (a message id),
+ * `fresh` ({session_id, text, images?}) and `profile_id` (a profile id, empty for the CLI's own
+ * login).
+ * @param {Record<string, any>} params
+ */
+function restartOptions(params) {
+  const { force, rewind_to: rewindTo, fresh, profile_id: profileId } = params;
+  if (force !== undefined && typeof force !== 'boolean') throw new RequestError('bad_request', 'force must be true or false');
+  if (rewindTo !== undefined && (typeof rewindTo !== 'string' || rewindTo === '')) throw new RequestError('bad_request', 'rewind_to must be a message id');
+  if (profileId !== undefined && typeof profileId !== 'string') throw new RequestError('bad_request', 'profile_id must be a text');
+  if (fresh !== undefined) {
+    const ok =
+      fresh !== null && typeof fresh === 'object' && typeof fresh.session_id === 'string' && fresh.session_id !== '' &&
+      typeof fresh.text === 'string' && (fresh.images === undefined || Array.isArray(fresh.images));
+    if (!ok) throw new RequestError('bad_request', 'fresh must be {session_id, text, images?}');
+  }
+  return { force: force === true, rewinds: rewindTo !== undefined || fresh !== undefined };
+}
+
+/**
+ * "pane.restart" {pane_id, force?, rewind_to?, fresh?, profile_id?}: the pane's terminal (or
+ * replay) ends and a fresh one starts on the next dial, its sequence back at 1; the tree reports
+ * the pane running. An agent whose CLI still runs restarts only when forced (a rewind or a fresh
+ * start ends the turn by itself).
  * @param {Record<string, any>} params
  * @param {import('./control.js').DaemonContext} ctx
  */
 export function paneRestart(params, ctx) {
   const id = idParam(params, 'pane_id');
+  const options = restartOptions(params);
+  const pane = findPaneInTree(ctx.tree, id);
+  if (pane?.kind === 'agent' && pane.status !== 'exited' && !options.force && !options.rewinds) {
+    throw new RequestError('invalid_state', `${JSON.stringify(pane.title ?? id)} is still running`);
+  }
   editPane(ctx, id, (pane) => {
     const next = { ...pane, status: 'running' };
     delete next.exit_code;
