@@ -145,6 +145,7 @@ function ViewMachineSession({
             daemon={daemon}
             layoutRequest={layoutRequest}
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+            settings={entry?.state.settings}
             onResize={callbacks.onResize}
             onRestart={callbacks.onRestart}
             onClosePane={callbacks.onClosePane}

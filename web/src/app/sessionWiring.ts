@@ -5,6 +5,7 @@
 import type { RequestType } from '../core/protocol';
 import { locatePane } from '../core/stateTree';
 import { closeDraft } from '../agent/drafts';
+import { restartParams, type RestartOptions } from '../agent/restartOptions';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
@@ -73,12 +74,12 @@ export function sessionCallbacks(link: ViewMachineLink) {
           link.fire('pane.resize', { pane_id: paneId, cols, rows });
       held.clear();
     },
-    onRestart(paneId: string): Promise<unknown> {
+    onRestart(paneId: string, options?: RestartOptions): Promise<unknown> {
       if (locatePane(link.workspaces(), paneId) === null) {
         link.noteError(PANE_GONE);
         return Promise.reject(new Error(PANE_GONE));
       }
-      return link.request('pane.restart', { pane_id: paneId });
+      return link.request('pane.restart', restartParams(paneId, options));
     },
     onClosePane(paneId: string): void {
       // What was typed for the pane goes with it, and nothing written later brings it back.

@@ -1,8 +1,8 @@
 // The first message a newly started session still has to send, keyed by machine and tab: the
 // start flow holds it, and the session's agent pane sends it once its stream is connected and
-// removes the entry at once, so a later mount never sends it a second time.
+// removes the entry once the frame has left, so a later mount never sends it a second time.
 
-import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { refKey } from '../../core/stateTree';
 
 export interface PendingMessages {
@@ -43,25 +43,18 @@ export function createPendingMessages(): PendingMessages {
 export const pendingFirstMessages = createPendingMessages();
 
 /**
- * Sends the held first message of the pane's tab through `send` once `connected` holds; the
- * entry is removed when the frame left. A send that did not leave keeps it for the next chance.
+ * The held first message of the pane's tab, and how to forget it once its frame has left. The
+ * agent session sends it; a later mount finds nothing, so it never goes twice.
  */
-export function usePendingFirstMessage(
+export function usePendingMessage(
   machineId: string | null,
   tabId: string | null | undefined,
-  connected: boolean,
-  send: (text: string) => boolean,
   store: PendingMessages = pendingFirstMessages,
-): void {
+): { message: string | undefined; forget: () => void } {
   const messages = useSyncExternalStore(store.subscribe, store.all);
-  const key = machineId !== null && tabId ? refKey(machineId, tabId) : null;
-  const message = key !== null ? messages.get(key) : undefined;
-  const sent = useRef<string | null>(null);
-  useEffect(() => {
-    if (!connected || message === undefined || key === null || machineId === null || !tabId) return;
-    if (sent.current === key) return;
-    if (!send(message)) return;
-    sent.current = key;
-    store.remove(machineId, tabId);
-  }, [connected, message, key, store, send, machineId, tabId]);
+  const message = machineId !== null && tabId ? messages.get(refKey(machineId, tabId)) : undefined;
+  const forget = useCallback(() => {
+    if (machineId !== null && tabId) store.remove(machineId, tabId);
+  }, [machineId, tabId, store]);
+  return { message, forget };
 }

@@ -11,9 +11,11 @@ import type { ControlRequester } from '../../core/types/connection';
 import { ScopesContext } from '../../hooks/scopes';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import type { SessionState } from '../../sessions/sessionState';
+import { AgentSession } from '../../agent/AgentSession';
+import { CacheTtlContext, CostDisplayContext, readCacheTtl } from '../../agent/hud';
+import type { RestartOptions } from '../../agent/restartOptions';
 import { PluginPane } from '../../plugin/PluginPane';
 import { placeholderTitle } from '../../placeholders/placeholders';
-import { AgentPane } from './AgentPane';
 import type { TerminalPalette } from './createTerminal';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
 import { isParked } from '../marks';
@@ -92,7 +94,9 @@ export interface SessionViewProps {
   onOpenSessionActions?: (tabId: string, at: { x: number; y: number }) => void;
   onResize: (paneId: string, cols: number, rows: number) => void;
   /** Resolves once the daemon acknowledged, rejects on a refusal the shell already showed. */
-  onRestart: (paneId: string) => Promise<unknown>;
+  onRestart: (paneId: string, options?: RestartOptions) => Promise<unknown>;
+  /** The view machine's settings: its cache lifetime and where costs show. */
+  settings?: Record<string, unknown>;
   onClosePane: (paneId: string) => void;
   onCloseSession: (tabId: string) => void;
   onRenameSession?: (tabId: string, name: string) => void | Promise<unknown>;
@@ -204,9 +208,11 @@ export function SessionView(props: SessionViewProps) {
     switch (pane.kind) {
       case 'agent':
         return (
-          <AgentPane
+          <AgentSession
+            key={pane.id}
             pane={pane}
             wsBase={wsBase}
+            compact={props.compact}
             restartRequest={restartRequest}
             onRestart={props.onRestart}
             request={props.requester ?? undefined}
@@ -215,6 +221,7 @@ export function SessionView(props: SessionViewProps) {
             focused={focused}
             title={title}
             tabId={tab?.id}
+            machineName={props.machineName}
           />
         );
       case 'plugin':
@@ -378,6 +385,13 @@ export function SessionView(props: SessionViewProps) {
       </div>
     </section>
   );
-  if (props.daemon === undefined) return view;
-  return <ScopesContext.Provider value={props.daemon}>{view}</ScopesContext.Provider>;
+  // The agent panes read the machine's cache lifetime and cost switches from here.
+  const settings = props.settings ?? null;
+  const withSettings = (
+    <CacheTtlContext.Provider value={readCacheTtl(settings?.cache_ttl)}>
+      <CostDisplayContext.Provider value={settings}>{view}</CostDisplayContext.Provider>
+    </CacheTtlContext.Provider>
+  );
+  if (props.daemon === undefined) return withSettings;
+  return <ScopesContext.Provider value={props.daemon}>{withSettings}</ScopesContext.Provider>;
 }

@@ -1,0 +1,130 @@
+// The agent pane as drawn: the feed area above, the dock with the composer below. It opens no
+// socket; everything comes in as properties from `AgentSession`.
+
+import { useMemo, useRef, useState } from 'react';
+import type { StreamConnState } from '../core/agentStream';
+import { refKey } from '../core/stateTree';
+import type { ControlRequester } from '../core/types/connection';
+import { useWorkspaceChatView } from '../settings/chatView';
+import { Composer, type ComposerProps } from './composer/Composer';
+import { Feed } from './Feed';
+import type { FeedState } from './feedState';
+import { statusWord } from './hud';
+import { MediaContext } from './imageViews';
+import type { MediaSource } from './mediaCache';
+import { useReadClearing } from '../sessions/unread';
+import './agentPane.css';
+
+export interface AgentPaneProps {
+  /** The stream's feed with the tree's turn laid over it. */
+  feed: FeedState;
+  conn: StreamConnState;
+  dropped: number;
+  paneId: string;
+  machineId: string | null;
+  title: string;
+  compact?: boolean;
+  focused?: boolean;
+  offline: boolean;
+  restarting?: boolean;
+  request?: ControlRequester;
+  workspaceId?: string | null;
+  /** Why this device may not prompt the agent; the composer gives way to it. */
+  denial?: string | null;
+  composer: ComposerProps;
+  onLoadOlder?: () => boolean;
+  /** The tree's reply counter of the pane: what the person has read is cleared against it. */
+  incomingSeq?: number | null;
+}
+
+export function AgentPane({
+  feed,
+  conn,
+  dropped,
+  paneId,
+  machineId,
+  title,
+  compact = false,
+  focused = true,
+  offline,
+  restarting = false,
+  request,
+  workspaceId = null,
+  denial = null,
+  composer,
+  onLoadOlder,
+  incomingSeq,
+}: AgentPaneProps) {
+  // The last steer this window sent: its echo must not bring the view down a second time.
+  const [lastSteerRef, setLastSteerRef] = useState('');
+  const newestSteer = feed.steering.at(-1)?.ref;
+  if (newestSteer !== undefined && newestSteer !== lastSteerRef) setLastSteerRef(newestSteer);
+
+  const media = useMemo<MediaSource | null>(
+    () => (machineId !== null && request !== undefined ? { machineId, paneId, request } : null),
+    [machineId, paneId, request],
+  );
+  const quiet = useWorkspaceChatView(workspaceId) === 'quiet';
+  const away = offline || conn !== 'connected';
+  const shownConn = offline && conn === 'connected' ? 'reconnecting' : conn;
+  // A reply counts as read once it is in front of the person in the focused pane.
+  const [atBottom, setAtBottom] = useState(true);
+  const area = useRef<HTMLElement>(null);
+  useReadClearing(machineId, paneId, incomingSeq, { focused, atBottom }, area);
+
+  return (
+    <section
+      ref={area}
+      aria-label={title || 'Agent session'}
+      className="agent-pane"
+      data-testid="agent-pane"
+      data-pane={paneId}
+      data-compact={compact || undefined}
+      data-restarting={restarting || undefined}
+    >
+      <header className="agent-pane-head">
+        <span className="agent-pane-title">{title}</span>
+        <span
+          className="agent-turn"
+          data-testid="agent-turn"
+          data-turn={feed.turn}
+          data-turn-number={feed.turnNumber}
+          hidden={away}
+        >
+          {statusWord(conn, feed.turn, false)}
+        </span>
+        <span
+          className="agent-conn"
+          data-testid="agent-conn"
+          data-state={shownConn}
+          role="status"
+          hidden={!away}
+        >
+          {away ? shownConn : ''}
+        </span>
+      </header>
+      <MediaContext.Provider value={media}>
+        <div className="agent-pane-feed" data-dropped={dropped} data-testid="agent-pane-feed">
+          <Feed
+            feed={feed}
+            {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
+            quiet={quiet}
+            positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+            workspaceId={workspaceId}
+            lastSteerRef={lastSteerRef}
+            onAtBottomChange={setAtBottom}
+          />
+        </div>
+      </MediaContext.Provider>
+      <div className="agent-dock">
+        {denial !== null ? (
+          <p className="agent-denial" role="status">
+            {denial}
+          </p>
+        ) : (
+          <Composer key={paneId} {...composer} />
+        )}
+      </div>
+    </section>
+  );
+}

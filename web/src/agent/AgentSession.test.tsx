@@ -1,0 +1,481 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MIN_BACKOFF_MS } from '../core/reconnectingSocket';
+import { streamSocketDeps } from '../core/streamSockets';
+import { fakeNet, type FakeNet } from '../core/testkit';
+import type { Pane } from '../core/types/machineState';
+import { ScopesContext } from '../hooks/scopes';
+import { PaneMachineContext } from '../hooks/useMachines';
+import { DialogStackProvider } from '../ui/dialogStack';
+import { applyAppearance, defaultAppearance, type Appearance } from '../theme/appearance';
+import {
+  DEFAULT_TERMINAL_HOST,
+  TerminalHostContext,
+  type TerminalHost,
+} from '../ui/sessionView/terminalHost';
+import {
+  AgentSession,
+  NOT_SENT,
+  RESTART_TITLE,
+  TOO_LARGE,
+  type AgentSessionProps,
+} from './AgentSession';
+import { DRAFT_SAVE_DELAY_MS } from './composer/useStoredDraft';
+import { HELD_MESSAGE_LABEL } from './composer/Composer';
+import { draftStorageKey, heldImages, resetDraftsForTests, writeDraftAttachments } from './drafts';
+import { queuedStorageKey } from './queued';
+import type { RestartOptions } from './restartOptions';
+
+const BASE = 'ws://127.0.0.1:7401';
+const PANE: Pane = {
+  id: 'p_agent',
+  kind: 'agent',
+  title: 'claude',
+  status: 'running',
+  agent: { vendor: 'codex', turn: 'idle' },
+};
+const URL = `${BASE}/ws/panes/p_agent`;
+const REF = { machineId: 'm1', paneId: 'p_agent' };
+const STARTED = {
+  type: 'session.started',
+  at: 1,
+  session_id: 's1',
+  model: 'm',
+  cwd: '/w',
+  cli_version: '1',
+  commands: [],
+  warnings: [],
+  capabilities: ['restart', 'steer'],
+};
+
+let net: FakeNet;
+beforeEach(() => {
+  vi.useFakeTimers();
+  net = fakeNet();
+  localStorage.clear();
+  sessionStorage.clear();
+  resetDraftsForTests();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+interface Restart {
+  id: string;
+  options: RestartOptions | undefined;
+  resolve: () => void;
+  reject: () => void;
+}
+
+function mount(over: Partial<AgentSessionProps> = {}, scopes?: string[]) {
+  const restarts: Restart[] = [];
+  const props: AgentSessionProps = {
+    pane: PANE,
+    wsBase: BASE,
+    restartRequest: 0,
+    onRestart: (id, options) =>
+      new Promise<void>((resolve, reject) =>
+        restarts.push({ id, options, resolve, reject: () => reject(new Error('refused')) }),
+      ),
+    offline: false,
+    focused: false,
+    title: 'claude',
+    ...over,
+  };
+  const host: TerminalHost = { ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(net.deps) };
+  const hello = scopes === undefined ? null : { name: 'tarvod', protocol: 1, build: null, scopes };
+  const tree = (next: Partial<AgentSessionProps>) => (
+    <DialogStackProvider>
+      <ScopesContext.Provider value={hello}>
+        <PaneMachineContext.Provider value="m1">
+          <TerminalHostContext.Provider value={host}>
+            <AgentSession {...props} {...next} />
+          </TerminalHostContext.Provider>
+        </PaneMachineContext.Provider>
+      </ScopesContext.Provider>
+    </DialogStackProvider>
+  );
+  const view = render(tree({}));
+  let current: Partial<AgentSessionProps> = {};
+  return {
+    restarts,
+    rerender: (next: Partial<AgentSessionProps>) => {
+      current = { ...current, ...next };
+      view.rerender(tree(current));
+    },
+    unmount: () => view.unmount(),
+  };
+}
+
+const deliver = (frame: unknown) => act(() => net.last().deliver(frame));
+const connLine = () => screen.getByTestId('agent-conn');
+const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+const type = (text: string) => fireEvent.change(box(), { target: { value: text } });
+const enter = (extra: Partial<KeyboardEvent> = {}) =>
+  fireEvent.keyDown(box(), { key: 'Enter', ...extra });
+const sent = () =>
+  net.sockets.flatMap((s) => s.frames().filter((f) => f.type === 'send' || f.type === 'steer'));
+// Each drawn item as its kind and its words, without the times around them.
+const rowTexts = () =>
+  within(screen.getByTestId('agent-feed'))
+    .getAllByRole('listitem')
+    .map((li) => {
+      const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
+      for (const stamp of body.querySelectorAll('.agent-bubble-foot')) stamp.remove();
+      return `${li.dataset.item ?? 'pending'}: ${body.textContent}`;
+    });
+
+describe('AgentSession: the stream', () => {
+  it('draws the conversation as it arrives, and says when its stream is away', () => {
+    mount({ pane: { ...PANE, agent: undefined } });
+    expect(connLine().textContent).toBe('connecting');
+    act(() => net.last().open());
+    expect(connLine().hidden).toBe(true);
+    deliver({
+      type: 'snapshot',
+      seq: 4,
+      events: [
+        { type: 'turn.started', at: 1, turn: 1 },
+        { type: 'message.user', at: 2, text: 'List the files.' },
+        { type: 'tool.call', at: 3, call_id: 'c1', name: 'Bash', summary: 'ls', input: {} },
+        { type: 'tool.result', at: 4, call_id: 'c1', ok: true, output: 'README.md\nsrc\n' },
+      ],
+    });
+    deliver({
+      type: 'event',
+      seq: 5,
+      event: { type: 'message.assistant', at: 5, blocks: [{ kind: 'text', text: 'Two entries.' }] },
+    });
+    deliver({ type: 'event', seq: 6, event: { type: 'no.such.event', at: 6 } });
+    // The turn makes no row of its own; in the quiet view the call waits behind its message.
+    expect(rowTexts()).toEqual([
+      'user: List the files.',
+      'hidden: 1 step',
+      'assistant: Two entries.',
+    ]);
+    expect(screen.getByTestId('agent-turn').dataset).toMatchObject({
+      turn: 'running',
+      turnNumber: '1',
+    });
+    expect(screen.getByTestId('agent-pane-feed').dataset.dropped).toBe('1');
+
+    act(() => net.last().drop());
+    expect(connLine().textContent).toBe('reconnecting');
+    act(() => vi.advanceTimersByTime(MIN_BACKOFF_MS));
+    expect(net.last().url).toBe(`${URL}?since=6`);
+    act(() => net.last().open());
+    expect(connLine().hidden).toBe(true);
+  });
+
+  it('pages older history in front when the stream offers it', () => {
+    mount();
+    act(() => net.last().open());
+    deliver({
+      type: 'snapshot',
+      seq: 9,
+      events: [{ type: 'message.user', at: 9, text: 'newest' }],
+      older: { cursor: 'before:9' },
+    });
+    // Reaching the top asks for the page before.
+    fireEvent.scroll(screen.getByTestId('agent-feed'));
+    expect(net.last().lastFrame()).toEqual({ type: 'history', cursor: 'before:9' });
+    deliver({
+      type: 'history',
+      cursor: 'before:9',
+      events: [{ type: 'message.user', at: 1, text: 'oldest' }],
+    });
+    expect(rowTexts()).toEqual(['user: oldest', 'user: newest']);
+  });
+
+  it('without the agent scope shows the denial in place of the message box', () => {
+    mount({}, ['view']);
+    expect(screen.queryByRole('textbox', { name: 'Message' })).toBeNull();
+    expect(screen.getByText('This device is not allowed to drive agent panes.')).toBeTruthy();
+  });
+});
+
+describe('AgentSession: sending and steering', () => {
+  it('sends on Enter, steers a running turn when the session can, and queues with Alt+Enter', () => {
+    const t = mount();
+    act(() => net.last().open());
+    deliver({ type: 'snapshot', seq: 1, events: [STARTED] });
+    type('look at src');
+    enter();
+    expect(net.last().lastFrame()).toMatchObject({ type: 'send', text: 'look at src' });
+    expect(box().value).toBe('');
+
+    t.rerender({ pane: { ...PANE, agent: { vendor: 'codex', turn: 'running' } } });
+    type('and the tests');
+    enter();
+    expect(net.last().lastFrame()).toMatchObject({ type: 'steer', text: 'and the tests' });
+    expect(rowTexts().at(-1)).toBe('pending: and the testsSteering…');
+    type('next turn');
+    enter({ altKey: true });
+    expect(net.last().lastFrame()).toMatchObject({ type: 'send', text: 'next turn' });
+  });
+
+  it('keeps the draft when the images would make the frame too large', () => {
+    mount();
+    act(() => net.last().open());
+    // Two pictures of 600 KB of base64 each: together above the 1 MiB frame limit.
+    const data = 'A'.repeat(600_000);
+    writeDraftAttachments(
+      REF,
+      heldImages([
+        { media_type: 'image/png', data },
+        { media_type: 'image/png', data },
+      ]),
+    );
+    type('two screenshots');
+    const before = sent().length;
+    enter();
+    expect(sent()).toHaveLength(before);
+    expect(screen.getByRole('alert').textContent).toContain(TOO_LARGE);
+    expect(box().value).toBe('two screenshots');
+    expect(screen.getAllByRole('button', { name: /^Remove image/ })).toHaveLength(2);
+  });
+
+  it('holds one message while the machine is away, refuses a second, and sends the held one once when both are back', () => {
+    const t = mount();
+    act(() => net.last().open());
+    t.rerender({ offline: true });
+    type('first');
+    fireEvent.click(screen.getByRole('button', { name: 'Queue message' }));
+    expect(box().value).toBe('');
+    expect(screen.getByRole('button', { name: 'Edit the queued message' }).textContent).toBe(
+      HELD_MESSAGE_LABEL,
+    );
+    expect(JSON.parse(sessionStorage.getItem(queuedStorageKey(REF))!)).toMatchObject({
+      text: 'first',
+    });
+    // A second message would replace the first, which has already left the box.
+    type('second');
+    enter();
+    expect(box().value).toBe('second');
+    expect(screen.getByRole('alert').textContent).toContain(NOT_SENT);
+    expect(sent()).toEqual([]);
+
+    // A switch away and back keeps the held message.
+    t.unmount();
+    const again = mount({ offline: true });
+    expect(screen.getByRole('button', { name: 'Edit the queued message' })).toBeTruthy();
+    act(() => net.last().open());
+    expect(sent()).toEqual([]); // the stream is back, the machine not yet
+    again.rerender({ offline: false });
+    expect(sent()).toMatchObject([{ type: 'send', text: 'first' }]);
+    expect(screen.queryByRole('button', { name: 'Edit the queued message' })).toBeNull();
+    expect(sessionStorage.getItem(queuedStorageKey(REF))).toBeNull();
+    again.rerender({ offline: false, title: 'renamed' });
+    expect(sent()).toHaveLength(1);
+  });
+
+  it('hands the held message back to the box for editing', () => {
+    mount({ offline: true });
+    type('draft one');
+    enter();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit the queued message' }));
+    expect(box().value).toBe('draft one');
+    expect(sessionStorage.getItem(queuedStorageKey(REF))).toBeNull();
+  });
+
+  it('sends the first message of a new session once, and forgets it only after its frame left', () => {
+    const told = vi.fn();
+    const t = mount({ initialMessage: 'start here', onInitialMessageSent: told });
+    expect(told).not.toHaveBeenCalled();
+    act(() => net.last().open());
+    expect(sent()).toMatchObject([{ type: 'send', text: 'start here' }]);
+    expect(told).toHaveBeenCalledTimes(1);
+    act(() => net.last().drop());
+    act(() => vi.advanceTimersByTime(MIN_BACKOFF_MS));
+    act(() => net.last().open());
+    t.rerender({ title: 'again' });
+    expect(sent()).toHaveLength(1);
+  });
+
+  it("keeps what was typed as the pane's draft across a remount, and a sent message clears it", () => {
+    const stored = () => localStorage.getItem(draftStorageKey(REF));
+    const first = mount();
+    act(() => net.last().open());
+    type('half a thought');
+    expect(stored()).toBeNull();
+    act(() => vi.advanceTimersByTime(DRAFT_SAVE_DELAY_MS));
+    expect(JSON.parse(stored()!)).toMatchObject({ text: 'half a thought' });
+    // Typed just before the pane goes away: saved at once.
+    type('half a thought, finished');
+    first.unmount();
+    expect(JSON.parse(stored()!)).toMatchObject({ text: 'half a thought, finished' });
+
+    mount();
+    act(() => net.last().open());
+    expect(box().value).toBe('half a thought, finished');
+    enter();
+    expect(net.last().lastFrame()).toMatchObject({
+      type: 'send',
+      text: 'half a thought, finished',
+    });
+    expect(box().value).toBe('');
+    expect(stored()).toBeNull();
+  });
+});
+
+describe('AgentSession: restarts', () => {
+  it('asks before restarting a running pane, starts one restart for many presses, and an acknowledged restart opens a fresh stream', async () => {
+    const t = mount();
+    act(() => net.last().open());
+    deliver({ type: 'event', seq: 3, event: { type: 'turn.started', at: 1, turn: 1 } });
+    t.rerender({ restartRequest: 1 });
+    t.rerender({ restartRequest: 2 }); // while the question is open: still one restart
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(screen.getByRole('dialog').textContent).toContain(RESTART_TITLE);
+    expect(t.restarts).toHaveLength(0);
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restart' }));
+    t.rerender({ restartRequest: 3 }); // while the restart is in flight
+    expect(t.restarts.map((r) => [r.id, r.options])).toEqual([['p_agent', { force: true }]]);
+
+    const before = net.last();
+    await act(async () => t.restarts[0]!.resolve());
+    expect(before.closedByClient).toBe(true);
+    expect(net.last().url).toBe(URL); // the fresh process starts over: no "since"
+
+    t.rerender({ restartRequest: 4 });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    t.rerender({ restartRequest: 5 });
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restart' }));
+    const current = net.last();
+    await act(async () => t.restarts[1]!.reject());
+    expect(net.last()).toBe(current);
+    expect(current.closedByClient).toBe(false);
+  });
+
+  it('closes the question when the pane exits meanwhile and shows the exit banner', () => {
+    const t = mount();
+    act(() => net.last().open());
+    t.rerender({ restartRequest: 1 });
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    deliver({ type: 'exit', code: 3 });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByTestId('exit-banner').textContent).toContain(
+      'Session exited with code 3. A message resumes it.',
+    );
+    // The guard was released: the banner restarts at once, unforced.
+    fireEvent.click(screen.getByRole('button', { name: 'Restart exited session' }));
+    expect(t.restarts.map((r) => r.options)).toEqual([undefined]);
+  });
+
+  it('hides the exit banner the moment a restart is acknowledged, and brings it back when the new stream falls away before the process speaks', async () => {
+    const exited: Pane = { ...PANE, status: 'exited' };
+    const t = mount({ pane: exited });
+    act(() => net.last().open());
+    fireEvent.click(screen.getByRole('button', { name: 'Restart exited session' }));
+    expect(screen.getByRole('button', { name: 'Restart exited session' })).toHaveProperty(
+      'disabled',
+      true,
+    );
+    await act(async () => t.restarts[0]!.resolve());
+    expect(screen.queryByTestId('exit-banner')).toBeNull();
+    act(() => net.last().drop());
+    expect(screen.getByTestId('exit-banner')).toBeTruthy();
+  });
+
+  it.each([
+    [{ ...PANE, status: 'exited', parked: true }, 'Session parked.', 'Resume parked session'],
+    [
+      { ...PANE, status: 'exited', parked: true, settled: true },
+      'Session parked.',
+      'Resume parked session and unsettle it',
+    ],
+    [
+      { ...PANE, status: 'exited' },
+      'Session exited. A message resumes it.',
+      'Restart exited session',
+    ],
+  ] as [Pane, string, string][])('names the way back for %#', (pane, text, button) => {
+    mount({ pane });
+    expect(screen.getByTestId('exit-banner').textContent).toContain(text);
+    expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});
+
+describe('AgentSession under the appearance', () => {
+  it('sets assistant text, the gap between chat paragraphs and the box spell checking as the root says', async () => {
+    // The transcript's own style rules as the page has them (the test run leaves style sheets out).
+    const style = document.createElement('style');
+    style.textContent = readFileSync(new globalThis.URL('./feed.css', import.meta.url), 'utf8');
+    document.head.append(style);
+    const root = document.documentElement;
+    try {
+      mount();
+      act(() => net.last().open());
+      deliver({
+        type: 'snapshot',
+        seq: 2,
+        events: [
+          { type: 'message.user', at: 1, text: 'Draw it.\n\nPlease.' },
+          {
+            type: 'message.assistant',
+            at: 2,
+            blocks: [{ kind: 'text', text: '+--+\n|  |\n+--+\n\nA box.' }],
+            message_id: 'm2',
+          },
+        ],
+      });
+      const feed = screen.getByTestId('agent-feed');
+      const reply = feed.querySelector<HTMLElement>('[data-kind="assistant"]')!;
+      const bubble = feed.querySelector<HTMLElement>('[data-kind="user"]')!;
+      // The face the page gives text when no rule of ours picks one.
+      const plain = getComputedStyle(feed).fontFamily;
+      const look = () => ({
+        replyFace: getComputedStyle(reply).fontFamily,
+        bubbleFace: getComputedStyle(bubble).fontFamily,
+        replyGap: getComputedStyle(reply.querySelector('.agent-md')!).gap,
+        bubbleGap: getComputedStyle(bubble.querySelector('.agent-paragraphs')!).gap,
+        spellCheck: box().getAttribute('spellcheck'),
+      });
+      const cases: [Partial<Appearance>, ReturnType<typeof look>][] = [
+        [
+          {},
+          {
+            replyFace: plain,
+            bubbleFace: plain,
+            replyGap: 'var(--space-md)',
+            bubbleGap: 'var(--space-md)',
+            spellCheck: 'false',
+          },
+        ],
+        [
+          { monoAssistant: true, paragraphSpacing: 'tight', spellCheck: true },
+          {
+            replyFace: 'var(--font-mono)',
+            bubbleFace: plain,
+            replyGap: 'var(--space-sm)',
+            bubbleGap: 'var(--space-sm)',
+            spellCheck: 'true',
+          },
+        ],
+        [
+          { paragraphSpacing: 'roomy' },
+          {
+            replyFace: plain,
+            bubbleFace: plain,
+            replyGap: 'var(--space-lg)',
+            bubbleGap: 'var(--space-lg)',
+            spellCheck: 'false',
+          },
+        ],
+      ];
+      for (const [choice, want] of cases) {
+        // The box already on screen follows the root as it flips.
+        await act(async () => {
+          applyAppearance({ ...defaultAppearance, ...choice }, root);
+        });
+        expect(look()).toEqual(want);
+      }
+    } finally {
+      style.remove();
+      for (const name of root.getAttributeNames()) if (name !== 'lang') root.removeAttribute(name);
+    }
+  });
+});

@@ -1,0 +1,336 @@
+// The wiring of an agent pane: its agent stream, the one message held while the pane cannot send,
+// the first message of a new session, the restart flow with its confirmation, the exit banner and
+// the attachment notice. What it draws inside is the presentational `AgentPane`.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { ControlRequester } from '../core/types/connection';
+import type { Pane } from '../core/types/machineState';
+import { usePaneMachine } from '../hooks/useMachines';
+import { useScopeDenial } from '../hooks/scopes';
+import { ConfirmDialog } from '../ui/DialogShell';
+import { useTerminalHost } from '../ui/sessionView/terminalHost';
+import { useRestartRequest } from '../ui/sessionView/useRestartRequest';
+import { AgentPane } from './AgentPane';
+import type { PaneRef } from './drafts';
+import type { ImagePayload, SkillRef, TurnState } from './events';
+import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
+import { readAgentQueued } from './paneRecord';
+import { clearQueued, readQueued, writeQueued, type QueuedMessage } from './queued';
+import type { RestartOptions } from './restartOptions';
+import { useAgentSession } from './useAgentSession';
+import { usePendingMessage } from './start/pendingMessages';
+import '../ui/button.css';
+
+export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
+export const TOO_LARGE =
+  'Message not sent: the attached images are too large to send together. Remove one and try again.';
+export const RESTART_TITLE = 'Restart this session?';
+export const RESTART_BODY =
+  'The CLI is still running. Restarting ends the current turn and resumes the conversation in a new process.';
+
+export interface AgentSessionProps {
+  pane: Pane;
+  /** The machine's pane stream base; null while that machine is not reachable. */
+  wsBase: string | null;
+  compact?: boolean;
+  onRestart: (paneId: string, options?: RestartOptions) => Promise<unknown>;
+  /** A count that only grows; a rise after mounting asks for a restart. */
+  restartRequest?: number;
+  /** The control connection to the machine has dropped. */
+  offline: boolean;
+  focused?: boolean;
+  title: string;
+  machineName?: string;
+  request?: ControlRequester;
+  workspaceId?: string | null;
+  /** The pane's tab: a first message held for a session started there is sent from here. */
+  tabId?: string;
+  /** Sent once, the first time the stream is connected (else the tab's held first message). */
+  initialMessage?: string;
+  onInitialMessageSent?: () => void;
+}
+
+const VENDOR_LABELS: Readonly<Record<string, string>> = { claude: 'Claude', codex: 'Codex' };
+
+export function AgentSession({
+  pane,
+  wsBase,
+  compact = false,
+  onRestart,
+  restartRequest = 0,
+  offline,
+  focused = true,
+  title,
+  machineName,
+  request,
+  workspaceId = null,
+  tabId,
+  initialMessage,
+  onInitialMessageSent,
+}: AgentSessionProps) {
+  const host = useTerminalHost();
+  const [restartNonce, setRestartNonce] = useState(0);
+  const session = useAgentSession(wsBase, pane.id, restartNonce, host.streams);
+  const { feed, conn, snapshots } = session;
+  const machineId = usePaneMachine();
+  const paneId = pane.id;
+  const paneRef = useMemo<PaneRef | null>(
+    () => (machineId !== null ? { machineId, paneId } : null),
+    [machineId, paneId],
+  );
+
+  // ---- Restarts ---------------------------------------------------------------------------------
+  const guard = useRef(false);
+  const [restarting, setRestarting] = useState(false);
+  const [confirmingRestart, setConfirmingRestart] = useState(false);
+  const [justRestarted, setJustRestarted] = useState(false);
+  const exited =
+    !justRestarted && (pane.status === 'exited' || feed.exited || feed.exitCode !== null);
+  const parked = exited && pane.kind === 'agent' && pane.parked === true;
+  const parkedSettled = parked && pane.settled === true;
+  const turn: TurnState = (pane.agent?.turn as TurnState | undefined) ?? feed.turn;
+
+  const release = useCallback(() => {
+    guard.current = false;
+    setRestarting(false);
+    setConfirmingRestart(false);
+  }, []);
+  const latestRestart = useRef(onRestart);
+  useEffect(() => {
+    latestRestart.current = onRestart;
+  });
+  const runRestart = useCallback(
+    (force: boolean, more: Omit<RestartOptions, 'force'> = {}) => {
+      setConfirmingRestart(false);
+      const options: RestartOptions = { ...(force ? { force: true } : {}), ...more };
+      const asked =
+        Object.keys(options).length > 0
+          ? latestRestart.current(paneId, options)
+          : latestRestart.current(paneId);
+      asked.then(
+        () => {
+          release();
+          setJustRestarted(true);
+          setRestartNonce((n) => n + 1);
+        },
+        // The session view's shared error surface tells the person why.
+        () => release(),
+      );
+    },
+    [paneId, release],
+  );
+  const restart = () => {
+    if (guard.current) return;
+    guard.current = true;
+    setRestarting(true);
+    if (!exited) setConfirmingRestart(true);
+    else runRestart(false);
+  };
+  useRestartRequest(restartRequest, restart);
+
+  // A pane that exits while the question is open needs no forced restart any more.
+  if (exited && confirmingRestart) {
+    setConfirmingRestart(false);
+    setRestarting(false);
+  }
+  useEffect(() => {
+    if (!restarting) guard.current = false;
+  }, [restarting]);
+
+  // The new process has spoken, or the new stream fell away: the pane's own state shows again.
+  if (
+    justRestarted &&
+    (pane.status === 'running' ||
+      snapshots > 0 ||
+      conn === 'reconnecting' ||
+      conn === 'disconnected')
+  ) {
+    setJustRestarted(false);
+  }
+
+  // ---- Sending ----------------------------------------------------------------------------------
+  const [notice, setNotice] = useState<string | null>(null);
+  const [queued, setQueuedState] = useState<QueuedMessage | null>(() =>
+    paneRef !== null ? readQueued(paneRef) : null,
+  );
+  const hold = useCallback(
+    (message: QueuedMessage | null) => {
+      setQueuedState(message);
+      if (paneRef === null) return;
+      if (message === null) clearQueued(paneRef);
+      else writeQueued(paneRef, message);
+    },
+    [paneRef],
+  );
+  const connected = conn === 'connected';
+
+  /** The images that may go, or null (with the notice set) when the frame would be too large. */
+  const checked = (text: string, images: ImagePayload[], skills: SkillRef[]) => {
+    const split = splitImagesByMediaType(images);
+    if (sendFrameBytes(text, split.allowed, skills) > MAX_SEND_FRAME_BYTES) {
+      setNotice(TOO_LARGE);
+      return null;
+    }
+    setNotice(split.message);
+    return split.allowed;
+  };
+  const send = (text: string, images: ImagePayload[] = [], skills: SkillRef[] = []): boolean => {
+    const allowed = checked(text, images, skills);
+    if (allowed === null) return false;
+    if (offline || !connected) {
+      // One message is held; a second one stays in the box instead of replacing it.
+      if (queued !== null) {
+        setNotice(NOT_SENT);
+        return false;
+      }
+      hold({ text, images: allowed, skills });
+      return true;
+    }
+    if (session.send(text, allowed, skills)) return true;
+    setNotice(NOT_SENT);
+    return false;
+  };
+  const steer = (text: string, images: ImagePayload[] = []): boolean => {
+    if (turn !== 'running' && turn !== 'awaiting_permission') return send(text, images);
+    const allowed = checked(text, images, []);
+    if (allowed === null) return false;
+    if (!offline && connected && session.steer(text, allowed)) return true;
+    setNotice(NOT_SENT);
+    return false;
+  };
+
+  // The held message goes once when both the machine and the stream are back.
+  const flushed = useRef<QueuedMessage | null>(null);
+  const sendNow = session.send;
+  useEffect(() => {
+    if (queued === null || offline || !connected || flushed.current === queued) return;
+    flushed.current = queued;
+    // The send is the effect; the hold follows what the stream took.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    if (sendNow(queued.text, queued.images, queued.skills)) hold(null);
+    else flushed.current = null;
+  }, [queued, offline, connected, sendNow, hold]);
+
+  // The first message of a new session: forgotten only once its frame has left.
+  const pending = usePendingMessage(machineId, tabId);
+  const firstMessage = initialMessage ?? pending.message;
+  const initialSent = useRef(false);
+  const latestInitialSent = useRef(onInitialMessageSent);
+  useEffect(() => {
+    latestInitialSent.current = onInitialMessageSent;
+  });
+  const forgetPending = pending.forget;
+  useEffect(() => {
+    if (initialSent.current || !connected || offline || firstMessage === undefined) return;
+    if (firstMessage.trim() === '') return;
+    if (!sendNow(firstMessage)) return;
+    initialSent.current = true;
+    if (initialMessage === undefined) forgetPending();
+    latestInitialSent.current?.();
+  }, [connected, offline, firstMessage, initialMessage, sendNow, forgetPending]);
+
+  const capabilities = feed.session.capabilities;
+  const canSteer = capabilities?.includes('steer') === true;
+  const waiting = useMemo(() => readAgentQueued(pane.agent?.queued), [pane.agent?.queued]);
+  const sentTexts = useMemo(
+    () =>
+      feed.rows.flatMap((row) =>
+        row.kind === 'user' && row.origin === 'person' ? [row.text] : [],
+      ),
+    [feed.rows],
+  );
+  const denial = useScopeDenial('agent');
+  const vendor = pane.agent?.vendor ?? '';
+  const agentName = VENDOR_LABELS[vendor] ?? 'Agent';
+  const sessionLabel = machineName !== undefined ? `${agentName} on ${machineName}` : agentName;
+  const live =
+    pane.status === 'running' && connected && !exited && !restarting && !justRestarted && !offline;
+
+  const exitText = parked
+    ? 'Session parked. Its CLI was stopped to free a pane. It resumes when you send a message.'
+    : `Session exited${feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}. A message resumes it.`;
+  const [exitButton, exitName] = parkedSettled
+    ? ['Resume and unsettle', 'Resume parked session and unsettle it']
+    : parked
+      ? ['Resume', 'Resume parked session']
+      : ['Restart', 'Restart exited session'];
+
+  return (
+    <div className="agent-session" data-live={live || undefined}>
+      {exited && (
+        <div className="agent-banner" role="status" data-testid="exit-banner">
+          <span className="agent-banner-text">{exitText}</span>
+          <button
+            type="button"
+            className="button button-primary"
+            aria-label={exitName}
+            disabled={restarting}
+            onClick={restart}
+          >
+            {exitButton}
+          </button>
+        </div>
+      )}
+      {notice !== null && (
+        <div className="agent-banner agent-banner-alert" role="alert">
+          <span className="agent-banner-text">{notice}</span>
+          <button
+            type="button"
+            className="button"
+            aria-label="Dismiss attachment notice"
+            onClick={() => setNotice(null)}
+          >
+            Dismiss
+          </button>
+        </div>
+      )}
+      <AgentPane
+        feed={{ ...feed, turn }}
+        conn={conn}
+        dropped={session.dropped}
+        paneId={paneId}
+        machineId={machineId}
+        title={title}
+        compact={compact}
+        focused={focused}
+        offline={offline}
+        restarting={restarting}
+        request={request}
+        workspaceId={workspaceId}
+        denial={denial}
+        composer={{
+          pane: paneRef,
+          commands: feed.session.commands,
+          turn,
+          compact,
+          offline,
+          onSend: send,
+          onInterrupt: session.interrupt,
+          ...(canSteer ? { onSteer: steer } : {}),
+          queued,
+          onDequeue: () => {
+            flushed.current = null;
+            hold(null);
+          },
+          waiting,
+          onUnqueue: session.unqueue,
+          sentTexts,
+          sessionLabel,
+          skillsSupported: vendor !== 'claude',
+          focused,
+        }}
+        onLoadOlder={denial === null ? session.loadOlder : undefined}
+        incomingSeq={pane.agent?.incoming_seq}
+      />
+      {confirmingRestart && (
+        <ConfirmDialog
+          title={RESTART_TITLE}
+          body={RESTART_BODY}
+          confirmLabel="Restart"
+          onCancel={release}
+          onConfirm={() => runRestart(true)}
+        />
+      )}
+    </div>
+  );
+}
