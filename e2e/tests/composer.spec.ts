@@ -1,7 +1,11 @@
-import { expect, test, type Locator, type Page } from '@playwright/test';
-import { deflateSync } from 'node:zlib';
-import { buildFixture, openFixture } from '../fixtures/build';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { expect, test, type Locator, type Page } from "@playwright/test";
+import { deflateSync } from "node:zlib";
+import { buildFixture, openFixture } from "../fixtures/build";
+import {
+  pointLocalAt,
+  startDevDaemon,
+  type DevDaemonProcess,
+} from "../lib/devDaemon";
 
 // The message box of an agent pane in Chromium against a development daemon: sending and
 // steering, a message the daemon holds for the next turn taken back with Up, slash completion,
@@ -9,7 +13,7 @@ import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devD
 // while the machine is away, and drafts kept across a session switch and a reload.
 
 test.beforeAll(async () => {
-  await buildFixture('agentPane');
+  await buildFixture("agentPane");
 });
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -25,7 +29,7 @@ function crc32(bytes: Buffer): number {
 function chunk(type: string, data: Buffer): Buffer {
   const head = Buffer.alloc(8);
   head.writeUInt32BE(data.length, 0);
-  head.write(type, 4, 'ascii');
+  head.write(type, 4, "ascii");
   const crc = Buffer.alloc(4);
   crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
   return Buffer.concat([head, data, crc]);
@@ -46,13 +50,13 @@ function noisePng(width: number, height: number, seed: number): Buffer {
   ihdr.set([8, 2, 0, 0, 0], 8);
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw, { level: 0 })),
-    chunk('IEND', Buffer.alloc(0)),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw, { level: 0 })),
+    chunk("IEND", Buffer.alloc(0)),
   ]);
 }
 
-test.describe('the composer over the development daemon', () => {
+test.describe("the composer over the development daemon", () => {
   let daemon: DevDaemonProcess;
   test.beforeEach(async () => {
     daemon = await startDevDaemon();
@@ -61,145 +65,239 @@ test.describe('the composer over the development daemon', () => {
     await daemon.stop();
   });
 
-  async function openPane(page: Page, where: 'fixture' | 'app' = 'fixture') {
-    if (where === 'app') {
+  async function openPane(page: Page, where: "fixture" | "app" = "fixture") {
+    if (where === "app") {
       await pointLocalAt(page, daemon.base);
-      await page.goto('/');
-      await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+      await page.goto("/");
+      await page
+        .locator('[data-testid="session-row"][data-tab="t_agent"]')
+        .click();
     } else {
-      await page.context().grantPermissions(['local-network-access']);
-      await openFixture(page, `base=${encodeURIComponent(daemon.base)}&pane=p_agent`, 'agentPane');
+      await page.context().grantPermissions(["local-network-access"]);
+      await openFixture(
+        page,
+        `base=${encodeURIComponent(daemon.base)}&pane=p_agent`,
+        "agentPane",
+      );
     }
-    const pane = page.getByTestId('agent-pane');
-    await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
-    const feed = pane.getByRole('log', { name: 'Agent feed' });
-    await expect(feed.locator('li').filter({ hasText: 'The folder holds README.md and src.' })).toHaveCount(1);
-    return { pane, feed, box: pane.getByRole('textbox', { name: 'Message' }) };
+    const pane = page.getByTestId("agent-pane");
+    await expect(pane.getByTestId("agent-conn")).toHaveAttribute(
+      "data-state",
+      "connected",
+    );
+    const feed = pane.getByRole("log", { name: "Agent feed" });
+    await expect(
+      feed
+        .locator("li")
+        .filter({ hasText: "The folder holds README.md and src." }),
+    ).toHaveCount(1);
+    return { pane, feed, box: pane.getByRole("textbox", { name: "Message" }) };
   }
-  const turnLine = (pane: Locator) => pane.getByTestId('agent-turn');
+  const turnLine = (pane: Locator) => pane.getByTestId("agent-turn");
   const userRows = (feed: Locator, text: string) =>
     feed.locator('[data-kind="user"]').filter({ hasText: text });
 
-  test('sends, and steers a message into a playing turn', async ({ page }) => {
+  test("sends, and steers a message into a playing turn", async ({ page }) => {
     const { pane, feed, box } = await openPane(page);
-    await box.fill('first question');
-    await box.press('Enter');
-    await expect(box).toHaveValue('');
-    await expect(turnLine(pane)).toHaveAttribute('data-turn-number', '2');
-    await expect(turnLine(pane)).toHaveAttribute('data-turn', 'idle');
+    await box.fill("first question");
+    await box.press("Enter");
+    await expect(box).toHaveValue("");
+    await expect(turnLine(pane)).toHaveAttribute("data-turn-number", "2");
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "idle");
 
-    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 200, interval_ms: 50 });
-    await expect(turnLine(pane)).toHaveAttribute('data-turn', 'running');
-    await expect(pane.getByRole('button', { name: 'Interrupt' })).toBeVisible();
-    await box.fill('also check the tests');
-    await expect(pane.getByRole('button', { name: 'Steer' })).toBeVisible();
-    await box.press('Enter');
-    const steered = userRows(feed, 'also check the tests');
+    await daemon.post("agent/play", {
+      pane_id: "p_agent",
+      steps: 200,
+      interval_ms: 50,
+    });
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "running");
+    await expect(pane.getByRole("button", { name: "Interrupt" })).toBeVisible();
+    await box.fill("also check the tests");
+    await expect(pane.getByRole("button", { name: "Steer" })).toBeVisible();
+    await box.press("Enter");
+    const steered = userRows(feed, "also check the tests");
     await expect(steered).toHaveCount(1);
-    await expect(steered).toHaveAttribute('data-steered', 'true');
-    await expect(turnLine(pane)).toHaveAttribute('data-turn-number', '3');
-    await pane.getByRole('button', { name: 'Interrupt' }).click();
-    await expect(turnLine(pane)).toHaveAttribute('data-turn', 'idle');
+    await expect(steered).toHaveAttribute("data-steered", "true");
+    await expect(turnLine(pane)).toHaveAttribute("data-turn-number", "3");
+    await pane.getByRole("button", { name: "Interrupt" }).click();
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "idle");
   });
 
-  test('"/" lists the commands and Enter completes the highlighted one', async ({ page }) => {
-    const { pane, box } = await openPane(page);
-    await box.fill('/');
-    const list = pane.getByRole('listbox', { name: 'Slash commands' });
-    await expect(list.getByRole('option')).toHaveCount(6);
-    await expect(list.getByRole('option', { name: /\/model/ })).toHaveAttribute('aria-disabled', 'true');
-    await box.fill('/me');
-    await expect(list.locator('[aria-selected="true"]')).toContainText('/memory');
-    await box.press('Enter');
-    await expect(box).toHaveValue('/memory ');
-    await expect(list).toHaveCount(0);
-  });
-
-  test('a large screenshot is re-encoded below the budget; images too large together are refused and the words stay', async ({
+  test('"/" lists the commands and Enter completes the highlighted one', async ({
     page,
   }) => {
     const { pane, box } = await openPane(page);
-    const input = pane.getByTestId('attach-input-picker');
+    await box.fill("/");
+    const list = pane.getByRole("listbox", { name: "Slash commands" });
+    await expect(list.getByRole("option")).toHaveCount(6);
+    await expect(list.getByRole("option", { name: /\/model/ })).toHaveAttribute(
+      "aria-disabled",
+      "true",
+    );
+    await box.fill("/me");
+    await expect(list.locator('[aria-selected="true"]')).toContainText(
+      "/memory",
+    );
+    await box.press("Enter");
+    await expect(box).toHaveValue("/memory ");
+    await expect(list).toHaveCount(0);
+  });
+
+  test("a large screenshot is re-encoded below the budget; images too large together are refused and the words stay", async ({
+    page,
+  }) => {
+    const { pane, box } = await openPane(page);
+    const input = pane.getByTestId("attach-input-picker");
     const big = noisePng(1600, 1100, 7); // about 5 MB
     expect(big.length).toBeGreaterThan(5_000_000);
-    await input.setInputFiles({ name: 'screen.png', mimeType: 'image/png', buffer: big });
-    const thumb = pane.getByRole('img', { name: /^Attached screen\.png/ });
+    await input.setInputFiles({
+      name: "screen.png",
+      mimeType: "image/png",
+      buffer: big,
+    });
+    const thumb = pane.getByRole("img", { name: /^Attached screen\.png/ });
     await expect(thumb).toHaveCount(1, { timeout: 20_000 });
-    const src = await thumb.getAttribute('src');
-    expect(src!.length - src!.indexOf(',') - 1).toBeLessThanOrEqual(327_680);
-    await pane.getByRole('button', { name: 'Remove image screen.png' }).click();
+    const src = await thumb.getAttribute("src");
+    expect(src!.length - src!.indexOf(",") - 1).toBeLessThanOrEqual(327_680);
+    await pane.getByRole("button", { name: "Remove image screen.png" }).click();
 
     // Four pictures each under the budget, together above the frame limit.
     const parts = [1, 2, 3, 4].map((n) => ({
       name: `part-${n}.png`,
-      mimeType: 'image/png',
+      mimeType: "image/png",
       buffer: noisePng(270, 270, n),
     }));
     await input.setInputFiles(parts);
-    await expect(pane.getByRole('button', { name: /^Remove image part-/ })).toHaveCount(4);
-    await box.fill('four parts');
-    await box.press('Enter');
+    await expect(
+      pane.getByRole("button", { name: /^Remove image part-/ }),
+    ).toHaveCount(4);
+    await box.fill("four parts");
+    await box.press("Enter");
     // The notice stands above the pane, with the session's other banners.
-    await expect(page.getByRole('alert')).toContainText(
-      'Message not sent: the attached images are too large to send together.',
+    await expect(page.getByRole("alert")).toContainText(
+      "Message not sent: the attached images are too large to send together.",
     );
-    await expect(box).toHaveValue('four parts');
-    await pane.getByRole('button', { name: 'Remove image part-4.png' }).click();
-    await pane.getByRole('button', { name: 'Remove image part-3.png' }).click();
-    await box.press('Enter');
-    await expect(box).toHaveValue('');
-    await expect(pane.getByRole('button', { name: /^Remove image/ })).toHaveCount(0);
+    await expect(box).toHaveValue("four parts");
+    await pane.getByRole("button", { name: "Remove image part-4.png" }).click();
+    await pane.getByRole("button", { name: "Remove image part-3.png" }).click();
+    await box.press("Enter");
+    await expect(box).toHaveValue("");
+    await expect(
+      pane.getByRole("button", { name: /^Remove image/ }),
+    ).toHaveCount(0);
   });
 
   test('with "queue", a message during a turn waits with the daemon and Up takes it back', async ({
     page,
   }) => {
-    await page.addInitScript(() => localStorage.setItem('tarvo.device.enterMode', 'queue'));
-    const { pane, box } = await openPane(page, 'app');
-    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 400, interval_ms: 50 });
-    await expect(turnLine(pane)).toHaveAttribute('data-turn', 'running');
-    await box.fill('after this turn');
-    await box.press('Enter');
-    await expect(box).toHaveValue('');
-    await expect(pane.getByRole('status').filter({ hasText: '1 prompt is waiting to be sent' })).toBeVisible();
-    await expect(pane.getByRole('button', { name: 'Do not send "after this turn"' })).toBeVisible();
-    await box.press('ArrowUp');
-    await expect(box).toHaveValue('after this turn');
-    await expect(pane.getByText('1 prompt is waiting to be sent')).toHaveCount(0);
+    await page.addInitScript(() =>
+      localStorage.setItem("tarvo.device.enterMode", "queue"),
+    );
+    const { pane, box } = await openPane(page, "app");
+    await daemon.post("agent/play", {
+      pane_id: "p_agent",
+      steps: 400,
+      interval_ms: 50,
+    });
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "running");
+    await box.fill("after this turn");
+    await box.press("Enter");
+    await expect(box).toHaveValue("");
+    await expect(
+      pane
+        .getByRole("status")
+        .filter({ hasText: "1 prompt is waiting to be sent" }),
+    ).toBeVisible();
+    await expect(
+      pane.getByRole("button", { name: 'Do not send "after this turn"' }),
+    ).toBeVisible();
+    await box.press("ArrowUp");
+    await expect(box).toHaveValue("after this turn");
+    await expect(pane.getByText("1 prompt is waiting to be sent")).toHaveCount(
+      0,
+    );
   });
 
-  test('with the machine away one message is held, and it goes once when the machine is back', async ({
+  test("with the machine away one message is held, and it goes once when the machine is back", async ({
     page,
   }) => {
-    const { pane, feed, box } = await openPane(page, 'app');
-    await daemon.post('script', { refuseHello: { code: 'unavailable', message: 'the daemon is starting' } });
-    await daemon.post('drop');
-    const queue = pane.getByRole('button', { name: 'Queue message' });
+    const { pane, feed, box } = await openPane(page, "app");
+    await daemon.post("script", {
+      refuseHello: { code: "unavailable", message: "the daemon is starting" },
+    });
+    await daemon.post("drop");
+    const queue = pane.getByRole("button", { name: "Queue message" });
     await expect(queue).toBeVisible();
-    await box.fill('while away');
+    await box.fill("while away");
     await queue.click();
-    await expect(box).toHaveValue('');
-    await expect(pane.getByRole('button', { name: 'Edit the queued message' })).toHaveText(
-      '1 message will send on reconnect',
-    );
-    await daemon.post('script', { refuseHello: null });
-    await expect(pane.getByRole('button', { name: 'Edit the queued message' })).toHaveCount(0, {
+    await expect(box).toHaveValue("");
+    await expect(
+      pane.getByRole("button", { name: "Edit the queued message" }),
+    ).toHaveText("1 message will send on reconnect");
+    await daemon.post("script", { refuseHello: null });
+    await expect(
+      pane.getByRole("button", { name: "Edit the queued message" }),
+    ).toHaveCount(0, {
       timeout: 20_000,
     });
-    await expect(userRows(feed, 'while away')).toHaveCount(1);
-    await expect(turnLine(pane)).toHaveAttribute('data-turn', 'idle');
-    await expect(userRows(feed, 'while away')).toHaveCount(1);
+    await expect(userRows(feed, "while away")).toHaveCount(1);
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "idle");
+    await expect(userRows(feed, "while away")).toHaveCount(1);
   });
 
-  test('a draft survives a session switch and a reload', async ({ page }) => {
-    const { box } = await openPane(page, 'app');
-    await box.fill('unfinished thought');
-    await page.locator('[data-testid="session-row"][data-tab="t_notes"]').click();
-    await expect(page.getByTestId('agent-pane')).toHaveCount(0);
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    await expect(page.getByRole('textbox', { name: 'Message' })).toHaveValue('unfinished thought');
+  test("a draft survives a session switch and a reload", async ({ page }) => {
+    const { box } = await openPane(page, "app");
+    await box.fill("unfinished thought");
+    await page
+      .locator('[data-testid="session-row"][data-tab="t_notes"]')
+      .click();
+    await expect(page.getByTestId("agent-pane")).toHaveCount(0);
+    await page
+      .locator('[data-testid="session-row"][data-tab="t_agent"]')
+      .click();
+    await expect(page.getByRole("textbox", { name: "Message" })).toHaveValue(
+      "unfinished thought",
+    );
     await page.reload();
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    await expect(page.getByRole('textbox', { name: 'Message' })).toHaveValue('unfinished thought');
+    await page
+      .locator('[data-testid="session-row"][data-tab="t_agent"]')
+      .click();
+    await expect(page.getByRole("textbox", { name: "Message" })).toHaveValue(
+      "unfinished thought",
+    );
+  });
+  test("a rewind asks first, then asks the daemon to restart before the message", async ({
+    page,
+  }) => {
+    const { pane, feed } = await openPane(page, "app");
+    const first = userRows(feed, "List the files in this folder.");
+    await first.hover();
+    await first
+      .getByRole("button", { name: "Rewind to before this message" })
+      .click();
+    const dialog = page.getByRole("dialog", {
+      name: "Rewind to before this message?",
+    });
+    await expect(dialog).toContainText(
+      "Files the agent changed are not put back.",
+    );
+    await dialog.getByRole("button", { name: "Rewind" }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect
+      .poll(async () =>
+        (
+          (await daemon.get("requests")) as { type: string; params: unknown }[]
+        ).filter((r) => r.type === "pane.restart"),
+      )
+      .toEqual([
+        {
+          type: "pane.restart",
+          params: { pane_id: "p_agent", rewind_to: "u-dev-1" },
+        },
+      ]);
+    await expect(pane.getByTestId("agent-conn")).toHaveAttribute(
+      "data-state",
+      "connected",
+    );
   });
 });

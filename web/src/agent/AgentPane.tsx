@@ -7,6 +7,8 @@ import { refKey } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
 import { useWorkspaceChatView } from '../settings/chatView';
 import { Composer, type ComposerProps } from './composer/Composer';
+import { useFeedQuote } from './composer/quote';
+import type { PaneRef } from './drafts';
 import { Feed } from './Feed';
 import type { FeedState } from './feedState';
 import { statusWord } from './hud';
@@ -65,6 +67,12 @@ export function AgentPane({
     [machineId, paneId, request],
   );
   const quiet = useWorkspaceChatView(workspaceId) === 'quiet';
+  const feedArea = useRef<HTMLDivElement>(null);
+  const draftPane = useMemo<PaneRef | null>(
+    () => (machineId !== null ? { machineId, paneId } : null),
+    [machineId, paneId],
+  );
+  const quote = useFeedQuote(feedArea, draftPane, denial === null);
   const away = offline || conn !== 'connected';
   const shownConn = offline && conn === 'connected' ? 'reconnecting' : conn;
   // A reply counts as read once it is in front of the person in the focused pane.
@@ -104,7 +112,12 @@ export function AgentPane({
         </span>
       </header>
       <MediaContext.Provider value={media}>
-        <div className="agent-pane-feed" data-dropped={dropped} data-testid="agent-pane-feed">
+        <div
+          ref={feedArea}
+          className="agent-pane-feed"
+          data-dropped={dropped}
+          data-testid="agent-pane-feed"
+        >
           <Feed
             feed={feed}
             {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
@@ -114,6 +127,7 @@ export function AgentPane({
             lastSteerRef={lastSteerRef}
             onAtBottomChange={setAtBottom}
           />
+          {quote.overlay}
         </div>
       </MediaContext.Provider>
       <div className="agent-dock">

@@ -399,6 +399,54 @@ describe('AgentSession: restarts', () => {
   });
 });
 
+describe('AgentSession: rewind and fork', () => {
+  it.each([
+    [
+      ['restart', 'rewind'],
+      'Rewind to before this message',
+      'Rewind to before this message?',
+      'Rewind',
+    ],
+    [['restart', 'fork'], 'Fork this conversation', 'Fork this conversation?', 'Fork'],
+  ])(
+    'with %j asks first, then restarts unforced to the message',
+    async (capabilities, action, title, confirm) => {
+      const t = mount();
+      act(() => net.last().open());
+      deliver({
+        type: 'snapshot',
+        seq: 2,
+        events: [
+          { ...STARTED, capabilities },
+          { type: 'message.user', at: 2, text: 'go back here', message_id: 'u1' },
+        ],
+      });
+      fireEvent.click(screen.getByRole('button', { name: action }));
+      const dialog = screen.getByRole('dialog');
+      expect(dialog.textContent).toContain(title);
+      expect(dialog.textContent).toContain('The current turn ends.');
+      // A second press while asked starts nothing more.
+      fireEvent.click(screen.getByRole('button', { name: action }));
+      expect(screen.getAllByRole('dialog')).toHaveLength(1);
+      fireEvent.click(within(dialog).getByRole('button', { name: confirm }));
+      expect(t.restarts.map((r) => r.options)).toEqual([{ rewindTo: 'u1' }]);
+      await act(async () => t.restarts[0]!.resolve());
+      expect(screen.queryByRole('dialog')).toBeNull();
+    },
+  );
+
+  it('offers neither without the capability', () => {
+    mount();
+    act(() => net.last().open());
+    deliver({
+      type: 'snapshot',
+      seq: 2,
+      events: [STARTED, { type: 'message.user', at: 2, text: 'stays', message_id: 'u1' }],
+    });
+    expect(screen.queryByRole('button', { name: /Rewind|Fork/ })).toBeNull();
+  });
+});
+
 describe('AgentSession under the appearance', () => {
   it('sets assistant text, the gap between chat paragraphs and the box spell checking as the root says', async () => {
     // The transcript's own style rules as the page has them (the test run leaves style sheets out).

@@ -15,6 +15,14 @@ import type { PaneRef } from './drafts';
 import type { ImagePayload, SkillRef, TurnState } from './events';
 import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
 import { readAgentQueued } from './paneRecord';
+import {
+  REWIND_TITLES,
+  RewindContext,
+  rewindBody,
+  rewindKindOf,
+  type RewindAction,
+  type RewindKind,
+} from './rewind';
 import { clearQueued, readQueued, writeQueued, type QueuedMessage } from './queued';
 import type { RestartOptions } from './restartOptions';
 import { useAgentSession } from './useAgentSession';
@@ -84,6 +92,7 @@ export function AgentSession({
   const [restarting, setRestarting] = useState(false);
   const [confirmingRestart, setConfirmingRestart] = useState(false);
   const [justRestarted, setJustRestarted] = useState(false);
+  const [rewinding, setRewinding] = useState<{ messageId: string; kind: RewindKind } | null>(null);
   const exited =
     !justRestarted && (pane.status === 'exited' || feed.exited || feed.exitCode !== null);
   const parked = exited && pane.kind === 'agent' && pane.parked === true;
@@ -94,6 +103,7 @@ export function AgentSession({
     guard.current = false;
     setRestarting(false);
     setConfirmingRestart(false);
+    setRewinding(null);
   }, []);
   const latestRestart = useRef(onRestart);
   useEffect(() => {
@@ -102,6 +112,7 @@ export function AgentSession({
   const runRestart = useCallback(
     (force: boolean, more: Omit<RestartOptions, 'force'> = {}) => {
       setConfirmingRestart(false);
+      setRewinding(null);
       const options: RestartOptions = { ...(force ? { force: true } : {}), ...more };
       const asked =
         Object.keys(options).length > 0
@@ -230,6 +241,22 @@ export function AgentSession({
   }, [connected, offline, firstMessage, initialMessage, sendNow, forgetPending]);
 
   const capabilities = feed.session.capabilities;
+  const rewindKind = rewindKindOf(capabilities);
+  const rewindAction = useMemo<RewindAction | null>(
+    () =>
+      rewindKind === null
+        ? null
+        : {
+            kind: rewindKind,
+            onRewind: (messageId) => {
+              if (guard.current) return;
+              guard.current = true;
+              setRestarting(true);
+              setRewinding({ messageId, kind: rewindKind });
+            },
+          },
+    [rewindKind],
+  );
   const canSteer = capabilities?.includes('steer') === true;
   const waiting = useMemo(() => readAgentQueued(pane.agent?.queued), [pane.agent?.queued]);
   const sentTexts = useMemo(
@@ -284,44 +311,55 @@ export function AgentSession({
           </button>
         </div>
       )}
-      <AgentPane
-        feed={{ ...feed, turn }}
-        conn={conn}
-        dropped={session.dropped}
-        paneId={paneId}
-        machineId={machineId}
-        title={title}
-        compact={compact}
-        focused={focused}
-        offline={offline}
-        restarting={restarting}
-        request={request}
-        workspaceId={workspaceId}
-        denial={denial}
-        composer={{
-          pane: paneRef,
-          commands: feed.session.commands,
-          turn,
-          compact,
-          offline,
-          onSend: send,
-          onInterrupt: session.interrupt,
-          ...(canSteer ? { onSteer: steer } : {}),
-          queued,
-          onDequeue: () => {
-            flushed.current = null;
-            hold(null);
-          },
-          waiting,
-          onUnqueue: session.unqueue,
-          sentTexts,
-          sessionLabel,
-          skillsSupported: vendor !== 'claude',
-          focused,
-        }}
-        onLoadOlder={denial === null ? session.loadOlder : undefined}
-        incomingSeq={pane.agent?.incoming_seq}
-      />
+      <RewindContext.Provider value={rewindAction}>
+        <AgentPane
+          feed={{ ...feed, turn }}
+          conn={conn}
+          dropped={session.dropped}
+          paneId={paneId}
+          machineId={machineId}
+          title={title}
+          compact={compact}
+          focused={focused}
+          offline={offline}
+          restarting={restarting}
+          request={request}
+          workspaceId={workspaceId}
+          denial={denial}
+          composer={{
+            pane: paneRef,
+            commands: feed.session.commands,
+            turn,
+            compact,
+            offline,
+            onSend: send,
+            onInterrupt: session.interrupt,
+            ...(canSteer ? { onSteer: steer } : {}),
+            queued,
+            onDequeue: () => {
+              flushed.current = null;
+              hold(null);
+            },
+            waiting,
+            onUnqueue: session.unqueue,
+            sentTexts,
+            sessionLabel,
+            skillsSupported: vendor !== 'claude',
+            focused,
+          }}
+          onLoadOlder={denial === null ? session.loadOlder : undefined}
+          incomingSeq={pane.agent?.incoming_seq}
+        />
+      </RewindContext.Provider>
+      {rewinding !== null && (
+        <ConfirmDialog
+          title={REWIND_TITLES[rewinding.kind]}
+          body={rewindBody(rewinding.kind, exited)}
+          confirmLabel={rewinding.kind === 'rewind' ? 'Rewind' : 'Fork'}
+          onCancel={release}
+          onConfirm={() => runRestart(false, { rewindTo: rewinding.messageId })}
+        />
+      )}
       {confirmingRestart && (
         <ConfirmDialog
           title={RESTART_TITLE}

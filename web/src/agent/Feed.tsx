@@ -19,7 +19,7 @@ import { useHistoryScroll } from '../hooks/useHistoryScroll';
 import { useReadingPosition } from '../hooks/useReadingPosition';
 import { useStickToBottom } from '../hooks/useStickToBottom';
 import { usePreferences } from '../settings/preferences';
-import { Check, Cross, Scissors, ToEndGlyph, Warning } from '../ui/glyphs';
+import { Check, Cross, Restart, Scissors, ToEndGlyph, Warning } from '../ui/glyphs';
 import type {
   AssistantRow,
   FeedRow,
@@ -40,6 +40,7 @@ import {
 import { InlineImages, ImageThumbButton, useImageViewer, type ViewerImage } from './imageViews';
 import { buildKeywordMatcher, type KeywordMatcher } from './keywords';
 import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
+import { useRewind } from './rewind';
 import { failedToolLine, quietItems, type QuietItem } from './quietFeed';
 import { SkillRow, StepGroup, ThinkingRow, ToolRow } from './rowViews';
 import { dayLabel, fullClockLabel, localDate, stampLabel } from './timeLabels';
@@ -114,6 +115,8 @@ function UserView({
   matcher: KeywordMatcher | null;
 }) {
   const viewer = useImageViewer();
+  const rewind = useRewind();
+  const messageId = row.messageId;
   const previews: ViewerImage[] = row.images.flatMap((image, i) =>
     image.src !== undefined
       ? [
@@ -172,6 +175,21 @@ function UserView({
           {stampLabel(row.at, today)}
         </span>
         <CopyButton text={row.text} label="Copy user message" />
+        {rewind !== null && messageId !== undefined && (
+          <button
+            type="button"
+            className="agent-copy"
+            aria-label={
+              rewind.kind === 'rewind' ? 'Rewind to before this message' : 'Fork this conversation'
+            }
+            title={
+              rewind.kind === 'rewind' ? 'Rewind to before this message' : 'Fork this conversation'
+            }
+            onClick={() => rewind.onRewind(messageId)}
+          >
+            <Restart size={14} />
+          </button>
+        )}
       </div>
       {viewer.element}
     </div>
