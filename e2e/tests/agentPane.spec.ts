@@ -140,6 +140,11 @@ test.describe('the agent pane over the development daemon', () => {
           dropped: 1,
         });
       }
+      // The turn line follows the machine's tree, which can say the turn ended before the stream
+      // has caught up after a drop: wait for the last step itself.
+      await expect(
+        feed.locator('li').filter({ hasText: `Step ${steps} of ${steps}` }),
+      ).toHaveCount(1, { timeout: 15_000 });
       await expect(finished(pane, 2)).toHaveCount(1, { timeout: 15_000 });
       expect(await itemTexts(feed)).toEqual([
         ...recorded,

@@ -245,27 +245,46 @@ test.describe("the composer over the development daemon", () => {
     await expect(userRows(feed, "while away")).toHaveCount(1);
   });
 
-  test("a draft survives a session switch and a reload", async ({ page }) => {
-    const { box } = await openPane(page, "app");
-    await box.fill("unfinished thought");
-    await page
-      .locator('[data-testid="session-row"][data-tab="t_notes"]')
-      .click();
-    await expect(page.getByTestId("agent-pane")).toHaveCount(0);
-    await page
-      .locator('[data-testid="session-row"][data-tab="t_agent"]')
-      .click();
-    await expect(page.getByRole("textbox", { name: "Message" })).toHaveValue(
-      "unfinished thought",
-    );
+  test('a draft, a quote and a stash survive a session switch and a reload', async ({ page }) => {
+    const { feed, box } = await openPane(page, 'app');
+    await feed
+      .locator('[data-kind="assistant"] .agent-md-paragraph')
+      .filter({ hasText: 'The folder holds README.md and src.' })
+      .evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const selection = document.getSelection()!;
+        selection.removeAllRanges();
+        selection.addRange(range);
+      });
+    await page.getByRole('button', { name: 'Quote', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Remark on the quote' }).fill('this part');
+    await page.getByRole('button', { name: 'Add quote' }).click();
+    const chip = page.getByRole('button', { name: 'Remove quote The folder holds README.md and src.' });
+    await expect(chip).toBeVisible();
+    await box.fill('set this aside');
+    await box.press('Control+s');
+    await expect(box).toHaveValue('');
+    await box.fill('unfinished thought');
+
+    const agentBox = page.getByRole('textbox', { name: 'Message' });
+    await page.locator('[data-testid="session-row"][data-tab="t_notes"]').click();
+    await expect(page.getByTestId('agent-pane')).toHaveCount(0);
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    await expect(agentBox).toHaveValue('unfinished thought');
+    await expect(chip).toBeVisible();
     await page.reload();
-    await page
-      .locator('[data-testid="session-row"][data-tab="t_agent"]')
-      .click();
-    await expect(page.getByRole("textbox", { name: "Message" })).toHaveValue(
-      "unfinished thought",
-    );
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    await expect(agentBox).toHaveValue('unfinished thought');
+    await expect(chip).toBeVisible();
+    await agentBox.fill('');
+    await agentBox.press('Control+s');
+    const stash = page.getByRole('region', { name: 'Stashed drafts' });
+    await expect(stash).toContainText('set this aside');
+    await stash.getByRole('button', { name: 'Apply' }).click();
+    await expect(agentBox).toHaveValue('set this aside');
   });
+
   test("a rewind asks first, then asks the daemon to restart before the message", async ({
     page,
   }) => {
