@@ -26,6 +26,7 @@ import { HELD_MESSAGE_LABEL } from './composer/Composer';
 import { draftStorageKey, heldImages, resetDraftsForTests, writeDraftAttachments } from './drafts';
 import { queuedStorageKey } from './queued';
 import type { RestartOptions } from './restartOptions';
+import { pendingFirstMessages } from './start/pendingMessages';
 
 const BASE = 'ws://127.0.0.1:7401';
 const PANE: Pane = {
@@ -292,6 +293,23 @@ describe('AgentSession: sending and steering', () => {
     act(() => net.last().open());
     t.rerender({ title: 'again' });
     expect(sent()).toHaveLength(1);
+  });
+
+  it("sends the first message held for the pane's tab once, and only this machine's", () => {
+    pendingFirstMessages.set('m2', 't1', 'for the other machine');
+    pendingFirstMessages.set('m1', 't1', 'begin');
+    const first = mount({ tabId: 't1', offline: true });
+    act(() => net.last().open());
+    expect(sent()).toHaveLength(0);
+    first.rerender({ offline: false });
+    expect(sent()).toMatchObject([{ type: 'send', text: 'begin' }]);
+    expect(pendingFirstMessages.get('m1', 't1')).toBeUndefined();
+    expect(pendingFirstMessages.get('m2', 't1')).toBe('for the other machine');
+    first.unmount();
+    mount({ tabId: 't1' });
+    act(() => net.last().open());
+    expect(sent()).toHaveLength(1);
+    pendingFirstMessages.remove('m2', 't1');
   });
 
   it("keeps what was typed as the pane's draft across a remount, and a sent message clears it", () => {
