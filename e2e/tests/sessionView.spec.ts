@@ -52,8 +52,11 @@ test.describe('the session view over the development daemon', () => {
       ]),
     );
 
-    // With the tab gone, the view falls back to the workspace's other session.
+    // Its only pane runs, so closing it closes the session and asks first; with the tab gone, the
+    // view falls back to the workspace's other session.
     await header.getByRole('button', { name: 'Close pane' }).click();
+    const ask = page.getByRole('dialog', { name: 'Close session scratch?' });
+    await ask.getByRole('button', { name: 'Close session' }).click();
     await expect(notesRow).toHaveCount(0);
     await expect(view).toHaveAttribute('data-tab', 't_review');
   });

@@ -28,6 +28,8 @@ import {
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { ActiveSessions } from './app/ActiveSessions';
+import { AppDialogs } from './app/AppDialogs';
+import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
 import { useFleetReconciler } from './workspaces/fleetCarrier';
@@ -229,12 +231,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   useAppSettingsSync(api, ids);
   useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
-  // The session's attention runs in the session screen, on its own machine. Slot: closing flows.
+  // The session's attention runs in the session screen, on its own machine.
 
-  // Row actions per machine, the sidebar's tree, the desktop alerts of panes off screen.
+  // Row actions per machine (their archive through the closing flows), the sidebar's tree, the
+  // desktop alerts of panes off screen.
   const { pool, facadeId } = api;
   const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
-  const actionsOf = useCallback((id: string) => makeRowActions(id, rowDeps), [rowDeps]);
+  const { closing, withClosing, removeSession } = useShellClosing(rowDeps, trees);
+  const actionsOf = useCallback(
+    (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
+    [rowDeps, withClosing],
+  );
   const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
@@ -279,8 +286,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
+      removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool],
+    [actionsOf, daemonOf, trees, pool, removeSession],
   );
   const sessionSources = {
     trees,
@@ -290,6 +298,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
     selected: shown,
     held: { held, setHeld },
+    removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
   };
   const start = useStartWiring({ api, ids, control, shell, trees, viewWorkspace: workspace });
   const host = useMemo<TerminalHost>(
@@ -474,6 +483,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       host={host}
       onStartPairing={openPairing}
       rowActions={actionsOf}
+      closing={closing}
     />
   );
   return (
@@ -509,6 +519,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         <>
           <SessionSwitcher view={switcher} slices={slices} />
           {palette}
+          <AppDialogs closing={closing} />
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} />
           <StartSheetHost sources={start.sources} sheet={start.sheet} />

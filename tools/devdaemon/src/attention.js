@@ -96,3 +96,34 @@ export const attentionHandlers = {
     return {};
   },
 };
+
+/** Every pane of the tree, with its workspace. @param {Json} tree */
+function* panesOf(tree) {
+  for (const workspace of tree.workspaces ?? [])
+    for (const tab of workspace.tabs ?? []) for (const pane of tab.panes ?? []) yield { workspace, pane };
+}
+
+/** @type {Record<string, import('./control.js').Handler>} */
+export const closingHandlers = {
+  // Removes the worktree a pane works in: its panes close and its record goes.
+  'worktree.remove': (params, ctx) => {
+    const id = idParam(params, 'pane_id');
+    const found = [...panesOf(ctx.tree)].find(({ pane }) => pane?.id === id);
+    if (!found) throw new RequestError('not_found', `no pane ${JSON.stringify(id)}`);
+    const cwd = found.pane.cwd;
+    if (typeof cwd !== 'string' || !cwd.includes('/.tarvo-worktrees/')) {
+      throw new RequestError('invalid_state', 'this pane does not work in a worktree');
+    }
+    const gone = [...panesOf(ctx.tree)].filter(({ pane }) => pane?.cwd === cwd).map(({ pane }) => pane.id);
+    const workspaces = (ctx.tree.workspaces ?? []).map((/** @type {Json} */ w) => ({
+      ...w,
+      ...(Array.isArray(w.worktrees) ? { worktrees: w.worktrees.filter((/** @type {Json} */ t) => t?.path !== cwd) } : {}),
+      tabs: (w.tabs ?? [])
+        .map((/** @type {Json} */ t) => ({ ...t, panes: (t.panes ?? []).filter((/** @type {Json} */ p) => !gone.includes(p?.id)) }))
+        .filter((/** @type {Json} */ t) => t.panes.length > 0),
+    }));
+    ctx.setTree({ ...ctx.tree, workspaces });
+    for (const pane of gone) ctx.panes?.end(pane);
+    return { closed: gone };
+  },
+};

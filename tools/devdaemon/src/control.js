@@ -3,7 +3,7 @@
 // frame's reply and error forms, and events pushed to every live connection.
 
 import { randomBytes } from 'node:crypto';
-import { attentionHandlers } from './attention.js';
+import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
@@ -96,6 +96,7 @@ export const handlers = {
   },
   ...sessionHandlers,
   ...attentionHandlers,
+  ...closingHandlers,
 };
 
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */

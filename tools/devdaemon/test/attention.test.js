@@ -65,3 +65,22 @@ describe('inbox requests', () => {
     assert.equal(paneOf(done, 'p_agent').agent.turn, 'idle');
   });
 });
+
+describe('closing requests', () => {
+  it('removes a worktree: the panes working in it close and its record goes', async () => {
+    for (const [params, code] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ pane_id: 'p_shell' }, 'invalid_state'],
+      [{ pane_id: 'p_nobody' }, 'not_found'],
+      [{}, 'bad_request'],
+    ])) {
+      const answer = await ask('worktree.remove', params);
+      assert.equal(answer.error?.code, code, JSON.stringify(params));
+    }
+    const answer = await ask('worktree.remove', { pane_id: 'p_build' });
+    assert.deepEqual(answer.result, { closed: ['p_build'] });
+    const tree = suite.daemon.tree();
+    assert.equal(paneOf(tree, 'p_build'), null);
+    assert.ok(paneOf(tree, 'p_agent'));
+    assert.deepEqual(tree.workspaces[0].worktrees, []);
+  });
+});

@@ -25,6 +25,7 @@ import {
   type MachineActions,
   type ViewTarget,
 } from './sessionWiring';
+import type { SessionClosing } from './useSessionClosing';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -43,6 +44,8 @@ export interface AppSessionProps {
   host: TerminalHost;
   onStartPairing?: () => void;
   rowActions: (id: string) => MachineActions;
+  /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
+  closing: SessionClosing;
 }
 
 /**
@@ -61,6 +64,7 @@ function ViewMachineSession({
   host,
   onStartPairing,
   rowActions,
+  closing,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -147,8 +151,9 @@ function ViewMachineSession({
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
             settings={entry?.state.settings}
             onResize={callbacks.onResize}
-            onRestart={callbacks.onRestart}
-            onClosePane={callbacks.onClosePane}
+            onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}
+            onClosePane={(paneId) => closing.onClosePane({ machineId, paneId })}
+            onRemoveWorktree={(paneId) => closing.onRemoveWorktree({ machineId, paneId })}
             onCloseSession={onCloseSession}
             onOpenSessionActions={onOpenSessionActions}
             onRenameSession={callbacks.onRenameSession}

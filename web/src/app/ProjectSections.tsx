@@ -28,6 +28,8 @@ export interface ProjectMachines {
   /** Every workspace of the machine, for the lookups of its rows. */
   workspacesOf(machineId: string): Workspace[];
   homeOf?(machineId: string): string | null | undefined;
+  /** Opens the removal of a session's saved conversation, which asks first. */
+  removeSession?(ref: { machineId: string; tabId: string }): void;
 }
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
@@ -58,6 +60,10 @@ function handlersFor(
     onDeleteSession: rows.archive,
     onSettleSession: live ? rows.settle : undefined,
     onRestartPane: live ? rows.restartPane : undefined,
+    onRemoveSession:
+      live && machines.removeSession
+        ? (tabId) => machines.removeSession?.({ machineId, tabId })
+        : undefined,
   };
 }
 

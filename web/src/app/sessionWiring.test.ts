@@ -4,7 +4,6 @@ import type { Workspace } from '../core/types/machineState';
 import {
   paneStreamBase,
   machineRowActions,
-  PANE_GONE,
   sessionCallbacks,
   type ViewMachineLink,
 } from './sessionWiring';
@@ -101,22 +100,12 @@ describe('sessionCallbacks', () => {
     );
   });
 
-  it('restarts a pane still in the tree, and refuses one that is gone', async () => {
-    const l = link('connected');
-    await l.callbacks.onRestart('p_t1');
-    await expect(l.callbacks.onRestart('p_other')).rejects.toThrow(PANE_GONE);
-    expect(l.sent).toEqual([['pane.restart', { pane_id: 'p_t1' }]]);
-    expect(l.errors).toEqual([PANE_GONE]);
-  });
-
   it('names the pane or the tab in each request', async () => {
     const l = link('connected');
-    l.callbacks.onClosePane('p_t1');
     l.callbacks.onCloseSession('t1');
     await l.callbacks.onRenameSession('t1', 'build');
     await l.callbacks.onPaneDriver('p_t1', 'pane.release');
     expect(l.sent).toEqual([
-      ['pane.close', { pane_id: 'p_t1' }],
       ['tab.delete', { tab_id: 't1' }],
       ['tab.rename', { tab_id: 't1', name: 'build' }],
       ['pane.release', { pane_id: 'p_t1' }],

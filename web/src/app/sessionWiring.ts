@@ -3,9 +3,6 @@
 // machine; everything here sends them to that machine only.
 
 import type { RequestType } from '../core/protocol';
-import { locatePane } from '../core/stateTree';
-import { closeDraft } from '../agent/drafts';
-import { restartParams, type RestartOptions } from '../agent/restartOptions';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
@@ -29,8 +26,6 @@ export function paneStreamBase(
   if (entry === undefined) return null;
   return isFacade || entry.conn === 'connected' ? entry.base : null;
 }
-
-export const PANE_GONE = 'The pane is gone, so nothing was restarted.';
 
 /** The view machine as the callbacks reach it, read when each callback runs. */
 export interface ViewMachineLink {
@@ -73,18 +68,6 @@ export function sessionCallbacks(link: ViewMachineLink) {
         for (const [paneId, { cols, rows }] of held)
           link.fire('pane.resize', { pane_id: paneId, cols, rows });
       held.clear();
-    },
-    onRestart(paneId: string, options?: RestartOptions): Promise<unknown> {
-      if (locatePane(link.workspaces(), paneId) === null) {
-        link.noteError(PANE_GONE);
-        return Promise.reject(new Error(PANE_GONE));
-      }
-      return link.request('pane.restart', restartParams(paneId, options));
-    },
-    onClosePane(paneId: string): void {
-      // What was typed for the pane goes with it, and nothing written later brings it back.
-      closeDraft({ machineId: link.machineId, paneId });
-      link.fire('pane.close', { pane_id: paneId });
     },
     onCloseSession(tabId: string): void {
       link.fire('tab.delete', { tab_id: tabId });

@@ -272,6 +272,8 @@ export interface SessionActionsSources {
   canArchiveNow(machineId: string): boolean;
   selected: SessionRef | null;
   held?: HeldArchivesState;
+  /** Opens the removal of the session's saved conversation; null where it cannot be removed. */
+  removeOf?(ref: SessionRef): (() => void) | null;
 }
 
 const SessionActionsContext = createContext<SessionActionsApi | null>(null);
@@ -332,6 +334,7 @@ export function SessionActionsProvider({
               onRename: () => startRename(ref, 'session'),
               onRenamePane: actions.renamePane ? () => startRename(ref, 'pane') : undefined,
               onDelete: () => actions.archive(tab.id),
+              onRemove: sources.removeOf?.(ref) ?? undefined,
               onSettle: actions.settle ? (settled) => actions.settle?.(tab.id, settled) : undefined,
               onRestartPane: actions.restartPane,
             },

@@ -1,0 +1,57 @@
+// The one place the shell's own dialogs hang: the confirmations that close or remove a session,
+// close a pane or remove a worktree. Each names what it acts on as it was when it opened.
+
+import { ConfirmDialog } from '../ui/DialogShell';
+import type { PaneTarget, SessionClosing } from './useSessionClosing';
+import { worktreeBody } from './useSessionClosing';
+
+function paneBody(target: PaneTarget): string {
+  if (target.kind === 'agent')
+    return 'The agent session ends; you can resume it later while its transcript exists. The other panes stay.';
+  if (target.kind === 'plugin') return 'The plugin pane leaves the split. The other panes stay.';
+  return 'The running process ends and the pane leaves the split.';
+}
+
+export function AppDialogs({ closing }: { closing: SessionClosing }) {
+  const { closing: session, removing, closingPane, removingWorktree } = closing;
+  return (
+    <>
+      {session !== null && (
+        <ConfirmDialog
+          title={`Close session ${session.name}?`}
+          body="The running process ends and the session leaves the sidebar."
+          confirmLabel="Close session"
+          onCancel={closing.cancelClose}
+          onConfirm={() => void closing.confirmClose()}
+        />
+      )}
+      {removing !== null && (
+        <ConfirmDialog
+          title={`Remove ${removing.name}?`}
+          body="The session is archived and its conversation is removed from Codex and can't be resumed."
+          confirmLabel="Remove"
+          onCancel={closing.cancelRemove}
+          onConfirm={() => void closing.confirmRemove()}
+        />
+      )}
+      {closingPane !== null && (
+        <ConfirmDialog
+          title={`Close pane ${closingPane.title !== '' ? closingPane.title : 'pane'}?`}
+          body={paneBody(closingPane)}
+          confirmLabel="Close pane"
+          onCancel={closing.cancelClosePane}
+          onConfirm={() => void closing.confirmClosePane()}
+        />
+      )}
+      {removingWorktree !== null && (
+        <ConfirmDialog
+          title={`Remove worktree ${removingWorktree.branch}?`}
+          body={worktreeBody(removingWorktree.cwd, removingWorktree.panes)}
+          confirmLabel="Remove worktree"
+          onCancel={closing.cancelRemoveWorktree}
+          onConfirm={() => void closing.confirmRemoveWorktree()}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,55 @@
+// The closing flows bound to the shell's machines: requests on each machine's own verified
+// connection, failures on its own line, and the row actions' archive going through them, so a
+// session holding a process asks first wherever its close starts.
+
+import { useCallback, useEffect, useRef } from 'react';
+import type { Trees } from '../core/types/machineState';
+import { poolRequests } from '../machines/pool';
+import { usePreferences } from '../settings/preferences';
+import { machineRequests } from './appTrees';
+import { rowHello, type RowActionDeps } from './buildSidebarProps';
+import type { MachineActions } from './sessionWiring';
+import { useSessionClosing, type SessionClosing } from './useSessionClosing';
+
+export function useShellClosing(deps: RowActionDeps, trees: Trees) {
+  const { pool, ids, facadeId } = deps;
+  const { confirmClosePane } = usePreferences();
+  const requestFor = useCallback(
+    (id: string) =>
+      (id === facadeId ? poolRequests(pool, id) : machineRequests(pool, ids, id)).request,
+    [pool, ids, facadeId],
+  );
+  const daemonFor = useCallback((id: string) => rowHello(deps, id), [deps]);
+  const noteErrorOn = useCallback(
+    (id: string, message: string) => pool.noteError(id, message),
+    [pool],
+  );
+  const closing = useSessionClosing({
+    requestFor,
+    trees,
+    daemonFor,
+    noteErrorOn,
+    confirmClosePane,
+  });
+  const latest = useRef<SessionClosing>(closing);
+  useEffect(() => {
+    latest.current = closing;
+  });
+  /** The machine's row actions with the archive going through the closing flow. */
+  const withClosing = useCallback(
+    (machineId: string, actions: MachineActions): MachineActions => ({
+      ...actions,
+      rows: {
+        ...actions.rows,
+        archive: (tabId) => void latest.current.archiveSession({ machineId, tabId }),
+      },
+    }),
+    [],
+  );
+  /** Opens the removal of a session's saved conversation; the same function every render. */
+  const removeSession = useCallback(
+    (ref: { machineId: string; tabId: string }) => void latest.current.openRemove(ref),
+    [],
+  );
+  return { closing, withClosing, removeSession };
+}
