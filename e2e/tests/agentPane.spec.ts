@@ -92,6 +92,21 @@ test.describe('the agent pane over the development daemon', () => {
       'note',
       'assistant',
     ]);
+    // The recording is from an earlier day, so each stamp carries its date: it still fits its
+    // gutter and ends before the row's own text begins.
+    const stamps = await feed.locator('li.agent-item:not(.agent-item-wide)').evaluateAll((items) =>
+      items.map((li) => {
+        const gutter = li.querySelector<HTMLElement>('.agent-gutter')!;
+        const body = li.querySelector<HTMLElement>('.agent-item-body')!;
+        return {
+          text: gutter.textContent,
+          fits: gutter.scrollWidth <= gutter.clientWidth,
+          clear: gutter.getBoundingClientRect().right <= body.getBoundingClientRect().left,
+        };
+      }),
+    );
+    expect(stamps.filter((s) => s.text !== '').length).toBeGreaterThan(2);
+    for (const stamp of stamps) expect(stamp, stamp.text ?? '').toMatchObject({ fits: true, clear: true });
     const group = feed.locator('li[data-item="steps"]');
     await expect(group.locator('.agent-steps-count')).toHaveText('5 steps');
     await expect(group.locator('.agent-steps')).toHaveAttribute('data-status', 'failed');
