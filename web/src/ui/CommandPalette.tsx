@@ -77,6 +77,13 @@ export interface CommandPaletteProps {
 
 const GROUP_ORDER: readonly PaletteGroup[] = ['Sessions', 'Artifacts', 'Actions', 'Tools', 'Slash'];
 
+type StandingFilter = 'settled' | 'snoozed';
+/** The two stored switches that hide sessions by their standing, in the order they are drawn. */
+const STANDING_FILTERS: readonly { which: StandingFilter; key: string; name: string }[] = [
+  { which: 'settled', key: HIDE_SETTLED_KEY, name: 'Settled' },
+  { which: 'snoozed', key: HIDE_SNOOZED_KEY, name: 'Snoozed' },
+];
+
 export function CommandPalette(props: CommandPaletteProps) {
   const { onClose, selection } = props;
   const panel = useRef<HTMLDivElement | null>(null);
@@ -89,8 +96,11 @@ export function CommandPalette(props: CommandPaletteProps) {
     const stored = readStored(PALETTE_SCOPE_KEY) as PaletteScope | null;
     return stored !== null && offered.includes(stored) ? stored : 'all';
   });
-  const [hideSettled, setHideSettled] = useState(() => readStored(HIDE_SETTLED_KEY) === 'true');
-  const [hideSnoozed, setHideSnoozed] = useState(() => readStored(HIDE_SNOOZED_KEY) === 'true');
+  const [hide, setHide] = useState<Record<StandingFilter, boolean>>(() => ({
+    settled: readStored(HIDE_SETTLED_KEY) === 'true',
+    snoozed: readStored(HIDE_SNOOZED_KEY) === 'true',
+  }));
+  const { settled: hideSettled, snoozed: hideSnoozed } = hide;
   const [announce, setAnnounce] = useState('');
   const [highlight, setHighlight] = useState(0);
   const toFirst = useCallback(() => setHighlight(0), []);
@@ -176,19 +186,13 @@ export function CommandPalette(props: CommandPaletteProps) {
     else if (item.group === 'Tools' && tools.level === 'top') setQuery('');
   };
 
-  const flip = (which: 'settled' | 'snoozed') => {
+  const flip = (which: StandingFilter) => {
     const keep = current?.id;
-    if (which === 'settled') {
-      const next = !hideSettled;
-      setHideSettled(next);
-      writeStored(HIDE_SETTLED_KEY, String(next));
-      setAnnounce(next ? 'Settled sessions hidden' : 'Settled sessions shown');
-    } else {
-      const next = !hideSnoozed;
-      setHideSnoozed(next);
-      writeStored(HIDE_SNOOZED_KEY, String(next));
-      setAnnounce(next ? 'Snoozed sessions hidden' : 'Snoozed sessions shown');
-    }
+    const filter = STANDING_FILTERS.find((f) => f.which === which)!;
+    const next = !hide[which];
+    setHide({ ...hide, [which]: next });
+    writeStored(filter.key, String(next));
+    setAnnounce(`${filter.name} sessions ${next ? 'hidden' : 'shown'}`);
     // The highlighted row stays highlighted while it is still listed; found after the redraw.
     pendingKeep.current = keep ?? null;
   };
@@ -302,22 +306,17 @@ export function CommandPalette(props: CommandPaletteProps) {
           />
           {top && (
             <div className="palette-switches">
-              <button
-                type="button"
-                className="palette-switch"
-                aria-pressed={hideSettled}
-                onClick={() => flip('settled')}
-              >
-                Hide settled
-              </button>
-              <button
-                type="button"
-                className="palette-switch"
-                aria-pressed={hideSnoozed}
-                onClick={() => flip('snoozed')}
-              >
-                Hide snoozed
-              </button>
+              {STANDING_FILTERS.map(({ which }) => (
+                <button
+                  key={which}
+                  type="button"
+                  className="palette-switch"
+                  aria-pressed={hide[which]}
+                  onClick={() => flip(which)}
+                >
+                  Hide {which}
+                </button>
+              ))}
               <span className="palette-hint">tab · scope</span>
             </div>
           )}
@@ -330,30 +329,19 @@ export function CommandPalette(props: CommandPaletteProps) {
         {hiddenText !== null && hidden !== null && (
           <p className="palette-line" data-testid="palette-hidden">
             {hiddenText}
-            {hidden.settled > 0 && (
+            {STANDING_FILTERS.filter(({ which }) => hidden[which] > 0).map(({ which }) => (
               <button
+                key={which}
                 type="button"
                 className="palette-link"
                 onClick={() => {
-                  flip('settled');
+                  flip(which);
                   field.current?.focus();
                 }}
               >
-                Show settled
+                Show {which}
               </button>
-            )}
-            {hidden.snoozed > 0 && (
-              <button
-                type="button"
-                className="palette-link"
-                onClick={() => {
-                  flip('snoozed');
-                  field.current?.focus();
-                }}
-              >
-                Show snoozed
-              </button>
-            )}
+            ))}
           </p>
         )}
         <p className="palette-status" role="status">

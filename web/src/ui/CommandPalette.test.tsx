@@ -1,0 +1,100 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { CommandPalette, HIDE_SETTLED_KEY, HIDE_SNOOZED_KEY } from './CommandPalette';
+import { DialogStackProvider } from './dialogStack';
+import type { ScopedSessionAcross } from './palette';
+
+const session = (tabId: string, name: string, more: Partial<ScopedSessionAcross> = {}) =>
+  ({
+    machineId: 'local',
+    machineName: 'workstation',
+    workspaceId: 'w1',
+    workspaceName: 'api',
+    tabId,
+    name,
+    kind: 'terminal',
+    state: 'idle',
+    offline: false,
+    settled: false,
+    snoozedUntil: 0,
+    ...more,
+  }) satisfies ScopedSessionAcross;
+
+function open(sessions: ScopedSessionAcross[]) {
+  render(
+    <DialogStackProvider>
+      <CommandPalette
+        sessions={sessions}
+        manyMachines={false}
+        hereMachineId="local"
+        selection={null}
+        onSelectSession={() => {}}
+        actions={[]}
+        tools={null}
+        onClose={() => {}}
+      />
+    </DialogStackProvider>,
+  );
+  return screen.getByRole('combobox', { name: 'Search sessions, actions and tools' });
+}
+
+const rows = () =>
+  screen
+    .queryAllByRole('option')
+    .map((row) => row.querySelector('.palette-row-label')?.textContent);
+
+beforeEach(() => localStorage.clear());
+
+describe('the settled and snoozed switches', () => {
+  it.each([
+    ['settled', HIDE_SETTLED_KEY, { settled: true }, '1 settled session hidden'],
+    [
+      'snoozed',
+      HIDE_SNOOZED_KEY,
+      { snoozedUntil: Date.now() + 3_600_000 },
+      '1 snoozed session hidden',
+    ],
+  ])(
+    'a hidden %s match says so, and its Show button lists it again with the caret in the field',
+    (which, key, standing, line) => {
+      localStorage.setItem(key, 'true');
+      const field = open([session('t1', 'deploy notes', standing), session('t2', 'build')]);
+      fireEvent.change(field, { target: { value: 'deploy' } });
+      expect(rows()).toEqual([]);
+      const hidden = screen.getByTestId('palette-hidden');
+      expect(hidden.textContent).toContain(line);
+      // Only the filter that hid something offers its button.
+      expect(
+        within(hidden)
+          .getAllByRole('button')
+          .map((b) => b.textContent),
+      ).toEqual([`Show ${which}`]);
+
+      fireEvent.click(within(hidden).getByRole('button', { name: `Show ${which}` }));
+      expect(rows()).toEqual(['deploy notes']);
+      expect(localStorage.getItem(key)).toBe('false');
+      expect(
+        screen.getByRole('button', { name: `Hide ${which}` }).getAttribute('aria-pressed'),
+      ).toBe('false');
+      expect(screen.queryByTestId('palette-hidden')).toBeNull();
+      expect(document.activeElement).toBe(field);
+    },
+  );
+
+  it('each switch flips only its own filter, stores it and announces it', () => {
+    open([session('t1', 'old', { settled: true }), session('t2', 'new')]);
+    expect(rows()).toEqual(['old', 'new']);
+    fireEvent.click(screen.getByRole('button', { name: 'Hide settled' }));
+    expect(rows()).toEqual(['new']);
+    expect(screen.getByRole('status').textContent).toContain('Settled sessions hidden');
+    expect(localStorage.getItem(HIDE_SETTLED_KEY)).toBe('true');
+    expect(localStorage.getItem(HIDE_SNOOZED_KEY)).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Hide snoozed' }));
+    expect(screen.getByRole('status').textContent).toContain('Snoozed sessions hidden');
+    expect(screen.getByRole('button', { name: 'Hide settled' }).getAttribute('aria-pressed')).toBe(
+      'true',
+    );
+    expect(localStorage.getItem(HIDE_SNOOZED_KEY)).toBe('true');
+    expect(rows()).toEqual(['new']);
+  });
+});
