@@ -4,23 +4,20 @@
 import { useMemo } from 'react';
 import type { ControlRequester } from '../core/controlRequester';
 import { pluginsApi } from '../core/plugins';
-import type { SessionRef } from '../core/types/machineState';
 import { usePlugins } from '../hooks/usePlugins';
 import { knowsClientDialog, useClientDialogs } from '../ui/clientDialogs';
-import { CommandPalette, type PaletteSelection } from '../ui/CommandPalette';
-import type { ScopedSessionAcross } from '../ui/palette';
-import type { PaletteItem } from '../ui/paletteItems';
+import { CommandPalette, type CommandPaletteProps } from '../ui/CommandPalette';
 import { buildLandingDeps, type TabMaker } from '../ui/paletteTools';
 import { useToasts } from '../ui/toast';
 import type { ToolsHost } from '../ui/useToolsDrillIn';
 
-export interface AppPaletteProps {
-  sessions: readonly ScopedSessionAcross[];
-  manyMachines: boolean;
-  hereMachineId: string;
-  selection: PaletteSelection | null;
-  onSelectSession: (ref: SessionRef) => void;
-  actions: readonly PaletteItem[];
+/** What the palette lists and where a pick goes, handed through as the shell gives it. */
+type PaletteContent = Pick<
+  CommandPaletteProps,
+  'sessions' | 'manyMachines' | 'hereMachineId' | 'selection' | 'onSelectSession' | 'actions'
+>;
+
+export interface AppPaletteProps extends PaletteContent {
   facadeId: string;
   /** The facade's requests while it is connected, else null (no tools are listed). */
   facadeRequest: ControlRequester | null;
@@ -39,18 +36,22 @@ export function AppPalette(props: AppPaletteProps) {
   const {
     facadeRequest,
     facadeId,
+    facadeHello,
+    pluginsChanged,
     toolsWorkspaceId,
     createTab,
     deleteTab,
     onSelectFacadeSession,
+    compact,
     onClose,
+    ...content
   } = props;
   const view = usePlugins(
     facadeRequest,
     facadeId,
     toolsWorkspaceId ?? undefined,
-    props.pluginsChanged,
-    props.facadeHello,
+    pluginsChanged,
+    facadeHello,
   );
   const toasts = useToasts();
   const dialogs = useClientDialogs();
@@ -92,15 +93,10 @@ export function AppPalette(props: AppPaletteProps) {
   ]);
   return (
     <CommandPalette
-      sessions={props.sessions}
-      manyMachines={props.manyMachines}
-      hereMachineId={props.hereMachineId}
-      selection={props.selection}
-      onSelectSession={props.onSelectSession}
-      actions={props.actions}
+      {...content}
       tools={tools}
       onClose={onClose}
-      layout={props.compact ? 'stacked' : 'split'}
+      layout={compact ? 'stacked' : 'split'}
     />
   );
 }
