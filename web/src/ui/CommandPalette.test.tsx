@@ -2,22 +2,9 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import { CommandPalette, HIDE_SETTLED_KEY, HIDE_SNOOZED_KEY } from './CommandPalette';
 import { DialogStackProvider } from './dialogStack';
 import type { ScopedSessionAcross } from './palette';
+import { paletteSession } from './paletteTestkit';
 
-const session = (tabId: string, name: string, more: Partial<ScopedSessionAcross> = {}) =>
-  ({
-    machineId: 'local',
-    machineName: 'workstation',
-    workspaceId: 'w1',
-    workspaceName: 'api',
-    tabId,
-    name,
-    kind: 'terminal',
-    state: 'idle',
-    offline: false,
-    settled: false,
-    snoozedUntil: 0,
-    ...more,
-  }) satisfies ScopedSessionAcross;
+const session = paletteSession;
 
 function open(sessions: ScopedSessionAcross[]) {
   render(

@@ -11,25 +11,11 @@ import {
   sessionIdMatch,
   sessionResults,
   splitLayoutFor,
-  type ScopedSessionAcross,
   type SessionFilters,
 } from './palette';
+import { paletteSession } from './paletteTestkit';
 
-const session = (tabId: string, name: string, more: Partial<ScopedSessionAcross> = {}) =>
-  ({
-    machineId: 'local',
-    machineName: 'workstation',
-    workspaceId: 'w1',
-    workspaceName: 'api',
-    tabId,
-    name,
-    kind: 'terminal',
-    state: 'idle',
-    offline: false,
-    settled: false,
-    snoozedUntil: 0,
-    ...more,
-  }) satisfies ScopedSessionAcross;
+const session = paletteSession;
 
 const NO_FILTERS: SessionFilters = {
   workspaces: new Set(),
