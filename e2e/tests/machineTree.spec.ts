@@ -1,21 +1,8 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  rebootPage,
-  shellAvailable,
-  startPrivateDisplay,
-  startShell,
-  type PrivateDisplay,
-  waitFor,
-  waitForTestId,
-  type ShellSession,
-} from '../lib/shellDriver';
+import { writeFileSync } from 'node:fs';
+import { shellAvailable, waitFor, waitForTestId, type ShellSession } from '../lib/shellDriver';
+import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachines } from '../lib/tlsPeer';
 
 // The real shell with the local development daemon and two paired ones behind mutual-TLS fronts:
 // every machine's sessions in one list of projects, a project spanning machines naming them, a
@@ -30,17 +17,8 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
   const REINSTALLED_ID = `m_${'c'.repeat(32)}`;
   const REDIAL_MS = 60_000;
 
-  const daemons: DevDaemonProcess[] = [];
-  const fronts: TlsFront[] = [];
+  const rig = useShellRig();
   let shell: ShellSession;
-  let display: PrivateDisplay | undefined;
-
-  test.afterEach(async () => {
-    await shell?.close();
-    display?.stop();
-    for (const f of fronts) await f.close();
-    for (const d of daemons) await d.stop();
-  });
 
   const tree = (name: string, workspaces: { id: string; name: string; origin?: string; tabs: string[] }[]) => ({
     workspaces: workspaces.map((w) => ({
@@ -83,32 +61,24 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
 
   test('projects across machines, one machine per id, a click on its own machine, a changed identity', async () => {
     test.setTimeout(240_000);
-    const local = await startDevDaemon(0, { machineId: LOCAL_ID });
-    const remote = await startDevDaemon(0, { machineId: REMOTE_ID });
-    const twin = await startDevDaemon(0, { machineId: REMOTE_ID });
-    daemons.push(local, remote, twin);
-    await local.post('state', tree('workstation', [{ id: 'w1', name: 'api', origin: 'git.test/acme/api', tabs: ['t_local'] }]));
-    await remote.post(
-      'state',
+    const local = await rig.daemon(
+      { machineId: LOCAL_ID },
+      tree('workstation', [{ id: 'w1', name: 'api', origin: 'git.test/acme/api', tabs: ['t_local'] }]),
+    );
+    const remote = await rig.daemon(
+      { machineId: REMOTE_ID },
       tree('far box', [
         { id: 'w1', name: 'api-checkout', origin: 'git.test/acme/api', tabs: ['t_far'] },
         { id: 'w2', name: 'Notes', tabs: ['t_notes'] },
       ]),
     );
-    await twin.post('state', tree('twin box', [{ id: 'w1', name: 'twin', tabs: ['t_twin'] }]));
-    const remotePki = makePki();
-    const twinPki = makePki();
-    fronts.push(await startTlsFront(remotePki, remote.port), await startTlsFront(twinPki, twin.port));
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-tree-'));
-    const [remoteClient, twinClient] = storeMachines(home, [
-      { pki: remotePki, port: fronts[0]!.port, name: 'far' },
-      { pki: twinPki, port: fronts[1]!.port, name: 'twin' },
-    ]);
+    const twin = await rig.daemon({ machineId: REMOTE_ID }, tree('twin box', [{ id: 'w1', name: 'twin', tabs: ['t_twin'] }]));
+    const machines = [await rig.paired(remote, 'far'), await rig.paired(twin, 'twin')];
     // Ctrl+Tab lives while the window keeps the focus, and a shell starting beside it on the run's
     // shared display would take it: this shell gets a display of its own.
-    display = await startPrivateDisplay();
-    shell = await startShell({ home, env: { DISPLAY: display.display } });
-    await rebootPage(shell, local.base);
+    const started = await rig.shell(local, machines, { homePrefix: 'tarvo-tree-', privateDisplay: true });
+    shell = started.shell;
+    const [remoteClient, twinClient] = started.ids as [string, string];
 
     // Both paired machines are up and have sent their trees; only the first to claim an id shows.
     await waitForTestId(shell, `${remoteClient}-conn`, { state: 'connected' });

@@ -1,19 +1,8 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitFor,
-  waitForTestId,
-  type ShellSession,
-} from '../lib/shellDriver';
+import type { DevDaemonProcess } from '../lib/devDaemon';
+import { shellAvailable, waitFor, waitForTestId, type ShellSession } from '../lib/shellDriver';
+import { useShellRig, type PairedDaemon } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine, type Pki } from '../lib/tlsPeer';
 
 // The real shell with the local development daemon and a second one paired through a mutual-TLS
 // front: a preference set on this device reaches both daemons' documents, a change another device
@@ -22,28 +11,16 @@ import { makePki, storeMachine, type Pki } from '../lib/tlsPeer';
 test.describe('preference sync across machines', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
+  const rig = useShellRig();
   let local: DevDaemonProcess;
-  let remote: DevDaemonProcess;
-  let front: TlsFront;
-  const shells: ShellSession[] = [];
-
-  test.afterEach(async () => {
-    for (const s of shells) await s.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
-  });
 
   type Doc = { prefs: Record<string, unknown>; updated_at: number; device: string };
   const docWhen = (daemon: DevDaemonProcess, what: string, done: (doc: Doc) => boolean) =>
     waitFor(what, async () => (await daemon.get('prefs')) as Doc, done);
 
-  async function open(pki: Pki, storage: Record<string, string> = {}): Promise<ShellSession> {
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-prefsync-'));
-    const id = storeMachine(home, pki, front.port);
-    const shell = await startShell({ home });
-    shells.push(shell);
-    await rebootPage(shell, local.base, { storage });
+  async function open(paired: PairedDaemon, storage: Record<string, string> = {}): Promise<ShellSession> {
+    const { shell, ids } = await rig.shell(local, [paired], { homePrefix: 'tarvo-prefsync-', storage });
+    const id = ids[0]!;
     await waitForTestId(shell, 'local-conn', { state: 'connected' });
     await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
     return shell;
@@ -54,15 +31,12 @@ test.describe('preference sync across machines', { tag: REAL_SHELL }, () => {
 
   test('a preference reaches both daemons, another device change comes back, a fresh page takes it', async () => {
     test.setTimeout(240_000);
-    local = await startDevDaemon(0, { machineId: `m_${'a'.repeat(32)}` });
-    remote = await startDevDaemon(0, { machineId: `m_${'b'.repeat(32)}` });
-    await local.post('state', { workspaces: [], machine: { name: 'workstation' } });
-    await remote.post('state', { workspaces: [], machine: { name: 'far box' } });
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
+    local = await rig.daemon({ machineId: `m_${'a'.repeat(32)}` }, { workspaces: [], machine: { name: 'workstation' } });
+    const remote = await rig.daemon({ machineId: `m_${'b'.repeat(32)}` }, { workspaces: [], machine: { name: 'far box' } });
+    const paired = await rig.paired(remote);
 
     // This device's choices (and only the synced ones) reach both documents under one pusher.
-    const first = await open(pki, {
+    const first = await open(paired, {
       'tarvo.density': 'dense',
       'tarvo.glass': 'off',
       'tarvo.notify.sound': 'pop',
@@ -84,10 +58,9 @@ test.describe('preference sync across machines', { tag: REAL_SHELL }, () => {
     const carried = await docWhen(remote, 'the change carried to the paired daemon', (d) => d.prefs['tarvo.glass'] === 'on');
     expect(carried.prefs['tarvo.density']).toBe('dense');
     await first.close();
-    shells.length = 0;
 
     // A page on a profile of its own opens on the same switches.
-    const fresh = await open(pki);
+    const fresh = await open(paired);
     await waitFor('the fresh page to take the document', () => stored(fresh, 'tarvo.density'), (v) => v === 'dense');
     expect(await stored(fresh, 'tarvo.glass')).toBe('on');
     expect(await stored(fresh, 'tarvo.notify.sound')).toBeNull();
