@@ -18,6 +18,7 @@ import {
   type VendorCatalog,
 } from '../catalog';
 import { FALLBACK_VENDOR } from '../../settings/vendorRules';
+import { canPickSpeed, modelSpeeds, speedOptions } from '../../ui/contextBar/pickerRules';
 
 export const TERMINAL_TAB = 'terminal';
 export const NO_PROVIDER_SHOWN = 'No agent provider is shown. Turn one on in Settings > Providers.';
@@ -105,8 +106,7 @@ export function offeredSpeeds(
   model: string,
   profileId: string,
 ): string[] {
-  if (profileId !== '') return [];
-  return models.find((m) => m.value === model)?.speeds ?? [];
+  return canPickSpeed(models, model, profileId) ? modelSpeeds(models, model) : [];
 }
 
 export function sentSpeed(offered: readonly string[], picked: string): string | undefined {
@@ -126,10 +126,12 @@ export function sentPriority(picked: string): Priority | undefined {
   return (PRIORITY_ORDER as readonly string[]).includes(picked) ? (picked as Priority) : undefined;
 }
 
-export const SPEED_ROWS: readonly { value: Speed; label: string; description: string }[] = [
-  { value: 'normal', label: 'Normal', description: 'The standard speed and price' },
-  { value: 'fast', label: 'Fast', description: 'Faster output, at a higher price per token' },
-];
+export const SPEED_ROWS: readonly { value: Speed; label: string; description: string }[] =
+  speedOptions(['normal', 'fast']).map((o) => ({
+    value: o.value as Speed,
+    label: o.label,
+    description: o.description ?? '',
+  }));
 
 /** A saved endpoint profile as the sheet reads it from the machine's settings. */
 export interface ProviderProfile {

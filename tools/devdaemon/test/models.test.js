@@ -1,0 +1,36 @@
+// @ts-check
+// What the development daemon says about models: the level a CLI's default effort resolves to,
+// and the speed ledger.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { daemonSuite } from './helpers.js';
+
+const suite = daemonSuite();
+const { ask } = suite;
+
+describe('models on the development daemon', () => {
+  it("answers the default effort's level, and refuses what a daemon would", async () => {
+    assert.deepEqual((await ask('effort.default', { vendor: 'claude', model: '' })).result, { level: 'high' });
+    assert.deepEqual((await ask('effort.default', { vendor: 'claude', model: 'sonnet' })).result, { level: 'medium' });
+    // A CLI that does not say what its default is.
+    assert.deepEqual((await ask('effort.default', { vendor: 'codex', model: '' })).result, { level: null });
+    for (const [params, code] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ model: '' }, 'bad_request'],
+      [{ vendor: 'claude' }, 'bad_request'],
+      [{ vendor: 'claude', model: 7 }, 'bad_request'],
+      [{ vendor: 'gemini', model: '' }, 'not_found'],
+    ])) {
+      assert.equal((await ask('effort.default', params)).error.code, code, JSON.stringify(params));
+    }
+  });
+
+  it('answers a speed ledger whose day rows add up to its recent sessions', async () => {
+    const { days, recent } = (await ask('usage.speed', {})).result;
+    assert.ok(recent.length > 0);
+    for (const r of recent) {
+      assert.ok(r.output_tokens > 0 && r.generation_ms > 0 && Number.isFinite(r.last_at));
+    }
+    const sum = (/** @type {any[]} */ rows) => rows.reduce((n, r) => n + r.output_tokens, 0);
+    assert.equal(sum(days), sum(recent));
+  });
+});
