@@ -49,6 +49,8 @@ export interface DevDaemonOptions {
   machineId?: string;
   /** Picks the colour of the pictures its agent panes return (default: its machine's name). */
   imageSeed?: string;
+  /** The daemon version its hello states (default the development one). */
+  buildVersion?: string;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
@@ -56,6 +58,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   if (options.away !== undefined) args.push('--away', options.away);
   if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
   if (options.imageSeed !== undefined) args.push('--image-seed', options.imageSeed);
+  if (options.buildVersion !== undefined) args.push('--build-version', options.buildVersion);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

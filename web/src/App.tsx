@@ -63,6 +63,7 @@ import { IconRail } from './ui/IconRail';
 import { SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
 import { StartSheetHost } from './agent/start/StartSheetHost';
+import { SignInHost } from './agent/SignInHost';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
@@ -300,7 +301,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
   };
-  const start = useStartWiring({ api, ids, control, shell, trees, viewWorkspace: workspace });
+  const start = useStartWiring({
+    api,
+    ids,
+    control,
+    shell,
+    trees,
+    viewWorkspace: workspace,
+    selected: shown,
+  });
   const host = useMemo<TerminalHost>(
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
@@ -521,8 +530,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           {palette}
           <AppDialogs closing={closing} />
           {addConnection.sheet}
-          <NewMachineLoginsHost api={api} machineIds={admitted} />
+          <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
           <StartSheetHost sources={start.sources} sheet={start.sheet} />
+          <SignInHost {...start.signInHost} host={host} />
         </>
       }
     />

@@ -4,15 +4,20 @@
 import { useMemo } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
 import { NewMachineLoginsDialog } from '../machines/NewMachineLoginsDialog';
-import { loginRows, useNewMachineLogins } from '../machines/newMachineLogins';
+import { loginRows, useNewMachineLogins, type LoginVendor } from '../machines/newMachineLogins';
+import { signInView } from '../agent/claudeSignIn';
+import type { SignInApi } from './signInWiring';
 
 /** `machineIds`: the machines whose identity holds; only they are greeted. */
 export function NewMachineLoginsHost({
   api,
   machineIds,
+  signIn,
 }: {
   api: MachinesApi;
   machineIds: readonly string[];
+  /** Opens a CLI's sign-in on a machine, over this dialog. */
+  signIn?: SignInApi;
 }) {
   const known = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
   const { connections } = api;
@@ -26,8 +31,24 @@ export function NewMachineLoginsHost({
   if (machineId === null) return null;
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   // The rows read the catalog live, so a tool signed in meanwhile turns green in place.
-  const rows = loginRows(connections[machineId]?.state.catalog);
+  const catalog = connections[machineId]?.state.catalog;
+  const rows = loginRows(catalog);
+  // Sign in is offered where the machine shows the CLI it would run.
+  const canSignIn = (vendor: LoginVendor) => signInView(catalog, { vendor }).canSignIn;
+  const open =
+    signIn === undefined
+      ? undefined
+      : (vendor: LoginVendor) =>
+          canSignIn(vendor)
+            ? signIn.signIn({ machineId, vendor })
+            : Promise.reject(new Error(`the ${vendor} command is not known on this machine`));
   return (
-    <NewMachineLoginsDialog key={machineId} machineName={name} rows={rows} onClose={dismiss} />
+    <NewMachineLoginsDialog
+      key={machineId}
+      machineName={name}
+      rows={rows}
+      onClose={dismiss}
+      {...(open ? { signIn: open } : {})}
+    />
   );
 }

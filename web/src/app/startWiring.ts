@@ -2,8 +2,12 @@
 // any other machine only over the connection whose hello is the trusted one, pinned for the
 // length of one start. Everything the New session sheet's host reads comes from here too.
 
-import { useEffect, useMemo, useRef } from 'react';
-import type { Workspace, Trees } from '../core/types/machineState';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
+import type { SessionRef, Workspace, Trees } from '../core/types/machineState';
+import type { SignInHostProps } from '../agent/SignInHost';
+import { paneStreamBase } from './sessionWiring';
+import { useSignIn, type SignInMachine } from './signInWiring';
+import type { ControlRequester } from '../core/types/connection';
 import type { ControlApi } from '../hooks/useControl';
 import type { MachinesApi } from '../hooks/useMachines';
 import { trustedHello, type MachineIds } from '../machines/identities';
@@ -21,6 +25,8 @@ export interface StartWiring {
   creation: SessionCreation;
   sources: StartSheetSources;
   sheet: StartSheetState;
+  /** What the sign-in dialog's host reads. */
+  signInHost: SignInHostProps;
 }
 
 function messageOf(error: unknown): string {
@@ -34,6 +40,7 @@ export function useStartWiring({
   shell,
   trees,
   viewWorkspace,
+  selected = null,
 }: {
   api: MachinesApi;
   ids: MachineIds;
@@ -42,23 +49,26 @@ export function useStartWiring({
   shell: Pick<ShellSelectionApi, 'selectSessionOn' | 'viewMachineId'>;
   trees: Trees;
   viewWorkspace: Workspace | null;
+  /** The session on screen. */
+  selected?: SessionRef | null;
 }): StartWiring {
   const { pool, facadeId } = api;
   const toasts = useToasts();
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
+  const requestFor = (id: string): ControlRequester => {
+    if (id === facadeId) return control.request;
+    return async (type, params = {}) => {
+      try {
+        return await machineRequests(pool, ids, id).request(type, params);
+      } catch (error) {
+        pool.noteError(id, messageOf(error));
+        throw error;
+      }
+    };
+  };
   const creation = useSessionCreation({
     activeMachineId: facadeId,
-    requestFor: (id) => {
-      if (id === facadeId) return control.request;
-      return async (type, params = {}) => {
-        try {
-          return await machineRequests(pool, ids, id).request(type, params);
-        } catch (error) {
-          pool.noteError(id, messageOf(error));
-          throw error;
-        }
-      };
-    },
+    requestFor,
     pin: control.pin,
     pinOn: (id) => (trustedHello(pool, ids, id) === null ? null : pool.pinRequester(id)),
     noteError: control.noteError,
@@ -80,6 +90,22 @@ export function useStartWiring({
   useEffect(() => {
     live.current = { control, ids };
   });
+  const stateOf = useCallback(
+    (id: string) => {
+      const entry = pool.getSnapshot()[id];
+      if (!entry) return null;
+      // Another machine's tree is read only while its identity holds.
+      const workspaces = Object.hasOwn(trees, id) ? trees[id] : undefined;
+      return workspaces === undefined ? null : { ...entry.state, workspaces };
+    },
+    [pool, trees],
+  );
+  const connected = useCallback(
+    (id: string) =>
+      pool.getSnapshot()[id]?.conn === 'connected' &&
+      (id === facadeId || trustedHello(pool, ids, id) !== null),
+    [pool, ids, facadeId],
+  );
   const sources = useMemo<StartSheetSources>(
     () => ({
       quietRequestFor: (id) => {
@@ -93,20 +119,43 @@ export function useStartWiring({
         }
         return request;
       },
-      stateOf: (id) => {
-        const entry = pool.getSnapshot()[id];
-        if (!entry) return null;
-        // Another machine's tree is read only while its identity holds.
-        const workspaces = Object.hasOwn(trees, id) ? trees[id] : undefined;
-        return workspaces === undefined ? null : { ...entry.state, workspaces };
-      },
+      stateOf,
       machineNameOf: (id) => names.get(id) ?? null,
-      connected: (id) =>
-        pool.getSnapshot()[id]?.conn === 'connected' &&
-        (id === facadeId || trustedHello(pool, ids, id) !== null),
+      connected,
       createSession: (ref, choice) => createSession(ref, choice),
     }),
-    [pool, trees, names, facadeId, ids, createSession],
+    [pool, stateOf, connected, names, facadeId, createSession],
   );
-  return { creation, sources, sheet };
+
+  // The sign-in follows every machine whose tree may be read.
+  const { connections } = api;
+  const signInMachines = useMemo(() => {
+    const out: Record<string, SignInMachine> = {};
+    for (const id of Object.keys(connections)) {
+      out[id] = { state: stateOf(id), connected: connected(id) };
+    }
+    return out;
+  }, [connections, stateOf, connected]);
+  const signIn = useSignIn({
+    machines: signInMachines,
+    runInTerminal: creation.runInTerminal,
+    requestFor,
+    resolveProvider: (id, vendor) =>
+      id === facadeId
+        ? control.resolveProvider(vendor)
+        : requestFor(id)('provider.resolve', { vendor }),
+    selectSessionOn: (ref) => void shell.selectSessionOn(ref),
+    selectedTab: selected,
+  });
+  const signInHost: SignInHostProps = {
+    signIn,
+    stateOf,
+    connectedOf: connected,
+    nameOf: (id) => names.get(id) ?? null,
+    wsBaseOf: (id) => (connected(id) ? paneStreamBase(connections[id], id === facadeId) : null),
+    requestFor,
+    onResize: (id, paneId, cols, rows) =>
+      void requestFor(id)('pane.resize', { pane_id: paneId, cols, rows }).catch(() => {}),
+  };
+  return { creation, sources, sheet, signInHost };
 }
