@@ -1,7 +1,7 @@
 // The agent pane as drawn: the feed area above, the dock with the composer below. It opens no
 // socket; everything comes in as properties from `AgentSession`.
 
-import { useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { StreamConnState } from '../core/agentStream';
 import { refKey } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
@@ -35,6 +35,8 @@ export interface AgentPaneProps {
   denial?: string | null;
   composer: ComposerProps;
   onLoadOlder?: () => boolean;
+  /** The strip under the composer: the model, effort and speed the session runs on. */
+  contextBar?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
   incomingSeq?: number | null;
 }
@@ -56,6 +58,7 @@ export function AgentPane({
   composer,
   onLoadOlder,
   incomingSeq,
+  contextBar,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
   const [lastSteerRef, setLastSteerRef] = useState('');
@@ -138,6 +141,7 @@ export function AgentPane({
         ) : (
           <Composer key={paneId} {...composer} />
         )}
+        {contextBar}
       </div>
     </section>
   );

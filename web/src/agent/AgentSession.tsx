@@ -2,6 +2,8 @@
 // the first message of a new session, the restart flow with its confirmation, the exit banner and
 // the attachment notice. What it draws inside is the presentational `AgentPane`.
 
+import { ContextBar } from '../ui/contextBar/ContextBar';
+import { vendorModels, type Catalog } from './catalog';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
@@ -56,7 +58,12 @@ export interface AgentSessionProps {
   /** Sent once, the first time the stream is connected (else the tab's held first message). */
   initialMessage?: string;
   onInitialMessageSent?: () => void;
+  /** The machine's vendor catalog. */
+  catalog?: Catalog;
 }
+
+/** Why the chips cannot ask the session for anything now. */
+export const SWITCH_OFFLINE = 'the session is not connected';
 
 const VENDOR_LABELS: Readonly<Record<string, string>> = { claude: 'Claude', codex: 'Codex' };
 
@@ -75,6 +82,7 @@ export function AgentSession({
   tabId,
   initialMessage,
   onInitialMessageSent,
+  catalog,
 }: AgentSessionProps) {
   const host = useTerminalHost();
   const [restartNonce, setRestartNonce] = useState(0);
@@ -349,6 +357,26 @@ export function AgentSession({
           }}
           onLoadOlder={denial === null ? session.loadOlder : undefined}
           incomingSeq={pane.agent?.incoming_seq}
+          contextBar={
+            <ContextBar
+              vendor={vendor}
+              model={pane.agent?.model}
+              effort={pane.agent?.effort}
+              speedMode={pane.agent?.speed_mode}
+              exited={exited}
+              profile={pane.agent?.profile ?? null}
+              models={vendorModels(catalog, vendor)}
+              catalog={catalog}
+              compact={compact}
+              request={request}
+              switchDisabledReason={
+                denial ?? (offline || conn !== 'connected' ? SWITCH_OFFLINE : null)
+              }
+              onPickModel={session.setModel}
+              onSetEffort={session.setEffort}
+              onSetSpeed={session.setSpeed}
+            />
+          }
         />
       </RewindContext.Provider>
       {rewinding !== null && (

@@ -149,6 +149,7 @@ function ViewMachineSession({
             daemon={daemon}
             layoutRequest={layoutRequest}
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+            catalog={entry?.state.catalog}
             settings={entry?.state.settings}
             onResize={callbacks.onResize}
             onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}

@@ -4,6 +4,7 @@
 // (the restart request, the registry of terminals on screen) and draws a dropped machine's
 // session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
 
+import type { Catalog } from '../../agent/catalog';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../core/hello';
 import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
@@ -90,6 +91,8 @@ export interface SessionViewProps {
   onPanePlaced?: (tabId: string) => void;
   /** The machine's prompt-cache window in seconds. */
   cacheWindowSeconds?: number;
+  /** The machine's vendor catalog: the models an agent pane may switch to. */
+  catalog?: Catalog;
   /** Opens the session's actions menu at a point of the viewport. */
   onOpenSessionActions?: (tabId: string, at: { x: number; y: number }) => void;
   onResize: (paneId: string, cols: number, rows: number) => void;
@@ -222,6 +225,7 @@ export function SessionView(props: SessionViewProps) {
             title={title}
             tabId={tab?.id}
             machineName={props.machineName}
+            catalog={props.catalog}
           />
         );
       case 'plugin':
