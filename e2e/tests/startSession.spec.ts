@@ -106,6 +106,8 @@ test.describe('starting a session from the sheet', () => {
     await section.getByRole('button', { name: 'Resume Add the login page' }).click();
     await expect(sheet).toBeHidden();
 
+    // The sheet closes as the start begins; the pane is asked for after its tab.
+    await expect.poll(async () => (await logged('pane.create')).length).toBe(1);
     const [created] = await logged('pane.create');
     expect(created?.params.agent).toMatchObject({
       vendor: 'claude',
