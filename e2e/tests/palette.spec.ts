@@ -73,4 +73,59 @@ test.describe('the command palette', () => {
     await expect(page.getByText('The token is stored.')).toBeVisible();
     expect((await runs()).map((r) => r.params.inputs ?? null)).toEqual([null, { token: 's3cret' }]);
   });
+
+  type Tree = { workspaces: { id: string; tabs: { id: string; name: string; panes: { id: string; title: string }[] }[] }[] };
+  const tabsOf = async () =>
+    ((await daemon.get('tree')) as Tree).workspaces.flatMap((w) => w.tabs.map((t) => ({ ...t, workspace: w.id })));
+
+  test('a plugin pane command opens its pane in a new tab, a refused one leaves none', async ({ page }) => {
+    const before = await tabsOf();
+    const palette = await open(page);
+    await palette.getByRole('combobox').fill('connect to a host');
+    await page.keyboard.press('Enter');
+    await expect(palette.getByTestId('palette-crumb')).toHaveText('Connect to a host');
+    await expect(palette.getByRole('option', { name: /prod-db/ })).toHaveAttribute('aria-selected', 'true');
+    await page.keyboard.press('Enter');
+    await expect(palette).toBeHidden();
+
+    // One new tab, named after the host, holding the terminal the plugin opened; it is on screen.
+    await expect.poll(async () => (await tabsOf()).length).toBe(before.length + 1);
+    const made = (await tabsOf()).find((t) => !before.some((b) => b.id === t.id))!;
+    expect(made.name).toBe('prod-db');
+    expect(made.panes.map((p) => p.title)).toEqual(['ssh prod-db']);
+    await expect(page.getByTestId('session-view')).toHaveAttribute('data-tab', made.id);
+
+    // The tunnel is refused: its words are told, and the tab made for it is gone again.
+    await page.keyboard.press('Control+K');
+    await expect(palette).toBeVisible();
+    await palette.getByRole('combobox').fill('open the tunnel');
+    await expect(palette.getByRole('option', { name: /Open the tunnel/ })).toHaveAttribute('aria-selected', 'true');
+    await page.keyboard.press('Enter');
+    await expect(palette).toBeHidden();
+    await expect(page.getByText('The tunnel host does not answer.')).toBeVisible();
+    const requests = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
+    const tunnel = requests.find((r) => r.type === 'plugins.run' && r.params.command === 'tunnel');
+    expect(tunnel?.params.tab_id).toEqual(expect.any(String));
+    await expect
+      .poll(async () => (await tabsOf()).map((t) => t.id).sort())
+      .toEqual([...before.map((t) => t.id), made.id].sort());
+    expect(requests.filter((r) => r.type === 'tab.delete').map((r) => r.params.tab_id)).toEqual([tunnel?.params.tab_id]);
+  });
+
+  test('New terminal opens the new session sheet on the workspace in view, on the terminal provider', async ({ page }) => {
+    const palette = await open(page);
+    await palette.getByRole('combobox').fill('>new terminal');
+    await expect(palette.getByRole('option', { name: /New terminal/ })).toHaveAttribute('aria-selected', 'true');
+    await page.keyboard.press('Enter');
+    await expect(palette).toBeHidden();
+    const sheet = page.getByRole('dialog', { name: 'New session' });
+    await expect(sheet.getByRole('radio', { name: 'Terminal' })).toHaveAttribute('aria-checked', 'true');
+    await expect(sheet.getByTestId('start-workspace')).toHaveText('demo');
+    await sheet.getByRole('button', { name: 'Cancel' }).click();
+    await expect(sheet).toBeHidden();
+
+    // The rail's New session opens the same sheet plain, on the agent providers.
+    await page.getByRole('navigation', { name: 'Destinations' }).getByRole('button', { name: 'New session' }).click();
+    await expect(sheet.getByRole('radio', { name: 'Terminal' })).toHaveAttribute('aria-checked', 'false');
+  });
 });

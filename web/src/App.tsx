@@ -60,7 +60,8 @@ import { AppShell, LastErrorLine } from './app/AppShell';
 import { PhoneShell } from './phone/PhoneShell';
 import { Sidebar } from './ui/Sidebar';
 import { IconRail } from './ui/IconRail';
-import { SessionsGlyph } from './ui/glyphs';
+import { startTargetOf } from './app/startTarget';
+import { Plus, SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
 import { StartSheetHost } from './agent/start/StartSheetHost';
 import { SignInHost } from './agent/SignInHost';
@@ -325,8 +326,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
       : null;
   const { askRestart } = asks;
+  const startTarget = startTargetOf(viewMachine, workspace, viewTree);
   const paletteActions = actionItems({
     daemon: daemonOf(viewMachine),
+    newSession:
+      startTarget === null
+        ? null
+        : {
+            daemon: daemonOf(startTarget.machineId),
+            open: (kind) => start.sheet.open({ ...startTarget, kind }),
+          },
     focusedPane:
       focusedInfo === null
         ? null
@@ -467,6 +476,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const rail = (
     <IconRail
       entries={[
+        {
+          id: 'new-session',
+          label: 'New session',
+          glyph: Plus,
+          disabled: startTarget === null ? 'no workspace to start in' : null,
+          onPress: () => {
+            nav.closeSettings();
+            if (startTarget !== null) start.sheet.open(startTarget);
+          },
+        },
         {
           id: 'sessions',
           label: 'Sessions',

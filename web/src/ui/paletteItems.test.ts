@@ -48,3 +48,42 @@ describe('the action rows', () => {
     expect(labels).toEqual(['Toggle density', 'Toggle glass']);
   });
 });
+
+describe('the new session rows', () => {
+  const labels = (ctx: Partial<Parameters<typeof actionItems>[0]>) =>
+    actionItems({
+      daemon: null,
+      focusedPane: null,
+      onToggleDensity: () => {},
+      onToggleGlass: () => {},
+      ...ctx,
+    }).map((item) => item.label);
+
+  it.each([
+    ['a workspace on a machine of full trust', null, true],
+    ['the workspace scope granted', hello(['view', 'workspace']), true],
+    ['no workspace scope', hello(['view', 'agent', 'terminal']), false],
+  ])('with %s they are listed first: %s', (_, daemon, listed) => {
+    expect(labels({ newSession: { daemon, open: () => {} } })).toEqual([
+      ...(listed ? ['New agent session', 'New terminal'] : []),
+      'Toggle density',
+      'Toggle glass',
+    ]);
+  });
+
+  it('are not listed without a workspace to start in, and open the sheet with their kind', () => {
+    expect(labels({ newSession: null })).toEqual(['Toggle density', 'Toggle glass']);
+    const opened: string[] = [];
+    const rows = actionItems({
+      daemon: null,
+      focusedPane: pane('terminal', true),
+      onRestartPane: () => {},
+      newSession: { daemon: null, open: (kind) => opened.push(kind) },
+      onToggleDensity: () => {},
+      onToggleGlass: () => {},
+    });
+    for (const row of rows.slice(0, 2)) row.run?.();
+    expect(opened).toEqual(['agent', 'terminal']);
+    expect(rows[0]!.split).toBeUndefined();
+  });
+});

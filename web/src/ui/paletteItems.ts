@@ -2,6 +2,7 @@
 // what the ranking reads, its preview and what Enter (and Shift+Enter) does. No view code.
 
 import type { ComponentType } from 'react';
+import type { SessionKind } from '../agent/start/startRequest';
 import type { SessionRef } from '../core/types/machineState';
 import { hasScope } from '../core/trust';
 import type { DaemonInfo } from '../core/hello';
@@ -116,9 +117,18 @@ export interface FocusedPane {
   running: boolean;
 }
 
+/** Where a plain new session would start, and how the start sheet is opened on it. */
+export interface NewSessionTarget {
+  /** The hello of the target workspace's machine; null is full trust. */
+  daemon: DaemonInfo | null;
+  open: (kind: SessionKind) => void;
+}
+
 export interface ActionContext {
   /** The hello of the machine the focused pane is on; null is full trust. */
   daemon: DaemonInfo | null;
+  /** Null without a workspace to start in. */
+  newSession?: NewSessionTarget | null;
   focusedPane: FocusedPane | null;
   /** Absent while no pane is mounted to answer a restart. */
   onRestartPane?: (paneId: string) => void;
@@ -126,12 +136,38 @@ export interface ActionContext {
   onToggleGlass: () => void;
 }
 
+const NEW_SESSION_PREVIEW = 'Opens the new session sheet; Tarvo picks the machine';
+
 const RESTART_AGENT =
   'Asks first, then ends the turn in flight and resumes the conversation in a new process.';
 
 /** The shell's actions this device may perform, in their order. */
 export function actionItems(ctx: ActionContext): PaletteItem[] {
   const out: PaletteItem[] = [];
+  const start = ctx.newSession ?? null;
+  if (start !== null && hasScope(start.daemon, 'workspace')) {
+    const detail = [{ label: 'New session', value: NEW_SESSION_PREVIEW }];
+    out.push(
+      {
+        id: 'action:new-agent-session',
+        group: 'Actions',
+        label: 'New agent session',
+        meta: 'opens the new session sheet',
+        glyph: AgentGlyph,
+        detail,
+        run: () => start.open('agent'),
+      },
+      {
+        id: 'action:new-terminal',
+        group: 'Actions',
+        label: 'New terminal',
+        meta: 'opens the sheet on the terminal provider',
+        glyph: TerminalGlyph,
+        detail,
+        run: () => start.open('terminal'),
+      },
+    );
+  }
   const pane = ctx.focusedPane;
   const restart = ctx.onRestartPane;
   if (pane !== null && restart !== undefined) {
