@@ -5,9 +5,9 @@ import { shellAvailable } from '../lib/shellDriver';
 import { useTwoMachines } from '../lib/twoMachines';
 
 // The Active list in the real shell with a second machine paired through mutual TLS: both
-// machines' agent sessions are listed together, and a settle from a row's menu reaches only the
-// row's own daemon (both daemons hold the same tab and pane ids, so a request sent to the wrong
-// one would show in its request log).
+// machines' agent sessions are listed together, and a settle or a snooze from a row's menu
+// reaches only the row's own daemon (both daemons hold the same tab and pane ids, so a request
+// sent to the wrong one would show in its request log).
 test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const startTwo = useTwoMachines();
@@ -16,7 +16,7 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
   const row = (machine: string, tab: string) =>
     `[data-testid="active-row"][data-machine=${JSON.stringify(machine)}][data-tab="${tab}"]`;
 
-  test('lists both machines and settles a row on its own machine only', async () => {
+  test('lists both machines, and settles and snoozes a row on its own machine only', async () => {
     // Two daemons, a TLS front and the shell start first; a loaded two-core machine takes its time.
     test.setTimeout(240_000);
     const two = await startTwo();
@@ -47,5 +47,44 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
       { type: 'pane.settle', params: { pane_id: 'p_review', settled: true } },
     ]);
     expect(await settles('local')).toEqual([]);
+
+    // The paired machine's agent session, snoozed an hour from the row menu's quick button: every
+    // pane of that session, on that machine only.
+    const openMenu = (selector: string) =>
+      two.shell.execute(
+        `const el = document.querySelector(arguments[0]);
+         const box = el.getBoundingClientRect();
+         el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));`,
+        [selector],
+      );
+    await openMenu(row(two.remoteId, 't_agent'));
+    await two.waitFor(`return !!document.querySelector('.menu-quick-button[title^="In 1 hour"]')`);
+    const before = Date.now();
+    await two.shell.execute(`document.querySelector('.menu-quick-button[title^="In 1 hour"]').click()`);
+    const snoozes = async (daemon: 'local' | 'remote') =>
+      ((await two[daemon].get('requests')) as Logged[]).filter((r) => r.type === 'pane.snooze');
+    await expect
+      .poll(async () => (await snoozes('remote')).map((r) => r.params.pane_id), { timeout: 20_000 })
+      .toEqual(['p_agent', 'p_build']);
+    const until = Number((await snoozes('remote'))[0]?.params.until);
+    expect(until).toBeGreaterThanOrEqual(before + 3_600_000 - 60_000);
+    expect(until).toBeLessThanOrEqual(Date.now() + 3_600_000);
+    expect(await snoozes('local')).toEqual([]);
+
+    // Snooze… opens the dialog over this computer's session; cancelled, it sends nothing.
+    await openMenu(row('local', 't_agent'));
+    await two.waitFor(
+      `return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === 'Snooze…')`,
+    );
+    await two.shell.execute(
+      `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Snooze…').click()`,
+    );
+    await two.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Snooze agent"]')`);
+    writeFileSync(test.info().outputPath('snooze-dialog.png'), await two.shell.screenshot());
+    await two.shell.execute(
+      `[...document.querySelectorAll('[role="dialog"] button')].find((el) => el.textContent === 'Cancel').click()`,
+    );
+    await two.waitFor(`return !document.querySelector('[role="dialog"]')`);
+    expect(await snoozes('local')).toEqual([]);
   });
 });

@@ -8,7 +8,7 @@ import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
-import { tabLookup, useSessionActions, type InboxUndo } from '../sessions/SessionActions';
+import { tabLookup, useSessionActions, type SessionActionsApi } from '../sessions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
 import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/machineTree';
 import {
@@ -42,10 +42,12 @@ function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace
 function handlersFor(
   member: ProjectMember,
   machines: ProjectMachines,
-  undo: InboxUndo | null,
+  sessionActions: SessionActionsApi | null,
   onSelect: (session: SessionRef) => void,
 ): SessionRowHandlers {
   const { machineId } = member;
+  const workspaceId = member.workspace.id;
+  const undo = sessionActions?.undo ?? null;
   const live = member.reach === 'live';
   const actions = machines.actionsOf(machineId).rows;
   const trees = { [machineId]: machines.workspacesOf(machineId) };
@@ -60,6 +62,18 @@ function handlersFor(
     onDeleteSession: rows.archive,
     onSettleSession: live ? rows.settle : undefined,
     onRestartPane: live ? rows.restartPane : undefined,
+    onSnoozeSession: live ? rows.snooze : undefined,
+    onOpenSnooze:
+      live && rows.snooze && sessionActions
+        ? (tabId) =>
+            sessionActions.openSnooze([{ machineId, workspaceId, tabId }], (until) =>
+              rows.snooze?.(tabId, until),
+            )
+        : undefined,
+    onPriority:
+      live && rows.setPriority && sessionActions
+        ? (tabId, at) => sessionActions.openPriority({ machineId, workspaceId, tabId }, at)
+        : undefined,
     onRemoveSession:
       live && machines.removeSession
         ? (tabId) => machines.removeSession?.({ machineId, tabId })
@@ -108,7 +122,7 @@ export function ProjectSections({
             ? droppedLine(member.lastConnectedAt, now)
             : undefined,
         daemon: machines.daemonOf(machineId),
-        handlers: handlersFor(member, machines, undo, onSelect),
+        handlers: handlersFor(member, machines, sessionActions, onSelect),
       };
     };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
@@ -139,7 +153,7 @@ export function ProjectSections({
         },
       ];
     });
-  }, [groups, shown, onSelect, machines, undo, held, now, onNewSession]);
+  }, [groups, shown, onSelect, machines, sessionActions, held, now, onNewSession]);
 
   return <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />;
 }

@@ -177,4 +177,28 @@ describe('a machine row actions', () => {
       'pane.settle p2',
     ]);
   });
+
+  it('sets the priority on the agent pane and puts a refusal on the machine line', async () => {
+    const { rows, sent, errors } = link(true, (_, params) =>
+      params.priority === 'low'
+        ? 'priority must be one of urgent, high, medium, low or null'
+        : null,
+    );
+    rows.setPriority?.('t1', 'urgent');
+    rows.setPriority?.('t1', null);
+    rows.setPriority?.('t1', 'low');
+    rows.setPriority?.('gone', 'high');
+    await vi.waitFor(() =>
+      expect(errors).toEqual(['priority must be one of urgent, high, medium, low or null']),
+    );
+    expect(sent).toEqual([
+      ['pane.session_meta', { pane_id: 'p1', priority: 'urgent' }],
+      ['pane.session_meta', { pane_id: 'p1', priority: null }],
+      ['pane.session_meta', { pane_id: 'p1', priority: 'low' }],
+    ]);
+    const away = link(false);
+    away.rows.setPriority?.('t1', 'high');
+    expect(away.sent).toEqual([]);
+    expect(away.errors).toEqual(['This machine is not connected.']);
+  });
 });

@@ -130,6 +130,16 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       everyPane(tabId, (tab) => settleSession(link.request, tab, settled, link.noteError)),
     snooze: (tabId, until) =>
       everyPane(tabId, (tab) => snoozeSession(link.request, tab, until, link.noteError)),
+    setPriority: (tabId, priority) => {
+      const tab = tabIn(link.workspaces(), tabId);
+      const pane = tab?.panes.find((p) => p.kind === 'agent');
+      if (pane === undefined || !canEdit()) return;
+      link
+        .request('pane.session_meta', { pane_id: pane.id, priority })
+        .catch((error: unknown) =>
+          link.noteError(error instanceof Error ? error.message : String(error)),
+        );
+    },
     restartPane: (paneId) => {
       if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },

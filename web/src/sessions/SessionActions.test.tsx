@@ -214,52 +214,57 @@ describe('settle and snooze with undo', () => {
   });
 });
 
-describe('the session actions menu and the rename dialog', () => {
-  function Opener({ at }: { at: { machineId: string; workspaceId: string; tabId: string } }) {
+/** The provider over one tab of machine m1 with a button that opens its menu and a dropper. */
+function mountProvider(tab: Tab, actions: RowActions, scopes?: string[]) {
+  const ref = { machineId: 'm1', workspaceId: 'w1', tabId: tab.id };
+  function Opener() {
     const api = useSessionActions();
     return (
       <>
-        <button type="button" onClick={() => api?.openMenu(at, { x: 10, y: 10 })}>
+        <button type="button" onClick={() => api?.openMenu(ref, { x: 10, y: 10 })}>
           Open menu
         </button>
-        <button type="button" onClick={() => api?.startRename(at, 'session')}>
+        <button type="button" onClick={() => api?.startRename(ref, 'session')}>
           Rename it
         </button>
       </>
     );
   }
-  function mount(rename: RowActions['renameSession'], scopes?: string[]) {
-    const ref = { machineId: 'm1', workspaceId: 'w1', tabId: 't1' };
-    function Host() {
-      const [trees, setTrees] = useState(treeOf(review));
-      return (
-        <>
-          <button type="button" onClick={() => setTrees(treeOf())}>
-            Drop it
-          </button>
-          <SessionActionsProvider
-            sources={{
-              trees,
-              rowActions: () => ({ ...recorder().actions, renameSession: rename }),
-              daemon: () => (scopes ? { name: 'tarvod', protocol: 2, build: null, scopes } : null),
-              canArchiveNow: () => true,
-              selected: ref,
-            }}
-          >
-            <Opener at={ref} />
-          </SessionActionsProvider>
-        </>
-      );
-    }
-    render(
-      <DialogStackProvider>
-        <ToastProvider>
-          <ContextMenuHost inspect={false}>
-            <Host />
-          </ContextMenuHost>
-        </ToastProvider>
-      </DialogStackProvider>,
+  function Host() {
+    const [trees, setTrees] = useState(treeOf(tab));
+    return (
+      <>
+        <button type="button" onClick={() => setTrees(treeOf())}>
+          Drop it
+        </button>
+        <SessionActionsProvider
+          sources={{
+            trees,
+            rowActions: () => actions,
+            daemon: () => (scopes ? { name: 'tarvod', protocol: 2, build: null, scopes } : null),
+            canArchiveNow: () => true,
+            selected: ref,
+          }}
+        >
+          <Opener />
+        </SessionActionsProvider>
+      </>
     );
+  }
+  render(
+    <DialogStackProvider>
+      <ToastProvider>
+        <ContextMenuHost inspect={false}>
+          <Host />
+        </ContextMenuHost>
+      </ToastProvider>
+    </DialogStackProvider>,
+  );
+}
+
+describe('the session actions menu and the rename dialog', () => {
+  function mount(rename: RowActions['renameSession'], scopes?: string[]) {
+    mountProvider(review, { ...recorder().actions, renameSession: rename }, scopes);
   }
 
   it('opens the session menu, whose Rename opens the dialog; a device without the scope gets none', () => {
@@ -270,7 +275,7 @@ describe('the session actions menu and the rename dialog', () => {
       within(menu)
         .getAllByRole('menuitem')
         .map((m) => m.textContent),
-    ).toEqual(['Settle', 'Rename', 'Archive session']);
+    ).toEqual(['Settle', 'Snooze…', 'Rename', 'Archive session']);
     fireEvent.click(within(menu).getByRole('menuitem', { name: 'Rename' }));
     expect(screen.getByRole('dialog', { name: 'Rename session' })).toBeTruthy();
     cleanup();
@@ -324,5 +329,79 @@ describe('the session actions menu and the rename dialog', () => {
     expect(screen.getByLabelText('Name').getAttribute('aria-invalid')).toBe('true');
     press('Save');
     expect(rename).not.toHaveBeenCalled();
+  });
+});
+
+describe('snooze and priority from the session menu', () => {
+  function mount(tab: Tab = { ...review, panes: [agentPane('p1', { priority: 'high' })] }) {
+    const { sent, actions } = recorder();
+    actions.setPriority = (tabId, level) => void sent.push(`priority ${tabId} ${String(level)}`);
+    mountProvider(tab, actions);
+    return sent;
+  }
+  const menuItem = (label: string) => screen.getByRole('menuitem', { name: label });
+
+  it('offers quick buttons at the times of the opening, and Snooze… opens the dialog', () => {
+    // A Sunday at 13:00: no after lunch, and next Monday is tomorrow morning.
+    vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 11, 20, 13).getTime() });
+    const sent = mount();
+    press('Open menu');
+    const menu = screen.getByRole('menu', { name: 'Session review' });
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((m) => m.textContent),
+    ).toEqual(['Settle', 'Snooze…', 'Priority…', 'Rename', 'Archive session']);
+    const quick = menu.querySelectorAll('.menu-quick-button');
+    expect([...quick].map((b) => b.textContent)).toEqual(['1h', '2h', 'TM']);
+    fireEvent.click(quick[2]!);
+    expect(sent).toEqual([`snooze t1 ${new Date(2026, 11, 21, 7).getTime()}`]);
+
+    press('Open menu');
+    fireEvent.click(menuItem('Snooze…'));
+    const dialog = screen.getByRole('dialog', { name: 'Snooze review' });
+    fireEvent.click(within(dialog).getByRole('button', { name: /In 1 hour/ }));
+    expect(sent.at(-1)).toBe(`snooze t1 ${new Date(2026, 11, 20, 14).getTime()}`);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('closes the snooze dialog when its session is gone', () => {
+    const sent = mount();
+    press('Open menu');
+    fireEvent.click(menuItem('Snooze…'));
+    expect(screen.getByRole('dialog', { name: 'Snooze review' })).toBeTruthy();
+    press('Drop it');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(sent).toEqual([]);
+  });
+
+  it('opens the priority choice with the current level checked, and sets the one picked', () => {
+    const sent = mount();
+    press('Open menu');
+    fireEvent.click(menuItem('Priority…'));
+    const menu = screen.getByRole('menu', { name: 'Priority of review' });
+    const levels = within(menu).getAllByRole('menuitemcheckbox');
+    expect(
+      levels.map((m) => [m.textContent?.replace('✓', ''), m.getAttribute('aria-checked')]),
+    ).toEqual([
+      ['Urgent', 'false'],
+      ['High', 'true'],
+      ['Medium', 'false'],
+      ['Low', 'false'],
+      ['None', 'false'],
+    ]);
+    fireEvent.click(within(menu).getByRole('menuitemcheckbox', { name: 'None' }));
+    expect(sent).toEqual(['priority t1 null']);
+  });
+
+  it('offers no priority for a session without an agent', () => {
+    mount({
+      id: 't1',
+      name: 'sh',
+      panes: [{ ...shell.panes[0]!, settled: false, snoozed_until: 0 }],
+    });
+    press('Open menu');
+    expect(screen.queryByRole('menuitem', { name: 'Priority…' })).toBeNull();
+    expect(menuItem('Snooze…')).toBeTruthy();
   });
 });

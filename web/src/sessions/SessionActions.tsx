@@ -19,10 +19,14 @@ import type { DaemonInfo } from '../core/hello';
 import { findSession } from '../core/stateTree';
 import { hasScope } from '../core/trust';
 import type { SessionRef, Tab, Trees } from '../core/types/machineState';
+import { usePreferences } from '../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../ui/ContextMenu';
 import { sessionMenuFor } from '../ui/sessionRowMenu';
+import { SnoozeDialog } from '../ui/SnoozeDialog';
 import { useToasts } from '../ui/toast';
+import { PRIORITY_ORDER, priorityLabel, sessionPriority, type PanePriority } from './priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { sessionsLabel } from './sessionRules';
 import {
   ARCHIVE_HIDE_GRACE_MS,
   archivesWithoutAsk,
@@ -43,6 +47,8 @@ export interface RowActions {
   archive(tabId: string): void;
   settle?(tabId: string, settled: boolean): void;
   snooze?(tabId: string, until: number): void;
+  /** Sets the session's priority on its agent pane; null clears it. */
+  setPriority?(tabId: string, priority: PanePriority | null): void;
   restartPane?(paneId: string): void;
 }
 
@@ -258,6 +264,10 @@ export interface SessionActionsApi {
   selected: SessionRef | null;
   openMenu(ref: SessionRef, at: { x: number; y: number }, lead?: ContextMenuItem[]): boolean;
   startRename(ref: SessionRef, target: RenameTarget): void;
+  /** Opens the snooze dialog over one session or several; `onSnooze` gets the wake time. */
+  openSnooze(refs: SessionRef[], onSnooze: (until: number) => void): void;
+  /** Opens the priority choice of a session at a point. */
+  openPriority(ref: SessionRef, at: { x: number; y: number }): void;
   undo: InboxUndo;
 }
 
@@ -309,6 +319,16 @@ export function SessionActionsProvider({
     [],
   );
   const shown = withoutHidden(sources.trees, undo.hidden);
+  const { snoozeMorningHour } = usePreferences();
+  const [snoozing, setSnoozing] = useState<{
+    refs: SessionRef[];
+    onSnooze: (until: number) => void;
+  } | null>(null);
+  const openSnooze = useCallback(
+    (refs: SessionRef[], onSnooze: (until: number) => void) =>
+      setSnoozing(refs.length === 0 ? null : { refs, onSnooze }),
+    [],
+  );
 
   const wrapped = (machineId: string): RowActions | null => {
     const actions = sources.rowActions(machineId);
@@ -316,6 +336,24 @@ export function SessionActionsProvider({
     return undo.wrap(machineId, actions, tabLookup(sources.trees, machineId), () =>
       sources.canArchiveNow(machineId),
     );
+  };
+
+  const openPriority: SessionActionsApi['openPriority'] = (ref, at) => {
+    const found = findSession(shown, ref);
+    const setPriority = wrapped(ref.machineId)?.setPriority;
+    if (found === null || !setPriority) return;
+    const { tab } = found;
+    const current = sessionPriority(tab);
+    const levels: (PanePriority | null)[] = [...PRIORITY_ORDER, null];
+    menu.open({
+      at,
+      label: `Priority of ${sessionName(tab)}`,
+      items: levels.map((level) => ({
+        label: level === null ? 'None' : priorityLabel(level),
+        checked: level === current,
+        onSelect: () => setPriority(tab.id, level),
+      })),
+    });
   };
 
   const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
@@ -336,8 +374,14 @@ export function SessionActionsProvider({
               onDelete: () => actions.archive(tab.id),
               onRemove: sources.removeOf?.(ref) ?? undefined,
               onSettle: actions.settle ? (settled) => actions.settle?.(tab.id, settled) : undefined,
+              onSnooze: actions.snooze ? (until) => actions.snooze?.(tab.id, until) : undefined,
+              onOpenSnooze: actions.snooze
+                ? () => openSnooze([ref], (until) => actions.snooze?.(tab.id, until))
+                : undefined,
+              onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
               onRestartPane: actions.restartPane,
             },
+            morningHour: snoozeMorningHour,
           });
     const all =
       lead.length > 0 && items.length > 0
@@ -352,6 +396,8 @@ export function SessionActionsProvider({
     selected: sources.selected,
     openMenu,
     startRename,
+    openSnooze,
+    openPriority,
     undo,
   };
 
@@ -388,6 +434,27 @@ export function SessionActionsProvider({
     }
   }
   if (renaming !== null && dialog === null) setRenaming(null);
+
+  // One session's dialog goes when that session no longer resolves.
+  if (snoozing !== null && dialog === null) {
+    const { refs, onSnooze } = snoozing;
+    const only = refs.length === 1 && refs[0] !== undefined ? findSession(shown, refs[0]) : null;
+    if (refs.length === 1 && only === null) setSnoozing(null);
+    else {
+      const close = () => setSnoozing(null);
+      dialog = (
+        <SnoozeDialog
+          name={only !== null ? sessionName(only.tab) : sessionsLabel(refs.length)}
+          morningHour={snoozeMorningHour}
+          onSnooze={(until) => {
+            close();
+            onSnooze(until);
+          }}
+          onCancel={close}
+        />
+      );
+    }
+  }
 
   return (
     <SessionActionsContext.Provider value={api}>

@@ -1,21 +1,13 @@
 import { act, renderHook } from '@testing-library/react';
 import type { Mock } from 'vitest';
-import type { Pane, Tab } from '../core/types/machineState';
+import type { Tab } from '../core/types/machineState';
+import { inboxPane, inboxTab } from '../testing/inboxTabs';
 
 type Send = (type: string, params: Record<string, unknown>) => Promise<unknown>;
 import { useSessionAttention } from './attention';
 
-const pane = (id: string, over: Partial<Pane> = {}): Pane => ({
-  id,
-  kind: 'agent',
-  title: id,
-  status: 'running',
-  agent: { vendor: 'claude', turn: 'idle' },
-  settled: false,
-  snoozed_until: 0,
-  ...over,
-});
-const tab = (id: string, ...panes: Pane[]): Tab => ({ id, name: id, panes });
+const pane = inboxPane;
+const tab = inboxTab;
 
 function press(init: KeyboardEventInit = {}) {
   const event = new KeyboardEvent('keydown', {

@@ -138,3 +138,8 @@ export async function removeSavedSession(
     throw new Error(ARCHIVED_FIRST + describeDeleteError(error), { cause: error });
   }
 }
+
+/** "1 session", "3 sessions". */
+export function sessionsLabel(n: number): string {
+  return n === 1 ? '1 session' : `${n} sessions`;
+}

@@ -1,5 +1,7 @@
 // @vitest-environment node
-import type { Pane, Tab, Workspace } from '../core/types/machineState';
+import type { Tab, Workspace } from '../core/types/machineState';
+import { inboxPane, inboxTab } from '../testing/inboxTabs';
+import { inTimeZone } from '../testing/timeZone';
 import {
   attentionWorkspaces,
   canSettle,
@@ -13,17 +15,8 @@ import {
   visitSession,
 } from './settle';
 
-const pane = (id: string, over: Partial<Pane> = {}): Pane => ({
-  id,
-  kind: 'agent',
-  title: id,
-  status: 'running',
-  agent: { vendor: 'claude', turn: 'idle' },
-  settled: false,
-  snoozed_until: 0,
-  ...over,
-});
-const tab = (id: string, ...panes: Pane[]): Tab => ({ id, name: id, panes });
+const pane = inboxPane;
+const tab = inboxTab;
 
 describe('settle support', () => {
   it.each<[string, Tab, boolean, boolean]>([
@@ -132,12 +125,7 @@ describe('settle and snooze requests', () => {
 });
 
 describe('snoozePresets in Berlin', () => {
-  // Set while the table is built, since its times are read in local time.
-  const zone = process.env.TZ;
-  process.env.TZ = 'Europe/Berlin';
-  afterAll(() => {
-    process.env.TZ = zone;
-  });
+  inTimeZone('Europe/Berlin');
   const at = (y: number, m: number, d: number, h: number, min = 0) =>
     new Date(y, m - 1, d, h, min).getTime();
   const HOUR = 3_600_000;

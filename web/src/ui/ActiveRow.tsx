@@ -19,6 +19,7 @@ import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessio
 import { Stopped } from './glyphs';
 import { DraftMark, FilteredMark, VendorGlyph } from './marks';
 import { exitedTitle, TabUnreadMark } from './SessionRowBody';
+import './controls.css';
 import './sidebar/workspaceSection.css';
 
 /** The countdown until the prompt cache closes, coloured by the cache thresholds. */
@@ -162,7 +163,7 @@ export function ActiveRow({
     <li className={classes} data-machine={row.machineId} data-tab={row.tabId}>
       <button
         type="button"
-        className="active-row-label"
+        className="plain-row active-row-label"
         data-testid="active-row"
         data-machine={row.machineId}
         data-tab={row.tabId}

@@ -4,9 +4,17 @@
 
 import type { Tab } from '../core/types/machineState';
 import type { Scope } from '../core/trust';
-import { canSettle, isSettled, snoozedUntil, supportsSettle } from '../sessions/settle';
-import type { ContextMenuItem } from './ContextMenu';
+import {
+  canSettle,
+  isSettled,
+  snoozedUntil,
+  supportsSettle,
+  DEFAULT_MORNING_HOUR,
+  supportsSnooze,
+} from '../sessions/settle';
+import type { ContextMenuItem, ContextMenuQuick } from './ContextMenu';
 import { isParked } from './marks';
+import { snoozeQuickButtons } from './snooze';
 
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
@@ -17,6 +25,9 @@ export interface SessionRowMenuInput {
   kind: string;
   restart?: { label: string; onSelect: () => void };
   settle?: { label: string; disabled: boolean; onSelect: () => void };
+  /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
+  snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
+  onPriority?: () => void;
   onRename?: () => void;
   onRenamePane?: () => void;
   onDelete?: () => void;
@@ -45,6 +56,10 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
       disabled: input.settle.disabled,
       onSelect: input.settle.onSelect,
     });
+  if (input.canEdit && input.snooze)
+    first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
+  if (input.canEdit && input.onPriority)
+    first.push({ label: 'Priority…', onSelect: input.onPriority });
   const names: ContextMenuItem[] = [];
   if (input.canEdit && input.onRename) names.push({ label: 'Rename', onSelect: input.onRename });
   if (input.canEdit && input.split && input.onRenamePane)
@@ -67,6 +82,12 @@ export interface SessionMenuHandlers {
   onDelete?: () => void;
   onRemove?: () => void;
   onSettle?: (settled: boolean) => void;
+  /** Snoozes the session until a moment (the quick buttons). */
+  onSnooze?: (until: number) => void;
+  /** Opens the snooze dialog. */
+  onOpenSnooze?: () => void;
+  /** Opens the priority choice. */
+  onPriority?: () => void;
   onRestartPane?: (paneId: string) => void;
 }
 
@@ -105,8 +126,13 @@ export function sessionMenuFor(input: {
   tab: Tab;
   has: (scope: Scope) => boolean;
   handlers: SessionMenuHandlers;
+  /** The snooze preference's morning hour, for the quick buttons. */
+  morningHour?: number;
+  /** The moment the menu opened; the quick buttons' times are fixed at it. */
+  now?: number;
 }): ContextMenuItem[] {
   const { tab, has, handlers } = input;
+  const { onSnooze, onOpenSnooze } = handlers;
   const pane = restartablePane(tab, has, handlers.onRestartPane !== undefined);
   const settle = handlers.onSettle ? settleEntry(tab) : null;
   const onSettle = handlers.onSettle;
@@ -126,6 +152,18 @@ export function sessionMenuFor(input: {
             onSelect: () => onSettle(!settle.settled),
           }
         : undefined,
+    snooze:
+      onSnooze && onOpenSnooze && supportsSnooze(tab)
+        ? {
+            onOpen: onOpenSnooze,
+            quick: snoozeQuickButtons(
+              input.now ?? Date.now(),
+              input.morningHour ?? DEFAULT_MORNING_HOUR,
+              onSnooze,
+            ),
+          }
+        : undefined,
+    onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
     onRename: handlers.onRename,
     onRenamePane: tab.panes.length > 0 ? handlers.onRenamePane : undefined,
     onDelete: handlers.onDelete,

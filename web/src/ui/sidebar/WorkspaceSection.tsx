@@ -23,6 +23,7 @@ import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
+import { usePreferences } from '../../settings/preferences';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
   INDICATOR_TITLE,
@@ -63,6 +64,11 @@ export interface SessionRowHandlers {
   /** Archives the session and deletes its saved conversation; the shell confirms first. */
   onRemoveSession?: (tabId: string) => void;
   onSettleSession?: (tabId: string, settled: boolean) => void;
+  onSnoozeSession?: (tabId: string, until: number) => void;
+  /** Opens the snooze dialog of a session. */
+  onOpenSnooze?: (tabId: string) => void;
+  /** Opens the priority choice of a session at a point. */
+  onPriority?: (tabId: string, at: { x: number; y: number }) => void;
   /** Restarts one exited pane. */
   onRestartPane?: (paneId: string) => void;
 }
@@ -226,8 +232,11 @@ export function WorkspaceSessionRow({
   const settles = handlers.onSettleSession !== undefined && supportsSettle(tab);
   const renamePane = handlers.onRenamePane;
 
-  const items = () =>
+  const { snoozeMorningHour } = usePreferences();
+  const { onSnoozeSession, onOpenSnooze, onPriority } = handlers;
+  const items = (at: { x: number; y: number }) =>
     sessionMenuFor({
+      morningHour: snoozeMorningHour,
       tab,
       has,
       handlers: {
@@ -236,11 +245,14 @@ export function WorkspaceSessionRow({
         onDelete: () => handlers.onDeleteSession(tab.id),
         onRemove: removable ? () => handlers.onRemoveSession?.(tab.id) : undefined,
         onSettle: settles ? (settled) => handlers.onSettleSession?.(tab.id, settled) : undefined,
+        onSnooze: onSnoozeSession ? (until) => onSnoozeSession(tab.id, until) : undefined,
+        onOpenSnooze: onOpenSnooze ? () => onOpenSnooze(tab.id) : undefined,
+        onPriority: onPriority ? () => onPriority(tab.id, at) : undefined,
         onRestartPane: handlers.onRestartPane,
       },
     });
   const openMenu = (at: { x: number; y: number }) => {
-    const list = items();
+    const list = items(at);
     if (list.length === 0) return false;
     return menu.open({ items: list, at, label: `Session ${name}` }) !== null;
   };

@@ -1,0 +1,75 @@
+import { expect, test, type Page } from '@playwright/test';
+import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+
+// A session's menu in the Active list against the development daemon: the priority choice sets
+// the level on the session's agent pane, and the snooze dialog snoozes every pane of the session
+// until the time picked, both coming back through the machine's tree.
+
+type Logged = { type: string; params: Record<string, unknown> };
+type Tree = { workspaces: { tabs: { id: string; panes: { id: string; priority?: string; snoozed_until?: number }[] }[] }[] };
+
+let daemon: DevDaemonProcess;
+test.beforeEach(async ({ page }) => {
+  daemon = await startDevDaemon();
+  await pointLocalAt(page, daemon.base);
+});
+test.afterEach(async () => {
+  await daemon.stop();
+});
+
+const activeRow = (page: Page, tab: string) => page.locator(`[data-testid="active-row"][data-tab="${tab}"]`);
+const logged = async (type: string) => ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
+const paneOf = async (id: string) =>
+  ((await daemon.get('tree')) as Tree).workspaces.flatMap((w) => w.tabs.flatMap((t) => t.panes)).find((p) => p.id === id);
+
+test('Priority… sets the level on the agent pane and the row shows it', async ({ page }) => {
+  await page.goto('/');
+  await activeRow(page, 't_review').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Priority…' }).click();
+  const choice = page.getByRole('menu', { name: 'Priority of review' });
+  await choice.getByRole('menuitemcheckbox', { name: 'Urgent' }).click();
+  await expect(activeRow(page, 't_review').locator('[data-priority="urgent"]')).toHaveText('Urgent');
+  expect((await logged('pane.session_meta')).map((r) => r.params)).toEqual([{ pane_id: 'p_review', priority: 'urgent' }]);
+
+  // Reopened, the level is ticked; None clears it.
+  await activeRow(page, 't_review').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Priority…' }).click();
+  await expect(choice.getByRole('menuitemcheckbox', { name: 'Urgent' })).toHaveAttribute('aria-checked', 'true');
+  await choice.getByRole('menuitemcheckbox', { name: 'None' }).click();
+  await expect(activeRow(page, 't_review').locator('[data-priority]')).toHaveCount(0);
+  expect((await paneOf('p_review'))?.priority).toBeUndefined();
+});
+
+test('the snooze dialog snoozes every pane of the session until the time picked', async ({ page }) => {
+  await page.goto('/');
+  await activeRow(page, 't_agent').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Snooze…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Snooze agent' });
+  await expect(dialog.getByRole('button', { name: /^In 1 hour/ })).toBeFocused();
+
+  // A time in the past is held back; one two days on goes to every pane.
+  const field = dialog.getByLabel('Pick a date and time');
+  await field.fill('2020-01-01T10:00');
+  await expect(dialog.getByRole('alert')).toHaveText('Pick a time after now and within a year.');
+  await expect(dialog.getByRole('button', { name: 'Snooze', exact: true })).toBeDisabled();
+  const picked = await page.evaluate(() => {
+    const at = new Date(Date.now() + 2 * 86_400_000);
+    at.setHours(9, 30, 0, 0);
+    const two = (n: number) => String(n).padStart(2, '0');
+    return {
+      value: `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}T09:30`,
+      until: at.getTime(),
+    };
+  });
+  await field.fill(picked.value);
+  await dialog.getByRole('button', { name: 'Snooze', exact: true }).click();
+  await expect(dialog).toBeHidden();
+
+  await expect
+    .poll(async () => (await logged('pane.snooze')).map((r) => r.params))
+    .toEqual([
+      { pane_id: 'p_agent', until: picked.until },
+      { pane_id: 'p_build', until: picked.until },
+    ]);
+  expect((await paneOf('p_build'))?.snoozed_until).toBe(picked.until);
+});
