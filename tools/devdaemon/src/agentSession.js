@@ -44,6 +44,31 @@ function nonEmpty(/** @type {unknown} */ v) {
  * @typedef {{ id: string, text: string, images: { media_type: string, data: string }[], skills: unknown[], origin: string, ref?: string }} HeldPrompt
  */
 
+/** How long this daemon reads a session's prompt cache as warm after its last turn. */
+export const CACHE_SECONDS = 3600;
+
+/** A cache expiry read now: warm for `CACHE_SECONDS`, in Unix seconds. @param {number} nowMs */
+function warmUntil(nowMs) {
+  return Math.floor(nowMs / 1000) + CACHE_SECONDS;
+}
+
+/**
+ * The recorded log's cache readings as read when this daemon starts: the recording's own dates
+ * lie in the past, and a session opened now would read as cold forever.
+ * @param {Record<string, unknown>[]} events @param {number} [nowMs]
+ */
+export function freshCacheReading(events, nowMs = Date.now()) {
+  for (const event of events)
+    if (event.type === 'usage' && typeof event.cache_expires_at === 'number') event.cache_expires_at = warmUntil(nowMs);
+  return events;
+}
+
+/** The usage a finished reply turn reports: the context it used and the cache it warmed. @param {number} turn */
+export function turnUsage(turn) {
+  const now = Date.now();
+  return { type: 'usage', at: now, context_used: 18500 + 1200 * turn, context_size: 200000, cache_expires_at: warmUntil(now), cache_source: 'statusline' };
+}
+
 /** The first "session.started" of a recorded log, with what this daemon advertises. @param {Record<string, unknown>[]} events */
 export function advertise(events) {
   const at = events.findIndex((e) => e.type === 'session.started');

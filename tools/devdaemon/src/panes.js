@@ -11,7 +11,7 @@ import { idParam, pushEdit, RequestError } from './control.js';
 import { floodFrames } from './flood.js';
 import { hueOf, makePng, mediaChunk, MEDIA_MODES } from './media.js';
 import { withPane } from './tree.js';
-import { advertise, AgentSessionState } from './agentSession.js';
+import { advertise, AgentSessionState, freshCacheReading, turnUsage } from './agentSession.js';
 
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
@@ -302,7 +302,7 @@ class AgentLog {
    */
   constructor(options = {}) {
     /** @type {Record<string, unknown>[]} */
-    this.events = advertise((options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e })));
+    this.events = freshCacheReading(advertise((options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e }))));
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
@@ -433,6 +433,7 @@ class AgentLog {
         images: [{ id, media_type: 'image/png', bytes: file.data.length, width: 240, height: 160, name: 'screenshot.png' }],
       }),
       ...streamedSteps(`${said}\n\n${REPLY_BODY}`, `a-dev-${n}`),
+      () => turnUsage(n),
     ];
     return steps;
   }

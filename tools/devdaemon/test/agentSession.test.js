@@ -1,7 +1,7 @@
 // @ts-check
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { COMMANDS, SWITCH_REFUSED } from '../src/agentSession.js';
+import { CACHE_SECONDS, COMMANDS, SWITCH_REFUSED } from '../src/agentSession.js';
 import { startDevDaemon } from '../src/daemon.js';
 import { findPaneInTree } from '../src/panes.js';
 import { dial, greeted } from './helpers.js';
@@ -40,6 +40,10 @@ describe('agent session frames', () => {
     assert.deepEqual(started.commands, COMMANDS);
     assert.equal(started.commands.filter((/** @type {any} */ c) => c.unsupported).length, 1);
     assert.ok(started.commands.some((/** @type {any} */ c) => c.group === 'user'));
+    // The recording's cache is read as warm from the daemon's start, not from its recorded date.
+    const usage = snap.events.find((/** @type {any} */ e) => e.type === 'usage');
+    assert.ok(usage.cache_expires_at * 1000 > Date.now());
+    assert.ok(usage.cache_expires_at * 1000 <= Date.now() + CACHE_SECONDS * 1000);
     conn.socket.close();
   });
 

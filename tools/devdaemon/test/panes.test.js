@@ -319,8 +319,13 @@ describe('agent pane log', () => {
       'tool.call',
       'tool.result',
       'message.assistant',
+      'usage',
       'turn.finished',
     ]);
+    // The reply warms the prompt cache: its reading lies ahead of now.
+    const usage = alone.find((e) => e.type === 'usage');
+    assert.ok(usage.cache_expires_at * 1000 > Date.now());
+    assert.equal(usage.cache_source, 'statusline');
     const user = alone[1];
     assert.deepEqual([user.text, user.ref, user.steered], ['hello agent', 'r-1', false]);
     assert.equal(alone[2].blocks[0].kind, 'thinking');
