@@ -319,4 +319,59 @@ test.describe("the composer over the development daemon", () => {
       "connected",
     );
   });
+
+  test("a send into a cold prompt cache asks first and goes once; the feed's menu restarts after asking", async ({
+    page,
+  }) => {
+    const { pane, feed, box } = await openPane(page, "app");
+    // The session reports that its cache closed ten minutes ago.
+    await daemon.post("agent/append", {
+      pane_id: "p_agent",
+      events: [
+        {
+          type: "usage",
+          at: Date.now(),
+          context_used: 52_000,
+          cache_expires_at: Math.floor(Date.now() / 1000) - 600,
+          cache_source: "statusline",
+        },
+        {
+          type: "message.assistant",
+          at: Date.now(),
+          blocks: [{ kind: "text", text: "Back after a pause." }],
+          streaming: false,
+        },
+      ],
+    });
+    // The row after the reading shows once the reading has been applied.
+    await expect(
+      feed.locator("li").filter({ hasText: "Back after a pause." }),
+    ).toHaveCount(1);
+    await box.fill("are you still there?");
+    await box.press("Enter");
+    const question = pane.getByRole("alert").filter({ hasText: "The prompt cache" });
+    await expect(question).toContainText("expired 10 min ago");
+    await expect(question.getByRole("button", { name: "Send anyway" })).toBeFocused();
+    // Enter while asked answers the question: one message.
+    await page.keyboard.press("Enter");
+    await expect(question).toHaveCount(0);
+    await expect(userRows(feed, "are you still there?")).toHaveCount(1);
+    await expect(turnLine(pane)).toHaveAttribute("data-turn", "idle");
+    await expect(userRows(feed, "are you still there?")).toHaveCount(1);
+
+    await feed.click({ button: "right", position: { x: 40, y: 40 } });
+    const menu = page.getByRole("menu", { name: "Session actions" });
+    await menu.getByRole("menuitem", { name: "Restart session" }).click();
+    const dialog = page.getByRole("dialog", { name: "Restart this session?" });
+    await dialog.getByRole("button", { name: "Restart" }).click();
+    await expect
+      .poll(async () =>
+        (
+          (await daemon.get("requests")) as { type: string; params: unknown }[]
+        ).filter((r) => r.type === "pane.restart"),
+      )
+      .toEqual([
+        { type: "pane.restart", params: { pane_id: "p_agent", force: true } },
+      ]);
+  });
 });

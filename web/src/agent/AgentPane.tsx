@@ -15,6 +15,15 @@ import { statusWord } from './hud';
 import { MediaContext } from './imageViews';
 import type { MediaSource } from './mediaCache';
 import { useReadClearing } from '../sessions/unread';
+import { writeText } from '../core/clipboard';
+import { useContextMenu } from '../ui/ContextMenu';
+import { agentMenuItems, type AgentMenuInput } from './agentMenu';
+
+/** What the feed area's right-click menu needs of the session; the selection is read at opening. */
+export type AgentSessionMenu = Omit<
+  AgentMenuInput,
+  'selection' | 'canQuote' | 'onCopy' | 'onQuote'
+>;
 import './agentPane.css';
 
 export interface AgentPaneProps {
@@ -39,7 +48,24 @@ export interface AgentPaneProps {
   contextBar?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
   incomingSeq?: number | null;
+  /** The session entries of the feed area's menu; without them the menu holds copy and quote. */
+  menu?: AgentSessionMenu;
 }
+
+const NO_SESSION_MENU: AgentSessionMenu = {
+  canRestart: false,
+  parked: false,
+  parkedSettled: false,
+  vendor: '',
+  turn: 'idle',
+  live: false,
+  sessionId: null,
+  exited: false,
+  offline: false,
+  agentScope: false,
+  onRestart: () => {},
+  onStop: () => {},
+};
 
 export function AgentPane({
   feed,
@@ -59,6 +85,7 @@ export function AgentPane({
   onLoadOlder,
   incomingSeq,
   contextBar,
+  menu,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
   const [lastSteerRef, setLastSteerRef] = useState('');
@@ -76,6 +103,17 @@ export function AgentPane({
     [machineId, paneId],
   );
   const quote = useFeedQuote(feedArea, draftPane, denial === null);
+  const contextMenu = useContextMenu();
+  const openMenu = (at: { x: number; y: number }) => {
+    const items = agentMenuItems({
+      ...(menu ?? NO_SESSION_MENU),
+      selection: document.getSelection()?.toString() ?? '',
+      canQuote: quote.canQuote,
+      onCopy: (text) => void writeText(text),
+      onQuote: quote.startQuote,
+    });
+    return contextMenu.open({ items, at, label: 'Session actions' }) !== null;
+  };
   const away = offline || conn !== 'connected';
   const shownConn = offline && conn === 'connected' ? 'reconnecting' : conn;
   // A reply counts as read once it is in front of the person in the focused pane.
@@ -120,6 +158,16 @@ export function AgentPane({
           className="agent-pane-feed"
           data-dropped={dropped}
           data-testid="agent-pane-feed"
+          onContextMenu={(event) => {
+            if ((event.target as HTMLElement).closest('input, textarea')) return;
+            if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+          }}
+          onKeyDown={(event) => {
+            const asked = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+            if (!asked || (event.target as HTMLElement).closest('input, textarea')) return;
+            const box = (event.target as HTMLElement).getBoundingClientRect();
+            if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
+          }}
         >
           <Feed
             feed={feed}

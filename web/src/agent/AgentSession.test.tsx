@@ -8,6 +8,7 @@ import type { Pane } from '../core/types/machineState';
 import { ScopesContext } from '../hooks/scopes';
 import { PaneMachineContext } from '../hooks/useMachines';
 import { DialogStackProvider } from '../ui/dialogStack';
+import { ContextMenuHost } from '../ui/ContextMenu';
 import { applyAppearance, defaultAppearance, type Appearance } from '../theme/appearance';
 import {
   DEFAULT_TERMINAL_HOST,
@@ -89,13 +90,15 @@ function mount(over: Partial<AgentSessionProps> = {}, scopes?: string[]) {
   const hello = scopes === undefined ? null : { name: 'tarvod', protocol: 1, build: null, scopes };
   const tree = (next: Partial<AgentSessionProps>) => (
     <DialogStackProvider>
-      <ScopesContext.Provider value={hello}>
-        <PaneMachineContext.Provider value="m1">
-          <TerminalHostContext.Provider value={host}>
-            <AgentSession {...props} {...next} />
-          </TerminalHostContext.Provider>
-        </PaneMachineContext.Provider>
-      </ScopesContext.Provider>
+      <ContextMenuHost inspect={false}>
+        <ScopesContext.Provider value={hello}>
+          <PaneMachineContext.Provider value="m1">
+            <TerminalHostContext.Provider value={host}>
+              <AgentSession {...props} {...next} />
+            </TerminalHostContext.Provider>
+          </PaneMachineContext.Provider>
+        </ScopesContext.Provider>
+      </ContextMenuHost>
     </DialogStackProvider>
   );
   const view = render(tree({}));
@@ -414,6 +417,82 @@ describe('AgentSession: restarts', () => {
     mount({ pane });
     expect(screen.getByTestId('exit-banner').textContent).toContain(text);
     expect(screen.getByRole('button', { name: button })).toBeTruthy();
+  });
+});
+
+describe('AgentSession: the cold cache and the feed menu', () => {
+  const CLAUDE: Pane = { ...PANE, agent: { vendor: 'claude', turn: 'idle' } };
+  const coldSnapshot = () => ({
+    type: 'snapshot',
+    seq: 3,
+    events: [
+      { ...STARTED, session_id: 's1' },
+      { type: 'turn.started', at: 2, turn: 1 },
+      {
+        type: 'usage',
+        at: 3,
+        context_used: 52_000,
+        cache_expires_at: Math.floor(Date.now() / 1000) - 600,
+        cache_source: 'statusline',
+      },
+    ],
+  });
+
+  it('asks before a send into a cold cache, mutes the question for the session, and asks again for a new one', () => {
+    const t = mount({ pane: CLAUDE });
+    act(() => net.last().open());
+    deliver(coldSnapshot());
+    type('still there?');
+    enter();
+    expect(sent()).toHaveLength(0);
+    expect(screen.getByRole('alert').textContent).toContain(
+      'The prompt cache for this session expired 10 min ago.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: "Don't warn again for this session" }));
+    expect(sent()).toMatchObject([{ type: 'send', text: 'still there?' }]);
+    type('and again');
+    enter();
+    expect(sent()).toHaveLength(2);
+    // The tree names a new session: its cache is asked about afresh.
+    t.rerender({ pane: { ...CLAUDE, agent: { ...CLAUDE.agent!, session_id: 's2' } } });
+    type('a new session');
+    enter();
+    expect(sent()).toHaveLength(2);
+    expect(screen.getByRole('button', { name: 'Send anyway' })).toBeTruthy();
+  });
+
+  it('never asks on a Codex session, whose cache it cannot read', () => {
+    mount();
+    act(() => net.last().open());
+    deliver(coldSnapshot());
+    type('go on');
+    enter();
+    expect(sent()).toMatchObject([{ type: 'send', text: 'go on' }]);
+  });
+
+  it('opens the session actions on a right click in the feed: Stop interrupts a running turn, Restart asks first', () => {
+    const t = mount({ pane: { ...CLAUDE, agent: { vendor: 'claude', turn: 'running' } } });
+    act(() => net.last().open());
+    deliver({ type: 'snapshot', seq: 1, events: [STARTED] });
+    const openMenu = () => {
+      fireEvent.contextMenu(screen.getByTestId('agent-pane-feed'), { clientX: 20, clientY: 20 });
+      return screen.getByRole('menu', { name: 'Session actions' });
+    };
+    const menu = openMenu();
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((i) => i.textContent),
+    ).toEqual(['Copy', 'Quote', 'Restart session', 'Stop']);
+    expect(within(menu).getByRole('menuitem', { name: 'Copy' }).getAttribute('aria-disabled')).toBe(
+      'true',
+    );
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Stop' }));
+    expect(net.last().lastFrame()).toMatchObject({ type: 'interrupt' });
+
+    fireEvent.click(within(openMenu()).getByRole('menuitem', { name: 'Restart session' }));
+    expect(screen.getByRole('dialog').textContent).toContain(RESTART_TITLE);
+    expect(t.restarts).toHaveLength(0);
   });
 });
 

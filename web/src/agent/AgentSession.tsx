@@ -4,7 +4,7 @@
 
 import { ContextBar } from '../ui/contextBar/ContextBar';
 import { vendorModels, type Catalog } from './catalog';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
 import { usePaneMachine } from '../hooks/useMachines';
@@ -29,6 +29,10 @@ import { clearQueued, readQueued, writeQueued, type QueuedMessage } from './queu
 import type { RestartOptions } from './restartOptions';
 import { useAgentSession } from './useAgentSession';
 import { usePendingMessage } from './start/pendingMessages';
+import { usePreferences } from '../settings/preferences';
+import { sessionCacheWarning } from './cacheQuestion';
+import { CacheTtlContext, cacheWarningMessage } from './hud';
+import { canRestartSession } from './agentMenu';
 import '../ui/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
@@ -276,6 +280,27 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const vendor = pane.agent?.vendor ?? '';
+  // The tree's session id wins over the stream's: it is the authority on the pane.
+  const sessionId = pane.agent?.session_id || feed.session.sessionId;
+
+  // The cold-cache question before a send; muted for one session id at a time.
+  const ttl = useContext(CacheTtlContext);
+  const { warnCacheExpired } = usePreferences();
+  const [mutedSession, setMutedSession] = useState<string | null>(null);
+  const checkCacheWarning = () => {
+    const warning = sessionCacheWarning({
+      feed: { ...feed, session: { ...feed.session, sessionId } },
+      vendor,
+      ttl,
+      nowMs: Date.now(),
+      enabled: warnCacheExpired,
+      mutedSession,
+    });
+    return warning !== null ? cacheWarningMessage(warning) : null;
+  };
+  const onMuteCacheWarning = () => {
+    if (sessionId !== null) setMutedSession(sessionId);
+  };
   const agentName = VENDOR_LABELS[vendor] ?? 'Agent';
   const sessionLabel = machineName !== undefined ? `${agentName} on ${machineName}` : agentName;
   const live =
@@ -354,6 +379,8 @@ export function AgentSession({
             sessionLabel,
             skillsSupported: vendor !== 'claude',
             focused,
+            checkCacheWarning,
+            onMuteCacheWarning,
           }}
           onLoadOlder={denial === null ? session.loadOlder : undefined}
           incomingSeq={pane.agent?.incoming_seq}
@@ -377,6 +404,20 @@ export function AgentSession({
               onSetSpeed={session.setSpeed}
             />
           }
+          menu={{
+            canRestart: canRestartSession(capabilities),
+            parked,
+            parkedSettled,
+            vendor,
+            turn,
+            live,
+            sessionId,
+            exited,
+            offline,
+            agentScope: denial === null,
+            onRestart: restart,
+            onStop: session.interrupt,
+          }}
         />
       </RewindContext.Provider>
       {rewinding !== null && (
