@@ -2,6 +2,7 @@
 // what, with which name, priority and first message. It holds props and callbacks only and
 // hands one choice back through `onStart`; the host turns that into a session.
 
+import { MissingCommandNotice } from '../MissingCommandNotice';
 import {
   useEffect,
   useId,
@@ -24,15 +25,7 @@ import { DialogShell } from '../../ui/DialogShell';
 import { Segmented, Select, Switch, type SelectOption } from '../../ui/controls';
 import { useDialogIsTop } from '../../ui/dialogStack';
 import { chordLabel, keybinding, matchesChord } from '../../ui/keybindings';
-import {
-  catalogFor,
-  commandLookedIn,
-  commandMissing,
-  readVendorCatalog,
-  vendorDisplayName,
-  type Catalog,
-} from '../catalog';
-import { vendorCliLabel } from '../../ui/marks';
+import { catalogFor, commandMissing, vendorDisplayName, type Catalog } from '../catalog';
 import { ResumeSection } from '../ResumeSection';
 import { mergeResumeRows, type ResumeRow } from '../resumeCatalog';
 import { useAgentSessions } from '../useAgentSessions';
@@ -102,6 +95,10 @@ export interface StartSheetProps {
   initialResumeBranch?: string;
   /** Extra cells of the left column's grid, after the workspace (the machine field). */
   machineField?: ReactNode;
+  /** The machine the sheet starts on, as the missing-CLI checks are kept. */
+  machineKey?: string;
+  /** Runs the CLI's installer on the machine. */
+  onInstallCommand?: (vendor: string, argv: readonly string[]) => Promise<unknown>;
   onCancel: () => void;
   /** The choice, and the name and message as typed, for a host that must open the sheet again. */
   onStart: (choice: StartChoice, typed: { name: string; message: string }) => void;
@@ -546,14 +543,22 @@ export function StartSheet(props: StartSheetProps) {
           </>
         )}
       </div>
-      {missing && (
-        <p className="start-alert" role="alert" id={`${ids}-missing`}>
-          {`${vendorCliLabel(vendor)} is not installed on ${machineName}. ${commandLookedIn(
-            readVendorCatalog(catalogs, vendor)?.command ?? { missing: true },
-            vendorCliLabel(vendor),
-          )}`}
-        </p>
-      )}
+      <MissingCommandNotice
+        id={`${ids}-missing`}
+        missing={missing}
+        vendor={vendor}
+        catalogs={catalogs}
+        machine={machineName}
+        machineKey={props.machineKey ?? machineName}
+        {...(props.request
+          ? {
+              onCheckCommand: (v: string) => props.request!('provider.resolve', { vendor: v }),
+            }
+          : {})}
+        {...(props.onInstallCommand
+          ? { onInstallCommand: (argv: readonly string[]) => props.onInstallCommand!(vendor, argv) }
+          : {})}
+      />
       {agentRefused && (
         <p className="start-alert" role="alert">
           {NO_PROVIDER_SHOWN}

@@ -60,6 +60,8 @@ export interface StartSheetSources {
     ref: { machineId: string; workspaceId: string },
     choice: StartChoice,
   ): Promise<StartedSession | null>;
+  /** Runs an installer in a new terminal of the machine's tasks; absent where none can run. */
+  runInstaller?(machineId: string, vendor: string, argv: readonly string[]): Promise<unknown>;
 }
 
 function workspaceOf(state: MachineState | null, id: string): Workspace | null {
@@ -122,6 +124,13 @@ export function StartSheetHost({
       initialResumeBranch={target.resumeBranch}
       onCancel={close}
       onStart={onStart}
+      {...(sources.runInstaller
+        ? {
+            onInstallCommand: (vendor: string, argv: readonly string[]) =>
+              sources.runInstaller!(target.machineId, vendor, argv),
+          }
+        : {})}
+      machineKey={target.machineId}
     />
   );
 }
