@@ -46,7 +46,9 @@ function findCli(name, hidden) {
 /** Whether the CLI says it is signed in. @param {string} path @param {string[]} args @param {string} authDir */
 function signedIn(path, args, authDir) {
   try {
-    execFileSync(path, args, { env: { ...process.env, ...cliEnv(authDir) }, timeout: 5000, stdio: 'ignore' });
+    // The bound only stops a CLI that hangs: a busy two-core machine can take seconds to start a
+    // shell, and a slow answer read as "signed out" would be wrong.
+    execFileSync(path, args, { env: { ...process.env, ...cliEnv(authDir) }, timeout: 30_000, stdio: 'ignore' });
     return true;
   } catch {
     return false;
