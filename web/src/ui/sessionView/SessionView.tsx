@@ -220,7 +220,9 @@ export function SessionView(props: SessionViewProps) {
             onRestart={props.onRestart}
             request={props.requester ?? undefined}
             workspaceId={workspaceId}
-            offline={offline}
+            // A held message waits for the machine's hello, not only for a socket: between retries
+            // the machine reads "connecting" while its pane stream may already be back.
+            offline={connState !== 'connected'}
             focused={focused}
             title={title}
             tabId={tab?.id}
