@@ -47,6 +47,9 @@ describe('agent CLIs on the development daemon', () => {
     const workspace = (await ask('workspace.create', { name: 'Machine tasks', system: true })).result.workspace.id;
     const tab = (await ask('tab.create', { workspace_id: workspace, name: 'claude sign in' })).result.tab.id;
     const pane = (await ask('pane.create', { tab_id: tab, kind: 'terminal', command: [cli, 'auth', 'login'] })).result.pane.id;
+    // Trees pushed before the pane was made are still queued: read up to the one holding it, so
+    // the wait for its end below cannot be met by an older tree.
+    await treeWhere((t) => findPaneInTree(t, pane) !== null);
     const stream = await dial(suite.daemon.base, pane);
     await readUntil(stream, (t) => t.includes('Paste the code here:'));
     stream.socket.send(Buffer.from('abc-123\r'));
