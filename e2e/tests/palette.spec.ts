@@ -102,7 +102,8 @@ test.describe('the command palette', () => {
     await expect(palette.getByRole('option', { name: /Open the tunnel/ })).toHaveAttribute('aria-selected', 'true');
     await page.keyboard.press('Enter');
     await expect(palette).toBeHidden();
-    await expect(page.getByText('The tunnel host does not answer.')).toBeVisible();
+    // They land as a toast (the machine's error lines may show them too).
+    await expect(page.locator('.toast-title', { hasText: 'The tunnel host does not answer.' })).toBeVisible();
     const requests = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
     const tunnel = requests.find((r) => r.type === 'plugins.run' && r.params.command === 'tunnel');
     expect(tunnel?.params.tab_id).toEqual(expect.any(String));
