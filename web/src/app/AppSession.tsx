@@ -72,7 +72,9 @@ function ViewMachineSession({
   const isFacade = machineId === api.facadeId;
   const hello = isFacade ? null : trustedHello(pool, ids, machineId);
   const identityOk = isFacade || hello !== null;
-  const conn = verifiedConn(control.conn, identityOk);
+  // Connected means a hello answered: between a retry's open and its refused hello the socket is
+  // up, and a held message must not go out then.
+  const conn = verifiedConn(control.conn, isFacade ? control.daemon !== null : identityOk);
   const checked = useMemo(
     () => (isFacade ? null : checkedRequests(pool, machineId, hello)),
     [isFacade, pool, machineId, hello],
