@@ -170,7 +170,7 @@ describe('the session switcher', () => {
     expect(kept).toEqual([ref('a', 'w1', 't1'), ...stored]);
   });
 
-  it('leaves Meta+Tab and a press inside a modal dialog alone', () => {
+  it('leaves Meta+Tab, a press inside a modal dialog and a composer with its slash list open alone', () => {
     localStorage.setItem(SESSION_MRU_KEY, JSON.stringify([ref('b', 'w1', 't3')]));
     render(
       <>
@@ -178,12 +178,18 @@ describe('the session switcher', () => {
         <div role="dialog" aria-modal="true">
           <button type="button">inside</button>
         </div>
+        <textarea className="composer-input" aria-label="slash open" aria-expanded="true" />
       </>,
     );
     expect(key('keyDown', { key: 'Tab', ctrlKey: true, metaKey: true })).toBe(false);
     expect(tab(false, screen.getByText('inside'))).toBe(false);
+    expect(tab(false, screen.getByLabelText('slash open'))).toBe(false);
     release();
     expect(shown()).toBe('a/t1');
+    screen.getByLabelText('slash open').setAttribute('aria-expanded', 'false');
+    expect(tab(false, screen.getByLabelText('slash open'))).toBe(true);
+    release();
+    expect(shown()).toBe('b/t3');
   });
 
   it('drops an entry a live machine was seen holding and no longer holds, keeps one not delivered yet', () => {

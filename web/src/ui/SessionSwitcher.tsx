@@ -69,6 +69,9 @@ export interface SessionSwitcherView {
 
 const IDLE: SwitcherState = { held: false };
 
+/** Presses from these keep their Tab: a modal dialog, and a composer whose slash list is open. */
+const LEAVE_TAB_TO = '[aria-modal="true"], .composer-input[aria-expanded="true"]';
+
 export function useSessionSwitcher({
   shown,
   slices,
@@ -123,7 +126,7 @@ export function useSessionSwitcher({
       if (!now.held.state.held) {
         if (!now.enabled) return;
         const from = event.target instanceof Element ? event.target : null;
-        if (from?.closest('[aria-modal="true"]')) return;
+        if (from?.closest(LEAVE_TAB_TO)) return;
       }
       const walk = now.held.state.held
         ? now.held.walk
