@@ -215,6 +215,54 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(reply.getByRole('button', { name: 'Copy code' })).toHaveCount(1);
   });
 
+  test('a finished turn carries its duration; a rewind keeps the conversation before it as an earlier one that hides', async ({
+    page,
+  }) => {
+    await fullView(page);
+    const { pane, feed } = await openPane(page, 'app');
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await box.fill('hello agent');
+    await box.press('Enter');
+    await expect(finished(pane, 2)).toHaveCount(1);
+    // The turn's last item holds the chip in its gutter, named by the turn's total.
+    const last = feed.locator('li[data-feed-id]').last();
+    await expect(last).toHaveAttribute('data-item', 'assistant');
+    await expect(last.locator('.agent-turn-chip')).toHaveAttribute('aria-label', /^took (<1s|\d+s)$/);
+    await expect(last.locator('.agent-turn-chip')).toHaveAttribute('title', /^Turn 2 took .+, first reply after /);
+
+    const mine = feed.locator('[data-kind="user"]').filter({ hasText: 'hello agent' });
+    await mine.hover();
+    await mine.getByRole('button', { name: 'Rewind to before this message' }).click();
+    await page
+      .getByRole('dialog', { name: 'Rewind to before this message?' })
+      .getByRole('button', { name: 'Rewind' })
+      .click();
+    const earlier = feed.getByRole('group', { name: 'Earlier conversation' });
+    await expect(earlier).toContainText('You said: hello agent');
+    await expect(earlier).toContainText('The folder holds README.md and src.');
+    const mark = feed.getByRole('note').filter({ hasText: 'New conversation starts here' });
+    await expect(mark).toContainText('Rewound to before “hello agent”');
+    // Read-only: nothing in it rewinds, and no chip is drawn for its turns.
+    await expect(earlier.getByRole('button', { name: 'Rewind to before this message' })).toHaveCount(0);
+    await expect(earlier.locator('.agent-turn-chip')).toHaveCount(0);
+
+    await feed.getByRole('button', { name: 'Hide earlier conversation' }).click();
+    await expect(earlier).toHaveCount(0);
+    await expect(mark).toBeVisible();
+    await feed.getByRole('button', { name: 'Show earlier conversation' }).click();
+    await expect(earlier).toContainText('You said: hello agent');
+
+    // The new conversation's turn is timed again, below the mark.
+    await box.fill('and now');
+    await box.press('Enter');
+    await expect(finished(pane, 3)).toHaveCount(1);
+    await expect(feed.locator('li[data-feed-id]').last().locator('.agent-turn-chip')).toHaveAttribute(
+      'title',
+      /^Turn 3 took /,
+    );
+    await expect(earlier).not.toContainText('and now');
+  });
+
   test('a streamed reply grows in one row pinned at the end; scrolled up, the view holds until "Scroll to end"', async ({
     page,
   }) => {

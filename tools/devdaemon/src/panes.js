@@ -308,6 +308,9 @@ class AgentLog {
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
     /** A turn is under way: a message joins it instead of starting its own. */
     this.running = false;
+    this.turnStartedAt = 0;
+    /** @type {number | null} */
+    this.firstOutputAt = null;
     /** @type {NodeJS.Timeout | null} */
     this.timer = null;
     /** @type {(() => Record<string, unknown> | null)[]} the rest of the turn, the last step ending it */
@@ -335,6 +338,9 @@ class AgentLog {
 
   /** @param {Record<string, unknown>} event */
   append(event) {
+    if (this.running && this.firstOutputAt === null && (event.type === 'message.assistant' || event.type === 'tool.call')) {
+      this.firstOutputAt = Date.now();
+    }
     this.events.push(event);
     const frame = JSON.stringify({ type: 'event', seq: this.seq, event });
     for (const socket of this.sockets) sendTo(socket, frame);
@@ -401,6 +407,8 @@ class AgentLog {
       ...(images.length > 0 ? { images } : {}),
       ...(typeof frame.ref === 'string' && frame.ref.length <= MAX_REF ? { ref: frame.ref } : {}),
       steered: inTurn && frame.type === 'steer',
+      // Its place in the log names it, so the person can rewind to before it.
+      message_id: `u-dev-s${this.seq + 1}`,
     });
     this.onMessage(frame.text);
     const said = `You said: ${frame.text}`;
@@ -490,14 +498,18 @@ class AgentLog {
   startTurn() {
     this.turn += 1;
     this.running = true;
-    this.append({ type: 'turn.started', at: Date.now(), turn: this.turn });
+    this.turnStartedAt = Date.now();
+    /** @type {number | null} when the turn first answered: a reply, a thought or a tool call */
+    this.firstOutputAt = null;
+    this.append({ type: 'turn.started', at: this.turnStartedAt, turn: this.turn });
     this.onTurn(true);
   }
 
   /** Ends the turn; the oldest prompt held meanwhile starts the next. @param {Record<string, unknown>} [extra] */
   finishTurn(extra = {}) {
     this.running = false;
-    this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn', ...extra });
+    const timing = { started_at: this.turnStartedAt, ...(this.firstOutputAt !== null ? { first_output_ms: this.firstOutputAt - this.turnStartedAt } : {}) };
+    this.append({ type: 'turn.finished', at: Date.now(), turn: this.turn, stop_reason: 'end_turn', ...timing, ...extra });
     this.onTurn(false);
     this.session.nextQueued();
   }
@@ -625,6 +637,10 @@ export function createPanes(options) {
   /** @type {{ pane: string, since: number | null }[]} */
   const dials = [];
 
+  /** The earlier conversation a rewound agent pane's next log starts with, closed by its note. */
+  /** @type {Map<string, Record<string, unknown>[]>} */
+  const carried = new Map();
+
   /** How panes made by `pane.create` start: an agent's own log, a terminal's command and size. */
   /** @type {Map<string, Record<string, any>>} */
   const launched = new Map();
@@ -636,6 +652,8 @@ export function createPanes(options) {
     const pane = options.findPane(id);
     if (!streams(pane)) return null;
     const spec = launched.get(id);
+    const earlier = carried.get(id);
+    carried.delete(id);
     const made =
       pane.kind === 'agent'
         ? new AgentLog({
@@ -645,6 +663,7 @@ export function createPanes(options) {
             onAgent: (patch) => options.onAgent?.(id, patch),
             onExit: (exited) => options.onAgentExit?.(id, exited),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
+            ...(earlier ? { events: earlier } : {}),
           })
         : new Terminal(
             {
@@ -704,6 +723,29 @@ export function createPanes(options) {
       if (!(pane instanceof Terminal)) return false;
       pane.resize(cols, rows);
       return true;
+    },
+    /**
+     * Before a restart to before one of the person's messages: the pane's next log keeps the
+     * whole conversation so far as an earlier one, closed by the "new_conversation" note. The
+     * message must be one the conversation holds.
+     * @param {string} id @param {string} messageId
+     */
+    rewind(id, messageId) {
+      const log = agentPane(id);
+      const at = log.events.findIndex((e) => e.type === 'message.user' && e.message_id === messageId);
+      if (at < 0) throw new RequestError('not_found', `no message ${JSON.stringify(messageId)} in this conversation`);
+      const text = /** @type {string} */ (log.events[at]?.text ?? '');
+      const quoted = text.length > 40 ? `${text.slice(0, 40)}…` : text;
+      carried.set(id, [
+        ...log.events,
+        {
+          type: 'session.error',
+          at: Date.now(),
+          message: `Rewound to before “${quoted}”. The conversation above is kept for reading only.`,
+          fatal: false,
+          reason: 'new_conversation',
+        },
+      ]);
     },
     /** Ends the pane's terminal or replay; a later dial starts a fresh one. */
     end(/** @type {string} */ id) {
@@ -914,6 +956,7 @@ export function paneRestart(params, ctx) {
   if (pane?.kind === 'agent' && pane.status !== 'exited' && !options.force && !options.rewinds) {
     throw new RequestError('invalid_state', `${JSON.stringify(pane.title ?? id)} is still running`);
   }
+  if (pane?.kind === 'agent' && typeof params.rewind_to === 'string') ctx.panes?.rewind(id, params.rewind_to);
   editPane(ctx, id, (pane) => {
     const next = { ...pane, status: 'running' };
     delete next.exit_code;

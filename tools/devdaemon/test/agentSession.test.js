@@ -120,7 +120,29 @@ describe('agent session frames', () => {
       assert.equal(answer.error.code, 'bad_request', JSON.stringify(bad));
     }
     assert.deepEqual((await ask('pane.restart', { pane_id: 'p_agent', force: true, profile_id: '' })).result, {});
-    assert.deepEqual((await ask('pane.restart', { pane_id: 'p_agent', rewind_to: 'u-1' })).result, {});
+    assert.equal((await ask('pane.restart', { pane_id: 'p_agent', rewind_to: 'u-1' })).error.code, 'not_found');
+  });
+
+  it('keeps the conversation before a rewind as an earlier one, closed by its note, and times every turn', async () => {
+    const before = await dial(own.base, 'p_agent');
+    const held = (await before.next()).events;
+    before.socket.send(JSON.stringify({ type: 'send', text: 'one more thing' }));
+    const sent = await frameWhere(before, event('message.user'));
+    assert.match(sent.event.message_id, /^u-dev-s\d+$/);
+    const finished = await frameWhere(before, event('turn.finished'));
+    assert.ok(finished.event.first_output_ms >= 0 && finished.event.started_at <= finished.event.at);
+    before.socket.close();
+
+    assert.deepEqual((await ask('pane.restart', { pane_id: 'p_agent', rewind_to: sent.event.message_id })).result, {});
+    const after = await dial(own.base, 'p_agent');
+    const events = (await after.next()).events;
+    const note = events.at(-1);
+    assert.deepEqual([note.type, note.reason, note.fatal], ['session.error', 'new_conversation', false]);
+    assert.match(note.message, /^Rewound to before “one more thing”/);
+    // The earlier conversation is all there, up to the reply the rewound message got.
+    assert.ok(events.some((/** @type {any} */ e) => e.message_id === sent.event.message_id));
+    assert.deepEqual(events.slice(0, 3).map((/** @type {any} */ e) => e.type), held.slice(0, 3).map((/** @type {any} */ e) => e.type));
+    after.socket.close();
   });
 
   it('exits on request and resumes on the next message, its snapshot before the echo', async () => {

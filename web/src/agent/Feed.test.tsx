@@ -4,8 +4,10 @@ import { LinkDispatchContext } from '../hooks/useDispatchLink';
 import { defaultLinkDeps, type LinkDispatchDeps } from '../platform/links';
 import { Feed, FeedErrorBoundary, GroupKeys, RENDER_FAILED } from './Feed';
 import type { FeedState, ToolRowData } from './feedState';
-import { answered, asked, called, said } from './feedTestkit';
+import { answered, asked, called, ev, said } from './feedTestkit';
 import { reduceEvents } from './reducer';
+import { CONVERSATION_END, EARLIER_HEADER } from './earlierSections';
+import { RewindContext } from './rewind';
 
 afterEach(cleanup);
 
@@ -138,6 +140,144 @@ describe('Feed', () => {
     expect(screen.getByText(RENDER_FAILED)).toBeTruthy();
     expect(screen.getByText('fine')).toBeTruthy();
     error.mockRestore();
+  });
+});
+
+const started = (at: number, turn: number) => ev({ type: 'turn.started', at, turn });
+const finished = (at: number, turn: number, extra: Record<string, unknown> = {}) =>
+  ev({ type: 'turn.finished', at, turn, stop_reason: 'end_turn', ...extra });
+const newConversation = (at: number, message: string) =>
+  ev({ type: 'session.error', at, message, fatal: false, reason: 'new_conversation' });
+
+describe('Feed: earlier conversations', () => {
+  const conversation = () =>
+    reduceEvents([
+      started(T, 1),
+      asked(T, 'first try', { message_id: 'u1' }),
+      said(T + 1000, 'old answer'),
+      finished(T + 2000, 1),
+      newConversation(T + 3000, 'Restarted from an earlier message.'),
+      started(T + 4000, 2),
+      asked(T + 4000, 'second try', { message_id: 'u2' }),
+      said(T + 5000, 'new answer'),
+      finished(T + 6000, 2),
+    ]);
+
+  it('puts the rows before a closing note in a section that hides, read-only, above the mark', () => {
+    const rewinds: string[] = [];
+    render(
+      <RewindContext.Provider value={{ kind: 'rewind', onRewind: (id) => rewinds.push(id) }}>
+        <Feed feed={conversation()} />
+      </RewindContext.Provider>,
+    );
+    const section = screen.getByRole('group', { name: 'Earlier conversation' });
+    expect(section.textContent).toContain('old answer');
+    expect(section.textContent).not.toContain('new answer');
+    expect(screen.getByText(EARLIER_HEADER)).toBeTruthy();
+    const mark = screen.getByRole('note');
+    expect(mark.textContent).toBe(`${CONVERSATION_END}Restarted from an earlier message.`);
+    // Only the current conversation's message can be rewound to.
+    expect(
+      within(section).queryByRole('button', { name: 'Rewind to before this message' }),
+    ).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Rewind to before this message' }));
+    expect(rewinds).toEqual(['u2']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Hide earlier conversation' }));
+    expect(screen.queryByRole('group', { name: 'Earlier conversation' })).toBeNull();
+    expect(screen.getByRole('note')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Show earlier conversation' }));
+    expect(screen.getByRole('group', { name: 'Earlier conversation' }).textContent).toContain(
+      'old answer',
+    );
+  });
+
+  it('forgets what was hidden when the feed is replaced, and keeps it across new rows', () => {
+    const feed = conversation();
+    const view = render(<Feed feed={feed} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Hide earlier conversation' }));
+    view.rerender(<Feed feed={reduceEvents([said(T + 7000, 'more')], feed)} />);
+    expect(screen.queryByRole('group', { name: 'Earlier conversation' })).toBeNull();
+    view.rerender(<Feed feed={{ ...feed, historyLifetime: {} }} />);
+    expect(screen.getByRole('group', { name: 'Earlier conversation' })).toBeTruthy();
+  });
+});
+
+describe('Feed: turn durations', () => {
+  const chips = () =>
+    [...document.querySelectorAll('li[data-feed-id]')].flatMap((li) => {
+      const chip = li.querySelector('.agent-turn-chip');
+      return chip === null
+        ? []
+        : [
+            [
+              li.getAttribute('data-item'),
+              chip.getAttribute('aria-label'),
+              chip.getAttribute('title'),
+            ],
+          ];
+    });
+
+  it.each([
+    {
+      name: 'a quick turn on its last item, a stop note not stealing it',
+      events: [
+        started(T, 1),
+        asked(T, 'go'),
+        called(T + 1000, 'c1'),
+        answered(T + 2000, 'c1'),
+        said(T + 3000, 'done'),
+        finished(T + 4000, 1, { first_output_ms: 1000, interrupted_by: 'user' }),
+      ],
+      want: [['assistant', 'took 4s', 'Turn 1 took 4s, first reply after 1s']],
+    },
+    {
+      name: 'a slow first reply',
+      events: [
+        started(T, 1),
+        asked(T, 'go'),
+        said(T + 75_000, 'at last'),
+        finished(T + 80_000, 1, { first_output_ms: 75_000 }),
+      ],
+      want: [
+        [
+          'assistant',
+          'Slow first reply: 1m 15s, took 1m 20s',
+          'Turn 1 took 1m 20s, first reply after 1m 15s',
+        ],
+      ],
+    },
+    {
+      name: 'no chip for a turn still running, nor for an earlier conversation',
+      events: [
+        started(T, 1),
+        asked(T, 'old'),
+        said(T + 1000, 'old answer'),
+        finished(T + 2000, 1),
+        newConversation(T + 3000, ''),
+        started(T + 4000, 2),
+        asked(T + 4000, 'new'),
+        said(T + 5000, 'working', { streaming: true }),
+      ],
+      want: [],
+    },
+  ])('$name', ({ events, want }) => {
+    draw(reduceEvents(events));
+    expect(chips()).toEqual(want);
+  });
+
+  it('marks a slow first reply with the word under the total', () => {
+    draw(
+      reduceEvents([
+        started(T, 1),
+        asked(T, 'go'),
+        said(T + 75_000, 'at last'),
+        finished(T + 80_000, 1, { first_output_ms: 75_000 }),
+      ]),
+    );
+    const chip = document.querySelector('.agent-turn-chip')!;
+    expect(chip.getAttribute('data-slow')).toBe('true');
+    expect(chip.textContent).toBe('1m 20sslow');
   });
 });
 

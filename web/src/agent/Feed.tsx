@@ -36,14 +36,36 @@ import {
   pluginCallRan,
   pluginCallVerb,
   questionLine,
+  turnChipText,
 } from './feedReadings';
+import {
+  ConversationEnd,
+  EarlierHeader,
+  earlierSectionKey,
+  useEarlierCollapse,
+} from './earlierSections';
 import { InlineImages, ImageThumbButton, useImageViewer, type ViewerImage } from './imageViews';
 import { buildKeywordMatcher, type KeywordMatcher } from './keywords';
 import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
-import { useRewind } from './rewind';
-import { failedToolLine, quietItems, type QuietItem } from './quietFeed';
+import { RewindContext, useRewind } from './rewind';
+import {
+  earlierSections,
+  failedToolLine,
+  isConversationEnd,
+  quietItems,
+  sectionBlocks,
+  type QuietItem,
+  type SectionPlace,
+} from './quietFeed';
 import { SkillRow, StepGroup, ThinkingRow, ToolRow } from './rowViews';
-import { dayLabel, fullClockLabel, localDate, stampLabel } from './timeLabels';
+import {
+  dayLabel,
+  fullClockLabel,
+  localDate,
+  stampLabel,
+  turnEnds,
+  type TurnEnd,
+} from './timeLabels';
 import { useToday } from './useToday';
 import './feed.css';
 
@@ -472,6 +494,38 @@ function placeItems(
   );
 }
 
+/** Where each placed item stands: in an earlier section (by its first row), closing one, or current. */
+function sectionPlaces(rows: readonly FeedRow[]): (item: Placed) => SectionPlace {
+  const sections = earlierSections(rows);
+  const place = new Map<string, number>();
+  rows.forEach((row, i) => {
+    const section = sections[i];
+    if (section !== undefined) place.set(row.id, section);
+  });
+  return (item) => {
+    const first = item.kind === 'row' ? item.row : item.rows[0];
+    if (first === undefined) return undefined;
+    return isConversationEnd(first) ? 'end' : place.get(first.id);
+  };
+}
+
+/** The duration of the turn an item ends; a slow first reply is marked in the warning colour. */
+function TurnChip({ end }: { end: TurnEnd }) {
+  const text = turnChipText(end);
+  return (
+    <span
+      className="agent-turn-chip"
+      data-slow={text.slow || undefined}
+      title={text.title}
+      role="img"
+      aria-label={text.label}
+    >
+      {text.total}
+      {text.slow && <span className="agent-turn-chip-slow">slow</span>}
+    </span>
+  );
+}
+
 const spansColumn = (p: Placed) =>
   p.kind === 'row' && (p.row.kind === 'note' || p.row.kind === 'historyTrimmed');
 
@@ -603,47 +657,101 @@ export function Feed({
   );
   useReadingPosition(logElement, positionKey, feed.rows.length > 0, stick.reread);
 
+  const blocks = useMemo(() => sectionBlocks(items, sectionPlaces(feed.rows)), [items, feed.rows]);
+  const ends = useMemo(
+    () =>
+      turnEnds(
+        feed.turns,
+        blocks.flatMap((b) => (b.kind === 'plain' && !spansColumn(b.entry) ? [b.entry] : [])),
+      ),
+    [feed.turns, blocks],
+  );
+  const collapse = useEarlierCollapse(feed.historyLifetime);
+
   let previousAt: number | null = null;
-  const drawn: ReactNode[] = [];
-  for (const item of items) {
-    if (item.at > 0) {
-      if (opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today)) {
-        drawn.push(
-          <li key={`day:${item.key}`} className="agent-day" role="separator">
-            <span>{dayLabel(item.at)}</span>
-          </li>,
-        );
-      }
-      previousAt = item.at;
-    }
+  // The day separator above an item that opens a new day; the item moves the current day on.
+  const dayBefore = (item: Placed): ReactNode => {
+    if (item.at <= 0) return null;
+    const opens =
+      opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today);
+    previousAt = item.at;
+    return opens ? (
+      <li key={`day:${item.key}`} className="agent-day" role="separator">
+        <span>{dayLabel(item.at)}</span>
+      </li>
+    ) : null;
+  };
+  const drawItem = (item: Placed): ReactNode => {
     if (spansColumn(item) && item.kind === 'row') {
-      drawn.push(
+      return (
         <li key={item.key} className="agent-item agent-item-wide" data-feed-id={item.key}>
           <FeedErrorBoundary>
             <ColumnNote row={item.row} feed={feed} canLoad={canLoad} />
           </FeedErrorBoundary>
-        </li>,
+        </li>
       );
-      continue;
     }
     const user = item.kind === 'row' && item.row.kind === 'user';
-    drawn.push(
+    const end = ends.get(item.key);
+    return (
       <li
         key={item.key}
         className="agent-item"
         data-feed-id={item.key}
         data-item={item.kind === 'row' ? item.row.kind : item.kind}
       >
-        <span className="agent-gutter" title={user ? undefined : fullClockLabel(item.at)}>
-          {user ? '' : stampLabel(item.at, today)}
+        <span className="agent-gutter">
+          {!user && <span title={fullClockLabel(item.at)}>{stampLabel(item.at, today)}</span>}
+          {end !== undefined && <TurnChip end={end} />}
         </span>
         <div className="agent-item-body">
           <FeedErrorBoundary>
             <PlacedView item={item} today={today} matcher={matcher} quiet={quiet} />
           </FeedErrorBoundary>
         </div>
-      </li>,
+      </li>
     );
+  };
+  const drawn: ReactNode[] = [];
+  for (const block of blocks) {
+    if (block.kind === 'plain') {
+      drawn.push(dayBefore(block.entry), drawItem(block.entry));
+      continue;
+    }
+    const endRow = block.end?.entry;
+    const key = earlierSectionKey(endRow?.key ?? block.entries[0]!.entry.key);
+    const hidden = collapse.hidden.has(key);
+    const first = block.entries[0]?.entry;
+    if (first !== undefined) {
+      drawn.push(dayBefore(first));
+      drawn.push(
+        <li key={`${key}:head`} className="agent-item agent-item-wide">
+          <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
+        </li>,
+      );
+      if (!hidden) {
+        const inner: ReactNode[] = [];
+        block.entries.forEach(({ entry }, i) => {
+          if (i > 0) inner.push(dayBefore(entry));
+          inner.push(drawItem(entry));
+        });
+        drawn.push(
+          <li key={key} className="agent-earlier" role="group" aria-label="Earlier conversation">
+            <RewindContext.Provider value={null}>
+              <ol className="agent-items agent-earlier-items">{inner}</ol>
+            </RewindContext.Provider>
+          </li>,
+        );
+      }
+    }
+    if (endRow !== undefined && endRow.kind === 'row' && endRow.row.kind === 'note') {
+      drawn.push(dayBefore(endRow));
+      drawn.push(
+        <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
+          <ConversationEnd text={endRow.row.text} />
+        </li>,
+      );
+    }
   }
 
   const error = feed.historyError;

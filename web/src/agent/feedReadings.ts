@@ -1,8 +1,10 @@
 // The feed view's small readings: the words of permission and plugin-call rows, which error row
 // carries the silent-CLI actions, which notes may not carry a turn's duration chip, and how much
-// of the last row is drawn (the content signal that tells the view to follow the end).
+// of the last row is drawn (the content signal that tells the view to follow the end), and what a
+// turn-duration chip says.
 
 import type { FeedRow, PendingSteer } from './feedState';
+import { isSlowFirstReply, spanLabel, type TurnEnd } from './timeLabels';
 
 /** "expired" for a timeout, "allowed", "cancelled", else "denied". */
 export function permissionVerb(behavior: string | undefined, by?: string): string {
@@ -125,4 +127,22 @@ export function forcedValue(rows: readonly FeedRow[], lastSteerRef: string): str
     }
   }
   return `${user}|${lastSteerRef}`;
+}
+
+/** What a turn-duration chip says: the total, its title, and its name read aloud. */
+export function turnChipText(end: TurnEnd): {
+  total: string;
+  slow: boolean;
+  title: string;
+  label: string;
+} {
+  const total = spanLabel(end.ms);
+  const first = end.firstOutputMs !== undefined ? spanLabel(end.firstOutputMs) : null;
+  const slow = isSlowFirstReply(end);
+  return {
+    total,
+    slow,
+    title: `Turn ${end.turn} took ${total}${first !== null ? `, first reply after ${first}` : ''}`,
+    label: slow ? `Slow first reply: ${first}, took ${total}` : `took ${total}`,
+  };
 }
