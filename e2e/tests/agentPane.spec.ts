@@ -263,6 +263,58 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(earlier).not.toContainText('and now');
   });
 
+  test('a retried reply shows the retry as it stands; a CLI that stays silent offers a restart; the start warnings sit above the feed', async ({
+    page,
+  }) => {
+    await fullView(page);
+    const { pane, feed } = await openPane(page, 'app');
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'retry' });
+    await box.fill('try hard');
+    await box.press('Enter');
+    await expect(finished(pane, 2)).toHaveCount(1);
+    const retry = feed.locator('[data-kind="retry"]');
+    await expect(retry.getByRole('status')).toHaveText('Reconnected');
+    await expect(retry).toContainText('Attempts: 2 of 5');
+    await retry.getByRole('button', { name: 'Details' }).click();
+    await expect(retry).toContainText('Reconnected on attempt 2.');
+    await expect(retry.locator('li')).toContainText(['Attempt 1 failed: 529 overloaded']);
+
+    await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'silent' });
+    await box.fill('anyone there?');
+    await box.press('Enter');
+    await expect(finished(pane, 3)).toHaveCount(1);
+    const hint = feed.locator('[data-kind="error"]').filter({ hasText: 'The CLI wrote nothing' });
+    await hint.getByRole('button', { name: 'Restart session' }).click();
+    await page
+      .getByRole('dialog', { name: 'Restart this session?' })
+      .getByRole('button', { name: 'Restart' })
+      .click();
+    await expect
+      .poll(async () =>
+        ((await daemon.get('requests')) as { type: string }[]).filter((r) => r.type === 'pane.restart'),
+      )
+      .toEqual([{ type: 'pane.restart', params: { pane_id: 'p_agent', force: true } }]);
+
+    await daemon.post('agent/append', {
+      pane_id: 'p_agent',
+      events: [
+        {
+          type: 'session.started',
+          session_id: 'dev-session',
+          model: 'opus',
+          cwd: '/home/dev/demo',
+          cli_version: '0.0.0-dev',
+          commands: [],
+          warnings: ['MCP server "quillet" did not start'],
+        },
+      ],
+    });
+    await expect(pane.getByRole('note', { name: 'Session details' })).toHaveText(
+      'MCP server "quillet" did not start',
+    );
+  });
+
   test('a streamed reply grows in one row pinned at the end; scrolled up, the view holds until "Scroll to end"', async ({
     page,
   }) => {

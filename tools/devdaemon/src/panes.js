@@ -278,6 +278,7 @@ export const REPLY_BODY = [
  *   history_error?: { code: 'busy' | 'failed', message: string },
  *   history_warnings?: string[],
  *   media?: import('./media.js').MediaMode,
+ *   next_reply?: 'reply' | 'retry' | 'silent',
  * }} AgentScript
  */
 
@@ -417,7 +418,11 @@ class AgentLog {
       this.steps.splice(Math.max(0, this.steps.length - 1), 0, () => assistantText(said));
       return;
     }
-    this.runTurn(this.replySteps(said), REPLY_STEP_MS);
+    const shape = this.script.next_reply ?? 'reply';
+    delete this.script.next_reply;
+    const steps = shape === 'silent' ? [silentStep()] : this.replySteps(said);
+    if (shape === 'retry') steps.splice(1, 0, ...retrySteps(this.turn));
+    this.runTurn(steps, REPLY_STEP_MS);
   }
 
   /** The steps of a reply turn whose answer opens with `said`. @param {string} said */
@@ -602,6 +607,36 @@ function streamedSteps(text, messageId) {
   }
   steps.push(() => ({ ...assistantText(text), message_id: messageId }));
   return steps;
+}
+
+/** How the next reply turn goes: a normal reply, one the vendor retries first, or no answer. */
+export const REPLY_SHAPES = ['reply', 'retry', 'silent'];
+/** How long the scripted vendor retry says it waits. */
+const RETRY_WAIT_MS = 2000;
+
+/**
+ * A vendor retry inside a reply turn: waiting for its second attempt, then reconnected.
+ * @param {number} turn
+ */
+function retrySteps(turn) {
+  const firstSeen = Date.now();
+  const base = { type: 'retry.changed', retry_id: `retry-${turn}`, retry_turn_id: `turn-${turn}`, retry_first_seen_at: firstSeen };
+  return [
+    () => ({ ...base, at: Date.now(), retry_revision: 1, retry_status: 'waiting', message: 'The API is overloaded; trying again.', retry_attempt: 1, retry_max: 5, retry_first_attempt_at: firstSeen, retry_next_at: Date.now() + RETRY_WAIT_MS }),
+    () => ({ type: 'session.error', at: Date.now(), message: 'Attempt 1 failed: 529 overloaded', fatal: false, reason: 'retrying', retry_id: `retry-${turn}` }),
+    () => ({ ...base, at: Date.now(), retry_revision: 2, retry_status: 'recovered', message: 'Reconnected on attempt 2.', retry_attempt: 2, retry_max: 5, retry_first_attempt_at: firstSeen }),
+  ];
+}
+
+/** A CLI that wrote nothing after the prompt, as one that never finished its set-up does. */
+function silentStep() {
+  return () => ({
+    type: 'session.error',
+    at: Date.now(),
+    message: 'The CLI wrote nothing after your message. It may still be waiting for its set-up or sign-in.',
+    fatal: false,
+    reason: 'cli_silent',
+  });
 }
 
 /** @param {string} text @param {boolean} [streaming] */
@@ -813,6 +848,11 @@ export function createPanes(options) {
         if (w === null) delete next.history_warnings;
         else if (Array.isArray(w) && w.every((x) => typeof x === 'string')) next.history_warnings = w;
         else throw new RequestError('bad_request', 'history_warnings must be a list of texts or null');
+      }
+      if ('next_reply' in body) {
+        if (body.next_reply === null) delete next.next_reply;
+        else if (REPLY_SHAPES.includes(/** @type {string} */ (body.next_reply))) next.next_reply = /** @type {any} */ (body.next_reply);
+        else throw new RequestError('bad_request', `next_reply must be one of ${REPLY_SHAPES.join(', ')} or null`);
       }
       if ('refuse_switch' in body) {
         if (typeof body.refuse_switch !== 'boolean') throw new RequestError('bad_request', 'refuse_switch must be true or false');

@@ -418,6 +418,33 @@ describe('agent pane log', () => {
     conn.socket.close();
   });
 
+  it('plays the next reply as scripted: retried by the vendor first, or never answered', async () => {
+    const conn = await agent();
+    await conn.next();
+    own.scriptAgent({ pane_id: 'p_agent', next_reply: 'retry' });
+    conn.socket.send(JSON.stringify({ type: 'send', text: 'try hard' }));
+    const retried = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    const retries = retried.filter((e) => e.type === 'retry.changed');
+    assert.deepEqual(retries.map((e) => [e.retry_revision, e.retry_status]), [[1, 'waiting'], [2, 'recovered']]);
+    assert.ok(retries[0].retry_next_at > retries[0].at);
+    const notice = retried.find((e) => e.type === 'session.error');
+    assert.deepEqual([notice.reason, notice.retry_id], ['retrying', retries[0].retry_id]);
+    assert.ok(retried.some((e) => e.type === 'message.assistant' && e.message_id));
+
+    own.scriptAgent({ pane_id: 'p_agent', next_reply: 'silent' });
+    conn.socket.send(JSON.stringify({ type: 'send', text: 'anyone there?' }));
+    const silent = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    assert.deepEqual(silent.map((e) => e.type), ['turn.started', 'message.user', 'session.error', 'turn.finished']);
+    assert.equal(silent[2].reason, 'cli_silent');
+    assert.equal('first_output_ms' in silent[3], false);
+    // Scripted once: the reply after that is a normal one.
+    conn.socket.send(JSON.stringify({ type: 'send', text: 'and now?' }));
+    const normal = (await eventsUntil(conn, (e) => e.type === 'turn.finished')).map((f) => f.event);
+    assert.ok(normal.some((e) => e.type === 'tool.call'));
+    assert.throws(() => own.scriptAgent({ pane_id: 'p_agent', next_reply: 'maybe' }), /next_reply must be one of/);
+    conn.socket.close();
+  });
+
   it('appends scripted events, marks snapshots truncated, sends a truncated frame and refuses history as scripted', async () => {
     const http = `http://127.0.0.1:${own.port}/__devdaemon`;
     const post = async (/** @type {string} */ path, /** @type {unknown} */ body) => {

@@ -10,6 +10,7 @@ import { Composer, type ComposerProps } from './composer/Composer';
 import { useFeedQuote } from './composer/quote';
 import type { PaneRef } from './drafts';
 import { Feed } from './Feed';
+import { IntroRow } from './rowViews';
 import type { FeedState } from './feedState';
 import { statusWord } from './hud';
 import { MediaContext } from './imageViews';
@@ -169,6 +170,7 @@ export function AgentPane({
             if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
           }}
         >
+          <IntroRow session={feed.session} />
           <Feed
             feed={feed}
             {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
@@ -176,6 +178,7 @@ export function AgentPane({
             positionKey={machineId !== null ? refKey(machineId, paneId) : null}
             workspaceId={workspaceId}
             lastSteerRef={lastSteerRef}
+            {...(menu?.canRestart === true && menu.agentScope ? { onRestart: menu.onRestart } : {})}
             onAtBottomChange={setAtBottom}
           />
           {quote.overlay}

@@ -281,6 +281,62 @@ describe('Feed: turn durations', () => {
   });
 });
 
+describe('Feed: the silent-CLI hint', () => {
+  const silent = (at: number) =>
+    ev({
+      type: 'session.error',
+      at,
+      message: 'The CLI wrote nothing.',
+      fatal: false,
+      reason: 'cli_silent',
+    });
+
+  it('puts the setup and restart actions on the newest silent error only, until the session speaks', async () => {
+    let fail = true;
+    const setups: number[] = [];
+    const restarts: number[] = [];
+    const onFinishSetup = () => {
+      setups.push(1);
+      return fail ? Promise.reject(new Error('no terminal here')) : Promise.resolve();
+    };
+    const feed = reduceEvents([
+      asked(T, 'hi'),
+      silent(T + 1000),
+      asked(T + 2000, 'again'),
+      silent(T + 3000),
+    ]);
+    const view = render(
+      <Feed feed={feed} onFinishSetup={onFinishSetup} onRestart={() => restarts.push(1)} />,
+    );
+    const setup = screen.getAllByRole('button', { name: 'Finish setup in a terminal' });
+    expect(setup).toHaveLength(1);
+    expect(setup[0]!.closest('li')).toBe(items().at(-1));
+    fireEvent.click(setup[0]!);
+    expect(setup[0]).toHaveProperty('disabled', true);
+    expect(await screen.findByText('Could not open a terminal: no terminal here')).toBeTruthy();
+    expect(setup[0]).toHaveProperty('disabled', false);
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Restart session' }));
+    expect([setups.length, restarts.length]).toEqual([1, 1]);
+
+    view.rerender(
+      <Feed
+        feed={reduceEvents([said(T + 4000, 'I am here')], feed)}
+        onFinishSetup={onFinishSetup}
+        onRestart={() => restarts.push(1)}
+      />,
+    );
+    expect(screen.queryByRole('button', { name: 'Finish setup in a terminal' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Restart session' })).toBeNull();
+  });
+
+  it('offers nothing when the pane offers neither action', () => {
+    draw(reduceEvents([asked(T, 'hi'), silent(T + 1000)]));
+    expect(screen.getByText('The CLI wrote nothing.')).toBeTruthy();
+    expect(screen.queryAllByRole('button', { name: /Finish setup|Restart session/ })).toEqual([]);
+  });
+});
+
 describe('GroupKeys', () => {
   const tool = (id: string): ToolRowData => ({
     kind: 'tool',

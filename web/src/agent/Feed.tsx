@@ -36,6 +36,7 @@ import {
   pluginCallRan,
   pluginCallVerb,
   questionLine,
+  silentHintRowId,
   turnChipText,
 } from './feedReadings';
 import {
@@ -57,7 +58,7 @@ import {
   type QuietItem,
   type SectionPlace,
 } from './quietFeed';
-import { SkillRow, StepGroup, ThinkingRow, ToolRow } from './rowViews';
+import { RetryStatusRow, SkillRow, StepGroup, ThinkingRow, ToolRow } from './rowViews';
 import {
   dayLabel,
   fullClockLabel,
@@ -241,18 +242,66 @@ function MarkedLine({
   );
 }
 
+/** What the newest silent-CLI error row offers: a terminal to finish the set-up, a restart. */
+export interface SilentHint {
+  rowId: string;
+  onFinishSetup?: () => Promise<unknown>;
+  onRestart?: () => void;
+}
+
+function SilentHintActions({ hint }: { hint: SilentHint }) {
+  const [opening, setOpening] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const { onFinishSetup, onRestart } = hint;
+  if (onFinishSetup === undefined && onRestart === undefined) return null;
+  const finish = () => {
+    if (onFinishSetup === undefined) return;
+    setOpening(true);
+    setFailure(null);
+    onFinishSetup()
+      .catch((error: unknown) =>
+        setFailure(
+          `Could not open a terminal: ${error instanceof Error ? error.message : String(error)}`,
+        ),
+      )
+      .finally(() => setOpening(false));
+  };
+  return (
+    <div className="agent-row-buttons">
+      {onFinishSetup !== undefined && (
+        <button type="button" className="button button-primary" disabled={opening} onClick={finish}>
+          Finish setup in a terminal
+        </button>
+      )}
+      {onRestart !== undefined && (
+        <button type="button" className="button" onClick={onRestart}>
+          Restart session
+        </button>
+      )}
+      {failure !== null && (
+        <p className="agent-error-line" role="alert">
+          {failure}
+        </p>
+      )}
+    </div>
+  );
+}
+
 function RowView({
   row,
   next,
   today,
   matcher,
   quiet,
+  hint = null,
 }: {
   row: FeedRow;
   next: FeedRow | undefined;
   today: string;
   matcher: KeywordMatcher | null;
   quiet: boolean;
+  /** The silent-CLI hint's actions, for the one error row that carries them. */
+  hint?: SilentHint | null;
 }) {
   switch (row.kind) {
     case 'assistant':
@@ -306,17 +355,16 @@ function RowView({
     }
     case 'error':
       return (
-        <p className="agent-error-line" role="alert" data-kind="error">
-          <Warning size={14} /> {row.message}
-          {row.fatal ? ' (session ended)' : ''}
-        </p>
+        <div className="agent-error-row" data-kind="error">
+          <p className="agent-error-line" role="alert">
+            <Warning size={14} /> {row.message}
+            {row.fatal ? ' (session ended)' : ''}
+          </p>
+          {hint !== null && hint.rowId === row.id && <SilentHintActions hint={hint} />}
+        </div>
       );
     case 'retry':
-      return (
-        <p className="agent-line" data-kind="retry" role="status">
-          <Warning size={14} /> {row.snapshot.message}
-        </p>
-      );
+      return <RetryStatusRow row={row} />;
     case 'session_message':
       return (
         <div className="agent-bubble agent-bubble-other" role="group" aria-label="Session message">
@@ -554,16 +602,27 @@ const PlacedView = memo(function PlacedView({
   today,
   matcher,
   quiet,
+  hint,
 }: {
   item: Placed;
   today: string;
   matcher: KeywordMatcher | null;
   quiet: boolean;
+  hint: SilentHint | null;
 }) {
   if (item.kind === 'steps') return <StepGroup rows={item.rows} today={today} />;
   if (item.kind === 'hidden')
     return <HiddenActivity rows={item.rows} today={today} matcher={matcher} />;
-  return <RowView row={item.row} next={item.next} today={today} matcher={matcher} quiet={quiet} />;
+  return (
+    <RowView
+      row={item.row}
+      next={item.next}
+      today={today}
+      matcher={matcher}
+      quiet={quiet}
+      hint={hint}
+    />
+  );
 });
 
 function SteerRow({ steer }: { steer: PendingSteer }) {
@@ -594,6 +653,10 @@ export interface FeedProps {
   workspaceId?: string | null;
   /** The reference of the latest steer this window sent. */
   lastSteerRef?: string;
+  /** Opens a terminal to finish the CLI's set-up, offered by the silent-CLI hint. */
+  onFinishSetup?: () => Promise<unknown>;
+  /** Restarts the session, offered by the silent-CLI hint. */
+  onRestart?: () => void;
   onAtBottomChange?: (atBottom: boolean) => void;
 }
 
@@ -604,6 +667,8 @@ export function Feed({
   positionKey = null,
   workspaceId = null,
   lastSteerRef = '',
+  onFinishSetup,
+  onRestart,
   onAtBottomChange,
 }: FeedProps) {
   const log = useRef<HTMLDivElement>(null);
@@ -667,6 +732,18 @@ export function Feed({
     [feed.turns, blocks],
   );
   const collapse = useEarlierCollapse(feed.historyLifetime);
+  const hintRow = useMemo(() => silentHintRowId(feed.rows), [feed.rows]);
+  const hint = useMemo<SilentHint | null>(
+    () =>
+      hintRow === null
+        ? null
+        : {
+            rowId: hintRow,
+            ...(onFinishSetup !== undefined ? { onFinishSetup } : {}),
+            ...(onRestart !== undefined ? { onRestart } : {}),
+          },
+    [hintRow, onFinishSetup, onRestart],
+  );
 
   let previousAt: number | null = null;
   // The day separator above an item that opens a new day; the item moves the current day on.
@@ -681,7 +758,8 @@ export function Feed({
       </li>
     ) : null;
   };
-  const drawItem = (item: Placed): ReactNode => {
+  // An earlier conversation's items are read-only: no error-row actions there.
+  const drawItem = (item: Placed, readOnly = false): ReactNode => {
     if (spansColumn(item) && item.kind === 'row') {
       return (
         <li key={item.key} className="agent-item agent-item-wide" data-feed-id={item.key}>
@@ -706,7 +784,13 @@ export function Feed({
         </span>
         <div className="agent-item-body">
           <FeedErrorBoundary>
-            <PlacedView item={item} today={today} matcher={matcher} quiet={quiet} />
+            <PlacedView
+              item={item}
+              today={today}
+              matcher={matcher}
+              quiet={quiet}
+              hint={!readOnly && item.key === hint?.rowId ? hint : null}
+            />
           </FeedErrorBoundary>
         </div>
       </li>
@@ -733,7 +817,7 @@ export function Feed({
         const inner: ReactNode[] = [];
         block.entries.forEach(({ entry }, i) => {
           if (i > 0) inner.push(dayBefore(entry));
-          inner.push(drawItem(entry));
+          inner.push(drawItem(entry, true));
         });
         drawn.push(
           <li key={key} className="agent-earlier" role="group" aria-label="Earlier conversation">

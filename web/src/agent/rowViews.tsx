@@ -1,17 +1,35 @@
 // The feed's execution rows: a run of tool calls folded into one step group, a tool call with its
-// input and output, the thinking line and the loaded-skill line. Each keeps its own open state as
-// view state, so a new event never closes what the reader opened.
+// input and output, the thinking line, the loaded-skill line, a vendor retry's live status and the
+// intro warnings above the feed. Each keeps its own open state as view state, so a new event never
+// closes what the reader opened.
 
-import { useState, type ReactNode } from 'react';
-import { Brain, Check, ChevronDown, ChevronRight, Cross, Sparkle, Spinner } from '../ui/glyphs';
+import { useEffect, useState, type ReactNode } from 'react';
+import {
+  Brain,
+  Check,
+  ChevronDown,
+  ChevronRight,
+  Cross,
+  Sparkle,
+  Spinner,
+  Warning,
+} from '../ui/glyphs';
 import type {
   FeedRow,
+  RetryRow,
+  SessionInfo,
   SkillRow as SkillRowData,
   ThinkingRow as ThinkingRowData,
   ToolRowData,
 } from './feedState';
+import { RETRY_NOTICE_LIMIT } from './folds';
 import {
   groupStatus,
+  introLines,
+  retryAttemptsLabel,
+  retryNextLabel,
+  retryTimestamp,
+  retryTitle,
   isSettledStep,
   stepCountLabel,
   stepOutcome,
@@ -254,6 +272,104 @@ export function SkillRow({ row }: { row: SkillRowData }) {
           {row.truncated === true && <p className="agent-meta">… skill text truncated</p>}
         </div>
       )}
+    </div>
+  );
+}
+
+/** The wall clock, read again every second while `running`. */
+function useSecondClock(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return undefined;
+    const tick = () => setNow(Date.now());
+    const first = window.setTimeout(tick, 0);
+    const timer = window.setInterval(tick, 1000);
+    return () => {
+      window.clearTimeout(first);
+      window.clearInterval(timer);
+    };
+  }, [running]);
+  return now;
+}
+
+function RetryMark({ status }: { status: string }) {
+  if (status === 'recovered') return <Check size={14} />;
+  if (status === 'failed' || status === 'exhausted') return <Cross size={14} />;
+  return <Warning size={14} />;
+}
+
+/** A vendor retry as it stands: its title, attempts, first time, the next retry and the notices. */
+export function RetryStatusRow({ row, now: fixedNow }: { row: RetryRow; now?: number }) {
+  const [open, setOpen] = useState(false);
+  const snap = row.snapshot;
+  const waiting = snap.retry_status === 'waiting';
+  const counting = waiting && snap.retry_next_at !== undefined && fixedNow === undefined;
+  const clock = useSecondClock(counting);
+  const now = fixedNow ?? clock;
+  const first =
+    snap.retry_first_attempt_at !== undefined
+      ? `First attempt ${retryTimestamp(snap.retry_first_attempt_at)}`
+      : `First seen ${retryTimestamp(snap.retry_first_seen_at)}`;
+  return (
+    <div className="agent-retry" data-kind="retry" data-status={snap.retry_status}>
+      <p className="agent-retry-head">
+        <span className="agent-retry-mark">
+          <RetryMark status={snap.retry_status} />
+        </span>
+        <span className="agent-retry-title" role="status" aria-live="polite" aria-atomic="true">
+          {retryTitle(row)}
+        </span>
+      </p>
+      <p className="agent-meta">{retryAttemptsLabel(row)}</p>
+      <p className="agent-meta">{first}</p>
+      {waiting && (
+        <p className="agent-meta" data-retry-next="">
+          {retryNextLabel(snap.retry_next_at, now)}
+        </p>
+      )}
+      <button
+        type="button"
+        className="agent-retry-details"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <Caret open={open} /> Details
+      </button>
+      {open && (
+        <div className="agent-retry-body">
+          <p>{snap.message}</p>
+          {row.notices.length > 0 && (
+            <ul className="agent-retry-notices">
+              {row.notices.map((notice, i) => (
+                <li key={i}>
+                  <span className="agent-meta">{retryTimestamp(notice.at)}</span> {notice.message}
+                </li>
+              ))}
+            </ul>
+          )}
+          {row.notices.length === RETRY_NOTICE_LIMIT && (
+            <p className="agent-meta">
+              Latest {RETRY_NOTICE_LIMIT} notices shown. Earlier retained notices remain in session
+              diagnostics.
+            </p>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The warnings the daemon forwarded with the session start; nothing in the normal case. */
+export function IntroRow({ session }: { session: SessionInfo }) {
+  const lines = introLines(session);
+  if (lines.length === 0) return null;
+  return (
+    <div className="agent-intro" role="note" aria-label="Session details">
+      {lines.map((line, i) => (
+        <p key={i} className="agent-intro-line" data-kind={line.kind}>
+          <Warning size={14} /> {line.text}
+        </p>
+      ))}
     </div>
   );
 }
