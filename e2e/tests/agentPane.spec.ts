@@ -230,6 +230,11 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(last.locator('.agent-turn-chip')).toHaveAttribute('aria-label', /^took (<1s|\d+s)$/);
     await expect(last.locator('.agent-turn-chip')).toHaveAttribute('title', /^Turn 2 took .+, first reply after /);
 
+    // The reader scrolls up first, so a picture still loading does not pin the view back down
+    // under the pointer.
+    await feed.hover();
+    await page.mouse.wheel(0, -600);
+    await expect(pane.getByRole('button', { name: 'Scroll to end' })).toBeVisible();
     const mine = feed.locator('[data-kind="user"]').filter({ hasText: 'hello agent' });
     await mine.hover();
     await mine.getByRole('button', { name: 'Rewind to before this message' }).click();
@@ -246,6 +251,8 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(earlier.getByRole('button', { name: 'Rewind to before this message' })).toHaveCount(0);
     await expect(earlier.locator('.agent-turn-chip')).toHaveCount(0);
 
+    await feed.hover();
+    await page.mouse.wheel(0, -600);
     await feed.getByRole('button', { name: 'Hide earlier conversation' }).click();
     await expect(earlier).toHaveCount(0);
     await expect(mark).toBeVisible();
@@ -376,6 +383,30 @@ test.describe('the agent pane over the development daemon', () => {
       .locator('img.agent-viewer-image')
       .evaluate((img) => (img as HTMLImageElement).naturalWidth);
     expect(drawn).toBe(240);
+    // Two fingers moving apart zoom about their midpoint; lifting them leaves the zoom.
+    const stage = await viewer.locator('.agent-viewer-stage').boundingBox();
+    const cx = stage!.x + stage!.width / 2;
+    const cy = stage!.y + stage!.height / 2;
+    const cdp = await page.context().newCDPSession(page);
+    const touch = (type: string, spread: number) =>
+      cdp.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints:
+          type === 'touchEnd'
+            ? []
+            : [
+                { x: cx - spread, y: cy, id: 1 },
+                { x: cx + spread, y: cy, id: 2 },
+              ],
+      });
+    await touch('touchStart', 40);
+    for (const spread of [60, 80, 100, 120]) await touch('touchMove', spread);
+    await touch('touchEnd', 0);
+    const scale = () =>
+      viewer
+        .locator('img.agent-viewer-image')
+        .evaluate((img) => new DOMMatrix(getComputedStyle(img).transform).a);
+    await expect.poll(scale).toBeCloseTo(3, 1);
     await page.keyboard.press('Escape');
     await expect(viewer).toHaveCount(0);
 

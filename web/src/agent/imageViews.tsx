@@ -1,6 +1,6 @@
 // The pictures of the chat: the inline images of agent replies and tool results (fetched through
 // the pane's machine), the thumbnail button that opens one, and the one image viewer with its
-// filmstrip, copy and save, and zoom and pan by wheel, double-click, drag and keys.
+// filmstrip, copy and save, and zoom and pan by wheel, pinch, double-click, drag and keys.
 
 import {
   createContext,
@@ -35,11 +35,13 @@ import {
   clampView,
   isTextTarget,
   panBy,
+  pinchView,
   sameView,
   toggleAt,
   wheelFactor,
   wheelPixels,
   zoomAt,
+  type Point,
   type ZoomBounds,
   type ZoomView,
 } from './zoom';
@@ -285,7 +287,9 @@ export function ImageViewer({
   const [status, setStatus] = useState<{ index: number; text: string } | null>(null);
   const stage = useRef<HTMLDivElement>(null);
   const picture = useRef<HTMLImageElement>(null);
-  const drag = useRef<{ id: number; x: number; y: number } | null>(null);
+  // The pointers down on the stage (the first two; a third is ignored), and a pinch's start.
+  const pointers = useRef(new Map<number, Point>());
+  const pinch = useRef<{ start: ZoomView; from: [Point, Point] } | null>(null);
   const [dragging, setDragging] = useState(false);
 
   // Another image starts at fit, also when coming back to one seen before.
@@ -322,6 +326,12 @@ export function ImageViewer({
     setActual(false);
   };
   const centre = (m: Measured) => ({ x: 0, y: 0, rect: m.rect });
+  // A pointer that lifts ends a pinch; the one left down pans on from where it is.
+  const lift = (id: number) => {
+    if (!pointers.current.delete(id)) return;
+    pinch.current = null;
+    setDragging(pointers.current.size === 1 && view.scale > 1);
+  };
   const pointOf = (m: Measured, clientX: number, clientY: number) => ({
     x: clientX - (m.rect.left + m.rect.width / 2),
     y: clientY - (m.rect.top + m.rect.height / 2),
@@ -474,27 +484,32 @@ export function ImageViewer({
               change((v) => toggleAt(v, point, m.bounds));
             }}
             onPointerDown={(event) => {
-              if (event.button !== 0 || actual || drag.current !== null) return;
+              const down = pointers.current;
+              if (event.button !== 0 || actual || down.size >= 2) return;
               event.currentTarget.setPointerCapture(event.pointerId);
-              drag.current = { id: event.pointerId, x: event.clientX, y: event.clientY };
-              setDragging(zoomed);
+              down.set(event.pointerId, { x: event.clientX, y: event.clientY });
+              if (down.size === 2) {
+                const [a, b] = [...down.values()] as [Point, Point];
+                pinch.current = { start: view, from: [a, b] };
+              }
+              setDragging(down.size === 1 && zoomed);
             }}
             onPointerMove={(event) => {
-              const d = drag.current;
-              if (d === null || d.id !== event.pointerId) return;
-              const dx = event.clientX - d.x;
-              const dy = event.clientY - d.y;
-              drag.current = { ...d, x: event.clientX, y: event.clientY };
-              if (zoomed) change((v, m) => panBy(v, dx, dy, m.bounds));
+              const down = pointers.current;
+              const was = down.get(event.pointerId);
+              if (was === undefined) return;
+              const now = { x: event.clientX, y: event.clientY };
+              down.set(event.pointerId, now);
+              const gesture = pinch.current;
+              if (gesture !== null) {
+                const [a, b] = [...down.values()] as [Point, Point];
+                change((_, m) => pinchView({ ...gesture, to: [a, b] }, m.bounds));
+              } else if (zoomed) {
+                change((v, m) => panBy(v, now.x - was.x, now.y - was.y, m.bounds));
+              }
             }}
-            onPointerUp={(event) => {
-              if (drag.current?.id === event.pointerId) drag.current = null;
-              setDragging(false);
-            }}
-            onPointerCancel={() => {
-              drag.current = null;
-              setDragging(false);
-            }}
+            onPointerUp={(event) => lift(event.pointerId)}
+            onPointerCancel={(event) => lift(event.pointerId)}
           >
             <img
               ref={picture}

@@ -3,6 +3,7 @@ import {
   FIT,
   clampView,
   panBy,
+  pinchView,
   sameView,
   toggleAt,
   wheelFactor,
@@ -71,5 +72,86 @@ describe('zoom and pan', () => {
     const back = zoomAt(there, wheelFactor(100, false), { x: 100, y: 0 }, bounds);
     expect(back.scale).toBeCloseTo(1);
     expect(sameView(back, FIT)).toBe(true);
+  });
+
+  it.each([
+    {
+      name: 'pointers moving apart zoom about their starting midpoint, keeping the image point there',
+      from: [
+        { x: 100, y: 0 },
+        { x: 300, y: 0 },
+      ],
+      to: [
+        { x: 0, y: 0 },
+        { x: 400, y: 0 },
+      ],
+      scale: 2,
+      fixed: { image: { x: 200, y: 0 }, drawnAt: { x: 200, y: 0 } },
+    },
+    {
+      name: 'the midpoint moving pans with it',
+      from: [
+        { x: 100, y: 0 },
+        { x: 300, y: 0 },
+      ],
+      to: [
+        { x: 50, y: 40 },
+        { x: 450, y: 40 },
+      ],
+      scale: 2,
+      fixed: { image: { x: 200, y: 0 }, drawnAt: { x: 250, y: 40 } },
+    },
+    {
+      name: 'pointers closing in from fit stay at fit',
+      from: [
+        { x: -100, y: 0 },
+        { x: 100, y: 0 },
+      ],
+      to: [
+        { x: -20, y: 0 },
+        { x: 20, y: 0 },
+      ],
+      scale: 1,
+      fixed: null,
+    },
+    {
+      name: 'pointers that came down on one spot never zoom',
+      from: [
+        { x: 10, y: 10 },
+        { x: 10, y: 10 },
+      ],
+      to: [
+        { x: 60, y: 10 },
+        { x: 90, y: 10 },
+      ],
+      scale: 1,
+      fixed: null,
+    },
+  ] as const)('$name', ({ from, to, scale, fixed }) => {
+    const view = pinchView({ start: FIT, from, to }, bounds);
+    expect(view.scale).toBe(scale);
+    if (fixed !== null) expect(drawn(view, fixed.image.x, fixed.image.y)).toEqual(fixed.drawnAt);
+    else expect(view).toEqual(FIT);
+  });
+
+  it('a pinch is read from its start: moving back to where it began gives the view it began with', () => {
+    const start = zoomAt(FIT, 3, { x: 120, y: -40 }, bounds);
+    const from = [
+      { x: -50, y: 10 },
+      { x: 150, y: 60 },
+    ] as const;
+    const wide = pinchView(
+      {
+        start,
+        from,
+        to: [
+          { x: -90, y: 0 },
+          { x: 190, y: 70 },
+        ],
+      },
+      bounds,
+    );
+    expect(wide.scale).toBeGreaterThan(start.scale);
+    expect(pinchView({ start, from, to: from }, bounds)).toEqual(start);
   });
 });

@@ -73,6 +73,40 @@ export function panBy(view: ZoomView, dx: number, dy: number, bounds: ZoomBounds
   return clampView({ scale: view.scale, x: view.x + dx, y: view.y + dy }, bounds);
 }
 
+/** Two pointers: where each was when the second came down, and where each is now. */
+export interface PinchGesture {
+  start: ZoomView;
+  from: readonly [Point, Point];
+  to: readonly [Point, Point];
+}
+
+const midpoint = (a: Point, b: Point): Point => ({ x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
+const distance = (a: Point, b: Point) => Math.hypot(a.x - b.x, a.y - b.y);
+
+/**
+ * A two-pointer pinch: the view it started from zoomed by the ratio of the pointers' distance
+ * about their starting midpoint, then moved with the midpoint. Read from the gesture's start, so
+ * a long pinch never drifts; two pointers that started on one spot only pan.
+ */
+export function pinchView(gesture: PinchGesture, bounds: ZoomBounds): ZoomView {
+  const [a0, b0] = gesture.from;
+  const [a1, b1] = gesture.to;
+  const before = distance(a0, b0);
+  const factor = before > 0 ? distance(a1, b1) / before : 1;
+  const m0 = midpoint(a0, b0);
+  const m1 = midpoint(a1, b1);
+  const scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, gesture.start.scale * factor));
+  const ratio = scale / gesture.start.scale;
+  return clampView(
+    {
+      scale,
+      x: m0.x - (m0.x - gesture.start.x) * ratio + (m1.x - m0.x),
+      y: m0.y - (m0.y - gesture.start.y) * ratio + (m1.y - m0.y),
+    },
+    bounds,
+  );
+}
+
 /** A double-click: from fit to 2x about the pointer; from any zoom back to fit. */
 export function toggleAt(view: ZoomView, point: Point, bounds: ZoomBounds): ZoomView {
   return view.scale === MIN_SCALE ? zoomAt(FIT, TOGGLE_SCALE, point, bounds) : FIT;
