@@ -388,7 +388,7 @@ test.describe('the agent pane over the development daemon', () => {
     const cx = stage!.x + stage!.width / 2;
     const cy = stage!.y + stage!.height / 2;
     const cdp = await page.context().newCDPSession(page);
-    const touch = (type: string, spread: number) =>
+    const touch = (type: 'touchStart' | 'touchMove' | 'touchEnd', spread: number) =>
       cdp.send('Input.dispatchTouchEvent', {
         type,
         touchPoints:
