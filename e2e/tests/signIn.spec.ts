@@ -1,9 +1,9 @@
 import { expect, test } from '@playwright/test';
 import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 
-// Signing the development daemon's fake Claude CLI in from the new-machine dialog: its own
-// sign-in runs in a terminal inside the dialog, a code typed there ends it, the machine is asked
-// again, and the empty sign-in tab goes.
+// Signing the development daemon's fake Claude CLI in from the new-machine dialog and from a
+// session's signed-out notice: its own sign-in runs in a terminal inside the dialog, a code typed
+// there ends it, the machine is asked again, and the empty sign-in tab goes.
 
 type Logged = { type: string; params: Record<string, unknown> };
 type Tree = {
@@ -59,5 +59,32 @@ test.describe('signing an agent CLI in', () => {
     expect(((await daemon.get('tree')) as Tree).catalog.claude?.auth?.signed_in).toBe(true);
     // The greeting reads the catalog live: the row turns signed in where it stands.
     await expect(greeting.getByText(/^Signed in/)).toBeVisible();
+  });
+
+  test('a session whose CLI is signed out offers the sign-in and comes back to it', async ({ page }) => {
+    const tree = (await daemon.get('tree')) as Tree;
+    const claude = { ...tree.catalog.claude, auth: { signed_in: false } };
+    await daemon.post('state', { ...tree, catalog: { ...tree.catalog, claude } });
+
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const notice = page.getByTestId('agent-pane').getByTestId('sign-in-notice');
+    await expect(notice.locator('.sign-in-notice-head')).toHaveText(/^Claude Code is signed out on /);
+    await notice.getByRole('button', { name: /^Sign in on / }).click();
+
+    const dialog = page.getByRole('dialog', { name: /^Sign in to Claude Code on / });
+    const screen = dialog.getByRole('region', { name: /^Terminal on / });
+    await expect(screen.locator('.xterm-rows > div').filter({ hasText: 'Paste the code here:' })).toHaveCount(1);
+    await screen.locator('.terminal-host').click();
+    await page.keyboard.type('CODE-5678');
+    await page.keyboard.press('Enter');
+
+    await expect(dialog).toBeHidden();
+    // The machine reports the login: the notice goes and the session it was opened from stays.
+    await expect(notice).toHaveCount(0);
+    await expect(page.getByTestId('selection')).toHaveAttribute('data-tab', 't_agent');
+    const logged = (await daemon.get('requests')) as Logged[];
+    expect(logged.filter((r) => r.type === 'provider.resolve').map((r) => r.params)).toEqual([{ vendor: 'claude' }]);
   });
 });

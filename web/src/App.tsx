@@ -63,8 +63,6 @@ import { IconRail } from './ui/IconRail';
 import { startTargetOf } from './app/startTarget';
 import { Plus, SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
-import { StartSheetHost } from './agent/start/StartSheetHost';
-import { SignInHost } from './agent/SignInHost';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
@@ -512,6 +510,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       onStartPairing={openPairing}
       rowActions={actionsOf}
       closing={closing}
+      signIn={start.signInHost.signIn.signIn}
     />
   );
   return (
@@ -547,11 +546,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         <>
           <SessionSwitcher view={switcher} slices={slices} />
           {palette}
-          <AppDialogs closing={closing} />
+          <AppDialogs closing={closing} start={start} host={host} />
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
-          <StartSheetHost sources={start.sources} sheet={start.sheet} />
-          <SignInHost {...start.signInHost} host={host} />
         </>
       }
     />

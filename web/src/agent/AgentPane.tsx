@@ -47,6 +47,8 @@ export interface AgentPaneProps {
   onLoadOlder?: () => boolean;
   /** The strip under the composer: the model, effort and speed the session runs on. */
   contextBar?: ReactNode;
+  /** Shown above the conversation while the session's CLI is signed out. */
+  signInNotice?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
   incomingSeq?: number | null;
   /** The session entries of the feed area's menu; without them the menu holds copy and quote. */
@@ -86,6 +88,7 @@ export function AgentPane({
   onLoadOlder,
   incomingSeq,
   contextBar,
+  signInNotice,
   menu,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
@@ -171,6 +174,7 @@ export function AgentPane({
           }}
         >
           <IntroRow session={feed.session} />
+          {signInNotice}
           <Feed
             feed={feed}
             {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}

@@ -8,7 +8,8 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'r
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
 import { usePaneMachine } from '../hooks/useMachines';
-import { useScopeDenial } from '../hooks/scopes';
+import { useHasScope, useScopeDenial } from '../hooks/scopes';
+import { AgentSignInNotice } from './SignInNotice';
 import { ConfirmDialog } from '../ui/DialogShell';
 import { useTerminalHost } from '../ui/sessionView/terminalHost';
 import { useRestartRequest } from '../ui/sessionView/useRestartRequest';
@@ -279,6 +280,7 @@ export function AgentSession({
     [feed.rows],
   );
   const denial = useScopeDenial('agent');
+  const canRunTerminal = useHasScope('terminal');
   const vendor = pane.agent?.vendor ?? '';
   // The tree's session id wins over the stream's: it is the authority on the pane.
   const sessionId = pane.agent?.session_id || feed.session.sessionId;
@@ -384,6 +386,18 @@ export function AgentSession({
           }}
           onLoadOlder={denial === null ? session.loadOlder : undefined}
           incomingSeq={pane.agent?.incoming_seq}
+          signInNotice={
+            <AgentSignInNotice
+              catalog={catalog}
+              vendor={vendor}
+              profiled={(pane.agent?.profile ?? null) !== null}
+              machineId={machineId}
+              {...(machineName !== undefined ? { machineName } : {})}
+              workspaceId={workspaceId}
+              {...(tabId !== undefined ? { tabId } : {})}
+              canRunTerminal={canRunTerminal}
+            />
+          }
           contextBar={
             <ContextBar
               vendor={vendor}

@@ -1,7 +1,12 @@
 // The one place the shell's own dialogs hang: the confirmations that close or remove a session,
-// close a pane or remove a worktree. Each names what it acts on as it was when it opened.
+// close a pane or remove a worktree, each naming what it acts on as it was when it opened; the
+// New session sheet and the CLI sign-in.
 
+import { StartSheetHost } from '../agent/start/StartSheetHost';
+import { SignInHost } from '../agent/SignInHost';
 import { ConfirmDialog } from '../ui/DialogShell';
+import type { TerminalHost } from '../ui/sessionView/terminalHost';
+import type { StartWiring } from './startWiring';
 import type { PaneTarget, SessionClosing } from './useSessionClosing';
 import { worktreeBody } from './useSessionClosing';
 
@@ -12,10 +17,20 @@ function paneBody(target: PaneTarget): string {
   return 'The running process ends and the pane leaves the split.';
 }
 
-export function AppDialogs({ closing }: { closing: SessionClosing }) {
+export function AppDialogs({
+  closing,
+  start,
+  host,
+}: {
+  closing: SessionClosing;
+  start: StartWiring;
+  host: TerminalHost;
+}) {
   const { closing: session, removing, closingPane, removingWorktree } = closing;
   return (
     <>
+      <StartSheetHost sources={start.sources} sheet={start.sheet} />
+      <SignInHost {...start.signInHost} host={host} />
       {session !== null && (
         <ConfirmDialog
           title={`Close session ${session.name}?`}

@@ -26,6 +26,7 @@ import {
   type ViewTarget,
 } from './sessionWiring';
 import type { SessionClosing } from './useSessionClosing';
+import { SignInContext, type OpenSignIn } from '../agent/SignInNotice';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -46,6 +47,8 @@ export interface AppSessionProps {
   rowActions: (id: string) => MachineActions;
   /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
   closing: SessionClosing;
+  /** Opens a machine's CLI sign-in for a session's signed-out notice. */
+  signIn?: OpenSignIn;
 }
 
 /**
@@ -179,7 +182,9 @@ export function AppSession(props: AppSessionProps) {
       data-tab={shown?.tabId}
       data-pane={shown === null ? undefined : (shownPane ?? '')}
     >
-      <ViewMachineSession key={props.target.machineId} {...props} />
+      <SignInContext.Provider value={props.signIn ?? null}>
+        <ViewMachineSession key={props.target.machineId} {...props} />
+      </SignInContext.Provider>
     </div>
   );
 }
