@@ -31,6 +31,7 @@ export const MAX_TAB_NAME = 200;
  *   refuseField?: string,
  *   missingClis?: string[],
  *   deviceName?: string,
+ *   resources?: Record<string, unknown>,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{

@@ -17,6 +17,7 @@ import { withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { modelHandlers } from './models.js';
+import { resourceHandlers } from './resources.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 
@@ -158,7 +159,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {

@@ -33,4 +33,18 @@ describe('models on the development daemon', () => {
     const sum = (/** @type {any[]} */ rows) => rows.reduce((n, r) => n + r.output_tokens, 0);
     assert.equal(sum(days), sum(recent));
   });
+
+  it("answers the machine's resources, scripted or its host's, and refuses parameters", async () => {
+    const own = (await ask('machine.resources', {})).result;
+    assert.ok(Number.isInteger(own.cpus) && own.cpus > 0);
+    assert.ok(own.load >= 0 && own.mem_free <= own.mem_total && Array.isArray(own.gpus));
+    const scripted = { cpus: 4, load: 2, mem_total: 8 * 2 ** 30, mem_free: 2 ** 30, gpus: [{ vendor: 'NVIDIA', model: 'NVIDIA GeForce RTX 4090' }] };
+    suite.daemon.setScript({ resources: scripted });
+    try {
+      assert.deepEqual((await ask('machine.resources', {})).result, scripted);
+    } finally {
+      suite.daemon.setScript({});
+    }
+    assert.equal((await ask('machine.resources', { cpus: 1 })).error.code, 'bad_request');
+  });
 });

@@ -24,6 +24,6 @@ describe('where a plain new session starts', () => {
     ['nowhere on an empty machine', null, [], null],
   ])('%s', (_, shown, tree, want) => {
     const got = startTargetOf('m1', shown, tree);
-    expect(got).toEqual(want === null ? null : { machineId: 'm1', workspaceId: want });
+    expect(got).toEqual(want === null ? null : { machineId: 'm1', workspaceId: want, plain: true });
   });
 });

@@ -1,12 +1,13 @@
 // Where a new session starts when the person asks from the palette or the rail without naming a
 // workspace: the workspace in view, unless it is its machine's system workspace, else the first
-// workspace that machine lists.
+// workspace that machine lists. Such a sheet names nothing, so "Tarvo picks" may move it.
 
 import type { Workspace } from '../core/types/machineState';
 
 export interface StartTargetRef {
   machineId: string;
   workspaceId: string;
+  plain: true;
 }
 
 export function startTargetOf(
@@ -16,5 +17,5 @@ export function startTargetOf(
 ): StartTargetRef | null {
   const workspace =
     shown !== null && shown.system !== true ? shown : tree.find((w) => w.system !== true);
-  return workspace === undefined ? null : { machineId, workspaceId: workspace.id };
+  return workspace === undefined ? null : { machineId, workspaceId: workspace.id, plain: true };
 }

@@ -108,6 +108,7 @@ export function useStartWiring({
   );
   const sources = useMemo<StartSheetSources>(
     () => ({
+      machines: api.machines,
       quietRequestFor: (id) => {
         let request = quiet.current.get(id);
         if (request === undefined) {
@@ -126,7 +127,7 @@ export function useStartWiring({
       runInstaller: (id, vendor, argv) =>
         runInTerminal(id, argv, { name: `${vendor} install`, background: true }),
     }),
-    [pool, stateOf, connected, names, facadeId, createSession, runInTerminal],
+    [api.machines, pool, stateOf, connected, names, facadeId, createSession, runInTerminal],
   );
 
   // The sign-in follows every machine whose tree may be read.

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { DialogStackProvider } from '../../ui/dialogStack';
 import { StartSheet, type StartSheetProps } from './StartSheet';
+import type { StartMachineChoice } from './startMachine';
 
 const modes = [
   { value: 'manual', label: 'Manual' },
@@ -209,5 +210,96 @@ describe('resuming', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Resume Free' }));
     expect(s.onStart.mock.calls[0]?.[0]).toMatchObject({ resume: 'free' });
     expect(s.onStart.mock.calls[0]?.[0]).not.toHaveProperty('worktree');
+  });
+});
+
+describe('the machine field', () => {
+  const machines = [
+    { id: 'm1', name: 'desk', connected: true },
+    { id: 'm2', name: 'far box', connected: true },
+    { id: 'm3', name: 'old box', connected: true, unavailable: 'update old box to use this' },
+  ];
+  const signedIn = { claude: { installed: true, signedIn: true } };
+  function choice(over: Partial<StartMachineChoice> = {}): StartMachineChoice {
+    const figures: Record<string, unknown> = {
+      m1: { cpus: 2, load: 2, mem_total: 8 * 2 ** 30, mem_free: 2 ** 30 },
+      m2: { cpus: 8, load: 1, mem_total: 8 * 2 ** 30, mem_free: 4 * 2 ** 30 },
+    };
+    return {
+      machines,
+      entryKey: 'git.test/acme/api',
+      projectName: 'api',
+      withProject: ['m1', 'm2'],
+      needsGpu: false,
+      missingProject: false,
+      clisOf: () => signedIn,
+      requesterOf: (id) => async () => figures[id],
+      onMachineChange: vi.fn(),
+      ...over,
+    };
+  }
+  const field = () => screen.getByRole('combobox', { name: 'Machine' });
+  const startButton = () => screen.getByRole('button', { name: 'Start ⏎' }) as HTMLButtonElement;
+
+  it('follows Tarvo picks on a sheet that named nothing, until a machine is picked by name', async () => {
+    const onSuggestedMachine = vi.fn();
+    const c = choice({ onSuggestedMachine });
+    const s = sheet({ catalogs: catalog(false), machineKey: 'm1', machineChoice: c });
+    await act(async () => {});
+    expect(field().textContent).toContain('Tarvo picks');
+    expect(screen.getByTestId('start-machine-pick').textContent).toBe(
+      'Tarvo picks: far box (Claude signed in, least busy)',
+    );
+    expect(onSuggestedMachine).toHaveBeenCalledWith('m2');
+    s.rerender({ machineKey: 'm2' });
+    expect(screen.getByTestId('start-machine-resources').textContent).toBe(
+      '8 CPU · load 1.0 · 4.0 GB free · GPU none',
+    );
+    fireEvent.click(field());
+    expect(screen.getByRole('option', { name: /old box/ }).getAttribute('aria-disabled')).toBe(
+      'true',
+    );
+    fireEvent.click(screen.getByRole('option', { name: 'desk' }));
+    expect(c.onMachineChange).toHaveBeenCalledWith('m1');
+    s.rerender({ machineKey: 'm1' });
+    expect(field().textContent).toContain('desk');
+    expect(screen.getByText('Suggested: far box (least busy)')).toBeTruthy();
+    expect(onSuggestedMachine).toHaveBeenCalledTimes(1);
+  });
+
+  it('holds Start with the reason when no machine can take it', async () => {
+    const signedOut = { claude: { installed: true, signedIn: false } };
+    const s = sheet({
+      catalogs: catalog(false),
+      machineKey: 'm1',
+      machineChoice: choice({ onSuggestedMachine: vi.fn(), clisOf: () => signedOut }),
+    });
+    await act(async () => {});
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Claude is not signed in on any machine that has api',
+    );
+    expect(startButton().disabled).toBe(true);
+    // A terminal needs no CLI.
+    fireEvent.click(radio('Terminal'));
+    expect(startButton().disabled).toBe(false);
+    start();
+    expect(s.onStart).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers no Tarvo picks on a sheet that named its machine, and says a missing project', () => {
+    const s = sheet({
+      catalogs: catalog(false),
+      machineName: 'far box',
+      machineKey: 'm2',
+      machineChoice: choice({ missingProject: true }),
+    });
+    expect(field().textContent).toContain('far box');
+    fireEvent.click(field());
+    expect(screen.queryByRole('option', { name: 'Tarvo picks' })).toBeNull();
+    fireEvent.keyDown(field(), { key: 'Escape' });
+    expect(screen.getByText('api is not on far box yet.')).toBeTruthy();
+    expect(startButton().disabled).toBe(true);
+    start();
+    expect(s.onStart).not.toHaveBeenCalled();
   });
 });

@@ -62,6 +62,7 @@ import {
   type SessionKind,
   type StartChoice,
 } from './startRequest';
+import { StartMachineField, useStartMachine, type StartMachineChoice } from './startMachine';
 import './startSheet.css';
 
 export interface StartSheetProps {
@@ -93,8 +94,8 @@ export interface StartSheetProps {
   /** A conversation to resume, preselected; Start waits until the list says whether it is there. */
   initialResume?: string;
   initialResumeBranch?: string;
-  /** Extra cells of the left column's grid, after the workspace (the machine field). */
-  machineField?: ReactNode;
+  /** The machines the session may start on; without it the machine is a plain value. */
+  machineChoice?: StartMachineChoice;
   /** The machine the sheet starts on, as the missing-CLI checks are kept. */
   machineKey?: string;
   /** Runs the CLI's installer on the machine. */
@@ -191,6 +192,13 @@ export function StartSheet(props: StartSheetProps) {
 
   const kind: SessionKind = terminal ? 'terminal' : 'agent';
   const noProvider = choice.shown.length === 0;
+  const machine = useStartMachine(
+    props.machineChoice,
+    props.machineKey ?? '',
+    kind === 'agent' && !noProvider ? vendor : null,
+    () => setPicked(vendor),
+  );
+  const missingProject = props.machineChoice?.missingProject === true;
   const asked = useAgentSessions(
     kind === 'agent' && !noProvider ? (props.request ?? null) : null,
     props.workspaceId,
@@ -230,7 +238,7 @@ export function StartSheet(props: StartSheetProps) {
   const worktreeRefused = worktreeOn && checkout && !validBranchName(branch.trim());
   const selectedMode = catalog.permission_modes.find((m) => m.value === f.mode);
   const dangerous = kind === 'agent' && selectedMode?.dangerous === true;
-  const offline = props.offline === true;
+  const offline = props.offline === true || machine.offline;
   const endpointBlocked =
     kind === 'agent' &&
     (profileRemoved || resumePending || (pickedMissing && asked.status !== 'ready'));
@@ -239,6 +247,8 @@ export function StartSheet(props: StartSheetProps) {
     (pickedRow === null && worktreeRefused) ||
     agentRefused ||
     offline ||
+    missingProject ||
+    machine.reason !== null ||
     (kind === 'agent' && profileRemoved) ||
     nameProblem !== null;
   const notUsable = missing;
@@ -255,7 +265,7 @@ export function StartSheet(props: StartSheetProps) {
   ) => {
     if ((endpointBlocked && options.endpoint === undefined) || missing || nameProblem !== null)
       return;
-    if (agentRefused || offline) return;
+    if (agentRefused || offline || missingProject || machine.reason !== null) return;
     const resume = options.resume ?? pickedRow?.sessionId;
     const resumeBranch =
       options.resume !== undefined ? options.resumeBranch : pickedRow?.worktreeBranch;
@@ -440,11 +450,13 @@ export function StartSheet(props: StartSheetProps) {
           </span>
           {props.cwd !== '' && <span className="start-folder">{props.cwd}</span>}
         </Cell>
-        {props.machineField ?? (
-          <Cell label="Machine">
-            <span className="start-static">{machineName}</span>
-          </Cell>
-        )}
+        <StartMachineField
+          choice={props.machineChoice}
+          state={machine}
+          machineId={props.machineKey ?? ''}
+          machine={machineName}
+          labelId={`${ids}-machine`}
+        />
         {showAgentCells && (
           <>
             <Cell label="Endpoint" id={`${ids}-endpoint`}>
@@ -645,7 +657,19 @@ export function StartSheet(props: StartSheetProps) {
             className="button button-primary"
             disabled={blocked}
             aria-disabled={notUsable || undefined}
-            aria-describedby={missing ? `${ids}-missing` : why !== null ? `${ids}-why` : undefined}
+            aria-describedby={
+              missing
+                ? `${ids}-missing`
+                : agentRefused
+                  ? `${ids}-why`
+                  : machine.reason !== null
+                    ? `${ids}-machine-reason`
+                    : missingProject
+                      ? `${ids}-machine-missing`
+                      : why !== null
+                        ? `${ids}-why`
+                        : undefined
+            }
             onClick={(event) =>
               start(canPlace && event.shiftKey ? { placement: 'split-right' } : {})
             }

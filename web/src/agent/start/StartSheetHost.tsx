@@ -1,14 +1,18 @@
 // Where the New session sheet opens: a start target (a workspace on a machine) held by the page,
 // the sheet drawn over it from that machine's tree, and the choice handed to the start flow.
 // A start that fails opens the sheet again on its target with what was typed, so neither the
-// name nor the first message is lost.
+// name nor the first message is lost. Picking another machine moves the sheet to that machine's
+// checkout of the project, or marks the project missing there while the sheet keeps its own.
 
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RequestType } from '../../core/protocol';
 import type { MachineState, Workspace } from '../../core/types/machineState';
 import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
+import { summarizeCatalog } from '../../fleet/placement';
+import { projectAt, resolveStartTarget } from './projectCarry';
+import type { StartMachineChoice } from './startMachine';
 import {
   resumableSessions,
   type SessionKind,
@@ -25,30 +29,85 @@ export interface StartTarget {
   vendor?: string;
   resume?: string;
   resumeBranch?: string;
+  /** Opened without naming anything (the rail, the palette): the pick may move its machine. */
+  plain?: boolean;
+}
+
+interface HeldSheet {
+  target: StartTarget | null;
+  opening: number;
+  /** The machine the sheet was opened on. */
+  openedOn: string | null;
+  /** A picked machine that does not have the project; the sheet keeps its own workspace. */
+  missingOn: string | null;
+  /** The workspace the sheet was on, per machine, while this opening lasts. */
+  visited: Readonly<Record<string, string>>;
 }
 
 /** The one sheet of the page: what it is open on, and a count that makes each opening fresh. */
-export interface StartSheetState {
-  target: StartTarget | null;
-  opening: number;
+export interface StartSheetState extends Readonly<HeldSheet> {
   open(target: StartTarget): void;
   close(): void;
+  /** The same opening on another workspace: what was typed stays. */
+  move(target: StartTarget): void;
+  markMissing(machineId: string | null): void;
 }
 
 export function useStartSheetState(): StartSheetState {
-  const [held, setHeld] = useState<{ target: StartTarget | null; opening: number }>({
+  const [held, setHeld] = useState<HeldSheet>({
     target: null,
     opening: 0,
+    openedOn: null,
+    missingOn: null,
+    visited: {},
   });
   const open = useCallback(
-    (target: StartTarget) => setHeld((h) => ({ target, opening: h.opening + 1 })),
+    (target: StartTarget) =>
+      setHeld((h) => ({
+        target,
+        opening: h.opening + 1,
+        openedOn: target.machineId,
+        missingOn: null,
+        visited: {},
+      })),
     [],
   );
-  const close = useCallback(() => setHeld((h) => ({ ...h, target: null })), []);
-  return useMemo(() => ({ ...held, open, close }), [held, open, close]);
+  const close = useCallback(
+    () => setHeld((h) => ({ ...h, target: null, missingOn: null, visited: {} })),
+    [],
+  );
+  const move = useCallback(
+    (target: StartTarget) =>
+      setHeld((h) =>
+        h.target === null
+          ? h
+          : {
+              ...h,
+              target,
+              missingOn: null,
+              visited: {
+                ...h.visited,
+                [h.target.machineId]: h.target.workspaceId,
+                [target.machineId]: target.workspaceId,
+              },
+            },
+      ),
+    [],
+  );
+  const markMissing = useCallback(
+    (machineId: string | null) =>
+      setHeld((h) => (h.target === null ? h : { ...h, missingOn: machineId })),
+    [],
+  );
+  return useMemo(
+    () => ({ ...held, open, close, move, markMissing }),
+    [held, open, close, move, markMissing],
+  );
 }
 
 export interface StartSheetSources {
+  /** Every machine of the app, in its order; those whose tree may be read are offered. */
+  machines?: readonly { id: string; name: string }[];
   stateOf(machineId: string): MachineState | null;
   machineNameOf(machineId: string): string | null;
   connected(machineId: string): boolean;
@@ -78,7 +137,22 @@ export function StartSheetHost({
   const { target, opening, open, close } = sheet;
   const state = target === null ? null : sources.stateOf(target.machineId);
   const workspace = target === null ? null : workspaceOf(state, target.workspaceId);
+  const pick = usePickMachine(sources, sheet, workspace);
   if (target === null || workspace === null) return null;
+  const sheetMachineId = sheet.missingOn ?? target.machineId;
+  const sheetState = sheetMachineId === target.machineId ? state : sources.stateOf(sheetMachineId);
+  const lacking = sheet.missingOn !== null;
+  const sheetName = sources.machineNameOf(sheetMachineId) ?? undefined;
+  const openedName =
+    sheet.openedOn !== null ? (sources.machineNameOf(sheet.openedOn) ?? undefined) : undefined;
+  const messageNote =
+    target.plain !== true &&
+    target.message !== undefined &&
+    target.message !== '' &&
+    sheet.openedOn !== null &&
+    sheet.openedOn !== sheetMachineId
+      ? `Written on ${openedName ?? 'another machine'}; check it before starting on ${sheetName ?? 'this machine'}.`
+      : undefined;
 
   const onStart = (choice: StartChoice, typed: { name: string; message: string }) => {
     const ref = { machineId: target.machineId, workspaceId: target.workspaceId };
@@ -107,17 +181,21 @@ export function StartSheetHost({
       cwd={workspace.cwd}
       workspaceId={workspace.id}
       git={workspace.git ?? null}
-      machineName={sources.machineNameOf(target.machineId) ?? undefined}
-      catalogs={state?.catalog ?? null}
-      providerProfiles={readProviderProfiles(state?.settings)}
+      machineName={sheetName}
+      catalogs={sheetState?.catalog ?? null}
+      providerProfiles={readProviderProfiles(sheetState?.settings)}
       initialKind={target.kind}
       initialName={target.name}
       initialMessage={target.message}
-      offline={!sources.connected(target.machineId)}
+      offline={!sources.connected(sheetMachineId)}
       resumable={resumableSessions(workspace)}
       request={
-        sources.connected(target.machineId) ? sources.quietRequestFor(target.machineId) : null
+        !lacking && sources.connected(target.machineId)
+          ? sources.quietRequestFor(target.machineId)
+          : null
       }
+      {...(messageNote !== undefined ? { messageNote } : {})}
+      {...(pick !== null ? { machineChoice: pick } : {})}
       panes={paneStatuses(state?.workspaces ?? [])}
       initialVendor={target.vendor}
       initialResume={target.resume}
@@ -130,7 +208,75 @@ export function StartSheetHost({
               sources.runInstaller!(target.machineId, vendor, argv),
           }
         : {})}
-      machineKey={target.machineId}
+      machineKey={sheetMachineId}
     />
   );
+}
+
+/**
+ * The sheet's machine choice: the admitted machines, which of them hold the project, and the
+ * pick that moves the sheet to the project's checkout there or marks it missing. The moving pick
+ * of "Tarvo picks" is offered only on a sheet opened without naming anything.
+ */
+function usePickMachine(
+  sources: StartSheetSources,
+  sheet: StartSheetState,
+  workspace: Workspace | null,
+): StartMachineChoice | null {
+  const { target, missingOn, visited, move, markMissing } = sheet;
+  const homeOf = (id: string) => sources.stateOf(id)?.machine?.home;
+  const listed = (sources.machines ?? []).filter((m) => sources.stateOf(m.id) !== null);
+  const resolve = (id: string) => {
+    if (target === null || workspace === null) return null;
+    if (id === target.machineId) return workspace;
+    return resolveStartTarget(
+      projectAt(workspace),
+      { workspace, home: homeOf(target.machineId) },
+      {
+        workspaces: sources.stateOf(id)?.workspaces ?? [],
+        home: homeOf(id),
+        ...(visited[id] !== undefined ? { visited: visited[id] } : {}),
+      },
+    );
+  };
+  const pickMachine = (id: string) => {
+    if (target === null) return;
+    if (id === target.machineId) {
+      markMissing(null);
+      return;
+    }
+    const found = resolve(id);
+    if (found === null) {
+      markMissing(id);
+      return;
+    }
+    // A preselected conversation belongs to the machine it was named on.
+    const rest = { ...target };
+    delete rest.resume;
+    delete rest.resumeBranch;
+    move({ ...rest, machineId: id, workspaceId: found.id });
+  };
+  // The project reached the machine that lacked it: the sheet goes there at once.
+  const arrived = missingOn !== null && resolve(missingOn) !== null ? missingOn : null;
+  const latestPick = useRef(pickMachine);
+  useEffect(() => {
+    latestPick.current = pickMachine;
+  });
+  useEffect(() => {
+    if (arrived !== null) latestPick.current(arrived);
+  }, [arrived]);
+  if (target === null || workspace === null || listed.length === 0) return null;
+  const project = projectAt(workspace);
+  return {
+    machines: listed.map((m) => ({ id: m.id, name: m.name, connected: sources.connected(m.id) })),
+    entryKey: project.projectId ?? (project.origin.toLowerCase() || `${sheet.opening}`),
+    projectName: project.name,
+    withProject: listed.filter((m) => resolve(m.id) !== null).map((m) => m.id),
+    needsGpu: workspace.needs_gpu === true,
+    missingProject: missingOn !== null,
+    clisOf: (id) => summarizeCatalog(sources.stateOf(id)?.catalog),
+    requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
+    onMachineChange: pickMachine,
+    ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),
+  };
 }

@@ -1,0 +1,82 @@
+import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { shellAvailable, waitFor, waitForTestId, type ShellSession } from '../lib/shellDriver';
+import { useShellRig } from '../lib/shellRig';
+import { REAL_SHELL } from '../lib/tags';
+import type { DevDaemonProcess } from '../lib/devDaemon';
+
+// The New session sheet in the real shell with the local development daemon and a paired one,
+// both holding a checkout of one repository: opened from the rail, "Tarvo picks" follows the
+// machine where the Claude CLI is signed in, the sheet moves to that machine's checkout, and
+// Start creates the session there and nowhere else.
+test.describe('where a new session starts', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+  const rig = useShellRig();
+  type Logged = { type: string; params: Record<string, unknown> };
+  type Tree = { catalog: Record<string, Record<string, unknown>> };
+
+  /** A daemon holding one checkout of the api repository, its Claude CLI signed in or not. */
+  const machine = async (machineId: string, name: string, workspaceId: string, signedIn: boolean) => {
+    const daemon = await rig.daemon({ machineId });
+    const { catalog } = (await daemon.get('tree')) as Tree;
+    await daemon.post('state', {
+      workspaces: [
+        {
+          id: workspaceId,
+          name: 'api',
+          cwd: `/src/${name}/api`,
+          origin: 'git.test/acme/api',
+          tabs: [{ id: `t_${workspaceId}`, name: 'notes', panes: [] }],
+        },
+      ],
+      machine: { name },
+      catalog: { ...catalog, claude: { ...catalog.claude, auth: { signed_in: signedIn } } },
+    });
+    return daemon;
+  };
+
+  test('Tarvo picks the machine where the CLI is signed in, and the session starts there', async () => {
+    test.setTimeout(240_000);
+    const local = await machine(`m_${'a'.repeat(32)}`, 'workstation', 'w_here', false);
+    const remote = await machine(`m_${'b'.repeat(32)}`, 'far box', 'w_far', true);
+    const started = await rig.shell(local, [await rig.paired(remote, 'far box')], {
+      homePrefix: 'tarvo-start-machine-',
+      storage: { 'tarvo.loginsGreeted': '["local"]' },
+    });
+    const shell: ShellSession = started.shell;
+    const [remoteId] = started.ids as [string];
+    await waitForTestId(shell, `${remoteId}-conn`, { state: 'connected' });
+    await waitFor(
+      "the far box's tree held",
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-tree"]')?.dataset.workspaces ?? null;`),
+      (n) => n === '1',
+    );
+
+    await shell.execute(`document.querySelector('nav[aria-label="Destinations"] button[aria-label="New session"]').click();`);
+    const pickLine = () =>
+      shell.execute<string | null>(`return document.querySelector('[data-testid="start-machine-pick"]')?.textContent ?? null;`);
+    await waitFor('the pick line', pickLine, (line) => line === 'Tarvo picks: far box (Claude signed in)');
+    // The sheet moved to the far box's own checkout of the project.
+    await waitFor(
+      'the far checkout in the sheet',
+      () => shell.execute<string | null>(`return document.querySelector('.start-sheet .start-folder')?.textContent ?? null;`),
+      (folder) => folder === '/src/far box/api',
+    );
+    await waitFor(
+      'the far machine read',
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="start-machine-resources"]')?.textContent ?? null;`),
+      (line) => line !== null && /^\d+ CPU/.test(line),
+    );
+    writeFileSync(test.info().outputPath('start-machine.png'), await shell.screenshot());
+
+    await shell.execute(`[...document.querySelectorAll('.start-sheet button')].find((b) => b.textContent === 'Start ⏎').click();`);
+    const created = (daemon: DevDaemonProcess) => async () =>
+      ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === 'pane.create' || r.type === 'tab.create');
+    await expect.poll(created(remote), { timeout: 20_000 }).toHaveLength(2);
+    expect((await created(remote)())[0]).toMatchObject({ type: 'tab.create', params: { workspace_id: 'w_far' } });
+    expect(await created(local)()).toEqual([]);
+    // Both machines were asked what they have to offer.
+    for (const daemon of [local, remote])
+      expect(((await daemon.get('requests')) as Logged[]).some((r) => r.type === 'machine.resources')).toBe(true);
+  });
+});

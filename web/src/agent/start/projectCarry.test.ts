@@ -1,0 +1,75 @@
+// @vitest-environment node
+import type { Workspace } from '../../core/types/machineState';
+import { isHomeWorkspace, projectAt, resolveStartTarget, sameOrigin } from './projectCarry';
+
+const ws = (id: string, over: Partial<Workspace> = {}): Workspace => ({
+  id,
+  name: id,
+  cwd: `/src/${id}`,
+  tabs: [],
+  ...over,
+});
+const PID = `p_${'a'.repeat(32)}`;
+
+describe('the same project on another machine', () => {
+  const api = ws('api', { origin: 'git.test/Acme/api' });
+  it.each([
+    [
+      'the member carrying the shared id, whatever its origin',
+      ws('api', { project: { id: PID }, origin: 'git.test/acme/api' }),
+      [ws('x', { origin: 'git.test/acme/api' }), ws('y', { project: { id: PID } })],
+      undefined,
+      'y',
+    ],
+    [
+      'the first checkout of the origin, compared without case',
+      api,
+      [
+        ws('other', { origin: 'git.test/acme/web' }),
+        ws('a1', { origin: 'git.test/acme/API' }),
+        ws('a2', { origin: 'git.test/acme/api' }),
+      ],
+      undefined,
+      'a1',
+    ],
+    [
+      'the checkout visited there while it keeps the origin',
+      api,
+      [ws('a1', { origin: 'git.test/acme/api' }), ws('a2', { origin: 'git.test/acme/api' })],
+      'a2',
+      'a2',
+    ],
+    ['nothing for a workspace without an origin', ws('notes'), [ws('notes')], undefined, null],
+    [
+      'never a system workspace',
+      api,
+      [ws('sys', { system: true, origin: 'git.test/acme/api' })],
+      undefined,
+      null,
+    ],
+  ] as const)('%s', (_, from, there, visited, want) => {
+    const got = resolveStartTarget(
+      projectAt(from),
+      { workspace: from, home: '/home/a' },
+      { workspaces: there, home: '/home/b', ...(visited !== undefined ? { visited } : {}) },
+    );
+    expect(got?.id ?? null).toBe(want);
+  });
+
+  it("finds the machine's own default workspace by its home, never by name", () => {
+    const home = ws('Home', { cwd: '/home/a/' });
+    expect(isHomeWorkspace(home, '/home/a')).toBe(true);
+    const there = [ws('Home', { cwd: '/src/Home' }), ws('Mine', { cwd: 'C:\\Users\\b' })];
+    const got = resolveStartTarget(
+      projectAt(home),
+      { workspace: home, home: '/home/a' },
+      { workspaces: there, home: 'C:\\Users\\b\\' },
+    );
+    expect(got?.id).toBe('Mine');
+  });
+
+  it('compares origins only when both are given', () => {
+    expect(sameOrigin('', '')).toBe(false);
+    expect(sameOrigin('git.test/A', 'git.test/a')).toBe(true);
+  });
+});
