@@ -121,7 +121,7 @@ test.describe('the command palette', () => {
     await expect(palette).toBeHidden();
     const sheet = page.getByRole('dialog', { name: 'New session' });
     await expect(sheet.getByRole('radio', { name: 'Terminal' })).toHaveAttribute('aria-checked', 'true');
-    await expect(sheet.getByTestId('start-workspace')).toHaveText('demo');
+    await expect(sheet.getByTestId('start-workspace')).toHaveValue('demo');
     await sheet.getByRole('button', { name: 'Cancel' }).click();
     await expect(sheet).toBeHidden();
 

@@ -63,6 +63,8 @@ import {
   type StartChoice,
 } from './startRequest';
 import { StartMachineField, useStartMachine, type StartMachineChoice } from './startMachine';
+import type { StartWorkspace } from './startProjects';
+import { WorkspaceCombobox } from './WorkspaceCombobox';
 import './startSheet.css';
 
 export interface StartSheetProps {
@@ -94,6 +96,11 @@ export interface StartSheetProps {
   /** A conversation to resume, preselected; Start waits until the list says whether it is there. */
   initialResume?: string;
   initialResumeBranch?: string;
+  /** The workspace list across machines; with `onWorkspaceChange` the field can be picked. */
+  workspaces?: readonly StartWorkspace[];
+  /** The list key of the entry the sheet is on. */
+  projectKey?: string | null;
+  onWorkspaceChange?: (entryId: string) => void;
   /** The machines the session may start on; without it the machine is a plain value. */
   machineChoice?: StartMachineChoice;
   /** The machine the sheet starts on, as the missing-CLI checks are kept. */
@@ -444,10 +451,19 @@ export function StartSheet(props: StartSheetProps) {
         />
       </Cell>
       <div className="start-grid">
-        <Cell label="Workspace">
-          <span className="start-static" data-testid="start-workspace">
-            {props.workspaceName}
-          </span>
+        <Cell label="Workspace" id={`${ids}-workspace`}>
+          {props.onWorkspaceChange !== undefined && (props.workspaces ?? []).length > 0 ? (
+            <WorkspaceCombobox
+              entries={props.workspaces ?? []}
+              value={props.projectKey ?? null}
+              onChange={props.onWorkspaceChange}
+              labelledBy={`${ids}-workspace`}
+            />
+          ) : (
+            <span className="start-static" data-testid="start-workspace">
+              {props.workspaceName}
+            </span>
+          )}
           {props.cwd !== '' && <span className="start-folder">{props.cwd}</span>}
         </Cell>
         <StartMachineField

@@ -13,6 +13,7 @@ import { readProviderProfiles } from './startHelpers';
 import { summarizeCatalog } from '../../fleet/placement';
 import { projectAt, resolveStartTarget } from './projectCarry';
 import type { StartMachineChoice } from './startMachine';
+import { startProjects } from './startProjects';
 import {
   resumableSessions,
   type SessionKind,
@@ -153,6 +154,16 @@ export function StartSheetHost({
     sheet.openedOn !== sheetMachineId
       ? `Written on ${openedName ?? 'another machine'}; check it before starting on ${sheetName ?? 'this machine'}.`
       : undefined;
+  const projects = startProjects(
+    (sources.machines ?? []).flatMap((m) => {
+      const tree = sources.stateOf(m.id);
+      return tree === null
+        ? []
+        : [{ machineId: m.id, machineName: m.name, workspaces: tree.workspaces }];
+    }),
+    { machineId: target.machineId, workspaceId: target.workspaceId },
+    sheetMachineId,
+  );
 
   const onStart = (choice: StartChoice, typed: { name: string; message: string }) => {
     const ref = { machineId: target.machineId, workspaceId: target.workspaceId };
@@ -196,6 +207,17 @@ export function StartSheetHost({
       }
       {...(messageNote !== undefined ? { messageNote } : {})}
       {...(pick !== null ? { machineChoice: pick } : {})}
+      workspaces={projects.entries}
+      projectKey={projects.selected}
+      onWorkspaceChange={(entryId) => {
+        const entry = projects.entries.find((e) => e.id === entryId);
+        if (entry === undefined) return;
+        // A preselected conversation belongs to the workspace it was named in.
+        const rest = { ...target };
+        delete rest.resume;
+        delete rest.resumeBranch;
+        sheet.move({ ...rest, machineId: entry.machineId, workspaceId: entry.workspaceId });
+      }}
       panes={paneStatuses(state?.workspaces ?? [])}
       initialVendor={target.vendor}
       initialResume={target.resume}

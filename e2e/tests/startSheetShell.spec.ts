@@ -5,14 +5,25 @@ import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 import type { DevDaemonProcess } from '../lib/devDaemon';
 
-// The New session sheet in the real shell with the local development daemon and a paired one,
-// both holding a checkout of one repository: opened from the rail, "Tarvo picks" follows the
-// machine where the Claude CLI is signed in, the sheet moves to that machine's checkout, and
-// Start creates the session there and nowhere else.
-test.describe('where a new session starts', { tag: REAL_SHELL }, () => {
+// The New session sheet in the real shell: with the local development daemon and a paired one,
+// both holding a checkout of one repository, "Tarvo picks" on a sheet opened from the rail
+// follows the machine where the Claude CLI is signed in, the sheet moves to that machine's
+// checkout, and Start creates the session there and nowhere else; the workspace list sorts the
+// Swedish way in the web view's own collation.
+test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
   type Logged = { type: string; params: Record<string, unknown> };
+  const RAIL_NEW = 'nav[aria-label="Destinations"] button[aria-label="New session"]';
+  /** The rail's New session, once a workspace is there to start in. */
+  const openFromRail = async (shell: ShellSession) => {
+    await waitFor(
+      'the rail ready to start',
+      () => shell.execute<boolean>(`const b = document.querySelector('${RAIL_NEW}'); return !!b && b.getAttribute('aria-disabled') !== 'true' && !b.disabled;`),
+      (ready) => ready,
+    );
+    await shell.execute(`document.querySelector('${RAIL_NEW}').click();`);
+  };
   type Tree = { catalog: Record<string, Record<string, unknown>> };
 
   /** A daemon holding one checkout of the api repository, its Claude CLI signed in or not. */
@@ -52,7 +63,7 @@ test.describe('where a new session starts', { tag: REAL_SHELL }, () => {
       (n) => n === '1',
     );
 
-    await shell.execute(`document.querySelector('nav[aria-label="Destinations"] button[aria-label="New session"]').click();`);
+    await openFromRail(shell);
     const pickLine = () =>
       shell.execute<string | null>(`return document.querySelector('[data-testid="start-machine-pick"]')?.textContent ?? null;`);
     await waitFor('the pick line', pickLine, (line) => line === 'Tarvo picks: far box (Claude signed in)');
@@ -78,5 +89,36 @@ test.describe('where a new session starts', { tag: REAL_SHELL }, () => {
     // Both machines were asked what they have to offer.
     for (const daemon of [local, remote])
       expect(((await daemon.get('requests')) as Logged[]).some((r) => r.type === 'machine.resources')).toBe(true);
+  });
+
+  test('the workspace list sorts Å, Ä and Ö after Z', async () => {
+    test.setTimeout(180_000);
+    const daemon = await rig.daemon();
+    const { catalog } = (await daemon.get('tree')) as Tree;
+    const names = ['Örn', 'Zeta', 'Äpple', 'alpha', 'Åka', 'Project 10', 'Project 2'];
+    await daemon.post('state', {
+      workspaces: names.map((name, i) => ({ id: `w${i}`, name, cwd: `/src/w${i}`, tabs: [] })),
+      machine: { name: 'workstation' },
+      catalog,
+    });
+    const { shell } = await rig.shell(daemon, [], {
+      homePrefix: 'tarvo-start-sort-',
+      storage: { 'tarvo.loginsGreeted': '["local"]' },
+    });
+    const input = '.start-sheet [data-testid="start-workspace"]';
+    await openFromRail(shell);
+    await waitFor('the workspace field', () => shell.execute<boolean>(`return !!document.querySelector('${input}');`), (ok) => ok);
+    await shell.execute(
+      `const el = document.querySelector('${input}');
+       el.focus();
+       el.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));`,
+    );
+    const listed = await waitFor(
+      'the workspace rows',
+      () => shell.execute<string[]>(`return [...document.querySelectorAll('[role="listbox"][aria-label="Workspaces"] .select-option-label')].map((el) => el.textContent);`),
+      (rows) => rows.length === names.length,
+    );
+    expect(listed).toEqual(['alpha', 'Project 2', 'Project 10', 'Zeta', 'Åka', 'Äpple', 'Örn']);
+    writeFileSync(test.info().outputPath('start-workspaces.png'), await shell.screenshot());
   });
 });

@@ -1,0 +1,113 @@
+// The New session sheet's workspace list across every admitted machine, one entry per project:
+// workspaces of one repository (by shared project id, else by origin, else by a name) on several
+// machines are one entry naming its machines; a second checkout on one machine stays its own.
+
+import { refKey } from '../../core/stateTree';
+import type { Workspace, WorkspaceGit } from '../../core/types/machineState';
+
+export interface StartWorkspace {
+  /** The list key: the representative workspace's machine and id. */
+  id: string;
+  machineId: string;
+  workspaceId: string;
+  name: string;
+  cwd: string;
+  git?: WorkspaceGit;
+  /** Every machine holding the project. */
+  machineIds: string[];
+  /** The machines' names, only when more than one machine has workspaces. */
+  machineNames?: string[];
+}
+
+export interface StartSlice {
+  machineId: string;
+  machineName: string;
+  workspaces: readonly Workspace[];
+}
+
+const PROJECT_ID = /^p_[0-9a-f]{32}$/;
+
+/** As the sidebar groups: by project id, else origin, else a name its machine uses once. */
+function groupKey(w: Workspace, nameCount: ReadonlyMap<string, number>): string | null {
+  const project = w.project?.id;
+  if (typeof project === 'string' && PROJECT_ID.test(project)) return `project\n${project}`;
+  const origin = w.origin?.trim().toLowerCase() ?? '';
+  if (origin !== '') return `origin\n${origin}`;
+  return nameCount.get(w.name) === 1 ? `name\n${w.name}` : null;
+}
+
+/**
+ * The entries in list order (the order of the slices, the facade's first), each represented by
+ * the sheet's own workspace when it holds it, else its member on the sheet's machine, else its
+ * first; `selected` is the entry holding the sheet's workspace.
+ */
+export function startProjects(
+  slices: readonly StartSlice[],
+  sheet: { machineId: string; workspaceId: string },
+  sheetMachineId: string = sheet.machineId,
+): { entries: StartWorkspace[]; selected: string | null } {
+  const named = slices.filter((s) => s.workspaces.some((w) => w.system !== true)).length > 1;
+  const groups: { members: { slice: StartSlice; workspace: Workspace }[] }[] = [];
+  const byKey = new Map<string, (typeof groups)[number]>();
+  for (const slice of slices) {
+    const nameCount = new Map<string, number>();
+    for (const w of slice.workspaces) nameCount.set(w.name, (nameCount.get(w.name) ?? 0) + 1);
+    for (const workspace of slice.workspaces) {
+      if (workspace.system === true) continue;
+      const key = groupKey(workspace, nameCount);
+      const held = key === null ? undefined : byKey.get(key);
+      // One member per machine: a second checkout there is an entry of its own.
+      if (held !== undefined && !held.members.some((m) => m.slice.machineId === slice.machineId)) {
+        held.members.push({ slice, workspace });
+        continue;
+      }
+      const group = { members: [{ slice, workspace }] };
+      groups.push(group);
+      if (key !== null && held === undefined) byKey.set(key, group);
+    }
+  }
+  let selected: string | null = null;
+  const entries = groups.map(({ members }) => {
+    const own = members.find(
+      (m) => m.slice.machineId === sheet.machineId && m.workspace.id === sheet.workspaceId,
+    );
+    const rep = own ?? members.find((m) => m.slice.machineId === sheetMachineId) ?? members[0]!;
+    const entry: StartWorkspace = {
+      id: refKey(rep.slice.machineId, rep.workspace.id),
+      machineId: rep.slice.machineId,
+      workspaceId: rep.workspace.id,
+      name: rep.workspace.name,
+      cwd: rep.workspace.cwd,
+      ...(rep.workspace.git !== undefined ? { git: rep.workspace.git } : {}),
+      machineIds: members.map((m) => m.slice.machineId),
+    };
+    if (named) entry.machineNames = members.map((m) => m.slice.machineName);
+    if (own !== undefined) selected = entry.id;
+    return entry;
+  });
+  return { entries, selected };
+}
+
+const collator = new Intl.Collator('sv', { numeric: true, sensitivity: 'base' });
+
+/** By name the Swedish way (Å, Ä and Ö after Z; "Project 2" before "Project 10"), then by id. */
+export function sortWorkspaces<T extends { id: string; name: string }>(entries: readonly T[]): T[] {
+  return [...entries].sort(
+    (a, b) => collator.compare(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+  );
+}
+
+/** The rows a query keeps: its words in the name or the folder, case and outer blanks ignored. */
+export function workspaceRows<T extends { name: string; cwd: string }>(
+  sorted: readonly T[],
+  query: string,
+): T[] {
+  const q = query.trim().toLocaleLowerCase();
+  if (q === '') return [...sorted];
+  return sorted.filter(
+    (w) => w.name.toLocaleLowerCase().includes(q) || w.cwd.toLocaleLowerCase().includes(q),
+  );
+}
+
+export const NO_WORKSPACE_MATCHES = 'No workspace matches.';
+export const SEARCH_WORKSPACES_PLACEHOLDER = 'Search workspaces';
