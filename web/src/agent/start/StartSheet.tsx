@@ -29,7 +29,6 @@ import { catalogFor, commandMissing, vendorDisplayName, type Catalog } from '../
 import { ResumeSection } from '../ResumeSection';
 import { mergeResumeRows, type ResumeRow } from '../resumeCatalog';
 import { useAgentSessions } from '../useAgentSessions';
-import { composeFirstMessage } from '../work';
 import type { RequestType } from '../../core/protocol';
 import { providerChoice } from '../providerChoice';
 import {
@@ -65,6 +64,7 @@ import {
 import { StartMachineField, useStartMachine, type StartMachineChoice } from './startMachine';
 import type { StartWorkspace } from './startProjects';
 import { WorkspaceCombobox } from './WorkspaceCombobox';
+import { composedMessage, DonePresets, useDonePresets } from './DonePresets';
 import './startSheet.css';
 
 export interface StartSheetProps {
@@ -100,6 +100,10 @@ export interface StartSheetProps {
   workspaces?: readonly StartWorkspace[];
   /** The list key of the entry the sheet is on. */
   projectKey?: string | null;
+  /** The key the "Done means" checks of this workspace are stored under; none keeps them unsaved. */
+  workspacePrefKey?: string;
+  /** The keys of every workspace the sheet offers, so their stored checks are kept. */
+  workspacePrefKeys?: readonly string[];
   onWorkspaceChange?: (entryId: string) => void;
   /** The machines the session may start on; without it the machine is a plain value. */
   machineChoice?: StartMachineChoice;
@@ -199,6 +203,8 @@ export function StartSheet(props: StartSheetProps) {
 
   const kind: SessionKind = terminal ? 'terminal' : 'agent';
   const noProvider = choice.shown.length === 0;
+  const done = useDonePresets(props.workspacePrefKey ?? null, props.workspacePrefKeys ?? []);
+  const sentMessage = kind === 'agent' ? composedMessage(message, done.steps) : '';
   const machine = useStartMachine(
     props.machineChoice,
     props.machineKey ?? '',
@@ -278,7 +284,6 @@ export function StartSheet(props: StartSheetProps) {
       options.resume !== undefined ? options.resumeBranch : pickedRow?.worktreeBranch;
     if (resume === undefined && worktreeRefused) return;
     if (kind === 'agent') recordStartedProvider(vendor);
-    const sentMessage = kind === 'agent' ? composeFirstMessage(message.trim(), []) : '';
     const endpointId = options.endpoint?.id ?? f.profileId;
     const out: StartChoice = {
       kind,
@@ -629,6 +634,13 @@ export function StartSheet(props: StartSheetProps) {
           <span className="start-help">{props.messageNote}</span>
         )}
       </label>
+      <DonePresets
+        presets={done.presets}
+        checked={done.checked}
+        onToggle={done.toggle}
+        message={message}
+        sent={sentMessage}
+      />
       <ResumeSection
         rows={rows}
         status={asked.status}

@@ -14,6 +14,7 @@ import { summarizeCatalog } from '../../fleet/placement';
 import { projectAt, resolveStartTarget } from './projectCarry';
 import type { StartMachineChoice } from './startMachine';
 import { startProjects } from './startProjects';
+import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import {
   resumableSessions,
   type SessionKind,
@@ -164,6 +165,9 @@ export function StartSheetHost({
     { machineId: target.machineId, workspaceId: target.workspaceId },
     sheetMachineId,
   );
+  const prefKeys = (sources.machines ?? []).flatMap((m) =>
+    (sources.stateOf(m.id)?.workspaces ?? []).map(workspacePrefKey),
+  );
 
   const onStart = (choice: StartChoice, typed: { name: string; message: string }) => {
     const ref = { machineId: target.machineId, workspaceId: target.workspaceId };
@@ -208,6 +212,8 @@ export function StartSheetHost({
       {...(messageNote !== undefined ? { messageNote } : {})}
       {...(pick !== null ? { machineChoice: pick } : {})}
       workspaces={projects.entries}
+      workspacePrefKey={workspacePrefKey(workspace)}
+      workspacePrefKeys={prefKeys}
       projectKey={projects.selected}
       onWorkspaceChange={(entryId) => {
         const entry = projects.entries.find((e) => e.id === entryId);
