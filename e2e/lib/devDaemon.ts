@@ -2,7 +2,7 @@
 // to restart it in place) and scripts it over its HTTP interface.
 
 import { spawn, type ChildProcess } from 'node:child_process';
-import type { Page, WebSocket } from '@playwright/test';
+import { test, type Page, type WebSocket } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
 import { EVENT_WAIT_MS } from './waits';
 
@@ -86,6 +86,63 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
         child.kill('SIGTERM');
       });
     },
+  };
+}
+
+/** A request as the development daemon logged it, in the order it came. */
+export interface LoggedRequest<P = Record<string, unknown>> {
+  type: string;
+  params: P;
+}
+
+/** The requests `daemon` has logged so far, oldest first: only those of `type` when it is given. */
+export async function loggedRequests<P = Record<string, unknown>>(
+  daemon: Pick<DevDaemonProcess, 'get'>,
+  type?: string,
+): Promise<LoggedRequest<P>[]> {
+  const all = (await daemon.get('requests')) as LoggedRequest<P>[];
+  return type === undefined ? all : all.filter((r) => r.type === type);
+}
+
+/**
+ * A fresh development daemon for each test of the file or describe block it is called in,
+ * stopped after the test. The answer stands for the running test's daemon; with `pointPage` the
+ * test's page is pointed at it before the test starts.
+ */
+export function useDevDaemon(
+  options: DevDaemonOptions & { pointPage?: boolean } = {},
+): DevDaemonProcess {
+  const { pointPage = false, ...daemonOptions } = options;
+  let current: DevDaemonProcess | null = null;
+  // Only a block that points its page asks for one: Playwright makes the fixtures a hook names.
+  if (pointPage) {
+    test.beforeEach(async ({ page }) => {
+      current = await startDevDaemon(0, daemonOptions);
+      await pointLocalAt(page, current.base);
+    });
+  } else {
+    test.beforeEach(async () => {
+      current = await startDevDaemon(0, daemonOptions);
+    });
+  }
+  test.afterEach(async () => {
+    await current?.stop();
+    current = null;
+  });
+  const now = (): DevDaemonProcess => {
+    if (current === null) throw new Error('the development daemon runs only while a test does');
+    return current;
+  };
+  return {
+    get port() {
+      return now().port;
+    },
+    get base() {
+      return now().base;
+    },
+    post: (path, body) => now().post(path, body),
+    get: (path) => now().get(path),
+    stop: () => now().stop(),
   };
 }
 

@@ -322,3 +322,22 @@ export async function waitForTestId(
     ms,
   );
 }
+
+/** Clicks the session row of `tab` on `machine` once it is listed and waits for its agent pane's stream. */
+export async function openAgentSession(shell: ShellSession, machine: string, tab = 't_agent'): Promise<void> {
+  const row = `[data-testid="session-row"][data-machine="${machine}"][data-tab="${tab}"]`;
+  await waitFor(
+    `the agent session of ${machine}`,
+    () => shell.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [row]),
+    (found) => found,
+  );
+  await shell.execute(`document.querySelector(arguments[0]).click();`, [row]);
+  await waitFor(
+    'the pane connected',
+    () =>
+      shell.execute<string | null>(
+        `return document.querySelector('[data-testid="agent-conn"]')?.getAttribute('data-state') ?? null;`,
+      ),
+    (state) => state === 'connected',
+  );
+}

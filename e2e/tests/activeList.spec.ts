@@ -3,6 +3,7 @@ import { writeFileSync } from 'node:fs';
 import { REAL_SHELL } from '../lib/tags';
 import { shellAvailable } from '../lib/shellDriver';
 import { useTwoMachines } from '../lib/twoMachines';
+import { loggedRequests } from '../lib/devDaemon';
 
 // The Active list in the real shell with a second machine paired through mutual TLS: both
 // machines' agent sessions are listed together, and a settle or a snooze from a row's menu
@@ -12,7 +13,6 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const startTwo = useTwoMachines();
 
-  type Logged = { type: string; params: Record<string, unknown> };
   const row = (machine: string, tab: string) =>
     `[data-testid="active-row"][data-machine=${JSON.stringify(machine)}][data-tab="${tab}"]`;
 
@@ -40,9 +40,7 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
       `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Settle').click()`,
     );
     const settles = async (daemon: 'local' | 'remote') =>
-      ((await two[daemon].get('requests')) as Logged[]).filter(
-        (r) => r.type === 'pane.settle' && r.params.settled !== undefined,
-      );
+      (await loggedRequests(two[daemon], 'pane.settle')).filter((r) => r.params.settled !== undefined);
     await expect.poll(() => settles('remote'), { timeout: 20_000 }).toEqual([
       { type: 'pane.settle', params: { pane_id: 'p_review', settled: true } },
     ]);
@@ -62,7 +60,7 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     const before = Date.now();
     await two.shell.execute(`document.querySelector('.menu-quick-button[title^="In 1 hour"]').click()`);
     const snoozes = async (daemon: 'local' | 'remote') =>
-      ((await two[daemon].get('requests')) as Logged[]).filter((r) => r.type === 'pane.snooze');
+      loggedRequests(two[daemon], 'pane.snooze');
     await expect
       .poll(async () => (await snoozes('remote')).map((r) => r.params.pane_id), { timeout: 20_000 })
       .toEqual(['p_agent', 'p_build']);

@@ -1,6 +1,6 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The agent pane in Chromium against a development daemon: the recorded conversation arrives over
 // the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
@@ -46,13 +46,7 @@ const fromEnd = (feed: Locator) =>
   feed.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
 
 test.describe('the agent pane over the development daemon', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   /** The pane alone on the fixture page, or the agent session picked from the app's list. */
   async function openPane(page: Page, where: 'fixture' | 'app' = 'fixture') {

@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { hueOf, makePng } from '../../tools/devdaemon/src/media.js';
 import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
-import { shellAvailable, waitFor } from '../lib/shellDriver';
+import { openAgentSession, shellAvailable, waitFor } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
 // The agent transcript in the real shell: the local daemon and a paired one behind a TLS front
@@ -38,21 +38,7 @@ test.describe('the agent transcript in the real shell', { tag: REAL_SHELL }, () 
       { id: remoteId, seed: 'far' },
     ];
     for (const [n, machine] of machines.entries()) {
-      const row = `[data-testid="session-row"][data-machine="${machine.id}"][data-tab="t_agent"]`;
-      await waitFor(
-        `the agent session of ${machine.id}`,
-        () => s.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [row]),
-        (found) => found,
-      );
-      await s.execute(`document.querySelector(arguments[0]).click();`, [row]);
-      await waitFor(
-        'the pane connected',
-        () =>
-          s.execute<string | null>(
-            `return document.querySelector('[data-testid="agent-conn"]')?.getAttribute('data-state') ?? null;`,
-          ),
-        (state) => state === 'connected',
-      );
+      await openAgentSession(s, machine.id);
       await s.typeInto('[data-testid="agent-pane"] textarea', `hello from test ${n}\uE007`);
       const src = await waitFor(
         'the picture drawn',

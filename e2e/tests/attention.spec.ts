@@ -1,18 +1,12 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 import { waitFor } from '../lib/waits';
 
 // Attention in Chromium against a development daemon: an agent reply marks its session unread on
 // this device until it is in front of the person (its pane focused, its feed at the end), and
 // opening a session visits it, so the daemon learns a failed exit was seen.
 
-let daemon: DevDaemonProcess;
-test.beforeEach(async () => {
-  daemon = await startDevDaemon();
-});
-test.afterEach(async () => {
-  await daemon.stop();
-});
+const daemon = useDevDaemon();
 
 const row = (page: Page, tab: string) =>
   page.locator(`[data-testid="session-row"][data-tab="${tab}"]`);
@@ -93,10 +87,10 @@ test('opening a session visits it: its failed exit is marked seen', async ({ pag
   await row(page, 't_notes').click();
   const sent = await waitFor(
     'the visit',
-    async () => (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[],
-    (list) => list.some((r) => r.type === 'pane.settle' && r.params.pane_id === 'p_notes'),
+    () => loggedRequests(daemon, 'pane.settle'),
+    (list) => list.some((r) => r.params.pane_id === 'p_notes'),
   );
-  expect(sent.find((r) => r.type === 'pane.settle' && r.params.pane_id === 'p_notes')?.params).toEqual({
+  expect(sent.find((r) => r.params.pane_id === 'p_notes')?.params).toEqual({
     pane_id: 'p_notes',
   });
   const seen = await waitFor(

@@ -1,24 +1,15 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 
 // Closing against the development daemon: a confirmation re-reads its session in the machine's
 // tree, so one that changed while the dialog was open sends nothing; a removal whose delete the
 // daemon refuses has still archived the session and dropped what this device held for it.
 
-type Logged = { type: string; params: Record<string, unknown> };
 type Tree = { workspaces: { id: string; tabs: { id: string; panes: Record<string, unknown>[] }[] }[] };
 
-let daemon: DevDaemonProcess;
-test.beforeEach(async ({ page }) => {
-  daemon = await startDevDaemon();
-  await pointLocalAt(page, daemon.base);
-});
-test.afterEach(async () => {
-  await daemon.stop();
-});
+const daemon = useDevDaemon({ pointPage: true });
 
 const row = (page: Page, tab: string) => page.locator(`[data-testid="session-row"][data-tab="${tab}"]`);
-const logged = async (type: string) => ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
 
 async function rowMenu(page: Page, tab: string, entry: string) {
   await row(page, tab).click({ button: 'right' });
@@ -44,14 +35,14 @@ test('a close confirmed after its session changed sends nothing; confirmed again
   await expect(page.getByTestId('local-error')).toHaveText(
     'The session changed while you were deciding, so nothing was closed.',
   );
-  expect(await logged('tab.delete')).toEqual([]);
+  expect(await loggedRequests(daemon, 'tab.delete')).toEqual([]);
   await expect(row(page, 't_notes')).toBeVisible();
 
   // Asked again over the session as it is now, the close goes through.
   await rowMenu(page, 't_notes', 'Close session');
   await page.getByRole('dialog', { name: 'Close session Session?' }).getByRole('button', { name: 'Close session' }).click();
   await expect(row(page, 't_notes')).toHaveCount(0);
-  expect(await logged('tab.delete')).toEqual([{ type: 'tab.delete', params: { tab_id: 't_notes' } }]);
+  expect(await loggedRequests(daemon, 'tab.delete')).toEqual([{ type: 'tab.delete', params: { tab_id: 't_notes' } }]);
 });
 
 test('a removal whose delete is refused has archived the session, dropped its draft and says so', async ({ page }) => {
@@ -73,8 +64,8 @@ test('a removal whose delete is refused has archived the session, dropped its dr
   );
   await expect(row(page, 't_review')).toHaveCount(0);
   expect(await page.evaluate((key) => localStorage.getItem(key), draftKey)).toBeNull();
-  expect((await logged('tab.delete')).map((r) => r.params)).toEqual([{ tab_id: 't_review' }]);
-  expect((await logged('agent.session.delete')).map((r) => r.params)).toEqual([
+  expect((await loggedRequests(daemon, 'tab.delete')).map((r) => r.params)).toEqual([{ tab_id: 't_review' }]);
+  expect((await loggedRequests(daemon, 'agent.session.delete')).map((r) => r.params)).toEqual([
     { workspace_id: 'w_notes', vendor: 'codex', session_id: 'codex-s-1', confirm: true },
   ]);
 });

@@ -1,11 +1,7 @@
 import { expect, test, type Locator, type Page } from "@playwright/test";
 import { deflateSync } from "node:zlib";
 import { buildFixture, openFixture } from "../fixtures/build";
-import {
-  pointLocalAt,
-  startDevDaemon,
-  type DevDaemonProcess,
-} from "../lib/devDaemon";
+import { pointLocalAt, useDevDaemon } from "../lib/devDaemon";
 
 // The message box of an agent pane in Chromium against a development daemon: sending and
 // steering, a message the daemon holds for the next turn taken back with Up, slash completion,
@@ -57,13 +53,7 @@ function noisePng(width: number, height: number, seed: number): Buffer {
 }
 
 test.describe("the composer over the development daemon", () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   async function openPane(page: Page, where: "fixture" | "app" = "fixture") {
     if (where === "app") {

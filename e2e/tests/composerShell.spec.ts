@@ -1,67 +1,38 @@
 import { expect, test } from '@playwright/test';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import {
-  rebootPage,
-  shellAvailable,
-  startShell,
-  waitFor,
-  type ShellSession,
-} from '../lib/shellDriver';
+import { writeFileSync } from 'node:fs';
+import { openAgentSession, shellAvailable, waitFor } from '../lib/shellDriver';
+import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
-import { startTlsFront, type TlsFront } from '../lib/tlsFront';
-import { makePki, storeMachine } from '../lib/tlsPeer';
 
 // The message box in the real shell: the local daemon and a paired one behind a TLS front both
 // hold pane p_agent, and the words typed for each stay with their own machine; a message sent in
 // WebKitGTK starts a turn, and one typed while a turn plays steers it.
 test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
-
-  let local: DevDaemonProcess | undefined;
-  let remote: DevDaemonProcess | undefined;
-  let front: TlsFront | undefined;
-  let shell: ShellSession | undefined;
-  test.afterEach(async () => {
-    await shell?.close();
-    await front?.close();
-    await remote?.stop();
-    await local?.stop();
-  });
+  const rig = useShellRig();
 
   test('drafts stay with their machine, a message sends and a second one steers the playing turn', async ({}, testInfo) => {
     // Two daemons, a TLS front and a reply turn in the real shell: room on a loaded machine.
     test.slow();
-    local = await startDevDaemon();
-    remote = await startDevDaemon();
-    const pki = makePki();
-    front = await startTlsFront(pki, remote.port);
-    const home = mkdtempSync(join(tmpdir(), 'tarvo-composer-'));
-    const remoteId = storeMachine(home, pki, front.port);
-    shell = await startShell({ home });
-    const s = shell;
-    await rebootPage(s, local.base, { storage: { 'tarvo.chat.view': 'full' } });
+    const local = await rig.daemon();
+    const remote = await rig.paired(await rig.daemon());
+    const {
+      shell: s,
+      ids: [remoteId = ''],
+    } = await rig.shell(local, [remote], {
+      homePrefix: 'tarvo-composer-',
+      storage: { 'tarvo.chat.view': 'full' },
+    });
 
     const box = '[data-testid="agent-pane"] textarea[aria-label="Message"]';
-    const open = async (machine: string) => {
-      const row = `[data-testid="session-row"][data-machine="${machine}"][data-tab="t_agent"]`;
-      await waitFor(
-        `the agent session of ${machine}`,
-        () => s.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [row]),
-        (found) => found,
+    const open = (machine: string) => openAgentSession(s, machine);
+    const clearBox = () =>
+      s.execute(
+        `const el = document.querySelector(arguments[0]);
+         const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+         set.call(el, ''); el.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [box],
       );
-      await s.execute(`document.querySelector(arguments[0]).click();`, [row]);
-      await waitFor(
-        'the pane connected',
-        () =>
-          s.execute<string | null>(
-            `return document.querySelector('[data-testid="agent-conn"]')?.getAttribute('data-state') ?? null;`,
-          ),
-        (state) => state === 'connected',
-      );
-    };
     const boxValue = () =>
       s.execute<string | null>(`return document.querySelector(arguments[0])?.value ?? null;`, [box]);
     const shot = async (name: string) => {
@@ -81,12 +52,7 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
     await open('local');
 
     // The slash list, drawn as the person sees it.
-    await s.execute(
-      `const el = document.querySelector(arguments[0]);
-       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-       set.call(el, ''); el.dispatchEvent(new Event('input', { bubbles: true }));`,
-      [box],
-    );
+    await clearBox();
     await s.typeInto(box, '/m');
     await waitFor(
       'the slash list',
@@ -101,12 +67,7 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
     await waitFor('completed', boxValue, (v) => v === '/mcp ');
 
     // Send: a reply turn. Then a turn plays, and Enter steers into it.
-    await s.execute(
-      `const el = document.querySelector(arguments[0]);
-       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-       set.call(el, ''); el.dispatchEvent(new Event('input', { bubbles: true }));`,
-      [box],
-    );
+    await clearBox();
     await s.typeInto(box, 'hello from the shell\uE007');
     const turn = () =>
       s.execute<{ turn: string | null; n: string | null }>(

@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The agent session's model, effort and speed chips in Chromium against a development daemon:
 // each pick goes to the session as a frame, and the chip changes only once the daemon's tree
@@ -8,13 +8,7 @@ import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devD
 type Tree = { workspaces: { tabs: { panes: { id: string; agent?: Record<string, unknown> }[] }[] }[] };
 
 test.describe('the context chips of an agent session', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   const agentBlock = async () =>
     ((await daemon.get('tree')) as Tree).workspaces

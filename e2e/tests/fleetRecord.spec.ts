@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import type { DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, type DevDaemonProcess } from '../lib/devDaemon';
 import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines } from '../lib/twoMachines';
@@ -43,8 +43,7 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
     expect(here?.fields['default.font']).toEqual(font);
 
     // The refusal named its field: the same pass wrote the rest without it.
-    const sets = ((await remote.get('requests')) as { type: string; params: { fleet?: { fields: object } } }[])
-      .filter((r) => r.type === 'fleet.set')
+    const sets = (await loggedRequests<{ fleet?: { fields: object } }>(remote, 'fleet.set'))
       .map((r) => Object.keys(r.params.fleet?.fields ?? {}).sort());
     expect(sets.slice(0, 2)).toEqual([['default.size', 'default.theme'], ['default.theme']]);
   });

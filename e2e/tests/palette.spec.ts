@@ -1,17 +1,11 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The command palette in Chromium against the development daemon: mod+K finds a session and opens
 // it; plugin commands run from it with their answers landed as toasts, a secret asked twice sent
 // once.
 test.describe('the command palette', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   async function open(page: Page) {
     await pointLocalAt(page, daemon.base);
@@ -23,10 +17,7 @@ test.describe('the command palette', () => {
     return palette;
   }
 
-  const runs = async () =>
-    ((await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[]).filter(
-      (r) => r.type === 'plugins.run',
-    );
+  const runs = () => loggedRequests(daemon, 'plugins.run');
 
   test('mod+K finds a session by its name and opens it', async ({ page }) => {
     const palette = await open(page);
@@ -104,7 +95,7 @@ test.describe('the command palette', () => {
     await expect(palette).toBeHidden();
     // They land as a toast (the machine's error lines may show them too).
     await expect(page.locator('.toast-title', { hasText: 'The tunnel host does not answer.' })).toBeVisible();
-    const requests = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
+    const requests = await loggedRequests(daemon);
     const tunnel = requests.find((r) => r.type === 'plugins.run' && r.params.command === 'tunnel');
     expect(tunnel?.params.tab_id).toEqual(expect.any(String));
     await expect

@@ -1,5 +1,12 @@
 import { expect, test } from '@playwright/test';
-import { nextSocket, pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import {
+  loggedRequests,
+  nextSocket,
+  pointLocalAt,
+  startDevDaemon,
+  useDevDaemon,
+  type DevDaemonProcess,
+} from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -7,13 +14,7 @@ import { REAL_SHELL } from '../lib/tags';
 // stream: the daemon runs a real shell, typing goes out as input and its output is drawn.
 
 test.describe('a terminal pane over the development daemon', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   test('echo hello shows "hello", and after a drop the pane goes on without drawing anything twice', async ({ page }) => {
     await pointLocalAt(page, daemon.base, { domRenderer: true });
@@ -72,9 +73,8 @@ test.describe('a terminal pane of the session view in the real shell', { tag: RE
   const ENTER = '\uE007';
 
   async function resizes(): Promise<{ cols: number; rows: number }[]> {
-    const log = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
-    return log
-      .filter((r) => r.type === 'pane.resize' && r.params.pane_id === 'p_shell')
+    return (await loggedRequests(daemon, 'pane.resize'))
+      .filter((r) => r.params.pane_id === 'p_shell')
       .map((r) => ({ cols: Number(r.params.cols), rows: Number(r.params.rows) }));
   }
 

@@ -1,16 +1,10 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The compact layout in Chromium: below 720 px the phone shell, from 720 px the desktop one; a
 // tapped session opens over Home with its top bar, and back returns to Home.
 test.describe('the phone layout', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
   async function openAt(page: Page, width: number) {
     await page.setViewportSize({ width, height: 800 });

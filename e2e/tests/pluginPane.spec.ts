@@ -1,7 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
-import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -97,7 +97,7 @@ test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
     // A picture for a person to look at, kept with the run's output.
     writeFileSync(testInfo.outputPath('plugin-pane.png'), await s.screenshot());
 
-    const requests = (await daemon.get('requests')) as { type: string; params: Record<string, unknown> }[];
+    const requests = await loggedRequests(daemon);
     expect(requests).toContainEqual({
       type: 'plugins.pane.call',
       params: { pane_id: 'p_board', method: 'board.echo', params: { note: 'hello from the pane' } },
@@ -110,7 +110,7 @@ test.describe('a plugin pane in the real shell', { tag: REAL_SHELL }, () => {
     await s.execute(`document.querySelector('[data-testid="session-row"][data-tab="t_board"]').click();`);
     const secondUrl = await waitFor('the pane again', frameSrc, (src) => src !== '' && src !== firstUrl);
     expect(secondUrl.startsWith('tarvo-plugin://localhost/')).toBe(true);
-    const bundles = ((await daemon.get('requests')) as { type: string }[]).filter((r) => r.type === 'plugins.pane.bundle');
+    const bundles = await loggedRequests(daemon, 'plugins.pane.bundle');
     expect(bundles.length).toBeGreaterThanOrEqual(2);
 
     // The top document may not become a plugin page: it stays on the app, and the trace says so.

@@ -2,6 +2,7 @@ import { expect, test } from '@playwright/test';
 import { REAL_SHELL } from '../lib/tags';
 import { shellAvailable } from '../lib/shellDriver';
 import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { loggedRequests } from '../lib/devDaemon';
 
 // Layouts are remembered per machine and tab: both daemons have a tab "t_agent", and a split
 // chosen on one machine's comes back after a restart without touching the other's. The header's
@@ -69,11 +70,9 @@ test.describe('remembered layouts and the driver chip in the real shell', { tag:
       [chip],
     );
     await two.waitFor(`return document.querySelector(arguments[0])?.dataset.state === 'agent'`, [chip]);
-    const requests = (await two.local.get('requests')) as { type: string; params: unknown }[];
-    expect(requests.filter((r) => r.type === 'pane.handback')).toEqual([
+    expect(await loggedRequests(two.local, 'pane.handback')).toEqual([
       { type: 'pane.handback', params: { pane_id: 'p_build' } },
     ]);
-    const remote = (await two.remote.get('requests')) as { type: string }[];
-    expect(remote.some((r) => r.type === 'pane.handback')).toBe(false);
+    expect(await loggedRequests(two.remote, 'pane.handback')).toEqual([]);
   });
 });

@@ -1,24 +1,15 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 
 // A session's menu in the Active list against the development daemon: the priority choice sets
 // the level on the session's agent pane, and the snooze dialog snoozes every pane of the session
 // until the time picked, both coming back through the machine's tree.
 
-type Logged = { type: string; params: Record<string, unknown> };
 type Tree = { workspaces: { tabs: { id: string; panes: { id: string; priority?: string; snoozed_until?: number }[] }[] }[] };
 
-let daemon: DevDaemonProcess;
-test.beforeEach(async ({ page }) => {
-  daemon = await startDevDaemon();
-  await pointLocalAt(page, daemon.base);
-});
-test.afterEach(async () => {
-  await daemon.stop();
-});
+const daemon = useDevDaemon({ pointPage: true });
 
 const activeRow = (page: Page, tab: string) => page.locator(`[data-testid="active-row"][data-tab="${tab}"]`);
-const logged = async (type: string) => ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
 const paneOf = async (id: string) =>
   ((await daemon.get('tree')) as Tree).workspaces.flatMap((w) => w.tabs.flatMap((t) => t.panes)).find((p) => p.id === id);
 
@@ -29,7 +20,7 @@ test('Priority… sets the level on the agent pane and the row shows it', async 
   const choice = page.getByRole('menu', { name: 'Priority of review' });
   await choice.getByRole('menuitemcheckbox', { name: 'Urgent' }).click();
   await expect(activeRow(page, 't_review').locator('[data-priority="urgent"]')).toHaveText('Urgent');
-  expect((await logged('pane.session_meta')).map((r) => r.params)).toEqual([{ pane_id: 'p_review', priority: 'urgent' }]);
+  expect((await loggedRequests(daemon, 'pane.session_meta')).map((r) => r.params)).toEqual([{ pane_id: 'p_review', priority: 'urgent' }]);
 
   // Reopened, the level is ticked; None clears it.
   await activeRow(page, 't_review').click({ button: 'right' });
@@ -66,7 +57,7 @@ test('the snooze dialog snoozes every pane of the session until the time picked'
   await expect(dialog).toBeHidden();
 
   await expect
-    .poll(async () => (await logged('pane.snooze')).map((r) => r.params))
+    .poll(async () => (await loggedRequests(daemon, 'pane.snooze')).map((r) => r.params))
     .toEqual([
       { pane_id: 'p_agent', until: picked.until },
       { pane_id: 'p_build', until: picked.until },

@@ -1,17 +1,10 @@
 import { expect, test } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 
 // The session view against the development daemon: a session picked from the list is shown,
 // and the header's rename, restart and close reach the daemon and come back through its tree.
 test.describe('the session view over the development daemon', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async ({ page }) => {
-    daemon = await startDevDaemon();
-    await pointLocalAt(page, daemon.base);
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon({ pointPage: true });
 
   test('a picked session is renamed, restarted after its shell ended, and closed', async ({ page }) => {
     // Many round trips through a real shell and daemon: room for a busy machine.
@@ -44,7 +37,7 @@ test.describe('the session view over the development daemon', () => {
     await restart.click();
     await expect(pane.getByText('Process exited with code 5')).toHaveCount(0);
     await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
-    const requests = (await daemon.get('requests')) as { type: string; params: unknown }[];
+    const requests = await loggedRequests(daemon);
     expect(requests).toEqual(
       expect.arrayContaining([
         { type: 'tab.rename', params: { tab_id: 't_notes', name: 'scratch' } },

@@ -1,25 +1,18 @@
 import { expect, test } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // Signing the development daemon's fake Claude CLI in from the new-machine dialog and from a
 // session's signed-out notice: its own sign-in runs in a terminal inside the dialog, a code typed
 // there ends it, the machine is asked again, and the empty sign-in tab goes.
 
-type Logged = { type: string; params: Record<string, unknown> };
 type Tree = {
   catalog: Record<string, { auth?: { signed_in?: boolean } }>;
   workspaces: { id: string; system?: boolean; tabs: { id: string; name: string; panes: unknown[] }[] }[];
 };
 
 test.describe('signing an agent CLI in', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    // A daemon new enough to keep a tasks workspace of its own.
-    daemon = await startDevDaemon(0, { buildVersion: '0.600.0' });
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  // A daemon new enough to keep a tasks workspace of its own.
+  const daemon = useDevDaemon({ buildVersion: '0.600.0' });
 
   test('the fake CLI signs in through its terminal, and its empty tab goes', async ({ page }) => {
     const tree = (await daemon.get('tree')) as Tree;
@@ -54,8 +47,7 @@ test.describe('signing an agent CLI in', () => {
     await expect(page.getByText(/^Claude Code is signed in on /)).toBeVisible();
     await expect(dialog).toBeHidden();
     await expect.poll(signInTab).toBeUndefined();
-    const logged = (await daemon.get('requests')) as Logged[];
-    expect(logged.filter((r) => r.type === 'provider.resolve').map((r) => r.params)).toEqual([{ vendor: 'claude' }]);
+    expect((await loggedRequests(daemon, 'provider.resolve')).map((r) => r.params)).toEqual([{ vendor: 'claude' }]);
     expect(((await daemon.get('tree')) as Tree).catalog.claude?.auth?.signed_in).toBe(true);
     // The greeting reads the catalog live: the row turns signed in where it stands.
     await expect(greeting.getByText(/^Signed in/)).toBeVisible();

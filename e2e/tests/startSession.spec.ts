@@ -1,6 +1,12 @@
 import { expect, test, type Page } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import {
+  loggedRequests,
+  pointLocalAt,
+  startDevDaemon,
+  useDevDaemon,
+  type DevDaemonProcess,
+} from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -8,19 +14,11 @@ import { REAL_SHELL } from '../lib/tags';
 // workspace's button sends its first message once, a refused pane leaves no tab and opens the
 // sheet again with what was typed, and Ctrl+Enter starts in the background with its toast.
 
-type Logged = { type: string; params: Record<string, unknown> };
 
 test.describe('starting a session from the sheet', () => {
-  let daemon: DevDaemonProcess;
-  test.beforeEach(async () => {
-    daemon = await startDevDaemon();
-  });
-  test.afterEach(async () => {
-    await daemon.stop();
-  });
+  const daemon = useDevDaemon();
 
-  const logged = async (type: string) =>
-    ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
+  const logged = (type: string) => loggedRequests(daemon, type);
   const tabsOf = async () => {
     const tree = (await daemon.get('tree')) as {
       workspaces: { id: string; tabs: { id: string; name: string }[] }[];

@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevDaemon } from '../lib/devDaemon';
+import { loggedRequests, startDevDaemon } from '../lib/devDaemon';
 import { REAL_SHELL } from '../lib/tags';
 import { shellAvailable, startShell, until, type ShellSession } from '../lib/shellDriver';
 import { startTlsFront } from '../lib/tlsFront';
@@ -18,9 +18,8 @@ test.describe('workspace sections and session actions in the real shell', { tag:
   let two: TwoMachines;
   const startTwo = useTwoMachines();
 
-  type Logged = { type: string; params: Record<string, unknown> };
   const logged = async (daemon: 'local' | 'remote', type: string) =>
-    ((await two[daemon].get('requests')) as Logged[]).filter((r) => r.type === type);
+    loggedRequests(two[daemon], type);
   const row = (machine: string, tab: string) =>
     `[data-testid="session-row"][data-machine=${JSON.stringify(machine)}][data-tab="${tab}"]`;
   const present = (selector: string, wanted: boolean) =>
