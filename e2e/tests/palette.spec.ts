@@ -121,3 +121,51 @@ test.describe('the command palette', () => {
     await expect(sheet.getByRole('radio', { name: 'Terminal' })).toHaveAttribute('aria-checked', 'false');
   });
 });
+
+// The "/" group reads the machine's extensions list: slash rows for a Claude pane write their
+// command into its composer; a Codex pane lists the machine's Codex skills and attaches one.
+test.describe('the palette’s "/" group', () => {
+  const daemon = useDevDaemon({ pointPage: true });
+
+  async function slashOn(page: Page, tab: string) {
+    await page.locator(`[data-testid="session-row"][data-tab="${tab}"]`).click();
+    const box = page.getByTestId('agent-pane').getByRole('textbox', { name: 'Message' });
+    await expect(box).toBeVisible();
+    await page.keyboard.press('Control+K');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.getByRole('combobox').fill('/');
+    return { palette, box, rows: palette.getByRole('group', { name: 'Slash' }).getByRole('option') };
+  }
+
+  test('a Claude pane lists its workspace’s commands first, and Enter writes one into its box', async ({ page }) => {
+    await page.goto('/');
+    const { palette, box, rows } = await slashOn(page, 't_agent');
+    await expect(rows.locator('.palette-row-label')).toHaveText(['/release-notes', '/review', '/explain', '/tidy']);
+    await expect(rows.nth(1)).toContainText('Reviews the change in this workspace');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect(palette).toBeHidden();
+    await expect(box).toHaveValue('/review ');
+    expect((await loggedRequests(daemon, 'extensions.list')).at(-1)?.params).toEqual({ workspace_id: 'w_demo' });
+  });
+
+  test('a Codex pane lists the machine’s Codex skills and attaches the one picked', async ({ page }) => {
+    await page.goto('/');
+    const { palette, rows } = await slashOn(page, 't_review');
+    await expect(rows.locator('.palette-row-label')).toHaveText(['changelog', 'spreadsheet']);
+    await expect(rows.nth(1).locator('.palette-row-badge')).toHaveText('Bundled');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect(palette).toBeHidden();
+    await expect(page.getByRole('button', { name: 'Remove skill spreadsheet, bundled' })).toBeVisible();
+  });
+
+  test('a daemon that cannot list them says it is too old', async ({ page }) => {
+    await daemon.post('script', { refuse: { 'extensions.list': { code: 'bad_request', message: 'unknown request type' } } });
+    await page.goto('/');
+    const { palette } = await slashOn(page, 't_agent');
+    await expect(palette.getByTestId('palette-slash-hint')).toHaveText(
+      "This machine's daemon is too old to list skills and slash commands.",
+    );
+  });
+});

@@ -66,6 +66,7 @@ import { ToastProvider } from './ui/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
+import { useAppSlash } from './app/useAppSlash';
 import { useAppShortcuts } from './ui/appShortcuts';
 import { scopedSessions, splitLayoutFor } from './ui/palette';
 import { actionItems } from './ui/paletteItems';
@@ -358,6 +359,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       ? workspace.id
       : (facadeTree.find((w) => w.system !== true)?.id ?? null);
   const { request: facadeRequest, fire: facadeFire } = control;
+  const sendDeps = useMemo(
+    () => ({ facadeId, facadeRequest, pool, ids }),
+    [facadeId, facadeRequest, pool, ids],
+  );
+  const slash = useAppSlash({
+    open: paletteOpen,
+    deps: sendDeps,
+    machineId: viewMachine,
+    workspaceId: workspace?.id ?? null,
+    focusedPane: focusedInfo,
+  });
   const shownTab = viewMachine === facadeId ? tab : null;
   const shownWorkspaceId = viewMachine === facadeId ? (workspace?.id ?? null) : null;
   const createTabForPlugin = useCallback<TabMaker>(
@@ -407,6 +419,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       }
       onSelectSession={landOnSession}
       actions={paletteActions}
+      slash={slash}
       facadeId={facadeId}
       facadeRequest={facadeConnected ? facadeRequest : null}
       facadeHello={control.daemon}

@@ -9,6 +9,7 @@ import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
 import { cancelWakes } from './attention.js';
 import { createPanes, findPaneInTree, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
+import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
@@ -159,7 +160,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers);
   handlers['pane.media.get'] = paneMediaGet;
 
   const routes = {

@@ -1,7 +1,9 @@
 // The command palette as the shell mounts it: the facade's plugin tools read while it is open
-// and connected, their runs landing in the facade's workspace, dialogs opened on the facade.
+// and connected, their runs landing in the facade's workspace, dialogs opened on the facade; the
+// artifact catalog's rows when there is one.
 
 import { useMemo } from 'react';
+import { useArtifactCatalog } from '../artifacts/artifactServices';
 import type { ControlRequester } from '../core/controlRequester';
 import { pluginsApi } from '../core/plugins';
 import { usePlugins } from '../hooks/usePlugins';
@@ -14,7 +16,13 @@ import type { ToolsHost } from '../ui/useToolsDrillIn';
 /** What the palette lists and where a pick goes, handed through as the shell gives it. */
 type PaletteContent = Pick<
   CommandPaletteProps,
-  'sessions' | 'manyMachines' | 'hereMachineId' | 'selection' | 'onSelectSession' | 'actions'
+  | 'sessions'
+  | 'manyMachines'
+  | 'hereMachineId'
+  | 'selection'
+  | 'onSelectSession'
+  | 'actions'
+  | 'slash'
 >;
 
 export interface AppPaletteProps extends PaletteContent {
@@ -53,6 +61,7 @@ export function AppPalette(props: AppPaletteProps) {
     pluginsChanged,
     facadeHello,
   );
+  const artifacts = useArtifactCatalog();
   const toasts = useToasts();
   const dialogs = useClientDialogs();
   const api = useMemo(
@@ -94,6 +103,7 @@ export function AppPalette(props: AppPaletteProps) {
   return (
     <CommandPalette
       {...content}
+      artifacts={artifacts?.rows ?? []}
       tools={tools}
       onClose={onClose}
       layout={compact ? 'stacked' : 'split'}

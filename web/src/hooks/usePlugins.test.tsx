@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
-import type { ControlRequester } from '../core/controlRequester';
+import { controlledRequester } from '../testing/controlledRequester';
 import { usePlugins, useSharedPlugins } from './usePlugins';
 
 const plugin = (id: string) => ({
@@ -14,27 +14,12 @@ const plugin = (id: string) => ({
   audit_path: `/a/${id}`,
 });
 
-/** A requester whose answers the test hands out one by one, in the order they were asked. */
+/** The plugins list answered with plugins of the ids given. */
 function controlled() {
-  const pending: {
-    params: Record<string, unknown> | undefined;
-    resolve: (v: unknown) => void;
-    reject: (e: unknown) => void;
-  }[] = [];
-  const request = vi.fn(
-    (_type: string, params?: Record<string, unknown>) =>
-      new Promise((resolve, reject) => pending.push({ params, resolve, reject })),
-  );
+  const net = controlledRequester();
   return {
-    request: request as unknown as ControlRequester,
-    calls: () => request.mock.calls.length,
-    answer: async (index: number, ids: string[]) => {
-      await act(async () => pending[index]!.resolve({ plugins: ids.map(plugin) }));
-    },
-    refuse: async (index: number, error: unknown) => {
-      await act(async () => pending[index]!.reject(error));
-    },
-    params: (index: number) => pending[index]!.params,
+    ...net,
+    answer: (index: number, ids: string[]) => net.answer(index, { plugins: ids.map(plugin) }),
   };
 }
 

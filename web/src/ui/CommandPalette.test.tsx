@@ -1,12 +1,19 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import { CommandPalette, HIDE_SETTLED_KEY, HIDE_SNOOZED_KEY } from './CommandPalette';
+import {
+  CommandPalette,
+  HIDE_SETTLED_KEY,
+  HIDE_SNOOZED_KEY,
+  type CommandPaletteProps,
+} from './CommandPalette';
 import { DialogStackProvider } from './dialogStack';
 import type { ScopedSessionAcross } from './palette';
+import { AgentGlyph } from './glyphs';
+import type { PaletteItem } from './paletteItems';
 import { paletteSession } from './paletteTestkit';
 
 const session = paletteSession;
 
-function open(sessions: ScopedSessionAcross[]) {
+function open(sessions: ScopedSessionAcross[], more: Partial<CommandPaletteProps> = {}) {
   render(
     <DialogStackProvider>
       <CommandPalette
@@ -18,6 +25,7 @@ function open(sessions: ScopedSessionAcross[]) {
         actions={[]}
         tools={null}
         onClose={() => {}}
+        {...more}
       />
     </DialogStackProvider>,
   );
@@ -83,5 +91,55 @@ describe('the settled and snoozed switches', () => {
     );
     expect(localStorage.getItem(HIDE_SNOOZED_KEY)).toBe('true');
     expect(rows()).toEqual(['new']);
+  });
+});
+
+describe('the groups behind a typed term', () => {
+  const row = (id: string, label: string, group: PaletteItem['group']): PaletteItem => ({
+    id,
+    group,
+    label,
+    meta: '',
+    glyph: AgentGlyph,
+    detail: [],
+    run: () => {},
+  });
+  const groupRows = (name: string) =>
+    within(screen.getByRole('group', { name }))
+      .getAllByRole('option')
+      .map((o) => o.querySelector('.palette-row-label')?.textContent);
+
+  it('"/" lists only the slash group, or its hint when it has nothing', () => {
+    const slash = { items: [row('slash:user:tidy', '/tidy', 'Slash')], hint: null };
+    const field = open([session('t1', 'tidy up')], {
+      slash,
+      actions: [row('action:x', 'Tidy the list', 'Actions')],
+    });
+    fireEvent.change(field, { target: { value: '/ti' } });
+    expect(rows()).toEqual(['/tidy']);
+    expect(screen.queryByTestId('palette-slash-hint')).toBeNull();
+    // Without the prefix the slash rows are not listed.
+    fireEvent.change(field, { target: { value: 'ti' } });
+    expect(rows()).toEqual(['tidy up', 'Tidy the list']);
+  });
+
+  it('a slash hint stands in for "Nothing matches that."', () => {
+    const field = open([], { slash: { items: [], hint: 'No Codex skills on this machine yet.' } });
+    fireEvent.change(field, { target: { value: '/' } });
+    expect(screen.getByTestId('palette-slash-hint').textContent).toBe(
+      'No Codex skills on this machine yet.',
+    );
+    expect(screen.queryByText('Nothing matches that.')).toBeNull();
+  });
+
+  it('artifacts are listed only for a term, matched on their names, 50 at most', () => {
+    const artifacts = Array.from({ length: 60 }, (_, n) =>
+      row(`artifact:${n}`, `chart ${n}`, 'Artifacts'),
+    );
+    const field = open([], { artifacts });
+    expect(screen.queryByRole('group', { name: 'Artifacts' })).toBeNull();
+    fireEvent.change(field, { target: { value: 'chart' } });
+    expect(groupRows('Artifacts')).toHaveLength(50);
+    expect(screen.getByText('10 more matches, refine your search')).toBeTruthy();
   });
 });

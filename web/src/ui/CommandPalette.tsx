@@ -1,5 +1,5 @@
-// The command palette: one modal list over every machine's sessions, the shell's actions and the
-// facade's plugin tools. It owns only its query, scope, highlight and filters; every row leaves
+// The command palette: one modal list over every machine's sessions, the artifacts, the shell's
+// actions, the facade's plugin tools and the focused agent pane's "/" rows. It owns only its query, scope, highlight and filters; every row leaves
 // through a callback of the shell.
 
 import {
@@ -23,13 +23,14 @@ import {
   parseQuery,
   rankBy,
   SCOPE_LABELS,
+  SESSION_RESULT_LIMIT,
   scopeHint,
   sessionResults,
   type PaletteGroup,
   type PaletteScope,
   type ScopedSessionAcross,
 } from './palette';
-import { sessionItem, type PaletteItem } from './paletteItems';
+import { sessionItem, type PaletteItem, type SlashGroup } from './paletteItems';
 import { useToolsDrillIn, type ToolsHost } from './useToolsDrillIn';
 import './palette.css';
 
@@ -69,8 +70,12 @@ export interface CommandPaletteProps {
   selection: PaletteSelection | null;
   onSelectSession: (ref: SessionRef) => void;
   onSplitSession?: (ref: SessionRef) => boolean;
+  /** The artifact catalog's rows; listed only for a typed term. */
+  artifacts?: readonly PaletteItem[];
   actions: readonly PaletteItem[];
   tools: ToolsHost | null;
+  /** The "/" group of the focused pane's machine; null lists nothing under "/". */
+  slash?: SlashGroup | null;
   onClose: () => void;
   layout?: 'split' | 'stacked';
 }
@@ -148,20 +153,34 @@ export function CommandPalette(props: CommandPaletteProps) {
     }),
   );
   const text = (item: PaletteItem) => `${item.label} ${item.meta}`;
+  // Artifacts are many and named alike: only a typed term lists them, matched on the name alone.
+  const artifacts =
+    parsed.term === '' ? [] : rankBy(props.artifacts ?? [], parsed.term, (item) => item.label);
   const groups: { group: PaletteGroup; items: PaletteItem[]; more: number }[] = [];
   if (top) {
     for (const group of GROUP_ORDER) {
       if (!wanted.includes(group)) continue;
-      const items =
+      const { items, more } =
         group === 'Sessions'
-          ? sessionItems
-          : group === 'Actions'
-            ? rankBy(props.actions, parsed.term, text)
-            : group === 'Tools'
-              ? rankBy(tools.toolItems, parsed.term, text)
-              : [];
-      if (items.length > 0)
-        groups.push({ group, items, more: group === 'Sessions' ? (results?.more ?? 0) : 0 });
+          ? { items: sessionItems, more: results?.more ?? 0 }
+          : group === 'Artifacts'
+            ? {
+                items: artifacts.slice(0, SESSION_RESULT_LIMIT),
+                more: Math.max(0, artifacts.length - SESSION_RESULT_LIMIT),
+              }
+            : {
+                items: rankBy(
+                  group === 'Actions'
+                    ? props.actions
+                    : group === 'Tools'
+                      ? tools.toolItems
+                      : (props.slash?.items ?? []),
+                  parsed.term,
+                  text,
+                ),
+                more: 0,
+              };
+      if (items.length > 0) groups.push({ group, items, more });
     }
   } else {
     const items = tools.level === 'options' ? tools.optionItems : [];
@@ -171,6 +190,7 @@ export function CommandPalette(props: CommandPaletteProps) {
   const shown = Math.min(highlight, Math.max(0, flat.length - 1));
   const current = flat[shown] ?? null;
 
+  const slashHint = top && wanted.includes('Slash') ? (props.slash?.hint ?? null) : null;
   const hidden = top && results !== null ? results.hidden : null;
   const hiddenText =
     hidden !== null && (parsed.term !== '' || flat.length === 0) ? hiddenLine(hidden) : null;
@@ -326,6 +346,11 @@ export function CommandPalette(props: CommandPaletteProps) {
             {tools.hint}
           </p>
         )}
+        {slashHint !== null && (
+          <p className="palette-line" data-testid="palette-slash-hint">
+            {slashHint}
+          </p>
+        )}
         {hiddenText !== null && hidden !== null && (
           <p className="palette-line" data-testid="palette-hidden">
             {hiddenText}
@@ -394,9 +419,10 @@ export function CommandPalette(props: CommandPaletteProps) {
               </li>
             ))}
           </ul>
-          {flat.length === 0 && hiddenText === null && tools.hint === null && (
-            <p className="palette-empty">Nothing matches that.</p>
-          )}
+          {flat.length === 0 &&
+            hiddenText === null &&
+            tools.hint === null &&
+            slashHint === null && <p className="palette-empty">Nothing matches that.</p>}
           {!stacked && (
             <aside className="palette-preview" aria-label="Preview">
               {current === null ? (

@@ -1,16 +1,22 @@
-// The palette's rows: sessions, the shell's actions and the facade's plugin tools, each with
-// what the ranking reads, its preview and what Enter (and Shift+Enter) does. No view code.
+// The palette's rows: sessions, the shell's actions, the facade's plugin tools and the "/" rows
+// of the focused agent pane's machine, each with what the ranking reads, its preview and what
+// Enter (and Shift+Enter) does. No view code.
 
 import type { ComponentType } from 'react';
 import type { SessionKind } from '../agent/start/startRequest';
 import type { SessionRef } from '../core/types/machineState';
 import { hasScope } from '../core/trust';
 import type { DaemonInfo } from '../core/hello';
+import { vendorDisplayName } from '../agent/catalog';
+import type { DraftSkill } from '../agent/drafts';
+import type { ExtensionsState } from '../hooks/useExtensions';
+import { codexSkillRows, slashRows } from '../settings/extensions';
 import {
   AgentGlyph,
   LayoutGridGlyph,
   PluginGlyph,
   RestartGlyph,
+  Sparkle,
   TerminalGlyph,
   TOOL_GLYPH,
   type GlyphProps,
@@ -244,4 +250,91 @@ export function toolItem(
   if (row.opens === undefined && (row.result === 'pane' || row.result === 'pane_view'))
     item.split = () => (start(row, true), true);
   return item;
+}
+
+/** Where the "/" rows write: the focused agent pane's composer, on that pane's machine. */
+export interface SlashTarget {
+  /** The focused agent pane's vendor; null when no agent pane is focused. */
+  vendor: string | null;
+  /** Absent without a focused agent pane. */
+  insert?: (text: string) => void;
+  attachSkill?: (skill: DraftSkill) => void;
+}
+
+export interface SlashGroup {
+  items: PaletteItem[];
+  /** Why nothing is listed; null while the list is on its way or rows are listed. */
+  hint: string | null;
+}
+
+const isCodex = (vendor: string | null) => vendor?.toLowerCase() === 'codex';
+
+/** Why the "/" group is empty. */
+export function slashHint(state: ExtensionsState, vendor: string | null): string {
+  if (state.status === 'unsupported')
+    return "This machine's daemon is too old to list skills and slash commands.";
+  if (isCodex(vendor)) return 'No Codex skills on this machine yet.';
+  if (vendor !== null && vendor.toLowerCase() !== 'claude') {
+    const name = vendorDisplayName(vendor);
+    const article = /^[AEIOU]/.test(name) ? 'an' : 'a';
+    return `Slash commands are Claude's; ${article} ${name} session has none.`;
+  }
+  return 'This machine has no skills or slash commands.';
+}
+
+const NO_COMPOSER = 'Focus an agent pane to use it';
+
+/**
+ * The "/" group once the machine's extensions list is ready: that machine's Codex skills for a
+ * Codex pane, else the slash commands and skills of the user scope and the workspace.
+ */
+export function slashGroup(state: ExtensionsState, target: SlashTarget): SlashGroup {
+  if (state.status !== 'ready')
+    return {
+      items: [],
+      hint: state.status === 'unsupported' ? slashHint(state, target.vendor) : null,
+    };
+  const items: PaletteItem[] = [];
+  if (isCodex(target.vendor)) {
+    const attach = target.attachSkill;
+    for (const skill of codexSkillRows(state.list)) {
+      const bundled = skill.bundled === true;
+      const item: PaletteItem = {
+        id: `skill:codex:${skill.name}`,
+        group: 'Slash',
+        label: skill.name,
+        meta: skill.description ?? 'Codex skill',
+        glyph: Sparkle,
+        detail: [
+          { label: 'Kind', value: 'Codex skill' },
+          { label: 'Source', value: bundled ? 'ships with Codex' : 'yours' },
+        ],
+      };
+      if (bundled) item.badge = 'Bundled';
+      if (attach === undefined) item.title = NO_COMPOSER;
+      else
+        item.run = () =>
+          attach(bundled ? { name: skill.name, bundled: true } : { name: skill.name });
+      items.push(item);
+    }
+  } else {
+    const insert = target.insert;
+    for (const row of slashRows(state.list, target.vendor)) {
+      const item: PaletteItem = {
+        id: `slash:${row.scope}:${row.name}`,
+        group: 'Slash',
+        label: `/${row.name}`,
+        meta: row.description ?? `${row.kind} · ${row.scope}`,
+        glyph: row.kind === 'skill' ? Sparkle : AgentGlyph,
+        detail: [
+          { label: 'Kind', value: row.kind === 'skill' ? 'Skill' : 'Slash command' },
+          { label: 'Scope', value: row.scope === 'user' ? 'User' : 'Workspace' },
+        ],
+      };
+      if (insert === undefined) item.title = NO_COMPOSER;
+      else item.run = () => insert(`/${row.name} `);
+      items.push(item);
+    }
+  }
+  return { items, hint: items.length === 0 ? slashHint(state, target.vendor) : null };
 }
