@@ -37,4 +37,41 @@ test.describe('the phone layout', () => {
     await expect(palette).toHaveClass(/palette-stacked/);
     await page.screenshot({ path: test.info().outputPath('phone-search.png') });
   });
+  test('with the Android back host, back closes the palette, leaves the session, then exits', async ({ page }) => {
+    // The host as an Android activity injects it: presses go to the newest live handler, and
+    // with none registered the platform's own back exits the app.
+    await page.addInitScript(() => {
+      const handlers: (() => void)[] = [];
+      const w = window as unknown as Record<string, unknown>;
+      w.__tarvoBackButton = {
+        register(onBack: () => void) {
+          handlers.push(onBack);
+          return Promise.resolve({ remove: () => void handlers.splice(handlers.indexOf(onBack), 1) });
+        },
+      };
+      w.__pressBack = () => {
+        const handler = handlers.at(-1);
+        if (handler === undefined) return 'exit';
+        handler();
+        return 'handled';
+      };
+    });
+    const back = () => page.evaluate(() => (window as unknown as { __pressBack: () => string }).__pressBack());
+    await openAt(page, 400);
+    await expect.poll(back).toBe('exit');
+
+    await page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Search' }).click();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await expect(palette).toBeVisible();
+    await expect.poll(back).toBe('handled');
+    await expect(palette).toHaveCount(0);
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await expect.poll(back).toBe('exit');
+
+    await page.locator('[data-testid="session-row"][data-tab="t_review"]').click();
+    await expect(page.getByTestId('phone-session')).toBeVisible();
+    await expect.poll(back).toBe('handled');
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await expect.poll(back).toBe('exit');
+  });
 });

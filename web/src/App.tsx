@@ -551,6 +551,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           onBack={() => shell.setPhoneSession(false)}
           searchOpen={paletteOpen}
           onSearch={() => setPaletteOpen(true)}
+          otherScreen={nav.view !== 'sessions'}
+          onLeaveScreen={nav.closeSettings}
           lastError={<LastErrorLine text={api.error ?? control.lastError} />}
         />
       }

@@ -1,17 +1,29 @@
 // The compact layout: one screen at a time. Home is the sidebar's phone variant; an open session
 // has its own top bar over the session view; Search is the palette, stacked. The "Last error"
-// line closes every screen.
+// line closes every screen. On the Android host the back button walks out of what is open, and
+// the soft keyboard's height is kept clear at the foot.
 
-import type { ReactNode } from 'react';
-import { ChevronLeft, SearchGlyph, SessionsGlyph } from '../ui/glyphs';
+import type { ComponentType, ReactNode } from 'react';
+import { useOpenDialogCount } from '../ui/dialogStack';
+import { AgentGlyph, ChevronLeft, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/glyphs';
+import { useKeyboardInset } from './keyboardInset';
+import { usePhoneBack } from './usePhoneBack';
 import './phone.css';
 
-export type PhoneTabId = 'home' | 'search';
+export type PhoneTabId = 'home' | 'active' | 'search';
 
-const TABS: readonly { id: PhoneTabId; label: string }[] = [
-  { id: 'home', label: 'Home' },
-  { id: 'search', label: 'Search' },
+const TABS: readonly { id: PhoneTabId; label: string; glyph: ComponentType<GlyphProps> }[] = [
+  { id: 'home', label: 'Home', glyph: SessionsGlyph },
+  { id: 'active', label: 'Active', glyph: AgentGlyph },
+  { id: 'search', label: 'Search', glyph: SearchGlyph },
 ];
+
+/** Brings Home's Active list into view once the frame that may have drawn it is done. */
+function showActive(): void {
+  requestAnimationFrame(() =>
+    document.querySelector('[data-testid="active-section"]')?.scrollIntoView({ block: 'start' }),
+  );
+}
 
 export function PhoneTabBar({
   current,
@@ -23,7 +35,7 @@ export function PhoneTabBar({
   return (
     <nav className="phone-tab-bar" aria-label="Screens">
       {TABS.map((tab) => {
-        const Glyph = tab.id === 'home' ? SessionsGlyph : SearchGlyph;
+        const Glyph = tab.glyph;
         return (
           <button
             key={tab.id}
@@ -51,10 +63,20 @@ export interface PhoneShellProps {
   onBack: () => void;
   searchOpen: boolean;
   onSearch: () => void;
+  /** A view other than the sessions is shown; back leaves it for Home. */
+  otherScreen: boolean;
+  onLeaveScreen: () => void;
   lastError: ReactNode;
 }
 
 export function PhoneShell(props: PhoneShellProps) {
+  useKeyboardInset();
+  // The palette and every dialog and menu are on the dialog stack: back closes the top one.
+  const layers = useOpenDialogCount();
+  usePhoneBack(
+    { layerOpen: layers > 0, otherScreen: props.otherScreen, sessionOpen: props.sessionOpen },
+    { leaveScreen: props.onLeaveScreen, leaveSession: props.onBack },
+  );
   if (props.sessionOpen)
     return (
       <div className="phone-screen" data-testid="phone-session">
@@ -84,6 +106,7 @@ export function PhoneShell(props: PhoneShellProps) {
         current={props.searchOpen ? 'search' : 'home'}
         onSelect={(tab) => {
           if (tab === 'search') props.onSearch();
+          else if (tab === 'active') showActive();
         }}
       />
     </div>

@@ -17,3 +17,18 @@ export function nextBackStep(state: BackState): BackStep {
   if (state.sessionOpen) return 'session';
   return 'exit';
 }
+
+export interface BackActions {
+  /** Back to Home from another screen. */
+  leaveScreen: () => void;
+  /** Back to Home from the open session. */
+  leaveSession: () => void;
+}
+
+/** Takes one step: a layer is closed by the same Escape keydown its own Escape key sends. */
+export function takeBackStep(step: BackStep, actions: BackActions): void {
+  if (step === 'layer')
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  else if (step === 'screen') actions.leaveScreen();
+  else if (step === 'session') actions.leaveSession();
+}

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { nextBackStep } from './back';
+import { keyboardInset } from './keyboardInset';
 import { ctrlSequence, EXTRA_KEYS } from './keys';
 
 describe('the sticky Ctrl', () => {
@@ -43,5 +44,31 @@ describe('the back button', () => {
     [{ layerOpen: false, otherScreen: false, sessionOpen: false }, 'exit'],
   ])('%j takes the step %s', (state, step) => {
     expect(nextBackStep(state)).toBe(step);
+  });
+});
+
+describe('the keyboard inset', () => {
+  it.each([
+    ['the keyboard up', { layoutHeight: 800, visualHeight: 500, offsetTop: 0, scale: 1 }, 300],
+    [
+      'a scrolled visual viewport',
+      { layoutHeight: 800, visualHeight: 500, offsetTop: 40, scale: 1 },
+      260,
+    ],
+    [
+      'a fraction, rounded',
+      { layoutHeight: 800, visualHeight: 499.4, offsetTop: 0, scale: 1 },
+      301,
+    ],
+    ['no keyboard', { layoutHeight: 800, visualHeight: 800, offsetTop: 0, scale: 1 }, 0],
+    ['under a pixel', { layoutHeight: 800, visualHeight: 799.2, offsetTop: 0, scale: 1 }, 0],
+    ['pinch-zoomed', { layoutHeight: 800, visualHeight: 400, offsetTop: 100, scale: 2 }, 0],
+    [
+      'a scale within rounding of 1',
+      { layoutHeight: 800, visualHeight: 500, offsetTop: 0, scale: 1.005 },
+      300,
+    ],
+  ])('%s covers %#', (_, measure, want) => {
+    expect(keyboardInset(measure)).toBe(want);
   });
 });
