@@ -76,7 +76,6 @@ test.describe('signing an agent CLI in', () => {
     // The machine reports the login: the notice goes and the session it was opened from stays.
     await expect(notice).toHaveCount(0);
     await expect(page.getByTestId('selection')).toHaveAttribute('data-tab', 't_agent');
-    const logged = (await daemon.get('requests')) as Logged[];
-    expect(logged.filter((r) => r.type === 'provider.resolve').map((r) => r.params)).toEqual([{ vendor: 'claude' }]);
+    expect((await loggedRequests(daemon, 'provider.resolve')).map((r) => r.params)).toEqual([{ vendor: 'claude' }]);
   });
 });
