@@ -17,6 +17,7 @@ import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
+import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
@@ -42,6 +43,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   appendAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
+ *   askAgent(body: Record<string, unknown>): { request_ids: string[] },
+ *   agentAnswers(body: Record<string, unknown>): { frames: Record<string, unknown>[] },
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
@@ -162,6 +165,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.close'] = paneClose;
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers);
   handlers['pane.media.get'] = paneMediaGet;
+  handlers['plugins.call.respond'] = pluginCallRespond;
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -235,6 +239,8 @@ export async function startDevDaemon(options = {}) {
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     appendAgent: (body) => panes.appendAgent(body),
     scriptAgent: (body) => panes.scriptAgent(body),
+    askAgent: (body) => panes.askAgent(body),
+    agentAnswers: (body) => panes.agentAnswers(body),
     exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
@@ -293,7 +299,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /changelog; GET /incidents,
+ * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /agent/ask, /agent/answers, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -355,6 +361,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.dropAgentSockets(body ?? {}));
         case '/__devdaemon/agent/append':
           return answer(200, daemon.appendAgent(body ?? {}));
+        case '/__devdaemon/agent/answers':
+          return answer(200, daemon.agentAnswers(body ?? {}));
+        case '/__devdaemon/agent/ask':
+          return answer(200, daemon.askAgent(body ?? {}));
         case '/__devdaemon/agent/script':
           return answer(200, daemon.scriptAgent(body ?? {}));
         case '/__devdaemon/agent/exit':

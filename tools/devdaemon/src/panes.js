@@ -12,6 +12,7 @@ import { floodFrames } from './flood.js';
 import { hueOf, makePng, mediaChunk, MEDIA_MODES } from './media.js';
 import { withPane } from './tree.js';
 import { advertise, AgentSessionState, freshCacheReading, turnUsage } from './agentSession.js';
+import { AgentAsks, PAUSE } from './agentAsks.js';
 
 export const KIND_SNAPSHOT = 0x01;
 export const KIND_OUTPUT = 0x02;
@@ -326,6 +327,9 @@ class AgentLog {
     /** @type {AgentScript} */
     this.script = {};
     this.session = new AgentSessionState(this, options.onAgent ?? (() => {}), options.onExit ?? (() => {}));
+    this.asks = new AgentAsks(this);
+    /** @type {(() => void) | null} goes on with a turn held by an open ask */
+    this.resume = null;
   }
 
   /** The events a fresh dial's snapshot carries. */
@@ -343,6 +347,7 @@ class AgentLog {
       this.firstOutputAt = Date.now();
     }
     this.events.push(event);
+    this.asks.observe(event);
     const frame = JSON.stringify({ type: 'event', seq: this.seq, event });
     for (const socket of this.sockets) sendTo(socket, frame);
   }
@@ -387,7 +392,7 @@ class AgentLog {
       this.session.resumeIfExited();
       if (!this.session.holdDuringTurn(frame)) this.steer(frame);
     } else if (frame.type === 'history') this.history(socket, frame.cursor);
-    else this.session.command(socket, frame);
+    else if (!this.asks.command(frame)) this.session.command(socket, frame);
   }
 
   /**
@@ -437,6 +442,7 @@ class AgentLog {
     /** @type {(() => Record<string, unknown> | null)[]} */
     const steps = [
       () => ({ type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'thinking', tokens: 18, text: 'Look at the project, then answer.' }], streaming: false }),
+      ...this.asks.takeSteps(),
       call(`t${n}-read`, 'Read', 'README.md', { file_path: 'README.md' }),
       result(`t${n}-read`, true, '# Demo\nA small project for the development daemon.\n'),
       call(`t${n}-notes`, 'Bash', 'cat NOTES.md', { command: 'cat NOTES.md' }),
@@ -530,6 +536,14 @@ class AgentLog {
       const step = this.steps.shift();
       if (step === undefined) return;
       const event = step();
+      if (event === PAUSE) {
+        this.timer = null;
+        this.resume = () => {
+          this.resume = null;
+          this.timer = setTimeout(next, this.intervalMs);
+        };
+        return;
+      }
       if (event !== null) this.append(event);
       if (this.steps.length > 0) {
         this.timer = setTimeout(next, this.intervalMs);
@@ -586,10 +600,18 @@ class AgentLog {
     return n;
   }
 
+  /** Goes on with a turn an ask held, after `events`, what the answer made the agent do. @param {Record<string, unknown>[]} events */
+  resumeTurn(events) {
+    for (const event of events) this.append(event);
+    this.resume?.();
+  }
+
   stop() {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.steps = [];
+    this.resume = null;
+    this.asks.abandon();
   }
 }
 
@@ -816,6 +838,18 @@ export function createPanes(options) {
         throw new RequestError('bad_request', `interval_ms must be a whole number from 0 to ${MAX_PLAY_INTERVAL_MS}`);
       }
       return agentPane(body.pane_id).play(Number(steps), Number(interval), streaming);
+    },
+    /** Asks the next reply turn of an agent pane raises (scripting). @param {Record<string, unknown>} body {pane_id, asks} */
+    askAgent(body) {
+      return agentPane(body.pane_id).asks.script(body.asks);
+    },
+    /** The answer frames an agent pane's stream brought (scripting). @param {Record<string, unknown>} body {pane_id} */
+    agentAnswers(body) {
+      return { frames: agentPane(body.pane_id).asks.frames.slice() };
+    },
+    /** The asks of an agent pane of the tree. @param {unknown} id */
+    agentAsks(id) {
+      return agentPane(id).asks;
     },
     /** Any events into an agent pane's log (scripting). @param {Record<string, unknown>} body {pane_id, events} */
     appendAgent(body) {

@@ -49,6 +49,8 @@ export interface AgentPaneProps {
   contextBar?: ReactNode;
   /** Shown above the conversation while the session's CLI is signed out. */
   signInNotice?: ReactNode;
+  /** The cards waiting for the person's answer, drawn in the dock above the composer. */
+  cards?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
   incomingSeq?: number | null;
   /** The session entries of the feed area's menu; without them the menu holds copy and quote. */
@@ -89,6 +91,7 @@ export function AgentPane({
   incomingSeq,
   contextBar,
   signInNotice,
+  cards,
   menu,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
@@ -189,6 +192,7 @@ export function AgentPane({
         </div>
       </MediaContext.Provider>
       <div className="agent-dock">
+        {cards}
         {denial !== null ? (
           <p className="agent-denial" role="status">
             {denial}

@@ -34,6 +34,8 @@ import { usePreferences } from '../settings/preferences';
 import { sessionCacheWarning } from './cacheQuestion';
 import { CacheTtlContext, cacheWarningMessage } from './hud';
 import { canRestartSession } from './agentMenu';
+import { DockCards } from './cards/DockCards';
+import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
 import '../ui/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
@@ -281,6 +283,10 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const canRunTerminal = useHasScope('terminal');
+  const reviewAnswer = useMemo<ReviewAnswer>(
+    () => ({ onReview: session.review, disabledReason: denial }),
+    [session.review, denial],
+  );
   const vendor = pane.agent?.vendor ?? '';
   // The tree's session id wins over the stream's: it is the authority on the pane.
   const sessionId = pane.agent?.session_id || feed.session.sessionId;
@@ -347,92 +353,95 @@ export function AgentSession({
         </div>
       )}
       <RewindContext.Provider value={rewindAction}>
-        <AgentPane
-          feed={{ ...feed, turn }}
-          conn={conn}
-          dropped={session.dropped}
-          paneId={paneId}
-          machineId={machineId}
-          title={title}
-          compact={compact}
-          focused={focused}
-          offline={offline}
-          restarting={restarting}
-          request={request}
-          workspaceId={workspaceId}
-          denial={denial}
-          composer={{
-            pane: paneRef,
-            commands: feed.session.commands,
-            turn,
-            compact,
-            offline,
-            onSend: send,
-            onInterrupt: session.interrupt,
-            ...(canSteer ? { onSteer: steer } : {}),
-            queued,
-            onDequeue: () => {
-              flushed.current = null;
-              hold(null);
-            },
-            waiting,
-            onUnqueue: session.unqueue,
-            sentTexts,
-            sessionLabel,
-            skillsSupported: vendor !== 'claude',
-            focused,
-            checkCacheWarning,
-            onMuteCacheWarning,
-          }}
-          onLoadOlder={denial === null ? session.loadOlder : undefined}
-          incomingSeq={pane.agent?.incoming_seq}
-          signInNotice={
-            <AgentSignInNotice
-              catalog={catalog}
-              vendor={vendor}
-              profiled={(pane.agent?.profile ?? null) !== null}
-              machineId={machineId}
-              {...(machineName !== undefined ? { machineName } : {})}
-              workspaceId={workspaceId}
-              {...(tabId !== undefined ? { tabId } : {})}
-              canRunTerminal={canRunTerminal}
-            />
-          }
-          contextBar={
-            <ContextBar
-              vendor={vendor}
-              model={pane.agent?.model}
-              effort={pane.agent?.effort}
-              speedMode={pane.agent?.speed_mode}
-              exited={exited}
-              profile={pane.agent?.profile ?? null}
-              models={vendorModels(catalog, vendor)}
-              catalog={catalog}
-              compact={compact}
-              request={request}
-              switchDisabledReason={
-                denial ?? (offline || conn !== 'connected' ? SWITCH_OFFLINE : null)
-              }
-              onPickModel={session.setModel}
-              onSetEffort={session.setEffort}
-              onSetSpeed={session.setSpeed}
-            />
-          }
-          menu={{
-            canRestart: canRestartSession(capabilities),
-            parked,
-            parkedSettled,
-            vendor,
-            turn,
-            live,
-            sessionId,
-            exited,
-            offline,
-            agentScope: denial === null,
-            onRestart: restart,
-            onStop: session.interrupt,
-          }}
-        />
+        <ReviewAnswerContext.Provider value={reviewAnswer}>
+          <AgentPane
+            feed={{ ...feed, turn }}
+            conn={conn}
+            dropped={session.dropped}
+            paneId={paneId}
+            machineId={machineId}
+            title={title}
+            compact={compact}
+            focused={focused}
+            offline={offline}
+            restarting={restarting}
+            request={request}
+            workspaceId={workspaceId}
+            denial={denial}
+            composer={{
+              pane: paneRef,
+              commands: feed.session.commands,
+              turn,
+              compact,
+              offline,
+              onSend: send,
+              onInterrupt: session.interrupt,
+              ...(canSteer ? { onSteer: steer } : {}),
+              queued,
+              onDequeue: () => {
+                flushed.current = null;
+                hold(null);
+              },
+              waiting,
+              onUnqueue: session.unqueue,
+              sentTexts,
+              sessionLabel,
+              skillsSupported: vendor !== 'claude',
+              focused,
+              checkCacheWarning,
+              onMuteCacheWarning,
+            }}
+            onLoadOlder={denial === null ? session.loadOlder : undefined}
+            incomingSeq={pane.agent?.incoming_seq}
+            signInNotice={
+              <AgentSignInNotice
+                catalog={catalog}
+                vendor={vendor}
+                profiled={(pane.agent?.profile ?? null) !== null}
+                machineId={machineId}
+                {...(machineName !== undefined ? { machineName } : {})}
+                workspaceId={workspaceId}
+                {...(tabId !== undefined ? { tabId } : {})}
+                canRunTerminal={canRunTerminal}
+              />
+            }
+            contextBar={
+              <ContextBar
+                vendor={vendor}
+                model={pane.agent?.model}
+                effort={pane.agent?.effort}
+                speedMode={pane.agent?.speed_mode}
+                exited={exited}
+                profile={pane.agent?.profile ?? null}
+                models={vendorModels(catalog, vendor)}
+                catalog={catalog}
+                compact={compact}
+                request={request}
+                switchDisabledReason={
+                  denial ?? (offline || conn !== 'connected' ? SWITCH_OFFLINE : null)
+                }
+                onPickModel={session.setModel}
+                onSetEffort={session.setEffort}
+                onSetSpeed={session.setSpeed}
+              />
+            }
+            menu={{
+              canRestart: canRestartSession(capabilities),
+              parked,
+              parkedSettled,
+              vendor,
+              turn,
+              live,
+              sessionId,
+              exited,
+              offline,
+              agentScope: denial === null,
+              onRestart: restart,
+              onStop: session.interrupt,
+            }}
+            cards={<DockCards feed={feed} onPermission={session.respond} disabledReason={denial} />}
+          />
+        </ReviewAnswerContext.Provider>
       </RewindContext.Provider>
       {rewinding !== null && (
         <ConfirmDialog

@@ -4,6 +4,7 @@
 // it follows the end while they are there, holds still when they are not, pages older history in
 // at the top without moving the row being read, and puts a returning reader back where they were.
 
+import { ReviewItem } from './cards/ReviewItem';
 import {
   Component,
   memo,
@@ -378,8 +379,10 @@ function RowView({
           Sent to {row.to.title || 'the session'}
         </p>
       );
+    case 'review':
+      return <ReviewItem row={row} />;
     default:
-      // Reviews and the rest belong to views of their own.
+      // The rest belong to views of their own.
       return null;
   }
 }
