@@ -199,4 +199,74 @@ test.describe("the dock cards of an agent session", () => {
       { type: "review_dismiss", review_id: "rv1" },
     ]);
   });
+
+  test('"Always on host" with sudo sends include_sudo, and a deny answered "not_found" drops the card', async ({
+    page,
+  }) => {
+    const pane = await openAgent(page);
+    const sshCall = {
+      kind: "plugin_call",
+      plugin: "ssh",
+      tool: "ssh_run",
+      command_line: "ssh ann@prod uptime",
+      reason: "Check how long the host has been up",
+      fields: [{ label: "Host", value: "prod" }],
+      decisions: ["allow_once", "always_host", "deny"],
+      workspace_name: "demo",
+      host_grant: {
+        host: "prod",
+        source: "personal",
+        target: "ann@prod",
+        sudo: false,
+      },
+    };
+    await daemon.post("agent/ask", {
+      pane_id: "p_agent",
+      asks: [sshCall, { ...sshCall, reason: "Once more" }],
+    });
+    await send(pane, "check the host");
+    const card = pane.getByRole("group", { name: "SSH wants to run ssh_run" });
+    await expect(
+      card.getByText("Agent says: Check how long the host has been up"),
+    ).toBeVisible();
+    await card.getByRole("button", { name: "Always on prod in demo" }).click();
+    const confirm = card.getByRole("group", {
+      name: "Confirm always allow commands on host",
+    });
+    await expect(confirm.getByRole("button", { name: "Back" })).toBeFocused();
+    // Enter on the checkbox never confirms a grant.
+    await confirm.getByRole("checkbox", { name: "Include sudo" }).check();
+    await page.keyboard.press("Enter");
+    await expect(confirm).toBeVisible();
+    await confirm.getByRole("button", { name: "Always allow" }).click();
+    await expect(card.getByText("Agent says: Once more")).toBeVisible();
+    const responds = async () =>
+      (
+        (await daemon.get("requests")) as {
+          type: string;
+          params: Record<string, unknown>;
+        }[]
+      )
+        .filter((r) => r.type === "plugins.call.respond")
+        .map((r) => r.params);
+    expect(await responds()).toEqual([
+      {
+        pane_id: "p_agent",
+        request_id: "call-1",
+        decision: "always_host",
+        include_sudo: true,
+      },
+    ]);
+
+    // The daemon lets go of the second call: the deny finds nothing, and the card leaves at once.
+    await daemon.post("agent/forget", { pane_id: "p_agent" });
+    await card.focus();
+    await page.keyboard.press("Escape");
+    await expect(card).toHaveCount(0);
+    expect((await responds()).at(-1)).toEqual({
+      pane_id: "p_agent",
+      request_id: "call-2",
+      decision: "deny",
+    });
+  });
 });

@@ -27,6 +27,7 @@ export const PRIVATE_ANSWER = 'Answered (private)';
  * @typedef {{ kind: 'permission', request: Record<string, any> }} PermissionAsk
  * @typedef {{ kind: 'plugin_call', request: Record<string, any> }} PluginAsk
  * @typedef {PermissionAsk | PluginAsk} Ask
+ * @typedef {{ id: string, decision: string, request: Record<string, any>, include_sudo?: boolean, include_replace?: boolean, created_at: number }} StoredGrant
  */
 
 /** @param {unknown} v */
@@ -150,7 +151,7 @@ export class AgentAsks {
     this.counter = 0;
     /** @type {Map<string, Record<string, any>>} the latest word of every review, by id */
     this.reviews = new Map();
-    /** @type {{ request_id: string, decision: string, include_sudo?: boolean, include_replace?: boolean }[]} */
+    /** @type {StoredGrant[]} the standing grants "always" answers stored */
     this.grants = [];
     /** @type {Record<string, unknown>[]} every answer frame the stream brought, as it came (for tests) */
     this.frames = [];
@@ -195,6 +196,16 @@ export class AgentAsks {
     } else {
       this.log.append({ type: 'plugin.call.resolved', at: Date.now(), request_id: id, behavior: 'deny', decision: 'cancelled', by: 'daemon' });
     }
+  }
+
+  /** The daemon lets go of the open plugin call without resolving it (scripting): its answers find nothing, and the turn goes on. */
+  forget() {
+    if (this.open?.kind !== 'plugin_call') throw new RequestError('conflict', 'no plugin call is open');
+    this.open = null;
+    const text = 'The plugin call ended without an answer.';
+    this.log.session.onAgent({ turn: 'running' });
+    this.log.resumeTurn([{ type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }], streaming: false }]);
+    return {};
   }
 
   /** The log saw an event: reviews are remembered. @param {Record<string, any>} event */
@@ -304,8 +315,10 @@ export class AgentAsks {
     const request = ask.request;
     if (ALWAYS_DECISIONS.includes(decision)) {
       this.grants.push({
-        request_id: request.request_id,
+        id: `g-${request.request_id}`,
         decision,
+        request,
+        created_at: Date.now(),
         ...(params.include_sudo !== undefined ? { include_sudo: params.include_sudo } : {}),
         ...(params.include_replace !== undefined ? { include_replace: params.include_replace } : {}),
       });
@@ -348,5 +361,40 @@ export class AgentAsks {
 export function pluginCallRespond(params, ctx) {
   const paneId = params.pane_id;
   if (typeof paneId !== 'string' || ctx.panes === undefined) throw new RequestError('bad_request', 'pane_id is required');
-  return ctx.panes.agentAsks(paneId).respond(params);
+  const asks = ctx.panes.agentAsks(paneId);
+  const stored = asks.grants.length;
+  const result = asks.respond(params);
+  const grant = asks.grants[stored];
+  if (grant !== undefined) {
+    // The grant lands in the plugin list, and every client is told to read it again.
+    ctx.tools.callGrants = [...(ctx.tools.callGrants ?? []), grant];
+    ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: grant.request.plugin });
+  }
+  return result;
+}
+
+/**
+ * The plugin list's rows for the grants the "always" answers stored: host grants on the SSH
+ * plugin, and an "Always in this workspace" answer as a tool override of its plugin.
+ * @param {Record<string, any>} plugin @param {StoredGrant[]} grants
+ */
+export function withCallGrants(plugin, grants) {
+  const own = grants.filter((g) => g.request.plugin === plugin.id);
+  if (own.length === 0) return plugin;
+  const next = { ...plugin, tools: [...plugin.tools] };
+  for (const g of own) {
+    const r = g.request;
+    if (g.decision === 'always_host' && r.host_grant) {
+      const { host, source, target, sudo } = r.host_grant;
+      next.host_grants = [...(next.host_grants ?? []), { id: g.id, workspace_id: r.workspace_id, host, source, target, sudo: g.include_sudo ?? sudo, created_at: g.created_at }];
+    } else if (g.decision === 'always_workspace') {
+      const override = { workspace_id: r.workspace_id, workspace_name: r.workspace_name };
+      const at = next.tools.findIndex((/** @type {any} */ t) => t.name === r.tool);
+      const tool = at === -1 ? { name: r.tool, description: '', auto_allowed: false, secret: false, policy: 'ask', overrides: [] } : next.tools[at];
+      const updated = { ...tool, overrides: [...tool.overrides, override] };
+      if (at === -1) next.tools.push(updated);
+      else next.tools[at] = updated;
+    }
+  }
+  return next;
 }

@@ -48,7 +48,7 @@ export const MAX_TAB_NAME = 200;
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
- *   tools: { vaultOpen: boolean, tokens: string[] },
+ *   tools: { vaultOpen: boolean, tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[] },
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
  *   namedTabs: Set<string>,

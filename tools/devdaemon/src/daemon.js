@@ -45,6 +45,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   askAgent(body: Record<string, unknown>): { request_ids: string[] },
  *   agentAnswers(body: Record<string, unknown>): { frames: Record<string, unknown>[] },
+ *   forgetAgentCall(body: Record<string, unknown>): Record<string, unknown>,
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
@@ -241,6 +242,7 @@ export async function startDevDaemon(options = {}) {
     scriptAgent: (body) => panes.scriptAgent(body),
     askAgent: (body) => panes.askAgent(body),
     agentAnswers: (body) => panes.agentAnswers(body),
+    forgetAgentCall: (body) => panes.forgetAgentCall(body),
     exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
@@ -299,7 +301,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /agent/ask, /agent/answers, /changelog; GET /incidents,
+ * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -361,6 +363,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.dropAgentSockets(body ?? {}));
         case '/__devdaemon/agent/append':
           return answer(200, daemon.appendAgent(body ?? {}));
+        case '/__devdaemon/agent/forget':
+          return answer(200, daemon.forgetAgentCall(body ?? {}));
         case '/__devdaemon/agent/answers':
           return answer(200, daemon.agentAnswers(body ?? {}));
         case '/__devdaemon/agent/ask':

@@ -847,6 +847,10 @@ export function createPanes(options) {
     agentAnswers(body) {
       return { frames: agentPane(body.pane_id).asks.frames.slice() };
     },
+    /** The open plugin call of an agent pane is let go of, unresolved (scripting). @param {Record<string, unknown>} body {pane_id} */
+    forgetAgentCall(body) {
+      return agentPane(body.pane_id).asks.forget();
+    },
     /** The asks of an agent pane of the tree. @param {unknown} id */
     agentAsks(id) {
       return agentPane(id).asks;

@@ -8,6 +8,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
+import { withCallGrants } from './agentAsks.js';
 
 export const VAULT_ID = 'keepass-vault';
 export const VAULT_MASTER = 'correct horse';
@@ -77,7 +78,8 @@ function command(id, title, description, rest) {
 
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
-  return [vault(ctx.tools.vaultOpen), SSH, NOTES];
+  const grants = ctx.tools.callGrants ?? [];
+  return [vault(ctx.tools.vaultOpen), SSH, NOTES].map((p) => withCallGrants(p, grants));
 }
 
 /** @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params */

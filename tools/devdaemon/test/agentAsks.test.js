@@ -150,6 +150,7 @@ describe('asks in a reply turn', () => {
           tool: 'ssh_run',
           command_line: 'ssh prod uptime',
           decisions: ['allow_once', 'always_host', 'deny'],
+          workspace_id: 'w_demo',
           host_grant: { host: 'prod', source: 'ssh', target: 'ann@prod', sudo: false },
         },
       ],
@@ -163,7 +164,22 @@ describe('asks in a reply turn', () => {
     assert.equal((await respond({ request_id: ids[0], decision: 'always_host', include_sudo: true })).type, 'ok');
     const resolved = await eventOf(conn, 'plugin.call.resolved');
     assert.deepEqual([resolved.behavior, resolved.decision], ['allow', 'always']);
+    // The stored grant is in the plugin list, announced with "plugins.changed".
+    for (;;) {
+      const frame = await control.event();
+      if (frame.event === 'plugins.changed') break;
+    }
+    const ssh = (await request('plugins.list', { workspace_id: 'w_demo' })).result.plugins.find((/** @type {any} */ p) => p.id === 'ssh');
+    assert.deepEqual(ssh.host_grants.map((/** @type {any} */ g) => [g.host, g.sudo]), [['prod', true]]);
     assert.equal((await respond({ request_id: ids[0], decision: 'deny' })).error.code, 'not_found');
+    await eventOf(conn, 'turn.finished');
+
+    // A call the daemon let go of finds nothing to answer.
+    const next = own.askAgent({ pane_id: 'p_agent', asks: [{ kind: 'plugin_call', plugin: 'ssh', tool: 'ssh_run', decisions: ['allow_once', 'deny'] }] });
+    send(conn, { type: 'send', text: 'again' });
+    await eventOf(conn, 'plugin.call.requested');
+    own.forgetAgentCall({ pane_id: 'p_agent' });
+    assert.equal((await respond({ request_id: next.request_ids[0], decision: 'deny' })).error.code, 'not_found');
     await eventOf(conn, 'turn.finished');
     conn.socket.close();
   });

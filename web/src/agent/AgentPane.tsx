@@ -51,6 +51,8 @@ export interface AgentPaneProps {
   signInNotice?: ReactNode;
   /** The cards waiting for the person's answer, drawn in the dock above the composer. */
   cards?: ReactNode;
+  /** The slim row over the transcript: what the agent may do without asking. */
+  stacks?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
   incomingSeq?: number | null;
   /** The session entries of the feed area's menu; without them the menu holds copy and quote. */
@@ -92,6 +94,7 @@ export function AgentPane({
   contextBar,
   signInNotice,
   cards,
+  stacks,
   menu,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
@@ -159,6 +162,7 @@ export function AgentPane({
           {away ? shownConn : ''}
         </span>
       </header>
+      {stacks}
       <MediaContext.Provider value={media}>
         <div
           ref={feedArea}

@@ -35,6 +35,8 @@ import { sessionCacheWarning } from './cacheQuestion';
 import { CacheTtlContext, cacheWarningMessage } from './hud';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
+import { LiveChatPermissionStacks } from './cards/PermissionStacks';
+import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
 import '../ui/button.css';
 
@@ -283,6 +285,7 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const canRunTerminal = useHasScope('terminal');
+  const pluginAnswers = usePluginAnswers({ request, machineId, workspaceId, paneId, machineName });
   const reviewAnswer = useMemo<ReviewAnswer>(
     () => ({ onReview: session.review, disabledReason: denial }),
     [session.review, denial],
@@ -439,7 +442,23 @@ export function AgentSession({
               onRestart: restart,
               onStop: session.interrupt,
             }}
-            cards={<DockCards feed={feed} onPermission={session.respond} disabledReason={denial} />}
+            stacks={
+              <LiveChatPermissionStacks
+                pane={pane}
+                machineId={machineId}
+                workspaceId={workspaceId}
+                request={offline ? undefined : request}
+                compact={compact}
+              />
+            }
+            cards={
+              <DockCards
+                feed={feed}
+                onPermission={session.respond}
+                disabledReason={denial}
+                plugin={pluginAnswers}
+              />
+            }
           />
         </ReviewAnswerContext.Provider>
       </RewindContext.Provider>

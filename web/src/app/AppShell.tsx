@@ -1,6 +1,7 @@
 // The frame around the application's content: the providers every surface reads, from outside
 // in, then the icon rail, the sidebar and the main area, closed by the "Last error" line.
 
+import { PluginsChangedContext } from '../agent/cards/PermissionStacks';
 import type { ReactNode } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
@@ -69,24 +70,26 @@ export function AppShell(props: AppShellProps) {
                   workspaceId={props.dialogWorkspaceId}
                   onSelectSession={props.onDialogSession}
                 >
-                  <SessionActionsProvider sources={props.sessionSources}>
-                    {compact && props.phone !== undefined ? (
-                      <div className="app-phone">
-                        {props.phone}
-                        {props.dialogs}
-                      </div>
-                    ) : (
-                      <div className="app-frame">
-                        {props.rail}
-                        {props.sidebar}
-                        <main className="app-main">
-                          {props.main}
+                  <PluginsChangedContext.Provider value={props.pluginsChanged}>
+                    <SessionActionsProvider sources={props.sessionSources}>
+                      {compact && props.phone !== undefined ? (
+                        <div className="app-phone">
+                          {props.phone}
                           {props.dialogs}
-                          <LastErrorLine text={props.lastError} />
-                        </main>
-                      </div>
-                    )}
-                  </SessionActionsProvider>
+                        </div>
+                      ) : (
+                        <div className="app-frame">
+                          {props.rail}
+                          {props.sidebar}
+                          <main className="app-main">
+                            {props.main}
+                            {props.dialogs}
+                            <LastErrorLine text={props.lastError} />
+                          </main>
+                        </div>
+                      )}
+                    </SessionActionsProvider>
+                  </PluginsChangedContext.Provider>
                 </ClientDialogHost>
               </PaneMachineContext.Provider>
             </CompactContext.Provider>

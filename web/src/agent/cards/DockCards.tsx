@@ -1,20 +1,35 @@
 // The cards of an agent pane's dock, over the foot of the feed and above the composer: the
 // plugin cards first, then the vendor's permission or question card.
 
-import type { ReactNode } from 'react';
+import { useState } from 'react';
 import type { FeedState } from '../feedState';
+import type { HoldInput } from './grantConfirm';
 import { hasQuestions } from './permission';
 import { PermissionCard, type OnPermission } from './PermissionCard';
+import { PluginCallCard, type OnDecision } from './PluginCallCard';
+import { PluginUnlockCard } from './PluginUnlockCard';
 import { QuestionCard } from './QuestionCard';
 import './cards.css';
 
+/** How the plugin cards answer, over the machine's control connection. */
+export interface PluginAnswers {
+  onDecision: OnDecision;
+  onUnlock: (requestId: string, inputs: Record<string, string>) => void;
+  onDeny: (requestId: string) => void;
+  /** The plugin's own title, else its id. */
+  pluginTitle: (plugin: string) => string;
+  machineName?: string | undefined;
+  holds: HoldInput;
+  /** Why this view cannot answer plugin calls at all, or null. */
+  disabledReason: string | null;
+}
+
 export interface DockCardsProps {
-  feed: Pick<FeedState, 'pending' | 'rows'>;
+  feed: Pick<FeedState, 'pending' | 'rows' | 'pendingPluginCall'>;
   onPermission: OnPermission;
   /** Why this device may not answer; the cards show but stay dead. */
   disabledReason: string | null;
-  /** The plugin cards, drawn above the vendor's. */
-  plugin?: ReactNode;
+  plugin?: PluginAnswers | null;
 }
 
 /** When the request's feed row was raised, as far as this feed knows. */
@@ -30,9 +45,17 @@ export function raisedAt(
   return undefined;
 }
 
-export function DockCards({ feed, onPermission, disabledReason, plugin }: DockCardsProps) {
+export function DockCards({ feed, onPermission, disabledReason, plugin = null }: DockCardsProps) {
+  // Calls whose deny found them gone, by request id and raise time: ids start over when a
+  // daemon restarts, so a later call with the same id is drawn.
+  const [gone, setGone] = useState<ReadonlySet<string>>(() => new Set());
   const request = feed.pending;
-  if (request === null && (plugin === undefined || plugin === null)) return null;
+  const card = feed.pendingPluginCall;
+  const cardAt =
+    card !== null ? raisedAt(feed.rows, 'plugin_call', card.request.request_id) : undefined;
+  const cardKey = card !== null ? `${card.request.request_id}@${cardAt ?? ''}` : '';
+  const showPlugin = card !== null && plugin !== null && !gone.has(cardKey);
+  if (request === null && !showPlugin) return null;
   const at = request !== null ? raisedAt(feed.rows, 'permission', request.request_id) : undefined;
   const props = {
     request: request!,
@@ -42,7 +65,29 @@ export function DockCards({ feed, onPermission, disabledReason, plugin }: DockCa
   };
   return (
     <div className="dock-cards" data-testid="dock-cards">
-      {plugin}
+      {showPlugin &&
+        (card.kind === 'call' ? (
+          <PluginCallCard
+            key={cardKey}
+            request={card.request}
+            pluginTitle={plugin.pluginTitle(card.request.plugin)}
+            machineName={plugin.machineName}
+            onDecision={plugin.onDecision}
+            onGone={() => setGone((g) => new Set(g).add(cardKey))}
+            disabledReason={disabledReason ?? plugin.disabledReason}
+            holds={plugin.holds}
+            {...(cardAt !== undefined ? { requestedAt: cardAt } : {})}
+          />
+        ) : (
+          <PluginUnlockCard
+            key={`${cardKey}:${card.request.field.key}`}
+            request={card.request}
+            pluginTitle={plugin.pluginTitle(card.request.plugin)}
+            onUnlock={plugin.onUnlock}
+            onDeny={plugin.onDeny}
+            disabledReason={disabledReason ?? plugin.disabledReason}
+          />
+        ))}
       {request !== null &&
         (hasQuestions(request) ? (
           <QuestionCard key={request.request_id} {...props} />

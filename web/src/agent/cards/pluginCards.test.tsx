@@ -1,0 +1,121 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { call } from './cardsTestkit';
+import { PluginCallCard } from './PluginCallCard';
+import { MISMATCH, PluginUnlockCard } from './PluginUnlockCard';
+
+afterEach(cleanup);
+
+const holds = { scopes: ['agent', 'machine'], supplyHold: null };
+const host = { host: 'prod', source: 'personal', target: 'ann@prod', sudo: true };
+
+describe('the plugin call card', () => {
+  it('confirms a host grant inline: focus on Back, Enter never confirms, sudo starts as the grant has it', async () => {
+    const onDecision = vi.fn(() => Promise.resolve({}));
+    render(
+      <PluginCallCard
+        request={call({ decisions: ['allow_once', 'always_host', 'deny'], host_grant: host })}
+        pluginTitle="SSH"
+        onDecision={onDecision}
+        holds={holds}
+      />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Always on prod in demo' }));
+    const group = screen.getByRole('group', { name: 'Confirm always allow commands on host' });
+    const back = screen.getByRole('button', { name: 'Back' });
+    expect(document.activeElement).toBe(back);
+    const sudo = screen.getByRole('checkbox', { name: 'Include sudo' }) as HTMLInputElement;
+    expect(sudo.checked).toBe(true);
+    fireEvent.keyDown(sudo, { key: 'Enter' });
+    fireEvent.keyDown(group, { key: 'Enter' });
+    expect(onDecision).not.toHaveBeenCalled();
+    fireEvent.click(sudo);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Always allow' })));
+    expect(onDecision.mock.calls).toEqual([['call-1', 'always_host', { includeSudo: false }]]);
+    expect(screen.getByText('Sending your answer')).toBeTruthy();
+  });
+
+  it('gives the answers back with the refusal, and leaves at once when a deny finds the call gone', async () => {
+    const refusal = Object.assign(new Error('The host is not reachable.'), { code: 'failed' });
+    const gone = Object.assign(new Error('no such call'), { code: 'not_found' });
+    const onDecision = vi
+      .fn<(...args: unknown[]) => Promise<unknown>>()
+      .mockRejectedValueOnce(refusal)
+      .mockRejectedValueOnce(gone);
+    const onGone = vi.fn();
+    render(
+      <PluginCallCard
+        request={call()}
+        pluginTitle="SSH"
+        onDecision={onDecision}
+        onGone={onGone}
+        holds={holds}
+      />,
+    );
+    const card = screen.getByTestId('plugin-call-card');
+    await act(async () => {
+      fireEvent.keyDown(card, { key: 'Enter' });
+      fireEvent.keyDown(card, { key: 'Enter' });
+    });
+    expect(onDecision.mock.calls).toEqual([['call-1', 'allow_once']]);
+    expect(screen.getByRole('alert').textContent).toBe('The host is not reachable.');
+    expect((screen.getByRole('button', { name: 'Allow once' }) as HTMLButtonElement).disabled).toBe(
+      false,
+    );
+    await act(async () => fireEvent.keyDown(card, { key: 'Escape' }));
+    expect(onDecision).toHaveBeenLastCalledWith('call-1', 'deny');
+    expect(onGone).toHaveBeenCalledWith('call-1');
+  });
+
+  it('does not allow on Enter when the request offers no allow_once, and says so in the key line', () => {
+    const onDecision = vi.fn(() => Promise.resolve({}));
+    render(
+      <PluginCallCard
+        request={call({ decisions: ['session', 'deny'] })}
+        pluginTitle="SSH"
+        onDecision={onDecision}
+        holds={holds}
+      />,
+    );
+    fireEvent.keyDown(screen.getByTestId('plugin-call-card'), { key: 'Enter' });
+    expect(onDecision).not.toHaveBeenCalled();
+    expect(screen.getByText('esc deny')).toBeTruthy();
+  });
+});
+
+describe('the plugin unlock card', () => {
+  const unlock = (confirm: boolean) => ({
+    request_id: 'call-2',
+    plugin: 'keepass-vault',
+    tool: 'vault_read',
+    field: { key: 'master', title: 'Master password', secret: true, confirm },
+  });
+
+  it('refuses two different values, and sends a matching pair once with the fields emptied', () => {
+    const onUnlock = vi.fn();
+    render(
+      <PluginUnlockCard
+        request={unlock(true)}
+        pluginTitle="KeePass"
+        onUnlock={onUnlock}
+        onDeny={vi.fn()}
+      />,
+    );
+    const first = screen.getByLabelText('Master password') as HTMLInputElement;
+    const second = screen.getByLabelText('Type it again') as HTMLInputElement;
+    expect(document.activeElement).toBe(first);
+    fireEvent.change(first, { target: { value: 'one' } });
+    fireEvent.keyDown(first, { key: 'Enter' });
+    expect(document.activeElement).toBe(second);
+    fireEvent.change(second, { target: { value: 'two' } });
+    fireEvent.keyDown(second, { key: 'Enter' });
+    expect(screen.getByText(MISMATCH)).toBeTruthy();
+    expect(onUnlock).not.toHaveBeenCalled();
+    fireEvent.change(second, { target: { value: 'one' } });
+    fireEvent.keyDown(second, { key: 'Enter' });
+    fireEvent.keyDown(second, { key: 'Enter' });
+    expect(onUnlock.mock.calls).toEqual([['call-2', { master: 'one' }]]);
+    expect(first.value).toBe('');
+    expect(second.value).toBe('');
+  });
+});
