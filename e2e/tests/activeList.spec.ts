@@ -84,5 +84,12 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     );
     await two.waitFor(`return !document.querySelector('[role="dialog"]')`);
     expect(await snoozes('local')).toEqual([]);
+
+    // The filter menu lists both machines' workspaces, each named by its machine.
+    await two.click('[data-testid="active-section"] .active-filter');
+    await two.waitFor(
+      `return [...document.querySelectorAll('[role="menuitemcheckbox"] .menu-label')].some((el) => el.textContent.startsWith('demo on '))`,
+    );
+    writeFileSync(test.info().outputPath('filter-menu.png'), await two.shell.screenshot());
   });
 });

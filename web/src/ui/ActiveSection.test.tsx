@@ -1,6 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import type { Pane, Tab } from '../core/types/machineState';
 import { ActiveSection, ACTIVE_COLLAPSED_KEY } from './ActiveSection';
+import { ContextMenuHost } from './ContextMenu';
+import { DialogStackProvider } from './dialogStack';
 import type { MachineSlice } from './machineTree';
 
 const agentPane = (id: string, agent: Partial<NonNullable<Pane['agent']>> = {}): Pane => ({
@@ -95,5 +97,67 @@ describe('ActiveSection', () => {
     expect(document.activeElement).toBe(rows[1]);
     fireEvent.keyDown(rows[1]!, { key: 'End' });
     expect(document.activeElement).toBe(rows[2]);
+  });
+
+  it('filters rows by status from its menu, never one that needs the person', () => {
+    const filtered = [
+      slice('m1', [
+        tab('quiet', agentPane('a')),
+        tab('asks', agentPane('b', { turn: 'awaiting_permission' })),
+        tab('open', agentPane('d')),
+      ]),
+      slice('m2', [tab('busy', agentPane('c', { turn: 'running' }))]),
+    ];
+    render(
+      <DialogStackProvider>
+        <ContextMenuHost inspect={false}>
+          <ActiveSection
+            slices={filtered}
+            spanning={new Set()}
+            shown={{ machineId: 'm1', workspaceId: 'w', tabId: 'open' }}
+            onSelect={vi.fn()}
+          />
+        </ContextMenuHost>
+      </DialogStackProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: /^Filter sessions by status/ }));
+    const menu = screen.getByRole('menu', { name: 'Session status filter' });
+    fireEvent.click(within(menu).getByRole('menuitemcheckbox', { name: 'Idle (1)' }));
+    // The menu stays open and redraws its tick from the saved choice.
+    expect(within(menu).getByRole('menuitemcheckbox', { name: 'Idle (1)' }).ariaChecked).toBe(
+      'false',
+    );
+    expect(rowNames()).toEqual(['asks', 'busy', 'open']);
+    expect(screen.getByLabelText('3 of 4 sessions shown').textContent).toBe('3 of 4');
+    expect(localStorage.getItem('tarvo.hiddenSessionStatuses')).toBe('idle,subSessions,parent');
+    fireEvent.click(within(menu).getByRole('menuitemcheckbox', { name: 'Working (1)' }));
+    expect(rowNames()).toEqual(['asks', 'open']);
+    expect(
+      screen.getByRole('button', {
+        name: 'Filter sessions by status, hiding Working, Idle, Waiting for sub-sessions and Waiting for parent',
+      }),
+    ).toBeTruthy();
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Show every status' }));
+    expect(rowNames()).toEqual(['asks', 'busy', 'quiet', 'open']);
+    expect(localStorage.getItem('tarvo.hiddenSessionStatuses')).toBe('');
+  });
+
+  it('says what the filters hid when no row is left', () => {
+    localStorage.setItem('tarvo.hiddenSessionStatuses', 'idle');
+    localStorage.setItem('tarvo.hiddenSessionWorkspaces', '[["m1","w"]]');
+    render(
+      <ActiveSection
+        slices={[
+          slice('m1', [tab('busy', agentPane('b', { turn: 'running' }))]),
+          slice('m2', [tab('quiet', agentPane('a'))]),
+        ]}
+        spanning={new Set()}
+        shown={null}
+        onSelect={vi.fn()}
+      />,
+    );
+    expect(screen.getByText(/^No sessions to show/).textContent).toBe(
+      'No sessions to show. Hidden by the status filter: Idle. Hidden by the workspace filter: api on m1.',
+    );
   });
 });

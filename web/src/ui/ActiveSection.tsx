@@ -23,6 +23,7 @@ import {
 } from '../sessions/boost';
 import {
   activeSessions,
+  emptyText,
   foldWorkingRows,
   nextToExpire,
   sortActive,
@@ -33,6 +34,14 @@ import {
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from './glyphs';
 import { listStep, stepIndex } from './listFocus';
+import { FilterBadge, SessionFilterControls, useSessionFilters } from './SessionFilters';
+import { filterSessionRows, statusCounts } from './sessionStatusFilter';
+import {
+  filterRowsByWorkspace,
+  hiddenChoices,
+  workspaceChoices,
+  workspaceRowCounts,
+} from './sessionWorkspaceFilter';
 import './activeSection.css';
 
 export const ACTIVE_COLLAPSED_KEY = 'tarvo.activeCollapsed';
@@ -139,6 +148,18 @@ export function ActiveSection({
   if (Math.floor(now / 60_000) !== Math.floor(rowsAt / 60_000)) setRowsAt(now);
   const shownKey = shown === null ? null : JSON.stringify([shown.machineId, shown.tabId]);
   const held = useHeldSlot(built, shownKey);
+  const isOpen = useCallback((row: ActiveSession) => row.key === shownKey, [shownKey]);
+  // The filters hide rows only; a row that needs the person always shows.
+  const filters = useSessionFilters();
+  const { hidden: hiddenStatuses, hiddenWorkspaces } = filters;
+  const { byStatus, choices, byWorkspace } = useMemo(() => {
+    const byStatus = filterSessionRows(held, hiddenStatuses, isOpen);
+    const machineName = (id: string) => slices.find((s) => s.machineId === id)?.machineName;
+    const choices = workspaceChoices(held, machineName);
+    const byWorkspace = filterRowsByWorkspace(byStatus.rows, hiddenWorkspaces, choices);
+    return { byStatus, choices, byWorkspace };
+  }, [held, hiddenStatuses, hiddenWorkspaces, isOpen, slices]);
+  const shownRows = byWorkspace.rows;
   // A session whose prompt cache is running out sorts at its boosted level; the list wakes at
   // the next moment a boost starts or ends.
   const boostContext = useBoostSettings();
@@ -147,7 +168,7 @@ export function ActiveSection({
   );
   const levels = useMemo(() => {
     const out = new Map<string, EffectivePriority>();
-    for (const row of held)
+    for (const row of shownRows)
       out.set(
         row.key,
         effectivePriority({
@@ -158,13 +179,12 @@ export function ActiveSection({
         }),
       );
     return out;
-  }, [held, boostNow, boostContext]);
+  }, [shownRows, boostNow, boostContext]);
   const levelOf = useCallback(
     (row: ActiveSession) => levels.get(row.key)?.level ?? row.priority,
     [levels],
   );
-  const sorted = useMemo(() => sortActive(held, levelOf), [held, levelOf]);
-  const isOpen = (row: ActiveSession) => row.key === shownKey;
+  const sorted = useMemo(() => sortActive(shownRows, levelOf), [shownRows, levelOf]);
   const folded = prefs.foldWorking
     ? foldWorkingRows(sorted, isOpen, levelOf)
     : { rows: sorted, working: [] as ActiveSession[] };
@@ -200,6 +220,7 @@ export function ActiveSection({
       selected={row.key === shownKey}
       priority={levels.get(row.key)}
       showTokens={prefs.showSessionTokens}
+      filtered={row.hiddenByFilter === true}
       onSelect={() => onSelect(refOf(row))}
       onMenu={menuFor}
     />
@@ -234,13 +255,24 @@ export function ActiveSection({
         {first !== null && first.cacheExpiresAt !== null && (
           <CacheChip expiresAt={first.cacheExpiresAt} estimated={first.cacheEstimated} now={now} />
         )}
-        <span className="active-badge" aria-label={`${sorted.length} sessions`}>
-          {sorted.length}
-        </span>
+        <FilterBadge shown={sorted.length} total={held.length} />
+        <SessionFilterControls
+          filters={filters}
+          counts={statusCounts(held, isOpen)}
+          workspaces={{ choices, counts: workspaceRowCounts(byStatus.rows, isOpen) }}
+          active={sorted.length < held.length}
+          hiddenWorkspaceLabels={hiddenChoices(choices, filters.hiddenWorkspaces).map(
+            (c) => c.label,
+          )}
+        />
       </header>
       {!collapsed && (
         <ul ref={list} className="active-list" aria-label="Active sessions" onKeyDown={onKeyDown}>
-          {sorted.length === 0 && <li className="active-empty">No agent sessions.</li>}
+          {sorted.length === 0 && (
+            <li className="active-empty">
+              {emptyText('inbox', byStatus.hiddenBy, byWorkspace.hiddenBy)}
+            </li>
+          )}
           {folded.rows.map(drawRow)}
           {folded.working.length > 0 && (
             <li className="active-group">

@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { agentPane, tab } from '../testing/activeTabs';
 import type { Pane, Tab, Workspace } from '../core/types/machineState';
 import {
   activeSessions,
@@ -15,19 +16,6 @@ import { exitedTitle } from './SessionRowBody';
 
 const NOW = 1_800_000_000_000;
 
-const agentPane = (
-  id: string,
-  agent: Partial<NonNullable<Pane['agent']>> = {},
-  over: Partial<Pane> = {},
-): Pane => ({
-  id,
-  kind: 'agent',
-  title: id,
-  status: 'running',
-  agent: { vendor: 'claude', turn: 'idle', ...agent },
-  ...over,
-});
-const tab = (id: string, ...panes: Pane[]): Tab => ({ id, name: id, panes });
 const slice = (machineId: string, tabs: Tab[], over: Partial<MachineSlice> = {}): MachineSlice => ({
   machineId,
   machineName: machineId,

@@ -11,7 +11,7 @@ import {
   silenceLabel,
   type StallInfo,
 } from '../core/trust';
-import type { Pane, Tab } from '../core/types/machineState';
+import type { Pane, Tab, Workspace } from '../core/types/machineState';
 import { priorityRank, sessionPriority, type PanePriority } from '../sessions/priority';
 import { isSettled, snoozedUntil } from '../sessions/settle';
 import {
@@ -25,6 +25,12 @@ import {
 } from '../sessions/waits';
 import { chipFor, droppedLine, type MachineSlice } from './machineTree';
 import { isParked, vendorLabel } from './marks';
+import {
+  filteredEmptyText,
+  labelList,
+  rowFilterStatuses,
+  type FilterStatus,
+} from './sessionStatusFilter';
 
 export type ActiveState = 'waiting' | 'working' | 'background' | 'idle';
 
@@ -68,6 +74,12 @@ export interface ActiveSession {
   workingSince: number | null;
   stall: StallInfo | null;
   needsAttention: boolean;
+  /** Needs attention or waits for the person: no filter hides it. */
+  needsYou: boolean;
+  /** What the row is doing as the status filter reads it. */
+  filterStatuses: FilterStatus[];
+  /** Kept only because it is the open chat's row, though the filter hides it. */
+  hiddenByFilter?: boolean;
   attentionReason: string | null;
   unseenFailure: boolean;
   /** Kept in its place after opening it cleared the failure that raised it. */
@@ -125,11 +137,19 @@ export interface ActiveInput {
   costShown?: (pane: Pane) => boolean;
 }
 
+function panesById(workspaces: readonly Workspace[]): Map<string, Pane> {
+  const out = new Map<string, Pane>();
+  for (const workspace of workspaces)
+    for (const tab of workspace.tabs) for (const pane of tab.panes) out.set(pane.id, pane);
+  return out;
+}
+
 /** One entry per tab whose first pane has an agent, machine by machine in tree order. */
 export function activeSessions(input: ActiveInput): ActiveSession[] {
   const out: ActiveSession[] = [];
   for (const slice of input.slices) {
     const connected = slice.reach === 'live';
+    const panes = panesById(slice.workspaces);
     for (const workspace of slice.workspaces) {
       const chip = chipFor(
         input.spanning.has(refKey(slice.machineId, workspace.id)),
@@ -146,6 +166,7 @@ export function activeSessions(input: ActiveInput): ActiveSession[] {
         const codex = agent.vendor === 'codex';
         const expires = codex ? null : finite(agent.cache_expires_at);
         const cost = finite(agent.cost_usd);
+        const needsAttention = sessionNeedsAttention(tab);
         out.push({
           key: refKey(slice.machineId, tab.id),
           machineId: slice.machineId,
@@ -177,7 +198,9 @@ export function activeSessions(input: ActiveInput): ActiveSession[] {
           costUsd: cost !== null && (input.costShown?.(pane) ?? true) ? cost : null,
           workingSince: workingSince(pane, connected),
           stall: stalledSince(pane),
-          needsAttention: sessionNeedsAttention(tab),
+          needsAttention,
+          needsYou: needsAttention || state === 'waiting',
+          filterStatuses: rowFilterStatuses(tab, panes, state),
           attentionReason: attentionReason(tab),
           unseenFailure: tab.panes.some(unseenFailedExit),
           holdSlot: false,
@@ -332,4 +355,26 @@ export function stateCounts(rows: readonly ActiveSession[]): { waiting: number; 
     else if (row.state === 'working') working += 1;
   }
   return { waiting, working };
+}
+
+export type ActiveView = 'inbox' | 'settled' | 'snoozed';
+
+/**
+ * What an empty list says: what the filters hid, when they hid rows, else that the view has no
+ * sessions.
+ */
+export function emptyText(
+  view: ActiveView,
+  hiddenBy: readonly FilterStatus[],
+  hiddenWorkspaces: readonly string[],
+): string {
+  const byWorkspace = `Hidden by the workspace filter: ${labelList(hiddenWorkspaces)}.`;
+  if (hiddenBy.length > 0)
+    return hiddenWorkspaces.length > 0
+      ? `${filteredEmptyText(hiddenBy)} ${byWorkspace}`
+      : filteredEmptyText(hiddenBy);
+  if (hiddenWorkspaces.length > 0) return `No sessions to show. ${byWorkspace}`;
+  if (view === 'settled') return 'No settled agent sessions.';
+  if (view === 'snoozed') return 'No snoozed agent sessions.';
+  return 'No agent sessions.';
 }

@@ -21,6 +21,7 @@ import {
   Ellipsis,
   Expand,
   FileCode,
+  Funnel,
   Globe,
   Hourglass as HourglassMark,
   Image as ImageMark,
@@ -158,6 +159,8 @@ export const CloseGlyph = glyph(X);
 export const RestartGlyph = glyph(RotateCcw);
 /** Search. */
 export const SearchGlyph = glyph(Magnifier);
+
+export const FilterGlyph = glyph(Funnel);
 /** Remove for good. */
 export const RemoveGlyph = glyph(Trash);
 
