@@ -92,4 +92,35 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     );
     writeFileSync(test.info().outputPath('filter-menu.png'), await two.shell.screenshot());
   });
+
+  test('settles picked rows of both machines with one summary, each on its own daemon', async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    await two.boot();
+    await two.connected();
+    const picks = [row('local', 't_review'), row(two.remoteId, 't_review'), row(two.remoteId, 't_agent')];
+    await two.waitFor('return arguments[0].every((s) => !!document.querySelector(s))', [picks]);
+    for (const selector of picks)
+      await two.shell.execute(
+        `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }))`,
+        [selector],
+      );
+    await two.waitFor(
+      `return document.querySelector('[role="toolbar"][aria-label="Selected sessions"]')?.textContent.includes('3 selected') === true`,
+    );
+    writeFileSync(test.info().outputPath('select-bar.png'), await two.shell.screenshot());
+    await two.shell.execute(
+      `[...document.querySelectorAll('[role="toolbar"][aria-label="Selected sessions"] button')].find((el) => el.textContent === 'Settle').click()`,
+    );
+    await two.waitFor(
+      `return [...document.querySelectorAll('.toast-title')].some((el) => el.textContent === 'Settled 3 sessions')`,
+    );
+    const settled = async (daemon: 'local' | 'remote') =>
+      ((await two[daemon].get('requests')) as Logged[])
+        .filter((r) => r.type === 'pane.settle' && r.params.settled === true)
+        .map((r) => r.params.pane_id)
+        .sort();
+    expect(await settled('local')).toEqual(['p_review']);
+    expect(await settled('remote')).toEqual(['p_agent', 'p_build', 'p_review']);
+  });
 });

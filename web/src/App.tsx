@@ -54,6 +54,7 @@ import { useCompact } from './ui/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
 import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
@@ -473,6 +474,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           onNewSession={start.sheet.open}
         />
       }
+      lists={compact ? undefined : (both) => <SessionPicking>{both}</SessionPicking>}
       foot={
         <span
           className="sidebar-device"

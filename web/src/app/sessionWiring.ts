@@ -115,10 +115,10 @@ export function machineRowActions(link: RowMachineLink): RowActions {
     if (why !== null) link.noteError(why);
     return why === null;
   };
-  const everyPane = (tabId: string, run: (tab: Tab) => Promise<boolean>): void => {
+  const everyPane = (tabId: string, run: (tab: Tab) => Promise<boolean>): Promise<boolean> => {
     const tab = tabIn(link.workspaces(), tabId);
-    if (tab === null || !canEdit()) return;
-    void run(tab);
+    if (tab === null || !canEdit()) return Promise.resolve(false);
+    return run(tab);
   };
   return {
     renameSession: (tabId, name) => connectedRequest('tab.rename', { tab_id: tabId, name }),

@@ -41,7 +41,7 @@ export function useShellClosing(deps: RowActionDeps, trees: Trees) {
       ...actions,
       rows: {
         ...actions.rows,
-        archive: (tabId) => void latest.current.archiveSession({ machineId, tabId }),
+        archive: (tabId) => latest.current.archiveSession({ machineId, tabId }),
       },
     }),
     [],

@@ -43,8 +43,8 @@ function recorder() {
   const actions: RowActions = {
     renameSession: async (tabId, name) => void sent.push(`rename ${tabId} ${name}`),
     archive: (tabId) => void sent.push(`archive ${tabId}`),
-    settle: (tabId, settled) => void sent.push(`settle ${tabId} ${settled}`),
-    snooze: (tabId, until) => void sent.push(`snooze ${tabId} ${until}`),
+    settle: async (tabId, settled) => sent.push(`settle ${tabId} ${settled}`) > 0,
+    snooze: async (tabId, until) => sent.push(`snooze ${tabId} ${until}`) > 0,
   };
   return { sent, actions };
 }

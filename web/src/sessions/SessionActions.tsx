@@ -36,6 +36,7 @@ import {
   type HeldArchives,
 } from './sessionRules';
 import { isSettled, snoozedUntil } from './settle';
+import { typingIn } from '../ui/focus';
 
 export const NOT_CONNECTED = 'This machine is not connected.';
 
@@ -43,10 +44,15 @@ export const NOT_CONNECTED = 'This machine is not connected.';
 export interface RowActions {
   renameSession(tabId: string, name: string): Promise<unknown>;
   renamePane?(paneId: string, title: string): Promise<unknown>;
-  /** Archives the session through the shell (which asks first for a terminal). */
-  archive(tabId: string): void;
-  settle?(tabId: string, settled: boolean): void;
-  snooze?(tabId: string, until: number): void;
+  /**
+   * Archives the session through the shell (which asks first for a terminal); a promise says
+   * whether the archive went out.
+   */
+  archive(tabId: string): Promise<boolean> | void;
+  /** Settles or unsettles every pane; true when every pane took it. */
+  settle?(tabId: string, settled: boolean): Promise<boolean>;
+  /** Snoozes every pane until a time; true when every pane took it. */
+  snooze?(tabId: string, until: number): Promise<boolean>;
   /** Sets the session's priority on its agent pane; null clears it. */
   setPriority?(tabId: string, priority: PanePriority | null): void;
   restartPane?(paneId: string): void;
@@ -84,12 +90,6 @@ interface UndoEntry {
 }
 
 const sessionName = (tab: Tab) => (tab.name !== '' ? tab.name : 'Session');
-
-function typingIn(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
-}
 
 const EMPTY_HELD: HeldArchives = new Set();
 
@@ -216,9 +216,13 @@ export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
     if (settle) {
       wrapped.settle = (tabId, settled) => {
         const tab = tabOf(tabId);
-        settle(tabId, settled);
+        const sent = settle(tabId, settled);
         if (settled && tab !== null && !isSettled(tab))
-          offer(`Settled ${sessionName(tab)}`, () => current()?.actions.settle?.(tabId, false));
+          offer(
+            `Settled ${sessionName(tab)}`,
+            () => void current()?.actions.settle?.(tabId, false),
+          );
+        return sent;
       };
     }
     const snooze = actions.snooze;
@@ -227,13 +231,14 @@ export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
         const tab = tabOf(tabId);
         const wake = tab === null ? 0 : snoozedUntil(tab);
         const wasSettled = tab !== null && isSettled(tab);
-        snooze(tabId, until);
-        if (tab === null) return;
+        const sent = snooze(tabId, until);
+        if (tab === null) return sent;
         offer(`Snoozed ${sessionName(tab)}`, () => {
           const now = current()?.actions;
-          if (wake > Date.now()) now?.snooze?.(tabId, wake);
-          else now?.settle?.(tabId, wasSettled);
+          if (wake > Date.now()) void now?.snooze?.(tabId, wake);
+          else void now?.settle?.(tabId, wasSettled);
         });
+        return sent;
       };
     }
     return wrapped;
@@ -269,6 +274,10 @@ export interface SessionActionsApi {
   /** Opens the priority choice of a session at a point. */
   openPriority(ref: SessionRef, at: { x: number; y: number }): void;
   undo: InboxUndo;
+  /** Every machine's tree without the held-back archives. */
+  shownTrees: Trees;
+  /** The machine's row actions as they are, without undo: for one summary over many sessions. */
+  plainActions(machineId: string): RowActions | null;
 }
 
 /** Every machine's tree and what the sidebar may do on each, as the shell hands them over. */
@@ -399,6 +408,8 @@ export function SessionActionsProvider({
     openSnooze,
     openPriority,
     undo,
+    shownTrees: shown,
+    plainActions: sources.rowActions,
   };
 
   // The dialog follows the live tree: a session that is gone, or a pane rename its machine no

@@ -19,6 +19,7 @@ import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessio
 import { Stopped } from './glyphs';
 import { DraftMark, FilteredMark, VendorGlyph } from './marks';
 import { exitedTitle, TabUnreadMark } from './SessionRowBody';
+import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import './controls.css';
 import './sidebar/workspaceSection.css';
 
@@ -121,6 +122,7 @@ export function ActiveRow({
   onSelect,
   onMenu,
 }: ActiveRowProps) {
+  const picked = useSessionPicked(row.machineId, row.tabId);
   const time = rowTime(row, now);
   const detail = rowDetail(row);
   const spend: string[] = [];
@@ -152,6 +154,7 @@ export function ActiveRow({
     (row.state === 'waiting' || row.needsAttention) && 'is-waiting',
     row.state === 'working' && !row.needsAttention && 'is-working',
     selected && 'is-selected',
+    picked && 'is-picked',
     filtered && 'is-filtered',
     !row.connected && 'is-unreachable',
   ]
@@ -168,6 +171,7 @@ export function ActiveRow({
         data-machine={row.machineId}
         data-tab={row.tabId}
         data-state={row.state}
+        {...pickAttrs(row.machineId, row.tabId)}
         aria-current={selected || undefined}
         onClick={onSelect}
         onContextMenu={(event) => openMenu(event, { x: event.clientX, y: event.clientY })}

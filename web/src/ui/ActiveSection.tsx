@@ -34,6 +34,7 @@ import {
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from './glyphs';
 import { listStep, stepIndex } from './listFocus';
+import { PICK_LIST } from './sessionMultiSelect';
 import { FilterBadge, SessionFilterControls, useSessionFilters } from './SessionFilters';
 import { filterSessionRows, statusCounts } from './sessionStatusFilter';
 import {
@@ -267,7 +268,13 @@ export function ActiveSection({
         />
       </header>
       {!collapsed && (
-        <ul ref={list} className="active-list" aria-label="Active sessions" onKeyDown={onKeyDown}>
+        <ul
+          ref={list}
+          className="active-list"
+          aria-label="Active sessions"
+          onKeyDown={onKeyDown}
+          {...{ [PICK_LIST]: '' }}
+        >
           {sorted.length === 0 && (
             <li className="active-empty">
               {emptyText('inbox', byStatus.hiddenBy, byWorkspace.hiddenBy)}

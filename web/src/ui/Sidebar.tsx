@@ -4,6 +4,7 @@
 import type { ReactNode } from 'react';
 import { chordLabel, keybinding } from './keybindings';
 import { SearchGlyph } from './glyphs';
+import { PICK_LIST } from './sessionMultiSelect';
 import { Tooltip } from './Tooltip';
 import './sidebar.css';
 
@@ -31,6 +32,8 @@ export interface SidebarProps {
   loading: boolean;
   projects: ReactNode;
   foot?: ReactNode;
+  /** Wraps the Active list and the project tree, as one element around both lists. */
+  lists?: (both: ReactNode) => ReactNode;
 }
 
 function PaletteButton({ trigger, phone }: { trigger: PaletteTrigger; phone: boolean }) {
@@ -63,6 +66,7 @@ export function Sidebar({
   loading,
   projects,
   foot,
+  lists = (both) => both,
 }: SidebarProps) {
   const phone = variant === 'phone';
   return (
@@ -82,17 +86,23 @@ export function Sidebar({
               <PaletteButton trigger={palette} phone={phone} />
             </div>
           )}
-          {active}
-          <div className="sidebar-projects">
-            <header className="sidebar-section-head">
-              <h2>Projects</h2>
-              <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
-                {projectCount}
-              </span>
-            </header>
-            {loading && <p className="sidebar-note">Reading machines…</p>}
-            <div className="sidebar-tree">{projects}</div>
-          </div>
+          {lists(
+            <>
+              {active}
+              <div className="sidebar-projects">
+                <header className="sidebar-section-head">
+                  <h2>Projects</h2>
+                  <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
+                    {projectCount}
+                  </span>
+                </header>
+                {loading && <p className="sidebar-note">Reading machines…</p>}
+                <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
+                  {projects}
+                </div>
+              </div>
+            </>,
+          )}
         </>
       )}
       {foot !== undefined && <footer className="sidebar-foot">{foot}</footer>}

@@ -77,3 +77,10 @@ export function restoreFocus(element: HTMLElement): void {
   }
   element.focus();
 }
+
+/** The event comes from a field the person types in; its keys are the field's own. */
+export function typingIn(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  const tag = target.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
+}

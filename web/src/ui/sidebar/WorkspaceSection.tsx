@@ -9,6 +9,7 @@
 // arrows walk heads and sessions; a head's name button collapses on Enter, renames on F2 and
 // opens its menu on Shift+F10, a row opens its menu the same way.
 
+import { pickAttrs, useSessionPicked } from '../sessionMultiSelect';
 import {
   useCallback,
   useContext,
@@ -251,6 +252,7 @@ export function WorkspaceSessionRow({
         onRestartPane: handlers.onRestartPane,
       },
     });
+  const picked = useSessionPicked(member.machineId, tab.id);
   const openMenu = (at: { x: number; y: number }) => {
     const list = items(at);
     if (list.length === 0) return false;
@@ -260,6 +262,7 @@ export function WorkspaceSessionRow({
   const className = [
     'session-row',
     selected && 'is-selected',
+    picked && 'is-picked',
     filtered && 'is-filtered',
     member.unreachable !== undefined && 'is-unreachable',
   ]
@@ -300,6 +303,7 @@ export function WorkspaceSessionRow({
         data-testid="session-row"
         data-machine={member.machineId}
         data-tab={tab.id}
+        {...pickAttrs(member.machineId, tab.id)}
         aria-current={selected || undefined}
         onClick={() => handlers.onSelectSession(workspace.id, tab.id)}
         onDoubleClick={() => {
