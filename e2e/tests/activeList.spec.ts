@@ -116,8 +116,8 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
       `return [...document.querySelectorAll('.toast-title')].some((el) => el.textContent === 'Settled 3 sessions')`,
     );
     const settled = async (daemon: 'local' | 'remote') =>
-      ((await two[daemon].get('requests')) as Logged[])
-        .filter((r) => r.type === 'pane.settle' && r.params.settled === true)
+      (await loggedRequests(two[daemon], 'pane.settle'))
+        .filter((r) => r.params.settled === true)
         .map((r) => r.params.pane_id)
         .sort();
     expect(await settled('local')).toEqual(['p_review']);
