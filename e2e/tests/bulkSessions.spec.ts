@@ -1,24 +1,15 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 
 // Several sessions picked in the Active list against the development daemon: the selection bar
 // archives only what it can send from here and names the rest, and snoozes every picked session
 // through one dialog, with one summary each time.
 
-type Logged = { type: string; params: Record<string, unknown> };
-
-let daemon: DevDaemonProcess;
-test.beforeEach(async ({ page }) => {
-  daemon = await startDevDaemon();
-  await pointLocalAt(page, daemon.base);
-});
-test.afterEach(async () => {
-  await daemon.stop();
-});
+const daemon = useDevDaemon({ pointPage: true });
 
 const activeRow = (page: Page, tab: string) => page.locator(`[data-testid="active-row"][data-tab="${tab}"]`);
 const bar = (page: Page) => page.getByRole('toolbar', { name: 'Selected sessions' });
-const logged = async (type: string) => ((await daemon.get('requests')) as Logged[]).filter((r) => r.type === type);
+const logged = (type: string) => loggedRequests(daemon, type);
 const toastTitled = (page: Page, title: string) => page.locator('.toast-title', { hasText: title });
 
 test('a picked terminal session stays open while the other is archived, and the summary names it', async ({ page }) => {

@@ -1,5 +1,5 @@
 import { expect, test, type Page } from '@playwright/test';
-import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { useDevDaemon } from '../lib/devDaemon';
 
 // The Active list's filters against the development daemon: hiding a status or a workspace
 // leaves rows out and says so when none is left, a session that comes to need the person shows
@@ -8,14 +8,7 @@ import { pointLocalAt, startDevDaemon, type DevDaemonProcess } from '../lib/devD
 type Pane = { id: string; agent?: Record<string, unknown> };
 type Tree = { workspaces: { id: string; tabs: { id: string; panes: Pane[] }[] }[] };
 
-let daemon: DevDaemonProcess;
-test.beforeEach(async ({ page }) => {
-  daemon = await startDevDaemon();
-  await pointLocalAt(page, daemon.base);
-});
-test.afterEach(async () => {
-  await daemon.stop();
-});
+const daemon = useDevDaemon({ pointPage: true });
 
 const section = (page: Page) => page.getByTestId('active-section');
 const activeRow = (page: Page, tab: string) => page.locator(`[data-testid="active-row"][data-tab="${tab}"]`);
