@@ -1,8 +1,8 @@
 // @ts-check
 // Requests about sessions and their panes that change the tree and push it: who drives a
-// terminal (take over, hand back, release), pane and workspace names, and the
-// permanent delete of a saved agent conversation. Each request is checked and refused the way
-// the daemon refuses it.
+// terminal (take over, hand back, release), pane and workspace names, deleting a workspace with
+// its sessions, and the permanent delete of a saved agent conversation. Each request is checked
+// and refused the way the daemon refuses it.
 
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { withPane } from './tree.js';
@@ -127,6 +127,18 @@ export const sessionHandlers = {
       return { ...w, name };
     });
     pushEdit(ctx, found ? { ...ctx.tree, workspaces } : null, 'workspace', id);
+    return {};
+  },
+  'workspace.delete': (params, ctx) => {
+    const id = idParam(params, 'workspace_id');
+    const workspaces = ctx.tree.workspaces ?? [];
+    const gone = workspaces.find((/** @type {Json} */ w) => w?.id === id);
+    if (gone === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    // Its agents' conversations stay saved, as they do when a tab is archived.
+    noteConversations(ctx);
+    const panes = (gone.tabs ?? []).flatMap((/** @type {Json} */ t) => (t.panes ?? []).map((/** @type {Json} */ p) => p.id));
+    ctx.setTree({ ...ctx.tree, workspaces: workspaces.filter((/** @type {Json} */ w) => w !== gone) });
+    for (const pane of panes) ctx.panes?.end(pane);
     return {};
   },
   'agent.session.delete': (params, ctx) => {

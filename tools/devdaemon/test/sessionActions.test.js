@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { findPaneInTree } from '../src/panes.js';
-import { connect, daemonSuite, HELLO } from './helpers.js';
+import { connect, daemonSuite, dial, HELLO } from './helpers.js';
 
 const suite = daemonSuite();
 const { ask, treeWhere } = suite;
@@ -95,5 +95,18 @@ describe('session and pane requests', () => {
     assert.deepEqual(hello.result.scopes, ['view', 'terminal']);
     c.socket.close();
     suite.daemon.setScript({});
+  });
+
+  it('deletes a workspace with its sessions: their streams end and it is gone from the tree', async () => {
+    const stream = await dial(suite.daemon.base, 'p_notes');
+    await stream.next();
+    assert.equal((await ask('workspace.delete', { workspace_id: 'w_notes' })).type, 'ok');
+    const after = await treeWhere((t) => !t.workspaces.some((/** @type {any} */ w) => w.id === 'w_notes'));
+    assert.equal(findPaneInTree(after, 'p_notes'), null);
+    await stream.closed;
+    await refusals([
+      ['workspace.delete', { workspace_id: 'w_notes' }, 'not_found'],
+      ['workspace.delete', {}, 'bad_request'],
+    ]);
   });
 });
