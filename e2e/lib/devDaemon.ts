@@ -69,7 +69,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   // A failed call says whether the daemon is gone, and why, rather than only that it refused.
   const ask = async (path: string, init?: RequestInit): Promise<unknown> => {
     try {
-      return await (await fetch(`${http}/${path}`, init)).json();
+      return await (await fetch(`${http}/${path}`, { ...init, signal: AbortSignal.timeout(EVENT_WAIT_MS) })).json();
     } catch (error) {
       throw new Error(`development daemon ${path}: ${String(error)} (${exited() ?? 'still running'})`);
     }
@@ -81,8 +81,14 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
     get: (path) => ask(path),
     stop() {
       return new Promise((resolve) => {
-        if (child.exitCode !== null) return resolve();
-        child.once('exit', () => resolve());
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        // A daemon that does not end on SIGTERM (its shells holding it up) must not hold up the
+        // test's clean-up to its time-out.
+        const kill = setTimeout(() => child.kill('SIGKILL'), 5_000);
+        child.once('exit', () => {
+          clearTimeout(kill);
+          resolve();
+        });
         child.kill('SIGTERM');
       });
     },

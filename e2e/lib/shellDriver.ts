@@ -100,6 +100,15 @@ export interface ShellOptions {
   binary?: string;
 }
 
+/**
+ * How long one WebDriver command may take. Scripts in the page run under WebDriver's own 30 s
+ * script limit; a command that has not answered well past that is stuck, not slow.
+ */
+const CALL_LIMIT_MS = 45_000;
+
+/** A command WebDriver answered with an error (as opposed to one it never answered). */
+class WebDriverRefusal extends Error {}
+
 /** The page has run its scripts and the app has drawn into its root. */
 const DRAWN = "return document.readyState === 'complete' && (document.getElementById('root')?.childElementCount ?? 0) > 0";
 
@@ -136,38 +145,52 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     throw error;
   }
   const launchedAt = Date.now();
-  const created = await fetch(`${base}/session`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: options.binary ?? SHELL_BINARY, args: ['--automation'] },
+  let created: Response;
+  try {
+    created = await fetch(`${base}/session`, {
+      signal: AbortSignal.timeout(COLD_START_MS),
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary: options.binary ?? SHELL_BINARY, args: ['--automation'] },
+          },
         },
-      },
-    }),
-  });
+      }),
+    });
+  } catch (error) {
+    driver.kill();
+    throw new Error(`no WebDriver session within ${COLD_START_MS / 1000} s: ${String(error)}: ${watched.stderrTail()}`);
+  }
   const body = (await created.json()) as { value: { sessionId?: string; message?: string } };
   const id = body.value.sessionId;
   if (!id) {
     driver.kill();
     throw new Error(`no WebDriver session: ${body.value.message ?? created.status}: ${watched.stderrTail()}`);
   }
+  // Every call has a bound of its own: a web process that stops answering one command would
+  // otherwise hold the test to its overall time-out without naming the step that hung.
   const call = async <T>(method: string, path: string, payload?: unknown): Promise<T> => {
-    let r: Response;
+    const started = Date.now();
     try {
-      r = await fetch(`${base}/session/${id}${path}`, {
+      const r = await fetch(`${base}/session/${id}${path}`, {
         method,
         headers: { 'Content-Type': 'application/json' },
         body: payload === undefined ? undefined : JSON.stringify(payload),
+        signal: AbortSignal.timeout(CALL_LIMIT_MS),
       });
+      const json = (await r.json()) as { value: T & { error?: string; message?: string } };
+      if (!r.ok) throw new WebDriverRefusal(`${method} ${path}: ${json.value.error}: ${json.value.message}`);
+      return json.value;
     } catch (error) {
+      if (error instanceof WebDriverRefusal) throw error;
       const state = watched.exited === null ? 'running' : `exited with ${watched.exited}`;
-      throw new Error(`${path}: WebDriver not answering (${state}): ${String(error)}: ${watched.stderrTail()}`);
+      const waited = ((Date.now() - started) / 1000).toFixed(1);
+      throw new Error(
+        `${method} ${path}: WebDriver not answering after ${waited} s (driver ${state}): ${String(error)}: ${watched.stderrTail()}`,
+      );
     }
-    const json = (await r.json()) as { value: T & { error?: string; message?: string } };
-    if (!r.ok) throw new Error(`${path}: ${json.value.error}: ${json.value.message}`);
-    return json.value;
   };
   const element = async (selector: string): Promise<string> => {
     const found = await call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
