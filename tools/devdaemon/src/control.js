@@ -9,6 +9,7 @@ import { idParam, pushEdit, RequestError } from './requests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
 import { withoutEmptySystem } from './start.js';
 import { paneIdsOfTab, withTab } from './tree.js';
+import { WORKSPACE_INIT_FEATURE } from './workspaces.js';
 
 export const PROTOCOLS = [1, 2];
 export const INCIDENT_BATCH = 20;
@@ -32,6 +33,9 @@ export const MAX_TAB_NAME = 200;
  *   missingClis?: string[],
  *   deviceName?: string,
  *   resources?: Record<string, unknown>,
+ *   folders?: Record<string, Record<string, unknown>>,
+ *   clonePaceMs?: number,
+ *   cloneFailure?: string,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{
@@ -124,7 +128,7 @@ function helloResult(hello, ctx, connectionId) {
     name_is_default: false,
     machine_id: ctx.machineId,
     connection_id: connectionId,
-    features: ['devdaemon'],
+    features: ['devdaemon', WORKSPACE_INIT_FEATURE],
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
     cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
     // The fleet this daemon is in when the connection opened; null outside one.

@@ -22,6 +22,7 @@ import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
+import { workspaceHandlers } from './workspaces.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -164,7 +165,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
 

@@ -2,7 +2,7 @@
 // The agent CLIs of a development daemon: the fake `claude` and `codex` in ../bin go first on the
 // PATH of every terminal it runs, their logins live in a folder of the daemon's own, and
 // `provider.resolve` looks for each CLI on that PATH again and asks it `auth status`, writing
-// what it found into the tree's catalog. `workspace.create` keeps one system workspace.
+// what it found into the tree's catalog.
 
 import { execFileSync } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,10 +10,8 @@ import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { RequestError } from './requests.js';
-import { newId } from './tree.js';
 
 export const FAKE_BIN = fileURLToPath(new URL('../bin', import.meta.url));
-export const SYSTEM_WORKSPACE_NAME = 'Machine tasks';
 /** How `auth status` is asked of each CLI. */
 const STATUS_ARGS = { claude: ['auth', 'status'], codex: ['login', 'status'] };
 
@@ -90,22 +88,6 @@ export const providerHandlers = {
     const vendors = vendor === undefined ? Object.keys(ctx.tree.catalog ?? {}) : [vendor];
     ctx.setTree({ ...ctx.tree, catalog: resolvedCatalog(ctx.tree.catalog ?? {}, vendors, ctx.authDir, ctx.script.missingClis ?? []) });
     return {};
-  },
-  'workspace.create': (params, ctx) => {
-    if (typeof params.name !== 'string' || params.name === '') throw new RequestError('bad_request', 'name is required');
-    if (params.system === true) {
-      // One system workspace: a repeat answers the one there is.
-      const held = (ctx.tree.workspaces ?? []).find((/** @type {any} */ w) => w?.system === true);
-      if (held) return { workspace: { id: held.id, system: true } };
-      const id = newId('w_sys');
-      const home = ctx.tree.machine?.home ?? '/home/dev';
-      ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: SYSTEM_WORKSPACE_NAME, cwd: home, system: true, tabs: [] }] });
-      return { workspace: { id, system: true } };
-    }
-    const id = newId('w_');
-    const cwd = typeof params.cwd === 'string' ? params.cwd : '/home/dev';
-    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: params.name, cwd, tabs: [] }] });
-    return { workspace: { id } };
   },
 };
 

@@ -213,6 +213,26 @@ describe('resuming', () => {
   });
 });
 
+describe('what the folder carries', () => {
+  it.each([
+    [
+      { claude_md: { bytes: 4800, tokens_estimate: 1200 }, skills: { count: 2 } },
+      'CLAUDE.md 1.2k tokens · 2 skills from the workspace',
+    ],
+    [{}, 'Nothing picked up from this folder.'],
+    [null, 'Nothing picked up from this folder.'],
+    [undefined, null],
+  ])('reads %j as %j under the branch row', (inspect, line) => {
+    sheet({ catalogs: catalog(false), inspect });
+    expect(screen.queryByTestId('start-detected')?.textContent ?? null).toBe(line);
+  });
+
+  it('draws no line on the one-column terminal sheet', () => {
+    sheet({ catalogs: catalog(false), inspect: {}, initialKind: 'terminal' });
+    expect(screen.queryByTestId('start-detected')).toBeNull();
+  });
+});
+
 describe('the machine field', () => {
   const machines = [
     { id: 'm1', name: 'desk', connected: true },

@@ -11,7 +11,8 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
 } from 'react';
-import { GitBranch } from 'lucide-react';
+import { FolderSearch, GitBranch } from 'lucide-react';
+import { detectedSummary, type WorkspaceInspect } from '../../core/controlRequester';
 import type { Priority, WorkspaceGit } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import { readLastStartedProvider, recordStartedProvider } from '../../settings/lastStarted';
@@ -89,6 +90,8 @@ export interface StartSheetProps {
   canPlace?: boolean;
   /** The workspace's exited agent panes that can be resumed. */
   resumable?: readonly ResumableSession[];
+  /** What the folder carries; undefined while it is read (no line is drawn). */
+  inspect?: WorkspaceInspect | null;
   /** The machine's quiet requester: past conversations are asked of it; null asks nothing. */
   request?: ((type: RequestType, params?: Record<string, unknown>) => Promise<unknown>) | null;
   /** Every pane of the machine by id with its status. */
@@ -117,6 +120,7 @@ export interface StartSheetProps {
 }
 
 export const OFFLINE_LINE = 'The machine is offline. Start waits until it is back.';
+export const NOTHING_DETECTED = 'Nothing picked up from this folder.';
 const DANGER_ID = 'start-danger';
 
 /** The fields a vendor's catalog fills; refilled in the same render the vendor changes. */
@@ -615,6 +619,12 @@ export function StartSheet(props: StartSheetProps) {
         asked={worktreeAsked}
         refused={worktreeRefused}
       />
+      {wide && props.inspect !== undefined && (
+        <p className="start-help start-detected" data-testid="start-detected">
+          <FolderSearch size={13} aria-hidden="true" />
+          {detectedSummary(props.inspect) ?? NOTHING_DETECTED}
+        </p>
+      )}
     </div>
   );
 

@@ -15,6 +15,7 @@ import { projectAt, resolveStartTarget } from './projectCarry';
 import type { StartMachineChoice } from './startMachine';
 import { startProjects } from './startProjects';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
+import { useWorkspaceInspect } from '../../ui/sessionView/workspaceInspect';
 import {
   resumableSessions,
   type SessionKind,
@@ -140,10 +141,14 @@ export function StartSheetHost({
   const state = target === null ? null : sources.stateOf(target.machineId);
   const workspace = target === null ? null : workspaceOf(state, target.workspaceId);
   const pick = usePickMachine(sources, sheet, workspace);
+  const asks =
+    target !== null && sheet.missingOn === null && sources.connected(target.machineId)
+      ? sources.quietRequestFor(target.machineId)
+      : null;
+  const inspect = useWorkspaceInspect(asks, workspace?.cwd);
   if (target === null || workspace === null) return null;
   const sheetMachineId = sheet.missingOn ?? target.machineId;
   const sheetState = sheetMachineId === target.machineId ? state : sources.stateOf(sheetMachineId);
-  const lacking = sheet.missingOn !== null;
   const sheetName = sources.machineNameOf(sheetMachineId) ?? undefined;
   const openedName =
     sheet.openedOn !== null ? (sources.machineNameOf(sheet.openedOn) ?? undefined) : undefined;
@@ -204,11 +209,8 @@ export function StartSheetHost({
       initialMessage={target.message}
       offline={!sources.connected(sheetMachineId)}
       resumable={resumableSessions(workspace)}
-      request={
-        !lacking && sources.connected(target.machineId)
-          ? sources.quietRequestFor(target.machineId)
-          : null
-      }
+      request={asks}
+      {...(asks !== null ? { inspect } : {})}
       {...(messageNote !== undefined ? { messageNote } : {})}
       {...(pick !== null ? { machineChoice: pick } : {})}
       workspaces={projects.entries}

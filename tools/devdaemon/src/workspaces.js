@@ -1,0 +1,216 @@
+// @ts-check
+// Workspaces of a development daemon: `workspace.create` (the one system workspace, a new project
+// made with `init`, a clone followed by "workspace.clone" frames, or a folder as it stands),
+// `workspace.delete`, and `workspace.inspect`, which says what a folder carries: read from disk
+// for a folder that is there, from the script's `folders` (or the demo's own) for the tree's
+// invented folders.
+
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { idParam, RequestError } from './requests.js';
+import { paneIdsOfTab, newId } from './tree.js';
+
+export const SYSTEM_WORKSPACE_NAME = 'Machine tasks';
+/** The hello feature of a daemon whose `workspace.create` takes `init`. */
+export const WORKSPACE_INIT_FEATURE = 'workspace_init';
+/** How long a clone runs before it is done, unless the script says otherwise. */
+export const CLONE_PACE_MS = 150;
+const MAX_NAME = 100;
+const MAX_FOLDER_ENTRIES = 1000;
+
+/** What the demo workspace's invented folder carries. */
+export const DEMO_FOLDERS = {
+  '/home/dev/demo': {
+    git: { remote: 'git@github.com:dev/demo.git', branch: 'main', clean: false, worktrees: 2 },
+    claude_md: { bytes: 4812, tokens_estimate: 1203 },
+    mcp: { servers: ['github', 'postgres'] },
+    skills: { count: 3 },
+    commands: { count: 2 },
+  },
+};
+
+/**
+ * @typedef {import('./control.js').DaemonContext} DaemonContext
+ * @typedef {Record<string, any>} Json
+ */
+
+/** An absolute folder, POSIX or Windows style. @param {unknown} value */
+function absoluteFolder(value) {
+  return typeof value === 'string' && (value.startsWith('/') || /^[A-Za-z]:[\\/]/.test(value));
+}
+
+/** @param {Json} params */
+function nameParam(params) {
+  const { name } = params;
+  if (typeof name !== 'string' || name.trim() === '') throw new RequestError('bad_request', 'name is required');
+  if ([...name].length > MAX_NAME) throw new RequestError('bad_request', `name must be at most ${MAX_NAME} characters`);
+  return name.trim();
+}
+
+/** @param {DaemonContext} ctx @param {string} cwd */
+function folderTaken(ctx, cwd) {
+  const bare = cwd.replace(/[\\/]+$/, '');
+  return (ctx.tree.workspaces ?? []).some((/** @type {Json} */ w) => w.system !== true && String(w.cwd ?? '').replace(/[\\/]+$/, '') === bare);
+}
+
+/**
+ * The normalised origin of a clonable address (host, owner and repository joined by "/", without
+ * a scheme, a user or ".git"), or null for an address git would not clone from.
+ * @param {unknown} url
+ */
+export function originOf(url) {
+  if (typeof url !== 'string' || url.length > 2048 || /\s/.test(url)) return null;
+  const scp = /^[A-Za-z0-9._-]+@([A-Za-z0-9.-]+):(?!\/)(.+)$/.exec(url);
+  let host;
+  let path;
+  if (scp) {
+    host = scp[1];
+    path = scp[2];
+  } else {
+    let parsed;
+    try {
+      parsed = new URL(url);
+    } catch {
+      return null;
+    }
+    if (!['https:', 'ssh:', 'git:'].includes(parsed.protocol) || parsed.password !== '') return null;
+    if (parsed.protocol === 'https:' && parsed.username !== '') return null;
+    host = parsed.host;
+    path = parsed.pathname;
+  }
+  const parts = String(path).replace(/\.git$/, '').split('/').filter((p) => p !== '');
+  if (parts.length === 0 || parts.some((p) => p === '.' || p === '..')) return null;
+  return [host, ...parts].join('/').toLowerCase();
+}
+
+/** A new workspace's git block: a fresh checkout of main. */
+function freshGit() {
+  return { branch: 'main', ahead: 0, behind: 0, modified: 0, staged: 0, untracked: 0 };
+}
+
+/**
+ * Runs a clone: "running" at once, then, after the script's pace, the workspace in the tree and
+ * "done" with its id, or "failed" with the script's `cloneFailure`.
+ * @param {DaemonContext} ctx @param {{ name: string, cwd: string, url: string, origin: string }} clone
+ */
+function runClone(ctx, clone) {
+  const cloneId = newId('clone_');
+  const frame = (/** @type {Json} */ rest) => ctx.broadcast({ type: 'event', event: 'workspace.clone', clone_id: cloneId, ...rest });
+  // The first frame may reach the client before the reply does, as a daemon's can.
+  frame({ state: 'running' });
+  setTimeout(() => {
+    const failure = ctx.script.cloneFailure;
+    if (typeof failure === 'string') {
+      frame({ state: 'failed', error: failure });
+      return;
+    }
+    if (folderTaken(ctx, clone.cwd)) {
+      frame({ state: 'failed', error: `${clone.cwd} is already a workspace` });
+      return;
+    }
+    const id = newId('w_');
+    const workspace = { id, name: clone.name, cwd: clone.cwd, git: freshGit(), origin: clone.origin, origin_url: clone.url, tabs: [] };
+    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, workspace] });
+    frame({ state: 'done', workspace_id: id });
+  }, ctx.script.clonePaceMs ?? CLONE_PACE_MS);
+  return cloneId;
+}
+
+/** @param {string} dir @returns {string[]} */
+function entries(dir) {
+  try {
+    return readdirSync(dir).slice(0, MAX_FOLDER_ENTRIES);
+  } catch {
+    return [];
+  }
+}
+
+/** What a folder on this disk carries, as a daemon reads it. @param {string} dir */
+function inspectDisk(dir) {
+  /** @type {Json} */
+  const out = {};
+  const claude = join(dir, 'CLAUDE.md');
+  if (existsSync(claude)) {
+    const bytes = statSync(claude).size;
+    out.claude_md = { bytes, tokens_estimate: Math.ceil(bytes / 4) };
+  }
+  const mcp = join(dir, '.mcp.json');
+  if (existsSync(mcp)) {
+    try {
+      const servers = JSON.parse(readFileSync(mcp, 'utf8'))?.mcpServers;
+      out.mcp = { servers: servers && typeof servers === 'object' ? Object.keys(servers) : [] };
+    } catch (error) {
+      out.mcp = { servers: [], error: error instanceof Error ? error.message : String(error) };
+    }
+  }
+  const skills = entries(join(dir, '.claude', 'skills')).filter((e) => existsSync(join(dir, '.claude', 'skills', e, 'SKILL.md')));
+  if (skills.length > 0) out.skills = { count: skills.length };
+  const commands = entries(join(dir, '.claude', 'commands')).filter((e) => e.endsWith('.md'));
+  if (commands.length > 0) out.commands = { count: commands.length };
+  const env = entries(dir).filter((e) => e === '.env' || e.startsWith('.env.'));
+  if (env.length > 0) out.env_files = env;
+  const head = join(dir, '.git', 'HEAD');
+  if (existsSync(head)) {
+    const ref = /^ref: refs\/heads\/(.+)$/m.exec(readFileSync(head, 'utf8'));
+    out.git = ref ? { branch: ref[1] } : {};
+  }
+  return out;
+}
+
+/** @type {Record<string, import('./control.js').Handler>} */
+export const workspaceHandlers = {
+  'workspace.create': (params, ctx) => {
+    const name = nameParam(params);
+    if (params.system === true) {
+      // One system workspace: a repeat answers the one there is.
+      const held = (ctx.tree.workspaces ?? []).find((/** @type {Json} */ w) => w?.system === true);
+      if (held) return { workspace: { id: held.id, system: true } };
+      const id = newId('w_sys');
+      const home = ctx.tree.machine?.home ?? '/home/dev';
+      ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name: SYSTEM_WORKSPACE_NAME, cwd: home, system: true, tabs: [] }] });
+      return { workspace: { id, system: true } };
+    }
+    if (params.cwd !== undefined && !absoluteFolder(params.cwd)) throw new RequestError('bad_request', 'cwd must be an absolute folder');
+    const cwd = typeof params.cwd === 'string' ? params.cwd : null;
+    if (params.init !== undefined && params.clone !== undefined) throw new RequestError('bad_request', 'init and clone do not go together');
+    if (params.init !== undefined) {
+      if (params.init?.git !== true) throw new RequestError('bad_request', 'init must be {git: true}');
+      if (cwd === null) throw new RequestError('bad_request', 'a new project needs its cwd');
+      if (folderTaken(ctx, cwd)) throw new RequestError('invalid_state', `${cwd} is already a workspace`);
+      const id = newId('w_');
+      ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd, git: freshGit(), tabs: [] }] });
+      return { workspace: { id } };
+    }
+    if (params.clone !== undefined) {
+      const url = params.clone?.url;
+      const origin = originOf(url);
+      if (origin === null) throw new RequestError('bad_request', 'clone.url must be a repository address git can clone, without credentials');
+      if (cwd === null) throw new RequestError('bad_request', 'a clone needs its cwd');
+      if (folderTaken(ctx, cwd)) throw new RequestError('invalid_state', `${cwd} is already a workspace`);
+      return { clone_id: runClone(ctx, { name, cwd, url, origin }) };
+    }
+    const id = newId('w_');
+    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd: cwd ?? ctx.tree.machine?.home ?? '/home/dev', tabs: [] }] });
+    return { workspace: { id } };
+  },
+  'workspace.delete': (params, ctx) => {
+    const id = idParam(params, 'workspace_id');
+    const workspace = (ctx.tree.workspaces ?? []).find((/** @type {Json} */ w) => w?.id === id);
+    if (!workspace) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    const panes = (workspace.tabs ?? []).flatMap((/** @type {Json} */ t) => paneIdsOfTab(ctx.tree, t.id));
+    ctx.setTree({ ...ctx.tree, workspaces: ctx.tree.workspaces.filter((/** @type {Json} */ w) => w?.id !== id) });
+    for (const pane of panes) ctx.panes?.end(pane);
+    return {};
+  },
+  'workspace.inspect': (params, ctx) => {
+    const { cwd } = params;
+    if (!absoluteFolder(cwd)) throw new RequestError('bad_request', 'cwd must be an absolute folder');
+    const bare = cwd.replace(/(.)[\\/]+$/, '$1');
+    const fixtures = { ...DEMO_FOLDERS, ...(ctx.script.folders ?? {}) };
+    if (Object.hasOwn(fixtures, bare)) return fixtures[/** @type {keyof typeof fixtures} */ (bare)];
+    if (existsSync(bare) && statSync(bare).isDirectory()) return inspectDisk(bare);
+    // The tree's own invented folders are there and hold nothing.
+    if ((ctx.tree.workspaces ?? []).some((/** @type {Json} */ w) => String(w.cwd ?? '').replace(/(.)[\\/]+$/, '$1') === bare)) return {};
+    throw new RequestError('not_found', `no folder ${JSON.stringify(cwd)} on this machine`);
+  },
+};

@@ -1,0 +1,109 @@
+// @ts-check
+// Workspaces on the development daemon: a new project, a clone followed by its frames, a delete
+// that ends the workspace's panes, and what a folder carries.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { originOf } from '../src/workspaces.js';
+import { connect, daemonSuite, HELLO } from './helpers.js';
+
+const suite = daemonSuite();
+const { ask, treeWhere, eventWhere } = suite;
+
+/** @param {any} tree @param {string} id */
+const workspaceIn = (tree, id) => tree.workspaces.find((/** @type {any} */ w) => w.id === id);
+
+describe('workspaces on the development daemon', () => {
+  it('says in its hello that a new project can be made, and makes one as a fresh checkout', async () => {
+    const fresh = await connect(suite.daemon.base);
+    assert.ok((await fresh.ask(HELLO)).result.features.includes('workspace_init'));
+    fresh.socket.close();
+    const made = await ask('workspace.create', { name: 'api', cwd: '/home/dev/projects/api', init: { git: true } });
+    const tree = await treeWhere((t) => workspaceIn(t, made.result.workspace.id) !== undefined);
+    assert.deepEqual(
+      { name: workspaceIn(tree, made.result.workspace.id).name, branch: workspaceIn(tree, made.result.workspace.id).git.branch },
+      { name: 'api', branch: 'main' },
+    );
+    for (const [params, code] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ name: 'api', cwd: '/home/dev/projects/api', init: { git: true } }, 'invalid_state'],
+      [{ name: 'x', init: { git: true } }, 'bad_request'],
+      [{ name: 'x', cwd: 'relative/x', init: { git: true } }, 'bad_request'],
+      [{ name: 'x', cwd: '/x', init: {} }, 'bad_request'],
+      [{ name: ' ', cwd: '/x' }, 'bad_request'],
+    ])) {
+      assert.equal((await ask('workspace.create', params)).error?.code, code, JSON.stringify(params));
+    }
+  });
+
+  it('clones with a clone id, reports the clone running, then done with its workspace', async () => {
+    const reply = await ask('workspace.create', { name: 'tools', cwd: '/home/dev/projects/tools', clone: { url: 'git@github.com:Dev/Tools.git' } });
+    const cloneId = reply.result.clone_id;
+    assert.match(cloneId, /^clone_/);
+    const done = await eventWhere((f) => f.event === 'workspace.clone' && f.clone_id === cloneId && f.state !== 'running');
+    assert.equal(done.state, 'done');
+    // The tree holding the clone went out before its last frame.
+    const tree = suite.daemon.tree();
+    assert.deepEqual(
+      (({ origin, origin_url: url, cwd }) => ({ origin, url, cwd }))(workspaceIn(tree, done.workspace_id)),
+      { origin: 'github.com/dev/tools', url: 'git@github.com:Dev/Tools.git', cwd: '/home/dev/projects/tools' },
+    );
+    assert.equal((await ask('workspace.create', { name: 'x', cwd: '/x', clone: { url: 'https://user:secret@host/x.git' } })).error.code, 'bad_request');
+
+    suite.daemon.setScript({ cloneFailure: 'Repository not found.' });
+    const failing = await ask('workspace.create', { name: 'y', cwd: '/home/dev/projects/y', clone: { url: 'https://github.com/dev/y' } });
+    const failed = await eventWhere((f) => f.event === 'workspace.clone' && f.clone_id === failing.result.clone_id && f.state !== 'running');
+    assert.deepEqual([failed.state, failed.error], ['failed', 'Repository not found.']);
+    suite.daemon.setScript({});
+  });
+
+  it('reads the origin of the addresses git clones from, and nothing else', () => {
+    for (const [url, origin] of /** @type {[string, string | null][]} */ ([
+      ['https://github.com/dev/demo.git', 'github.com/dev/demo'],
+      ['ssh://git@gitlab.example:2222/group/sub/repo', 'gitlab.example:2222/group/sub/repo'],
+      ['git@github.com:dev/demo.git', 'github.com/dev/demo'],
+      ['https://token@github.com/dev/demo', null],
+      ['file:///srv/repo', null],
+      ['https://github.com/', null],
+      ['not a url', null],
+    ])) {
+      assert.equal(originOf(url), origin, url);
+    }
+  });
+
+  it('deletes a workspace with its panes', async () => {
+    const gone = await ask('workspace.delete', { workspace_id: 'w_notes' });
+    assert.deepEqual(gone.result, {});
+    const tree = await treeWhere((t) => workspaceIn(t, 'w_notes') === undefined);
+    assert.ok(workspaceIn(tree, 'w_demo'));
+    assert.equal((await ask('workspace.delete', { workspace_id: 'w_notes' })).error.code, 'not_found');
+  });
+
+  it('says what a folder carries: from disk, from the demo fixture, and nothing for an invented one', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'devdaemon-inspect-'));
+    writeFileSync(join(dir, 'CLAUDE.md'), 'x'.repeat(1001));
+    writeFileSync(join(dir, '.mcp.json'), JSON.stringify({ mcpServers: { github: {}, sentry: {} } }));
+    mkdirSync(join(dir, '.claude', 'skills', 'review'), { recursive: true });
+    writeFileSync(join(dir, '.claude', 'skills', 'review', 'SKILL.md'), '# review');
+    mkdirSync(join(dir, '.claude', 'commands'), { recursive: true });
+    writeFileSync(join(dir, '.claude', 'commands', 'ship.md'), 'ship it');
+    writeFileSync(join(dir, '.env'), 'SECRET=1');
+    const disk = (await ask('workspace.inspect', { cwd: dir })).result;
+    assert.deepEqual(disk, {
+      claude_md: { bytes: 1001, tokens_estimate: 251 },
+      mcp: { servers: ['github', 'sentry'] },
+      skills: { count: 1 },
+      commands: { count: 1 },
+      env_files: ['.env'],
+    });
+    writeFileSync(join(dir, '.mcp.json'), '{ not json');
+    assert.equal(typeof (await ask('workspace.inspect', { cwd: dir })).result.mcp.error, 'string');
+
+    assert.equal((await ask('workspace.inspect', { cwd: '/home/dev/demo/' })).result.claude_md.tokens_estimate, 1203);
+    suite.daemon.setTree({ ...suite.daemon.tree(), workspaces: [...suite.daemon.tree().workspaces, { id: 'w_empty', name: 'empty', cwd: '/home/dev/empty', tabs: [] }] });
+    assert.deepEqual((await ask('workspace.inspect', { cwd: '/home/dev/empty' })).result, {});
+    assert.equal((await ask('workspace.inspect', { cwd: '/nowhere/at/all' })).error.code, 'not_found');
+    assert.equal((await ask('workspace.inspect', { cwd: 'relative' })).error.code, 'bad_request');
+  });
+});
