@@ -1,6 +1,7 @@
 #include "dispatcher.hpp"
 
 #include "attention_badge.hpp"
+#include "chatpath.hpp"
 #include "machine_commands.hpp"
 #include "save_image.hpp"
 
@@ -196,10 +197,8 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"plugin_pane_put", Runs::main, cmd_plugin_pane_put},
     {"plugin_pane_drop", Runs::main, cmd_plugin_pane_drop},
     {"artifact_pane_put", Runs::main, cmd_artifact_pane_put},
-    {"reveal_chat_path", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
-    {"open_chat_path", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("path")); }},
+    {"reveal_chat_path", Runs::task, reveal_chat_path_command},
+    {"open_chat_path", Runs::task, open_chat_path_command},
     {"save_image", Runs::task, [](App& app, Invocation& call) { save_image(app, std::move(call)); }},
     {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main, cmd_set_attention_badge},

@@ -140,6 +140,10 @@ TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
         {"set_attention_badge", Json{{"count", 4294967296}}, "invalid args `count` for command `set_attention_badge`: "},
         {"pair_machine", Json{{"host", "h"}, {"port", 65536}}, "invalid args `port` for command `pair_machine`: "},
         {"set_devtools_enabled", Json{{"enabled", "false"}}, "invalid args `enabled` for command `set_devtools_enabled`: "},
+        {"open_chat_path", Json{{"path", 7}}, "invalid args `path` for command `open_chat_path`: "},
+        // Read, then checked by the job on the blocking pool.
+        {"open_chat_path", Json{{"path", "docs/notes.md"}}, "the path is not absolute"},
+        {"reveal_chat_path", Json{{"path", "/srv/x/../y"}}, "the path contains a .. component"},
     };
     for (const auto& c : cases) {
         Answer a = call(c.name, c.args);

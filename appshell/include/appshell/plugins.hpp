@@ -1,7 +1,10 @@
 #pragma once
 // The shell's platform plugins. Each answers the page's calls "plugin:<name>|<command>" that
 // the access check let through. Main thread, like every plugin call.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +46,28 @@ struct OpenerOptions {
 };
 // "opener": open_url within the allowed patterns; the link-click handling of every page.
 std::unique_ptr<Plugin> make_opener_plugin(OpenerOptions options);
+// An entry of this computer as its caller checked it: the path, the identity of the entry itself
+// (links not followed) at the check, and for a file the content type its handler is chosen by.
+struct CheckedEntry {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool directory = false;
+    std::string content_type;
+};
+// The opener's file calls. Any thread except the main thread: they block on D-Bus and on the
+// launch, and answer a failure in the platform's own words.
+//
+// Shows `path` selected in its folder through the file manager's D-Bus interface
+// (org.freedesktop.FileManager1.ShowItems); when that call fails, the parent folder opens with
+// the folder handler. Nothing is run.
+std::expected<void, std::string> reveal_in_folder(const std::string& path);
+// Opens a checked entry: a folder is shown selected in its parent (else opened with the folder
+// handler), a file is opened by the default application of its checked content type. Just
+// before the launch the path is looked at once more without following links; when it no longer
+// names the entry that was checked, nothing is opened.
+std::expected<void, std::string> open_with_default(const CheckedEntry& entry);
+
 // "window": the calling window's queries, request_user_attention, internal_toggle_maximize.
 std::unique_ptr<Plugin> make_window_plugin();
 // "webview": the web views' queries.

@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "appshell/plugins.hpp"
 
@@ -85,6 +88,104 @@ std::expected<void, std::string> open_with_system(const std::string& url) {
         return std::unexpected(text);
     }
     return {};
+}
+
+namespace {
+
+template <typename T>
+struct GFree {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GFree<T>>;
+
+std::string error_text(GError* error, std::string_view fallback) {
+    std::string text = error != nullptr ? error->message : std::string(fallback);
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
+
+// How long a file manager has to answer ShowItems; one started by D-Bus activation needs a while.
+constexpr int kFileManagerTimeoutMs = 10'000;
+
+// Asks the session's file manager to show these entries selected in their folders.
+std::expected<void, std::string> show_items(const std::string& path) {
+    GError* error = nullptr;
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) return std::unexpected(error_text(error, "there is no session bus"));
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) return std::unexpected(error_text(error, "the path cannot be named as a file address"));
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri);
+    g_free(uri);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs,
+        nullptr, &error);
+    if (reply == nullptr) return std::unexpected(error_text(error, "the file manager did not answer"));
+    g_variant_unref(reply);
+    return {};
+}
+
+const std::string kChanged = "the path changed while it was being opened";
+
+// Launches the default application of `content_type` with the one file `path`; `still`, when
+// given, is asked last, right before the launch, and stops it by answering false.
+std::expected<void, std::string> launch_for_type(const std::string& content_type, const std::string& path,
+                                                 const std::function<bool()>& still = {}) {
+    GRef<GAppInfo> app(g_app_info_get_default_for_type(content_type.c_str(), FALSE));
+    if (!app) {
+        gchar* description = g_content_type_get_description(content_type.c_str());
+        std::string kind = description != nullptr ? description : content_type;
+        g_free(description);
+        return std::unexpected("no application is set to open " + kind);
+    }
+    GRef<GFile> file(g_file_new_for_path(path.c_str()));
+    GList files{.data = file.get(), .next = nullptr, .prev = nullptr};
+    if (still && !still()) return std::unexpected(kChanged);
+    GError* error = nullptr;
+    if (!g_app_info_launch(app.get(), &files, nullptr, &error))
+        return std::unexpected(error_text(error, "the application could not be started"));
+    return {};
+}
+
+constexpr const char* kFolderType = "inode/directory";
+
+// The folder that holds `path` ("/" for an entry at the root).
+std::string parent_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether `path`, looked at without following links, is still the entry that was checked.
+bool still_checked(const CheckedEntry& entry) {
+    struct stat now {};
+    if (::lstat(entry.path.c_str(), &now) != 0) return false;
+    if (now.st_dev != entry.device || now.st_ino != entry.inode) return false;
+    return entry.directory ? S_ISDIR(now.st_mode) : S_ISREG(now.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, std::string> reveal_in_folder(const std::string& path) {
+    if (show_items(path)) return {};
+    // Without a file manager on the bus, the folder opens with whatever shows folders; the
+    // entry itself is never handed to an application.
+    return launch_for_type(kFolderType, parent_of(path));
+}
+
+std::expected<void, std::string> open_with_default(const CheckedEntry& entry) {
+    auto still = [&entry] { return still_checked(entry); };
+    if (entry.directory) {
+        if (!still()) return std::unexpected(kChanged);
+        if (show_items(entry.path)) return {};
+        return launch_for_type(kFolderType, entry.path, still);
+    }
+    // The handler comes from the type found when the file was checked, never from what the path
+    // names now, and it is launched only if the path still names that file.
+    return launch_for_type(entry.content_type, entry.path, still);
 }
 
 std::unique_ptr<Plugin> make_app_plugin(AppInfo info) {

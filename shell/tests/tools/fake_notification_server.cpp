@@ -5,10 +5,10 @@
 #include <gio/gio.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "notifications_interface.hpp"
+#include "session_bus_service.hpp"
 
 namespace {
 
@@ -46,25 +46,6 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, con
 }  // namespace
 
 int main() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        std::fprintf(stderr, "no session bus: %s\n", error != nullptr ? error->message : "unknown");
-        return 1;
-    }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsInterfaceXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
-                                      &vtable, nullptr, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_REPLACE,
-        [](GDBusConnection*, const gchar*, gpointer) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-        },
-        [](GDBusConnection*, const gchar*, gpointer) { std::exit(2); }, nullptr, nullptr);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return serve_on_session_bus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                kNotificationsInterfaceXml, on_call, G_BUS_NAME_OWNER_FLAGS_REPLACE);
 }
