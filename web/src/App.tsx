@@ -2,7 +2,7 @@
 // view's asks), every subsystem's hooks wired in a fixed order (later ones read what earlier ones
 // return), and the shell drawn around the same content.
 
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { purgeExpiredDrafts } from './agent/drafts';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
@@ -72,6 +72,10 @@ import { useAppShortcuts } from './ui/appShortcuts';
 import { scopedSessions, splitLayoutFor } from './ui/palette';
 import { actionItems } from './ui/paletteItems';
 import type { TabMaker } from './ui/paletteTools';
+import { useAppPaneLinks, useArchivedSlot } from './app/paneLinks';
+import { SessionArchivedNotice } from './agent/banners/SessionArchivedNotice';
+import { PaneFocusContext } from './sessions/paneFocus';
+import { SessionLinkContext } from './ui/sessionLinkApi';
 
 /** The id of the tab a "tab.create" answer names, or null when it names none. */
 function createdTabId(reply: unknown): string | null {
@@ -126,7 +130,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
 
   // The machine list, pool and facade; the facade's own connection reports the page's incidents.
   const api = useMachines(makeRegistry, deps);
-  const control = useControl(api.pool, api.facadeId);
+  // The archived-session slot is made before the control hook, which raises it.
+  const admittedNow = useRef<readonly string[]>([]);
+  const archived = useArchivedSlot(
+    (id) => id === api.facadeId || api.machines.some((m) => m.id === id),
+    admittedNow,
+  );
+  const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   // Slot: the graceful pause's transports (usePoolPauseTransports).
   const addConnection = useAddConnection(api);
@@ -152,6 +162,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     admittedIds(input).filter((id) => id === api.facadeId || api.machines.some((m) => m.id === id)),
   );
   const trees = useMemo(() => admittedTrees(raw, admitted), [raw, admitted]);
+  useEffect(() => {
+    admittedNow.current = admitted;
+  });
 
   // The selection and the view machine; the screen, layout and shortcuts.
   const shell = useShellSelection(api.facadeId, admitted);
@@ -210,6 +223,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     [setSelectionWithPane, askPaneFocus],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
+  const links = useAppPaneLinks({
+    trees,
+    viewMachineId: shell.viewMachineId,
+    ids,
+    openPane: landOnPane,
+    openSession: landOnSession,
+  });
 
   // Slot: the automatic split when an agent first drives a terminal of the shown tab.
   const viewEntry = Object.hasOwn(api.connections, shell.viewMachineId)
@@ -510,23 +530,27 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     />
   );
   const main = (
-    <AppSession
-      api={api}
-      ids={ids}
-      target={target}
-      shown={shown}
-      shownPane={focusAsk?.paneId ?? null}
-      states={states}
-      focusAsk={focusAsk}
-      restartAsk={asks.restartAsk}
-      layoutRequest={asks.layoutRequest}
-      onFocusedPaneChange={onFocusedPaneChange}
-      host={host}
-      onStartPairing={openPairing}
-      rowActions={actionsOf}
-      closing={closing}
-      signIn={start.signInHost.signIn.signIn}
-    />
+    <PaneFocusContext.Provider value={links.paneFocus}>
+      <SessionLinkContext.Provider value={links.sessionLinks}>
+        <AppSession
+          api={api}
+          ids={ids}
+          target={target}
+          shown={shown}
+          shownPane={focusAsk?.paneId ?? null}
+          states={states}
+          focusAsk={focusAsk}
+          restartAsk={asks.restartAsk}
+          layoutRequest={asks.layoutRequest}
+          onFocusedPaneChange={onFocusedPaneChange}
+          host={host}
+          onStartPairing={openPairing}
+          rowActions={actionsOf}
+          closing={closing}
+          signIn={start.signInHost.signIn.signIn}
+        />
+      </SessionLinkContext.Provider>
+    </PaneFocusContext.Provider>
   );
   return (
     <AppShell
@@ -566,6 +590,19 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           <AppDialogs closing={closing} start={start} host={host} />
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
+          <SessionArchivedNotice
+            handlerRef={archived.slot}
+            activeMachineId={facadeId}
+            resume={(to) =>
+              start.sheet.open({
+                machineId: to.machineId,
+                workspaceId: to.workspaceId,
+                kind: 'agent',
+                vendor: to.vendor,
+                resume: to.sessionId,
+              })
+            }
+          />
         </>
       }
     />

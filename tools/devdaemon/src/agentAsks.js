@@ -7,6 +7,7 @@
 // according to it. Codex Auto-review rows the log carries answer "review_approve" and
 // "review_dismiss" with their next "review.updated".
 
+import { addSessionGrant } from './paneHolds.js';
 import { RequestError } from './requests.js';
 
 /** A step's answer that holds the turn until the open request is answered. */
@@ -26,7 +27,8 @@ export const PRIVATE_ANSWER = 'Answered (private)';
 /**
  * @typedef {{ kind: 'permission', request: Record<string, any> }} PermissionAsk
  * @typedef {{ kind: 'plugin_call', request: Record<string, any> }} PluginAsk
- * @typedef {PermissionAsk | PluginAsk} Ask
+ * @typedef {{ kind: 'unlock', request: Record<string, any> }} UnlockAsk
+ * @typedef {PermissionAsk | PluginAsk | UnlockAsk} Ask
  * @typedef {{ id: string, decision: string, request: Record<string, any>, include_sudo?: boolean, include_replace?: boolean, created_at: number }} StoredGrant
  */
 
@@ -178,18 +180,56 @@ export class AgentAsks {
 
   /** @param {Ask} ask */
   raise(ask) {
-    this.open = ask;
     const type = ask.kind === 'permission' ? 'permission.requested' : 'plugin.call.requested';
     this.log.append({ type, at: Date.now(), ...ask.request });
-    this.log.session.onAgent({ turn: 'awaiting_permission' });
+    this.hold(ask);
     return PAUSE;
+  }
+
+  /**
+   * A request is open: the tree says the agent waits for the person, and mirrors a plugin card.
+   * @param {Ask} ask
+   */
+  hold(ask) {
+    this.open = ask;
+    /** @type {Record<string, unknown>} */
+    const patch = { turn: 'awaiting_permission' };
+    if (ask.kind === 'permission' && (ask.request.questions ?? []).length > 0) patch.waiting_for = 'question';
+    if (ask.kind !== 'permission') patch.pending_plugin_call = { kind: ask.kind === 'unlock' ? 'unlock' : 'call', ...ask.request };
+    this.log.session.onAgent(patch);
+  }
+
+  /** The open request is answered or gone: the tree lets go of it. @param {string} turn */
+  release(turn) {
+    const ask = this.open;
+    this.open = null;
+    /** @type {Record<string, unknown>} */
+    const patch = { turn };
+    if (ask?.kind === 'permission') patch.waiting_for = null;
+    else if (ask !== null) patch.pending_plugin_call = null;
+    this.log.session.onAgent(patch);
+  }
+
+  /**
+   * A request a test appended to the log (POST agent/event) is answered as one this module
+   * raised: its answer is checked and resolves it.
+   * @param {Record<string, any>} event
+   */
+  adopt(event) {
+    const { type: _type, at: _at, ...request } = event;
+    if (event.type === 'permission.requested') this.hold({ kind: 'permission', request: { suggestions: [], ...request } });
+    else if (event.type === 'plugin.call.requested') this.hold({ kind: 'plugin_call', request: { decisions: [], ...request } });
+    else if (event.type === 'plugin.unlock.requested') this.hold({ kind: 'unlock', request });
+    else if ((event.type === 'permission.resolved' || event.type === 'plugin.call.resolved') && this.open?.request.request_id === event.request_id) {
+      this.release('running');
+    }
   }
 
   /** A turn ends with an ask open (interrupt): the request is cancelled. */
   abandon() {
     const ask = this.open;
     if (ask === null) return;
-    this.open = null;
+    this.release('idle');
     const id = ask.request.request_id;
     if (ask.kind === 'permission') {
       this.log.append({ type: 'permission.resolved', at: Date.now(), request_id: id, behavior: 'cancel', always: false, by: 'client' });
@@ -201,9 +241,8 @@ export class AgentAsks {
   /** The daemon lets go of the open plugin call without resolving it (scripting): its answers find nothing, and the turn goes on. */
   forget() {
     if (this.open?.kind !== 'plugin_call') throw new RequestError('conflict', 'no plugin call is open');
-    this.open = null;
+    this.release('running');
     const text = 'The plugin call ended without an answer.';
-    this.log.session.onAgent({ turn: 'running' });
     this.log.resumeTurn([{ type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }], streaming: false }]);
     return {};
   }
@@ -247,7 +286,7 @@ export class AgentAsks {
       this.refuse(`The permission answer was refused: ${fault}.`);
       return;
     }
-    this.open = null;
+    this.release('running');
     const request = ask.request;
     const behavior = /** @type {string} */ (frame.behavior);
     const secret = (request.questions ?? []).some((/** @type {any} */ q) => q.secret === true);
@@ -265,7 +304,6 @@ export class AgentAsks {
       this.log.finishTurn({ interrupted_by: 'user', stop_reason: 'interrupted' });
       return;
     }
-    this.log.session.onAgent({ turn: 'running' });
     this.log.resumeTurn(this.outcome(request, behavior, /** @type {string[][] | undefined} */ (frame.answers)));
   }
 
@@ -298,9 +336,10 @@ export class AgentAsks {
   respond(params) {
     const ask = this.open;
     if (typeof params.request_id !== 'string') throw new RequestError('bad_request', 'request_id is required');
-    if (ask?.kind !== 'plugin_call' || ask.request.request_id !== params.request_id) {
+    if (ask === null || ask.kind === 'permission' || ask.request.request_id !== params.request_id) {
       throw new RequestError('not_found', `no plugin call ${JSON.stringify(params.request_id)} is waiting`);
     }
+    if (ask.kind === 'unlock') return this.unlock(ask, params);
     const { decision } = params;
     if (typeof decision !== 'string' || !ask.request.decisions.includes(decision)) {
       throw new RequestError('bad_request', `decision must be one of ${ask.request.decisions.join(', ')}`);
@@ -311,7 +350,7 @@ export class AgentAsks {
     if (params.include_replace !== undefined && (decision !== 'always_download' || typeof params.include_replace !== 'boolean')) {
       throw new RequestError('bad_request', 'include_replace goes only with always_download, as true or false');
     }
-    this.open = null;
+    this.release('running');
     const request = ask.request;
     if (ALWAYS_DECISIONS.includes(decision)) {
       this.grants.push({
@@ -334,8 +373,33 @@ export class AgentAsks {
     });
     const now = Date.now();
     const said = allowed ? `${request.tool} ran: ${request.command_line || request.tool}` : `You denied ${request.tool}, so I leave it out.`;
-    this.log.session.onAgent({ turn: 'running' });
     this.log.resumeTurn([{ type: 'message.assistant', at: now, blocks: [{ kind: 'text', text: said }], streaming: false }]);
+    return {};
+  }
+
+  /**
+   * The answer to an unlock round: the field it asked for as a non-empty text, or a deny. The
+   * value is checked and dropped; it is never kept or logged.
+   * @param {UnlockAsk} ask @param {Record<string, any>} params
+   */
+  unlock(ask, params) {
+    const key = ask.request.field?.key;
+    const denied = params.decision === 'deny' && params.inputs === undefined;
+    if (!denied) {
+      const inputs = params.inputs;
+      if (!isObject(inputs) || typeof inputs[key] !== 'string' || inputs[key] === '') {
+        throw new RequestError('bad_request', `inputs must hold ${JSON.stringify(key)} as a non-empty text`);
+      }
+    }
+    this.release('running');
+    this.log.append({
+      type: 'plugin.call.resolved',
+      at: Date.now(),
+      request_id: ask.request.request_id,
+      behavior: denied ? 'deny' : 'allow',
+      decision: denied ? 'deny' : 'unlocked',
+      by: 'client',
+    });
     return {};
   }
 
@@ -363,7 +427,10 @@ export function pluginCallRespond(params, ctx) {
   if (typeof paneId !== 'string' || ctx.panes === undefined) throw new RequestError('bad_request', 'pane_id is required');
   const asks = ctx.panes.agentAsks(paneId);
   const stored = asks.grants.length;
+  const tool = asks.open?.request.tool;
   const result = asks.respond(params);
+  // "For this session" is kept on the pane until the session ends or it is revoked.
+  if (params.decision === 'session' && typeof tool === 'string') addSessionGrant(ctx, paneId, tool);
   const grant = asks.grants[stored];
   if (grant !== undefined) {
     // The grant lands in the plugin list, and every client is told to read it again.

@@ -17,6 +17,7 @@ import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
+import { paneHoldHandlers } from './paneHolds.js';
 import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
@@ -43,6 +44,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
  *   appendAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
+ *   agentEvents(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   askAgent(body: Record<string, unknown>): { request_ids: string[] },
  *   agentAnswers(body: Record<string, unknown>): { frames: Record<string, unknown>[] },
@@ -139,9 +141,17 @@ export async function startDevDaemon(options = {}) {
       if (tree !== null) ctx.setTree(tree);
     },
     // A tab under its automatic name is named after its first message.
+    // The person's message answers a question the agent tagged, so the tag goes.
     onMessage: (id, text) => {
-      const tree = namedFromMessage(ctx.tree, id, text, ctx.namedTabs);
-      if (tree !== null) ctx.setTree(tree);
+      let tree = namedFromMessage(ctx.tree, id, text, ctx.namedTabs) ?? ctx.tree;
+      if (findPaneInTree(tree, id)?.tag === 'question') {
+        tree =
+          withPane(tree, id, (pane) => {
+            const { tag: _tag, question: _question, question_options: _options, question_for: _for, ...rest } = pane;
+            return rest;
+          }) ?? tree;
+      }
+      if (tree !== ctx.tree) ctx.setTree(tree);
     },
     // The session's switches and held prompts land in its agent record.
     onAgent: (id, patch) => {
@@ -168,6 +178,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
+  Object.assign(handlers, paneHoldHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -240,6 +251,7 @@ export async function startDevDaemon(options = {}) {
     playAgent: (body) => panes.playAgent(body),
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
     appendAgent: (body) => panes.appendAgent(body),
+    agentEvents: (body) => panes.agentEvents(body),
     scriptAgent: (body) => panes.scriptAgent(body),
     askAgent: (body) => panes.askAgent(body),
     agentAnswers: (body) => panes.agentAnswers(body),
@@ -302,7 +314,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
+ * /agent/play, /agent/drop, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -364,6 +376,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.dropAgentSockets(body ?? {}));
         case '/__devdaemon/agent/append':
           return answer(200, daemon.appendAgent(body ?? {}));
+        case '/__devdaemon/agent/event':
+          return answer(200, daemon.agentEvents(body ?? {}));
         case '/__devdaemon/agent/forget':
           return answer(200, daemon.forgetAgentCall(body ?? {}));
         case '/__devdaemon/agent/answers':

@@ -593,6 +593,22 @@ class AgentLog {
     return { first_seq: first, last_seq: this.seq };
   }
 
+  /**
+   * Events a test plays as the CLI would: appended in order, with the tree's agent record
+   * following them (the turn, what the agent waits for, the usage it reported), and a request
+   * among them answerable from the stream or the control channel. @param {unknown} events
+   */
+  scriptEvents(events) {
+    const answer = this.appendEvents(events);
+    for (const event of /** @type {Record<string, any>[]} */ (events)) {
+      if (event.type === 'turn.started') this.onTurn(true);
+      else if (event.type === 'turn.finished') this.onTurn(false);
+      else if (event.type === 'usage') this.session.onAgent(usagePatch(event));
+      this.asks.adopt(event);
+    }
+    return answer;
+  }
+
   /** Drops every socket of the pane; the log and a playing turn go on. */
   dropSockets() {
     const n = this.sockets.size;
@@ -659,6 +675,17 @@ function silentStep() {
     fatal: false,
     reason: 'cli_silent',
   });
+}
+
+/** What a usage event tells the tree's agent record: its context and cache fields. @param {Record<string, any>} event */
+function usagePatch(event) {
+  /** @type {Record<string, unknown>} */
+  const patch = {};
+  for (const key of ['context_used', 'context_size', 'cache_expires_at', 'cost_usd']) {
+    if (typeof event[key] === 'number' && Number.isFinite(event[key])) patch[key] = event[key];
+  }
+  if (typeof event.cache_source === 'string') patch.cache_source = event.cache_source;
+  return patch;
 }
 
 /** @param {string} text @param {boolean} [streaming] */
@@ -858,6 +885,14 @@ export function createPanes(options) {
     /** Any events into an agent pane's log (scripting). @param {Record<string, unknown>} body {pane_id, events} */
     appendAgent(body) {
       return agentPane(body.pane_id).appendEvents(body.events);
+    },
+    /**
+     * Events into an agent pane's log as its CLI would raise them (scripting): the tree's agent
+     * record follows them, and the requests among them are answered as the daemon's own are.
+     * @param {Record<string, unknown>} body {pane_id, events}
+     */
+    agentEvents(body) {
+      return agentPane(body.pane_id).scriptEvents(body.events);
     },
     /**
      * How an agent pane answers from now on (scripting): `truncated` ("current" or "earlier", or

@@ -24,7 +24,7 @@ const settles = (p) => ({ ...p, settled: false, snoozed_until: 0 });
  * The tree a fresh development daemon reports: two workspaces, five sessions. The demo workspace
  * is a git checkout with a worktree; its agent session drives a terminal in that worktree, taken
  * over by the person, and its board session holds a plugin pane. The notes workspace holds a
- * plain shell and a saved Codex conversation.
+ * plain shell and a saved Codex conversation with the person's note on it.
  */
 export function defaultTree() {
   return {
@@ -72,6 +72,7 @@ export function defaultTree() {
                 ...pane('p_review', 'codex', 'agent'),
                 cwd: '/home/dev/notes',
                 agent: { vendor: 'codex', turn: 'idle', model: 'default', session_id: 'codex-s-1', turns: 3, context_used: 41947 },
+                note: 'Read the parser notes before merging.',
               }),
             ],
           },

@@ -51,6 +51,8 @@ export interface AgentPaneProps {
   signInNotice?: ReactNode;
   /** The cards waiting for the person's answer, drawn in the dock above the composer. */
   cards?: ReactNode;
+  /** Between the cards and the composer: the blocking lines and the tagged question. */
+  aboveComposer?: ReactNode;
   /** The slim row over the transcript: what the agent may do without asking. */
   stacks?: ReactNode;
   /** The tree's reply counter of the pane: what the person has read is cleared against it. */
@@ -94,6 +96,7 @@ export function AgentPane({
   contextBar,
   signInNotice,
   cards,
+  aboveComposer,
   stacks,
   menu,
 }: AgentPaneProps) {
@@ -197,6 +200,7 @@ export function AgentPane({
       </MediaContext.Provider>
       <div className="agent-dock">
         {cards}
+        {aboveComposer}
         {denial !== null ? (
           <p className="agent-denial" role="status">
             {denial}

@@ -38,6 +38,7 @@ import { DockCards } from './cards/DockCards';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
+import { AboveComposer, SessionBanners } from './banners/SessionBanners';
 import '../ui/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
@@ -317,6 +318,9 @@ export function AgentSession({
   const live =
     pane.status === 'running' && connected && !exited && !restarting && !justRestarted && !offline;
 
+  // Banners and rows act only while the machine is there to answer.
+  const liveRequest = offline ? undefined : request;
+
   const exitText = parked
     ? 'Session parked. Its CLI was stopped to free a pane. It resumes when you send a message.'
     : `Session exited${feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}. A message resumes it.`;
@@ -328,6 +332,7 @@ export function AgentSession({
 
   return (
     <div className="agent-session" data-live={live || undefined}>
+      <SessionBanners pane={pane} feed={feed} request={liveRequest} />
       {exited && (
         <div className="agent-banner" role="status" data-testid="exit-banner">
           <span className="agent-banner-text">{exitText}</span>
@@ -447,9 +452,12 @@ export function AgentSession({
                 pane={pane}
                 machineId={machineId}
                 workspaceId={workspaceId}
-                request={offline ? undefined : request}
+                request={liveRequest}
                 compact={compact}
               />
+            }
+            aboveComposer={
+              <AboveComposer pane={pane} request={liveRequest} onAnswer={(text) => send(text)} />
             }
             cards={
               <DockCards

@@ -8,6 +8,7 @@ import { writeText } from '../core/clipboard';
 import { useDispatchLink } from '../hooks/useDispatchLink';
 import { wordMarkProps } from '../settings/highlight';
 import { Check, CopyGlyph } from '../ui/glyphs';
+import { SessionLink } from '../ui/sessionLink';
 import {
   keywordSegments,
   streamedKeywordSegments,
@@ -67,6 +68,11 @@ function LinkText({ href, children }: { href: string; children: ReactNode }) {
   );
 }
 
+/** The words a run of inlines is written with. */
+function inlineWords(items: readonly Inline[]): string {
+  return items.map((item) => ('text' in item ? item.text : inlineWords(item.children))).join('');
+}
+
 function Inlines({ items, matcher }: { items: Inline[]; matcher: KeywordMatcher | null }) {
   return (
     <>
@@ -100,9 +106,9 @@ function Inlines({ items, matcher }: { items: Inline[]; matcher: KeywordMatcher 
             );
           case 'session':
             return (
-              <LinkText key={i} href={`tarvo://session/${item.id}`}>
+              <SessionLink key={i} id={item.id} label={inlineWords(item.children)}>
                 <Inlines items={item.children} matcher={matcher} />
-              </LinkText>
+              </SessionLink>
             );
         }
       })}

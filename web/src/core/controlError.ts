@@ -32,3 +32,19 @@ export function controlErrorOf(value: unknown): ControlError {
     typeof error?.message === 'string' && error.message !== '' ? error.message : 'request failed';
   return new ControlError(code, message, error?.data);
 }
+
+export const REFUSED = 'The request was refused.';
+export const REFUSAL_MAX_CHARS = 160;
+
+/**
+ * A refusal in the daemon's words for one line where it was caused: the error's message, else
+ * the fallback, cut to 160 characters with the last one replaced by "…" when longer.
+ */
+export function refusalText(reason: unknown, fallback: string = REFUSED): string {
+  const message =
+    reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
+  const text = [...(message === '' ? fallback : message)];
+  return text.length > REFUSAL_MAX_CHARS
+    ? `${text.slice(0, REFUSAL_MAX_CHARS - 1).join('')}…`
+    : text.join('');
+}

@@ -14,10 +14,10 @@ import { AnchoredPopover } from './AnchoredPopover';
 import { listStep, stepEnabled } from './listFocus';
 import './controls.css';
 import { placeholderTitle } from '../placeholders/placeholders';
+import { refusalText } from '../core/controlError';
 
 export const DANGER_FLAG = 'caution';
 export const INLINE_REFUSED = 'The name was not accepted.';
-const INLINE_ERROR_MAX = 160;
 
 // ---------------------------------------------------------------- select
 
@@ -414,13 +414,6 @@ export interface InlineInputProps {
   onDone?: () => void;
 }
 
-function refusalText(reason: unknown): string {
-  const message =
-    reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
-  if (message === '') return INLINE_REFUSED;
-  return message.length > INLINE_ERROR_MAX ? `${message.slice(0, INLINE_ERROR_MAX - 1)}…` : message;
-}
-
 /** Renaming in place: Enter or leaving commits, Escape cancels, a refusal keeps the editor open. */
 export function InlineInput(props: InlineInputProps) {
   const field = useRef<HTMLInputElement>(null);
@@ -459,7 +452,7 @@ export function InlineInput(props: InlineInputProps) {
       (reason: unknown) => {
         inFlight.current = false;
         if (!mounted.current) return;
-        setError(refusalText(reason));
+        setError(refusalText(reason, INLINE_REFUSED));
         field.current?.focus();
       },
     );

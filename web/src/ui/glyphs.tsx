@@ -26,6 +26,10 @@ import {
   Hourglass as HourglassMark,
   Image as ImageMark,
   KeyRound,
+  Lock,
+  Moon,
+  Pin,
+  Unplug,
   LoaderCircle,
   MessagesSquare,
   type LucideProps,
@@ -216,6 +220,19 @@ export const ExpandGlyph = glyph(Expand);
 export const MagnifierGlyph = glyph(ZoomIn);
 export const SaveGlyph = glyph(Download);
 export const ToEndGlyph = glyph(ArrowDown);
+
+// ---- The session banners' marks ------------------------------------------------------------
+
+/** Held until other sessions finish. */
+export const LockGlyph = glyph(Lock);
+/** Snoozed. */
+export const MoonGlyph = glyph(Moon);
+/** The person's note on a session. */
+export const PinGlyph = glyph(Pin);
+/** A sign-in that was refused. */
+export const KeyGlyph = glyph(KeyRound);
+/** A tool connection that dropped. */
+export const UnplugGlyph = glyph(Unplug);
 
 /** Something under way; it turns while shown (the motion is the stylesheet's). */
 export function Spinner({ size = 16, weight = 'regular', className }: GlyphProps) {

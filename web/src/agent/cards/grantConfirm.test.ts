@@ -5,17 +5,67 @@ import {
   VAULT_DENIAL,
   WORKSPACE_DENIAL,
   NO_SUPPLY_SOURCE,
+  MISMATCH_LINE,
   confirmFor,
   confirmOptions,
   decisionHold,
   decisionLabel,
   drawnDecisions,
   shortFolder,
+  supplyMatches,
 } from './grantConfirm';
 import { call } from './cardsTestkit';
 import type { PluginCallRequest } from './grantConfirm';
 
 const host = { host: 'prod', source: 'personal', target: 'ann@prod', sudo: false };
+
+/** A KeePass typing card read on another machine, whose words say what it reads unless told. */
+function keepassCard(
+  words: { entry?: string; field?: string; pane?: string; prompt?: string; line?: string } = {},
+): Partial<PluginCallRequest> {
+  const entry = words.entry ?? 'Mail';
+  const field = words.field ?? 'password';
+  const pane = words.pane ?? 'build';
+  const prompt = words.prompt ?? 'Password:';
+  return {
+    plugin: 'keepass',
+    tool: 'keepass_type',
+    secret_supply: { source: 'keepass', entry: 'Mail', field: 'password' },
+    fields: [
+      { label: 'Entry', value: entry },
+      { label: 'Field', value: field },
+      { label: 'Pane', value: pane },
+      { label: 'Prompt', value: prompt },
+    ],
+    command_line:
+      words.line ??
+      `Claude wants to type the password of KeePass entry Mail into build when it shows "Password:", read from the KeePass database on another machine`,
+  };
+}
+
+describe('supplyMatches (rule R1)', () => {
+  const anyPrompt =
+    'Claude wants to type the password of KeePass entry Mail into build when it shows any password prompt, read from the KeePass database on another machine';
+  it.each([
+    ['the card says what it reads', keepassCard(), true],
+    [
+      'any prompt, as it stands',
+      keepassCard({ prompt: 'any password prompt', line: anyPrompt }),
+      true,
+    ],
+    ['the Entry row names another entry', keepassCard({ entry: 'Bank' }), false],
+    ['the Field row names another field', keepassCard({ field: 'user name' }), false],
+    ['the Pane row is not the pane the line names', keepassCard({ pane: 'deploy' }), false],
+    [
+      'the line names another entry',
+      keepassCard({ line: anyPrompt.replace('entry Mail', 'entry Bank') }),
+      false,
+    ],
+    ['no command line to read', keepassCard({ line: '' }), false],
+  ])('%s', (_name, card, matches) => {
+    expect(supplyMatches(call(card))).toBe(matches);
+  });
+});
 
 describe('drawnDecisions and decisionLabel', () => {
   const all: PluginDecision[] = [
@@ -91,10 +141,17 @@ describe('holds by scope', () => {
     ],
     [
       'a KeePass card of another machine without a source',
-      { secret_supply: { source: 'keepass', entry: 'Mail', field: 'password' } },
+      keepassCard(),
       ['agent', 'machine'],
       'allow_once',
       NO_SUPPLY_SOURCE,
+    ],
+    [
+      'a KeePass card whose words name another entry than it would read',
+      keepassCard({ entry: 'Bank' }),
+      ['agent', 'machine'],
+      'allow_once',
+      MISMATCH_LINE,
     ],
   ];
   it.each(cases)('%s', (_name, extra, scopes, decision, hold) => {

@@ -317,11 +317,43 @@ export interface HoldInput {
 
 const SCOPE_DENIAL = { machine: VAULT_DENIAL, workspace: WORKSPACE_DENIAL, agent: AGENT_DENIAL };
 
-/** The hold of the whole card: the needed scope first, then the supply. */
+export const MISMATCH_LINE = "This card's details do not match the entry it would read; deny it.";
+
+const WANTS = ' wants to type the ';
+const ANY_PROMPT = 'any password prompt';
+
+function fieldValue(request: PluginCallRequest, label: string): string | null {
+  return request.fields.find((f) => f.label === label)?.value ?? null;
+}
+
+/**
+ * Rule R1 for a KeePass typing card read on another machine: its Entry and Field rows and its
+ * command line all say what `secret_supply` would read, so a card that names one entry and
+ * would read another can never be allowed.
+ */
+export function supplyMatches(request: PluginCallRequest): boolean {
+  const supply = request.secret_supply;
+  if (supply === undefined) return true;
+  const wording = secretWhat('keepass', supply.field);
+  if (fieldValue(request, 'Entry') !== supply.entry) return false;
+  if (fieldValue(request, 'Field') !== wording) return false;
+  const pane = fieldValue(request, 'Pane');
+  const prompt = fieldValue(request, 'Prompt');
+  const at = request.command_line.indexOf(WANTS);
+  if (pane === null || prompt === null || at < 0) return false;
+  const shows = prompt === ANY_PROMPT ? prompt : q(prompt);
+  const rebuilt =
+    `${request.command_line.slice(0, at)}${WANTS}${wording} of KeePass entry ${supply.entry}` +
+    ` into ${pane} when it shows ${shows}, read from the KeePass database on another machine`;
+  return request.command_line === rebuilt;
+}
+
+/** The hold of the whole card: the needed scope first, then the supply (its own words first). */
 export function cardHold(request: PluginCallRequest, input: HoldInput): string | null {
   const needs = request.needs_scope;
   if (needs !== undefined && !input.scopes.includes(needs)) return SCOPE_DENIAL[needs];
-  return request.secret_supply !== undefined ? input.supplyHold : null;
+  if (request.secret_supply === undefined) return null;
+  return supplyMatches(request) ? input.supplyHold : MISMATCH_LINE;
 }
 
 /** Why one answer is held, or null when it may be given. */

@@ -20,6 +20,8 @@ import {
   type PluginInfo,
 } from '../../core/plugins';
 import { relativeLastSeen } from '../../machines/seen';
+import { asObject } from '../../core/shape';
+import type { ControlRequester } from '../../core/types/connection';
 import {
   AgentGlyph,
   Clock,
@@ -120,6 +122,25 @@ export function readSessionGrants(value: unknown): SessionGrant[] {
     out.push({ key: g.key, tool: g.tool, label, granted_at: g.granted_at });
   }
   return out;
+}
+
+/**
+ * Takes back one standing answer of the pane (by its key), or every one without a key; answers
+ * how many the daemon revoked (0 when it does not say). The change shows in the next tree.
+ */
+export async function revokeSessionGrants(
+  request: ControlRequester,
+  paneId: string,
+  key?: string,
+): Promise<number> {
+  const reply = asObject(
+    await request(
+      'pane.session_grants.revoke',
+      key === undefined ? { pane_id: paneId } : { pane_id: paneId, key },
+    ),
+  );
+  const revoked = reply?.revoked;
+  return typeof revoked === 'number' && Number.isInteger(revoked) && revoked >= 0 ? revoked : 0;
 }
 
 export const WORKSPACE_LASTS = 'Until it is removed in Workspace settings.';

@@ -1,12 +1,15 @@
 import { useEffect, useState } from 'react';
 
-/** The current time, ticking once a second while `ticking`; a given `now` wins (tests, frames). */
-export function useNow(ticking: boolean, given?: number): number {
+/**
+ * The wall clock in milliseconds, refreshed every `intervalMs` while `ticking` and still
+ * otherwise; a given `now` wins (tests, frames).
+ */
+export function useNow(ticking: boolean, given?: number, intervalMs = 1000): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!ticking || given !== undefined) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
     return () => clearInterval(timer);
-  }, [ticking, given]);
+  }, [ticking, given, intervalMs]);
   return given ?? now;
 }

@@ -2,22 +2,13 @@
 // the compact marker a split card's title bar wears.
 
 import { useRef, useState } from 'react';
+import { refusalText } from '../../core/controlError';
 import { useScopeDenial } from '../../hooks/scopes';
 import { NoteGlyph } from '../glyphs';
 import { VendorGlyph } from '../marks';
 import { driverVendorLabel, type DriverMethod, type PaneDriver } from './takeover';
 
-export const ERROR_MAX_CHARS = 160;
-export const DRIVER_REFUSED = 'The request was refused.';
 export const NO_DRIVER_CHANGE = 'This view cannot change who drives the terminal.';
-
-/** A refusal's words for one line under the chip, cut at `ERROR_MAX_CHARS`. */
-export function driverErrorText(reason: unknown): string {
-  const message =
-    reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '';
-  const text = message === '' ? DRIVER_REFUSED : message;
-  return text.length > ERROR_MAX_CHARS ? `${text.slice(0, ERROR_MAX_CHARS - 1)}…` : text;
-}
 
 export interface DriverChipProps {
   driver: PaneDriver;
@@ -46,7 +37,7 @@ export function DriverChip({ driver, onTakeOver, onRequest, onFocusAgent }: Driv
     setError(null);
     const answer = onRequest ? onRequest(method) : Promise.reject(new Error(NO_DRIVER_CHANGE));
     answer
-      .catch((reason: unknown) => setError(driverErrorText(reason)))
+      .catch((reason: unknown) => setError(refusalText(reason)))
       .finally(() => {
         if (flying.current !== method) return;
         flying.current = null;

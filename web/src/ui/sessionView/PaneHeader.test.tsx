@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import type { ReactNode } from 'react';
 import type { DaemonInfo } from '../../core/hello';
 import { ScopesContext } from '../../hooks/scopes';
-import { DriverChip, DriverMarker, ERROR_MAX_CHARS } from './DriverChip';
+import { DriverChip, DriverMarker } from './DriverChip';
+import { REFUSAL_MAX_CHARS } from '../../core/controlError';
 import {
   PaneHeader,
   processLine,
@@ -67,7 +68,7 @@ describe('the driver chip', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Release' }));
     await act(async () => sent[0]?.settle(new Error('x'.repeat(300))));
     const alert = screen.getByRole('alert').textContent ?? '';
-    expect(alert).toHaveLength(ERROR_MAX_CHARS);
+    expect(alert).toHaveLength(REFUSAL_MAX_CHARS);
     expect(alert.endsWith('…')).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Release' }));
     expect(screen.queryByRole('alert')).toBeNull();

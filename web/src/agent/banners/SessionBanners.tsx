@@ -1,0 +1,51 @@
+// The banners above an agent session's chat, in their fixed order, and the lines above its
+// message box. Each reads the pane record (or the feed's standing MCP warnings) on every render
+// and draws nothing while its condition is absent.
+
+import type { ControlRequester } from '../../core/types/connection';
+import type { Pane } from '../../core/types/machineState';
+import type { FeedState } from '../feedState';
+import { BlockBanner, BlockStrip } from './BlockBanner';
+import { McpAuthBanner, McpConnectionBanner } from './McpBanners';
+import { NoteBanner } from './NoteBanner';
+import { QuestionTagBanner } from './QuestionTagBanner';
+import { SettledBanner, SnoozeBanner } from './SettleBanners';
+
+export function SessionBanners({
+  pane,
+  feed,
+  request,
+}: {
+  pane: Pane;
+  feed: Pick<FeedState, 'mcpAuth' | 'mcpConnection'>;
+  request?: ControlRequester | null;
+}) {
+  return (
+    <div className="session-banners" data-testid="session-banners">
+      <BlockBanner pane={pane} request={request} />
+      <SettledBanner pane={pane} request={request} />
+      <SnoozeBanner pane={pane} request={request} />
+      <McpAuthBanner warnings={feed.mcpAuth} />
+      <McpConnectionBanner warnings={feed.mcpConnection} />
+      <NoteBanner pane={pane} />
+    </div>
+  );
+}
+
+/** What stands between the dock's cards and the message box. */
+export function AboveComposer({
+  pane,
+  request,
+  onAnswer,
+}: {
+  pane: Pane;
+  request?: ControlRequester | null;
+  onAnswer: (text: string) => boolean;
+}) {
+  return (
+    <>
+      <BlockStrip pane={pane} request={request} />
+      <QuestionTagBanner pane={pane} onAnswer={onAnswer} />
+    </>
+  );
+}
