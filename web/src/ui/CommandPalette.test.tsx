@@ -1,11 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import {
-  CommandPalette,
-  HIDE_SETTLED_KEY,
-  HIDE_SNOOZED_KEY,
-  type CommandPaletteProps,
-} from './CommandPalette';
+import { CommandPalette, type CommandPaletteProps } from './CommandPalette';
+import { ContextMenuHost } from './ContextMenu';
 import { DialogStackProvider } from './dialogStack';
+import { HIDE_SETTLED_KEY, HIDE_SNOOZED_KEY } from './PaletteFilters';
 import type { ScopedSessionAcross } from './palette';
 import { AgentGlyph } from './glyphs';
 import type { PaletteItem } from './paletteItems';
@@ -13,22 +10,28 @@ import { paletteSession } from './paletteTestkit';
 
 const session = paletteSession;
 
-function open(sessions: ScopedSessionAcross[], more: Partial<CommandPaletteProps> = {}) {
-  render(
+function palette(sessions: ScopedSessionAcross[], more: Partial<CommandPaletteProps> = {}) {
+  return (
     <DialogStackProvider>
-      <CommandPalette
-        sessions={sessions}
-        manyMachines={false}
-        hereMachineId="local"
-        selection={null}
-        onSelectSession={() => {}}
-        actions={[]}
-        tools={null}
-        onClose={() => {}}
-        {...more}
-      />
-    </DialogStackProvider>,
+      <ContextMenuHost inspect={false}>
+        <CommandPalette
+          sessions={sessions}
+          manyMachines={false}
+          hereMachineId="local"
+          selection={null}
+          onSelectSession={() => {}}
+          actions={[]}
+          tools={null}
+          onClose={() => {}}
+          {...more}
+        />
+      </ContextMenuHost>
+    </DialogStackProvider>
   );
+}
+
+function open(sessions: ScopedSessionAcross[], more: Partial<CommandPaletteProps> = {}) {
+  render(palette(sessions, more));
   return screen.getByRole('combobox', { name: 'Search sessions, actions and tools' });
 }
 
@@ -91,6 +94,74 @@ describe('the settled and snoozed switches', () => {
     );
     expect(localStorage.getItem(HIDE_SNOOZED_KEY)).toBe('true');
     expect(rows()).toEqual(['new']);
+  });
+});
+
+describe('the workspace chip', () => {
+  const chip = () => screen.getByRole('button', { name: /^Workspace: / });
+  const menuRows = () =>
+    within(screen.getByRole('menu', { name: 'Workspaces' }))
+      .getAllByRole('menuitemcheckbox')
+      .map((r) => [r.textContent?.replace('✓', ''), r.getAttribute('aria-checked')]);
+  const tick = (label: string) =>
+    fireEvent.click(
+      within(screen.getByRole('menu', { name: 'Workspaces' })).getByRole('menuitemcheckbox', {
+        name: label,
+      }),
+    );
+  const sessions = [
+    session('t1', 'build api'),
+    session('t2', 'build web', { workspaceId: 'w2', workspaceName: 'web' }),
+    session('t3', 'build docs', {
+      machineId: 'far',
+      machineName: 'laptop',
+      workspaceId: 'w1',
+      workspaceName: 'api',
+    }),
+  ];
+
+  it('restricts the sessions to the ticked workspaces, its menu open while ticking', () => {
+    const field = open(sessions);
+    expect(chip().textContent).toBe('All workspaces');
+    fireEvent.click(chip());
+    // Two workspaces named alike are told apart by their machines, each with its count.
+    expect(menuRows()).toEqual([
+      ['All workspaces', 'true'],
+      ['api · workstation (1)', 'false'],
+      ['web (1)', 'false'],
+      ['api · laptop (1)', 'false'],
+    ]);
+    tick('web (1)');
+    expect(rows()).toEqual(['build web']);
+    expect(chip().getAttribute('aria-label')).toBe('Workspace: web');
+    tick('api · laptop (1)');
+    expect(rows()).toEqual(['build web', 'build docs']);
+    expect(chip().textContent).toBe('2 workspaces');
+    expect(menuRows()[0]).toEqual(['All workspaces', 'false']);
+
+    // A match in a workspace not ticked is counted, and the line's button lifts the restriction.
+    fireEvent.keyDown(screen.getByRole('menu', { name: 'Workspaces' }), { key: 'Escape' });
+    fireEvent.change(field, { target: { value: 'api' } });
+    expect(rows()).toEqual(['build docs']);
+    const hidden = screen.getByTestId('palette-hidden');
+    expect(hidden.textContent).toContain('1 session in other workspaces hidden');
+    fireEvent.click(within(hidden).getByRole('button', { name: 'All workspaces' }));
+    expect(rows()).toEqual(['build api', 'build docs']);
+    expect(chip().textContent).toBe('All workspaces');
+    expect(document.activeElement).toBe(field);
+  });
+
+  it('drops a pick whose workspace no longer has sessions, and is disabled with none', () => {
+    const view = render(palette(sessions));
+    fireEvent.click(chip());
+    tick('web (1)');
+    expect(rows()).toEqual(['build web']);
+    // web's last session went: the restriction is off, not a filter that hides everything.
+    view.rerender(palette([sessions[0]!, sessions[2]!]));
+    expect(rows()).toEqual(['build api', 'build docs']);
+    expect(chip().textContent).toBe('All workspaces');
+    view.rerender(palette([]));
+    expect(chip().hasAttribute('disabled')).toBe(true);
   });
 });
 

@@ -1,16 +1,10 @@
 // The command palette: one modal list over every machine's sessions, the artifacts, the shell's
-// actions, the facade's plugin tools and the focused agent pane's "/" rows. It owns only its query, scope, highlight and filters; every row leaves
-// through a callback of the shell.
+// actions, the facade's plugin tools and the focused agent pane's "/" rows. It owns only its
+// query, scope, highlight and filters; every row leaves through a callback of the shell.
 
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type KeyboardEvent,
-} from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { SessionRef } from '../core/types/machineState';
+import { readStored, writeStored } from '../settings/storage';
 import { useModalDialog } from './dialogStack';
 import { SearchGlyph } from './glyphs';
 import { chordLabel, keybinding, matchesChord } from './keybindings';
@@ -30,29 +24,17 @@ import {
   type PaletteScope,
   type ScopedSessionAcross,
 } from './palette';
+import {
+  PaletteWorkspaceChip,
+  STANDING_FILTERS,
+  usePaletteSessionFilters,
+  type StandingFilter,
+} from './PaletteFilters';
 import { sessionItem, type PaletteItem, type SlashGroup } from './paletteItems';
 import { useToolsDrillIn, type ToolsHost } from './useToolsDrillIn';
 import './palette.css';
 
 export const PALETTE_SCOPE_KEY = 'tarvo.paletteScope';
-export const HIDE_SETTLED_KEY = 'tarvo.paletteHideSettled';
-export const HIDE_SNOOZED_KEY = 'tarvo.paletteHideSnoozed';
-
-function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // Storage refused: the choice holds for this open only.
-  }
-}
 
 export interface PaletteSelection {
   machineId: string;
@@ -82,13 +64,6 @@ export interface CommandPaletteProps {
 
 const GROUP_ORDER: readonly PaletteGroup[] = ['Sessions', 'Artifacts', 'Actions', 'Tools', 'Slash'];
 
-type StandingFilter = 'settled' | 'snoozed';
-/** The two stored switches that hide sessions by their standing, in the order they are drawn. */
-const STANDING_FILTERS: readonly { which: StandingFilter; key: string; name: string }[] = [
-  { which: 'settled', key: HIDE_SETTLED_KEY, name: 'Settled' },
-  { which: 'snoozed', key: HIDE_SNOOZED_KEY, name: 'Snoozed' },
-];
-
 export function CommandPalette(props: CommandPaletteProps) {
   const { onClose, selection } = props;
   const panel = useRef<HTMLDivElement | null>(null);
@@ -101,27 +76,14 @@ export function CommandPalette(props: CommandPaletteProps) {
     const stored = readStored(PALETTE_SCOPE_KEY) as PaletteScope | null;
     return stored !== null && offered.includes(stored) ? stored : 'all';
   });
-  const [hide, setHide] = useState<Record<StandingFilter, boolean>>(() => ({
-    settled: readStored(HIDE_SETTLED_KEY) === 'true',
-    snoozed: readStored(HIDE_SNOOZED_KEY) === 'true',
-  }));
+  const sessionFilters = usePaletteSessionFilters(props.sessions);
+  const { hide, now } = sessionFilters;
   const { settled: hideSettled, snoozed: hideSnoozed } = hide;
   const [announce, setAnnounce] = useState('');
   const [highlight, setHighlight] = useState(0);
   const toFirst = useCallback(() => setHighlight(0), []);
   const finish = useCallback(() => onClose(), [onClose]);
   const tools = useToolsDrillIn(props.tools, finish, toFirst);
-
-  // Woken when the earliest snooze among the sessions runs out, so it is listed again.
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!hideSnoozed) return undefined;
-    const wakes = props.sessions.map((s) => s.snoozedUntil).filter((at) => at > now);
-    if (wakes.length === 0) return undefined;
-    const wait = Math.min(Math.min(...wakes) - now + 20, 2_000_000_000);
-    const timer = setTimeout(() => setNow(Date.now()), wait);
-    return () => clearTimeout(timer);
-  }, [hideSnoozed, props.sessions, now]);
 
   const parsed = parseQuery(query);
   const top = tools.level === 'top';
@@ -137,7 +99,7 @@ export function CommandPalette(props: CommandPaletteProps) {
         inScope,
         parsed.term,
         parsed.mode === 'session-id',
-        { workspaces: new Set<string>(), hideSettled, hideSnoozed },
+        sessionFilters.filters,
         now,
         props.manyMachines,
       )
@@ -209,9 +171,7 @@ export function CommandPalette(props: CommandPaletteProps) {
   const flip = (which: StandingFilter) => {
     const keep = current?.id;
     const filter = STANDING_FILTERS.find((f) => f.which === which)!;
-    const next = !hide[which];
-    setHide({ ...hide, [which]: next });
-    writeStored(filter.key, String(next));
+    const next = sessionFilters.flip(which);
     setAnnounce(`${filter.name} sessions ${next ? 'hidden' : 'shown'}`);
     // The highlighted row stays highlighted while it is still listed; found after the redraw.
     pendingKeep.current = keep ?? null;
@@ -337,6 +297,18 @@ export function CommandPalette(props: CommandPaletteProps) {
                   Hide {which}
                 </button>
               ))}
+              <PaletteWorkspaceChip
+                choices={sessionFilters.choices}
+                restriction={sessionFilters.restriction}
+                onToggle={(key) => {
+                  sessionFilters.toggleWorkspace(key);
+                  setHighlight(0);
+                }}
+                onReset={() => {
+                  sessionFilters.allWorkspaces();
+                  setHighlight(0);
+                }}
+              />
               <span className="palette-hint">tab · scope</span>
             </div>
           )}
@@ -367,6 +339,19 @@ export function CommandPalette(props: CommandPaletteProps) {
                 Show {which}
               </button>
             ))}
+            {hidden.workspace > 0 && (
+              <button
+                type="button"
+                className="palette-link"
+                onClick={() => {
+                  sessionFilters.allWorkspaces();
+                  setHighlight(0);
+                  field.current?.focus();
+                }}
+              >
+                All workspaces
+              </button>
+            )}
           </p>
         )}
         <p className="palette-status" role="status">

@@ -68,6 +68,29 @@ export function useContextMenu(): ContextMenuApi {
   return useContext(ContextMenuContext);
 }
 
+/**
+ * A menu opened from a control: redrawn from `items` on every render while it is open, closed
+ * when the control goes. Answers the opener.
+ */
+export function useLiveMenu(
+  items: ContextMenuItem[],
+): (request: Omit<ContextMenuRequest, 'items'>) => void {
+  const menu = useContextMenu();
+  const token = useRef<number | null>(null);
+  useEffect(() => {
+    if (token.current !== null) menu.refresh(token.current, items);
+  });
+  useEffect(
+    () => () => {
+      if (token.current !== null) menu.close(token.current);
+    },
+    [menu],
+  );
+  return (request) => {
+    token.current = menu.open({ ...request, items });
+  };
+}
+
 /** Asked at every open: the developer-tools preference may have changed since the last one. */
 function withInspect(items: ContextMenuItem[], inspect: boolean): ContextMenuItem[] {
   if (!inspect || !canOpenDeveloperTools()) return items;

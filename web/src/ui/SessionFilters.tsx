@@ -2,9 +2,9 @@
 // list of this window, the filter menu (it stays open while ticking and redraws its ticks from
 // the saved choice), the funnel button that names what it hides, and the row count badge.
 
-import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
 import { readStored, subscribeStored } from '../settings/storage';
-import { useContextMenu, type ContextMenuItem } from './ContextMenu';
+import { useLiveMenu, type ContextMenuItem } from './ContextMenu';
 import { FilterGlyph } from './glyphs';
 import {
   FILTER_STATUS_LABEL,
@@ -177,23 +177,10 @@ export function SessionFilterControls({
   hiddenWorkspaceLabels,
   active,
 }: SessionFilterControlsProps) {
-  const menu = useContextMenu();
-  const token = useRef<number | null>(null);
-  const items = sessionFilterItems(filters, counts, workspaces);
+  const openMenu = useLiveMenu(sessionFilterItems(filters, counts, workspaces));
   const label = filterControlLabel(filterButtonLabel(filters.hidden), hiddenWorkspaceLabels);
-  useEffect(() => {
-    if (token.current !== null) menu.refresh(token.current, items);
-  });
-  // The menu goes with its list.
-  useEffect(
-    () => () => {
-      if (token.current !== null) menu.close(token.current);
-    },
-    [menu],
-  );
   const open = (at: { x: number; y: number }) => {
-    token.current = menu.open({
-      items,
+    openMenu({
       at,
       label: 'Session status filter',
       stayOpen: true,

@@ -1,6 +1,7 @@
 // The command palette's rules: the query's prefix and term, the scopes, the fuzzy ranking, id
 // matching, and which sessions a query lists (filtered, cut, and what was hidden). No view code.
 
+import { refKey } from '../core/stateTree';
 import type { Tab } from '../core/types/machineState';
 import { sessionState, type SessionState } from '../sessions/sessionState';
 import { isSettled, snoozedUntil } from '../sessions/settle';
@@ -254,7 +255,59 @@ export interface SessionFilters {
 }
 
 export function workspaceKey(s: Pick<ScopedSessionAcross, 'machineId' | 'workspaceId'>): string {
-  return JSON.stringify([s.machineId, s.workspaceId]);
+  return refKey(s.machineId, s.workspaceId);
+}
+
+/** One workspace the restriction may pick: its key, its label and how many sessions it holds. */
+export interface PaletteWorkspaceChoice {
+  key: string;
+  label: string;
+  count: number;
+}
+
+/**
+ * Every workspace with sessions, in list order, labelled by its name, or "<name> · <machine>"
+ * where two choices share a name.
+ */
+export function paletteWorkspaceChoices(
+  sessions: readonly ScopedSessionAcross[],
+): PaletteWorkspaceChoice[] {
+  const seen = new Map<string, { name: string; machine: string; count: number }>();
+  for (const s of sessions) {
+    const key = workspaceKey(s);
+    const held = seen.get(key);
+    if (held === undefined)
+      seen.set(key, { name: s.workspaceName, machine: s.machineName, count: 1 });
+    else held.count += 1;
+  }
+  const byName = new Map<string, number>();
+  for (const { name } of seen.values()) byName.set(name, (byName.get(name) ?? 0) + 1);
+  return [...seen].map(([key, { name, machine, count }]) => ({
+    key,
+    label: (byName.get(name) ?? 0) > 1 ? `${name} · ${machine}` : name,
+    count,
+  }));
+}
+
+/** The picked keys that still name a workspace with sessions; none left is no restriction. */
+export function restrictionOf(
+  picked: ReadonlySet<string>,
+  choices: readonly PaletteWorkspaceChoice[],
+): ReadonlySet<string> {
+  return new Set(choices.filter((c) => picked.has(c.key)).map((c) => c.key));
+}
+
+/** The chip's words: every workspace, the one picked, or how many are. */
+export function workspaceChipLabel(
+  restriction: ReadonlySet<string>,
+  choices: readonly PaletteWorkspaceChoice[],
+): string {
+  if (restriction.size === 0) return 'All workspaces';
+  if (restriction.size === 1) {
+    const only = choices.find((c) => restriction.has(c.key));
+    if (only !== undefined) return only.label;
+  }
+  return `${restriction.size} workspaces`;
 }
 
 export interface HiddenCounts {
