@@ -8,7 +8,8 @@ test.describe('the phone layout', () => {
 
   async function openAt(page: Page, width: number) {
     await page.setViewportSize({ width, height: 800 });
-    await pointLocalAt(page, daemon.base);
+    // The terminal's rows are read from the document.
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
     await page.goto('/');
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
   }
@@ -37,6 +38,43 @@ test.describe('the phone layout', () => {
     await expect(palette).toHaveClass(/palette-stacked/);
     await page.screenshot({ path: test.info().outputPath('phone-search.png') });
   });
+  test('a split session stacks its panes; the picked terminal types through its extra keys', async ({ page }) => {
+    await openAt(page, 400);
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const screen = page.getByTestId('phone-session');
+    await expect(screen.getByTestId('phone-identity')).toContainText('agent');
+    await expect(screen.getByTestId('phone-identity')).toContainText('demo · main');
+    const stack = screen.getByRole('region', { name: 'Panes' });
+    await expect(stack).toContainText('2 open · demo');
+    await expect(stack.getByRole('tab')).toHaveText(['claude', 'build']);
+    await expect(page.getByTestId('session-view')).toHaveAttribute('data-focused-pane', 'p_agent');
+    await page.screenshot({ path: test.info().outputPath('phone-pane-stack.png') });
+
+    await stack.getByRole('button', { name: 'Open build, Terminal' }).click();
+    await expect(page.getByTestId('session-view')).toHaveAttribute('data-focused-pane', 'p_build');
+    const keys = screen.getByRole('toolbar', { name: 'Extra keys' });
+    // Keys typed before the pane's stream is up are not the shell's.
+    await expect(screen.locator('.terminal-pane .terminal-conn-pill')).toHaveText('connected');
+    const row = (text: RegExp) => screen.locator('.terminal-pane .xterm-rows > div').filter({ hasText: text });
+    await keys.getByRole('button', { name: 'Keyboard' }).click();
+    await page.keyboard.type('echo X');
+    await keys.getByRole('button', { name: 'Dash' }).click();
+    await page.keyboard.type('Y');
+    await page.keyboard.press('Enter');
+    await expect(row(/^X-Y\s*$/)).toHaveCount(1);
+    // Ctrl is held for the next key only: Ctrl then "c" interrupts the sleep.
+    await page.keyboard.type('sleep 30');
+    await page.keyboard.press('Enter');
+    await keys.getByRole('button', { name: 'Ctrl' }).click();
+    await expect(keys.getByRole('button', { name: 'Ctrl' })).toHaveAttribute('aria-pressed', 'true');
+    await page.keyboard.type('c');
+    await expect(keys.getByRole('button', { name: 'Ctrl' })).toHaveAttribute('aria-pressed', 'false');
+    await page.keyboard.type('echo done');
+    await page.keyboard.press('Enter');
+    await expect(row(/^done\s*$/)).toHaveCount(1);
+    await page.screenshot({ path: test.info().outputPath('phone-extra-keys.png') });
+  });
+
   test('with the Android back host, back closes the palette, leaves the session, then exits', async ({ page }) => {
     // The host as an Android activity injects it: presses go to the newest live handler, and
     // with none registered the platform's own back exits the app.

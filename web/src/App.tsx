@@ -58,9 +58,14 @@ import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
-import { PhoneShell } from './phone/PhoneShell';
+import { PHONE_PANE_PANEL, PhoneShell } from './phone/PhoneShell';
+import { PhonePanes } from './phone/PhonePanes';
+import { PhoneTopBar } from './phone/PhoneTopBar';
+import { phonePaneCards } from './phone/paneCards';
+import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/Sidebar';
 import { IconRail } from './ui/IconRail';
+import { useSidebarView } from './ui/sidebarView';
 import { startTargetOf } from './app/startTarget';
 import { Plus, SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
@@ -455,6 +460,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   ) : null;
 
   const firstRun = api.ready && isFirstRun(api.machines, states);
+  const [sidebarView, setSidebarView] = useSidebarView();
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
@@ -464,6 +470,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const sidebar = (
     <Sidebar
       variant={compact ? 'phone' : 'desktop'}
+      view={sidebarView}
+      onView={setSidebarView}
+      newSession={{
+        disabled: startTarget === null ? 'no workspace to start in' : null,
+        onPress: () => {
+          if (startTarget !== null) start.sheet.open(startTarget);
+        },
+      }}
       firstRun={firstRun}
       machines={
         <MachineBlock
@@ -481,6 +495,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           spanning={spanning}
           shown={shown}
           onSelect={landOnSession}
+          fill={sidebarView === 'active'}
         />
       }
       projectCount={listedSessions}
@@ -548,10 +563,23 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
+          phone={compact ? { paneId: shell.phonePaneHere } : null}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
   );
+  // The phone's session screen: its bar and, over a split, the pane stack picking the pane shown.
+  const phonePane = phonePaneOf(tab, shell.phonePaneHere);
+  const phoneCards = tab === null ? [] : phonePaneCards(tab.panes, tab.name);
+  const phoneTop =
+    shown === null || tab === null ? null : (
+      <PhoneTopBar
+        facts={phoneTopBarFacts(tab, workspace, phonePane)}
+        card={phoneCards.find((card) => card.id === phonePane?.id) ?? null}
+        session={shown}
+        onBack={() => shell.setPhoneSession(false)}
+      />
+    );
   return (
     <AppShell
       facadeId={facadeId}
@@ -572,11 +600,22 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           home={sidebar}
           session={main}
           sessionOpen={shell.phoneSession && tab !== null}
-          title={tab === null ? '' : tab.name !== '' ? tab.name : 'Session'}
-          subtitle={workspace?.name ?? 'No workspace'}
+          topBar={phoneTop}
+          panes={
+            <PhonePanes
+              panes={phoneCards}
+              workspace={workspace?.name ?? null}
+              selectedId={phonePane?.id ?? null}
+              onSelect={shell.setPhonePaneHere}
+              panelId={PHONE_PANE_PANEL}
+            />
+          }
           onBack={() => shell.setPhoneSession(false)}
           searchOpen={paletteOpen}
           onSearch={() => setPaletteOpen(true)}
+          onActive={() => {
+            if (sidebarView !== 'active') setSidebarView('active');
+          }}
           otherScreen={nav.view !== 'sessions'}
           onLeaveScreen={nav.closeSettings}
           lastError={<LastErrorLine text={api.error ?? control.lastError} />}

@@ -49,6 +49,11 @@ export interface AppSessionProps {
   closing: SessionClosing;
   /** Opens a machine's CLI sign-in for a session's signed-out notice. */
   signIn?: OpenSignIn;
+  /**
+   * The phone's session screen: its own bar replaces the header, and the pane picked in its
+   * pane stack (the first while none is) is shown alone.
+   */
+  phone?: { paneId: string | null } | null;
 }
 
 /**
@@ -68,6 +73,7 @@ function ViewMachineSession({
   onStartPairing,
   rowActions,
   closing,
+  phone,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -140,6 +146,9 @@ function ViewMachineSession({
             wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
             palette={TERMINAL_PALETTE}
             themeId="dark"
+            compact={phone != null}
+            hideHeader={phone != null}
+            {...(phone != null ? { soloPaneId: phone.paneId } : {})}
             requester={connected ? probe : null}
             connState={conn}
             retry={control.retry}

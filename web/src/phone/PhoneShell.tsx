@@ -5,12 +5,15 @@
 
 import type { ComponentType, ReactNode } from 'react';
 import { useOpenDialogCount } from '../ui/dialogStack';
-import { AgentGlyph, ChevronLeft, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/glyphs';
+import { AgentGlyph, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/glyphs';
 import { useKeyboardInset } from './keyboardInset';
 import { usePhoneBack } from './usePhoneBack';
 import './phone.css';
 
 export type PhoneTabId = 'home' | 'active' | 'search';
+
+/** The element showing the open session's picked pane, which the pane stack's chips control. */
+export const PHONE_PANE_PANEL = 'phone-pane-panel';
 
 const TABS: readonly { id: PhoneTabId; label: string; glyph: ComponentType<GlyphProps> }[] = [
   { id: 'home', label: 'Home', glyph: SessionsGlyph },
@@ -57,12 +60,14 @@ export interface PhoneShellProps {
   home: ReactNode;
   session: ReactNode;
   sessionOpen: boolean;
-  /** The open session's name and its workspace line. */
-  title: string;
-  subtitle: string;
+  /** The open session's top bar and, over a split, its pane stack. */
+  topBar: ReactNode;
+  panes: ReactNode;
   onBack: () => void;
   searchOpen: boolean;
   onSearch: () => void;
+  /** Puts Home's lists on the Active view (the Active tab then brings it into view). */
+  onActive: () => void;
   /** A view other than the sessions is shown; back leaves it for Home. */
   otherScreen: boolean;
   onLeaveScreen: () => void;
@@ -80,21 +85,11 @@ export function PhoneShell(props: PhoneShellProps) {
   if (props.sessionOpen)
     return (
       <div className="phone-screen" data-testid="phone-session">
-        <header className="phone-top-bar">
-          <button
-            type="button"
-            className="phone-back"
-            aria-label="Back to home"
-            onClick={props.onBack}
-          >
-            <ChevronLeft size={20} />
-          </button>
-          <div className="phone-identity">
-            <strong>{props.title}</strong>
-            <span>{props.subtitle}</span>
-          </div>
-        </header>
-        <div className="phone-body">{props.session}</div>
+        {props.topBar}
+        {props.panes}
+        <div className="phone-body" id={PHONE_PANE_PANEL}>
+          {props.session}
+        </div>
         {props.lastError}
       </div>
     );
@@ -106,7 +101,10 @@ export function PhoneShell(props: PhoneShellProps) {
         current={props.searchOpen ? 'search' : 'home'}
         onSelect={(tab) => {
           if (tab === 'search') props.onSearch();
-          else if (tab === 'active') showActive();
+          else if (tab === 'active') {
+            props.onActive();
+            showActive();
+          }
         }}
       />
     </div>

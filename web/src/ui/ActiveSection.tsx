@@ -2,15 +2,7 @@
 // that need the person first. Its data comes in by props, so it can hang wherever the shell puts
 // it; one clock ticks the whole section while a row shows a live time.
 
-import {
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type MouseEvent,
-} from 'react';
+import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import type { SessionRef } from '../core/types/machineState';
 import { usePreferences } from '../settings/preferences';
 import {
@@ -34,6 +26,7 @@ import {
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from './glyphs';
 import { listStep, stepIndex } from './listFocus';
+import { useSecondClock } from './secondClock';
 import { PICK_LIST } from './sessionMultiSelect';
 import { FilterBadge, SessionFilterControls, useSessionFilters } from './SessionFilters';
 import { filterSessionRows, statusCounts } from './sessionStatusFilter';
@@ -71,18 +64,6 @@ function useStoredFlag(key: string): [boolean, (on: boolean) => void] {
     }
   };
   return [on, set];
-}
-
-/** The section's clock: ticking each second while `live` says a row shows a moving time. */
-function useSectionClock(live: (now: number) => boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  const ticking = live(now);
-  useEffect(() => {
-    if (!ticking) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [ticking]);
-  return now;
 }
 
 function moving(rows: readonly ActiveSession[], now: number): boolean {
@@ -144,7 +125,7 @@ export function ActiveSection({
     () => activeSessions({ slices, spanning, isHeld, now: rowsAt }),
     [slices, spanning, isHeld, rowsAt],
   );
-  const now = useSectionClock((at) => moving(built, at));
+  const now = useSecondClock((at) => moving(built, at));
   // The dropped clauses follow the clock too, a minute at a time.
   if (Math.floor(now / 60_000) !== Math.floor(rowsAt / 60_000)) setRowsAt(now);
   const shownKey = shown === null ? null : JSON.stringify([shown.machineId, shown.tabId]);

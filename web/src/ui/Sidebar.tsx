@@ -1,12 +1,20 @@
 // The desktop sidebar (and, as variant "phone", the compact layout's Home): the machine block,
-// the palette trigger, the Active list, then the project tree of every machine.
+// the palette trigger (and on a phone New session), the view switch, then the Active list and
+// the project tree of every machine, one, the other or both split.
 
 import type { ReactNode } from 'react';
 import { chordLabel, keybinding } from './keybindings';
-import { SearchGlyph } from './glyphs';
+import { Plus, SearchGlyph } from './glyphs';
+import { useResizableSection } from './resizableSection';
 import { PICK_LIST } from './sessionMultiSelect';
+import { ACTIVE_HEIGHT_KEY, SIDEBAR_VIEWS, type SidebarView } from './sidebarView';
 import { Tooltip } from './Tooltip';
 import './sidebar.css';
+
+/** The Active list keeps at least this many of its entries in a split. */
+const ACTIVE_MIN_ROWS = 3;
+/** An entry's height when the density pack names none. */
+const ACTIVE_ENTRY_FALLBACK = 58;
 
 export const FIRST_RUN_TITLE = 'No machine';
 export const FIRST_RUN_HINT = 'pair one to start';
@@ -18,8 +26,19 @@ export interface PaletteTrigger {
   onOpen: () => void;
 }
 
+export interface NewSessionTrigger {
+  /** Why nothing can be started now, or null. */
+  disabled: string | null;
+  onPress: () => void;
+}
+
 export interface SidebarProps {
   variant?: 'desktop' | 'phone';
+  /** The lists shown; both when not given. */
+  view?: SidebarView;
+  onView?: (view: SidebarView) => void;
+  /** The phone's New session button. */
+  newSession?: NewSessionTrigger;
   /** No machine was ever paired and the built-in one does not answer. */
   firstRun: boolean;
   machines: ReactNode;
@@ -56,8 +75,29 @@ function PaletteButton({ trigger, phone }: { trigger: PaletteTrigger; phone: boo
   );
 }
 
+function ViewSwitch({ view, onView }: { view: SidebarView; onView: (v: SidebarView) => void }) {
+  return (
+    <div className="sidebar-view-switch" role="group" aria-label="Sidebar view">
+      {SIDEBAR_VIEWS.map(({ id, label }) => (
+        <button
+          key={id}
+          type="button"
+          className="sidebar-view"
+          aria-pressed={id === view}
+          onClick={() => onView(id)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function Sidebar({
   variant = 'desktop',
+  view = 'split',
+  onView,
+  newSession,
   firstRun,
   machines,
   palette,
@@ -69,6 +109,18 @@ export function Sidebar({
   lists = (both) => both,
 }: SidebarProps) {
   const phone = variant === 'phone';
+  const showActive = active !== undefined && view !== 'projects';
+  const showProjects = view !== 'active';
+  // Only a desktop split is dragged; elsewhere the Active list takes what it needs or fills.
+  const { container: listsRef, ...resize } = useResizableSection({
+    storageKey: ACTIVE_HEIGHT_KEY,
+    selector: '.sidebar-active',
+    rowVar: '--layout-active-entry-height',
+    rowFallback: ACTIVE_ENTRY_FALLBACK,
+    minRows: ACTIVE_MIN_ROWS,
+    content: active,
+    enabled: !phone && view === 'split' && showActive,
+  });
   return (
     <aside className={`sidebar sidebar-${variant}`} aria-label="Sidebar">
       {machines}
@@ -81,27 +133,72 @@ export function Sidebar({
         </div>
       ) : (
         <>
-          {palette !== undefined && (
+          {(palette !== undefined || (phone && newSession !== undefined)) && (
             <div className="sidebar-actions">
-              <PaletteButton trigger={palette} phone={phone} />
+              {phone && newSession !== undefined && (
+                <button
+                  type="button"
+                  className="sidebar-new-session"
+                  disabled={newSession.disabled !== null}
+                  title={newSession.disabled ?? undefined}
+                  onClick={newSession.onPress}
+                >
+                  <Plus size={14} />
+                  <span>New session</span>
+                </button>
+              )}
+              {palette !== undefined && <PaletteButton trigger={palette} phone={phone} />}
             </div>
           )}
+          {onView !== undefined && <ViewSwitch view={view} onView={onView} />}
           {lists(
-            <>
-              {active}
-              <div className="sidebar-projects">
-                <header className="sidebar-section-head">
-                  <h2>Projects</h2>
-                  <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
-                    {projectCount}
-                  </span>
-                </header>
-                {loading && <p className="sidebar-note">Reading machines…</p>}
-                <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
-                  {projects}
+            <div className="sidebar-views" ref={listsRef} data-view={view}>
+              {showActive && (
+                <div
+                  className="sidebar-active"
+                  data-fill={view === 'active' || undefined}
+                  style={resize.height === null ? undefined : { height: resize.height }}
+                >
+                  {active}
                 </div>
-              </div>
-            </>,
+              )}
+              {showActive &&
+                showProjects &&
+                view === 'split' &&
+                (phone ? (
+                  <hr className="sidebar-rule" />
+                ) : (
+                  <div
+                    className="sidebar-resize"
+                    role="separator"
+                    aria-orientation="horizontal"
+                    aria-label="Resize the active list"
+                    aria-valuenow={resize.valueNow}
+                    aria-valuemin={resize.valueMin}
+                    aria-valuemax={resize.valueMax}
+                    tabIndex={0}
+                    onPointerDown={resize.onPointerDown}
+                    onPointerMove={resize.onPointerMove}
+                    onPointerUp={resize.onPointerUp}
+                    onLostPointerCapture={resize.onLostPointerCapture}
+                    onKeyDown={resize.onKeyDown}
+                  />
+                ))}
+              {showProjects && (
+                <div className="sidebar-projects">
+                  <header className="sidebar-section-head">
+                    <h2>Projects</h2>
+                    <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
+                      {projectCount}
+                    </span>
+                  </header>
+                  {loading && <p className="sidebar-note">Reading machines…</p>}
+                  <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
+                    {projects}
+                  </div>
+                </div>
+              )}
+            </div>,
           )}
         </>
       )}

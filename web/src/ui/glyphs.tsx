@@ -25,6 +25,7 @@ import {
   Globe,
   Hourglass as HourglassMark,
   Image as ImageMark,
+  Keyboard,
   KeyRound,
   Lock,
   Moon,
@@ -220,6 +221,8 @@ export const ExpandGlyph = glyph(Expand);
 export const MagnifierGlyph = glyph(ZoomIn);
 export const SaveGlyph = glyph(Download);
 export const ToEndGlyph = glyph(ArrowDown);
+/** The phone's key that shows or hides the soft keyboard. */
+export const KeyboardGlyph = glyph(Keyboard);
 
 // ---- The session banners' marks ------------------------------------------------------------
 

@@ -15,6 +15,7 @@ import {
 import type { Pane } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import { trapTab } from '../focus';
+import { useSecondClock } from '../secondClock';
 import { More } from '../glyphs';
 import { paneGlyphKey, VendorGlyph, vendorLabel } from '../marks';
 import { DriverMarker } from './DriverChip';
@@ -71,21 +72,6 @@ export function paneMetaLine(pane: Pane): string {
     agent.context_used !== undefined ? compactTokens(agent.context_used) : '',
   ].filter((part) => part !== '');
   return [agent.model ?? '', figures.join(' · ')].filter((part) => part !== '').join(' · ');
-}
-
-/**
- * The wall clock, renewed each second only while `active` says so of the time it last read; a
- * stale reading is earlier than the real one, so it never takes an open cache window for closed.
- */
-function useSecondClock(active: (now: number) => boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  const ticking = active(now);
-  useEffect(() => {
-    if (!ticking) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [ticking]);
-  return now;
 }
 
 /** A terminal whose shell runs an agent CLI that is only watched: its cache and context. */

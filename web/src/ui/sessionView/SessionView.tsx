@@ -67,6 +67,11 @@ export interface SessionViewProps {
   compact?: boolean;
   /** True where another bar is the only header (the phone). */
   hideHeader?: boolean;
+  /**
+   * One pane of the tab alone, the split's cards left to another surface (the phone's pane
+   * stack): the pane with this id, or the first while it is null or gone.
+   */
+  soloPaneId?: string | null;
   /** Requests to the view machine; null (or not given) while it cannot be asked. */
   requester?: ControlRequester | null;
   /** The view machine's connection; "connected" when not given. */
@@ -143,8 +148,17 @@ export function SessionView(props: SessionViewProps) {
       onPanePlaced: props.onPanePlaced,
     },
   );
-  const visible = visiblePanes(layout.ordered, layout.layout, layout.activeId);
-  const shown = shownPaneOf(visible, layout.focusedId);
+  const solo =
+    props.soloPaneId === undefined
+      ? undefined
+      : (tab?.panes.find((p) => p.id === props.soloPaneId) ?? tab?.panes[0] ?? null);
+  const visible =
+    solo === undefined
+      ? visiblePanes(layout.ordered, layout.layout, layout.activeId)
+      : solo === null
+        ? []
+        : [solo];
+  const shown = solo === undefined ? shownPaneOf(visible, layout.focusedId) : solo;
   const kind = shownKindOf(shown);
   const focusedId = shown?.id ?? null;
 

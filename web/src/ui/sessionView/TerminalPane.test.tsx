@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { TerminalHostContext, DEFAULT_TERMINAL_HOST, type TerminalHost } from './terminalHost';
 import {
   TerminalPane,
@@ -183,6 +183,37 @@ describe('TerminalPane', () => {
       true,
     );
     expect(screen.getByRole('menuitem', { name: 'Close pane' })).toBeTruthy();
+  });
+
+  it('on a phone writes its extra keys into the stream, Ctrl held for the next key only', () => {
+    const t = mount({ id: 'p1', status: 'running' }, { compact: true });
+    act(() => t.sockets[0]!.open());
+    const keys = screen.getByRole('toolbar', { name: 'Extra keys' });
+    const press = (name: string) => fireEvent.click(within(keys).getByRole('button', { name }));
+    press('ESC');
+    press('Ctrl');
+    expect(within(keys).getByRole('button', { name: 'Ctrl' }).getAttribute('aria-pressed')).toBe(
+      'true',
+    );
+    press('Up');
+    press('Pipe');
+    expect(t.sockets[0]!.inputs()).toEqual(['\x1b', '\x1b[A', '|']);
+    expect(within(keys).getByRole('button', { name: 'Ctrl' }).getAttribute('aria-pressed')).toBe(
+      'false',
+    );
+    // The Keyboard key moves the focus into the terminal and out again.
+    press('Keyboard');
+    expect(screen.getByTestId('terminal-host').contains(document.activeElement)).toBe(true);
+    press('Keyboard');
+    expect(screen.getByTestId('terminal-host').contains(document.activeElement)).toBe(false);
+  });
+
+  it.each([
+    ['on the desktop', { compact: false }, {}],
+    ['without the right to type', { compact: true }, { mayType: false }],
+  ])('draws no extra keys %s', (_, over, hostOver) => {
+    mount({ id: 'p1', status: 'running' }, over, hostOver);
+    expect(screen.queryByRole('toolbar', { name: 'Extra keys' })).toBeNull();
   });
 
   it('shows the readings it has: state, scrollback and transport', () => {

@@ -1,9 +1,11 @@
 // The view of one terminal pane: the terminal widget bound to the pane's
 // binary stream, with the stopped overlay, the takeover prompt, the failed-run
-// offer, the info bar with its search, and the right-click menu.
+// offer, the info bar with its search, and the right-click menu. On a phone the
+// extra keys sit under it.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { StreamConnState } from '../../core/agentStream';
+import { ExtraKeys } from '../../phone/ExtraKeys';
 import {
   applyTerminalTheme,
   createTerminal,
@@ -128,6 +130,8 @@ export function TerminalPane(props: TerminalPaneProps) {
   const [menu, setMenu] = useState<{ x: number; y: number; items: TerminalMenuItem[] } | null>(
     null,
   );
+  // The extra keys' sticky Ctrl, as the controller holds it.
+  const [ctrl, setCtrl] = useState(false);
 
   const driver = useMemo(() => readPaneDriver(pane.driver), [pane.driver]);
   const run = useMemo(() => readPaneRun(pane.last_run), [pane.last_run]);
@@ -198,6 +202,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         onScrollback: setScrollback,
         onExit: (code) => setStopped({ code, restored: false }),
         onAskTakeover: () => setPromptOpen(true),
+        onCtrl: setCtrl,
         ...(host.clipboard ? { clipboard: host.clipboard } : {}),
       });
       controllerRef.current = controller;
@@ -217,6 +222,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       parts.dispose();
       setConnState('connecting');
       setLatency(null);
+      setCtrl(false);
     };
     // The clipboard and the flags are read live; the build follows the pane, its stream and restarts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -269,6 +275,12 @@ export function TerminalPane(props: TerminalPaneProps) {
   useRestartRequest(props.restartRequest, restart);
 
   const focusTerminal = () => partsRef.current?.term.focus();
+  // The soft keyboard is up while the terminal has the focus.
+  const toggleKeyboard = () => {
+    const element = hostRef.current;
+    if (element !== null && element.contains(document.activeElement)) partsRef.current?.term.blur();
+    else focusTerminal();
+  };
 
   // Each opening puts the caret in the field, also when it is already open.
   const [searchFocus, setSearchFocus] = useState(0);
@@ -419,6 +431,16 @@ export function TerminalPane(props: TerminalPaneProps) {
           />
         )}
       </div>
+      {props.compact && host.mayType && (
+        <ExtraKeys
+          onKey={(sequence) => controllerRef.current?.typeKey(sequence)}
+          ctrl={ctrl}
+          onCtrl={() => controllerRef.current?.holdCtrl(!ctrl)}
+          onKeyboard={toggleKeyboard}
+          keepFocus
+          disabled={stopped !== null}
+        />
+      )}
       <TerminalInfoBar
         stopped={stopped}
         latencyMs={latency}

@@ -28,6 +28,7 @@ function setup(
     latency: [] as (number | null)[],
     scrollback: [] as number[],
     asks: 0,
+    ctrl: [] as boolean[],
     copied: [] as string[],
     clipboard: 'from clipboard',
   };
@@ -48,6 +49,7 @@ function setup(
     onScrollback: (n) => seen.scrollback.push(n),
     onExit: (code) => seen.exits.push(code),
     onAskTakeover: () => (seen.asks += 1),
+    onCtrl: (held) => seen.ctrl.push(held),
     clipboard: {
       readText: async () => seen.clipboard,
       writeText: async (t) => {
@@ -238,6 +240,20 @@ describe('terminal pane input', () => {
     await t.widget.settle();
     t.widget.type('b');
     expect(t.socket().inputs()).toEqual(['b']);
+  });
+
+  it('spends a sticky Ctrl on the next key, typed or an extra key, but not on a query reply', () => {
+    const t = setup();
+    t.controller.holdCtrl(true);
+    t.socket().open();
+    t.widget.type(DA1_REPLY);
+    t.widget.type('c');
+    t.controller.typeKey('\x1b');
+    t.controller.holdCtrl(true);
+    t.controller.typeKey('\x1b[A');
+    t.controller.typeKey('|');
+    expect(t.socket().inputs()).toEqual([DA1_REPLY, '\x03', '\x1b', '\x1b[A', '|']);
+    expect(t.seen.ctrl).toEqual([true, false, true, false]);
   });
 
   it('drops input while the pane is stopped', () => {

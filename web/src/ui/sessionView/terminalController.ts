@@ -10,7 +10,9 @@ import type { StreamTimers } from '../../core/seqStream';
 import { latencyPinger, type LatencyPinger } from './latencyPinger';
 import { OutputPacer, type OutputPacerOptions } from './outputPacer';
 import { PaneLink, type PaneStreamDeps } from './paneLink';
+import { ctrlSequence } from '../../phone/keys';
 import { takeoverHold, type PaneDriver } from './takeover';
+import { isTerminalReport } from './terminalReports';
 import {
   SCROLLBACK_DEBOUNCE_MS,
   hasFit,
@@ -83,6 +85,8 @@ export interface TerminalControllerOptions {
   onExit: (code: number | null) => void;
   /** Held input: the takeover prompt should open. */
   onAskTakeover: () => void;
+  /** The sticky Ctrl was taken up or spent. */
+  onCtrl?: (held: boolean) => void;
   clipboard?: ClipboardAccess;
   now?: () => number;
   pacing?: Omit<OutputPacerOptions, 'onHold'>;
@@ -109,6 +113,7 @@ export class TerminalController {
   private lastCopied = '';
   private scrollTimer: number | null = null;
   private disposed = false;
+  private ctrlHeld = false;
 
   constructor(private readonly options: TerminalControllerOptions) {
     this.widget = options.widget;
@@ -209,6 +214,18 @@ export class TerminalController {
     if (this.sentGeometry?.cols === cols && this.sentGeometry.rows === rows) return;
     this.sentGeometry = { cols, rows };
     this.options.onResize(cols, rows);
+  }
+
+  /** Takes up or lets go of the sticky Ctrl that the next input is sent with. */
+  holdCtrl(held: boolean): void {
+    if (this.ctrlHeld === held) return;
+    this.ctrlHeld = held;
+    this.options.onCtrl?.(held);
+  }
+
+  /** A key of the extra-keys row: its sequence goes as if it had been typed. */
+  typeKey(sequence: string): void {
+    this.typed(sequence);
   }
 
   /** Copies the selection, trailing whitespace removed from every line. */
@@ -318,12 +335,16 @@ export class TerminalController {
 
   private typed(data: string): void {
     if (this.inputClosed()) return;
+    // The terminal's own answers to a program's queries are not the person's next key.
+    const spends = this.ctrlHeld && !isTerminalReport(data);
+    const input = spends ? ctrlSequence(data) : data;
     const live = this.options.live();
-    if (takeoverHold(live.driver, live.confirmedSince, data) === 'ask') {
+    if (takeoverHold(live.driver, live.confirmedSince, input) === 'ask') {
       this.options.onAskTakeover();
       return;
     }
-    this.link.sendInput(data);
+    if (spends) this.holdCtrl(false);
+    this.link.sendInput(input);
   }
 
   /** Legacy mouse reports: never held for a takeover, the daemon does not count them as one. */

@@ -1,0 +1,85 @@
+// The open session's bar on a phone: back to Home, the session's state, name and shown pane,
+// its workspace, branch and model, the cache of the shown pane, and the session's actions.
+
+import type { SessionRef } from '../core/types/machineState';
+import { useSessionActions } from '../sessions/SessionActions';
+import { useSecondClock } from '../ui/secondClock';
+import { placeholderTitle, SAMPLE_HAND_TO_AGENT } from '../placeholders/placeholders';
+import { ChevronLeft, More } from '../ui/glyphs';
+import type { PhonePaneCard } from './paneCards';
+import { CardCache, StateDot } from './PhonePanes';
+import type { PhoneTopBarFacts } from './topBar';
+import './phone.css';
+
+export interface PhoneTopBarProps {
+  facts: PhoneTopBarFacts;
+  /** The shown pane's card: its cache reading. */
+  card: PhonePaneCard | null;
+  /** The open session, whose actions menu the overflow opens. */
+  session: SessionRef;
+  onBack: () => void;
+}
+
+export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) {
+  const now = useSecondClock((at) => (card?.cacheExpiresAt ?? 0) * 1000 > at);
+  const actions = useSessionActions();
+  return (
+    <header className="phone-top-bar">
+      <button type="button" className="phone-back" aria-label="Back to home" onClick={onBack}>
+        <ChevronLeft size={20} />
+      </button>
+      <div className="phone-identity" data-testid="phone-identity">
+        <span className="phone-identity-name">
+          <StateDot state={facts.state} title={facts.stateTitle} />
+          <strong>{facts.name}</strong>
+          {facts.paneTitle !== null && (
+            <span className="phone-identity-pane">{facts.paneTitle}</span>
+          )}
+        </span>
+        <span className="phone-identity-line">
+          {facts.workspace}
+          {facts.branch !== null && (
+            <>
+              {' · '}
+              {facts.branch}
+              {facts.dirty && (
+                <span
+                  className="phone-dirty"
+                  role="img"
+                  aria-label="Uncommitted changes"
+                  title="Uncommitted changes"
+                />
+              )}
+            </>
+          )}
+          {facts.model !== null && ` · ${facts.model}`}
+        </span>
+      </div>
+      {facts.terminal && (
+        <button
+          type="button"
+          className="phone-pill"
+          disabled
+          title={placeholderTitle(SAMPLE_HAND_TO_AGENT.what)}
+        >
+          {SAMPLE_HAND_TO_AGENT.label}
+        </button>
+      )}
+      {card !== null && <CardCache card={card} now={now} />}
+      {actions !== null && (
+        <button
+          type="button"
+          className="phone-back"
+          aria-label="Session actions"
+          aria-haspopup="menu"
+          onClick={(event) => {
+            const box = event.currentTarget.getBoundingClientRect();
+            actions.openMenu(session, { x: box.right, y: box.bottom });
+          }}
+        >
+          <More size={20} />
+        </button>
+      )}
+    </header>
+  );
+}

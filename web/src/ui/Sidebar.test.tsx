@@ -1,0 +1,82 @@
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { Sidebar, type SidebarProps } from './Sidebar';
+import { readSidebarView, SIDEBAR_VIEW_KEY, useSidebarView, type SidebarView } from './sidebarView';
+
+beforeEach(() => localStorage.clear());
+
+function Bar(props: Partial<SidebarProps>) {
+  const [view, setView] = useSidebarView();
+  return (
+    <Sidebar
+      view={view}
+      onView={setView}
+      firstRun={false}
+      machines={null}
+      active={<p>the active list</p>}
+      projectCount={2}
+      loading={false}
+      projects={<p>the project tree</p>}
+      {...props}
+    />
+  );
+}
+
+const shownLists = () =>
+  ['the active list', 'the project tree'].filter((text) => screen.queryByText(text) !== null);
+
+describe('the sidebar views', () => {
+  it.each([
+    ['active', 'active'],
+    ['projects', 'projects'],
+    ['split', 'split'],
+    ['foo', 'split'],
+    [null, 'split'],
+  ])('a stored %j reads %j', (stored, view) => {
+    expect(readSidebarView(stored)).toBe(view);
+  });
+
+  it('shows one list or both as the switch says, and stores the choice', () => {
+    render(<Bar />);
+    const views = within(screen.getByRole('group', { name: 'Sidebar view' }));
+    expect(shownLists()).toEqual(['the active list', 'the project tree']);
+    expect(screen.getByRole('separator', { name: 'Resize the active list' })).toBeTruthy();
+    fireEvent.click(views.getByRole('button', { name: 'Projects' }));
+    expect(shownLists()).toEqual(['the project tree']);
+    expect(localStorage.getItem(SIDEBAR_VIEW_KEY)).toBe('projects');
+    fireEvent.click(views.getByRole('button', { name: 'Active' }));
+    expect(shownLists()).toEqual(['the active list']);
+    expect(views.getByRole('button', { name: 'Active' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByRole('separator')).toBeNull();
+  });
+
+  it('on a phone offers New session and splits with a plain rule', () => {
+    const started: string[] = [];
+    function Phone({ disabled }: { disabled: string | null }) {
+      const [view, setView] = useState<SidebarView>('split');
+      return (
+        <Bar
+          variant="phone"
+          view={view}
+          onView={setView}
+          newSession={{ disabled, onPress: () => started.push('sheet') }}
+        />
+      );
+    }
+    const { rerender } = render(<Phone disabled={null} />);
+    expect(screen.queryByRole('separator', { name: 'Resize the active list' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'New session' }));
+    expect(started).toEqual(['sheet']);
+    rerender(<Phone disabled="no workspace to start in" />);
+    const button = screen.getByRole('button', { name: 'New session' });
+    expect([button.hasAttribute('disabled'), button.title]).toEqual([
+      true,
+      'no workspace to start in',
+    ]);
+  });
+
+  it('draws no New session button on the desktop', () => {
+    render(<Bar newSession={{ disabled: null, onPress: () => {} }} />);
+    expect(screen.queryByRole('button', { name: 'New session' })).toBeNull();
+  });
+});
