@@ -43,6 +43,8 @@ test.describe('the command palette', () => {
   test('asks for a confirmed secret twice and sends it once', async ({ page }) => {
     const palette = await open(page);
     await palette.getByRole('combobox').fill('api token');
+    // Tool rows come with the plugin list, which may still be on its way.
+    await expect(palette.getByRole('option', { name: /Set the API token/ })).toHaveAttribute('aria-selected', 'true');
     await page.keyboard.press('Enter');
     const secret = palette.getByLabel('API token');
     await expect(secret).toHaveAttribute('type', 'password');
@@ -58,6 +60,7 @@ test.describe('the command palette', () => {
     expect((await runs()).map((r) => r.params.inputs ?? null)).toEqual([null]);
     await secret.fill('s3cret');
     await page.keyboard.press('Enter');
+    await expect(hint).toContainText('Type it again.');
     await secret.fill('s3cret');
     await page.keyboard.press('Enter');
     await expect(palette).toBeHidden();
@@ -73,6 +76,7 @@ test.describe('the command palette', () => {
     const before = await tabsOf();
     const palette = await open(page);
     await palette.getByRole('combobox').fill('connect to a host');
+    await expect(palette.getByRole('option', { name: /Connect to a host/ })).toHaveAttribute('aria-selected', 'true');
     await page.keyboard.press('Enter');
     await expect(palette.getByTestId('palette-crumb')).toHaveText('Connect to a host');
     await expect(palette.getByRole('option', { name: /prod-db/ })).toHaveAttribute('aria-selected', 'true');
