@@ -29,6 +29,7 @@ import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
+import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
@@ -336,6 +337,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
     viewWorkspace: workspace,
     selected: shown,
   });
+  // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
+  const slot = useSlotOpening();
+  const { placeRequests, onPanePlaced } = start.creation;
+  const placeRequest =
+    tab === null ? null : (placeRequests.get(refKey(viewMachine, tab.id)) ?? null);
   const host = useMemo<TerminalHost>(
     () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
     [deps],
@@ -557,6 +563,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           focusAsk={focusAsk}
           restartAsk={asks.restartAsk}
           layoutRequest={asks.layoutRequest}
+          placeRequest={placeRequest}
+          onPanePlaced={onPanePlaced}
+          onAddPane={slot.open}
+          addPaneCancelled={slot.cancels}
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
           onStartPairing={openPairing}
@@ -626,7 +636,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         <>
           <SessionSwitcher view={switcher} slices={slices} />
           {palette}
-          <AppDialogs closing={closing} start={start} host={host} />
+          <AppDialogs closing={closing} start={start} host={host} slot={slot} />
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
           <SessionArchivedNotice

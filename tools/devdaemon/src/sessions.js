@@ -1,11 +1,11 @@
 // @ts-check
 // Requests about sessions and their panes that change the tree and push it: who drives a
-// terminal (take over, hand back, release), pane and workspace names, deleting a workspace with
-// its sessions, and the permanent delete of a saved agent conversation. Each request is checked
-// and refused the way the daemon refuses it.
+// terminal (take over, hand back, release), pane and workspace names, moving a pane into another
+// tab, deleting a workspace with its sessions, and the permanent delete of a saved agent
+// conversation. Each request is checked and refused the way the daemon refuses it.
 
 import { idParam, pushEdit, RequestError } from './requests.js';
-import { withPane } from './tree.js';
+import { withPane, withTab } from './tree.js';
 
 export const MAX_NAME = 200;
 /** Vendors whose saved conversations the daemon can delete. */
@@ -24,6 +24,21 @@ function paneOf(ctx, id) {
     }
   }
   throw new RequestError('not_found', `no pane ${JSON.stringify(id)}`);
+}
+
+/** The tab holding a pane, or null. @param {DaemonContext} ctx @param {string} paneId */
+function tabHolding(ctx, paneId) {
+  for (const workspace of ctx.tree.workspaces ?? []) {
+    for (const tab of workspace.tabs ?? []) {
+      if ((tab.panes ?? []).some((/** @type {Json} */ p) => p?.id === paneId)) return tab;
+    }
+  }
+  return null;
+}
+
+/** @param {DaemonContext} ctx @param {string} id */
+function hasTab(ctx, id) {
+  return (ctx.tree.workspaces ?? []).some((/** @type {Json} */ w) => (w.tabs ?? []).some((/** @type {Json} */ t) => t?.id === id));
 }
 
 /** @param {DaemonContext} ctx @param {string} id @param {(pane: Json) => Json} edit */
@@ -115,6 +130,24 @@ export const sessionHandlers = {
     const id = idParam(params, 'pane_id');
     const title = nameParam(params.title, 'title');
     editPane(ctx, id, (pane) => ({ ...pane, title }));
+    return {};
+  },
+  // Moves a pane to the end of another tab; the pane keeps running and its stream stays. A tab
+  // left without panes goes.
+  'pane.move': (params, ctx) => {
+    const id = idParam(params, 'pane_id');
+    const tabId = idParam(params, 'tab_id');
+    const pane = paneOf(ctx, id);
+    if (!hasTab(ctx, tabId)) throw new RequestError('not_found', `no tab ${JSON.stringify(tabId)}`);
+    const source = tabHolding(ctx, id);
+    if (source === null) throw new RequestError('not_found', `no pane ${JSON.stringify(id)}`);
+    if (source.id === tabId) throw new RequestError('invalid_state', 'the pane is already in that tab');
+    const without = withTab(ctx.tree, source.id, (tab) => {
+      const panes = tab.panes.filter((/** @type {Json} */ p) => p?.id !== id);
+      return panes.length === 0 ? null : { ...tab, panes };
+    });
+    const moved = without === null ? null : withTab(without, tabId, (tab) => ({ ...tab, panes: [...(tab.panes ?? []), pane] }));
+    pushEdit(ctx, moved, 'tab', tabId);
     return {};
   },
   'workspace.rename': (params, ctx) => {

@@ -1,6 +1,6 @@
 // @ts-check
 // Session and pane requests: who drives a terminal, pane and workspace names, settle and snooze,
-// and deleting a saved conversation; each changes the tree and pushes it, or is refused.
+// deleting a saved conversation and moving panes between tabs; each changes the tree and pushes it, or is refused.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { findPaneInTree } from '../src/panes.js';
@@ -86,6 +86,28 @@ describe('session and pane requests', () => {
     assert.equal((await ask('tab.delete', { tab_id: 't_review' })).type, 'ok');
     assert.deepEqual((await ask('agent.session.delete', { ...target, confirm: true })).result, { deleted: true });
     await refusals([['agent.session.delete', { ...target, confirm: true }, 'not_found']]);
+  });
+
+  it('moves panes into another tab one at a time; the emptied tab goes', async () => {
+    await refusals([
+      ['pane.move', { tab_id: 't_shell' }, 'bad_request'],
+      ['pane.move', { pane_id: 'p_build' }, 'bad_request'],
+      ['pane.move', { pane_id: 'p_nobody', tab_id: 't_shell' }, 'not_found'],
+      ['pane.move', { pane_id: 'p_build', tab_id: 't_nobody' }, 'not_found'],
+      ['pane.move', { pane_id: 'p_build', tab_id: 't_agent' }, 'invalid_state'],
+    ]);
+    const tabOf = (/** @type {any} */ tree, /** @type {string} */ id) =>
+      tree.workspaces.flatMap((/** @type {any} */ w) => w.tabs).find((/** @type {any} */ t) => t.id === id);
+    const ids = (/** @type {any} */ tab) => tab?.panes.map((/** @type {any} */ p) => p.id);
+    assert.equal((await ask('pane.move', { pane_id: 'p_agent', tab_id: 't_shell' })).type, 'ok');
+    const first = await treeWhere((t) => ids(tabOf(t, 't_shell')).length === 2);
+    assert.deepEqual(ids(tabOf(first, 't_shell')), ['p_shell', 'p_agent']);
+    assert.deepEqual(ids(tabOf(first, 't_agent')), ['p_build']);
+    // The moved pane is the same pane: its agent record goes with it.
+    assert.equal(findPaneInTree(first, 'p_agent')?.agent?.session_id, 's-dev-1');
+    assert.equal((await ask('pane.move', { pane_id: 'p_build', tab_id: 't_shell' })).type, 'ok');
+    const second = await treeWhere((t) => tabOf(t, 't_agent') === undefined);
+    assert.deepEqual(ids(tabOf(second, 't_shell')), ['p_shell', 'p_agent', 'p_build']);
   });
 
   it('reports the scopes its script gives the hello', async () => {

@@ -1,11 +1,12 @@
 // The one place the shell's own dialogs hang: the confirmations that close or remove a session,
 // close a pane or remove a worktree, each naming what it acts on as it was when it opened; the
-// New session sheet and the CLI sign-in.
+// New session sheet, the slot picker of a split and the CLI sign-in.
 
 import { StartSheetHost } from '../agent/start/StartSheetHost';
 import { SignInHost } from '../agent/SignInHost';
 import { ConfirmDialog } from '../ui/DialogShell';
 import type { TerminalHost } from '../ui/sessionView/terminalHost';
+import { SlotPickerHost, type SlotOpening } from './SlotPickerHost';
 import type { StartWiring } from './startWiring';
 import type { PaneTarget, SessionClosing } from './useSessionClosing';
 import { worktreeBody } from './useSessionClosing';
@@ -21,15 +22,18 @@ export function AppDialogs({
   closing,
   start,
   host,
+  slot,
 }: {
   closing: SessionClosing;
   start: StartWiring;
   host: TerminalHost;
+  slot: SlotOpening;
 }) {
   const { closing: session, removing, closingPane, removingWorktree } = closing;
   return (
     <>
       <StartSheetHost sources={start.sources} sheet={start.sheet} />
+      <SlotPickerHost slot={slot} start={start} />
       <SignInHost {...start.signInHost} host={host} />
       {session !== null && (
         <ConfirmDialog

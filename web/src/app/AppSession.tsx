@@ -16,7 +16,7 @@ import { hasScope } from '../core/trust';
 import { cacheWindowSeconds } from '../agent/hud';
 import { TerminalHostContext, type TerminalHost } from '../ui/sessionView/terminalHost';
 import { SessionView } from '../ui/sessionView/SessionView';
-import type { LayoutRequest } from '../ui/sessionView/paneLayout';
+import type { LayoutRequest, PlaceRequest } from '../ui/sessionView/paneLayout';
 import type { PaneAsk } from '../ui/sessionView/sessionViewRules';
 import { checkedRequests, verifiedConn } from './appTrees';
 import {
@@ -41,6 +41,13 @@ export interface AppSessionProps {
   focusAsk: PaneAsk | null;
   restartAsk: PaneAsk | null;
   layoutRequest: LayoutRequest | null;
+  /** The start flow's ask to place a pane it made in the shown tab. */
+  placeRequest?: PlaceRequest | null;
+  onPanePlaced?: (machineId: string, tabId: string) => void;
+  /** Opens the slot picker of a split that lacks a pane; absent asks for none. */
+  onAddPane?: (ref: SessionRef) => void;
+  /** Counts the slot openings ended without a pane. */
+  addPaneCancelled?: number;
   onFocusedPaneChange: (paneId: string | null) => void;
   host: TerminalHost;
   onStartPairing?: () => void;
@@ -68,6 +75,10 @@ function ViewMachineSession({
   focusAsk,
   restartAsk,
   layoutRequest,
+  placeRequest,
+  onPanePlaced,
+  onAddPane,
+  addPaneCancelled,
   onFocusedPaneChange,
   host,
   onStartPairing,
@@ -162,6 +173,14 @@ function ViewMachineSession({
             onFocusedPaneChange={onFocusedPaneChange}
             daemon={daemon}
             layoutRequest={layoutRequest}
+            placeRequest={placeRequest}
+            onPanePlaced={onPanePlaced ? (tabId) => onPanePlaced(machineId, tabId) : undefined}
+            addPaneCancelled={addPaneCancelled}
+            onAddPane={
+              canEdit && onAddPane && workspace !== null
+                ? (tabId) => onAddPane({ machineId, workspaceId: workspace.id, tabId })
+                : undefined
+            }
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
             catalog={entry?.state.catalog}
             settings={entry?.state.settings}

@@ -82,7 +82,7 @@ export function useStartWiring({
     viewWorkspace,
     pushToast: (toast) => void toasts.push(toast),
   });
-  const { createSession, runInTerminal } = creation;
+  const { createSession, createPane, runInTerminal } = creation;
   const sheet = useStartSheetState();
   // One quiet requester per machine for the sheet's lookups, reading the connections live.
   const quiet = useRef(new Map<string, ReturnType<StartSheetSources['quietRequestFor']>>());
@@ -124,10 +124,21 @@ export function useStartWiring({
       machineNameOf: (id) => names.get(id) ?? null,
       connected,
       createSession: (ref, choice) => createSession(ref, choice),
+      createPane: (ref, choice) => createPane(ref, choice),
       runInstaller: (id, vendor, argv) =>
         runInTerminal(id, argv, { name: `${vendor} install`, background: true }),
     }),
-    [api.machines, pool, stateOf, connected, names, facadeId, createSession, runInTerminal],
+    [
+      api.machines,
+      pool,
+      stateOf,
+      connected,
+      names,
+      facadeId,
+      createSession,
+      createPane,
+      runInTerminal,
+    ],
   );
 
   // The sign-in follows every machine whose tree may be read.

@@ -150,7 +150,8 @@ export interface ScopedSessionAcross {
   snoozedUntil: number;
 }
 
-function scoped(
+/** One session of one machine's workspace as the palette lists it. */
+export function scopedSession(
   machineId: string,
   machineName: string,
   chip: string | undefined,
@@ -192,7 +193,9 @@ export function scopedSessions(groups: readonly ProjectGroup[]): ScopedSessionAc
   for (const group of groups)
     for (const member of group.members)
       for (const tab of member.workspace.tabs)
-        out.push(scoped(member.machineId, member.machineName, member.chip, member.workspace, tab));
+        out.push(
+          scopedSession(member.machineId, member.machineName, member.chip, member.workspace, tab),
+        );
   return out;
 }
 

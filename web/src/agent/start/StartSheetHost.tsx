@@ -3,10 +3,12 @@
 // A start that fails opens the sheet again on its target with what was typed, so neither the
 // name nor the first message is lost. Picking another machine moves the sheet to that machine's
 // checkout of the project, or marks the project missing there while the sheet keeps its own.
+// Opened on an empty slot of a split, the sheet starts a pane in that tab instead, on its own
+// machine and workspace.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RequestType } from '../../core/protocol';
-import type { MachineState, Workspace } from '../../core/types/machineState';
+import type { MachineState, SessionRef, Workspace } from '../../core/types/machineState';
 import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
@@ -30,6 +32,10 @@ export interface StartTarget {
   name?: string;
   message?: string;
   vendor?: string;
+  /** The saved endpoint profile the sheet opens on. */
+  profileId?: string;
+  /** The sheet fills an empty slot of this tab; a cancel ends that opening. */
+  place?: { tabId: string; onCancel: () => void };
   resume?: string;
   resumeBranch?: string;
   /** Opened without naming anything (the rail, the palette): the pick may move its machine. */
@@ -122,6 +128,8 @@ export interface StartSheetSources {
     ref: { machineId: string; workspaceId: string },
     choice: StartChoice,
   ): Promise<StartedSession | null>;
+  /** Starts a pane in an existing tab; the new pane's id, or null. */
+  createPane?(ref: SessionRef, choice: StartChoice): Promise<string | null>;
   /** Runs an installer in a new terminal of the machine's tasks; absent where none can run. */
   runInstaller?(machineId: string, vendor: string, argv: readonly string[]): Promise<unknown>;
 }
@@ -147,6 +155,10 @@ export function StartSheetHost({
       : null;
   const inspect = useWorkspaceInspect(asks, workspace?.cwd);
   if (target === null || workspace === null) return null;
+  const { place } = target;
+  const createPane = sources.createPane;
+  const placing = place !== undefined && createPane !== undefined ? place : null;
+  if (placing !== null && !workspace.tabs.some((t) => t.id === placing.tabId)) return null;
   const sheetMachineId = sheet.missingOn ?? target.machineId;
   const sheetState = sheetMachineId === target.machineId ? state : sources.stateOf(sheetMachineId);
   const sheetName = sources.machineNameOf(sheetMachineId) ?? undefined;
@@ -184,7 +196,15 @@ export function StartSheetHost({
         vendor: choice.vendor === '' ? undefined : choice.vendor,
         name: typed.name,
         message: typed.message,
+        ...(choice.profileId !== undefined ? { profileId: choice.profileId } : {}),
+        ...(placing !== null ? { place: placing } : {}),
       });
+    if (placing !== null && createPane !== undefined) {
+      createPane({ ...ref, tabId: placing.tabId }, choice).then((paneId) => {
+        if (paneId === null) reopen();
+      }, reopen);
+      return;
+    }
     sources.createSession(ref, choice).then(
       (started) => {
         if (started === null) reopen();
@@ -211,26 +231,39 @@ export function StartSheetHost({
       resumable={resumableSessions(workspace)}
       request={asks}
       {...(asks !== null ? { inspect } : {})}
-      {...(messageNote !== undefined ? { messageNote } : {})}
-      {...(pick !== null ? { machineChoice: pick } : {})}
+      {...(messageNote !== undefined && placing === null ? { messageNote } : {})}
+      {...(pick !== null && placing === null ? { machineChoice: pick } : {})}
       workspaces={projects.entries}
       workspacePrefKey={workspacePrefKey(workspace)}
       workspacePrefKeys={prefKeys}
       projectKey={projects.selected}
-      onWorkspaceChange={(entryId) => {
-        const entry = projects.entries.find((e) => e.id === entryId);
-        if (entry === undefined) return;
-        // A preselected conversation belongs to the workspace it was named in.
-        const rest = { ...target };
-        delete rest.resume;
-        delete rest.resumeBranch;
-        sheet.move({ ...rest, machineId: entry.machineId, workspaceId: entry.workspaceId });
-      }}
+      canPlace={placing !== null}
+      onWorkspaceChange={
+        placing !== null
+          ? undefined
+          : (entryId) => {
+              const entry = projects.entries.find((e) => e.id === entryId);
+              if (entry === undefined) return;
+              // A preselected conversation belongs to the workspace it was named in.
+              const rest = { ...target };
+              delete rest.resume;
+              delete rest.resumeBranch;
+              sheet.move({ ...rest, machineId: entry.machineId, workspaceId: entry.workspaceId });
+            }
+      }
       panes={paneStatuses(state?.workspaces ?? [])}
       initialVendor={target.vendor}
+      initialProfileId={target.profileId}
       initialResume={target.resume}
       initialResumeBranch={target.resumeBranch}
-      onCancel={close}
+      onCancel={
+        placing === null
+          ? close
+          : () => {
+              close();
+              placing.onCancel();
+            }
+      }
       onStart={onStart}
       {...(sources.runInstaller
         ? {
