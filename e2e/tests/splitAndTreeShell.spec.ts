@@ -5,10 +5,11 @@ import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
-// The slot picker in the real shell against a development daemon: a split chosen on a one-pane
-// session offers the workspace's other sessions and the kinds of new pane, and the session picked
-// moves in whole on the daemon.
-test.describe('filling a split in the real shell', { tag: REAL_SHELL }, () => {
+// The sidebar's new views in the real shell against a development daemon: a split chosen on a
+// one-pane session offers the workspace's other sessions and the kinds of new pane, and the
+// session picked moves in whole on the daemon; the project tree's status filter hides the quiet
+// rows; Add workspace reads the folder and creates it on the daemon.
+test.describe('the split, the tree filter and Add workspace in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
 
@@ -52,5 +53,67 @@ test.describe('filling a split in the real shell', { tag: REAL_SHELL }, () => {
       'p_build',
     ]);
     writeFileSync(testInfo.outputPath('slot-filled.png'), await s.screenshot());
+  });
+
+  test('the tree filter hides quiet rows, and Add workspace creates on the daemon', async ({}, testInfo) => {
+    const daemon = await rig.daemon();
+    const { shell: s } = await rig.shell(daemon, [], { homePrefix: 'tarvo-tree-' });
+    const rows = () =>
+      s.execute<string[]>(
+        `return [...document.querySelectorAll('.sidebar-projects [data-testid="session-row"]')].map((r) => r.dataset.tab);`,
+      );
+    await waitFor('the tree', rows, (list) => list.length === 5);
+    // Something for the filter to keep: the notes shell's program asks for the person.
+    const tree = (await daemon.get('tree')) as { workspaces: { tabs: { panes: Record<string, unknown>[] }[] }[] };
+    for (const w of tree.workspaces)
+      for (const t of w.tabs)
+        t.panes = t.panes.map((p) => (p.id === 'p_notes' ? { ...p, program_status: { state: 'blocked' } } : p));
+    await daemon.post('state', tree);
+
+    await s.click('.sidebar-projects .active-filter');
+    // The quiet rows' tick: "Idle (n)", not "Idle with background work (n)".
+    const idle = `[...document.querySelectorAll('[role="menuitemcheckbox"]')].find((el) => /^✓?Idle \\(\\d+\\)$/.test(el.textContent))`;
+    await waitFor(
+      'the filter menu',
+      () =>
+        s.execute<string[]>(
+          `return [...document.querySelectorAll('[role="menu"] [role^="menuitem"]')].map((el) => el.textContent);`,
+        ),
+      (labels) => labels.some((l) => /Idle \(\d+\)$/.test(l)),
+    );
+    await s.execute(`${idle}.click();`);
+    await waitFor('the quiet rows hidden', rows, (list) => list.length < 5 && list.includes('t_notes'));
+    writeFileSync(testInfo.outputPath('tree-filter-menu.png'), await s.screenshot());
+    await s.execute(`document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+    await waitFor('the menu closed', () => s.execute<boolean>(`return !document.querySelector('[role="menu"]');`), (gone) => gone);
+    writeFileSync(testInfo.outputPath('tree-filtered.png'), await s.screenshot());
+
+    await s.click('button[aria-label="Add workspace"]');
+    const sheet = '[role="dialog"][aria-label="Add workspace"]';
+    await waitFor('the sheet', () => s.execute<boolean>('return !!document.querySelector(arguments[0]);', [sheet]), (up) => up);
+    await s.typeInto(`${sheet} input[placeholder="/home/you/projects/thing"]`, '/home/dev/demo');
+    await waitFor(
+      'what the folder carries',
+      () => s.execute<string>(`return document.querySelector(arguments[0] + ' [aria-label="Detected"]')?.textContent ?? '';`, [sheet]),
+      (text) => text.includes('CLAUDE.md'),
+    );
+    await waitFor(
+      'the name from the folder',
+      () => s.execute<string[]>(`return [...document.querySelectorAll(arguments[0] + ' input')].map((i) => i.value);`, [sheet]),
+      (values) => values.join('|') === '/home/dev/demo|demo',
+    );
+    writeFileSync(testInfo.outputPath('add-workspace.png'), await s.screenshot());
+    // That folder is a workspace already: another one, named after its folder.
+    await s.execute(
+      `const el = document.querySelector(arguments[0] + ' input[placeholder="/home/you/projects/thing"]');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(el, '/home/dev/api'); el.dispatchEvent(new Event('input', { bubbles: true }));`,
+      [sheet],
+    );
+    await s.execute(`document.querySelector(arguments[0] + ' button[type="submit"]').click();`, [sheet]);
+    await waitFor('the sheet closed', () => s.execute<boolean>('return !document.querySelector(arguments[0]);', [sheet]), (gone) => gone);
+    expect((await loggedRequests(daemon, 'workspace.create')).map((r) => r.params)).toEqual([
+      { name: 'api', cwd: '/home/dev/api' },
+    ]);
   });
 });

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { purgeExpiredDrafts } from './agent/drafts';
+import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import type { SessionRef, Trees } from './core/types/machineState';
@@ -27,6 +28,7 @@ import {
 } from './machines/pool';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
+import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
 import { useSlotOpening } from './app/SlotPickerHost';
@@ -339,6 +341,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   });
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
+  const [addingWorkspace, setAddingWorkspace] = useState(false);
+  const closeAddWorkspace = useCallback(() => setAddingWorkspace(false), []);
   const { placeRequests, onPanePlaced } = start.creation;
   const placeRequest =
     tab === null ? null : (placeRequests.get(refKey(viewMachine, tab.id)) ?? null);
@@ -474,58 +478,64 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   );
   const openPairing = addConnection.available ? () => addConnection.open() : undefined;
   const sidebar = (
-    <Sidebar
-      variant={compact ? 'phone' : 'desktop'}
-      view={sidebarView}
-      onView={setSidebarView}
-      newSession={{
-        disabled: startTarget === null ? 'no workspace to start in' : null,
-        onPress: () => {
-          if (startTarget !== null) start.sheet.open(startTarget);
-        },
-      }}
-      firstRun={firstRun}
-      machines={
-        <MachineBlock
-          entries={entries}
-          latency={latency}
-          ready={api.ready}
-          error={api.error}
-          onAddConnection={openPairing}
-        />
-      }
-      palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
-      active={
-        <ActiveSessions
-          slices={slices}
-          spanning={spanning}
-          shown={shown}
-          onSelect={landOnSession}
-          fill={sidebarView === 'active'}
-        />
-      }
-      projectCount={listedSessions}
-      loading={!api.ready}
-      projects={
-        <ProjectSections
-          groups={groups}
-          shown={shown}
-          onSelect={landOnSession}
-          machines={projectMachines}
-          onNewSession={start.sheet.open}
-        />
-      }
-      lists={compact ? undefined : (both) => <SessionPicking>{both}</SessionPicking>}
-      foot={
-        <span
-          className="sidebar-device"
-          data-testid="device-name"
-          data-state={deviceName === null ? 'waiting' : 'ok'}
-        >
-          This device · {deviceName ?? '…'}
-        </span>
-      }
-    />
+    <TreeFilterScope groups={groups} shown={shown} machineWorkspaces={projectMachines.workspacesOf}>
+      <Sidebar
+        variant={compact ? 'phone' : 'desktop'}
+        view={sidebarView}
+        onView={setSidebarView}
+        newSession={{
+          disabled: startTarget === null ? 'no workspace to start in' : null,
+          onPress: () => {
+            if (startTarget !== null) start.sheet.open(startTarget);
+          },
+        }}
+        firstRun={firstRun}
+        machines={
+          <MachineBlock
+            entries={entries}
+            latency={latency}
+            ready={api.ready}
+            error={api.error}
+            onAddConnection={openPairing}
+          />
+        }
+        palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
+        active={
+          <ActiveSessions
+            slices={slices}
+            spanning={spanning}
+            shown={shown}
+            onSelect={landOnSession}
+            fill={sidebarView === 'active'}
+          />
+        }
+        projectCount={listedSessions}
+        projectsHead={<TreeFilterHead />}
+        onAddWorkspace={
+          hasScope(control.daemon, 'workspace') ? () => setAddingWorkspace(true) : undefined
+        }
+        loading={!api.ready}
+        projects={
+          <ProjectSections
+            groups={groups}
+            shown={shown}
+            onSelect={landOnSession}
+            machines={projectMachines}
+            onNewSession={start.sheet.open}
+          />
+        }
+        lists={compact ? undefined : (both) => <SessionPicking>{both}</SessionPicking>}
+        foot={
+          <span
+            className="sidebar-device"
+            data-testid="device-name"
+            data-state={deviceName === null ? 'waiting' : 'ok'}
+          >
+            This device · {deviceName ?? '…'}
+          </span>
+        }
+      />
+    </TreeFilterScope>
   );
   const rail = (
     <IconRail
@@ -636,7 +646,22 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         <>
           <SessionSwitcher view={switcher} slices={slices} />
           {palette}
-          <AppDialogs closing={closing} start={start} host={host} slot={slot} />
+          <AppDialogs
+            closing={closing}
+            start={start}
+            host={host}
+            slot={slot}
+            addWorkspace={
+              addingWorkspace
+                ? {
+                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                    viewMachineId: viewMachine,
+                    facadeId,
+                    onClose: closeAddWorkspace,
+                  }
+                : null
+            }
+          />
           {addConnection.sheet}
           <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
           <SessionArchivedNotice

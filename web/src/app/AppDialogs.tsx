@@ -1,11 +1,12 @@
 // The one place the shell's own dialogs hang: the confirmations that close or remove a session,
 // close a pane or remove a worktree, each naming what it acts on as it was when it opened; the
-// New session sheet, the slot picker of a split and the CLI sign-in.
+// New session sheet, the slot picker of a split, Add workspace and the CLI sign-in.
 
 import { StartSheetHost } from '../agent/start/StartSheetHost';
 import { SignInHost } from '../agent/SignInHost';
 import { ConfirmDialog } from '../ui/DialogShell';
 import type { TerminalHost } from '../ui/sessionView/terminalHost';
+import { AddWorkspaceDialog } from './AddWorkspaceDialog';
 import { SlotPickerHost, type SlotOpening } from './SlotPickerHost';
 import type { StartWiring } from './startWiring';
 import type { PaneTarget, SessionClosing } from './useSessionClosing';
@@ -23,17 +24,26 @@ export function AppDialogs({
   start,
   host,
   slot,
+  addWorkspace = null,
 }: {
   closing: SessionClosing;
   start: StartWiring;
   host: TerminalHost;
   slot: SlotOpening;
+  /** Add workspace while it is open: the machines it may go on and where the shell stands. */
+  addWorkspace?: {
+    machines: readonly { id: string; name: string }[];
+    viewMachineId: string;
+    facadeId: string;
+    onClose: () => void;
+  } | null;
 }) {
   const { closing: session, removing, closingPane, removingWorktree } = closing;
   return (
     <>
       <StartSheetHost sources={start.sources} sheet={start.sheet} />
       <SlotPickerHost slot={slot} start={start} />
+      {addWorkspace !== null && <AddWorkspaceDialog start={start} {...addWorkspace} />}
       <SignInHost {...start.signInHost} host={host} />
       {session !== null && (
         <ConfirmDialog

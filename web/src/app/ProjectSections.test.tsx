@@ -1,14 +1,18 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import type { SessionRef, Workspace } from '../core/types/machineState';
+import type { Pane, SessionRef, Tab, Workspace } from '../core/types/machineState';
 import { SessionActionsProvider, type RowActions } from '../sessions/SessionActions';
 import { heldKey, type HeldArchives } from '../sessions/sessionRules';
 import { ContextMenuHost } from '../ui/ContextMenu';
 import { DialogStackProvider } from '../ui/dialogStack';
 import { groupProjects, machineSlices, type MachineMeta } from '../ui/machineTree';
+import { TreeFilterHead, TreeFilterScope } from './ProjectFilter';
 import { ProjectSections, type ProjectMachines } from './ProjectSections';
 import type { MachineActions } from './sessionWiring';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+});
 
 const workspaces = (count: number, prefix = ''): Workspace[] =>
   Array.from({ length: count }, (_, w) => ({
@@ -65,10 +69,21 @@ function mount(
     shown?: SessionRef | null;
     onSelect?: (s: SessionRef) => void;
     held?: HeldArchives;
+    filtered?: boolean;
   } = {},
 ) {
   const log: string[] = [];
   const machines = machinesOf(trees, log);
+  const groups = groupsOf(trees, options.meta);
+  const shown = options.shown ?? null;
+  const tree = (
+    <ProjectSections
+      groups={groups}
+      shown={shown}
+      onSelect={options.onSelect ?? (() => {})}
+      machines={machines}
+    />
+  );
   render(
     <DialogStackProvider>
       <ContextMenuHost inspect={false}>
@@ -82,12 +97,20 @@ function mount(
             held: options.held && { held: options.held, setHeld: () => {} },
           }}
         >
-          <ProjectSections
-            groups={groupsOf(trees, options.meta)}
-            shown={options.shown ?? null}
-            onSelect={options.onSelect ?? (() => {})}
-            machines={machines}
-          />
+          {options.filtered === true ? (
+            <TreeFilterScope
+              groups={groups}
+              shown={shown}
+              machineWorkspaces={machines.workspacesOf}
+            >
+              <header data-testid="head">
+                <TreeFilterHead />
+              </header>
+              {tree}
+            </TreeFilterScope>
+          ) : (
+            tree
+          )}
         </SessionActionsProvider>
       </ContextMenuHost>
     </DialogStackProvider>,
@@ -160,5 +183,63 @@ describe('ProjectSections', () => {
     cleanup();
     mount({});
     expect(document.querySelector('.workspace-sections')).toBeNull();
+  });
+
+  it('hides the rows the status filter hides, never one that needs the person, and marks the open one', () => {
+    const terminal = (id: string, over: Partial<Pane> = {}): Pane => ({
+      id,
+      kind: 'terminal',
+      title: id,
+      status: 'running',
+      ...over,
+    });
+    const tab = (id: string, ...panes: Pane[]): Tab => ({ id, name: id, panes });
+    const tree = (): Record<string, Workspace[]> => ({
+      m: [
+        {
+          id: 'w',
+          name: 'demo',
+          cwd: '/',
+          tabs: [
+            tab('quiet', terminal('p1')),
+            tab('asks', terminal('p2', { program_status: { state: 'blocked' } })),
+            tab('builds', terminal('p3', { program_status: { state: 'working' } })),
+            tab('ended', terminal('p4', { status: 'exited', exit_code: 0 })),
+            // Exited, but a later pane works: it stays while working is shown.
+            tab(
+              'later',
+              terminal('p5', { status: 'exited', exit_code: 0 }),
+              terminal('p6', { program_status: { state: 'working' } }),
+            ),
+            tab('open', terminal('p7')),
+          ],
+        },
+      ],
+    });
+    localStorage.setItem('tarvo.hiddenSessionStatuses', 'idle,exited');
+    mount(tree(), { filtered: true, shown: { machineId: 'm', workspaceId: 'w', tabId: 'open' } });
+    const rows = () => screen.queryAllByTestId('session-row').map((r) => r.dataset.tab);
+    expect(rows()).toEqual(['asks', 'builds', 'later', 'open']);
+    // The open row is kept only because it is open: marked, and not counted as hidden.
+    const open = screen.getAllByTestId('session-row').find((r) => r.dataset.tab === 'open');
+    expect(open?.closest('li')?.classList.contains('is-filtered')).toBe(true);
+    const head = screen.getByTestId('head');
+    expect(head.textContent).toContain('4 of 6');
+    expect(head.querySelector('button')?.getAttribute('aria-label')).toBe(
+      'Filter sessions by status, hiding Idle and Exited',
+    );
+    expect(screen.queryByTestId('projects-filtered')).toBeNull();
+
+    // Everything hidden but the open row, which is no longer open: the tree says why.
+    cleanup();
+    localStorage.setItem('tarvo.hiddenSessionStatuses', 'working,idle,exited');
+    mount(
+      { m: [{ ...tree().m![0]!, tabs: tree().m![0]!.tabs.filter((t) => t.id !== 'asks') }] },
+      { filtered: true },
+    );
+    expect(rows()).toEqual([]);
+    expect(screen.getByTestId('projects-filtered').textContent).toBe(
+      'No sessions to show. Hidden by the status filter: Working, Idle and Exited.',
+    );
   });
 });

@@ -2,7 +2,8 @@
 // members are the group's workspaces on each machine, the first of them the lead. Every member's
 // handlers are bound to its own machine and its rows are judged by that machine's scopes; a
 // machine that is away still draws its rows, dimmed with when it last connected, and is offered
-// nothing it cannot do. Archived sessions waiting out their undo window are left out.
+// nothing it cannot do. Archived sessions waiting out their undo window are left out, and so
+// are the rows the status filter hides (the open one stays, marked).
 
 import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
@@ -18,6 +19,7 @@ import {
   type WorkspaceSectionProps,
 } from '../ui/sidebar/WorkspaceSection';
 import { useClock } from './MachineLine';
+import { treeEmptyText, useTreeFilter } from './ProjectFilter';
 import type { MachineActions } from './sessionWiring';
 
 /** What the tree needs of each machine, read by its client id. */
@@ -82,7 +84,7 @@ function handlersFor(
 }
 
 export function ProjectSections({
-  groups,
+  groups: listed,
   shown,
   onSelect,
   machines,
@@ -97,6 +99,9 @@ export function ProjectSections({
   onNewSession?: (ref: { machineId: string; workspaceId: string }) => void;
 }) {
   const sessionActions = useSessionActions();
+  const filter = useTreeFilter();
+  const groups = filter?.groups ?? listed;
+  const openHidden = filter?.openHidden === true;
   const undo = sessionActions?.undo ?? null;
   const held = undo?.hidden;
   const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
@@ -116,6 +121,7 @@ export function ProjectSections({
           shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
             ? shown.tabId
             : null,
+        selectedHiddenByFilter: openHidden,
         chip: member.chip,
         unreachable:
           member.reach !== 'live' && member.lastConnectedAt !== null
@@ -138,6 +144,7 @@ export function ProjectSections({
           machineWorkspaces: lead.machineWorkspaces,
           connected: lead.connected,
           selectedTabId: lead.selectedTabId,
+          selectedHiddenByFilter: lead.selectedHiddenByFilter,
           chip: lead.chip,
           unreachable: lead.unreachable,
           daemon: lead.daemon,
@@ -153,7 +160,17 @@ export function ProjectSections({
         },
       ];
     });
-  }, [groups, shown, onSelect, machines, sessionActions, held, now, onNewSession]);
+  }, [groups, shown, openHidden, onSelect, machines, sessionActions, held, now, onNewSession]);
 
-  return <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />;
+  const empty = treeEmptyText(filter);
+  return (
+    <>
+      {empty !== null && (
+        <p className="sidebar-note" data-testid="projects-filtered">
+          {empty}
+        </p>
+      )}
+      <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />
+    </>
+  );
 }

@@ -47,9 +47,13 @@ export interface SidebarProps {
   active?: ReactNode;
   /** How many sessions the project tree lists. */
   projectCount: number;
+  /** The projects header's own badge and controls (the status filter), in place of the count. */
+  projectsHead?: ReactNode;
   /** The machines are still being read. */
   loading: boolean;
   projects: ReactNode;
+  /** Opens Add workspace; absent offers none (the device may not change workspaces). */
+  onAddWorkspace?: () => void;
   foot?: ReactNode;
   /** Wraps the Active list and the project tree, as one element around both lists. */
   lists?: (both: ReactNode) => ReactNode;
@@ -103,8 +107,10 @@ export function Sidebar({
   palette,
   active,
   projectCount,
+  projectsHead,
   loading,
   projects,
+  onAddWorkspace,
   foot,
   lists = (both) => both,
 }: SidebarProps) {
@@ -121,6 +127,18 @@ export function Sidebar({
     content: active,
     enabled: !phone && view === 'split' && showActive,
   });
+  // Under the tree, or below the lists when only the Active list shows.
+  const addWorkspace = onAddWorkspace !== undefined && (
+    <button
+      type="button"
+      className="sidebar-add-workspace"
+      aria-label="Add workspace"
+      onClick={onAddWorkspace}
+    >
+      <Plus size={14} />
+      Workspace
+    </button>
+  );
   return (
     <aside className={`sidebar sidebar-${variant}`} aria-label="Sidebar">
       {machines}
@@ -188,16 +206,20 @@ export function Sidebar({
                 <div className="sidebar-projects">
                   <header className="sidebar-section-head">
                     <h2>Projects</h2>
-                    <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
-                      {projectCount}
-                    </span>
+                    {projectsHead ?? (
+                      <span className="sidebar-count" aria-label={`${projectCount} sessions`}>
+                        {projectCount}
+                      </span>
+                    )}
                   </header>
                   {loading && <p className="sidebar-note">Reading machines…</p>}
                   <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
                     {projects}
                   </div>
+                  {addWorkspace}
                 </div>
               )}
+              {!showProjects && addWorkspace}
             </div>,
           )}
         </>

@@ -1,0 +1,156 @@
+// The status filter of the project tree: the same saved choice as the Active list's, judged for
+// every session of every machine once per change, so the projects header (its badge and funnel)
+// and the tree read one outcome. It hides rows only, never one that needs the person; the open
+// session stays, marked, and is not counted.
+
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { refKey } from '../core/stateTree';
+import type { Pane, SessionRef, Tab, Workspace } from '../core/types/machineState';
+import { useSessionActions } from '../sessions/SessionActions';
+import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
+import { sessionState } from '../sessions/sessionState';
+import { sessionNeedsAttention } from '../sessions/waits';
+import type { ProjectGroup } from '../ui/machineTree';
+import { FilterBadge, SessionFilterControls, useSessionFilters } from '../ui/SessionFilters';
+import {
+  filteredEmptyText,
+  filterSessionRows,
+  rowFilterStatuses,
+  statusCounts,
+  type FilterableRow,
+  type FilterStatus,
+} from '../ui/sessionStatusFilter';
+import '../ui/activeSection.css';
+
+interface TreeRow extends FilterableRow {
+  key: string;
+}
+
+export interface TreeFilter {
+  /** The groups with only the rows the filter keeps. */
+  groups: readonly ProjectGroup[];
+  /** The open session is kept only because it is open: its row is marked. */
+  openHidden: boolean;
+  shown: number;
+  total: number;
+  counts: Readonly<Record<FilterStatus, number>>;
+  hiddenBy: readonly FilterStatus[];
+}
+
+function panesById(workspaces: readonly Workspace[]): Map<string, Pane> {
+  const out = new Map<string, Pane>();
+  for (const workspace of workspaces)
+    for (const tab of workspace.tabs) for (const pane of tab.panes) out.set(pane.id, pane);
+  return out;
+}
+
+function treeRow(machineId: string, tab: Tab, panes: ReadonlyMap<string, Pane>): TreeRow {
+  const state = sessionState(tab);
+  return {
+    key: refKey(machineId, tab.id),
+    filterStatuses: rowFilterStatuses(tab, panes, state),
+    needsYou: sessionNeedsAttention(tab) || state === 'waiting',
+  };
+}
+
+/** Judges every listed session against the hidden statuses; held-back archives are not listed. */
+export function filterTree(
+  groups: readonly ProjectGroup[],
+  machineWorkspaces: (machineId: string) => readonly Workspace[],
+  hidden: ReadonlySet<FilterStatus>,
+  shown: SessionRef | null,
+  held: HeldArchives = new Set(),
+): TreeFilter {
+  const openKey = shown === null ? null : refKey(shown.machineId, shown.tabId);
+  const isOpen = (row: TreeRow) => row.key === openKey;
+  const panesOf = new Map<string, Map<string, Pane>>();
+  const rows: TreeRow[] = [];
+  for (const group of groups)
+    for (const member of group.members) {
+      let panes = panesOf.get(member.machineId);
+      if (panes === undefined) {
+        panes = panesById(machineWorkspaces(member.machineId));
+        panesOf.set(member.machineId, panes);
+      }
+      for (const tab of member.workspace.tabs)
+        if (!isHeldBack(held, member.machineId, tab.id))
+          rows.push(treeRow(member.machineId, tab, panes));
+    }
+  const kept = filterSessionRows(rows, hidden, isOpen);
+  const keep = new Set(kept.rows.map((r) => r.key));
+  const filtered =
+    kept.rows.length === rows.length
+      ? groups
+      : groups.map((group) => ({
+          ...group,
+          members: group.members.map((member) => {
+            const tabs = member.workspace.tabs.filter((t) =>
+              keep.has(refKey(member.machineId, t.id)),
+            );
+            return tabs.length === member.workspace.tabs.length
+              ? member
+              : { ...member, workspace: { ...member.workspace, tabs } };
+          }),
+        }));
+  return {
+    groups: filtered,
+    openHidden: kept.rows.some((r) => r.hiddenByFilter),
+    shown: kept.rows.length,
+    total: rows.length,
+    counts: statusCounts(rows, isOpen),
+    hiddenBy: kept.hiddenBy,
+  };
+}
+
+const TreeFilterContext = createContext<TreeFilter | null>(null);
+
+/** Judges the tree once for the header and the tree under it. */
+export function TreeFilterScope({
+  groups,
+  shown,
+  machineWorkspaces,
+  children,
+}: {
+  groups: readonly ProjectGroup[];
+  shown: SessionRef | null;
+  machineWorkspaces: (machineId: string) => readonly Workspace[];
+  children: ReactNode;
+}) {
+  const { hidden } = useSessionFilters();
+  const held = useSessionActions()?.undo.hidden;
+  const outcome = useMemo(
+    () => filterTree(groups, machineWorkspaces, hidden, shown, held),
+    [groups, machineWorkspaces, hidden, shown, held],
+  );
+  return <TreeFilterContext.Provider value={outcome}>{children}</TreeFilterContext.Provider>;
+}
+
+/** The tree's filter outcome, or null outside a scope (nothing is filtered). */
+export function useTreeFilter(): TreeFilter | null {
+  return useContext(TreeFilterContext);
+}
+
+/** The projects header's badge and funnel. */
+export function TreeFilterHead() {
+  const filters = useSessionFilters();
+  const outcome = useTreeFilter();
+  if (outcome === null) return null;
+  return (
+    <>
+      <FilterBadge shown={outcome.shown} total={outcome.total} />
+      <span className="active-head-spacer" />
+      <SessionFilterControls
+        filters={filters}
+        counts={outcome.counts}
+        active={outcome.shown < outcome.total}
+        hiddenWorkspaceLabels={[]}
+      />
+    </>
+  );
+}
+
+/** What the tree says when the filter left every row out. */
+export function treeEmptyText(outcome: TreeFilter | null): string | null {
+  if (outcome === null || outcome.shown > 0 || outcome.hiddenBy.length === 0) return null;
+  return filteredEmptyText(outcome.hiddenBy);
+}
