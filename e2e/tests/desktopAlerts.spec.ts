@@ -1,11 +1,9 @@
 import { expect, test } from '@playwright/test';
-import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { startTool, toolPath, type Tool } from '../lib/desktopTools';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import {
   rebootPage,
-  SHELL_BINARY,
   shellAvailable,
   startPrivateDisplay,
   startShell,
@@ -16,34 +14,9 @@ import {
 import { REAL_SHELL } from '../lib/tags';
 
 // A notification server on the run's session bus that clicks every notification at once.
-const FAKE_SERVER = join(SHELL_BINARY, '..', 'fake_notification_server');
+const FAKE_SERVER = toolPath('fake_notification_server');
 // A second window that takes the keyboard focus from the shell's window.
-const FOCUS_THIEF = join(SHELL_BINARY, '..', 'focus_thief');
-
-interface Tool {
-  process: ChildProcess;
-  /** Every line the tool has printed so far. */
-  lines: string[];
-}
-
-/** Starts one of the test tools and waits for its line saying it is ready. */
-async function startTool(binary: string, ready: string, env: Record<string, string> = {}): Promise<Tool> {
-  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-  const tool: Tool = { process: child, lines: [] };
-  await new Promise<void>((resolve, reject) => {
-    let out = '';
-    child.stdout?.on('data', (chunk: Buffer) => {
-      out += chunk.toString();
-      const end = out.lastIndexOf('\n');
-      if (end < 0) return;
-      tool.lines.push(...out.slice(0, end).split('\n'));
-      out = out.slice(end + 1);
-      if (tool.lines.includes(ready)) resolve();
-    });
-    child.once('exit', (code) => reject(new Error(`${binary} exited with ${code}`)));
-  });
-  return tool;
-}
+const FOCUS_THIEF = toolPath('focus_thief');
 
 /** The notifications the fake server was shown, as [summary, body]. */
 function notifications(server: Tool): string[][] {

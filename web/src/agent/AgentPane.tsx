@@ -13,6 +13,7 @@ import { Feed } from './Feed';
 import { IntroRow } from './rowViews';
 import type { FeedState } from './feedState';
 import { statusWord } from './hud';
+import { ChatPathEnvProvider } from './chatPaths/ChatPath';
 import { MediaContext } from './imageViews';
 import type { MediaSource } from './mediaCache';
 import { useReadClearing } from '../sessions/unread';
@@ -59,6 +60,8 @@ export interface AgentPaneProps {
   incomingSeq?: number | null;
   /** The session entries of the feed area's menu; without them the menu holds copy and quote. */
   menu?: AgentSessionMenu;
+  /** The pane's folder in the tree; the session's own working folder, once it said it, wins. */
+  folder?: string | null;
 }
 
 const NO_SESSION_MENU: AgentSessionMenu = {
@@ -99,6 +102,7 @@ export function AgentPane({
   aboveComposer,
   stacks,
   menu,
+  folder = null,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
   const [lastSteerRef, setLastSteerRef] = useState('');
@@ -167,36 +171,44 @@ export function AgentPane({
       </header>
       {stacks}
       <MediaContext.Provider value={media}>
-        <div
-          ref={feedArea}
-          className="agent-pane-feed"
-          data-dropped={dropped}
-          data-testid="agent-pane-feed"
-          onContextMenu={(event) => {
-            if ((event.target as HTMLElement).closest('input, textarea')) return;
-            if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
-          }}
-          onKeyDown={(event) => {
-            const asked = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
-            if (!asked || (event.target as HTMLElement).closest('input, textarea')) return;
-            const box = (event.target as HTMLElement).getBoundingClientRect();
-            if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
-          }}
+        <ChatPathEnvProvider
+          machineId={machineId}
+          request={request}
+          base={feed.session.cwd ?? folder}
         >
-          <IntroRow session={feed.session} />
-          {signInNotice}
-          <Feed
-            feed={feed}
-            {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
-            quiet={quiet}
-            positionKey={machineId !== null ? refKey(machineId, paneId) : null}
-            workspaceId={workspaceId}
-            lastSteerRef={lastSteerRef}
-            {...(menu?.canRestart === true && menu.agentScope ? { onRestart: menu.onRestart } : {})}
-            onAtBottomChange={setAtBottom}
-          />
-          {quote.overlay}
-        </div>
+          <div
+            ref={feedArea}
+            className="agent-pane-feed"
+            data-dropped={dropped}
+            data-testid="agent-pane-feed"
+            onContextMenu={(event) => {
+              if ((event.target as HTMLElement).closest('input, textarea')) return;
+              if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+            }}
+            onKeyDown={(event) => {
+              const asked = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+              if (!asked || (event.target as HTMLElement).closest('input, textarea')) return;
+              const box = (event.target as HTMLElement).getBoundingClientRect();
+              if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
+            }}
+          >
+            <IntroRow session={feed.session} />
+            {signInNotice}
+            <Feed
+              feed={feed}
+              {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
+              quiet={quiet}
+              positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+              workspaceId={workspaceId}
+              lastSteerRef={lastSteerRef}
+              {...(menu?.canRestart === true && menu.agentScope
+                ? { onRestart: menu.onRestart }
+                : {})}
+              onAtBottomChange={setAtBottom}
+            />
+            {quote.overlay}
+          </div>
+        </ChatPathEnvProvider>
       </MediaContext.Provider>
       <div className="agent-dock">
         {cards}

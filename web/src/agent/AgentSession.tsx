@@ -375,6 +375,7 @@ export function AgentSession({
             restarting={restarting}
             request={request}
             workspaceId={workspaceId}
+            folder={pane.cwd ?? null}
             denial={denial}
             composer={{
               pane: paneRef,

@@ -48,6 +48,7 @@ import {
 } from './earlierSections';
 import { InlineImages, ImageThumbButton, useImageViewer, type ViewerImage } from './imageViews';
 import { buildKeywordMatcher, type KeywordMatcher } from './keywords';
+import { ChatPathScope } from './chatPaths/ChatPath';
 import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
 import { RewindContext, useRewind } from './rewind';
 import {
@@ -113,7 +114,9 @@ function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMa
       {row.streaming ? (
         <ParagraphText text={row.text} matcher={matcher} caret />
       ) : (
-        <MarkdownText text={row.text} matcher={matcher} />
+        <ChatPathScope text={row.text}>
+          <MarkdownText text={row.text} matcher={matcher} />
+        </ChatPathScope>
       )}
       <InlineImages images={row.images} />
       {!row.streaming && row.text !== '' && (

@@ -172,9 +172,19 @@ describe('inline', () => {
     ],
     ['a data link as its source', '[x](data:text/html,hi)', [text('[x](data:text/html,hi)')]],
     [
-      'a local file link as its source (chat paths come later)',
+      'a local file link as a chat path that keeps its source',
       '[f](/etc/passwd)',
-      [text('[f](/etc/passwd)')],
+      [{ kind: 'local', path: '/etc/passwd', source: '[f](/etc/passwd)', children: [text('f')] }],
+    ],
+    [
+      'a code span that is one path',
+      'see `src/app.conf` and `npm run build`',
+      [
+        text('see '),
+        { kind: 'code', text: 'src/app.conf', path: 'src/app.conf' },
+        text(' and '),
+        { kind: 'code', text: 'npm run build' },
+      ],
     ],
     [
       'a session link',

@@ -3,16 +3,21 @@
 // flickers) and linear in the length of the text; it never produces markup, so text that looks
 // like markup stays text. The views in markdownView.tsx draw the tree.
 
-/** Text inside a line: plain runs, code spans, emphasis, and the two kinds of link. */
+import { codeSpanPath, localLinkTarget } from './chatPaths/paths';
+
+/** Text inside a line: plain runs, code spans, emphasis, and the kinds of link. */
 export type Inline =
   | { kind: 'text'; text: string }
-  | { kind: 'code'; text: string }
+  /** `path` when the whole span is one local path. */
+  | { kind: 'code'; text: string; path?: string }
   | { kind: 'strong'; children: Inline[] }
   | { kind: 'em'; children: Inline[] }
   /** An http or https link, opened through the link dispatcher. */
   | { kind: 'link'; href: string; children: Inline[] }
   /** A link to another session, which only navigates. */
-  | { kind: 'session'; id: string; children: Inline[] };
+  | { kind: 'session'; id: string; children: Inline[] }
+  /** A link to a local file: a chat path when the file exists, else its source characters. */
+  | { kind: 'local'; path: string; source: string; children: Inline[] };
 
 export type TableAlign = 'left' | 'center' | 'right' | 'none';
 
@@ -31,6 +36,13 @@ export const MAX_EMPHASIS_DEPTH = 20;
 export const MAX_URL_TOKEN = 2048;
 /** Backtick runs longer than this open no code span. */
 const MAX_TICKS = 3;
+
+const IMAGE_EXTENSION = /\.(?:png|jpe?g|webp|gif|svg|bmp|avif)$/i;
+
+/** Whether a path, as written, names an image by its extension. */
+export function isImageFile(path: string): boolean {
+  return IMAGE_EXTENSION.test(path);
+}
 
 const SESSION_HREF = /^tarvo:\/\/session\/([A-Za-z0-9_-]{1,64})$/;
 const SESSION_BARE = /tarvo:\/\/session\/([A-Za-z0-9_-]{1,64})(?![A-Za-z0-9_-])/g;
@@ -491,7 +503,11 @@ export function parseInline(text: string, depth = 0, inLink = false): Inline[] {
         continue;
       }
       flush();
-      out.push({ kind: 'code', text: text.slice(i + len, runs.start[close]) });
+      const body = text.slice(i + len, runs.start[close]);
+      const path = codeSpanPath(body)?.path;
+      out.push(
+        path !== undefined ? { kind: 'code', text: body, path } : { kind: 'code', text: body },
+      );
       i = runs.start[close]! + len;
       r = close + 1;
       continue;
@@ -512,8 +528,20 @@ export function parseInline(text: string, depth = 0, inLink = false): Inline[] {
           flush();
           out.push({ kind: 'link', href: target, children: parseInline(label, depth + 1, true) });
         } else {
-          // Any other target (another scheme, a local file) is drawn as written.
-          plain += text.slice(i, after);
+          const path = localLinkTarget(target);
+          if (path !== null) {
+            flush();
+            const source = text.slice(i, after);
+            out.push({
+              kind: 'local',
+              path,
+              source,
+              children: parseInline(label, depth + 1, true),
+            });
+          } else {
+            // Any other target (another scheme, text that names no path) is drawn as written.
+            plain += text.slice(i, after);
+          }
         }
         i = after;
         continue;

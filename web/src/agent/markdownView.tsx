@@ -16,6 +16,7 @@ import {
   type KeywordMatcher,
   type KeywordSegment,
 } from './keywords';
+import { ChatPath, linkChatPaths, useChatPathScope } from './chatPaths/ChatPath';
 import { parseInline, parseMarkdown, splitParagraphs, type Block, type Inline } from './markdown';
 
 /** How long a Copy button says "Copied". */
@@ -50,6 +51,23 @@ function MarkedText({ text, matcher }: { text: string; matcher: KeywordMatcher |
   return <Marked segments={keywordSegments(text, matcher)} matcher={matcher} />;
 }
 
+/** A plain run: the paths a scope confirmed become links, the rest is marked text. */
+function PlainRun({ text, matcher }: { text: string; matcher: KeywordMatcher | null }) {
+  const scope = useChatPathScope();
+  return (
+    <>
+      {linkChatPaths(
+        text,
+        (piece, key) => (
+          <MarkedText key={key} text={piece} matcher={matcher} />
+        ),
+        'run',
+        scope,
+      )}
+    </>
+  );
+}
+
 function LinkText({ href, children }: { href: string; children: ReactNode }) {
   const dispatch = useDispatchLink();
   return (
@@ -79,13 +97,20 @@ function Inlines({ items, matcher }: { items: Inline[]; matcher: KeywordMatcher 
       {items.map((item, i) => {
         switch (item.kind) {
           case 'text':
-            return <MarkedText key={i} text={item.text} matcher={matcher} />;
-          case 'code':
-            return (
+            return <PlainRun key={i} text={item.text} matcher={matcher} />;
+          case 'code': {
+            const code = (
               <code key={i} className="agent-code-span">
                 {item.text}
               </code>
             );
+            if (item.path === undefined) return code;
+            return (
+              <ChatPath key={i} path={item.path} text={item.text}>
+                {code}
+              </ChatPath>
+            );
+          }
           case 'strong':
             return (
               <strong key={i}>
@@ -109,6 +134,17 @@ function Inlines({ items, matcher }: { items: Inline[]; matcher: KeywordMatcher 
               <SessionLink key={i} id={item.id} label={inlineWords(item.children)}>
                 <Inlines items={item.children} matcher={matcher} />
               </SessionLink>
+            );
+          case 'local':
+            return (
+              <ChatPath
+                key={i}
+                path={item.path}
+                text={item.source}
+                fallback={<MarkedText text={item.source} matcher={matcher} />}
+              >
+                <Inlines items={item.children} matcher={matcher} />
+              </ChatPath>
             );
         }
       })}

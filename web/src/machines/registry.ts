@@ -147,6 +147,22 @@ export function localTargetFor(
   return fits.length > 1 ? { kind: 'several' } : { kind: 'target', target: only };
 }
 
+/**
+ * For the WSL machine of the Windows desktop client only: the id of the one available WSL target
+ * that is not Docker Desktop's own; null when there are none or several.
+ */
+export function mountDistro(
+  machineId: string,
+  targets: readonly LocalDaemonTarget[],
+  windowsDesktop: boolean,
+): string | null {
+  if (!windowsDesktop || machineId !== LOCAL_MACHINE_ID) return null;
+  const fits = targets.filter(
+    (t) => t.kind === 'wsl' && t.available && !t.id.toLowerCase().startsWith('docker-desktop'),
+  );
+  return fits.length === 1 ? fits[0]!.id : null;
+}
+
 export function isRemovableMachine(id: string, canAddBack: boolean): boolean {
   return !isLocalMachineId(id) || canAddBack;
 }

@@ -20,7 +20,9 @@ import {
   Columns2,
   Ellipsis,
   Expand,
+  File as FileMark,
   FileCode,
+  Folder as FolderMark,
   Funnel,
   Globe,
   Hourglass as HourglassMark,
@@ -214,6 +216,9 @@ export const Snowflake = glyph(SnowflakeMark);
 export const CopyGlyph = glyph(Copy);
 /** A link to a picture, and a picture that could not be shown. */
 export const ImageGlyph = glyph(ImageMark);
+/** A local file and a local folder named in a reply. */
+export const FileGlyph = glyph(FileMark);
+export const FolderGlyph = glyph(FolderMark);
 /** A link to a web page. */
 export const GlobeGlyph = glyph(Globe);
 /** The open mark of an image thumbnail. */
