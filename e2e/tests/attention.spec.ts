@@ -3,7 +3,8 @@ import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 import { waitFor } from '../lib/waits';
 
 // Attention in Chromium against a development daemon: an agent reply marks its session unread on
-// this device until it is in front of the person (its pane focused, its feed at the end), and
+// this device until it is in front of the person (its pane focused, its feed at the end, the
+// window in focus), and
 // opening a session visits it, so the daemon learns a failed exit was seen.
 
 const daemon = useDevDaemon();
@@ -33,7 +34,7 @@ const readUp = (feed: Locator) =>
     el.scrollTop = 0;
   });
 
-test('a reply is unread until its pane is focused and scrolled to the end', async ({ page }) => {
+test('a reply is unread until its pane is focused, scrolled to the end and its window has focus', async ({ page }) => {
   await pointLocalAt(page, daemon.base);
   // Both panes of the agent session side by side.
   await page.addInitScript(() =>
@@ -72,6 +73,21 @@ test('a reply is unread until its pane is focused and scrolled to the end', asyn
   await expect(unread(page, 't_agent')).toHaveCount(1);
   await card('p_agent').locator('.pane-card-title').click();
   await expect(unread(page, 't_agent')).toHaveCount(0);
+
+  // Another window in front: the page is still visible, but a reply stays unread until this
+  // window has the focus again. The browser's own focus decides, not one it emulates per page.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+  const other = await page.context().newPage();
+  await other.bringToFront();
+  await expect.poll(() => page.evaluate(() => document.hasFocus())).toBe(false);
+  await reply(4);
+  // The reply drawn at the end of the focused feed, and still unread.
+  await expect(feed.locator('li').filter({ hasText: 'Step 1 of 1' })).toHaveCount(3);
+  await expect(unread(page, 't_agent')).toHaveCount(1);
+  await page.bringToFront();
+  await expect(unread(page, 't_agent')).toHaveCount(0);
+  await other.close();
 });
 
 test('opening a session visits it: its failed exit is marked seen', async ({ page }) => {

@@ -388,6 +388,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         density: appearance.density === 'airy' ? 'dense' : 'airy',
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
+    onAddWorkspace: () => setAddingWorkspace(true),
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =

@@ -7,7 +7,7 @@ import { describe, it } from 'node:test';
 import { findPaneInTree } from '../src/panes.js';
 import { attentionHandlers, cancelWakes } from '../src/attention.js';
 import { defaultTree, withPane } from '../src/tree.js';
-import { daemonSuite } from './helpers.js';
+import { daemonSuite, dial } from './helpers.js';
 
 const suite = daemonSuite();
 const { ask, treeWhere } = suite;
@@ -63,6 +63,17 @@ describe('inbox requests', () => {
     const done = await treeWhere((t) => (paneOf(t, 'p_agent').agent.incoming_seq ?? 0) > before);
     assert.equal(paneOf(done, 'p_agent').agent.incoming_seq, before + 1);
     assert.equal(paneOf(done, 'p_agent').agent.turn, 'idle');
+  });
+
+  it('the reply to a message sent between turns raises it too, once the reply is done', async () => {
+    const before = paneOf(suite.daemon.tree(), 'p_agent').agent.incoming_seq ?? 0;
+    const conn = await dial(suite.daemon.base, 'p_agent');
+    await conn.next();
+    conn.socket.send(JSON.stringify({ type: 'steer', text: 'and now?', images: [], ref: 'r9' }));
+    const done = await treeWhere((t) => (paneOf(t, 'p_agent').agent.incoming_seq ?? 0) > before);
+    assert.equal(paneOf(done, 'p_agent').agent.incoming_seq, before + 1);
+    assert.equal(paneOf(done, 'p_agent').agent.turn, 'idle');
+    conn.socket.close();
   });
 });
 

@@ -65,9 +65,11 @@ describe('the new session rows', () => {
     ['a workspace on a machine of full trust', null, true],
     ['the workspace scope granted', hello(['view', 'workspace']), true],
     ['no workspace scope', hello(['view', 'agent', 'terminal']), false],
-  ])('with %s they are listed first: %s', (_, daemon, listed) => {
-    expect(labels({ newSession: { daemon, open: () => {} } })).toEqual([
-      ...(listed ? ['New agent session', 'New terminal'] : []),
+  ])('with %s they are listed first, then Add workspace: %s', (_, daemon, listed) => {
+    expect(
+      labels({ daemon, newSession: { daemon, open: () => {} }, onAddWorkspace: () => {} }),
+    ).toEqual([
+      ...(listed ? ['New agent session', 'New terminal', 'Add workspace'] : []),
       'Toggle density',
       'Toggle glass',
     ]);

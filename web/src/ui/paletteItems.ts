@@ -15,6 +15,7 @@ import {
   AgentGlyph,
   LayoutGridGlyph,
   PluginGlyph,
+  Plus,
   RestartGlyph,
   Sparkle,
   TerminalGlyph,
@@ -138,6 +139,8 @@ export interface ActionContext {
   focusedPane: FocusedPane | null;
   /** Absent while no pane is mounted to answer a restart. */
   onRestartPane?: (paneId: string) => void;
+  /** Opens Add workspace; absent lists no row for it. */
+  onAddWorkspace?: () => void;
   onToggleDensity: () => void;
   onToggleGlass: () => void;
 }
@@ -174,6 +177,17 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
       },
     );
   }
+  const addWorkspace = ctx.onAddWorkspace;
+  if (addWorkspace !== undefined && hasScope(ctx.daemon, 'workspace'))
+    out.push({
+      id: 'action:add-workspace',
+      group: 'Actions',
+      label: 'Add workspace',
+      meta: 'a project directory on this machine',
+      glyph: Plus,
+      detail: [],
+      run: addWorkspace,
+    });
   const pane = ctx.focusedPane;
   const restart = ctx.onRestartPane;
   if (pane !== null && restart !== undefined) {
