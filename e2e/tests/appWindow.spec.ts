@@ -36,6 +36,23 @@ test.describe('the application window in the real shell', { tag: REAL_SHELL }, (
     const row = `session:${JSON.stringify([remoteId, 't_shell'])}`;
     await two.waitFor(`return !!document.querySelector('[data-item="' + CSS.escape(arguments[0]) + '"]');`, [row]);
     writeFileSync(test.info().outputPath('window-palette.png'), await shell.screenshot());
+    // The workspace chip: both machines' "demo" are told apart by their machines; ticking the
+    // second one's leaves its row alone in the list.
+    await two.click('button[aria-label="Workspace: All workspaces"]');
+    const menuRows = `[...document.querySelectorAll('[role="menu"][aria-label="Workspaces"] [role="menuitemcheckbox"]')]`;
+    const remoteDemo = `const name = document.querySelector('[data-testid="' + CSS.escape(arguments[0] + '-name') + '"]')?.textContent;
+       return ${menuRows}.find((r) => r.textContent.replace('✓', '').startsWith('demo · ' + name + ' ('));`;
+    await two.waitFor(`${remoteDemo.replace('return ', 'return !!')}`, [remoteId]);
+    writeFileSync(test.info().outputPath('window-workspace-chip.png'), await shell.screenshot());
+    await shell.execute(`(() => { ${remoteDemo} })().click();`, [remoteId]);
+    await two.waitFor(
+      `const rows = [...document.querySelectorAll('.palette-row')].map((r) => r.dataset.item).filter((i) => i.startsWith('session:'));
+       return rows.length === 1 && rows[0] === arguments[0] &&
+         document.querySelector('.palette-chip')?.getAttribute('aria-label')?.startsWith('Workspace: demo · ');`,
+      [row],
+    );
+    await shell.keys([['down', '\uE00C'], ['up', '\uE00C']]);
+    await two.waitFor(`return !document.querySelector('[role="menu"][aria-label="Workspaces"]');`);
     await two.click(`[data-item="${row.replace(/"/g, '\\"')}"]`);
     await two.waitFor(`return !document.querySelector('[role="dialog"][aria-label="Command palette"]');`);
     await two.waitFor(

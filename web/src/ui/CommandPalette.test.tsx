@@ -7,13 +7,18 @@ import type { ScopedSessionAcross } from './palette';
 import { AgentGlyph } from './glyphs';
 import type { PaletteItem } from './paletteItems';
 import { paletteSession } from './paletteTestkit';
+import { installFakeShell, removeFakeShell } from '../platform/fakeShell';
 
 const session = paletteSession;
 
-function palette(sessions: ScopedSessionAcross[], more: Partial<CommandPaletteProps> = {}) {
+function palette(
+  sessions: ScopedSessionAcross[],
+  more: Partial<CommandPaletteProps> = {},
+  inspect = false,
+) {
   return (
     <DialogStackProvider>
-      <ContextMenuHost inspect={false}>
+      <ContextMenuHost inspect={inspect}>
         <CommandPalette
           sessions={sessions}
           manyMachines={false}
@@ -149,6 +154,19 @@ describe('the workspace chip', () => {
     expect(rows()).toEqual(['build api', 'build docs']);
     expect(chip().textContent).toBe('All workspaces');
     expect(document.activeElement).toBe(field);
+  });
+
+  it('is a control’s menu: no Inspect row where the developer tools can open', () => {
+    installFakeShell();
+    try {
+      render(palette(sessions, {}, true));
+      fireEvent.click(chip());
+      const menu = screen.getByRole('menu', { name: 'Workspaces' });
+      expect(within(menu).queryByText('Inspect')).toBeNull();
+      expect(within(menu).getAllByRole('menuitemcheckbox')).toHaveLength(4);
+    } finally {
+      removeFakeShell();
+    }
   });
 
   it('drops a pick whose workspace no longer has sessions, and is disabled with none', () => {

@@ -50,6 +50,8 @@ export interface ContextMenuRequest {
   label: string;
   stayOpen?: boolean;
   filter?: ContextMenuFilter;
+  /** A control's own menu (a checklist, a picker), not a right-click one: no Inspect row. */
+  control?: boolean;
 }
 
 export interface ContextMenuApi {
@@ -70,7 +72,7 @@ export function useContextMenu(): ContextMenuApi {
 
 /**
  * A menu opened from a control: redrawn from `items` on every render while it is open, closed
- * when the control goes. Answers the opener.
+ * when the control goes, with no Inspect row. Answers the opener.
  */
 export function useLiveMenu(
   items: ContextMenuItem[],
@@ -87,7 +89,7 @@ export function useLiveMenu(
     [menu],
   );
   return (request) => {
-    token.current = menu.open({ ...request, items });
+    token.current = menu.open({ ...request, items, control: true });
   };
 }
 
@@ -119,7 +121,7 @@ export function ContextMenuHost({
   const openToken = useRef<number | null>(null);
   const [api] = useState<ContextMenuApi>(() => ({
     open: (request) => {
-      const items = withInspect(request.items, inspect);
+      const items = withInspect(request.items, inspect && request.control !== true);
       if (!items.some((item) => !item.separator)) return null;
       lastToken.current += 1;
       const token = lastToken.current;
@@ -131,7 +133,13 @@ export function ContextMenuHost({
       if (openToken.current !== token) return;
       setMenu((current) =>
         current && current.token === token
-          ? { token, request: { ...current.request, items: withInspect(items, inspect) } }
+          ? {
+              token,
+              request: {
+                ...current.request,
+                items: withInspect(items, inspect && current.request.control !== true),
+              },
+            }
           : current,
       );
     },
