@@ -43,7 +43,10 @@ import {
   admittedIds,
   groupProjects,
   machineSlices,
+  quietMachines,
   spanningKeys,
+  startupLabel,
+  startupProgress,
   type MachineMeta,
   type TreeInput,
 } from './ui/machineTree';
@@ -69,6 +72,7 @@ import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/Sidebar';
 import { IconRail } from './ui/IconRail';
 import { useSidebarView } from './ui/sidebarView';
+import { useHideEmptyWorkspaces } from './ui/emptyWorkspaces';
 import { startTargetOf } from './app/startTarget';
 import { Plus, SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
@@ -472,6 +476,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
 
   const firstRun = api.ready && isFirstRun(api.machines, states);
   const [sidebarView, setSidebarView] = useSidebarView();
+  const startup = startupProgress(slices);
+  const emptyWorkspaces = useHideEmptyWorkspaces(groups, shown, sidebarView === 'projects');
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
@@ -479,11 +485,20 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   );
   const openPairing = addConnection.available ? () => addConnection.open() : undefined;
   const sidebar = (
-    <TreeFilterScope groups={groups} shown={shown} machineWorkspaces={projectMachines.workspacesOf}>
+    <TreeFilterScope
+      groups={emptyWorkspaces.groups}
+      shown={shown}
+      machineWorkspaces={projectMachines.workspacesOf}
+    >
       <Sidebar
         variant={compact ? 'phone' : 'desktop'}
         view={sidebarView}
         onView={setSidebarView}
+        hideEmpty={{
+          on: emptyWorkspaces.hide,
+          idle: !emptyWorkspaces.anyEmpty && !emptyWorkspaces.anyHidden,
+          onToggle: emptyWorkspaces.toggle,
+        }}
         newSession={{
           disabled: startTarget === null ? 'no workspace to start in' : null,
           onPress: () => {
@@ -515,10 +530,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         onAddWorkspace={
           hasScope(control.daemon, 'workspace') ? () => setAddingWorkspace(true) : undefined
         }
-        loading={!api.ready}
+        loading={
+          !api.ready
+            ? startupLabel({ total: 1, settled: 0 })
+            : startup === null
+              ? null
+              : startupLabel(startup)
+        }
+        quiet={quietMachines(slices)}
         projects={
           <ProjectSections
-            groups={groups}
+            groups={emptyWorkspaces.groups}
             shown={shown}
             onSelect={landOnSession}
             machines={projectMachines}

@@ -15,7 +15,7 @@ function Bar(props: Partial<SidebarProps>) {
       machines={null}
       active={<p>the active list</p>}
       projectCount={2}
-      loading={false}
+      loading={null}
       projects={<p>the project tree</p>}
       {...props}
     />
@@ -73,6 +73,32 @@ describe('the sidebar views', () => {
       true,
       'no workspace to start in',
     ]);
+  });
+
+  it('offers the hide-empty toggle in the Projects view only, idle when it has nothing to do', () => {
+    const flips: string[] = [];
+    const toggle = (on: boolean, idle: boolean) => ({
+      on,
+      idle,
+      onToggle: () => flips.push(on ? 'show' : 'hide'),
+    });
+    const { rerender } = render(<Bar hideEmpty={toggle(false, false)} />);
+    expect(screen.queryByRole('button', { name: 'Hide empty workspaces' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Projects' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Hide empty workspaces' }));
+    rerender(<Bar hideEmpty={toggle(true, false)} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Show all workspaces' }));
+    expect(flips).toEqual(['hide', 'show']);
+    rerender(<Bar hideEmpty={toggle(false, true)} />);
+    expect(
+      screen.getByRole('button', { name: 'Hide empty workspaces' }).hasAttribute('disabled'),
+    ).toBe(true);
+  });
+
+  it('says which machines never answered and, while machines load, how far it got', () => {
+    render(<Bar quiet={['office']} loading="Loading workspaces · 1 of 2 machines" />);
+    expect(screen.getByText('office has not answered yet')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Loading workspaces · 1 of 2 machines');
   });
 
   it('draws no New session button on the desktop', () => {

@@ -4,7 +4,7 @@
 
 import type { ReactNode } from 'react';
 import { chordLabel, keybinding } from './keybindings';
-import { Plus, SearchGlyph } from './glyphs';
+import { HiddenGlyph, Plus, SearchGlyph, ShownGlyph } from './glyphs';
 import { useResizableSection } from './resizableSection';
 import { PICK_LIST } from './sessionMultiSelect';
 import { ACTIVE_HEIGHT_KEY, SIDEBAR_VIEWS, type SidebarView } from './sidebarView';
@@ -32,6 +32,14 @@ export interface NewSessionTrigger {
   onPress: () => void;
 }
 
+export interface HideEmptyToggle {
+  /** Empty workspaces are hidden now. */
+  on: boolean;
+  /** Nothing is empty and nothing is hidden. */
+  idle: boolean;
+  onToggle: () => void;
+}
+
 export interface SidebarProps {
   variant?: 'desktop' | 'phone';
   /** The lists shown; both when not given. */
@@ -39,6 +47,8 @@ export interface SidebarProps {
   onView?: (view: SidebarView) => void;
   /** The phone's New session button. */
   newSession?: NewSessionTrigger;
+  /** The Projects view's choice to hide workspaces without sessions. */
+  hideEmpty?: HideEmptyToggle;
   /** No machine was ever paired and the built-in one does not answer. */
   firstRun: boolean;
   machines: ReactNode;
@@ -49,8 +59,10 @@ export interface SidebarProps {
   projectCount: number;
   /** The projects header's own badge and controls (the status filter), in place of the count. */
   projectsHead?: ReactNode;
-  /** The machines are still being read. */
-  loading: boolean;
+  /** While machines are still being read, the line that says so. */
+  loading: string | null;
+  /** The names of the machines that never answered in this run. */
+  quiet?: readonly string[];
   projects: ReactNode;
   /** Opens Add workspace; absent offers none (the device may not change workspaces). */
   onAddWorkspace?: () => void;
@@ -79,6 +91,29 @@ function PaletteButton({ trigger, phone }: { trigger: PaletteTrigger; phone: boo
   );
 }
 
+/** A machine that has not answered since the app started. */
+export function quietLine(name: string): string {
+  return `${name} has not answered yet`;
+}
+
+function HideEmptyButton({ toggle }: { toggle: HideEmptyToggle }) {
+  const label = toggle.on ? 'Show all workspaces' : 'Hide empty workspaces';
+  return (
+    <Tooltip content={label}>
+      <button
+        type="button"
+        className="sidebar-hide-empty"
+        aria-label={label}
+        aria-pressed={toggle.on}
+        disabled={toggle.idle}
+        onClick={toggle.onToggle}
+      >
+        {toggle.on ? <HiddenGlyph size={14} /> : <ShownGlyph size={14} />}
+      </button>
+    </Tooltip>
+  );
+}
+
 function ViewSwitch({ view, onView }: { view: SidebarView; onView: (v: SidebarView) => void }) {
   return (
     <div className="sidebar-view-switch" role="group" aria-label="Sidebar view">
@@ -102,6 +137,7 @@ export function Sidebar({
   view = 'split',
   onView,
   newSession,
+  hideEmpty,
   firstRun,
   machines,
   palette,
@@ -111,6 +147,7 @@ export function Sidebar({
   loading,
   projects,
   onAddWorkspace,
+  quiet = [],
   foot,
   lists = (both) => both,
 }: SidebarProps) {
@@ -151,7 +188,9 @@ export function Sidebar({
         </div>
       ) : (
         <>
-          {(palette !== undefined || (phone && newSession !== undefined)) && (
+          {(palette !== undefined ||
+            (phone && newSession !== undefined) ||
+            (view === 'projects' && hideEmpty !== undefined)) && (
             <div className="sidebar-actions">
               {phone && newSession !== undefined && (
                 <button
@@ -165,9 +204,17 @@ export function Sidebar({
                   <span>New session</span>
                 </button>
               )}
+              {view === 'projects' && hideEmpty !== undefined && (
+                <HideEmptyButton toggle={hideEmpty} />
+              )}
               {palette !== undefined && <PaletteButton trigger={palette} phone={phone} />}
             </div>
           )}
+          {quiet.map((name) => (
+            <p key={name} className="sidebar-note sidebar-quiet">
+              {quietLine(name)}
+            </p>
+          ))}
           {onView !== undefined && <ViewSwitch view={view} onView={onView} />}
           {lists(
             <div className="sidebar-views" ref={listsRef} data-view={view}>
@@ -212,7 +259,11 @@ export function Sidebar({
                       </span>
                     )}
                   </header>
-                  {loading && <p className="sidebar-note">Reading machines…</p>}
+                  {loading !== null && (
+                    <p className="sidebar-note" role="status">
+                      {loading}
+                    </p>
+                  )}
                   <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
                     {projects}
                   </div>

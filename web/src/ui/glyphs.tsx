@@ -20,6 +20,8 @@ import {
   Columns2,
   Ellipsis,
   Expand,
+  Eye,
+  EyeOff,
   File as FileMark,
   FileCode,
   Folder as FolderMark,
@@ -226,6 +228,9 @@ export const ExpandGlyph = glyph(Expand);
 export const MagnifierGlyph = glyph(ZoomIn);
 export const SaveGlyph = glyph(Download);
 export const ToEndGlyph = glyph(ArrowDown);
+/** Shown and hidden: the sidebar's empty workspaces. */
+export const ShownGlyph = glyph(Eye);
+export const HiddenGlyph = glyph(EyeOff);
 /** The phone's key that shows or hides the soft keyboard. */
 export const KeyboardGlyph = glyph(Keyboard);
 
