@@ -1,9 +1,10 @@
 import { expect, test, type Page } from '@playwright/test';
 import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 
-// A session's menu in the Active list against the development daemon: the priority choice sets
-// the level on the session's agent pane, and the snooze dialog snoozes every pane of the session
-// until the time picked, both coming back through the machine's tree.
+// A session's menu against the development daemon: the priority choice sets the level on the
+// session's agent pane, the snooze dialog snoozes every pane of the session until the time
+// picked, and Restart starts an exited session again, each coming back through the machine's
+// tree.
 
 type Tree = { workspaces: { tabs: { id: string; panes: { id: string; priority?: string; snoozed_until?: number }[] }[] }[] };
 
@@ -63,4 +64,18 @@ test('the snooze dialog snoozes every pane of the session until the time picked'
       { pane_id: 'p_build', until: picked.until },
     ]);
   expect((await paneOf('p_build'))?.snoozed_until).toBe(picked.until);
+});
+
+test('Restart in the row menu of an exited session starts it again on its machine', async ({ page }) => {
+  const tree = (await daemon.get('tree')) as { workspaces: { tabs: { id: string; panes: Record<string, unknown>[] }[] }[] };
+  for (const w of tree.workspaces)
+    for (const t of w.tabs) t.panes = t.panes.map((p) => (p.id === 'p_notes' ? { ...p, status: 'exited', exit_code: 2 } : p));
+  await daemon.post('state', tree);
+  await page.goto('/');
+  const row = page.locator('[data-testid="session-row"][data-tab="t_notes"]');
+  await expect(row.locator('.session-row-stopped')).toHaveAttribute('title', 'Session exited (code 2)');
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Restart', exact: true }).click();
+  await expect(row.locator('.session-row-stopped')).toHaveCount(0);
+  expect((await loggedRequests(daemon, 'pane.restart')).map((r) => r.params)).toEqual([{ pane_id: 'p_notes' }]);
 });

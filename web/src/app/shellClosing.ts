@@ -35,13 +35,18 @@ export function useShellClosing(deps: RowActionDeps, trees: Trees) {
   useEffect(() => {
     latest.current = closing;
   });
-  /** The machine's row actions with the archive going through the closing flow. */
+  /**
+   * The machine's row actions with the archive and the restart going through the closing flow:
+   * a restart re-reads its pane and puts a refusal (or the machine being away) on its line.
+   */
   const withClosing = useCallback(
     (machineId: string, actions: MachineActions): MachineActions => ({
       ...actions,
       rows: {
         ...actions.rows,
         archive: (tabId) => latest.current.archiveSession({ machineId, tabId }),
+        restartPane: (paneId) =>
+          void latest.current.onRestartPane({ machineId, paneId }).catch(() => {}),
       },
     }),
     [],
