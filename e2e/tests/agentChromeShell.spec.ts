@@ -5,7 +5,8 @@ import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
 // What stands around an agent session's chat in the real shell: the banners over it, drawn from
-// the pane record the development daemon pushes, acting with one request each in WebKitGTK.
+// the pane record the development daemon pushes, acting with one request each in WebKitGTK; the
+// context bar under the message box and the context details behind its counter.
 test.describe("an agent session's banners in the real shell", { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -60,5 +61,52 @@ test.describe("an agent session's banners in the real shell", { tag: REAL_SHELL 
         (r) => r.type === 'pane.settle' && 'settled' in r.params,
       );
     await waitFor('the unsettle logged', settles, (r) => r.length === 1 && r[0]?.params.settled === false);
+  });
+
+  test('the context bar reads the session, and its counter opens the CLI breakdown', async ({}, testInfo) => {
+    const daemon = await rig.daemon();
+    const { shell: s } = await rig.shell(daemon, [], { homePrefix: 'tarvo-context-bar-' });
+    await openAgentSession(s, 'local');
+    const now = Date.now();
+    await daemon.post('agent/event', {
+      pane_id: 'p_agent',
+      events: [
+        { type: 'turn.started', turn: 2 },
+        {
+          type: 'turn.finished',
+          turn: 2,
+          stop_reason: 'end_turn',
+          usage: { input_tokens: 1200, output_tokens: 900, cache_read_input_tokens: 88000, cache_creation_input_tokens: 1800 },
+          cost_usd: 0.42,
+          is_error: false,
+        },
+        {
+          type: 'usage',
+          context_used: 91000,
+          context_size: 200000,
+          cache_expires_at: Math.floor(now / 1000) + 250,
+          cache_source: 'statusline',
+        },
+      ],
+    });
+    const tree = (await daemon.get('tree')) as Tree;
+    for (const w of tree.workspaces)
+      for (const t of w.tabs)
+        t.panes = t.panes.map((p) =>
+          p.id === 'p_agent'
+            ? { ...p, agent: { ...(p.agent as object), permission_mode: 'acceptEdits', turn: 'running', working_since: now - 95_000 } }
+            : p,
+        );
+    await daemon.post('state', tree);
+    const bar = () =>
+      s.execute<string>(`return document.querySelector('[role="group"][aria-label="Session context"]')?.textContent ?? '';`);
+    await waitFor('the bar read', bar, (text) => /Accept edits/.test(text) && /91k \/ 200k/.test(text) && /Working/.test(text));
+    writeFileSync(testInfo.outputPath('context-bar.png'), await s.screenshot());
+
+    await s.click('button[aria-label^="Context 91k"]');
+    const details = () =>
+      s.execute<string>(`return document.querySelector('[role="dialog"][aria-label="Context window"]')?.textContent ?? '';`);
+    await waitFor('the breakdown', details, (text) => text.includes('Breakdown') && text.includes('MCP servers'));
+    writeFileSync(testInfo.outputPath('context-details.png'), await s.screenshot());
   });
 });

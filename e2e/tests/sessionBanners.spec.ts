@@ -1,4 +1,5 @@
 import { expect, test, type Page } from '@playwright/test';
+import { openAgentPage } from '../lib/agentPage';
 import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The banners over an agent session in Chromium against a development daemon: each draws from
@@ -22,10 +23,7 @@ test.describe('the banners of an agent session', () => {
 
   async function openAgent(page: Page) {
     await pointLocalAt(page, daemon.base);
-    await page.goto('/');
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    const pane = page.getByTestId('agent-pane');
-    await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
+    await openAgentPage(page);
     return page.locator('.agent-session');
   }
 

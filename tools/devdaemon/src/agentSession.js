@@ -6,7 +6,7 @@
 // resumes on the next message.
 
 /** What the session advertises it can do. */
-export const CAPABILITIES = ['restart', 'steer', 'rewind', 'fresh_restart'];
+export const CAPABILITIES = ['restart', 'steer', 'rewind', 'fresh_restart', 'context_exact_count'];
 
 /** The session's slash commands: built-in and custom, one built-in this pane cannot run. */
 export const COMMANDS = [

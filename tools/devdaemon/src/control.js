@@ -163,16 +163,25 @@ export function serveControl(socket, ctx) {
     if (typeof frame !== 'object' || frame === null || Array.isArray(frame) || typeof frame.id !== 'number') return;
     const { id, type } = frame;
     const script = ctx.script;
+    /** @param {unknown} error */
+    const refuse = (error) => {
+      const e = error instanceof RequestError ? error : new RequestError('internal', String(error));
+      /** @type {Record<string, unknown>} */
+      const body = { code: e.code, message: e.message };
+      if (e.data !== undefined) body.data = e.data;
+      send({ id, error: body });
+    };
+    // A handler answers at once, or with a promise when its answer takes its time.
     const reply = (/** @type {() => unknown} */ answer) => {
+      let result;
       try {
-        send({ id, type: 'ok', result: answer() });
+        result = answer();
       } catch (error) {
-        const e = error instanceof RequestError ? error : new RequestError('internal', String(error));
-        /** @type {Record<string, unknown>} */
-        const body = { code: e.code, message: e.message };
-        if (e.data !== undefined) body.data = e.data;
-        send({ id, error: body });
+        refuse(error);
+        return;
       }
+      if (result instanceof Promise) result.then((value) => send({ id, type: 'ok', result: value }), refuse);
+      else send({ id, type: 'ok', result });
     };
 
     if (type === 'hello') {

@@ -18,6 +18,7 @@ import { withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
+import { contextHandlers } from './context.js';
 import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
@@ -179,7 +180,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */

@@ -280,6 +280,7 @@ export const REPLY_BODY = [
  *   history_warnings?: string[],
  *   media?: import('./media.js').MediaMode,
  *   next_reply?: 'reply' | 'retry' | 'silent',
+ *   context_delay_ms?: { summary?: number, full?: number },
  * }} AgentScript
  */
 
@@ -878,6 +879,18 @@ export function createPanes(options) {
     forgetAgentCall(body) {
       return agentPane(body.pane_id).asks.forget();
     },
+    /** The newest usage event an agent pane's log holds, or null. @param {string} id */
+    latestUsage(id) {
+      const log = open(id);
+      if (!(log instanceof AgentLog)) return null;
+      for (let i = log.events.length - 1; i >= 0; i--) if (log.events[i]?.type === 'usage') return log.events[i];
+      return null;
+    },
+    /** How long "pane.context" of one detail waits on an agent pane (scripting). @param {string} id @param {string} detail */
+    contextDelay(id, detail) {
+      const log = open(id);
+      return log instanceof AgentLog ? (log.script.context_delay_ms?.[/** @type {'summary' | 'full'} */ (detail)] ?? 0) : 0;
+    },
     /** The asks of an agent pane of the tree. @param {unknown} id */
     agentAsks(id) {
       return agentPane(id).asks;
@@ -930,6 +943,13 @@ export function createPanes(options) {
       if ('refuse_switch' in body) {
         if (typeof body.refuse_switch !== 'boolean') throw new RequestError('bad_request', 'refuse_switch must be true or false');
         log.session.refuseSwitch = body.refuse_switch;
+      }
+      if ('context_delay_ms' in body) {
+        const d = /** @type {any} */ (body.context_delay_ms);
+        const ok = (/** @type {unknown} */ n) => n === undefined || (Number.isInteger(n) && Number(n) >= 0 && Number(n) <= 60_000);
+        if (d === null) delete next.context_delay_ms;
+        else if (typeof d === 'object' && ok(d.summary) && ok(d.full)) next.context_delay_ms = { ...(d.summary !== undefined ? { summary: d.summary } : {}), ...(d.full !== undefined ? { full: d.full } : {}) };
+        else throw new RequestError('bad_request', 'context_delay_ms must be {summary?, full?} in whole milliseconds up to 60000, or null');
       }
       if ('media' in body) {
         if (!MEDIA_MODES.includes(/** @type {string} */ (body.media))) throw new RequestError('bad_request', `media must be one of ${MEDIA_MODES.join(', ')}`);

@@ -36,7 +36,7 @@ describe('agent session frames', () => {
     const conn = await dial(own.base, 'p_agent');
     const snap = await conn.next();
     const started = snap.events.find((/** @type {any} */ e) => e.type === 'session.started');
-    assert.deepEqual(started.capabilities, ['restart', 'steer', 'rewind', 'fresh_restart']);
+    assert.deepEqual(started.capabilities, ['restart', 'steer', 'rewind', 'fresh_restart', 'context_exact_count']);
     assert.deepEqual(started.commands, COMMANDS);
     assert.equal(started.commands.filter((/** @type {any} */ c) => c.unsupported).length, 1);
     assert.ok(started.commands.some((/** @type {any} */ c) => c.group === 'user'));

@@ -3,7 +3,7 @@
 // the attachment notice. What it draws inside is the presentational `AgentPane`.
 
 import { ContextBar } from '../ui/contextBar/ContextBar';
-import { vendorModels, type Catalog } from './catalog';
+import { catalogFor, supportsLiveSwitch, vendorModels, type Catalog } from './catalog';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
@@ -32,7 +32,15 @@ import { useAgentSession } from './useAgentSession';
 import { usePendingMessage } from './start/pendingMessages';
 import { usePreferences } from '../settings/preferences';
 import { sessionCacheWarning } from './cacheQuestion';
-import { CacheTtlContext, cacheWarningMessage } from './hud';
+import {
+  CacheTtlContext,
+  CostDisplayContext,
+  cacheExpiry,
+  cacheWarningMessage,
+  costShown,
+} from './hud';
+import { workingSince } from '../ui/activeSessions';
+import { sessionCost, streamHitSample } from './hud/contextBarInputs';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
@@ -321,6 +329,20 @@ export function AgentSession({
   // Banners and rows act only while the machine is there to answer.
   const liveRequest = offline ? undefined : request;
 
+  // The context bar's figures: the latest usage (the tree's where the stream has none yet), the
+  // cache as the vendor reports it, the cost where the settings show it in the footer.
+  const costSettings = useContext(CostDisplayContext);
+  const profileId = pane.agent?.profile?.id ?? null;
+  const codex = vendor === 'codex';
+  const expiry = codex ? null : cacheExpiry(feed.usage);
+  const hitSample = codex ? streamHitSample(feed.cacheHistory) : null;
+  const vendorRefusal =
+    exited || supportsLiveSwitch(vendor)
+      ? null
+      : `${agentName} cannot change the model or the permission mode on a live session.`;
+  const usedNow = feed.usage?.context_used ?? pane.agent?.context_used;
+  const sizeNow = feed.usage?.context_size ?? pane.agent?.context_size;
+
   const exitText = parked
     ? 'Session parked. Its CLI was stopped to free a pane. It resumes when you send a message.'
     : `Session exited${feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}. A message resumes it.`;
@@ -427,11 +449,38 @@ export function AgentSession({
                 compact={compact}
                 request={request}
                 switchDisabledReason={
-                  denial ?? (offline || conn !== 'connected' ? SWITCH_OFFLINE : null)
+                  vendorRefusal ??
+                  denial ??
+                  (offline || conn !== 'connected' ? SWITCH_OFFLINE : null)
                 }
                 onPickModel={session.setModel}
                 onSetEffort={session.setEffort}
                 onSetSpeed={session.setSpeed}
+                permissionMode={pane.agent?.permission_mode}
+                permissionModes={vendor === '' ? [] : catalogFor(catalog, vendor).permission_modes}
+                onSetPermissionMode={session.setPermissionMode}
+                {...(usedNow !== undefined ? { contextUsed: usedNow } : {})}
+                {...(sizeNow !== undefined ? { contextSize: sizeNow } : {})}
+                {...(expiry !== null
+                  ? { cacheExpiresAt: expiry.expiresAt, cacheEstimated: expiry.estimated }
+                  : {})}
+                {...(hitSample !== null
+                  ? { cacheHitRatio: hitSample.hitRatio, cacheHitAt: hitSample.at }
+                  : {})}
+                costUsd={
+                  costShown(costSettings, vendor, profileId, 'footer')
+                    ? sessionCost(feed.usage, feed.turns)
+                    : null
+                }
+                turn={feed.turnNumber}
+                offline={offline}
+                workingSince={workingSince(pane, !offline)}
+                canCountExactly={
+                  capabilities === undefined ? !codex : capabilities.includes('context_exact_count')
+                }
+                paneId={paneId}
+                workspaceId={workspaceId}
+                turns={feed.turns}
               />
             }
             menu={{

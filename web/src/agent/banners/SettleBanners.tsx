@@ -7,7 +7,7 @@ import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import { Check, MoonGlyph } from '../../ui/glyphs';
 import { wakeLabel } from '../../ui/snooze';
-import { useNow } from '../cards/useNow';
+import { useNow } from '../../hooks/useNow';
 import { Banner, useBannerAction, useBannerRequest } from './Banner';
 
 export const SETTLED_LINE = ': hidden from the inbox until you unsettle it.';

@@ -7,7 +7,7 @@ import type { PermissionRequest } from '../feedState';
 import { Warning } from '../../ui/glyphs';
 import { useCardKeys } from './cardKeys';
 import { alwaysHint, offersAlways, offersDecision, permissionWait } from './permission';
-import { useNow } from './useNow';
+import { useNow } from '../../hooks/useNow';
 
 export type OnPermission = (
   requestId: string,

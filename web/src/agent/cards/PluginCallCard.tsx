@@ -19,7 +19,7 @@ import {
   type PluginCallRequest,
 } from './grantConfirm';
 import { permissionWait } from './permission';
-import { useNow } from './useNow';
+import { useNow } from '../../hooks/useNow';
 
 export interface DecisionOptions {
   includeSudo?: boolean;

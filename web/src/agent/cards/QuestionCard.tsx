@@ -18,7 +18,7 @@ import {
 } from './permission';
 import { useOneAnswer, type OnPermission } from './PermissionCard';
 import { permissionWait } from './permission';
-import { useNow } from './useNow';
+import { useNow } from '../../hooks/useNow';
 
 export interface QuestionCardProps {
   request: PermissionRequest;

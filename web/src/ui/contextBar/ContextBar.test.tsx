@@ -155,7 +155,7 @@ describe('ContextBar', () => {
     const chip = screen.getByRole('button', {
       name: 'Model claude-sonnet-5, Claude, differs from the provider default opus',
     });
-    expect(chip.dataset.overridden).toBe('true');
+    expect(chip.dataset.tone).toBe('overridden');
     cleanup();
 
     const { onSetSpeed } = bar({ speedMode: 'fast' });

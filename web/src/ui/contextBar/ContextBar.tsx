@@ -1,14 +1,15 @@
-// The session's context strip under the composer: the model chip with its picker, and the effort
-// and speed chips. Each pick is an ask to the session; a chip shows only what the pane record
-// confirms, and a refused ask says why under the strip.
+// The session's context strip under the composer: the model chip with its picker, the effort,
+// speed and permission-mode chips, the context counter that opens the context details, the prompt
+// cache, cost and turn, the working time and the key hint. Each pick is an ask to the session; a
+// chip shows only what the pane record confirms, and a refused ask says why under the strip.
 
-import { useRef, useState, type ReactNode, type RefObject } from 'react';
-import type { Catalog, CatalogEntry } from '../../agent/catalog';
+import { useRef, useState } from 'react';
+import type { Catalog, CatalogEntry, PermissionModeEntry } from '../../agent/catalog';
+import { ContextDetailsSheet } from '../../agent/hud/ContextDetailsSheet';
+import type { TurnRecord } from '../../agent/hud';
 import type { ControlRequester } from '../../core/types/connection';
 import { usePreferences, vendorDefaultsFor } from '../../settings/preferences';
-import { ChevronDown } from '../glyphs';
 import { VendorGlyph, vendorLabel } from '../marks';
-import { Tooltip } from '../Tooltip';
 import { overriddenDefault, providerDefaultModel } from './modelDefault';
 import { useSpeedReply } from './modelSpeed';
 import { EffortPicker, EffortSection, ModelPicker, SpeedPicker, SpeedSection } from './Pickers';
@@ -24,6 +25,15 @@ import {
   speedTip,
 } from './pickerRules';
 import { useDefaultEffort } from './useDefaultEffort';
+import { WorkingTime } from '../WorkingTime';
+import {
+  CacheField,
+  Chip,
+  ContextCounter,
+  KeyHint,
+  ModeControl,
+  costTurnText,
+} from './ContextFields';
 import './contextBar.css';
 
 export const NO_MODEL = 'no model yet';
@@ -46,41 +56,35 @@ export interface ContextBarProps {
   onPickModel?: (model: string) => Promise<unknown>;
   onSetEffort?: (level: string) => Promise<unknown>;
   onSetSpeed?: (speed: 'normal' | 'fast') => Promise<unknown>;
+  /** The mode the pane record confirms and the vendor's modes. */
+  permissionMode?: string;
+  permissionModes?: readonly PermissionModeEntry[];
+  onSetPermissionMode?: (mode: string) => Promise<unknown>;
+  /** The latest usage's context window. */
+  contextUsed?: number;
+  contextSize?: number;
+  /** The prompt cache's expiry (Unix seconds), never on Codex. */
+  cacheExpiresAt?: number;
+  cacheEstimated?: boolean;
+  /** Codex: the newest measured hit ratio and when (ms). */
+  cacheHitRatio?: number;
+  cacheHitAt?: number;
+  /** Shown only where the cost settings show it in the footer. */
+  costUsd?: number | null;
+  turn?: number;
+  offline?: boolean;
+  /** When the current work began, while the session works. */
+  workingSince?: number | null;
+  /** What the context details ask with. */
+  canCountExactly?: boolean;
+  paneId?: string;
+  workspaceId?: string | null;
+  turns?: readonly TurnRecord[];
 }
 
 type ChipName = 'model' | 'effort' | 'speed';
+const NO_TURNS: readonly TurnRecord[] = [];
 type Open = ChipName | null;
-
-function Chip({
-  ref,
-  ...props
-}: {
-  ref: RefObject<HTMLButtonElement | null>;
-  label: string;
-  tip: ReactNode;
-  open: boolean;
-  overridden?: boolean;
-  onOpen: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <Tooltip content={props.tip}>
-      <button
-        ref={ref}
-        type="button"
-        className="context-chip"
-        aria-label={props.label}
-        aria-haspopup="dialog"
-        aria-expanded={props.open}
-        data-overridden={props.overridden || undefined}
-        onClick={props.onOpen}
-      >
-        {props.children}
-        <ChevronDown size={12} />
-      </button>
-    </Tooltip>
-  );
-}
 
 function refusalText(what: string, error: unknown): string {
   const reason = error instanceof Error && error.message !== '' ? error.message : 'refused';
@@ -96,6 +100,7 @@ export function ContextBar(props: ContextBarProps) {
   const onProfile = props.profile !== null && props.profile !== undefined;
   const [open, setOpen] = useState<Open>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
   const modelChip = useRef<HTMLButtonElement>(null);
   const effortChip = useRef<HTMLButtonElement>(null);
   const speedChip = useRef<HTMLButtonElement>(null);
@@ -141,6 +146,13 @@ export function ContextBar(props: ContextBarProps) {
     if (send && (value === 'normal' || value === 'fast')) ask('Speed', chip, () => send(value));
   };
 
+  const pickMode = (mode: string) => {
+    const send = props.onSetPermissionMode;
+    if (!send) return;
+    setNotice(null);
+    send(mode).catch((error: unknown) => setNotice(refusalText('Permission mode', error)));
+  };
+
   const shownModel = model || NO_MODEL;
   const modelLabel = differsFrom
     ? `Model ${shownModel}, ${vendorLabel(vendor)}, differs from the provider default ${differsFrom}`
@@ -154,7 +166,7 @@ export function ContextBar(props: ContextBarProps) {
         label={modelLabel}
         tip={differsFrom ? `Provider default: ${differsFrom}` : null}
         open={open === 'model'}
-        overridden={differsFrom !== null}
+        {...(differsFrom !== null ? { tone: 'overridden' as const } : {})}
         onOpen={() => setOpen(open === 'model' ? null : 'model')}
       >
         <VendorGlyph vendor={vendor} decorative />
@@ -244,10 +256,50 @@ export function ContextBar(props: ContextBarProps) {
           )}
         </>
       )}
+      <ModeControl
+        mode={props.permissionMode}
+        modes={props.permissionModes ?? []}
+        vendor={vendor}
+        exited={exited}
+        refusal={props.switchDisabledReason ?? null}
+        {...(props.onSetPermissionMode !== undefined ? { onSwitch: pickMode } : {})}
+      />
+      <span className="context-divider" aria-hidden="true" />
+      <ContextCounter
+        used={props.contextUsed}
+        size={props.contextSize}
+        onOpen={() => setDetailsOpen(true)}
+      />
+      <CacheField
+        vendor={vendor}
+        offline={props.offline === true}
+        {...(props.cacheExpiresAt !== undefined ? { expiresAt: props.cacheExpiresAt } : {})}
+        {...(props.cacheEstimated !== undefined ? { estimated: props.cacheEstimated } : {})}
+        {...(props.cacheHitRatio !== undefined ? { hitRatio: props.cacheHitRatio } : {})}
+        {...(props.cacheHitAt !== undefined ? { hitAt: props.cacheHitAt } : {})}
+      />
+      {props.turn !== undefined && props.turn > 0 && (
+        <span className="context-turn">{costTurnText(props.costUsd, props.turn)}</span>
+      )}
+      <WorkingTime start={props.workingSince} className="context-working" prefix="Working" />
+      {!compact && <KeyHint />}
       {notice !== null && (
         <p className="context-notice" role="alert">
           {notice}
         </p>
+      )}
+      {detailsOpen && (
+        <ContextDetailsSheet
+          vendor={vendor}
+          canCountExactly={props.canCountExactly === true}
+          paneId={props.paneId ?? ''}
+          workspaceId={props.workspaceId ?? null}
+          request={request}
+          {...(props.contextUsed !== undefined ? { contextUsed: props.contextUsed } : {})}
+          {...(props.contextSize !== undefined ? { contextSize: props.contextSize } : {})}
+          turns={props.turns ?? NO_TURNS}
+          onClose={() => setDetailsOpen(false)}
+        />
       )}
     </div>
   );

@@ -3,17 +3,25 @@
 // change only when the pane record confirms it.
 
 import type { ReactNode, RefObject } from 'react';
-import { catalogVendors, vendorModels, type Catalog, type CatalogEntry } from '../../agent/catalog';
+import {
+  catalogVendors,
+  vendorModels,
+  type Catalog,
+  type CatalogEntry,
+  type PermissionModeEntry,
+} from '../../agent/catalog';
 import { AnchoredPopover } from '../AnchoredPopover';
 import { VendorGlyph, vendorLabel } from '../marks';
 import { PickerList, type PickerGroup } from './PickerList';
 import { type SpeedReply, speedHint, withSpeedHint } from './modelSpeed';
 import {
+  MODE_LABEL,
   SPEED_LABEL,
   effortOptions,
   effortWhen,
   effortWord,
   modelSwitchNote,
+  modeSwitchNote,
   speedOptions,
   speedWhen,
 } from './pickerRules';
@@ -226,6 +234,38 @@ export function SpeedPicker(
   return (
     <PickerPopover anchorRef={anchorRef} label="Pick a speed" onClose={onClose}>
       <SpeedSection {...section} />
+    </PickerPopover>
+  );
+}
+
+/** The session's permission modes; the current one, and every one while a refusal stands, inert. */
+export function ModePicker(props: {
+  anchorRef: RefObject<HTMLElement | null>;
+  modes: readonly PermissionModeEntry[];
+  current: string;
+  vendor: string;
+  exited: boolean;
+  refusal: string | null;
+  onPick: (mode: string) => void;
+  onClose: () => void;
+}) {
+  const { refusal } = props;
+  const rows = props.modes.map((m) => ({
+    value: m.value,
+    label: m.label || m.value,
+    ...(m.description ? { description: m.description } : {}),
+    current: m.value === props.current,
+    inert: refusal !== null || m.value === props.current,
+    ...(refusal !== null ? { title: refusal } : {}),
+  }));
+  const note = refusal === null ? modeSwitchNote(props.vendor, props.exited) : null;
+  return (
+    <PickerPopover anchorRef={props.anchorRef} label={MODE_LABEL} onClose={props.onClose}>
+      <PickerList
+        groups={[{ key: 'mode', label: MODE_LABEL, heading: MODE_LABEL, rows }]}
+        onPick={props.onPick}
+        note={note ?? undefined}
+      />
     </PickerPopover>
   );
 }

@@ -11,6 +11,9 @@ export const EFFORT_CODEX_NEXT_PROMPT = 'Codex applies a new level from the next
 export const EFFORT_APPLIES_AT_ONCE = 'Claude applies a new level to this session at once';
 export const EFFORT_CODEX_NO_DEFAULT =
   'Codex cannot put a running thread back on its default; it returns to it on the next restart';
+export const MODE_CODEX_NEXT_PROMPT =
+  'Codex applies a switch from the next prompt; Full access also allows the running turn';
+export const MODE_LABEL = 'Permission mode';
 export const SPEED_LABEL = 'Speed';
 export const SPEED_FAST_DESCRIPTION = 'Faster output, at a higher price per token';
 export const SPEED_NEXT_TURN = 'A new speed applies from the next turn';
@@ -145,4 +148,10 @@ export function speedWhen(exited: boolean): string {
 
 export function speedTip(exited: boolean): string {
   return `${SPEED_LABEL}: ${speedWhen(exited)}`;
+}
+
+/** When a mode pick lands: on restart for an exited session, from the next prompt on Codex. */
+export function modeSwitchNote(vendor: string, exited: boolean): string | null {
+  if (exited) return APPLIES_ON_RESTART;
+  return sameVendor(vendor, 'codex') ? MODE_CODEX_NEXT_PROMPT : null;
 }

@@ -1,0 +1,21 @@
+// What an agent session hands its context bar beyond the pane record: the cost a vendor named
+// and the newest cache sample the stream measured.
+
+import type { UsageEvent } from '../events';
+import { sessionTotals, type CacheSample, type TurnRecord } from '../hud';
+
+/** The usage's own figure, else the sum of the priced turns; null when nothing named a price. */
+export function sessionCost(
+  usage: UsageEvent | null | undefined,
+  turns: readonly TurnRecord[],
+): number | null {
+  if (usage?.cost_usd !== undefined) return usage.cost_usd;
+  return turns.some((t) => t.costUsd !== null) ? sessionTotals(turns).costUsd : null;
+}
+
+/** The newest sample measured from the stream (turn tokens or a usage without expiry). */
+export function streamHitSample(history: readonly CacheSample[]): CacheSample | null {
+  for (let i = history.length - 1; i >= 0; i--)
+    if (history[i]!.source === 'stream') return history[i]!;
+  return null;
+}
