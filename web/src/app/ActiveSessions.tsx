@@ -1,5 +1,6 @@
 // The Active list bound to the shell: every shown machine's sessions, the undo's held-back
-// archives left out, and each row's menu opened by the one owner of session actions.
+// archives left out, and each row's menu (and on the phone its swipe) from the one owner of
+// session actions.
 
 import { useCallback } from 'react';
 import type { SessionRef } from '../core/types/machineState';
@@ -7,7 +8,7 @@ import { useSessionActions } from '../sessions/SessionActions';
 import { isHeldBack } from '../sessions/sessionRules';
 import { ActiveSection, type ActiveSectionProps } from '../ui/ActiveSection';
 
-export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu'>) {
+export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu' | 'swipeOf'>) {
   const actions = useSessionActions();
   const held = actions?.undo.hidden;
   const isHeld = useCallback(
@@ -18,5 +19,6 @@ export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMen
     (session: SessionRef, at: { x: number; y: number }) => actions?.openMenu(session, at) ?? false,
     [actions],
   );
-  return <ActiveSection {...props} isHeld={isHeld} onMenu={onMenu} />;
+  const swipeOf = useCallback((session: SessionRef) => actions?.swipeFor(session) ?? {}, [actions]);
+  return <ActiveSection {...props} isHeld={isHeld} onMenu={onMenu} swipeOf={swipeOf} />;
 }

@@ -21,6 +21,7 @@ import { hasScope } from '../core/trust';
 import type { SessionRef, Tab, Trees } from '../core/types/machineState';
 import { usePreferences } from '../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../ui/ContextMenu';
+import { rowSwipeActions, type RowSwipeActions } from '../ui/rowSwipe';
 import { sessionMenuFor } from '../ui/sessionRowMenu';
 import { SnoozeDialog } from '../ui/SnoozeDialog';
 import { useToasts } from '../ui/toast';
@@ -273,6 +274,8 @@ export interface SessionActionsApi {
   openSnooze(refs: SessionRef[], onSnooze: (until: number) => void): void;
   /** Opens the priority choice of a session at a point. */
   openPriority(ref: SessionRef, at: { x: number; y: number }): void;
+  /** What a swipe of the session's row does on the phone: what its menu offers to settle or snooze. */
+  swipeFor(ref: SessionRef): RowSwipeActions;
   undo: InboxUndo;
   /** Every machine's tree without the held-back archives. */
   shownTrees: Trees;
@@ -400,6 +403,21 @@ export function SessionActionsProvider({
     return menu.open({ items: all, at, label: `Session ${sessionName(tab)}` }) !== null;
   };
 
+  const swipeFor: SessionActionsApi['swipeFor'] = (ref) => {
+    const found = findSession(shown, ref);
+    const actions = wrapped(ref.machineId);
+    if (found === null || actions === null) return {};
+    const { settle, snooze } = actions;
+    return rowSwipeActions({
+      tab: found.tab,
+      mayEditLayout: hasScope(sources.daemon(ref.machineId), 'workspace'),
+      onSettle: settle ? (tabId, settled) => void settle(tabId, settled) : null,
+      onOpenSnooze: snooze
+        ? (tabId) => openSnooze([ref], (until) => void snooze(tabId, until))
+        : null,
+    });
+  };
+
   const api: SessionActionsApi = {
     handlersFor: () => ({ startRename }),
     selected: sources.selected,
@@ -407,6 +425,7 @@ export function SessionActionsProvider({
     startRename,
     openSnooze,
     openPriority,
+    swipeFor,
     undo,
     shownTrees: shown,
     plainActions: sources.rowActions,

@@ -3,7 +3,7 @@
 // cache countdown or the state dot. The label is one button: a click opens the session, the
 // context menu key, Shift+F10 or a right click open its menu.
 
-import type { KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
   cacheCountdown,
   cacheSecondsLeft,
@@ -17,7 +17,9 @@ import { priorityLabel } from '../sessions/priority';
 import { usePreferences } from '../settings/preferences';
 import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessions';
 import { Stopped } from './glyphs';
+import { CompactContext } from './layout';
 import { DraftMark, FilteredMark, VendorGlyph } from './marks';
+import { RowSwipeBacking, swipeRowProps, useRowSwipe, type RowSwipeActions } from './rowSwipe';
 import { exitedTitle, TabUnreadMark } from './SessionRowBody';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import './controls.css';
@@ -49,6 +51,8 @@ export function CacheChip({
     </span>
   );
 }
+
+const NO_SWIPE: RowSwipeActions = {};
 
 const TAGS: Readonly<Record<string, { text: string; title: string }>> = {
   done: { text: 'Done', title: 'Done: the agent says this work is complete and ready to settle' },
@@ -104,6 +108,8 @@ export interface ActiveRowProps {
   /** The level the row shows, raised while its prompt cache runs out; its own when absent. */
   priority?: EffectivePriority;
   onSelect(): void;
+  /** What a swipe does on the phone; nothing swipes without it. */
+  swipe?: RowSwipeActions;
   onMenu?(
     row: ActiveSession,
     event: MouseEvent | KeyboardEvent,
@@ -121,8 +127,10 @@ export function ActiveRow({
   priority,
   onSelect,
   onMenu,
+  swipe: swipeActions = NO_SWIPE,
 }: ActiveRowProps) {
   const picked = useSessionPicked(row.machineId, row.tabId);
+  const swipe = useRowSwipe(swipeActions, useContext(CompactContext));
   const time = rowTime(row, now);
   const detail = rowDetail(row);
   const spend: string[] = [];
@@ -157,13 +165,20 @@ export function ActiveRow({
     picked && 'is-picked',
     filtered && 'is-filtered',
     !row.connected && 'is-unreachable',
+    swipe.active && 'row-swipe',
   ]
     .filter(Boolean)
     .join(' ');
   const openMenu = (event: MouseEvent | KeyboardEvent, at: { x: number; y: number }) =>
     onMenu?.(row, event, at);
   return (
-    <li className={classes} data-machine={row.machineId} data-tab={row.tabId}>
+    <li
+      className={classes}
+      data-machine={row.machineId}
+      data-tab={row.tabId}
+      {...swipeRowProps(swipe)}
+    >
+      <RowSwipeBacking swipe={swipe} />
       <button
         type="button"
         className="plain-row active-row-label"

@@ -27,6 +27,7 @@ import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from './glyphs';
 import { listStep, stepIndex } from './listFocus';
 import { useSecondClock } from './secondClock';
+import type { RowSwipeActions } from './rowSwipe';
 import { PICK_LIST } from './sessionMultiSelect';
 import { FilterBadge, SessionFilterControls, useSessionFilters } from './SessionFilters';
 import { filterSessionRows, statusCounts } from './sessionStatusFilter';
@@ -103,6 +104,8 @@ export interface ActiveSectionProps {
   onSelect(session: SessionRef): void;
   /** Opens the session's menu; false when it has nothing to offer. */
   onMenu?(session: SessionRef, at: { x: number; y: number }): boolean;
+  /** What a swipe of the session's row does on the phone. */
+  swipeOf?(session: SessionRef): RowSwipeActions;
   /** The section fills the view: no caret, and an empty list says so. */
   fill?: boolean;
 }
@@ -114,6 +117,7 @@ export function ActiveSection({
   shown,
   onSelect,
   onMenu,
+  swipeOf,
   fill = false,
 }: ActiveSectionProps) {
   const prefs = usePreferences();
@@ -205,6 +209,7 @@ export function ActiveSection({
       filtered={row.hiddenByFilter === true}
       onSelect={() => onSelect(refOf(row))}
       onMenu={menuFor}
+      swipe={swipeOf?.(refOf(row))}
     />
   );
   const first = collapsed ? nextToExpire(sorted, now) : null;

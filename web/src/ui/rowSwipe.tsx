@@ -150,6 +150,23 @@ export function useRowSwipe(actions: RowSwipeActions, enabled?: boolean): RowSwi
   };
 }
 
+/**
+ * What a swipeable row element carries: the swipe's handlers and its slide over the row's own
+ * style; nothing of it while the row cannot be swiped.
+ */
+export function swipeRowProps(swipe: RowSwipe, style?: CSSProperties) {
+  if (!swipe.active) return { style };
+  return {
+    'data-swipeable': 'true',
+    style: swipe.style === undefined ? style : { ...style, ...swipe.style },
+    onPointerDown: swipe.onPointerDown,
+    onPointerMove: swipe.onPointerMove,
+    onPointerUp: swipe.onPointerUp,
+    onPointerCancel: swipe.onPointerCancel,
+    onClickCapture: swipe.onClickCapture,
+  };
+}
+
 /** What the sliding row uncovers, placed against the row's edge so it stays put on the screen. */
 export function RowSwipeBacking({ swipe }: { swipe: RowSwipe }) {
   if (!swipe.swiping || !swipe.direction) return null;

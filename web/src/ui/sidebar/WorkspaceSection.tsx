@@ -24,6 +24,7 @@ import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
+import { CompactContext } from '../layout';
 import { usePreferences } from '../../settings/preferences';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
@@ -45,6 +46,7 @@ import {
   RenameGlyph,
   RestartGlyph,
 } from '../glyphs';
+import { RowSwipeBacking, rowSwipeActions, swipeRowProps, useRowSwipe } from '../rowSwipe';
 import { restartablePane, sessionMenuFor } from '../sessionRowMenu';
 import { SessionRowBody } from '../SessionRowBody';
 import { Tooltip } from '../Tooltip';
@@ -253,6 +255,16 @@ export function WorkspaceSessionRow({
       },
     });
   const picked = useSessionPicked(member.machineId, tab.id);
+  // On the phone the row also swipes to settle or snooze, as its menu offers.
+  const swipe = useRowSwipe(
+    rowSwipeActions({
+      tab,
+      mayEditLayout: canEdit,
+      onSettle: settles ? handlers.onSettleSession : null,
+      onOpenSnooze,
+    }),
+    useContext(CompactContext),
+  );
   const openMenu = (at: { x: number; y: number }) => {
     const list = items(at);
     if (list.length === 0) return false;
@@ -265,6 +277,7 @@ export function WorkspaceSessionRow({
     picked && 'is-picked',
     filtered && 'is-filtered',
     member.unreachable !== undefined && 'is-unreachable',
+    swipe.active && 'row-swipe',
   ]
     .filter(Boolean)
     .join(' ');
@@ -327,7 +340,7 @@ export function WorkspaceSessionRow({
   return (
     <li
       className={className}
-      style={binding?.style}
+      {...swipeRowProps(swipe, binding?.style)}
       aria-posinset={binding === undefined ? undefined : binding.index + 1}
       aria-setsize={binding === undefined ? undefined : setSize}
       data-member={member.key}
@@ -342,6 +355,7 @@ export function WorkspaceSessionRow({
         if (openMenu({ x: box.left, y: box.bottom })) event.preventDefault();
       }}
     >
+      <RowSwipeBacking swipe={swipe} />
       {label}
       {editing === null && (
         <span className="session-row-actions">
