@@ -161,6 +161,21 @@ describe('terminal pane frames', () => {
     t.timers.advance(50);
     expect(t.seen.scrollback).toEqual([6]);
   });
+
+  it('reads the scrollback again once writes still parsing at the reading are parsed', async () => {
+    const t = setup();
+    t.socket().open();
+    t.widget.lines = new Array(30).fill('x');
+    t.socket().frame('output', 1n, 'a');
+    t.socket().frame('output', 2n, 'b');
+    t.timers.advance(250);
+    expect(t.seen.scrollback).toEqual([6]);
+    // The widget parses the rest later, and its buffer has grown by then.
+    t.widget.lines = new Array(40).fill('x');
+    await t.widget.settle();
+    t.timers.advance(250);
+    expect(t.seen.scrollback).toEqual([6, 16]);
+  });
 });
 
 describe('terminal pane geometry', () => {

@@ -290,7 +290,7 @@ export class TerminalController {
 
   private output(payload: Uint8Array): void {
     // Not through the replay gate: a reply to a query in live output is awaited.
-    this.pacer.write(payload);
+    this.pacer.write(payload, this.parsed);
     this.measureSoon();
     this.typeQueuedInput();
   }
@@ -304,6 +304,7 @@ export class TerminalController {
     if (payload.byteLength === 0) return;
     this.replaying += 1;
     this.pacer.write(payload, () => {
+      this.parsed();
       this.replaying = Math.max(0, this.replaying - 1);
       if (this.replaying === 0) {
         for (const run of this.afterReplay.splice(0)) run();
@@ -392,6 +393,15 @@ export class TerminalController {
     this.lastCopied = text;
     void this.clipboard.writeText(text);
   }
+
+  /**
+   * A write was parsed. The widget parses well after a flood's last write, so the depth read
+   * 250 ms after that write can be short of what the widget ends with: once nothing is left to
+   * parse, it is read again.
+   */
+  private readonly parsed = (): void => {
+    if (this.pacer.inFlight === 0 && this.pacer.queued === 0) this.measureSoon();
+  };
 
   private measureSoon(): void {
     if (this.disposed) return;
