@@ -1,0 +1,362 @@
+import { test, type Page } from '@playwright/test';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { extname, join, resolve } from 'node:path';
+import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+
+// Resident memory of the client (the shell's process and every process it started: its web and
+// network processes and their sandbox helpers) against a bare WebKitGTK window showing the same
+// bundle, both on the development daemon as this computer's daemon: idle after start-up with the
+// demo tree, then with four terminal panes that were each written 10,000 lines, then while a pane
+// is opened and closed ten times. The same cycles in Chromium, with the garbage collected before
+// every reading, say what the page itself keeps. bench/memory.sh runs this in a network of its
+// own, where the daemon can take this computer's daemon port.
+const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
+const WEB = resolve(import.meta.dirname, '../../web/dist');
+const LOCAL_PORT = Number(process.env.TARVO_BENCH_LOCAL_PORT ?? 9700);
+const CYCLES = Number(process.env.TARVO_BENCH_CYCLES ?? 10);
+const LINES = 10_000;
+const MACHINE_ID = `m_${'5e'.repeat(16)}`;
+const FOUR_TAB = 't_four';
+const FOUR_PANES = ['p_four1', 'p_four2', 'p_four3', 'p_four4'];
+
+/** Resident and proportional set sizes of a process tree, in KiB. */
+interface Memory {
+  rssKiB: number;
+  pssKiB: number;
+  processes: number;
+  /** Each process: its name, RSS and PSS in KiB. */
+  each: string[];
+}
+
+/** Every process's parent, read once from /proc. */
+function parents(): Map<number, number> {
+  const out = new Map<number, number>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The command name is in parentheses and may hold spaces; the parent is the second field after it.
+      const after = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(Number(name), Number(after[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+function descendantsOf(root: number): number[] {
+  const byParent = new Map<number, number[]>();
+  for (const [pid, ppid] of parents()) byParent.set(ppid, [...(byParent.get(ppid) ?? []), pid]);
+  const out: number[] = [];
+  const walk = (pid: number) => {
+    out.push(pid);
+    for (const child of byParent.get(pid) ?? []) walk(child);
+  };
+  walk(root);
+  return out;
+}
+
+function fieldKiB(text: string, name: string): number {
+  const match = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text);
+  return match ? Number(match[1]) : 0;
+}
+
+function memoryOf(root: number): Memory {
+  let rssKiB = 0;
+  let pssKiB = 0;
+  let processes = 0;
+  const each: string[] = [];
+  for (const pid of descendantsOf(root)) {
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const rss = fieldKiB(rollup, 'Rss');
+      const pss = fieldKiB(rollup, 'Pss');
+      rssKiB += rss;
+      pssKiB += pss;
+      processes += 1;
+      each.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${mib(rss)}/${mib(pss)}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { rssKiB, pssKiB, processes, each };
+}
+
+/** The program WebKitWebDriver started for `session`: the one running `binary` with its home. */
+function programPid(binary: string, session: ShellSession): number {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (env.includes(`HOME=${session.home}`)) return Number(name);
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  throw new Error(`no process of ${binary} for ${session.home}`);
+}
+
+/** The reading once it has held still: under 1 % of change over the last two seconds. */
+async function settled(read: () => Memory): Promise<Memory> {
+  const samples: Memory[] = [];
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    samples.push(read());
+    const last = samples.slice(-5);
+    const values = last.map((m) => m.rssKiB);
+    const spread = Math.max(...values) - Math.min(...values);
+    if ((last.length === 5 && spread <= 0.01 * values.at(-1)!) || Date.now() > deadline) return samples.at(-1)!;
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
+const mib = (kib: number) => (kib / 1024).toFixed(1);
+
+/** Short-lived objects, a few hundred megabytes of them, to make a collector run. */
+const CHURN = `let made = 0;
+for (let i = 0; i < 100; i++) {
+  const a = new Array(100000);
+  for (let j = 0; j < a.length; j++) a[j] = { j };
+  made += a.length;
+}
+return made;`;
+
+/** Runs a script in whichever page drives the side. */
+type Run = <T>(script: string, args?: unknown[]) => Promise<T>;
+
+const ROW = (tab: string) => `[data-testid="session-row"][data-tab="${tab}"]`;
+const VIEW = '[data-testid="session-view"]';
+
+/** The terminal panes in the session view that show `connected`. */
+const CONNECTED_PANES = `return [...document.querySelectorAll('${VIEW} .terminal-conn-pill')].filter((p) => p.textContent === 'connected').length`;
+
+async function click(run: Run, selector: string): Promise<void> {
+  await waitFor(`${selector} drawn`, () => run<boolean>('return !!document.querySelector(arguments[0])', [selector]), (x) => x);
+  await run('document.querySelector(arguments[0]).click()', [selector]);
+}
+
+/** Shows the session of `tab` and waits until `panes` terminal panes of it are connected. */
+async function show(run: Run, tab: string, panes: number): Promise<void> {
+  await click(run, ROW(tab));
+  await waitFor(
+    `the session of ${tab} on screen`,
+    () => run<string>(`return document.querySelector('${VIEW}')?.dataset.tab ?? ''`),
+    (t) => t === tab,
+  );
+  if (panes > 0) await waitFor(`${panes} connected terminal panes`, () => run<number>(CONNECTED_PANES), (n) => n >= panes);
+}
+
+/** One open/close cycle: a terminal session shown (its pane opens), then an agent session (it closes). */
+async function cycle(run: Run): Promise<void> {
+  await show(run, 't_notes', 1);
+  await show(run, 't_review', 0);
+}
+
+/** The default tree with a tab of four terminal panes in the notes workspace. */
+async function addFourPanes(daemon: DevDaemonProcess): Promise<void> {
+  const tree = (await daemon.get('tree')) as { workspaces: { id: string; tabs: unknown[] }[] };
+  const notes = tree.workspaces.find((w) => w.id === 'w_notes')!;
+  if (!notes.tabs.some((t) => (t as { id: string }).id === FOUR_TAB)) {
+    notes.tabs.push({
+      id: FOUR_TAB,
+      name: 'four',
+      panes: FOUR_PANES.map((id, i) => ({
+        id,
+        kind: 'terminal',
+        title: `bash ${i + 1}`,
+        status: 'running',
+        cwd: '/home/dev/notes',
+        command: ['bash'],
+        settled: false,
+        snoozed_until: 0,
+      })),
+    });
+    await daemon.post('state', tree);
+  }
+}
+
+/** Flood lines of the development daemon: about 70 bytes a line. */
+const FLOOD_LINE_BYTES = 72;
+
+/** The scrollback readings under the terminal panes on screen, in lines. */
+const SCROLLBACKS = `return [...document.querySelectorAll('${VIEW} .terminal-conn-pill')].map((pill) =>
+  Number([...pill.parentElement.children].map((e) => e.textContent).find((t) => t.startsWith('scrollback '))?.replace(/\\D/g, '') ?? 0))`;
+
+/**
+ * Writes `LINES` lines into each of the four panes; answers once every pane's scrollback reading
+ * (taken a moment after its last write) shows the widget's full depth.
+ */
+async function fillFourPanes(run: Run, daemon: DevDaemonProcess): Promise<void> {
+  for (const pane of FOUR_PANES) {
+    await daemon.post('flood', { pane_id: pane, bytes: LINES * FLOOD_LINE_BYTES, frame_bytes: 16 * 1024 });
+  }
+  await waitFor('four full scrollbacks', () => run<number[]>(SCROLLBACKS), (n) => n.length === 4 && n.every((x) => x >= 5000), 120_000);
+}
+
+interface SideFigures {
+  idle: Memory;
+  four: Memory;
+  cycles: Memory[];
+}
+
+/** One side in WebKitGTK: start, idle, four panes, cycles. */
+async function webKitSide(binary: string, daemon: DevDaemonProcess, env: Record<string, string>): Promise<SideFigures> {
+  const session = await startShell({ binary, env });
+  try {
+    const run: Run = (script, args = []) => session.execute(script, args);
+    const pid = programPid(binary, session);
+    await waitFor('the demo tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= 5, 60_000);
+    await waitFor('a connected terminal pane', () => run<number>(CONNECTED_PANES), (n) => n >= 1, 60_000);
+    // The engine collects when its own heap has grown enough, which a page that mostly builds
+    // and drops elements seldom makes it do: some garbage of the script's own makes it collect
+    // before a reading, so that a reading tells what the page keeps.
+    const reading = async () => {
+      await run(CHURN);
+      return settled(() => memoryOf(pid));
+    };
+    const idle = await reading();
+
+    await addFourPanes(daemon);
+    await show(run, FOUR_TAB, 0);
+    await click(run, `${VIEW} [aria-label="Grid of four"]`);
+    await waitFor('four connected terminal panes', () => run<number>(CONNECTED_PANES), (n) => n >= 4, 60_000);
+    await fillFourPanes(run, daemon);
+    const four = await reading();
+
+    const cycles: Memory[] = [];
+    for (let i = 0; i < CYCLES; i++) {
+      await cycle(run);
+      cycles.push(await reading());
+    }
+    if (process.env.TARVO_BENCH_DETAIL) {
+      for (const m of [idle, four, ...cycles]) console.log(`detail ${binary}: ${mib(m.rssKiB)} ${m.each.join(', ')}`);
+    }
+    return { idle, four, cycles };
+  } finally {
+    await session.close();
+  }
+}
+
+/** Serves web/dist from a loopback origin of its own. */
+function serveBundle(): Promise<{ server: Server; url: string }> {
+  const types: Record<string, string> = {
+    '.html': 'text/html',
+    '.js': 'text/javascript',
+    '.css': 'text/css',
+    '.svg': 'image/svg+xml',
+    '.png': 'image/png',
+    '.woff2': 'font/woff2',
+  };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? '/', 'http://x').pathname;
+    const file = join(WEB, path === '/' ? 'index.html' : path);
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((done) =>
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      done({ server, url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/` });
+    }),
+  );
+}
+
+/** What the page holds after a full collection: the script heap and the document's nodes and listeners. */
+async function pageHeap(page: Page): Promise<{ heapKiB: number; nodes: number; listeners: number }> {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heap = (await cdp.send('Runtime.getHeapUsage')) as { usedSize: number };
+    const counters = (await cdp.send('Memory.getDOMCounters')) as { nodes: number; jsEventListeners: number };
+    return { heapKiB: heap.usedSize / 1024, nodes: counters.nodes, listeners: counters.jsEventListeners };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+/** One side on a development daemon of its own, on this computer's daemon port. */
+async function withLocalDaemon<T>(run: (daemon: DevDaemonProcess) => Promise<T>): Promise<T> {
+  const daemon = await startDevDaemon(LOCAL_PORT, { machineId: MACHINE_ID });
+  try {
+    return await run(daemon);
+  } finally {
+    await daemon.stop();
+  }
+}
+
+test('resident memory of the client against a bare WebKitGTK window', async () => {
+  test.setTimeout(20 * 60_000);
+  const sides = (process.env.TARVO_BENCH_SIDES ?? 'bare,client').split(',');
+  const bare = sides.includes('bare')
+    ? await withLocalDaemon((daemon) => webKitSide(resolve(BUILD, 'bench/bare_webview'), daemon, { BARE_WEB_ROOT: WEB }))
+    : null;
+  const shell = sides.includes('client')
+    ? await withLocalDaemon((daemon) => webKitSide(resolve(BUILD, 'shell/tarvo'), daemon, {}))
+    : null;
+  if (!bare || !shell) return;
+  const line = (name: string, s: Memory, b: Memory) =>
+    `  ${name}: client ${mib(s.rssKiB)} MiB (PSS ${mib(s.pssKiB)} MiB, ${s.processes} processes), ` +
+    `bare WebKitGTK window ${mib(b.rssKiB)} MiB (PSS ${mib(b.pssKiB)} MiB, ${b.processes} processes), ` +
+    `ratio ${(s.rssKiB / b.rssKiB).toFixed(2)} (PSS ${(s.pssKiB / b.pssKiB).toFixed(2)})`;
+  console.log('resident memory, the process and every process it started:');
+  console.log(`${line('idle with the demo tree', shell.idle, bare.idle)} (goal at most 1.3)`);
+  console.log(line(`four terminal panes written ${LINES} lines each`, shell.four, bare.four));
+  const growth = (side: SideFigures) => {
+    const first = side.cycles[0]!.rssKiB;
+    const last = side.cycles.at(-1)!.rssKiB;
+    return (
+      `${mib(first)} MiB after the first, ${mib(last)} MiB after the last ` +
+      `(${last >= first ? '+' : ''}${mib(last - first)} MiB; each: ${side.cycles.map((m) => (m.rssKiB / 1024).toFixed(0)).join(' ')})`
+    );
+  };
+  console.log(
+    `  ${CYCLES} open/close cycles of a pane, each reading after a collection: client ${growth(shell)}; ` +
+      `bare window ${growth(bare)} (goal: no growth; what the page itself keeps is the Chromium line)`,
+  );
+});
+
+
+test('what the page keeps over pane cycles in Chromium', async ({ page }) => {
+  test.setTimeout(10 * 60_000);
+  const served = await serveBundle();
+  const daemon = await startDevDaemon(0, { machineId: MACHINE_ID });
+  try {
+    await page.addInitScript((base) => {
+      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+    }, daemon.base);
+    await page.goto(served.url);
+    const run: Run = (script, args = []) =>
+      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    await waitFor('the demo tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= 5, 60_000);
+    const readings: { heapKiB: number; nodes: number; listeners: number }[] = [];
+    for (let i = 0; i < CYCLES; i++) {
+      await cycle(run);
+      readings.push(await pageHeap(page));
+    }
+    if (process.env.TARVO_BENCH_DETAIL) {
+      console.log(`detail Chromium: ${readings.map((r) => `${mib(r.heapKiB)}/${r.nodes}/${r.listeners}`).join(' ')}`);
+    }
+    const first = readings[0]!;
+    const last = readings.at(-1)!;
+    console.log(
+      `  Chromium, ${CYCLES} open/close cycles of a pane, after a full collection: script heap ` +
+        `${mib(first.heapKiB)} MiB after the first, ${mib(last.heapKiB)} MiB after the last ` +
+        `(${last.heapKiB >= first.heapKiB ? '+' : ''}${mib(last.heapKiB - first.heapKiB)} MiB); ` +
+        `document nodes ${first.nodes} to ${last.nodes}; listeners ${first.listeners} to ${last.listeners}`,
+    );
+  } finally {
+    await daemon.stop();
+    served.server.close();
+  }
+});
