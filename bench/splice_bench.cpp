@@ -31,13 +31,9 @@ namespace {
 
 constexpr std::size_t bulk_message = 256 * 1024;
 constexpr int bulk_messages = 200;  // 50 MiB each way per round
-constexpr int round_trips = 2000;
+constexpr int round_trips = 6000;
+constexpr int round_trip_batch = 100;
 constexpr int rounds = 3;
-
-struct Figures {
-    double mib_per_s = 0;
-    double median_us = 0;
-};
 
 // Bulk: messages written and their echoes read at the same time, so that the figure is the
 // steady-state rate of the whole path rather than one message's latency.
@@ -63,26 +59,23 @@ asio::awaitable<double> bulk_rate(Ws& ws) {
     co_return static_cast<double>(bulk_message) * bulk_messages / (1024.0 * 1024.0) / seconds;
 }
 
+// `n` round trips of a small message, each timed in microseconds.
 template <class Ws>
-Figures measure(TestRuntime& client, Ws& ws) {
-    Figures f;
-    ws.binary(true);
-    f.mib_per_s = client.run(bulk_rate(ws));
+void time_round_trips(Ws& ws, int n, std::vector<double>& samples) {
     beast::flat_buffer reply;
-
     std::string ping(32, 'p');
-    std::vector<double> samples;
-    samples.reserve(round_trips);
-    for (int i = 0; i < round_trips; ++i) {
+    for (int i = 0; i < n; ++i) {
         auto t0 = Clock::now();
         ws.write(asio::buffer(ping));
         ws.read(reply);
         reply.consume(reply.size());
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
+}
+
+double median(std::vector<double> samples) {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    f.median_us = samples[samples.size() / 2];
-    return f;
+    return samples[samples.size() / 2];
 }
 
 using TlsWebSocket = websocket::stream<asio::ssl::stream<tcp::socket>>;
@@ -167,35 +160,40 @@ int main() {
     spliced.next_layer().set_option(tcp::no_delay(true));
     spliced.handshake("127.0.0.1", "/s/" + token + "/ws/control");
 
-    Figures best_direct, best_spliced, best_relayed;
-    best_direct.median_us = best_spliced.median_us = best_relayed.median_us = 1e18;
-    auto keep_best = [](Figures& best, const Figures& f) {
-        best.mib_per_s = std::max(best.mib_per_s, f.mib_per_s);
-        best.median_us = std::min(best.median_us, f.median_us);
-    };
+    direct.binary(true);
+    spliced.binary(true);
+    relayed.binary(true);
+    // Bulk: the best of a few rounds each, the paths taking turns.
+    double direct_rate = 0, spliced_rate = 0, relayed_rate = 0;
     for (int r = 0; r < rounds; ++r) {
-        keep_best(best_direct, measure(client, direct));
-        keep_best(best_spliced, measure(client, spliced));
-        keep_best(best_relayed, measure(client, relayed));
+        direct_rate = std::max(direct_rate, client.run(bulk_rate(direct)));
+        spliced_rate = std::max(spliced_rate, client.run(bulk_rate(spliced)));
+        relayed_rate = std::max(relayed_rate, client.run(bulk_rate(relayed)));
     }
+    // Round trips in short batches that take turns between the paths, so that each path meets the
+    // same moments of the machine; the median of each path's samples.
+    std::vector<double> direct_us, spliced_us, relayed_us;
+    for (int done = 0; done < round_trips; done += round_trip_batch) {
+        time_round_trips(direct, round_trip_batch, direct_us);
+        time_round_trips(spliced, round_trip_batch, spliced_us);
+        time_round_trips(relayed, round_trip_batch, relayed_us);
+    }
+    const double direct_rt = median(direct_us), spliced_rt = median(spliced_us),
+                 relayed_rt = median(relayed_us);
     std::printf(
-        "WebSocket echo, %zu KiB messages written and read at once, %d-byte round trips, "
-        "best of %d rounds:\n",
-        bulk_message / 1024, 32, rounds);
+        "WebSocket echo, %zu KiB messages written and read at once (best of %d rounds), "
+        "%d-byte round trips (median of %d, in turns):\n",
+        bulk_message / 1024, rounds, 32, round_trips);
     std::printf(
         "  throughput  direct %8.1f MiB/s   gate+splice %8.1f MiB/s   ratio %.3f (goal >= 0.9)\n",
-        best_direct.mib_per_s, best_spliced.mib_per_s,
-        best_spliced.mib_per_s / best_direct.mib_per_s);
+        direct_rate, spliced_rate, spliced_rate / direct_rate);
     std::printf(
-        "  round trip  direct %8.1f us      gate+splice %8.1f us      ratio %.3f, added %.1f us "
-        "(goal <= 50 us)\n",
-        best_direct.median_us, best_spliced.median_us,
-        best_spliced.median_us / best_direct.median_us,
-        best_spliced.median_us - best_direct.median_us);
+        "  round trip  direct %8.1f us      gate+splice %8.1f us      ratio %.3f, added %.1f us\n",
+        direct_rt, spliced_rt, spliced_rt / direct_rt, spliced_rt - direct_rt);
     std::printf(
-        "  for scale: a plain blocking relay of the TLS bytes adds %.1f us a round trip and "
-        "runs at %.1f MiB/s\n",
-        best_relayed.median_us - best_direct.median_us, best_relayed.mib_per_s);
+        "  a plain blocking relay of the same TLS bytes adds %.1f us a round trip and runs at "
+        "%.1f MiB/s; the splice adds %.2fx what it adds (goal at most 1)\n",
+        relayed_rt - direct_rt, relayed_rate, (spliced_rt - direct_rt) / (relayed_rt - direct_rt));
     direct.close(websocket::close_code::normal);
     spliced.close(websocket::close_code::normal);
     relayed.close(websocket::close_code::normal);

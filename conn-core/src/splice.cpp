@@ -1,5 +1,7 @@
 #include "splice.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -7,6 +9,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "async/continuation.hpp"
 #include "async/time_limit.hpp"
@@ -200,6 +205,35 @@ asio::awaitable<void> watch_write_stalls(Copy& c) {
     }
 }
 
+// Serves one admitted connection on a thread of its own, from the dial to its last byte, on a
+// runtime only it runs: a socket that becomes ready wakes that thread, which runs the copy at
+// once, with no hand-off to another thread and no queue between the wake-up and the copy. A
+// thread that cannot be made closes the connection, as any other failure does.
+void serve_on_own_thread(tcp::socket page, std::string head, SpliceSettings settings) {
+    error_code ec;
+    const tcp protocol = page.local_endpoint(ec).protocol();
+    if (ec) return;
+    const int fd = page.release(ec);
+    if (ec) return;
+    try {
+        std::thread([fd, protocol, head = std::move(head), settings = std::move(settings)]() mutable {
+            asio::io_context io(1);
+            tcp::socket own(io);
+            error_code aec;
+            own.assign(protocol, fd, aec);
+            if (aec) {
+                ::close(fd);
+                return;
+            }
+            asio::co_spawn(io, splice_connection(std::move(own), std::move(head), std::move(settings)),
+                           asio::detached);
+            io.run();
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 asio::awaitable<void> run_splice_task(LoopbackGate gate, SpliceSettings settings,
                                       async::WatchReceiver<bool> shutdown,
                                       async::WatchSender<bool> done) {
@@ -224,8 +258,6 @@ asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::s
 asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
                                  async::WatchReceiver<bool> shutdown) {
     using namespace asio::experimental::awaitable_operators;
-    // Connections get strands of the runtime itself, not of this loop's strand.
-    auto executor = gate.listener.get_executor();
     auto stop = [&] { return !shutdown.sender_alive() || shutdown.borrow_and_update(); };
     while (!stop()) {
         // gate_accept_into keeps a connection it took even when this race discards its result;
@@ -234,10 +266,7 @@ asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
         co_await (shutdown.changed() || gate_accept_into(gate, admitted));
         if (stop()) break;
         if (admitted) {
-            asio::co_spawn(
-                asio::make_strand(executor),
-                splice_connection(std::move(admitted->socket), std::move(admitted->head), settings),
-                asio::detached);
+            serve_on_own_thread(std::move(admitted->socket), std::move(admitted->head), settings);
         }
     }
     // Drop the gate now: the port closes and queued connections are closed unanswered.

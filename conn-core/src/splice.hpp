@@ -2,8 +2,8 @@
 // Splice: joins the page's loopback connections to one machine's daemon. The accept loop takes
 // connections from a loopback gate; each one gets its own mutually authenticated TLS 1.3
 // connection to the machine, the rewritten request head, and then bytes copied both ways.
-// Failures are silent: a connection that cannot be spliced is closed. Runs on the asynchronous
-// runtime; every connection runs on a strand of its own.
+// Failures are silent: a connection that cannot be spliced is closed. The accept loop runs on
+// the asynchronous runtime; every connection runs on a thread of its own.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
