@@ -36,6 +36,7 @@ export const MAX_TAB_NAME = 200;
  *   folders?: Record<string, Record<string, unknown>>,
  *   clonePaceMs?: number,
  *   cloneFailure?: string,
+ *   providerUpdateFailure?: string,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{
@@ -57,6 +58,7 @@ export const MAX_TAB_NAME = 200;
  *   fleet: import('./prefs.js').FleetRecord | null,
  *   namedTabs: Set<string>,
  *   authDir: string,
+ *   providerUpdating: string | null,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */

@@ -102,6 +102,8 @@ export async function startDevDaemon(options = {}) {
     namedTabs: new Set(),
     // The fake CLIs keep their logins here, one folder per daemon.
     authDir: authFolder(),
+    // The vendor whose CLI is being updated; one at a time.
+    providerUpdating: null,
     // A restarted daemon closes every connection (its terminals live on) and answers again.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
@@ -170,6 +172,8 @@ export async function startDevDaemon(options = {}) {
       });
       if (tree !== null) ctx.setTree(tree);
     },
+    // An agent's log reports the CLI version installed when it starts.
+    cliVersion: (vendor) => ctx.tree.cli_versions?.[vendor],
     // Each daemon draws its pictures in a colour of its own name.
     imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });

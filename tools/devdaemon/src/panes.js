@@ -300,12 +300,16 @@ class AgentLog {
    *   onAgent?: (patch: Record<string, unknown>) => void,
    *   onExit?: (exited: { code: number } | null) => void,
    *   events?: Record<string, unknown>[],
+   *   cliVersion?: string,
    * }} [options]
-   *   `events`: the log it starts with (default: the fixture's recording)
+   *   `events`: the log it starts with (default: the fixture's recording); `cliVersion`: the CLI
+   *   version its newest start reports
    */
   constructor(options = {}) {
     /** @type {Record<string, unknown>[]} */
     this.events = freshCacheReading(advertise((options.events ?? AGENT_EVENTS).map((/** @type {Record<string, unknown>} */ e) => ({ ...e }))));
+    const started = this.events.findLastIndex((e) => e.type === 'session.started');
+    if (options.cliVersion !== undefined && started !== -1) this.events[started] = { ...this.events[started], cli_version: options.cliVersion };
     /** @type {Set<import('ws').WebSocket>} */
     this.sockets = new Set();
     this.turn = this.events.filter((e) => e.type === 'turn.started').length;
@@ -713,7 +717,9 @@ function streams(pane) {
  *   shell?: string,
  *   cwd?: string,
  *   env?: Record<string, string>,
+ *   cliVersion?: (vendor: string) => string | undefined,
  * }} options
+ *   `cliVersion`: the CLI version installed for a vendor, which an agent's log reports at its start
  */
 export function createPanes(options) {
   /** @type {Map<string, Terminal | AgentLog>} */
@@ -739,6 +745,7 @@ export function createPanes(options) {
     const spec = launched.get(id);
     const earlier = carried.get(id);
     carried.delete(id);
+    const cliVersion = pane.kind === 'agent' ? options.cliVersion?.(String(pane.agent?.vendor ?? '')) : undefined;
     const made =
       pane.kind === 'agent'
         ? new AgentLog({
@@ -747,6 +754,7 @@ export function createPanes(options) {
             onMessage: (text) => options.onMessage?.(id, text),
             onAgent: (patch) => options.onAgent?.(id, patch),
             onExit: (exited) => options.onAgentExit?.(id, exited),
+            ...(cliVersion !== undefined ? { cliVersion } : {}),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
             ...(earlier ? { events: earlier } : {}),
           })
@@ -894,6 +902,16 @@ export function createPanes(options) {
     /** The asks of an agent pane of the tree. @param {unknown} id */
     agentAsks(id) {
       return agentPane(id).asks;
+    },
+    /**
+     * An agent brought back on a new CLI after an update: its conversation goes on in the same
+     * log, which reports the CLI's start again with the new version.
+     * @param {string} id @param {string} version
+     */
+    resumeOnCli(id, version) {
+      const log = agentPane(id);
+      const last = log.events.findLast((e) => e.type === 'session.started');
+      log.append({ ...(last ?? { type: 'session.started', commands: [], warnings: [] }), at: Date.now(), cli_version: version, resumed: true });
     },
     /** Any events into an agent pane's log (scripting). @param {Record<string, unknown>} body {pane_id, events} */
     appendAgent(body) {

@@ -89,7 +89,60 @@ export const providerHandlers = {
     ctx.setTree({ ...ctx.tree, catalog: resolvedCatalog(ctx.tree.catalog ?? {}, vendors, ctx.authDir, ctx.script.missingClis ?? []) });
     return {};
   },
+  'provider.update': (params, ctx) => {
+    const { vendor } = params;
+    if (typeof vendor !== 'string' || !Object.hasOwn(ctx.tree.catalog ?? {}, vendor)) throw new RequestError('not_found', `no ${String(vendor)} CLI on this machine`);
+    if (params.restart_sessions !== undefined && params.restart_sessions !== true) throw new RequestError('bad_request', 'restart_sessions must be true');
+    if (ctx.providerUpdating !== null) throw new RequestError('busy', `the ${ctx.providerUpdating} CLI is being updated`);
+    const panes = agentPanesOf(ctx.tree, vendor);
+    const busy = panes.filter((p) => p.agent?.turn !== 'idle');
+    if (busy.length > 0) throw new RequestError('invalid_state', `close the running ${vendor} sessions first`);
+    if (panes.length > 0 && params.restart_sessions !== true) throw new RequestError('invalid_state', `${panes.length} ${vendor} sessions run this CLI; restart them with the update`);
+    runProviderUpdate(ctx, vendor, panes.map((p) => p.id));
+    return {};
+  },
 };
+
+/** @param {Record<string, any>} tree @param {string} vendor @returns {Record<string, any>[]} */
+function agentPanesOf(tree, vendor) {
+  return (tree.workspaces ?? []).flatMap((/** @type {any} */ w) => (w.tabs ?? []).flatMap((/** @type {any} */ t) => t.panes ?? []))
+    .filter((/** @type {any} */ p) => p.kind === 'agent' && p.status === 'running' && p.agent?.vendor === vendor);
+}
+
+/**
+ * One CLI update, one step every `updatePaceMs` of the script: the idle sessions it stops, the
+ * updater's lines, then "finished" with the version now installed (the sessions brought back on
+ * it), or "failed" with the script's `providerUpdateFailure`. A CLI already at the newest version
+ * is skipped.
+ * @param {import('./control.js').DaemonContext} ctx @param {string} vendor @param {string[]} stopped
+ */
+function runProviderUpdate(ctx, vendor, stopped) {
+  ctx.providerUpdating = vendor;
+  const pace = ctx.script.updatePaceMs ?? 100;
+  const frame = (/** @type {Record<string, unknown>} */ rest) => ctx.broadcast({ type: 'event', event: 'provider.update', vendor, ...rest });
+  const latest = ctx.tree.cli_latest?.[vendor]?.version;
+  const lines = [`Checking the installed ${vendor} CLI…`, `Installing ${vendor} ${latest ?? 'latest'}…`];
+  const steps = lines.map((line) => () => frame({ phase: 'running', line, ...(stopped.length > 0 ? { stopped: stopped.length } : {}) }));
+  steps.push(() => {
+    ctx.providerUpdating = null;
+    const failure = ctx.script.providerUpdateFailure;
+    if (typeof failure === 'string') {
+      frame({ phase: 'failed', message: failure });
+      return;
+    }
+    const version = typeof latest === 'string' ? latest : ctx.tree.cli_versions?.[vendor];
+    ctx.setTree({ ...ctx.tree, cli_versions: { ...(ctx.tree.cli_versions ?? {}), [vendor]: version } });
+    // The stopped sessions come back on the new CLI, their conversations going on.
+    if (version !== undefined) for (const id of stopped) ctx.panes?.resumeOnCli(id, version);
+    frame({ phase: 'finished', ...(version !== undefined ? { cli_version: version } : {}), ...(stopped.length > 0 ? { resumed: stopped.length } : {}) });
+  });
+  let at = 0;
+  const next = () => {
+    steps[at++]?.();
+    if (at < steps.length) setTimeout(next, pace);
+  };
+  setTimeout(next, 0);
+}
 
 /**
  * Makes the fake CLIs' logins agree with a catalog a test or the default tree states: a vendor

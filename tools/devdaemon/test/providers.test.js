@@ -8,7 +8,7 @@ import { findPaneInTree } from '../src/panes.js';
 import { daemonSuite, dial, readUntil } from './helpers.js';
 
 const suite = daemonSuite();
-const { ask, treeWhere } = suite;
+const { ask, treeWhere, eventWhere } = suite;
 
 describe('agent CLIs on the development daemon', () => {
   it('lists saved conversations per workspace and vendor, naming the pane that holds one', async () => {
@@ -58,6 +58,37 @@ describe('agent CLIs on the development daemon', () => {
     await ask('provider.resolve', { vendor: 'claude' });
     assert.equal(suite.daemon.tree().catalog.claude.auth.signed_in, true);
     stream.socket.close();
+  });
+
+  it('updates a CLI: refused while a session works or runs it unasked, then stopped, updated and brought back', async () => {
+    const tree = suite.daemon.tree();
+    suite.daemon.setTree({ ...tree, cli_latest: { ...tree.cli_latest, claude: { version: '2.2.0', checked_at: 1765900000 } } });
+    const before = await dial(suite.daemon.base, 'p_agent');
+    const started = (/** @type {any} */ f) => f?.events?.find((/** @type {any} */ e) => e.type === 'session.started');
+    assert.equal(started(await before.next()).cli_version, '2.1.0');
+    assert.equal((await ask('provider.update', { vendor: 'claude' })).error.code, 'invalid_state');
+    assert.equal((await ask('provider.update', { vendor: 'gemini' })).error.code, 'not_found');
+
+    suite.daemon.setScript({ updatePaceMs: 5 });
+    assert.deepEqual((await ask('provider.update', { vendor: 'claude', restart_sessions: true })).result, {});
+    assert.equal((await ask('provider.update', { vendor: 'codex' })).error.code, 'busy');
+    const running = await eventWhere((f) => f.event === 'provider.update' && f.phase === 'running');
+    assert.deepEqual([running.vendor, running.stopped], ['claude', 1]);
+    const done = await eventWhere((f) => f.event === 'provider.update' && f.phase !== 'running');
+    assert.deepEqual([done.phase, done.cli_version, done.resumed], ['finished', '2.2.0', 1]);
+    assert.equal(suite.daemon.tree().cli_versions.claude, '2.2.0');
+    // The stopped session comes back on the new CLI, in the same conversation.
+    let again;
+    do again = await before.next();
+    while (again?.event?.type !== 'session.started');
+    assert.deepEqual([again.event.cli_version, again.event.resumed], ['2.2.0', true]);
+    before.socket.close();
+
+    suite.daemon.setScript({ updatePaceMs: 5, providerUpdateFailure: 'npm exited with 1; see ~/.npm/_logs' });
+    await ask('provider.update', { vendor: 'codex', restart_sessions: true });
+    const failed = await eventWhere((f) => f.event === 'provider.update' && f.phase !== 'running');
+    assert.deepEqual([failed.vendor, failed.phase, failed.message], ['codex', 'failed', 'npm exited with 1; see ~/.npm/_logs']);
+    suite.daemon.setScript({});
   });
 
   it('reports a CLI it cannot find as missing, with its installer', async () => {

@@ -50,6 +50,8 @@ export interface AgentPaneProps {
   contextBar?: ReactNode;
   /** Shown above the conversation while the session's CLI is signed out. */
   signInNotice?: ReactNode;
+  /** The strip offering a newer CLI, over the conversation. */
+  cliPill?: ReactNode;
   /** The cards waiting for the person's answer, drawn in the dock above the composer. */
   cards?: ReactNode;
   /** Between the cards and the composer: the blocking lines and the tagged question. */
@@ -98,6 +100,7 @@ export function AgentPane({
   incomingSeq,
   contextBar,
   signInNotice,
+  cliPill,
   cards,
   aboveComposer,
   stacks,
@@ -192,6 +195,7 @@ export function AgentPane({
               if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
             }}
           >
+            {cliPill}
             <IntroRow session={feed.session} />
             {signInNotice}
             <Feed

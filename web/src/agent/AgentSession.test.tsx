@@ -28,6 +28,7 @@ import { draftStorageKey, heldImages, resetDraftsForTests, writeDraftAttachments
 import { queuedStorageKey } from './queued';
 import type { RestartOptions } from './restartOptions';
 import { pendingFirstMessages } from './start/pendingMessages';
+import { RESTART_ACCEPTED, RESTART_WAITING, resetCliRestartFeedbackForTests } from './cliRestart';
 
 const BASE = 'ws://127.0.0.1:7401';
 const PANE: Pane = {
@@ -399,6 +400,36 @@ describe('AgentSession: restarts', () => {
     expect(screen.queryByTestId('exit-banner')).toBeNull();
     act(() => net.last().drop());
     expect(screen.getByTestId('exit-banner')).toBeTruthy();
+  });
+
+  it('restarts from the CLI pill only when the session is free, and keeps its note until the session reports another CLI', async () => {
+    resetCliRestartFeedbackForTests();
+    const claude: Pane = { ...PANE, agent: { vendor: 'claude', turn: 'idle' } };
+    const cli = { cliLatest: { claude: { version: '2.2.0' } }, cliInstalled: { claude: '2.2.0' } };
+    const t = mount({ pane: claude, ...cli });
+    act(() => net.last().open());
+    const started = (version: string) =>
+      deliver({ type: 'snapshot', seq: 1, events: [{ ...STARTED, cli_version: version }] });
+    started('2.1.0');
+    const pill = () => screen.getByTestId('cli-update-pill');
+    deliver({ type: 'event', seq: 2, event: { type: 'turn.started', at: 2, turn: 1 } });
+    t.rerender({ pane: { ...claude, agent: { vendor: 'claude', turn: 'running' } } });
+    expect(pill().textContent).toContain(
+      'claude is busy. Wait until it is idle before restarting.',
+    );
+    t.rerender({ pane: claude });
+    fireEvent.click(within(pill()).getByRole('button', { name: 'Restart session' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restart' }));
+    expect(t.restarts.map((r) => r.options)).toEqual([{ force: true }]);
+    expect(pill().textContent).toContain(RESTART_WAITING);
+    await act(async () => t.restarts[0]!.resolve());
+    act(() => net.last().open());
+    started('2.1.0');
+    // Acknowledged is not done: the pill waits for the new version, and offers no second restart.
+    expect(pill().textContent).toContain(RESTART_ACCEPTED);
+    expect(within(pill()).queryByRole('button', { name: 'Restart session' })).toBeNull();
+    started('2.2.0');
+    expect(screen.queryByTestId('cli-update-pill')).toBeNull();
   });
 
   it.each([

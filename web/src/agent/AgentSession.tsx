@@ -47,6 +47,18 @@ import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
 import { AboveComposer, SessionBanners } from './banners/SessionBanners';
+import { CliUpdatePill } from './CliUpdatePill';
+import {
+  cliActionProblem,
+  cliRestartSafety,
+  refusedOutright,
+  RESTART_ACCEPTED,
+  RESTART_IN_FLIGHT,
+  RESTART_WAITING,
+  useCliRestartFeedback,
+} from './cliRestart';
+import { latestCliVersion } from '../releases/versions';
+import type { ProviderUpdateApi } from '../settings/providerUpdate';
 import '../ui/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
@@ -78,6 +90,12 @@ export interface AgentSessionProps {
   onInitialMessageSent?: () => void;
   /** The machine's vendor catalog. */
   catalog?: Catalog;
+  /** The tree's newest published CLI versions, per vendor. */
+  cliLatest?: unknown;
+  /** The CLI versions the machine last measured installed, per vendor. */
+  cliInstalled?: Readonly<Record<string, string>>;
+  /** The machine's CLI updates; null without a connection. */
+  providerUpdate?: ProviderUpdateApi | null;
 }
 
 /** Why the chips cannot ask the session for anything now. */
@@ -101,6 +119,9 @@ export function AgentSession({
   initialMessage,
   onInitialMessageSent,
   catalog,
+  cliLatest,
+  cliInstalled,
+  providerUpdate = null,
 }: AgentSessionProps) {
   const host = useTerminalHost();
   const [restartNonce, setRestartNonce] = useState(0);
@@ -125,8 +146,11 @@ export function AgentSession({
   const parkedSettled = parked && pane.settled === true;
   const turn: TurnState = (pane.agent?.turn as TurnState | undefined) ?? feed.turn;
 
+  // Set while the restart under way was asked by the CLI update pill.
+  const cliAsked = useRef(false);
   const release = useCallback(() => {
     guard.current = false;
+    cliAsked.current = false;
     setRestarting(false);
     setConfirmingRestart(false);
     setRewinding(null);
@@ -135,10 +159,28 @@ export function AgentSession({
   useEffect(() => {
     latestRestart.current = onRestart;
   });
+  const pill = useRef<{
+    safety: () => string | null;
+    note: (text: string, blocked: boolean) => void;
+  }>({
+    safety: () => null,
+    note: () => {},
+  });
   const runRestart = useCallback(
     (force: boolean, more: Omit<RestartOptions, 'force'> = {}) => {
       setConfirmingRestart(false);
       setRewinding(null);
+      const fromPill = cliAsked.current;
+      if (fromPill) {
+        // Work began while the question was open: nothing is sent.
+        const why = pill.current.safety();
+        if (why !== null) {
+          pill.current.note(`Not restarted. ${why}`, false);
+          release();
+          return;
+        }
+        pill.current.note(RESTART_WAITING, true);
+      }
       const options: RestartOptions = { ...(force ? { force: true } : {}), ...more };
       const asked =
         Object.keys(options).length > 0
@@ -146,12 +188,17 @@ export function AgentSession({
           : latestRestart.current(paneId);
       asked.then(
         () => {
+          if (fromPill) pill.current.note(RESTART_ACCEPTED, true);
           release();
           setJustRestarted(true);
           setRestartNonce((n) => n + 1);
         },
         // The session view's shared error surface tells the person why.
-        () => release(),
+        (error: unknown) => {
+          if (fromPill)
+            pill.current.note(cliActionProblem('Restart', error), !refusedOutright(error));
+          release();
+        },
       );
     },
     [paneId, release],
@@ -328,6 +375,42 @@ export function AgentSession({
 
   // Banners and rows act only while the machine is there to answer.
   const liveRequest = offline ? undefined : request;
+  // ---- The CLI update pill ----------------------------------------------------------------------
+  const runningCli = pane.agent?.cli_version || feed.session.cliVersion || null;
+  const feedback = useCliRestartFeedback(wsBase, paneId, runningCli);
+  const safety = () =>
+    cliRestartSafety({
+      connected: !offline && connected,
+      queued: queued !== null || waiting.length > 0,
+      exited,
+      idle: turn === 'idle',
+      title: title || pane.title,
+    });
+  useEffect(() => {
+    pill.current = { safety, note: feedback.set };
+  });
+  const cliPill =
+    feed.session.cliVersion !== null && sessionId !== null && vendor !== '' ? (
+      <CliUpdatePill
+        vendor={vendor}
+        running={runningCli}
+        latest={latestCliVersion(cliLatest, vendor)}
+        installed={cliInstalled?.[vendor] ?? null}
+        api={offline ? null : providerUpdate}
+        {...(canRestartSession(capabilities) && denial === null
+          ? {
+              onRestart: () => {
+                if (guard.current) return;
+                cliAsked.current = true;
+                restart();
+              },
+            }
+          : {})}
+        restartRefusal={restarting ? RESTART_IN_FLIGHT : safety()}
+        restartNote={feedback.note}
+        restartBlocked={feedback.blocked}
+      />
+    ) : null;
 
   // The context bar's figures: the latest usage (the tree's where the stream has none yet), the
   // cache as the vendor reports it, the cost where the settings show it in the footer.
@@ -424,6 +507,7 @@ export function AgentSession({
             }}
             onLoadOlder={denial === null ? session.loadOlder : undefined}
             incomingSeq={pane.agent?.incoming_seq}
+            cliPill={cliPill}
             signInNotice={
               <AgentSignInNotice
                 catalog={catalog}

@@ -7,7 +7,8 @@ import { useControl } from '../hooks/useControl';
 import { PaneMachineContext, type MachinesApi } from '../hooks/useMachines';
 import { ScopesContext } from '../hooks/scopes';
 import { trustedHello, type MachineIds } from '../machines/identities';
-import { isFirstRun } from '../machines/pool';
+import { isFirstRun, liveProviderUpdate } from '../machines/pool';
+import { providerSessionsInUse, type ProviderUpdateApi } from '../settings/providerUpdate';
 import type { MachineConnState } from '../machines/records';
 import { tabLookup, useSessionActions } from '../sessions/SessionActions';
 import { sessionState } from '../sessions/sessionState';
@@ -104,6 +105,7 @@ function ViewMachineSession({
   const fire = checked?.fire ?? control.fire;
   const probe = checked?.probe ?? control.probe;
   const connected = conn === 'connected';
+  const entry = api.connections[machineId];
   const daemon = isFacade ? control.daemon : hello;
   const daemonId = daemon?.machineId ?? null;
   const callbacks = useMemo(() => {
@@ -126,9 +128,33 @@ function ViewMachineSession({
   useEffect(() => {
     if (connected) callbacks.sendHeldResizes();
   }, [connected, daemonId, callbacks]);
+  const workspaces = entry?.state.workspaces;
+  const inUse = useMemo(() => providerSessionsInUse(workspaces ?? []), [workspaces]);
+  const providerUpdate: ProviderUpdateApi | null =
+    connected && entry !== undefined
+      ? {
+          progress: liveProviderUpdate(entry),
+          inUse,
+          pending: entry.providerUpdatePending === true,
+          uncertain: entry.providerUpdateUncertain === true,
+          ...(entry.providerUpdateOffered !== undefined
+            ? { offered: entry.providerUpdateOffered }
+            : {}),
+          start: (vendor, options) =>
+            pool.runProviderUpdate(
+              machineId,
+              vendor,
+              () =>
+                request('provider.update', {
+                  vendor,
+                  ...(options.restartSessions === true ? { restart_sessions: true } : {}),
+                }),
+              options.offeredLatest,
+            ),
+        }
+      : null;
   const canEdit = connected && hasScope(daemon, 'workspace');
   useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
-  const entry = api.connections[machineId];
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   const sessionActions = useSessionActions();
   const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
@@ -183,6 +209,9 @@ function ViewMachineSession({
             }
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
             catalog={entry?.state.catalog}
+            cliLatest={entry?.state.cli_latest}
+            cliInstalled={entry?.state.cli_versions}
+            providerUpdate={providerUpdate}
             settings={entry?.state.settings}
             onResize={callbacks.onResize}
             onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}

@@ -74,7 +74,8 @@ export const STALE_AFTER_HIDDEN_MS = 10_000;
 export const WAKE_PROBE_DEADLINE_MS = 3_000;
 export const WAKE_COALESCE_MS = 2_000;
 
-const REFUSAL_CODES: ReadonlySet<string> = new Set([
+/** The refusals that prove a provider update did not begin. */
+export const REFUSAL_CODES: ReadonlySet<string> = new Set([
   'invalid_state',
   'bad_request',
   'forbidden',

@@ -15,6 +15,7 @@ import type { SessionState } from '../../sessions/sessionState';
 import { AgentSession } from '../../agent/AgentSession';
 import { CacheTtlContext, CostDisplayContext, readCacheTtl } from '../../agent/hud';
 import type { RestartOptions } from '../../agent/restartOptions';
+import type { ProviderUpdateApi } from '../../settings/providerUpdate';
 import { PluginPane } from '../../plugin/PluginPane';
 import { placeholderTitle } from '../../placeholders/placeholders';
 import type { TerminalPalette } from './createTerminal';
@@ -98,6 +99,11 @@ export interface SessionViewProps {
   cacheWindowSeconds?: number;
   /** The machine's vendor catalog: the models an agent pane may switch to. */
   catalog?: Catalog;
+  /** The tree's newest published CLI versions and the ones the machine measured installed. */
+  cliLatest?: unknown;
+  cliInstalled?: Readonly<Record<string, string>>;
+  /** The machine's CLI updates; null without a connection. */
+  providerUpdate?: ProviderUpdateApi | null;
   /** Opens the session's actions menu at a point of the viewport. */
   onOpenSessionActions?: (tabId: string, at: { x: number; y: number }) => void;
   onResize: (paneId: string, cols: number, rows: number) => void;
@@ -242,6 +248,9 @@ export function SessionView(props: SessionViewProps) {
             tabId={tab?.id}
             machineName={props.machineName}
             catalog={props.catalog}
+            cliLatest={props.cliLatest}
+            cliInstalled={props.cliInstalled}
+            providerUpdate={props.providerUpdate ?? null}
           />
         );
       case 'plugin':
