@@ -731,6 +731,9 @@ export function createPanes(options) {
   /** The earlier conversation a rewound agent pane's next log starts with, closed by its note. */
   /** @type {Map<string, Record<string, unknown>[]>} */
   const carried = new Map();
+  /** The first message of a pane's next conversation after a fresh start. */
+  /** @type {Map<string, { text: string, images?: unknown[] }>} */
+  const seeds = new Map();
 
   /** How panes made by `pane.create` start: an agent's own log, a terminal's command and size. */
   /** @type {Map<string, Record<string, any>>} */
@@ -767,6 +770,9 @@ export function createPanes(options) {
             (code) => options.onExit?.(id, code, spec?.command !== undefined),
           );
     panes.set(id, made);
+    const seed = seeds.get(id);
+    seeds.delete(id);
+    if (seed !== undefined && made instanceof AgentLog) made.steer({ type: 'send', text: seed.text, ...(seed.images ? { images: seed.images } : {}) });
     return made;
   };
 
@@ -839,6 +845,26 @@ export function createPanes(options) {
           reason: 'new_conversation',
         },
       ]);
+    },
+    /**
+     * Before a restart into a new conversation from a reviewed seed: the next log keeps the
+     * conversation so far as an earlier one, closed by the "new_conversation" note, and the seed
+     * goes in as the person's first message.
+     * @param {string} id @param {{ text: string, images?: unknown[] }} seed
+     */
+    freshStart(id, seed) {
+      const log = agentPane(id);
+      carried.set(id, [
+        ...log.events,
+        {
+          type: 'session.error',
+          at: Date.now(),
+          message: 'A new conversation starts from the latest message. The conversation above is kept for reading only.',
+          fatal: false,
+          reason: 'new_conversation',
+        },
+      ]);
+      seeds.set(id, seed);
     },
     /** Ends the pane's terminal or replay; a later dial starts a fresh one. */
     end(/** @type {string} */ id) {
@@ -1108,6 +1134,7 @@ export function paneRestart(params, ctx) {
     throw new RequestError('invalid_state', `${JSON.stringify(pane.title ?? id)} is still running`);
   }
   if (pane?.kind === 'agent' && typeof params.rewind_to === 'string') ctx.panes?.rewind(id, params.rewind_to);
+  if (pane?.kind === 'agent' && params.fresh !== undefined) ctx.panes?.freshStart(id, params.fresh);
   editPane(ctx, id, (pane) => {
     const next = { ...pane, status: 'running' };
     delete next.exit_code;

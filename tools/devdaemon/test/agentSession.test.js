@@ -145,6 +145,18 @@ describe('agent session frames', () => {
     after.socket.close();
   });
 
+  it('starts a new conversation from a reviewed seed: the old one kept above its note, the seed sent first', async () => {
+    assert.deepEqual((await ask('pane.restart', { pane_id: 'p_agent', fresh: { session_id: 's-dev-1', text: 'Start over: fix the build' } })).result, {});
+    const after = await dial(own.base, 'p_agent');
+    const events = (await after.next()).events;
+    const at = events.findLastIndex((/** @type {any} */ e) => e.reason === 'new_conversation');
+    assert.ok(at > 0);
+    assert.match(events[at].message, /^A new conversation starts from the latest message/);
+    const seed = events.slice(at).find((/** @type {any} */ e) => e.type === 'message.user');
+    assert.equal(seed?.text, 'Start over: fix the build');
+    after.socket.close();
+  });
+
   it('exits on request and resumes on the next message, its snapshot before the echo', async () => {
     const conn = await dial(own.base, 'p_agent');
     await conn.next();

@@ -527,6 +527,39 @@ describe('AgentSession: the cold cache and the feed menu', () => {
   });
 });
 
+describe('AgentSession: a fresh conversation from the latest message', () => {
+  it('opens the review with the newest message, and restarts with what was reviewed', async () => {
+    const t = mount({
+      pane: { ...PANE, status: 'exited', agent: { vendor: 'claude', turn: 'idle' } },
+    });
+    act(() => net.last().open());
+    deliver({
+      type: 'snapshot',
+      seq: 3,
+      events: [
+        { ...STARTED, capabilities: ['restart', 'fresh_restart'] },
+        { type: 'message.user', at: 2, text: 'Fix the build', origin: 'person' },
+        { type: 'message.assistant', at: 3, blocks: [{ kind: 'text', text: 'On it.' }] },
+      ],
+    });
+    fireEvent.contextMenu(screen.getByTestId('agent-pane-feed'), { clientX: 20, clientY: 20 });
+    const menu = screen.getByRole('menu', { name: 'Session actions' });
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Restart from latest message' }));
+    const dialog = screen.getByRole('dialog', { name: 'Restart from latest message?' });
+    // An exited CLI has no turn to end.
+    expect(dialog.textContent).not.toContain('The current turn ends.');
+    const field = within(dialog).getByRole('textbox', { name: 'First message' });
+    expect((field as HTMLTextAreaElement).value).toBe('Fix the build');
+    fireEvent.change(field, { target: { value: 'Fix the build, then run the tests' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Start new conversation' }));
+    expect(t.restarts.map((r) => r.options)).toEqual([
+      { fresh: { session_id: 's1', text: 'Fix the build, then run the tests' } },
+    ]);
+    await act(async () => t.restarts[0]!.resolve());
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
 describe('AgentSession: rewind and fork', () => {
   it.each([
     [

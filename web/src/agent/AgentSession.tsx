@@ -48,6 +48,8 @@ import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
 import { AboveComposer, SessionBanners } from './banners/SessionBanners';
 import { CliUpdatePill } from './CliUpdatePill';
+import { FreshRestartDialog } from './FreshRestartDialog';
+import { latestUserRow, seedDraftFrom, type SeedDraft } from './freshRestart';
 import {
   cliActionProblem,
   cliRestartSafety,
@@ -140,6 +142,7 @@ export function AgentSession({
   const [confirmingRestart, setConfirmingRestart] = useState(false);
   const [justRestarted, setJustRestarted] = useState(false);
   const [rewinding, setRewinding] = useState<{ messageId: string; kind: RewindKind } | null>(null);
+  const [freshDraft, setFreshDraft] = useState<SeedDraft | null>(null);
   const exited =
     !justRestarted && (pane.status === 'exited' || feed.exited || feed.exitCode !== null);
   const parked = exited && pane.kind === 'agent' && pane.parked === true;
@@ -154,6 +157,7 @@ export function AgentSession({
     setRestarting(false);
     setConfirmingRestart(false);
     setRewinding(null);
+    setFreshDraft(null);
   }, []);
   const latestRestart = useRef(onRestart);
   useEffect(() => {
@@ -170,6 +174,7 @@ export function AgentSession({
     (force: boolean, more: Omit<RestartOptions, 'force'> = {}) => {
       setConfirmingRestart(false);
       setRewinding(null);
+      setFreshDraft(null);
       const fromPill = cliAsked.current;
       if (fromPill) {
         // Work began while the question was open: nothing is sent.
@@ -331,6 +336,8 @@ export function AgentSession({
     [rewindKind],
   );
   const canSteer = capabilities?.includes('steer') === true;
+  const freshOffered = capabilities?.includes('fresh_restart') === true;
+  const latestRow = freshOffered ? latestUserRow(feed.rows) : null;
   const waiting = useMemo(() => readAgentQueued(pane.agent?.queued), [pane.agent?.queued]);
   const sentTexts = useMemo(
     () =>
@@ -580,6 +587,14 @@ export function AgentSession({
               agentScope: denial === null,
               onRestart: restart,
               onStop: session.interrupt,
+              freshOffered: freshOffered && denial === null,
+              freshReady: latestRow !== null && sessionId !== null,
+              onFreshRestart: () => {
+                if (guard.current || latestRow === null || sessionId === null) return;
+                guard.current = true;
+                setRestarting(true);
+                setFreshDraft(seedDraftFrom(latestRow));
+              },
             }}
             stacks={
               <LiveChatPermissionStacks
@@ -611,6 +626,18 @@ export function AgentSession({
           confirmLabel={rewinding.kind === 'rewind' ? 'Rewind' : 'Fork'}
           onCancel={release}
           onConfirm={() => runRestart(false, { rewindTo: rewinding.messageId })}
+        />
+      )}
+      {freshDraft !== null && sessionId !== null && (
+        <FreshRestartDialog
+          seed={freshDraft}
+          running={!exited}
+          onCancel={release}
+          onConfirm={(text, images) =>
+            runRestart(false, {
+              fresh: { session_id: sessionId, text, ...(images.length > 0 ? { images } : {}) },
+            })
+          }
         />
       )}
       {confirmingRestart && (

@@ -1,5 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { agentMenuItems, canRestartSession, type AgentMenuInput } from './agentMenu';
+import {
+  agentMenuItems,
+  canRestartSession,
+  FRESH_RESTART_LABEL,
+  type AgentMenuInput,
+} from './agentMenu';
 
 function input(over: Partial<AgentMenuInput> = {}): AgentMenuInput {
   return {
@@ -62,8 +67,34 @@ describe('agentMenuItems', () => {
       { parked: true, parkedSettled: true },
       ['Copy', 'Quote', '—', 'Resume and unsettle session', 'Stop'],
     ],
+    [
+      { freshOffered: true, freshReady: true, onFreshRestart: () => {} },
+      ['Copy', 'Quote', '—', 'Restart session', 'Restart from latest message', 'Stop'],
+    ],
+    [
+      { vendor: 'codex' },
+      [
+        'Copy',
+        'Quote',
+        '—',
+        'Restart session',
+        'Restart from latest message (not available for Codex yet)',
+        'Stop',
+      ],
+    ],
   ])('with %j lists %j', (over, expected) => {
     expect(labels(over)).toEqual(expected);
+  });
+
+  it('offers the fresh restart live only with a message to start from', () => {
+    const onFreshRestart = vi.fn();
+    const fresh = { freshOffered: true, onFreshRestart };
+    expect(entry({ ...fresh, freshReady: false }, FRESH_RESTART_LABEL)?.disabled).toBe(true);
+    entry({ ...fresh, freshReady: true }, FRESH_RESTART_LABEL)?.onSelect?.();
+    expect(onFreshRestart).toHaveBeenCalledTimes(1);
+    expect(
+      entry({ vendor: 'codex' }, `${FRESH_RESTART_LABEL} (not available for Codex yet)`)?.disabled,
+    ).toBe(true);
   });
 
   it.each<[string, Partial<AgentMenuInput>, boolean]>([

@@ -25,7 +25,14 @@ export interface AgentMenuInput {
   onQuote: (text: string) => void;
   onRestart: () => void;
   onStop: () => void;
+  /** The session can start a new conversation from the latest message: it claims the capability. */
+  freshOffered?: boolean;
+  /** The latest message exists to start from. */
+  freshReady?: boolean;
+  onFreshRestart?: () => void;
 }
+
+export const FRESH_RESTART_LABEL = 'Restart from latest message';
 
 /** A session that advertised no capabilities comes from an older daemon, which can restart. */
 export function canRestartSession(capabilities: readonly string[] | undefined): boolean {
@@ -57,6 +64,18 @@ export function agentMenuItems(input: AgentMenuInput): ContextMenuItem[] {
         : 'Restart session';
     items.push({ label, onSelect: input.onRestart });
   }
+  if (input.freshOffered === true && input.onFreshRestart !== undefined)
+    items.push({
+      label: FRESH_RESTART_LABEL,
+      disabled: input.freshReady !== true,
+      onSelect: input.onFreshRestart,
+    });
+  else if (input.vendor === 'codex')
+    items.push({
+      label: `${FRESH_RESTART_LABEL} (not available for Codex yet)`,
+      disabled: true,
+      onSelect: () => {},
+    });
   items.push({ label: 'Stop', disabled: !canStop(input), onSelect: input.onStop });
   return items;
 }
