@@ -607,6 +607,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
+          startElsewhere={start.startElsewhere}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>

@@ -1,7 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Catalog } from './catalog';
-import { AgentSignInNotice, SignInContext, type OpenSignIn } from './SignInNotice';
+import { signedInElsewhere, startElsewhereWords } from './claudeSignIn';
+import {
+  AgentSignInNotice,
+  SignInContext,
+  StartElsewhereContext,
+  type OpenSignIn,
+  type StartElsewhere,
+} from './SignInNotice';
 
 afterEach(cleanup);
 
@@ -16,21 +23,24 @@ const signedOut = (resolved?: string): Catalog => ({
 function show(
   props: Partial<Parameters<typeof AgentSignInNotice>[0]> = {},
   open: OpenSignIn | null = vi.fn(async () => {}),
+  elsewhere: StartElsewhere | null = null,
 ) {
   render(
-    <SignInContext.Provider value={open}>
-      <AgentSignInNotice
-        catalog={signedOut('/usr/bin/claude')}
-        vendor="claude"
-        profiled={false}
-        machineId="m1"
-        machineName="box"
-        workspaceId="w1"
-        tabId="t1"
-        canRunTerminal
-        {...props}
-      />
-    </SignInContext.Provider>,
+    <StartElsewhereContext.Provider value={elsewhere}>
+      <SignInContext.Provider value={open}>
+        <AgentSignInNotice
+          catalog={signedOut('/usr/bin/claude')}
+          vendor="claude"
+          profiled={false}
+          machineId="m1"
+          machineName="box"
+          workspaceId="w1"
+          tabId="t1"
+          canRunTerminal
+          {...props}
+        />
+      </SignInContext.Provider>
+    </StartElsewhereContext.Provider>,
   );
   return open;
 }
@@ -92,5 +102,52 @@ describe('AgentSignInNotice', () => {
     expect(screen.getByRole('alert').textContent).toBe(
       'Could not open a terminal: the claude command is not known',
     );
+  });
+
+  it('offers to start where the CLI is signed in instead', () => {
+    const start = vi.fn();
+    const signedInOn = vi.fn(() => ['far box']);
+    show({}, null, { signedInOn, start });
+    expect(signedInOn).toHaveBeenCalledWith('claude', 'm1');
+    expect(screen.getByText('Claude Code is signed in on far box.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Start on far box instead' }));
+    expect(start).toHaveBeenCalledWith({ machineId: 'm1', workspaceId: 'w1', vendor: 'claude' });
+  });
+});
+
+describe('where else a CLI is signed in', () => {
+  const machines = [
+    { id: 'm1', name: 'desk' },
+    { id: 'm2', name: 'far box' },
+    { id: 'm3', name: '' },
+    { id: 'm4', name: 'lab' },
+    { id: 'm5', name: 'old' },
+  ];
+  const ready = { claude: { installed: true, signedIn: true } };
+  const readiness = {
+    m1: ready,
+    m2: ready,
+    m3: ready,
+    m4: ready,
+    m5: { claude: { installed: true, signedIn: false } },
+  };
+
+  it('names the other machines with the CLI signed in, never one without a name', () => {
+    expect(signedInElsewhere(readiness, machines, 'm1', 'claude')).toEqual(['far box', 'lab']);
+    expect(signedInElsewhere(readiness, machines, 'm1', 'codex')).toEqual([]);
+  });
+
+  it.each([
+    [[], null],
+    [
+      ['far box'],
+      { label: 'Start on far box instead', hint: 'Codex CLI is signed in on far box.' },
+    ],
+    [
+      ['a', 'b', 'c'],
+      { label: 'Start on another machine instead', hint: 'Codex CLI is signed in on a, b and c.' },
+    ],
+  ])('words %j', (names, words) => {
+    expect(startElsewhereWords(names, 'Codex CLI')).toEqual(words);
   });
 });

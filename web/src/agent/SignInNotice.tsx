@@ -3,7 +3,7 @@
 
 import { createContext, useContext, useEffect, useRef, useState } from 'react';
 import type { Catalog } from './catalog';
-import { signInView, type SignInOrigin } from './claudeSignIn';
+import { signInView, startElsewhereWords, type SignInOrigin } from './claudeSignIn';
 import { vendorCliLabel } from '../ui/marks';
 import '../ui/button.css';
 
@@ -15,6 +15,15 @@ export type OpenSignIn = (target: {
 }) => Promise<unknown>;
 
 export const SignInContext = createContext<OpenSignIn | null>(null);
+
+/** Where else a session's CLI is signed in, and a new session started there instead. */
+export interface StartElsewhere {
+  /** The names of the other machines where the vendor's CLI is installed and signed in. */
+  signedInOn(vendor: string, machineId: string): string[];
+  start(from: { machineId: string; workspaceId: string; vendor: string }): void;
+}
+
+export const StartElsewhereContext = createContext<StartElsewhere | null>(null);
 
 export interface SignInNoticeProps {
   cli?: string;
@@ -120,8 +129,18 @@ export function AgentSignInNotice({
   canRunTerminal: boolean;
 }) {
   const open = useContext(SignInContext);
+  const elsewhere = useContext(StartElsewhereContext);
   const view = signInView(catalog, { vendor, profiled });
   if (view.status !== 'signed_out') return null;
+  const cli = vendorCliLabel(vendor);
+  const words =
+    elsewhere !== null && machineId !== null && workspaceId !== null
+      ? startElsewhereWords(elsewhere.signedInOn(vendor, machineId), cli)
+      : null;
+  const startElsewhere =
+    words !== null && elsewhere !== null && machineId !== null && workspaceId !== null
+      ? { ...words, onStart: () => elsewhere.start({ machineId, workspaceId, vendor }) }
+      : undefined;
   const offered =
     view.canSignIn && canRunTerminal && open !== null && machineId !== null && workspaceId !== null;
   const onSignIn = offered
@@ -134,9 +153,10 @@ export function AgentSignInNotice({
     : undefined;
   return (
     <SignInNotice
-      cli={vendorCliLabel(vendor)}
+      cli={cli}
       {...(machineName !== undefined ? { machineName } : {})}
       {...(onSignIn !== undefined ? { onSignIn } : {})}
+      {...(startElsewhere !== undefined ? { startElsewhere } : {})}
     />
   );
 }

@@ -4,6 +4,7 @@
 // tidy-up of its empty tab, and the phase the dialog shows.
 
 import { asObject, isNonEmptyString } from '../core/shape';
+import type { MachineClis } from '../fleet/placement';
 import type { Catalog } from './catalog';
 
 export const SIGN_IN_UNSEEN_LIMIT_MS = 30_000;
@@ -199,4 +200,35 @@ export function signInCleanup(
     deleteTab: tab.id,
     backTo: selectedTab === tab.id && originLives ? origin : null,
   };
+}
+
+/**
+ * The names of the other machines where the vendor's CLI is installed and signed in, in the
+ * machines' order; a machine without a name yet is never named.
+ */
+export function signedInElsewhere(
+  readiness: Readonly<Record<string, MachineClis | undefined>>,
+  machines: readonly { id: string; name: string }[],
+  here: string,
+  vendor: string,
+): string[] {
+  return machines
+    .filter((m) => m.id !== here && m.name !== '')
+    .filter((m) => {
+      const r = readiness[m.id]?.[vendor];
+      return r?.installed === true && r.signedIn === true;
+    })
+    .map((m) => m.name);
+}
+
+/** The start-elsewhere button's words, or null when no machine has the CLI signed in. */
+export function startElsewhereWords(
+  names: readonly string[],
+  cli: string,
+): { label: string; hint: string } | null {
+  if (names.length === 0) return null;
+  if (names.length === 1)
+    return { label: `Start on ${names[0]} instead`, hint: `${cli} is signed in on ${names[0]}.` };
+  const all = `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
+  return { label: 'Start on another machine instead', hint: `${cli} is signed in on ${all}.` };
 }

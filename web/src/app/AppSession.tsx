@@ -27,7 +27,12 @@ import {
   type ViewTarget,
 } from './sessionWiring';
 import type { SessionClosing } from './useSessionClosing';
-import { SignInContext, type OpenSignIn } from '../agent/SignInNotice';
+import {
+  SignInContext,
+  StartElsewhereContext,
+  type OpenSignIn,
+  type StartElsewhere,
+} from '../agent/SignInNotice';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -62,6 +67,8 @@ export interface AppSessionProps {
    * pane stack (the first while none is) is shown alone.
    */
   phone?: { paneId: string | null } | null;
+  /** Where else a signed-out session's CLI is signed in, to start there instead. */
+  startElsewhere?: StartElsewhere;
 }
 
 /**
@@ -240,7 +247,9 @@ export function AppSession(props: AppSessionProps) {
       data-pane={shown === null ? undefined : (shownPane ?? '')}
     >
       <SignInContext.Provider value={props.signIn ?? null}>
-        <ViewMachineSession key={props.target.machineId} {...props} />
+        <StartElsewhereContext.Provider value={props.startElsewhere ?? null}>
+          <ViewMachineSession key={props.target.machineId} {...props} />
+        </StartElsewhereContext.Provider>
       </SignInContext.Provider>
     </div>
   );

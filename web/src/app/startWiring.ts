@@ -5,6 +5,9 @@
 import { useCallback, useEffect, useMemo, useRef } from 'react';
 import type { SessionRef, Workspace, Trees } from '../core/types/machineState';
 import type { SignInHostProps } from '../agent/SignInHost';
+import type { StartElsewhere } from '../agent/SignInNotice';
+import { signedInElsewhere } from '../agent/claudeSignIn';
+import { summarizeCatalog, type MachineClis } from '../fleet/placement';
 import { paneStreamBase } from './sessionWiring';
 import { useSignIn, type SignInMachine } from './signInWiring';
 import type { ControlRequester } from '../core/types/connection';
@@ -27,6 +30,8 @@ export interface StartWiring {
   sheet: StartSheetState;
   /** What the sign-in dialog's host reads. */
   signInHost: SignInHostProps;
+  /** What a signed-out session offers to start elsewhere with. */
+  startElsewhere: StartElsewhere;
 }
 
 function messageOf(error: unknown): string {
@@ -171,5 +176,22 @@ export function useStartWiring({
     onResize: (id, paneId, cols, rows) =>
       void requestFor(id)('pane.resize', { pane_id: paneId, cols, rows }).catch(() => {}),
   };
-  return { creation, sources, sheet, signInHost };
+  const { open } = sheet;
+  const startElsewhere = useMemo<StartElsewhere>(
+    () => ({
+      signedInOn: (vendor, machineId) => {
+        const readiness: Record<string, MachineClis> = {};
+        for (const m of api.machines) {
+          const state = connected(m.id) ? stateOf(m.id) : null;
+          if (state !== null) readiness[m.id] = summarizeCatalog(state.catalog);
+        }
+        return signedInElsewhere(readiness, api.machines, machineId, vendor);
+      },
+      // A sheet that named no machine: Tarvo picks moves it where the CLI is signed in.
+      start: ({ machineId, workspaceId, vendor }) =>
+        open({ machineId, workspaceId, vendor, kind: 'agent', plain: true }),
+    }),
+    [api.machines, connected, stateOf, open],
+  );
+  return { creation, sources, sheet, signInHost, startElsewhere };
 }
