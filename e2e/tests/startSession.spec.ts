@@ -12,11 +12,13 @@ import { REAL_SHELL } from '../lib/tags';
 
 // The New session sheet in Chromium against a development daemon: a session started from a
 // workspace's button sends its first message once, a refused pane leaves no tab and opens the
-// sheet again with what was typed, and Ctrl+Enter starts in the background with its toast.
+// sheet again with what was typed, Ctrl+Enter starts in the background with its toast, and an
+// installer for a CLI the machine lacks runs only through its confirmation.
 
 
 test.describe('starting a session from the sheet', () => {
-  const daemon = useDevDaemon();
+  // A daemon that keeps a system workspace, as `make run` states it.
+  const daemon = useDevDaemon({ buildVersion: '0.600.0' });
 
   const logged = (type: string) => loggedRequests(daemon, type);
   const tabsOf = async () => {
@@ -90,6 +92,34 @@ test.describe('starting a session from the sheet', () => {
     await toast.click();
     const feed = page.getByTestId('agent-pane').getByRole('log', { name: 'Agent feed' });
     await expect(feed.locator('li').filter({ hasText: 'You said: Tidy the notes' })).toHaveCount(1);
+  });
+
+  test('Install shows the exact command and runs it in a terminal of the machine only after Run', async ({ page }) => {
+    // The machine looked for the Codex CLI and did not find it.
+    await daemon.post('script', { missingClis: ['codex'] });
+    const tree = (await daemon.get('tree')) as { catalog: Record<string, Record<string, unknown>> };
+    const install = { argv: ['sh', '-c', 'echo "installing codex"'], text: 'npm install -g codex' };
+    await daemon.post('state', {
+      ...tree,
+      catalog: { ...tree.catalog, codex: { ...tree.catalog.codex, command: { missing: true, install } } },
+    });
+    const sheet = await openSheet(page);
+    await sheet.getByRole('radio', { name: /^Codex/ }).click();
+    await expect(sheet.getByRole('alert').filter({ hasText: 'Codex CLI is not installed on' })).toBeVisible();
+    await expect(sheet).toContainText('Runs: npm install -g codex');
+    await sheet.getByRole('button', { name: 'Install' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Run this installer?' });
+    await expect(confirm).toContainText('npm install -g codex');
+    expect(await logged('pane.create')).toEqual([]);
+    await confirm.getByRole('button', { name: 'Run' }).click();
+    // The installer runs in a new terminal of the machine's own tasks.
+    await expect.poll(async () => (await logged('pane.create')).map((r) => r.params.command)).toEqual([install.argv]);
+    const [tab] = await logged('tab.create');
+    expect(tab?.params.name).toBe('install codex');
+    const system = ((await daemon.get('tree')) as { workspaces: { id: string; system?: boolean }[] }).workspaces.find(
+      (w) => w.system === true,
+    );
+    expect(tab?.params.workspace_id).toBe(system?.id);
   });
 
   test('a past conversation of the folder resumes, in its own worktree', async ({ page }) => {

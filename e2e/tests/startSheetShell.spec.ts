@@ -91,6 +91,51 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
       expect(((await daemon.get('requests')) as Logged[]).some((r) => r.type === 'machine.resources')).toBe(true);
   });
 
+  test('a connection dropped between the tab and the pane sends no pane.create, and the sheet comes back', async () => {
+    test.setTimeout(240_000);
+    const local = await machine(`m_${'c'.repeat(32)}`, 'workstation', 'w_here', false);
+    const remote = await machine(`m_${'d'.repeat(32)}`, 'far box', 'w_far', true);
+    const started = await rig.shell(local, [await rig.paired(remote, 'far box')], {
+      homePrefix: 'tarvo-start-drop-',
+      storage: { 'tarvo.loginsGreeted': '["local"]' },
+    });
+    const shell: ShellSession = started.shell;
+    const [remoteId] = started.ids as [string];
+    await waitForTestId(shell, `${remoteId}-conn`, { state: 'connected' });
+    await openFromRail(shell);
+    const pickLine = () =>
+      shell.execute<string | null>(`return document.querySelector('[data-testid="start-machine-pick"]')?.textContent ?? null;`);
+    await waitFor('the pick line', pickLine, (line) => line === 'Tarvo picks: far box (Claude signed in)');
+    // The far box drops the connection the moment the tab's rename reaches it: after tab.create
+    // and before pane.create.
+    await remote.post('script', { closeOn: ['tab.rename'] });
+    const nameField = `[...document.querySelectorAll('.start-sheet label')].find((l) => l.textContent.startsWith('Name')).querySelector('input')`;
+    await shell.execute(
+      `const el = ${nameField};
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'deploy notes');
+       el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await shell.execute(`[...document.querySelectorAll('.start-sheet button')].find((b) => b.textContent === 'Start ⏎').click();`);
+    const logged = async (daemon: DevDaemonProcess) => ((await daemon.get('requests')) as Logged[]).map((r) => r.type);
+    await expect.poll(() => logged(remote), { timeout: 20_000 }).toContain('tab.rename');
+    // The sheet opens again with what was typed once the start has failed.
+    await waitFor(
+      'the sheet back with the typed name',
+      () => shell.execute<string | null>(`const el = document.querySelector('.start-sheet') && ${nameField}; return el ? el.value : null;`),
+      (value) => value === 'deploy notes',
+    );
+    // The far box answers again on a new connection, which never issued the tab.
+    await waitForTestId(shell, `${remoteId}-conn`, { state: 'connected' });
+    await expect
+      .poll(async () => {
+        const types = await logged(remote);
+        return types.slice(types.indexOf('tab.rename') + 1).length;
+      }, { timeout: 20_000 })
+      .toBeGreaterThan(0);
+    expect(await logged(remote)).not.toContain('pane.create');
+    expect(await logged(local)).not.toContain('pane.create');
+  });
+
   test('the workspace list sorts Å, Ä and Ö after Z', async () => {
     test.setTimeout(180_000);
     const daemon = await rig.daemon();

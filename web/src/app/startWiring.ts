@@ -8,6 +8,7 @@ import type { SignInHostProps } from '../agent/SignInHost';
 import type { StartElsewhere } from '../agent/SignInNotice';
 import { signedInElsewhere } from '../agent/claudeSignIn';
 import { summarizeCatalog, type MachineClis } from '../fleet/placement';
+import { knowsFixedMachine } from '../workspaces/fixedMachine';
 import { paneStreamBase } from './sessionWiring';
 import { useSignIn, type SignInMachine } from './signInWiring';
 import type { ControlRequester } from '../core/types/connection';
@@ -128,14 +129,20 @@ export function useStartWiring({
       stateOf,
       machineNameOf: (id) => names.get(id) ?? null,
       connected,
+      trustedIds: ids,
+      knowsFixedMachine: (id) =>
+        knowsFixedMachine(
+          id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+        ),
       createSession: (ref, choice) => createSession(ref, choice),
       createPane: (ref, choice) => createPane(ref, choice),
       runInstaller: (id, vendor, argv) =>
-        runInTerminal(id, argv, { name: `${vendor} install`, background: true }),
+        runInTerminal(id, argv, { name: `install ${vendor}`, background: true }),
     }),
     [
       api.machines,
       pool,
+      ids,
       stateOf,
       connected,
       names,

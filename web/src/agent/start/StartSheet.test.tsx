@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { DialogStackProvider } from '../../ui/dialogStack';
 import { StartSheet, type StartSheetProps } from './StartSheet';
-import type { StartMachineChoice } from './startMachine';
+import type { SharedChoice, StartMachineChoice } from './startMachine';
+import type { MemberState } from '../../workspaces/carrier';
 
 const modes = [
   { value: 'manual', label: 'Manual' },
@@ -287,6 +288,23 @@ describe('the machine field', () => {
     expect(onSuggestedMachine).toHaveBeenCalledTimes(1);
   });
 
+  it('opens pinned on the machine a shared record fixes, until Tarvo picks is chosen', async () => {
+    const onSuggestedMachine = vi.fn();
+    sheet({
+      catalogs: catalog(false),
+      machineName: 'desk',
+      machineKey: 'm1',
+      machineChoice: choice({ onSuggestedMachine, fixedMachine: 'm1' }),
+    });
+    await act(async () => {});
+    expect(field().textContent).toContain('desk');
+    expect(onSuggestedMachine).not.toHaveBeenCalled();
+    fireEvent.click(field());
+    fireEvent.click(screen.getByRole('option', { name: 'Tarvo picks' }));
+    await act(async () => {});
+    expect(onSuggestedMachine).toHaveBeenCalledWith('m2');
+  });
+
   it('holds Start with the reason when no machine can take it', async () => {
     const signedOut = { claude: { installed: true, signedIn: false } };
     const s = sheet({
@@ -321,5 +339,89 @@ describe('the machine field', () => {
     expect(startButton().disabled).toBe(true);
     start();
     expect(s.onStart).not.toHaveBeenCalled();
+  });
+
+  describe('on a shared workspace', () => {
+    const lacks: MemberState = { state: 'behind', reason: 'lacks_scope', scope: 'machine' };
+    function sharedChoice(
+      reconcile: SharedChoice['reconcile'],
+      over: Partial<StartMachineChoice> = {},
+    ) {
+      return choice({
+        machines: [
+          { id: 'm1', name: 'desk', connected: true },
+          { id: 'm2', name: 'far box', connected: true },
+        ],
+        shared: {
+          projectId: 'p',
+          states: {},
+          others: [{ id: 'm4', name: 'spare', connected: true }],
+          reconcile,
+          reasonNow: () => undefined,
+        },
+        ...over,
+      });
+    }
+
+    it('brings the newest rules first, then starts with what the sheet shows', async () => {
+      let finish: (states: Record<string, MemberState>) => void = () => {};
+      const reconcile = vi.fn(() => new Promise<Record<string, MemberState>>((r) => (finish = r)));
+      const s = sheet({
+        catalogs: catalog(false),
+        machineName: 'desk',
+        machineKey: 'm1',
+        machineChoice: sharedChoice(reconcile),
+      });
+      start();
+      expect(screen.getByText('Bringing the newest rules to desk…')).toBeTruthy();
+      start(); // a second press waits for the same carry
+      expect(reconcile).toHaveBeenCalledTimes(1);
+      fireEvent.change(screen.getByRole('textbox', { name: 'Name' }), {
+        target: { value: 'typed meanwhile' },
+      });
+      await act(async () => finish({ m1: { state: 'in_sync' } }));
+      expect(s.onStart).toHaveBeenCalledTimes(1);
+      expect(s.onStart.mock.calls[0]![0]).toMatchObject({ name: 'typed meanwhile' });
+    });
+
+    it("holds with the reason, and starts on the member's own settings when asked", async () => {
+      const reconcile = vi.fn(async () => ({ m1: lacks }));
+      const s = sheet({
+        catalogs: catalog(false),
+        machineName: 'desk',
+        machineKey: 'm1',
+        machineChoice: sharedChoice(reconcile),
+      });
+      await act(async () => start());
+      expect(s.onStart).not.toHaveBeenCalled();
+      expect(screen.getByRole('button', { name: 'Start ⏎' }).getAttribute('aria-describedby')).toBe(
+        screen.getByText(/^desk has older rules: this device may not administer it\./).id,
+      );
+      fireEvent.click(screen.getByRole('button', { name: "Start with desk's own settings" }));
+      expect(s.onStart).toHaveBeenCalledTimes(1);
+      expect(reconcile).toHaveBeenCalledTimes(1);
+    });
+
+    it('lists a member that cannot start with its reason, and offers to add a machine', () => {
+      const c = sharedChoice(vi.fn(), {
+        machines: [
+          { id: 'm1', name: 'desk', connected: true },
+          {
+            id: 'm2',
+            name: 'far box',
+            connected: true,
+            unavailable: 'the folder /src/api is gone on far box',
+          },
+        ],
+      });
+      sheet({ catalogs: catalog(false), machineName: 'desk', machineKey: 'm1', machineChoice: c });
+      fireEvent.click(field());
+      expect(screen.getByRole('option', { name: /far box/ }).getAttribute('aria-disabled')).toBe(
+        'true',
+      );
+      fireEvent.click(screen.getByRole('option', { name: 'Add a machine…' }));
+      // Without the dialog wired, the first machine that is not a member yet is picked.
+      expect(c.onMachineChange).toHaveBeenCalledWith('m4');
+    });
   });
 });

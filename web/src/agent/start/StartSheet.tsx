@@ -66,6 +66,7 @@ import { StartMachineField, useStartMachine, type StartMachineChoice } from './s
 import type { StartWorkspace } from './startProjects';
 import { WorkspaceCombobox } from './WorkspaceCombobox';
 import { composedMessage, DonePresets, useDonePresets } from './DonePresets';
+import { carryingLine, holdLine, ownSettingsLabel, type CarryPass } from './sharedMembers';
 import './startSheet.css';
 
 export interface StartSheetProps {
@@ -120,6 +121,17 @@ export interface StartSheetProps {
 }
 
 export const OFFLINE_LINE = 'The machine is offline. Start waits until it is back.';
+
+/** The options of one press. */
+interface StartOptions {
+  background?: boolean;
+  placement?: Placement;
+  resume?: string;
+  resumeBranch?: string;
+  endpoint?: { id: string; model: string };
+  /** The pass of a press after a carry of a shared workspace's rules. */
+  shared?: CarryPass;
+}
 export const NOTHING_DETECTED = 'Nothing picked up from this folder.';
 const DANGER_ID = 'start-danger';
 
@@ -209,11 +221,28 @@ export function StartSheet(props: StartSheetProps) {
   const noProvider = choice.shown.length === 0;
   const done = useDonePresets(props.workspacePrefKey ?? null, props.workspacePrefKeys ?? []);
   const sentMessage = kind === 'agent' ? composedMessage(message, done.steps) : '';
+  // Everything a start would send: a hold after a carry stands only while it is unchanged.
+  const formKey = JSON.stringify([
+    kind,
+    vendor,
+    fields.profileId,
+    fields.model,
+    fields.mode,
+    fields.cache,
+    speed,
+    priority,
+    name,
+    sentMessage,
+    worktreeOn,
+    branch,
+    pickedResume,
+  ]);
   const machine = useStartMachine(
     props.machineChoice,
     props.machineKey ?? '',
     kind === 'agent' && !noProvider ? vendor : null,
     () => setPicked(vendor),
+    formKey,
   );
   const missingProject = props.machineChoice?.missingProject === true;
   const asked = useAgentSessions(
@@ -259,34 +288,29 @@ export function StartSheet(props: StartSheetProps) {
   const endpointBlocked =
     kind === 'agent' &&
     (profileRemoved || resumePending || (pickedMissing && asked.status !== 'ready'));
+  const unavailable = machine.reason !== null || machine.unavailable !== null;
   const blocked =
     endpointBlocked ||
     (pickedRow === null && worktreeRefused) ||
     agentRefused ||
     offline ||
     missingProject ||
-    machine.reason !== null ||
+    unavailable ||
     (kind === 'agent' && profileRemoved) ||
     nameProblem !== null;
-  const notUsable = missing;
+  const notUsable = missing || machine.carrying;
   const why = agentRefused ? NO_PROVIDER_SHOWN : offline ? OFFLINE_LINE : null;
 
-  const start = (
-    options: {
-      background?: boolean;
-      placement?: Placement;
-      resume?: string;
-      resumeBranch?: string;
-      endpoint?: { id: string; model: string };
-    } = {},
-  ) => {
+  const start = (options: StartOptions = {}) => {
     if ((endpointBlocked && options.endpoint === undefined) || missing || nameProblem !== null)
       return;
-    if (agentRefused || offline || missingProject || machine.reason !== null) return;
+    if (agentRefused || offline || missingProject || unavailable) return;
     const resume = options.resume ?? pickedRow?.sessionId;
     const resumeBranch =
       options.resume !== undefined ? options.resumeBranch : pickedRow?.worktreeBranch;
     if (resume === undefined && worktreeRefused) return;
+    // A member that is behind gets the newest rules first; the press runs again after.
+    if (!machine.admit(options, (pass) => startRef.current({ ...options, shared: pass }))) return;
     if (kind === 'agent') recordStartedProvider(vendor);
     const endpointId = options.endpoint?.id ?? f.profileId;
     const out: StartChoice = {
@@ -679,6 +703,16 @@ export function StartSheet(props: StartSheetProps) {
         {wide && right}
       </div>
       <div className="start-footer">
+        {machine.carrying && (
+          <p className="start-why" id={`${ids}-carry`} role="status">
+            {carryingLine(machineName)}
+          </p>
+        )}
+        {machine.hold !== null && (
+          <p className="start-why start-hold" id={`${ids}-hold`} role="status">
+            {holdLine(machine.hold.hold, machineName, !blocked)}
+          </p>
+        )}
         {why !== null && (
           <p className="start-why" id={`${ids}-why`}>
             {why}
@@ -690,23 +724,42 @@ export function StartSheet(props: StartSheetProps) {
           <button type="button" className="button" onClick={props.onCancel}>
             Cancel
           </button>
+          {machine.hold?.hold.ownSettings === true && (
+            <button
+              type="button"
+              className="button"
+              onClick={() => {
+                const held = machine.hold;
+                if (held !== null)
+                  start({ ...(held.options as StartOptions), shared: 'ownSettings' });
+              }}
+            >
+              {ownSettingsLabel(machineName)}
+            </button>
+          )}
           <button
             type="button"
             className="button button-primary"
             disabled={blocked}
             aria-disabled={notUsable || undefined}
             aria-describedby={
-              missing
-                ? `${ids}-missing`
-                : agentRefused
-                  ? `${ids}-why`
-                  : machine.reason !== null
-                    ? `${ids}-machine-reason`
-                    : missingProject
-                      ? `${ids}-machine-missing`
-                      : why !== null
-                        ? `${ids}-why`
-                        : undefined
+              machine.hold !== null
+                ? `${ids}-hold`
+                : machine.carrying
+                  ? `${ids}-carry`
+                  : missing
+                    ? `${ids}-missing`
+                    : agentRefused
+                      ? `${ids}-why`
+                      : machine.reason !== null
+                        ? `${ids}-machine-reason`
+                        : machine.unavailable !== null
+                          ? `${ids}-machine-unavailable`
+                          : missingProject
+                            ? `${ids}-machine-missing`
+                            : why !== null
+                              ? `${ids}-why`
+                              : undefined
             }
             onClick={(event) =>
               start(canPlace && event.shiftKey ? { placement: 'split-right' } : {})

@@ -14,8 +14,12 @@ import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
 import { summarizeCatalog } from '../../fleet/placement';
 import { projectAt, resolveStartTarget } from './projectCarry';
-import type { StartMachineChoice } from './startMachine';
-import { startProjects } from './startProjects';
+import type { SharedChoice, StartMachineChoice } from './startMachine';
+import { startProjects, type StartWorkspace } from './startProjects';
+import { memberMachines, memberUnavailable, recordNeedsGpu } from './sharedMembers';
+import type { MachineIds } from '../../machines/identities';
+import type { MemberStates } from '../../workspaces/carrier';
+import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import { useWorkspaceInspect } from '../../ui/sessionView/workspaceInspect';
 import {
@@ -130,6 +134,10 @@ export interface StartSheetSources {
   ): Promise<StartedSession | null>;
   /** Starts a pane in an existing tab; the new pane's id, or null. */
   createPane?(ref: SessionRef, choice: StartChoice): Promise<string | null>;
+  /** This client's machine ids to the daemon machine ids each one's identity holds. */
+  trustedIds?: MachineIds;
+  /** The machine's daemon keeps a shared workspace's fixed machine. */
+  knowsFixedMachine?(machineId: string): boolean;
   /** Runs an installer in a new terminal of the machine's tasks; absent where none can run. */
   runInstaller?(machineId: string, vendor: string, argv: readonly string[]): Promise<unknown>;
 }
@@ -148,13 +156,39 @@ export function StartSheetHost({
   const { target, opening, open, close } = sheet;
   const state = target === null ? null : sources.stateOf(target.machineId);
   const workspace = target === null ? null : workspaceOf(state, target.workspaceId);
-  const pick = usePickMachine(sources, sheet, workspace);
+  const projects =
+    target === null || workspace === null
+      ? null
+      : startProjects(
+          (sources.machines ?? []).flatMap((m) => {
+            const tree = sources.stateOf(m.id);
+            return tree === null
+              ? []
+              : [
+                  {
+                    machineId: m.id,
+                    machineName: m.name,
+                    workspaces: tree.workspaces,
+                    connected: sources.connected(m.id),
+                    knowsFixedMachine: sources.knowsFixedMachine?.(m.id) ?? true,
+                  },
+                ];
+          }),
+          { machineId: target.machineId, workspaceId: target.workspaceId },
+          sheet.missingOn ?? target.machineId,
+          sources.trustedIds,
+        );
+  const entry = projects?.entries.find((e) => e.id === projects.selected) ?? null;
+  const states = useProjectMemberStates(
+    entry?.members !== undefined ? entry.project?.id : undefined,
+  );
+  const pick = usePickMachine(sources, sheet, workspace, entry, states);
   const asks =
     target !== null && sheet.missingOn === null && sources.connected(target.machineId)
       ? sources.quietRequestFor(target.machineId)
       : null;
   const inspect = useWorkspaceInspect(asks, workspace?.cwd);
-  if (target === null || workspace === null) return null;
+  if (target === null || workspace === null || projects === null) return null;
   const { place } = target;
   const createPane = sources.createPane;
   const placing = place !== undefined && createPane !== undefined ? place : null;
@@ -172,16 +206,6 @@ export function StartSheetHost({
     sheet.openedOn !== sheetMachineId
       ? `Written on ${openedName ?? 'another machine'}; check it before starting on ${sheetName ?? 'this machine'}.`
       : undefined;
-  const projects = startProjects(
-    (sources.machines ?? []).flatMap((m) => {
-      const tree = sources.stateOf(m.id);
-      return tree === null
-        ? []
-        : [{ machineId: m.id, machineName: m.name, workspaces: tree.workspaces }];
-    }),
-    { machineId: target.machineId, workspaceId: target.workspaceId },
-    sheetMachineId,
-  );
   const prefKeys = (sources.machines ?? []).flatMap((m) =>
     (sources.stateOf(m.id)?.workspaces ?? []).map(workspacePrefKey),
   );
@@ -285,6 +309,8 @@ function usePickMachine(
   sources: StartSheetSources,
   sheet: StartSheetState,
   workspace: Workspace | null,
+  entry: StartWorkspace | null,
+  states: MemberStates,
 ): StartMachineChoice | null {
   const { target, missingOn, visited, move, markMissing } = sheet;
   const homeOf = (id: string) => sources.stateOf(id)?.machine?.home;
@@ -330,13 +356,38 @@ function usePickMachine(
   }, [arrived]);
   if (target === null || workspace === null || listed.length === 0) return null;
   const project = projectAt(workspace);
+  const all = listed.map((m) => ({ id: m.id, name: m.name, connected: sources.connected(m.id) }));
+  const members = entry?.members;
+  // A shared workspace starts on its members only, each with why it cannot when it cannot.
+  const shared: SharedChoice | undefined =
+    members === undefined || entry?.project === undefined
+      ? undefined
+      : {
+          projectId: entry.project.id,
+          states,
+          others: all.filter((m) => m.connected && !members.some((x) => x.machineId === m.id)),
+          reconcile: reconcileNow,
+          reasonNow: (id, fresh) => {
+            const member = members.find((m) => m.machineId === id);
+            const name = sources.machineNameOf(id) ?? member?.machineName ?? id;
+            return member === undefined
+              ? undefined
+              : memberUnavailable(member, name, sources.connected(id), fresh);
+          },
+        };
   return {
-    machines: listed.map((m) => ({ id: m.id, name: m.name, connected: sources.connected(m.id) })),
+    machines: members !== undefined ? memberMachines(members, all, states) : all,
     entryKey: project.projectId ?? (project.origin.toLowerCase() || `${sheet.opening}`),
     projectName: project.name,
-    withProject: listed.filter((m) => resolve(m.id) !== null).map((m) => m.id),
-    needsGpu: workspace.needs_gpu === true,
+    withProject:
+      members !== undefined
+        ? members.map((m) => m.machineId)
+        : listed.filter((m) => resolve(m.id) !== null).map((m) => m.id),
+    needsGpu:
+      members !== undefined ? recordNeedsGpu(members, states) : workspace.needs_gpu === true,
     missingProject: missingOn !== null,
+    ...(shared !== undefined ? { shared } : {}),
+    ...(entry?.fixedMachine !== undefined ? { fixedMachine: entry.fixedMachine } : {}),
     clisOf: (id) => summarizeCatalog(sources.stateOf(id)?.catalog),
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
     onMachineChange: pickMachine,

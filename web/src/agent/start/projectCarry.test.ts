@@ -1,6 +1,14 @@
 // @vitest-environment node
 import type { Workspace } from '../../core/types/machineState';
-import { isHomeWorkspace, projectAt, resolveStartTarget, sameOrigin } from './projectCarry';
+import {
+  clonePrefill,
+  isHomeWorkspace,
+  newProjectFolder,
+  projectAt,
+  repoName,
+  resolveStartTarget,
+  sameOrigin,
+} from './projectCarry';
 
 const ws = (id: string, over: Partial<Workspace> = {}): Workspace => ({
   id,
@@ -71,5 +79,38 @@ describe('the same project on another machine', () => {
   it('compares origins only when both are given', () => {
     expect(sameOrigin('', '')).toBe(false);
     expect(sameOrigin('git.test/A', 'git.test/a')).toBe(true);
+  });
+});
+
+describe('the folder a project is brought to', () => {
+  it.each([
+    ['a Windows projects folder', 'C:\\Users\\dev\\src\\', 'C:\\Users\\dev\\src\\api'],
+    ['a POSIX one', '/home/dev/src/', '/home/dev/src/api'],
+    ['none', '', ''],
+  ])('joins %s with the repository name in its own style', (_n, folder, want) => {
+    expect(
+      clonePrefill(
+        { origin: 'github.com/acme/api', originUrl: 'git@github.com:acme/api.git' },
+        folder,
+      ),
+    ).toEqual({
+      url: 'git@github.com:acme/api.git',
+      folder: want,
+    });
+  });
+
+  it.each([
+    ['github.com/acme/api', 'api'],
+    ['github.com/acme/api/', 'api'],
+    ['github.com/acme/..', ''],
+    ['host/a:b', ''],
+    ['', ''],
+  ])('names %j %j', (origin, name) => {
+    expect(repoName(origin)).toBe(name);
+  });
+
+  it('puts a new project under the projects folder, without a name nothing', () => {
+    expect(newProjectFolder('D:\\work', ' tool ')).toBe('D:\\work\\tool');
+    expect(newProjectFolder('/srv/', '  ')).toBe('');
   });
 });

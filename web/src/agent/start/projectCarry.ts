@@ -8,6 +8,8 @@ export interface CarriedProject {
   name: string;
   /** The normalised origin, compared without case; empty when none. */
   origin: string;
+  /** The clonable URL the daemon reported, only beside an origin; empty when none. */
+  originUrl: string;
   /** The shared project id, when the workspace carries a valid one. */
   projectId?: string;
 }
@@ -40,9 +42,11 @@ export function isHomeWorkspace(w: Workspace, home: string | undefined): boolean
 
 export function projectAt(workspace: Workspace): CarriedProject {
   const projectId = projectIdOf(workspace);
+  const origin = originOf(workspace);
   return {
     name: workspace.name,
-    origin: originOf(workspace),
+    origin,
+    originUrl: origin !== '' ? (workspace.origin_url?.trim() ?? '') : '',
     ...(projectId !== undefined ? { projectId } : {}),
   };
 }
@@ -68,4 +72,35 @@ export function resolveStartTarget(
   const visited = open.find((w) => w.id === there.visited);
   if (visited !== undefined && sameOrigin(originOf(visited), project.origin)) return visited;
   return open.find((w) => sameOrigin(originOf(w), project.origin)) ?? null;
+}
+
+/** The repository's name from its origin: the last non-empty segment, when it makes a folder. */
+export function repoName(origin: string): string {
+  const last =
+    origin
+      .split('/')
+      .filter((s) => s !== '')
+      .at(-1) ?? '';
+  if (last === '.' || last === '..' || /[\\:*?"<>|]/.test(last)) return '';
+  return last;
+}
+
+/** A folder joined in its own style: "\" when it holds one (Windows), else "/". */
+function joinFolder(folder: string, name: string): string {
+  if (folder === '' || name === '') return '';
+  const sep = folder.includes('\\') ? '\\' : '/';
+  const bare = folder.replace(/[\\/]+$/, '');
+  return `${bare}${sep}${name}`;
+}
+
+/** The clone dialog's prefill: the clone URL, and the projects folder joined with its name. */
+export function clonePrefill(
+  project: { origin: string; originUrl: string },
+  projectsFolder: string,
+): { url: string; folder: string } {
+  return { url: project.originUrl, folder: joinFolder(projectsFolder, repoName(project.origin)) };
+}
+
+export function newProjectFolder(projectsFolder: string, typed: string): string {
+  return joinFolder(projectsFolder, typed.trim());
 }

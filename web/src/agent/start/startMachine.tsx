@@ -24,7 +24,10 @@ import {
   type ResourcesRequester,
 } from '../../machines/resources';
 import { Select, type SelectOption } from '../../ui/controls';
+import { asSentence } from '../../machines/fleetWords';
+import type { MemberState, MemberStates } from '../../workspaces/carrier';
 import { vendorDisplayName } from '../catalog';
+import { carryBeforeStart, NOT_A_MEMBER, type CarryHold, type CarryPass } from './sharedMembers';
 
 export interface StartMachine {
   id: string;
@@ -53,6 +56,39 @@ export interface StartMachineChoice {
   onMachineChange(machineId: string): void;
   /** Given only on a sheet that named no machine: the pick may move the sheet. */
   onSuggestedMachine?: (machineId: string) => void;
+  /** The member a shared workspace's record pins, by this client's id. */
+  fixedMachine?: string;
+  /** A shared workspace: `machines` are its members, each with its reason. */
+  shared?: SharedChoice;
+  /** Opens the Add a machine dialog for a shared workspace; absent picks the first non-member. */
+  onAddMachine?: () => void;
+}
+
+/** What the sheet knows of a shared workspace's members. */
+export interface SharedChoice {
+  projectId: string;
+  /** Each member's state by this client's machine id. */
+  states: MemberStates;
+  /** The app's other connected machines, not members yet. */
+  others: readonly StartMachine[];
+  /** Runs a pass of the project's record now (or joins the running one). */
+  reconcile(projectId: string): Promise<MemberStates>;
+  /** The member's reason at this moment, given its fresh state. */
+  reasonNow(machineId: string, state: MemberState | undefined): string | undefined;
+}
+
+/** The options of one press of Start, carried through a hold. */
+export interface PressOptions {
+  shared?: CarryPass;
+}
+
+interface Held {
+  pick: string;
+  form: string;
+  hold: CarryHold;
+  options: PressOptions;
+  /** The member's state the carry saw. */
+  seen: string;
 }
 
 export interface StartMachineState {
@@ -69,11 +105,23 @@ export interface StartMachineState {
   resources: MachineResources | null;
   /** More than one machine is listed and the sheet's is known to be disconnected. */
   offline: boolean;
+  /** Why a session cannot start on the sheet's machine (a member that cannot take it). */
+  unavailable: string | null;
+  /** A carry of the newest rules to the picked member runs. */
+  carrying: boolean;
+  /** What holds the start after a carry, with the press it held. */
+  hold: { hold: CarryHold; options: PressOptions } | null;
+  /** Whether a press may go on now; a press held for a carry runs again by `rerun` after it. */
+  admit(options: PressOptions, rerun: (pass: CarryPass) => void): boolean;
   pin(machineId: string): void;
   follow(): void;
 }
 
 type Mode = 'unset' | 'follow' | 'pin';
+
+/** The Machine list's row that adds a machine to a shared workspace; never a machine id. */
+export const ADD_MACHINE = '\u0000add-machine';
+export const ADD_MACHINE_LABEL = 'Add a machine…';
 
 export function notConnectedLine(machine: string): string {
   return `${machine} is not connected; Start opens when it answers.`;
@@ -88,6 +136,7 @@ export function useStartMachine(
   machineId: string,
   vendor: string | null,
   keepVendor: () => void,
+  form = '',
 ): StartMachineState {
   const listed = choice?.machines ?? [];
   const drawn = choice !== undefined && listed.length > 1;
@@ -97,7 +146,12 @@ export function useStartMachine(
     mode: 'unset',
   });
   const mode = held.entry === (choice?.entryKey ?? '') ? held.mode : 'unset';
-  const picking = offered && mode !== 'pin';
+  const fixed =
+    choice?.fixedMachine !== undefined && listed.some((m) => m.id === choice.fixedMachine)
+      ? choice.fixedMachine
+      : undefined;
+  // An unset mode with a fixed machine is pinned on it; choosing Tarvo picks follows the rule.
+  const picking = offered && (mode === 'follow' || (mode === 'unset' && fixed === undefined));
 
   const placeable = listed.filter((m) => m.unavailable === undefined);
   const withProject = choice?.withProject ?? null;
@@ -143,19 +197,21 @@ export function useStartMachine(
   }
 
   // While picking, the sheet follows the pick; its vendor is fixed first so the new machine's
-  // catalog does not swap it and rerun the pick for another CLI.
-  const move = picking && resolved !== null && resolved !== machineId ? resolved : null;
-  const movingRef = useRef({ choice, keepVendor });
+  // catalog does not swap it and rerun the pick for another CLI. A fixed machine pins the sheet.
+  const target = picking ? resolved : offered && mode === 'unset' ? (fixed ?? null) : null;
+  const move = target !== null && target !== machineId ? target : null;
+  const movingRef = useRef({ choice, keepVendor, picking });
   useEffect(() => {
-    movingRef.current = { choice, keepVendor };
+    movingRef.current = { choice, keepVendor, picking };
   });
   useEffect(() => {
     if (move === null) return;
-    movingRef.current.keepVendor();
+    if (movingRef.current.picking) movingRef.current.keepVendor();
     movingRef.current.choice?.onSuggestedMachine?.(move);
   }, [move]);
 
   const sheetMachine = listed.find((m) => m.id === machineId);
+  const carry = useMemberCarry(choice, machineId, sheetMachine?.name ?? machineId, form);
   return {
     drawn,
     offered,
@@ -165,11 +221,92 @@ export function useStartMachine(
     suggestion,
     resources: readings[machineId] ?? null,
     offline: listed.length > 1 && sheetMachine !== undefined && !sheetMachine.connected,
+    unavailable: sheetMachine?.unavailable ?? null,
+    ...carry,
     pin: (id) => {
       setHeld({ entry: choice?.entryKey ?? '', mode: 'pin' });
       if (id !== machineId) choice?.onMachineChange(id);
     },
     follow: () => setHeld({ entry: choice?.entryKey ?? '', mode: 'follow' }),
+  };
+}
+
+/**
+ * The carry before a start on a member of a shared workspace that is behind: the press waits
+ * while the newest rules are carried to it, then runs again with what the sheet shows by then,
+ * or holds with the reason. A carry that ends after the sheet closed, or for another pick, starts
+ * nothing.
+ */
+function useMemberCarry(
+  choice: StartMachineChoice | undefined,
+  machineId: string,
+  machine: string,
+  form: string,
+): Pick<StartMachineState, 'carrying' | 'hold' | 'admit'> {
+  const shared = choice?.shared;
+  const pick = `${choice?.entryKey ?? ''}\u0000${machineId}`;
+  const memberState = shared?.states[machineId];
+  const seen = JSON.stringify(memberState ?? null);
+  const [flight, setFlight] = useState<string | null>(null);
+  const [held, setHeldCarry] = useState<Held | null>(null);
+  const live = useRef({ pick, form, mounted: true });
+  useEffect(() => {
+    live.current = { ...live.current, pick, form };
+  });
+  useEffect(() => {
+    live.current.mounted = true;
+    return () => {
+      live.current.mounted = false;
+    };
+  }, []);
+  // A hold goes with its pick, its form, or a member state the carry did not see (a state not
+  // known here yet proves nothing).
+  const holding =
+    held !== null &&
+    held.pick === pick &&
+    held.form === form &&
+    (memberState === undefined || held.seen === seen);
+  if (held !== null && !holding) setHeldCarry(null);
+  const member = shared !== undefined && choice?.machines.some((m) => m.id === machineId);
+  return {
+    carrying: flight === pick,
+    hold: holding ? { hold: held.hold, options: held.options } : null,
+    admit: (options, rerun) => {
+      if (options.shared === 'carried') return true;
+      if (options.shared === 'ownSettings') {
+        if (!holding || !held.hold.ownSettings) return false;
+        setHeldCarry(null);
+        return true;
+      }
+      if (flight === pick) return false;
+      if (shared === undefined || member !== true) return true;
+      if (memberState?.state === 'in_sync' || memberState?.state === 'too_old') return true;
+      setFlight(pick);
+      const started = pick;
+      void carryBeforeStart({
+        projectId: shared.projectId,
+        machineId,
+        machine,
+        reconcile: shared.reconcile,
+        reasonNow: (state) => shared.reasonNow(machineId, state),
+      }).then(({ hold, state }) => {
+        setFlight((f) => (f === started ? null : f));
+        const now = live.current;
+        if (!now.mounted || now.pick !== started) return;
+        if (hold === null) {
+          rerun('carried');
+          return;
+        }
+        setHeldCarry({
+          pick: started,
+          form: now.form,
+          hold,
+          options,
+          seen: JSON.stringify(state ?? null),
+        });
+      });
+      return false;
+    },
   };
 }
 
@@ -217,7 +354,14 @@ export function StartMachineField({
           {resourcesHint(state.resources)}
         </span>
       )}
-      {state.offline && <span className="start-help">{notConnectedLine(machine)}</span>}
+      {state.unavailable !== null && (
+        <span className="start-machine-reason" id={`${labelId}-unavailable`} role="status">
+          {asSentence(state.unavailable)}
+        </span>
+      )}
+      {state.offline && state.unavailable === null && (
+        <span className="start-help">{notConnectedLine(machine)}</span>
+      )}
       {choice?.missingProject === true && (
         <span className="start-machine-reason" id={`${labelId}-missing`} role="status">
           {missingProjectLine(choice.projectName, machine)}
@@ -254,6 +398,14 @@ export function StartMachineField({
         : {}),
     });
   }
+  const others = choice?.shared?.others ?? [];
+  if (others.length > 0) {
+    // A non-member picked shows every non-member; otherwise one row adds a machine.
+    if (others.some((m) => m.id === machineId))
+      for (const m of others)
+        options.push({ value: m.id, label: m.name, description: NOT_A_MEMBER });
+    else options.push({ value: ADD_MACHINE, label: ADD_MACHINE_LABEL });
+  }
   return (
     <div className="start-cell">
       <span className="start-cell-label" id={labelId}>
@@ -266,7 +418,12 @@ export function StartMachineField({
         value={state.picking ? TARVO_PICKS : machineId}
         options={options}
         inlineDescription={false}
-        onChange={(value) => (value === TARVO_PICKS ? state.follow() : state.pin(value))}
+        onChange={(value) => {
+          if (value === TARVO_PICKS) state.follow();
+          else if (value !== ADD_MACHINE) state.pin(value);
+          else if (choice?.onAddMachine !== undefined) choice.onAddMachine();
+          else if (others[0] !== undefined) state.pin(others[0].id);
+        }}
       />
       {notes}
     </div>

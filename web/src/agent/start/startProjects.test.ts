@@ -85,4 +85,50 @@ describe('the workspace list of the sheet', () => {
     expect(one.entries.every((e) => e.machineNames === undefined)).toBe(true);
     expect(one.entries.find((e) => e.id === one.selected)?.workspaceId).toBe('w3');
   });
+
+  it('lists the members of a shared workspace, one per machine, with the machine its record pins', () => {
+    const PID = `p_${'b'.repeat(32)}`;
+    const shared = (id: string, over: Partial<Workspace> = {}) =>
+      ws(id, 'api', { project: { id: PID }, fixed_machine: 'd-far', ...over });
+    const slices = [
+      { machineId: 'local', machineName: 'desk', workspaces: [shared('w1')] },
+      {
+        machineId: 'far',
+        machineName: 'far box',
+        workspaces: [shared('w2', { folder_missing: true, needs_gpu: true }), shared('w3')],
+      },
+      // A member whose daemon does not keep the field does not count.
+      {
+        machineId: 'old',
+        machineName: 'old',
+        workspaces: [shared('w4', { fixed_machine: undefined })],
+        knowsFixedMachine: false,
+      },
+    ];
+    const ids = { local: 'd-local', far: 'd-far', old: 'd-old' };
+    const { entries } = startProjects(
+      slices,
+      { machineId: 'local', workspaceId: 'w1' },
+      'local',
+      ids,
+    );
+    expect(entries).toHaveLength(2);
+    const [entry] = entries;
+    expect(
+      entry?.members?.map((m) => [m.machineId, m.workspaceId, m.folderMissing, m.needsGpu]),
+    ).toEqual([
+      ['local', 'w1', false, false],
+      ['far', 'w2', true, true],
+      ['old', 'w4', false, false],
+    ]);
+    expect(entry?.fixedMachine).toBe('far');
+    // Members that disagree pin nothing: Tarvo picks.
+    const split = startProjects(
+      [slices[0]!, { ...slices[1]!, workspaces: [shared('w2', { fixed_machine: 'd-local' })] }],
+      { machineId: 'local', workspaceId: 'w1' },
+      'local',
+      ids,
+    );
+    expect(split.entries[0]?.fixedMachine).toBeUndefined();
+  });
 });

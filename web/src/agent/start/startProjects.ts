@@ -4,6 +4,22 @@
 
 import { refKey } from '../../core/stateTree';
 import type { Workspace, WorkspaceGit } from '../../core/types/machineState';
+import type { MachineIds } from '../../machines/identities';
+import { recordedFixedMachine } from '../../workspaces/fixedMachine';
+import { projectIdOf } from '../../workspaces/projects';
+
+/** One machine's workspace of a shared project. */
+export interface StartMember {
+  machineId: string;
+  machineName: string;
+  /** The member workspace's daemon id. */
+  workspaceId: string;
+  cwd: string;
+  /** The daemon said the folder is gone. */
+  folderMissing: boolean;
+  /** That member's own copy of "Needs a GPU". */
+  needsGpu: boolean;
+}
 
 export interface StartWorkspace {
   /** The list key: the representative workspace's machine and id. */
@@ -13,24 +29,33 @@ export interface StartWorkspace {
   name: string;
   cwd: string;
   git?: WorkspaceGit;
+  needs_gpu?: boolean;
+  /** The shared project's id, when the workspace carries one. */
+  project?: { id: string };
   /** Every machine holding the project. */
   machineIds: string[];
   /** The machines' names, only when more than one machine has workspaces. */
   machineNames?: string[];
+  /** For a shared workspace: its members, in the order of the machines. */
+  members?: StartMember[];
+  /** For a shared workspace whose record pins a machine: this client's id of that member. */
+  fixedMachine?: string;
 }
 
 export interface StartSlice {
   machineId: string;
   machineName: string;
   workspaces: readonly Workspace[];
+  /** The machine is connected now. */
+  connected?: boolean;
+  /** The machine's daemon keeps a shared workspace's fixed machine. */
+  knowsFixedMachine?: boolean;
 }
-
-const PROJECT_ID = /^p_[0-9a-f]{32}$/;
 
 /** As the sidebar groups: by project id, else origin, else a name its machine uses once. */
 function groupKey(w: Workspace, nameCount: ReadonlyMap<string, number>): string | null {
-  const project = w.project?.id;
-  if (typeof project === 'string' && PROJECT_ID.test(project)) return `project\n${project}`;
+  const project = projectIdOf(w);
+  if (project !== null) return `project\n${project}`;
   const origin = w.origin?.trim().toLowerCase() ?? '';
   if (origin !== '') return `origin\n${origin}`;
   return nameCount.get(w.name) === 1 ? `name\n${w.name}` : null;
@@ -45,6 +70,7 @@ export function startProjects(
   slices: readonly StartSlice[],
   sheet: { machineId: string; workspaceId: string },
   sheetMachineId: string = sheet.machineId,
+  trustedIds: MachineIds = {},
 ): { entries: StartWorkspace[]; selected: string | null } {
   const named = slices.filter((s) => s.workspaces.some((w) => w.system !== true)).length > 1;
   const groups: { members: { slice: StartSlice; workspace: Workspace }[] }[] = [];
@@ -81,7 +107,33 @@ export function startProjects(
       ...(rep.workspace.git !== undefined ? { git: rep.workspace.git } : {}),
       machineIds: members.map((m) => m.slice.machineId),
     };
+    if (rep.workspace.needs_gpu === true) entry.needs_gpu = true;
     if (named) entry.machineNames = members.map((m) => m.slice.machineName);
+    const projectId = projectIdOf(rep.workspace);
+    if (projectId !== null) {
+      entry.project = { id: projectId };
+      entry.members = members.map(({ slice, workspace }) => ({
+        machineId: slice.machineId,
+        machineName: slice.machineName,
+        workspaceId: workspace.id,
+        cwd: workspace.cwd,
+        folderMissing: workspace.folder_missing === true,
+        needsGpu: workspace.needs_gpu === true,
+      }));
+      const fixed = recordedFixedMachine(
+        members.map(({ slice, workspace }) => ({
+          fixed: workspace.fixed_machine,
+          live: slice.connected !== false,
+          knows: slice.knowsFixedMachine !== false,
+        })),
+      );
+      // The record names the daemon's machine id; the sheet speaks of this client's.
+      const client =
+        fixed === undefined
+          ? undefined
+          : members.find((m) => trustedIds[m.slice.machineId] === fixed)?.slice.machineId;
+      if (client !== undefined) entry.fixedMachine = client;
+    }
     if (own !== undefined) selected = entry.id;
     return entry;
   });
