@@ -37,6 +37,7 @@ export const MAX_TAB_NAME = 200;
  *   clonePaceMs?: number,
  *   cloneFailure?: string,
  *   providerUpdateFailure?: string,
+ *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{
@@ -59,6 +60,7 @@ export const MAX_TAB_NAME = 200;
  *   namedTabs: Set<string>,
  *   authDir: string,
  *   providerUpdating: string | null,
+ *   projectRecords: Map<string, Record<string, import('./records.js').Stamp>>,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */

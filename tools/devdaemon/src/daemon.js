@@ -26,6 +26,7 @@ import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
+import { projectHandlers } from './projects.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -104,6 +105,8 @@ export async function startDevDaemon(options = {}) {
     authDir: authFolder(),
     // The vendor whose CLI is being updated; one at a time.
     providerUpdating: null,
+    // The record of each shared workspace once a write changed it, by workspace id.
+    projectRecords: new Map(),
     // A restarted daemon closes every connection (its terminals live on) and answers again.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
@@ -181,7 +184,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = paneRestart;
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, paneHoldHandlers, contextHandlers);

@@ -1,0 +1,92 @@
+// @ts-check
+// The record a shared workspace carries on this daemon: `workspace.project.get` reads it and
+// `workspace.project.set` takes the stamps that stand over the ones held, each field under the
+// scope its write needs. The tree's `project` {id, digest} names it; its fields start as the
+// script's `projectFields` of that workspace, and every change writes the new digest into the tree.
+
+import { idParam, RequestError } from './requests.js';
+import { canonicalJson, compareBytes, digestOf } from './records.js';
+
+const PROJECT_ID = /^p_[0-9a-f]{32}$/;
+const MACHINE_ID = /^m_[0-9a-f]{32}$/;
+const WORKSPACE_FIELDS = new Set(['name', 'quillet', 'needs_gpu', 'needs_windows_chrome', 'fixed_machine']);
+const MAX_FIELDS = 600;
+
+/**
+ * @typedef {import('./records.js').Stamp} Stamp
+ * @typedef {import('./control.js').DaemonContext} DaemonContext
+ */
+
+/** The scope a write of one field needs. @param {string} field @param {unknown} value */
+export function projectFieldScope(field, value) {
+  if (WORKSPACE_FIELDS.has(field)) return 'workspace';
+  if (field === 'artifacts_no_upload') return value === true ? 'workspace' : 'machine';
+  return 'machine';
+}
+
+/** Whether stamp `a` stands over `b`: the newer time, then the higher machine id, then the higher bytes. @param {Stamp} a @param {Stamp} b */
+function wins(a, b) {
+  if (a.updated_at !== b.updated_at) return a.updated_at > b.updated_at;
+  if (a.machine_id !== b.machine_id) return a.machine_id > b.machine_id;
+  return compareBytes(canonicalJson(a.value), canonicalJson(b.value)) > 0;
+}
+
+/** The shared workspace the request names, with its record. @param {DaemonContext} ctx @param {Record<string, any>} params */
+function shared(ctx, params) {
+  const id = idParam(params, 'workspace_id');
+  const workspace = (ctx.tree.workspaces ?? []).find((/** @type {any} */ w) => w?.id === id);
+  if (!workspace) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+  const projectId = workspace.project?.id;
+  if (typeof projectId !== 'string' || !PROJECT_ID.test(projectId)) throw new RequestError('invalid_state', 'this workspace is not shared');
+  const held = ctx.projectRecords.get(id);
+  /** @type {Record<string, Stamp>} */
+  const fields = held ?? structuredClone(ctx.script.projectFields?.[id] ?? {});
+  const digest = typeof workspace.project.digest === 'string' ? workspace.project.digest : digestOf(fields);
+  return { id, workspace, projectId, fields, digest };
+}
+
+/** @type {Record<string, import('./control.js').Handler>} */
+export const projectHandlers = {
+  'workspace.project.get': (params, ctx) => {
+    const { projectId, fields, digest } = shared(ctx, params);
+    return { project: { id: projectId, digest, fields } };
+  },
+  'workspace.project.set': (params, ctx, conn) => {
+    const { id, projectId, fields, digest } = shared(ctx, params);
+    const { project } = params;
+    if (typeof project !== 'object' || project === null || project.id !== projectId) throw new RequestError('invalid_state', 'the workspace carries another project');
+    if (typeof project.fields !== 'object' || project.fields === null) throw new RequestError('bad_request', 'project.fields must be an object');
+    if (!conn.scopes.includes('workspace')) throw new RequestError('forbidden', 'this device may not change this workspace');
+    /** @type {Record<string, boolean>} */
+    const accepted = {};
+    const next = { ...fields };
+    for (const [field, raw] of Object.entries(/** @type {Record<string, any>} */ (project.fields))) {
+      if (typeof raw !== 'object' || raw === null || !Object.hasOwn(raw, 'value') || !Number.isSafeInteger(raw.updated_at) || raw.updated_at <= 0 || typeof raw.machine_id !== 'string' || !MACHINE_ID.test(raw.machine_id)) {
+        throw new RequestError('bad_request', `project field ${field}: not a stamp`, { field });
+      }
+      const scope = projectFieldScope(field, raw.value);
+      if (!conn.scopes.includes(scope)) throw new RequestError('forbidden', `this device may not change the project field ${field}`, { field });
+      /** @type {Stamp} */
+      const stamp = { value: raw.value, updated_at: raw.updated_at, machine_id: raw.machine_id };
+      const held = Object.hasOwn(next, field) ? next[field] : undefined;
+      if (held === undefined && Object.keys(next).length >= MAX_FIELDS) {
+        accepted[field] = false;
+        continue;
+      }
+      if (held !== undefined && !wins(stamp, held)) {
+        accepted[field] = canonicalJson(held) === canonicalJson(stamp);
+        continue;
+      }
+      next[field] = stamp;
+      accepted[field] = true;
+    }
+    let written = digest;
+    if (canonicalJson(next) !== canonicalJson(fields)) {
+      written = digestOf(next);
+      ctx.projectRecords.set(id, next);
+      const workspaces = ctx.tree.workspaces.map((/** @type {any} */ w) => (w.id === id ? { ...w, project: { ...w.project, digest: written } } : w));
+      ctx.setTree({ ...ctx.tree, workspaces });
+    }
+    return { project: { id: projectId, digest: written, fields: next }, accepted };
+  },
+};
