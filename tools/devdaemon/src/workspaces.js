@@ -1,14 +1,14 @@
 // @ts-check
 // Workspaces of a development daemon: `workspace.create` (the one system workspace, a new project
-// made with `init`, a clone followed by "workspace.clone" frames, or a folder as it stands),
-// `workspace.delete`, and `workspace.inspect`, which says what a folder carries: read from disk
+// made with `init`, a clone followed by "workspace.clone" frames, or a folder as it stands), and
+// `workspace.inspect`, which says what a folder carries: read from disk
 // for a folder that is there, from the script's `folders` (or the demo's own) for the tree's
 // invented folders.
 
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { idParam, RequestError } from './requests.js';
-import { paneIdsOfTab, newId } from './tree.js';
+import { RequestError } from './requests.js';
+import { newId } from './tree.js';
 
 export const SYSTEM_WORKSPACE_NAME = 'Machine tasks';
 /** The hello feature of a daemon whose `workspace.create` takes `init`. */
@@ -192,15 +192,6 @@ export const workspaceHandlers = {
     const id = newId('w_');
     ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd: cwd ?? ctx.tree.machine?.home ?? '/home/dev', tabs: [] }] });
     return { workspace: { id } };
-  },
-  'workspace.delete': (params, ctx) => {
-    const id = idParam(params, 'workspace_id');
-    const workspace = (ctx.tree.workspaces ?? []).find((/** @type {Json} */ w) => w?.id === id);
-    if (!workspace) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
-    const panes = (workspace.tabs ?? []).flatMap((/** @type {Json} */ t) => paneIdsOfTab(ctx.tree, t.id));
-    ctx.setTree({ ...ctx.tree, workspaces: ctx.tree.workspaces.filter((/** @type {Json} */ w) => w?.id !== id) });
-    for (const pane of panes) ctx.panes?.end(pane);
-    return {};
   },
   'workspace.inspect': (params, ctx) => {
     const { cwd } = params;
