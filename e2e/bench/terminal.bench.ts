@@ -7,10 +7,11 @@ import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/de
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The terminal pane against a bare terminal widget: throughput of a flood from the development
-// daemon, and keystroke-to-echo latency, in Chromium and in the WebKitGTK web view the shell runs
-// on (the bare window of the start-up benchmark, driven by WebKitWebDriver). The page
-// (bench/terminal) mounts the real terminal pane on the daemon's pane stream and, beside it, the
-// same widget with nothing around it. Runs alternate so that both sides see the same machine state.
+// daemon, and keystroke-to-echo latency, in Chromium, in the WebKitGTK web view the shell runs on
+// (the bare window of the start-up benchmark), and in the shell's own web view on its own page,
+// origin and policy, both driven by WebKitWebDriver. The page (bench/terminal) mounts the real
+// terminal pane on the daemon's pane stream and, beside it, the same widget with nothing around
+// it. Runs alternate so that both sides see the same machine state.
 const OUT = process.env.TARVO_BENCH_OUT ?? '';
 const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
 const FLOOD_BYTES = Number(process.env.TARVO_BENCH_FLOOD_MIB ?? 50) * 1024 * 1024;
@@ -48,9 +49,10 @@ interface Mounted {
 interface BenchApi {
   mountPane(wsBase: string, paneId: string): Promise<Mounted>;
   mountBare(): Mounted;
-  floodPane(httpBase: string, paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
+  connectFlood(url: string): Promise<void>;
+  floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
   floodBare(bytes: number, frameBytes: number): Promise<FloodResult>;
-  floodSocket(wsBase: string, httpBase: string, paneId: string, bytes: number, frameBytes: number): Promise<{ ms: number }>;
+  floodSocket(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<{ ms: number }>;
   connectEcho(url: string): Promise<void>;
   echo(which: 'pane' | 'bare', keys: number): Promise<number[]>;
   close(): void;
@@ -147,6 +149,7 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
   // The bare widget takes the pane's size.
   await call('mountBare');
   await call('connectEcho', `ws://127.0.0.1:${echoPort}`);
+  await call('connectFlood', `ws://127.0.0.1:${echoPort}/flood`);
 
   const f = (ms: number) => ms.toFixed(2);
   if (PARTS.includes('echo')) {
@@ -175,10 +178,9 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
 
   if (PARTS.includes('throughput')) {
     // One warm-up flood per side, then alternating timed runs.
-    const http = `http://127.0.0.1:${daemon.port}`;
-    const floodPane = (bytes: number) => call('floodPane', http, PANE_ID, bytes, FRAME_BYTES);
+    const floodPane = (bytes: number) => call('floodPane', PANE_ID, bytes, FRAME_BYTES);
     const floodBare = (bytes: number) => call('floodBare', bytes, FRAME_BYTES);
-    const floodSocket = (bytes: number) => call('floodSocket', daemon.base, http, SOCKET_PANE_ID, bytes, FRAME_BYTES);
+    const floodSocket = (bytes: number) => call('floodSocket', daemon.base, SOCKET_PANE_ID, bytes, FRAME_BYTES);
     await floodPane(WARM_UP_BYTES);
     await floodBare(WARM_UP_BYTES);
     await floodSocket(WARM_UP_BYTES);
@@ -218,8 +220,8 @@ async function withServers(
   let echo: { port: number; child: ChildProcess } | null = null;
   try {
     daemon = await startDevDaemon();
-    // The plain echo server is a process of its own, as the daemon is.
-    echo = await startListening(ECHO_SERVER);
+    // The plain echo server is a process of its own, as the daemon is; it also relays floods.
+    echo = await startListening(ECHO_SERVER, [`http://127.0.0.1:${daemon.port}`]);
     await run(served.url, daemon, echo.port);
   } finally {
     echo?.child.kill('SIGTERM');
@@ -263,6 +265,33 @@ test('terminal throughput and echo latency in WebKitGTK', async () => {
       await session.navigate(url);
       if (!WEBGL) await session.execute('delete window.WebGL2RenderingContext');
       await measure('WebKitGTK', webKitCalls(session), daemon, echoPort);
+    } finally {
+      await session.close();
+    }
+  });
+});
+
+test('terminal throughput and echo latency in the shell', async () => {
+  test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
+  test.setTimeout(30 * 60_000);
+  const script = readFileSync(join(OUT, 'terminal_bench.js'), 'utf8');
+  const style = readFileSync(join(OUT, 'terminal_bench.css'), 'utf8');
+  await withServers(async (_url, daemon, echoPort) => {
+    const session = await startShell({ binary: resolve(BUILD, 'shell/tarvo') });
+    try {
+      // The shell's page, under its own origin and policy, with the application's root emptied
+      // so that the bench draws alone; the bench's script and styles are put into that page.
+      await session.execute(
+        `const old = document.getElementById('root');
+         old.replaceWith(old.cloneNode(false));
+         const style = document.createElement('style');
+         style.textContent = arguments[0];
+         document.head.append(style);
+         if (!arguments[1]) delete window.WebGL2RenderingContext;`,
+        [style, WEBGL],
+      );
+      await session.execute(script);
+      await measure('Shell', webKitCalls(session), daemon, echoPort);
     } finally {
       await session.close();
     }

@@ -3,7 +3,9 @@
 // written straight in (throughput) or talks to a plain WebSocket echo server (echo latency). Both
 // widgets come from the same factory, so they parse and draw alike; what differs is the pane's
 // path: socket, frame reader, link, pacer and React. A plain socket that only counts the flood
-// shows what the transport alone costs. Driven through `window.__terminalBench`.
+// shows what the transport alone costs. Driven through `window.__terminalBench`. Floods are asked
+// for over a WebSocket relay to the daemon's scripting interface, so that a page whose policy
+// allows it sockets only (the shell's own page) runs the same bench.
 
 import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
@@ -190,6 +192,17 @@ export function installTerminalBench(source: FloodSource): void {
   let pane: Side | null = null;
   let bare: Side | null = null;
   let echoSocket: WebSocket | null = null;
+  let floodRelay: WebSocket | null = null;
+
+  /** Asks the daemon for a flood through the relay; resolves once the daemon has answered. */
+  const requestFlood = (request: Record<string, unknown>): Promise<void> => {
+    const relay = floodRelay;
+    if (!relay) return Promise.reject(new Error('the flood relay is not connected'));
+    return new Promise((resolve, reject) => {
+      relay.onmessage = (e) => (e.data === 'sent' ? resolve() : reject(new Error(String(e.data))));
+      relay.send(JSON.stringify(request));
+    });
+  };
 
   const side = (which: 'pane' | 'bare'): Side => {
     const s = which === 'pane' ? pane : bare;
@@ -234,27 +247,27 @@ export function installTerminalBench(source: FloodSource): void {
       return { cols: parts.term.cols, rows: parts.term.rows, renderer: rendererOf(host) };
     },
 
+    /** Opens the relay that carries flood requests to the development daemon. */
+    async connectFlood(url: string) {
+      const socket = new WebSocket(url);
+      await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = reject;
+      });
+      floodRelay = socket;
+    },
+
     /** The daemon floods the pane; timed from the request to the end mark's parse. */
-    async floodPane(
-      httpBase: string,
-      paneId: string,
-      bytes: number,
-      frameBytes: number,
-    ): Promise<FloodResult> {
+    async floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult> {
       const p = side('pane');
       await quiet(p.term, 100);
       const done = p.marks.next();
       const start = performance.now();
-      // A simple request that needs no answer: the daemon's scripting interface sends no CORS headers.
-      await fetch(`${httpBase}/__devdaemon/flood`, {
-        method: 'POST',
-        mode: 'no-cors',
-        body: JSON.stringify({
-          pane_id: paneId,
-          bytes,
-          frame_bytes: frameBytes,
-          end: `\x1b]${source.floodOsc};${FLOOD_END}\x07`,
-        }),
+      await requestFlood({
+        pane_id: paneId,
+        bytes,
+        frame_bytes: frameBytes,
+        end: `\x1b]${source.floodOsc};${FLOOD_END}\x07`,
       });
       const end = await done;
       return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
@@ -291,7 +304,6 @@ export function installTerminalBench(source: FloodSource): void {
      */
     async floodSocket(
       wsBase: string,
-      httpBase: string,
       paneId: string,
       bytes: number,
       frameBytes: number,
@@ -312,11 +324,7 @@ export function installTerminalBench(source: FloodSource): void {
         };
       });
       const start = performance.now();
-      await fetch(`${httpBase}/__devdaemon/flood`, {
-        method: 'POST',
-        mode: 'no-cors',
-        body: JSON.stringify({ pane_id: paneId, bytes, frame_bytes: frameBytes }),
-      });
+      await requestFlood({ pane_id: paneId, bytes, frame_bytes: frameBytes });
       const end = await done;
       socket.close();
       return { ms: end - start };
@@ -354,6 +362,7 @@ export function installTerminalBench(source: FloodSource): void {
 
     close() {
       echoSocket?.close();
+      floodRelay?.close();
     },
   };
   (window as unknown as { __terminalBench: typeof bench }).__terminalBench = bench;
