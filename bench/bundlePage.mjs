@@ -1,5 +1,6 @@
 // Opens Debian's Chromium on a blank page holding one benchmark bundle, runs `measure` on the
-// page, and closes the browser whatever happens.
+// page, and closes the browser whatever happens. The page is cross-origin isolated, so its clock
+// reads to a few microseconds rather than to a tenth of a millisecond.
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
@@ -15,7 +16,16 @@ export async function inBundlePage(file, title, measure) {
   });
   try {
     const page = await browser.newPage();
-    await page.setContent(`<!doctype html><title>${title}</title>`);
+    const url = 'http://127.0.0.1/';
+    await page.route(url, (route) =>
+      route.fulfill({
+        contentType: 'text/html',
+        headers: { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' },
+        body: `<!doctype html><title>${title}</title>`,
+      }),
+    );
+    await page.goto(url);
+    if (!(await page.evaluate(() => crossOriginIsolated))) throw new Error('the bench page is not cross-origin isolated');
     await page.addScriptTag({ path: join(process.env.TARVO_BENCH_OUT, file) });
     return await measure(page);
   } finally {
