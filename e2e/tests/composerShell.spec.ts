@@ -105,4 +105,68 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
     );
     await shot('exited');
   });
+
+  test('a large screenshot attached in the web view is re-encoded to at most 320 KiB', async ({}, testInfo) => {
+    // Drawing, encoding and shrinking megabytes of pixels in the web view: room on a loaded machine.
+    test.slow();
+    const local = await rig.daemon();
+    const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-attach-' });
+    await openAgentSession(s, 'local');
+    // A screenshot of noise, drawn and encoded as PNG by the web view itself (several megabytes;
+    // handing those bytes over WebDriver would take longer than the call may), then handed to the
+    // pane's picker input as a file, which says it changed.
+    const attached = await s.executeAsync<number>(
+      `const done = arguments[arguments.length - 1];
+       const canvas = document.createElement('canvas');
+       canvas.width = 1600;
+       canvas.height = 1100;
+       const g = canvas.getContext('2d');
+       const pixels = g.createImageData(1600, 1100);
+       let x = 7;
+       for (let i = 0; i < pixels.data.length; i++) {
+         x ^= x << 13; x ^= x >>> 17; x ^= x << 5;
+         pixels.data[i] = i % 4 === 3 ? 255 : x & 0xff;
+       }
+       g.putImageData(pixels, 0, 0);
+       canvas.toBlob((png) => {
+         const input = document.querySelector('[data-testid="agent-pane"] [data-testid="attach-input-picker"]');
+         const files = new DataTransfer();
+         files.items.add(new File([png], 'screen.png', { type: 'image/png' }));
+         input.files = files.files;
+         input.dispatchEvent(new Event('change', { bubbles: true }));
+         done(png.size);
+       }, 'image/png');`,
+    );
+    expect(attached).toBeGreaterThan(4_000_000);
+    const src = await waitFor(
+      'the attached picture',
+      () =>
+        s.execute<string | null>(
+          `return document.querySelector('[data-testid="agent-pane"] img[alt^="Attached screen.png"]')?.getAttribute('src') ?? null;`,
+        ),
+      (got) => got !== null,
+      60_000,
+    );
+    // The budget of one attachment as base64: 320 KiB.
+    expect(src!.length - src!.indexOf(',') - 1).toBeLessThanOrEqual(327_680);
+    expect(src!.startsWith('data:image/jpeg;base64,')).toBe(true);
+    // A picture the web view can show: a JPEG whose longest side is one of the shrinking sizes.
+    const shown = await waitFor(
+      'the thumbnail decoded',
+      () =>
+        s.execute<number>(
+          `const img = document.querySelector('[data-testid="agent-pane"] img[alt^="Attached screen.png"]');
+           return img && img.complete ? img.naturalWidth : 0;`,
+        ),
+      (width) => width > 0,
+    );
+    expect([1568, 1176, 882, 662]).toContain(shown);
+    // Drawn on screen before the picture is taken.
+    await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       document.querySelector('[data-testid="agent-pane"] img[alt^="Attached screen.png"]').decode().then(
+         () => requestAnimationFrame(() => requestAnimationFrame(() => done(null))), () => done(null));`,
+    );
+    writeFileSync(testInfo.outputPath('attached.png'), await s.screenshot());
+  });
 });
