@@ -1,6 +1,6 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
-import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The agent pane in Chromium against a development daemon: the recorded conversation arrives over
 // the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
@@ -72,6 +72,16 @@ test.describe('the agent pane over the development daemon', () => {
   /** The turn line once turn `n` has finished. */
   const finished = (pane: Locator, n: number) =>
     pane.locator(`[data-testid="agent-turn"][data-turn="idle"][data-turn-number="${n}"]`);
+
+  /** A message whose turn `n` the CLI answers with nothing: the error row that carries the hint. */
+  async function silentReply(pane: Locator, feed: Locator, n: number): Promise<Locator> {
+    await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'silent' });
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await box.fill('anyone there?');
+    await box.press('Enter');
+    await expect(finished(pane, n)).toHaveCount(1);
+    return feed.locator('[data-kind="error"]').filter({ hasText: 'The CLI wrote nothing' });
+  }
 
   test('draws the recording: a run of calls is one step group, the streamed reply one finished row', async ({
     page,
@@ -281,11 +291,7 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(retry).toContainText('Reconnected on attempt 2.');
     await expect(retry.locator('li')).toContainText(['Attempt 1 failed: 529 overloaded']);
 
-    await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'silent' });
-    await box.fill('anyone there?');
-    await box.press('Enter');
-    await expect(finished(pane, 3)).toHaveCount(1);
-    const hint = feed.locator('[data-kind="error"]').filter({ hasText: 'The CLI wrote nothing' });
+    const hint = await silentReply(pane, feed, 3);
     await hint.getByRole('button', { name: 'Restart session' }).click();
     await page
       .getByRole('dialog', { name: 'Restart this session?' })
@@ -314,6 +320,22 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(pane.getByRole('note', { name: 'Session details' })).toHaveText(
       'MCP server "quillet" did not start',
     );
+  });
+
+  test('a CLI that stays silent offers a terminal in its workspace to finish its set-up', async ({ page }) => {
+    await fullView(page);
+    const { pane, feed } = await openPane(page, 'app');
+    const hint = await silentReply(pane, feed, 2);
+    await hint.getByRole('button', { name: 'Finish setup in a terminal' }).click();
+    // The machine's own command for the CLI, alone, in a terminal named after it.
+    const tree = (await daemon.get('tree')) as { catalog: { claude: { command: { resolved: string } } } };
+    await expect
+      .poll(async () => (await loggedRequests(daemon, 'pane.create')).map((r) => r.params.command))
+      .toEqual([[tree.catalog.claude.command.resolved]]);
+    const [tab] = await loggedRequests(daemon, 'tab.create');
+    expect(tab?.params).toEqual({ workspace_id: 'w_demo', name: 'claude setup' });
+    // The new terminal is the session on screen.
+    await expect(page.getByTestId('terminal-host')).toBeVisible();
   });
 
   test('a streamed reply grows in one row pinned at the end; scrolled up, the view holds until "Scroll to end"', async ({

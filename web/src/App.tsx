@@ -606,6 +606,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
+          runInTerminal={start.creation.runInTerminal}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
         />

@@ -64,6 +64,8 @@ export interface AgentPaneProps {
   menu?: AgentSessionMenu;
   /** The pane's folder in the tree; the session's own working folder, once it said it, wins. */
   folder?: string | null;
+  /** Opens a terminal where the CLI's set-up is finished, offered by the silent-CLI hint. */
+  onFinishSetup?: () => Promise<unknown>;
 }
 
 const NO_SESSION_MENU: AgentSessionMenu = {
@@ -106,6 +108,7 @@ export function AgentPane({
   stacks,
   menu,
   folder = null,
+  onFinishSetup,
 }: AgentPaneProps) {
   // The last steer this window sent: its echo must not bring the view down a second time.
   const [lastSteerRef, setLastSteerRef] = useState('');
@@ -208,6 +211,7 @@ export function AgentPane({
               {...(menu?.canRestart === true && menu.agentScope
                 ? { onRestart: menu.onRestart }
                 : {})}
+              {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
               onAtBottomChange={setAtBottom}
             />
             {quote.overlay}

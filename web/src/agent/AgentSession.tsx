@@ -43,6 +43,7 @@ import { workingSince } from '../ui/activeSessions';
 import { sessionCost, streamHitSample } from './hud/contextBarInputs';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
+import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
@@ -354,6 +355,19 @@ export function AgentSession({
     [session.review, denial],
   );
   const vendor = pane.agent?.vendor ?? '';
+  // The silent CLI's hint offers a terminal to finish its set-up: the app's runner, a workspace
+  // to open it in, a pane started without a provider profile and a vendor with a command.
+  const runInTerminal = useContext(RunInTerminalContext);
+  const setup = setupArgv(catalog, vendor);
+  const onFinishSetup =
+    runInTerminal !== null &&
+    machineId !== null &&
+    workspaceId !== null &&
+    setup !== null &&
+    canRunTerminal &&
+    (pane.agent?.profile ?? null) === null
+      ? () => runInTerminal(machineId, setup, { name: setupTabName(vendor), workspaceId })
+      : undefined;
   // The tree's session id wins over the stream's: it is the authority on the pane.
   const sessionId = pane.agent?.session_id || feed.session.sessionId;
 
@@ -488,6 +502,7 @@ export function AgentSession({
             request={request}
             workspaceId={workspaceId}
             folder={pane.cwd ?? null}
+            {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
             denial={denial}
             composer={{
               pane: paneRef,

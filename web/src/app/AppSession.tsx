@@ -33,6 +33,7 @@ import {
   type OpenSignIn,
   type StartElsewhere,
 } from '../agent/SignInNotice';
+import { RunInTerminalContext, type RunInTerminal } from '../agent/setupTerminal';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -62,6 +63,8 @@ export interface AppSessionProps {
   closing: SessionClosing;
   /** Opens a machine's CLI sign-in for a session's signed-out notice. */
   signIn?: OpenSignIn;
+  /** Runs a command in a new terminal on a machine: a silent CLI's set-up is finished there. */
+  runInTerminal?: RunInTerminal;
   /**
    * The phone's session screen: its own bar replaces the header, and the pane picked in its
    * pane stack (the first while none is) is shown alone.
@@ -248,7 +251,9 @@ export function AppSession(props: AppSessionProps) {
     >
       <SignInContext.Provider value={props.signIn ?? null}>
         <StartElsewhereContext.Provider value={props.startElsewhere ?? null}>
-          <ViewMachineSession key={props.target.machineId} {...props} />
+          <RunInTerminalContext.Provider value={props.runInTerminal ?? null}>
+            <ViewMachineSession key={props.target.machineId} {...props} />
+          </RunInTerminalContext.Provider>
         </StartElsewhereContext.Provider>
       </SignInContext.Provider>
     </div>
