@@ -1,5 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -54,19 +54,26 @@ test.describe('paths in a reply in the real shell', { tag: REAL_SHELL }, () => {
     bus?.stop();
   });
 
-  test('a path links after fs.stat and opens; a script shows in its folder', async ({}, testInfo) => {
-    bus = await startPrivateBus();
-    const onBus = { DBUS_SESSION_BUS_ADDRESS: bus.address };
-    manager = await startTool(FILE_MANAGER, 'ready', onBus);
-
+  /** A project folder with a notes file under docs/ and an executable script beside it. */
+  function projectTree(): string {
     const project = mkdtempSync(join(tmpdir(), 'tarvo-chatpaths-project-'));
     mkdirSync(join(project, 'docs'));
     writeFileSync(join(project, 'docs', 'notes.txt'), 'The plan, in plain words.\n');
     writeFileSync(join(project, 'deploy.sh'), '#!/bin/sh\necho deploying\n');
     chmodSync(join(project, 'deploy.sh'), 0o755);
+    return project;
+  }
 
+  /**
+   * The shell on a private bus with the fake file manager and the recorder as default
+   * application, the agent pane of this computer's daemon open, and `text` as a finished reply
+   * of a session working in `project`.
+   */
+  async function replyInShell(project: string, text: string) {
+    bus = await startPrivateBus();
+    const onBus = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+    manager = await startTool(FILE_MANAGER, 'ready', onBus);
     daemon = await startDevDaemon();
-
     const { home, opened } = recorderHome();
     shell = await startShell({ home, env: onBus });
     const s = shell;
@@ -80,23 +87,37 @@ test.describe('paths in a reply in the real shell', { tag: REAL_SHELL }, () => {
         {
           type: 'message.assistant',
           at: Date.now(),
-          blocks: [
-            {
-              kind: 'text',
-              text: `I wrote the plan to \`docs/notes.txt\` and the script to ${project}/deploy.sh, but not ${project}/missing.md.`,
-            },
-          ],
+          blocks: [{ kind: 'text', text }],
           streaming: false,
           message_id: 'm-paths-1',
         },
       ],
     });
-
     const links = () =>
       s.execute<{ text: string; title: string }[]>(
         `return [...document.querySelectorAll('[data-testid="agent-pane"] [data-testid="chat-path"]')]
            .map((el) => ({ text: el.textContent, title: el.title }));`,
       );
+    // Links are pressed by a script's click, which reaches the link's own handler wherever the
+    // line wraps it.
+    const press = (n: number) =>
+      s.execute(`document.querySelectorAll('[data-testid="agent-pane"] [data-testid="chat-path"]')[arguments[0]].click();`, [n]);
+    const toast = (title: string) =>
+      waitFor(
+        `the toast "${title}"`,
+        () => s.execute<string>(`return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join('\\n');`),
+        (shown) => shown.includes(title),
+      );
+    return { s, daemon, manager, opened, links, press, toast };
+  }
+
+  test('a path links after fs.stat and opens; a script shows in its folder', async ({}, testInfo) => {
+    const project = projectTree();
+    const { s, daemon, manager, opened, links, press, toast } = await replyInShell(
+      project,
+      `I wrote the plan to \`docs/notes.txt\` and the script to ${project}/deploy.sh, but not ${project}/missing.md.`,
+    );
+
     const drawn = await waitFor('the two paths linked', links, (l) => l.length === 2);
     expect(drawn).toEqual([
       { text: 'docs/notes.txt', title: `Local file: ${join(project, 'docs', 'notes.txt')}` },
@@ -109,10 +130,7 @@ test.describe('paths in a reply in the real shell', { tag: REAL_SHELL }, () => {
     });
     writeFileSync(testInfo.outputPath('chat-path-links.png'), await s.screenshot());
 
-    // The text file opens with its application. Links are pressed by a script's click, which
-    // reaches the link's own handler wherever the line wraps it.
-    const press = (n: number) =>
-      s.execute(`document.querySelectorAll('[data-testid="agent-pane"] [data-testid="chat-path"]')[arguments[0]].click();`, [n]);
+    // The text file opens with its application.
     await press(0);
     await waitFor('the text file opened', async () => opened(), (o) => o.length > 0);
     expect(opened()).toEqual([join(project, 'docs', 'notes.txt')]);
@@ -120,14 +138,69 @@ test.describe('paths in a reply in the real shell', { tag: REAL_SHELL }, () => {
     // The script is shown selected in its folder, never run, and the page says so.
     await press(1);
     const shown = `ShowItems\t${pathToFileURL(join(project, 'deploy.sh')).href}`;
-    await waitFor('the script shown in its folder', async () => manager!.lines, (l) => l.includes(shown));
-    const toast = await waitFor(
-      'the toast',
-      () => s.execute<string>(`return document.querySelector('.toast')?.textContent ?? '';`),
-      (text) => text.includes('Shown in its folder'),
-    );
-    expect(toast).toContain('Programs, scripts and links are not opened from chat.');
+    await waitFor('the script shown in its folder', async () => manager.lines, (l) => l.includes(shown));
+    expect(await toast('Shown in its folder')).toContain('Programs, scripts and links are not opened from chat.');
     writeFileSync(testInfo.outputPath('chat-path-revealed.png'), await s.screenshot());
     expect(opened()).toEqual([join(project, 'docs', 'notes.txt')]);
+  });
+
+  test('a folder opens from the keyboard, the menu shows a file in its folder, and a path gone since shows why', async ({}, testInfo) => {
+    const project = projectTree();
+    writeFileSync(join(project, 'draft.txt'), 'A draft that will not last.\n');
+    const { s, manager, opened, links, press, toast } = await replyInShell(
+      project,
+      `The notes are under \`docs/\`, see [the plan](docs/notes.txt); the draft was ${project}/draft.txt.`,
+    );
+    const drawn = await waitFor('the three paths linked', links, (l) => l.length === 3);
+    expect(drawn).toEqual([
+      { text: 'docs/', title: `Local folder: ${join(project, 'docs')}` },
+      { text: 'the plan', title: `Local file: ${join(project, 'docs', 'notes.txt')}` },
+      { text: `${project}/draft.txt`, title: `Local file: ${join(project, 'draft.txt')}` },
+    ]);
+    writeFileSync(testInfo.outputPath('chat-path-kinds.png'), await s.screenshot());
+
+    const focus = (n: number) =>
+      s.execute(`document.querySelectorAll('[data-testid="agent-pane"] [data-testid="chat-path"]')[arguments[0]].focus();`, [n]);
+    const shownItem = (path: string) => `ShowItems\t${pathToFileURL(path).href}`;
+
+    // Enter on the focused folder opens it: the file manager shows it.
+    await focus(0);
+    await s.keys([['down', '\uE007'], ['up', '\uE007']]);
+    await waitFor('the folder shown', async () => manager.lines, (l) => l.includes(shownItem(join(project, 'docs'))));
+
+    // Shift+F10 on the named link opens the path's own menu; "Show in folder" shows the file
+    // selected in its folder and opens nothing.
+    await focus(1);
+    await s.keys([['down', '\uE008'], ['down', '\uE03A'], ['up', '\uE03A'], ['up', '\uE008']]);
+    const items = await waitFor(
+      'the path menu',
+      () =>
+        s.execute<{ label: string | null; items: string[] } | null>(
+          `const menu = document.querySelector('[role="menu"]');
+           return menu && { label: menu.getAttribute('aria-label'),
+             items: [...menu.querySelectorAll('[role="menuitem"] .menu-label')].map((e) => e.textContent) };`,
+        ),
+      (m) => m !== null,
+    );
+    // The shell's own Inspect row may follow, below a separator.
+    expect(items?.label).toBe('Local file actions');
+    expect(items?.items.slice(0, 3)).toEqual(['Open', 'Show in folder', 'Copy path']);
+    writeFileSync(testInfo.outputPath('chat-path-menu.png'), await s.screenshot());
+    await s.execute(
+      `[...document.querySelectorAll('[role="menu"] [role="menuitem"]')].find((e) => e.textContent.includes('Show in folder')).click();`,
+    );
+    await waitFor('the file shown in its folder', async () => manager.lines, (l) =>
+      l.includes(shownItem(join(project, 'docs', 'notes.txt'))),
+    );
+
+    // A file removed after it linked: the shell checks again, refuses, and the page says why.
+    rmSync(join(project, 'draft.txt'));
+    await press(2);
+    expect(await toast('Could not open that path')).toContain('the path does not exist');
+    expect(opened()).toEqual([]);
+    expect(manager.lines.filter((l) => l.startsWith('Show'))).toEqual([
+      shownItem(join(project, 'docs')),
+      shownItem(join(project, 'docs', 'notes.txt')),
+    ]);
   });
 });
