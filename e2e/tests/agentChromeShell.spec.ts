@@ -7,7 +7,7 @@ import { REAL_SHELL } from '../lib/tags';
 // What stands around an agent session's chat in the real shell: the banners over it, drawn from
 // the pane record the development daemon pushes, acting with one request each in WebKitGTK; the
 // context bar under the message box and the context details behind its counter.
-test.describe("an agent session's banners in the real shell", { tag: REAL_SHELL }, () => {
+test.describe("an agent session's banners, context bar and detail sheet in the real shell", { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
   type Pane = { id: string; [field: string]: unknown };
@@ -63,7 +63,7 @@ test.describe("an agent session's banners in the real shell", { tag: REAL_SHELL 
     await waitFor('the unsettle logged', settles, (r) => r.length === 1 && r[0]?.params.settled === false);
   });
 
-  test('the context bar reads the session, and its counter opens the CLI breakdown', async ({}, testInfo) => {
+  test('the context bar reads the session, its counter opens the CLI breakdown, the header the detail sheet', async ({}, testInfo) => {
     const daemon = await rig.daemon();
     const { shell: s } = await rig.shell(daemon, [], { homePrefix: 'tarvo-context-bar-' });
     await openAgentSession(s, 'local');
@@ -108,5 +108,16 @@ test.describe("an agent session's banners in the real shell", { tag: REAL_SHELL 
       s.execute<string>(`return document.querySelector('[role="dialog"][aria-label="Context window"]')?.textContent ?? '';`);
     await waitFor('the breakdown', details, (text) => text.includes('Breakdown') && text.includes('MCP servers'));
     writeFileSync(testInfo.outputPath('context-details.png'), await s.screenshot());
+
+    // The session detail sheet, from the pane header.
+    await s.click('[role="dialog"][aria-label="Context window"] button[aria-label="Close"]');
+    await waitFor('the details closed', details, (text) => text === '');
+    await s.execute(
+      `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Details')?.click();`,
+    );
+    const sheet = () =>
+      s.execute<string>(`return document.querySelector('[role="dialog"][aria-label="Session detail"]')?.textContent ?? '';`);
+    await waitFor('the detail sheet', sheet, (text) => text.includes('Turns') && text.includes('Prompt cache'));
+    writeFileSync(testInfo.outputPath('session-detail.png'), await s.screenshot());
   });
 });

@@ -607,6 +607,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
           runInTerminal={start.creation.runInTerminal}
+          latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
         />

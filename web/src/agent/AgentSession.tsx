@@ -40,7 +40,9 @@ import {
   costShown,
 } from './hud';
 import { workingSince } from '../ui/activeSessions';
-import { sessionCost, streamHitSample } from './hud/contextBarInputs';
+import { profileRemoved, sessionCost, streamHitSample } from './hud/contextBarInputs';
+import { HudSheet } from './hud/HudSheet';
+import { withTreeIdentity } from './work';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
 import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
@@ -99,6 +101,14 @@ export interface AgentSessionProps {
   cliInstalled?: Readonly<Record<string, string>>;
   /** The machine's CLI updates; null without a connection. */
   providerUpdate?: ProviderUpdateApi | null;
+  workspaceName?: string | null;
+  /** The session detail sheet is open over this pane; the session view holds that. */
+  hudOpen?: boolean;
+  onCloseHud?: () => void;
+  /** The session view's archive, with its confirmation. */
+  onCloseSession?: () => void;
+  linkLatencyMs?: number | null;
+  linkTransport?: string | null;
 }
 
 /** Why the chips cannot ask the session for anything now. */
@@ -125,6 +135,12 @@ export function AgentSession({
   cliLatest,
   cliInstalled,
   providerUpdate = null,
+  workspaceName = null,
+  hudOpen = false,
+  onCloseHud,
+  onCloseSession,
+  linkLatencyMs = null,
+  linkTransport = null,
 }: AgentSessionProps) {
   const host = useTerminalHost();
   const [restartNonce, setRestartNonce] = useState(0);
@@ -634,6 +650,41 @@ export function AgentSession({
           />
         </ReviewAnswerContext.Provider>
       </RewindContext.Provider>
+      {hudOpen && (
+        <HudSheet
+          state={withTreeIdentity({ ...feed, turn }, pane.agent)}
+          vendor={vendor}
+          permissionMode={pane.agent?.permission_mode}
+          profile={pane.agent?.profile ?? null}
+          profileRemoved={profileRemoved(pane.agent?.profile, costSettings)}
+          paneId={paneId}
+          status={parked ? 'parked' : exited ? 'exited' : conn}
+          title={title}
+          workspaceName={workspaceName}
+          machineName={machineName ?? null}
+          compact={compact}
+          linkLatencyMs={linkLatencyMs}
+          linkTransport={linkTransport}
+          dropped={session.dropped}
+          onClose={() => onCloseHud?.()}
+          {...(canRestartSession(capabilities) && denial === null
+            ? {
+                onRestart: () => {
+                  onCloseHud?.();
+                  restart();
+                },
+              }
+            : {})}
+          {...(onCloseSession !== undefined
+            ? {
+                onCloseSession: () => {
+                  onCloseHud?.();
+                  onCloseSession();
+                },
+              }
+            : {})}
+        />
+      )}
       {rewinding !== null && (
         <ConfirmDialog
           title={REWIND_TITLES[rewinding.kind]}

@@ -65,6 +65,8 @@ export interface AppSessionProps {
   signIn?: OpenSignIn;
   /** Runs a command in a new terminal on a machine: a silent CLI's set-up is finished there. */
   runInTerminal?: RunInTerminal;
+  /** The view machine's control round trip. */
+  latencyMs?: number | null;
   /**
    * The phone's session screen: its own bar replaces the header, and the pane picked in its
    * pane stack (the first while none is) is shown alone.
@@ -96,6 +98,7 @@ function ViewMachineSession({
   rowActions,
   closing,
   phone,
+  latencyMs,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -218,6 +221,7 @@ function ViewMachineSession({
                 : undefined
             }
             cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+            linkLatencyMs={latencyMs ?? null}
             catalog={entry?.state.catalog}
             cliLatest={entry?.state.cli_latest}
             cliInstalled={entry?.state.cli_versions}

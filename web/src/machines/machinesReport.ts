@@ -76,9 +76,14 @@ function utf8Bytes(codePoint: number): number {
   return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
 }
 
+/** The text without the characters no card may draw. */
+export function withoutUnsafe(text: string): string {
+  return text.replace(UNSAFE, '');
+}
+
 /** Unsafe characters removed, then cut to at most 1,024 bytes of UTF-8 on a character boundary. */
 export function safeAgentText(text: string): string {
-  const cleaned = text.replace(UNSAFE, '');
+  const cleaned = withoutUnsafe(text);
   let bytes = 0;
   let end = 0;
   for (const ch of cleaned) {

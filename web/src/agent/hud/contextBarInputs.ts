@@ -19,3 +19,18 @@ export function streamHitSample(history: readonly CacheSample[]): CacheSample | 
     if (history[i]!.source === 'stream') return history[i]!;
   return null;
 }
+
+/** The pane runs on a provider profile the machine's settings no longer hold. */
+export function profileRemoved(
+  profile: { id?: string } | null | undefined,
+  settings: Record<string, unknown> | null,
+): boolean {
+  if (!profile?.id || settings === null) return false;
+  const saved = settings.provider_profiles;
+  return !(
+    Array.isArray(saved) &&
+    saved.some(
+      (p) => typeof p === 'object' && p !== null && (p as { id?: unknown }).id === profile.id,
+    )
+  );
+}

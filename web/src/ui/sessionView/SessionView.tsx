@@ -85,6 +85,8 @@ export interface SessionViewProps {
   onStartPairing?: () => void;
   sessionState?: SessionState;
   transport?: MachineTransportKind;
+  /** The view machine's control round trip, for the session detail sheet. */
+  linkLatencyMs?: number | null;
   /** The shell's restart ask (the palette's restart row); a count that only grows. */
   restartAsk?: PaneAsk | null;
   /** The shell's pane focus ask. */
@@ -178,6 +180,9 @@ export function SessionView(props: SessionViewProps) {
   }, [focusedId]);
 
   const [restart, setRestart] = useState<PaneAsk | null>(null);
+  // The session detail sheet is open over one agent pane, the one the header opened it on.
+  const [hudPane, setHudPane] = useState<string | null>(null);
+  const closeHud = useCallback(() => setHudPane(null), []);
   const askRestart = useCallback(
     (paneId: string) => setRestart((previous) => nextRestart(previous, paneId)),
     [],
@@ -247,10 +252,16 @@ export function SessionView(props: SessionViewProps) {
             title={title}
             tabId={tab?.id}
             machineName={props.machineName}
+            workspaceName={workspace?.name ?? null}
             catalog={props.catalog}
             cliLatest={props.cliLatest}
             cliInstalled={props.cliInstalled}
             providerUpdate={props.providerUpdate ?? null}
+            hudOpen={focused && hudPane === pane.id}
+            onCloseHud={closeHud}
+            linkLatencyMs={props.linkLatencyMs ?? null}
+            linkTransport={props.transport ?? null}
+            {...(tab !== null ? { onCloseSession: () => props.onCloseSession(tab.id) } : {})}
           />
         );
       case 'plugin':
@@ -341,6 +352,7 @@ export function SessionView(props: SessionViewProps) {
           ? setFocused
           : undefined
       }
+      onOpenHud={kind === 'agent' && shown !== null ? () => setHudPane(shown.id) : undefined}
       running={shown?.status === 'running'}
       parked={isParked(shown)}
       settled={shown?.settled === true}
