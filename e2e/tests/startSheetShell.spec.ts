@@ -8,8 +8,9 @@ import type { DevDaemonProcess } from '../lib/devDaemon';
 // The New session sheet in the real shell: with the local development daemon and a paired one,
 // both holding a checkout of one repository, "Tarvo picks" on a sheet opened from the rail
 // follows the machine where the Claude CLI is signed in, the sheet moves to that machine's
-// checkout, and Start creates the session there and nowhere else; the workspace list sorts the
-// Swedish way in the web view's own collation.
+// checkout, and Start creates the session there and nowhere else; a machine without the project
+// takes a folder of its own as the project; the workspace list sorts the Swedish way in the web
+// view's own collation.
 test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -46,12 +47,10 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
     return daemon;
   };
 
-  test('Tarvo picks the machine where the CLI is signed in, and the session starts there', async () => {
-    test.setTimeout(240_000);
-    const local = await machine(`m_${'a'.repeat(32)}`, 'workstation', 'w_here', false);
-    const remote = await machine(`m_${'b'.repeat(32)}`, 'far box', 'w_far', true);
+  /** The shell on `local` with `remote` paired as the far box, once the far box's one workspace is held. */
+  const shellOn = async (local: DevDaemonProcess, remote: DevDaemonProcess, homePrefix: string) => {
     const started = await rig.shell(local, [await rig.paired(remote, 'far box')], {
-      homePrefix: 'tarvo-start-machine-',
+      homePrefix,
       storage: { 'tarvo.loginsGreeted': '["local"]' },
     });
     const shell: ShellSession = started.shell;
@@ -62,6 +61,14 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
       () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-tree"]')?.dataset.workspaces ?? null;`),
       (n) => n === '1',
     );
+    return shell;
+  };
+
+  test('Tarvo picks the machine where the CLI is signed in, and the session starts there', async () => {
+    test.setTimeout(240_000);
+    const local = await machine(`m_${'a'.repeat(32)}`, 'workstation', 'w_here', false);
+    const remote = await machine(`m_${'b'.repeat(32)}`, 'far box', 'w_far', true);
+    const shell = await shellOn(local, remote, 'tarvo-start-machine-');
 
     await openFromRail(shell);
     const pickLine = () =>
@@ -134,6 +141,59 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
       .toBeGreaterThan(0);
     expect(await logged(remote)).not.toContain('pane.create');
     expect(await logged(local)).not.toContain('pane.create');
+  });
+
+  test("a machine without the project adds a folder of its own as the project, and the sheet lands there", async () => {
+    test.setTimeout(240_000);
+    const local = await machine(`m_${'e'.repeat(32)}`, 'workstation', 'w_here', true);
+    const remote = await rig.daemon({ machineId: `m_${'f'.repeat(32)}` });
+    const { catalog } = (await remote.get('tree')) as Tree;
+    await remote.post('state', {
+      workspaces: [{ id: 'w_notes', name: 'notes', cwd: '/src/notes', tabs: [] }],
+      machine: { name: 'far box' },
+      catalog: { ...catalog, claude: { ...catalog.claude, auth: { signed_in: true } } },
+    });
+    const shell = await shellOn(local, remote, 'tarvo-start-folder-');
+    await openFromRail(shell);
+    const text = (selector: string) =>
+      shell.execute<string | null>(`return document.querySelector('${selector}')?.textContent ?? null;`);
+    await waitFor('the sheet on this computer', () => text('.start-sheet .start-folder'), (f) => f === '/src/workstation/api');
+    const message = `[...document.querySelectorAll('.start-sheet textarea')][0]`;
+    const type = (field: string, value: string) =>
+      shell.execute(
+        `const el = ${field};
+         const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+         Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, ${JSON.stringify(value)});
+         el.dispatchEvent(new Event('input', { bubbles: true }));`,
+      );
+    await type(message, 'look at the logs');
+    await shell.execute(`document.querySelector('.start-sheet button[role="combobox"][id$="-machine-select"]').click();`);
+    await waitFor(
+      'the machine list',
+      () => shell.execute<boolean>(`return [...document.querySelectorAll('[role="option"]')].some((o) => o.textContent.startsWith('far box'));`),
+      (ok) => ok,
+    );
+    await shell.execute(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.startsWith('far box')).click();`);
+    await waitFor('the missing note', () => text('.start-sheet .start-machine-missing'), (t) => t === 'api is not on far box yet.Open a folder…');
+    writeFileSync(test.info().outputPath('start-missing.png'), await shell.screenshot());
+    await shell.execute(`[...document.querySelectorAll('.start-sheet button')].find((b) => b.textContent === 'Open a folder…').click();`);
+    const dialog = '[role="dialog"][aria-label="Add workspace"]';
+    await waitFor('the folder dialog', () => shell.execute<boolean>(`return !!document.querySelector('${dialog} input');`), (ok) => ok);
+    await type(`document.querySelector('${dialog} input')`, '/src/far box/api');
+    writeFileSync(test.info().outputPath('start-open-folder.png'), await shell.screenshot());
+    await shell.execute(`[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === 'Add workspace').click();`);
+    // The sheet lands on the far box's new workspace with what was typed.
+    await waitFor('the far checkout in the sheet', () => text('.start-sheet .start-folder'), (f) => f === '/src/far box/api');
+    expect(await shell.execute<string>(`return ${message}.value;`)).toBe('look at the logs');
+    const creates = ((await remote.get('requests')) as Logged[]).filter((r) => r.type === 'workspace.create');
+    expect(creates.map((r) => r.params)).toEqual([{ name: 'api', cwd: '/src/far box/api' }]);
+    await shell.execute(`[...document.querySelectorAll('.start-sheet button')].find((b) => b.textContent === 'Start ⏎').click();`);
+    const tabs = async () => ((await remote.get('requests')) as Logged[]).filter((r) => r.type === 'tab.create');
+    await expect.poll(tabs, { timeout: 20_000 }).toHaveLength(1);
+    const { workspaces } = (await remote.get('tree')) as { workspaces: { id: string; cwd: string }[] };
+    const made = workspaces.find((w) => w.cwd === '/src/far box/api');
+    expect((await tabs())[0]?.params.workspace_id).toBe(made?.id);
+    expect(((await local.get('requests')) as Logged[]).some((r) => r.type === 'tab.create')).toBe(false);
   });
 
   test('the workspace list sorts Å, Ä and Ö after Z', async () => {

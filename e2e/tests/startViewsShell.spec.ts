@@ -15,13 +15,8 @@ test.describe('around a start in the real shell', { tag: REAL_SHELL }, () => {
   const RAIL_NEW = 'nav[aria-label="Destinations"] button[aria-label="New session"]';
   const text = (shell: ShellSession, selector: string) =>
     shell.execute<string | null>(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
-  /** A picture of the window once what the page holds has been painted. */
-  const shot = async (shell: ShellSession, path: string) => {
-    await shell.executeAsync(
-      `const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-    );
-    writeFileSync(path, await shell.screenshot());
-  };
+  /** A picture of the window as it stands. */
+  const shot = async (shell: ShellSession, path: string) => writeFileSync(path, await shell.screenshot());
   const clickButton = (shell: ShellSession, scope: string, label: string) =>
     shell.execute(
       `[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === arguments[1]).click();`,
@@ -163,6 +158,7 @@ test.describe('around a start in the real shell', { tag: REAL_SHELL }, () => {
       () => shell.execute<boolean>(`return [...document.querySelectorAll('[role="option"]')].some((o) => o.textContent.startsWith('far box'));`),
       (ok) => ok,
     );
+    await shot(shell, testInfo.outputPath('start-members.png'));
     await shell.execute(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.startsWith('far box')).click();`);
     await waitFor('the far checkout', () => text(shell, '.start-sheet .start-folder'), (f) => f === '/src/far box/api');
     await clickButton(shell, '.start-sheet', 'Start ⏎');

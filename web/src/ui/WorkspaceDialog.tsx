@@ -94,6 +94,8 @@ export interface WorkspaceDialogProps {
   request: Requester | null;
   /** The machine's workspaces, so a folder is not added twice. */
   existing: readonly { name: string; cwd: string }[];
+  /** The name the dialog opens with; a folder taken later keeps it. */
+  name?: string;
   inspectDebounceMs?: number;
   /** Adds the workspace; a rejection's message is shown and the dialog stays. */
   onCreate: (name: string, folder: string) => Promise<unknown>;
@@ -106,7 +108,7 @@ export function WorkspaceDialog(props: WorkspaceDialogProps) {
   const ids = useId();
   const folderField = useRef<HTMLInputElement>(null);
   const [folder, setFolder] = useState('');
-  const [name, setName] = useState('');
+  const [name, setName] = useState(props.name ?? '');
   const [derived, setDerived] = useState<string | null>(null);
   const [asked, setAsked] = useState(false);
   const [saving, setSaving] = useState(false);

@@ -4,7 +4,8 @@
 // name nor the first message is lost. Picking another machine moves the sheet to that machine's
 // checkout of the project, or marks the project missing there while the sheet keeps its own.
 // Opened on an empty slot of a split, the sheet starts a pane in that tab instead, on its own
-// machine and workspace.
+// machine and workspace. A folder of the machine that lacks the project can be added as its
+// workspace from the sheet, which then lands there once that machine's tree holds it.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RequestType } from '../../core/protocol';
@@ -22,6 +23,9 @@ import type { MemberStates } from '../../workspaces/carrier';
 import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import { useWorkspaceInspect } from '../../ui/sessionView/workspaceInspect';
+import { WorkspaceDialog } from '../../ui/WorkspaceDialog';
+import { createdId } from '../../core/workspaceClone';
+import { notConnected } from '../../machines/fleetWords';
 import {
   resumableSessions,
   type SessionKind,
@@ -55,7 +59,17 @@ interface HeldSheet {
   missingOn: string | null;
   /** The workspace the sheet was on, per machine, while this opening lasts. */
   visited: Readonly<Record<string, string>>;
+  /** The dialog over the sheet that brings the project to the machine that lacks it. */
+  dialog: ProjectDialog | null;
+  /** A workspace just made for the sheet, moved to once its machine's tree holds it. */
+  landing: { machineId: string; workspaceId: string } | null;
 }
+
+/** "folder": a folder of that machine added as the project's workspace. */
+export type ProjectDialog = 'folder';
+
+/** A create whose reply names no workspace. */
+export const NOT_REPORTED = 'The machine did not report the new workspace.';
 
 /** The one sheet of the page: what it is open on, and a count that makes each opening fresh. */
 export interface StartSheetState extends Readonly<HeldSheet> {
@@ -64,29 +78,35 @@ export interface StartSheetState extends Readonly<HeldSheet> {
   /** The same opening on another workspace: what was typed stays. */
   move(target: StartTarget): void;
   markMissing(machineId: string | null): void;
+  openDialog(dialog: ProjectDialog): void;
+  closeDialog(): void;
+  landOn(ref: { machineId: string; workspaceId: string }): void;
 }
 
+const SHEET_CLOSED: HeldSheet = {
+  target: null,
+  opening: 0,
+  openedOn: null,
+  missingOn: null,
+  visited: {},
+  dialog: null,
+  landing: null,
+};
+
 export function useStartSheetState(): StartSheetState {
-  const [held, setHeld] = useState<HeldSheet>({
-    target: null,
-    opening: 0,
-    openedOn: null,
-    missingOn: null,
-    visited: {},
-  });
+  const [held, setHeld] = useState<HeldSheet>(SHEET_CLOSED);
   const open = useCallback(
     (target: StartTarget) =>
       setHeld((h) => ({
+        ...SHEET_CLOSED,
         target,
         opening: h.opening + 1,
         openedOn: target.machineId,
-        missingOn: null,
-        visited: {},
       })),
     [],
   );
   const close = useCallback(
-    () => setHeld((h) => ({ ...h, target: null, missingOn: null, visited: {} })),
+    () => setHeld((h) => ({ ...SHEET_CLOSED, opening: h.opening, openedOn: h.openedOn })),
     [],
   );
   const move = useCallback(
@@ -98,6 +118,8 @@ export function useStartSheetState(): StartSheetState {
               ...h,
               target,
               missingOn: null,
+              dialog: null,
+              landing: null,
               visited: {
                 ...h.visited,
                 [h.target.machineId]: h.target.workspaceId,
@@ -109,12 +131,25 @@ export function useStartSheetState(): StartSheetState {
   );
   const markMissing = useCallback(
     (machineId: string | null) =>
-      setHeld((h) => (h.target === null ? h : { ...h, missingOn: machineId })),
+      setHeld((h) =>
+        h.target === null ? h : { ...h, missingOn: machineId, dialog: null, landing: null },
+      ),
+    [],
+  );
+  const openDialog = useCallback(
+    (dialog: ProjectDialog) =>
+      setHeld((h) => (h.target === null || h.missingOn === null ? h : { ...h, dialog })),
+    [],
+  );
+  const closeDialog = useCallback(() => setHeld((h) => ({ ...h, dialog: null })), []);
+  const landOn = useCallback(
+    (ref: { machineId: string; workspaceId: string }) =>
+      setHeld((h) => (h.target === null ? h : { ...h, dialog: null, landing: ref })),
     [],
   );
   return useMemo(
-    () => ({ ...held, open, close, move, markMissing }),
-    [held, open, close, move, markMissing],
+    () => ({ ...held, open, close, move, markMissing, openDialog, closeDialog, landOn }),
+    [held, open, close, move, markMissing, openDialog, closeDialog, landOn],
   );
 }
 
@@ -188,6 +223,13 @@ export function StartSheetHost({
       ? sources.quietRequestFor(target.machineId)
       : null;
   const inspect = useWorkspaceInspect(asks, workspace?.cwd);
+  // A dialog on the machine that lacks the project closes when that machine's connection drops.
+  const dialogOn = sheet.dialog !== null ? sheet.missingOn : null;
+  const dialogReachable = dialogOn !== null && sources.connected(dialogOn);
+  const { closeDialog, landOn } = sheet;
+  useEffect(() => {
+    if (dialogOn !== null && !dialogReachable) closeDialog();
+  }, [dialogOn, dialogReachable, closeDialog]);
   if (target === null || workspace === null || projects === null) return null;
   const { place } = target;
   const createPane = sources.createPane;
@@ -238,65 +280,91 @@ export function StartSheetHost({
     );
   };
 
+  const folderDialog =
+    dialogOn !== null && dialogReachable && sheet.dialog === 'folder' ? (
+      <WorkspaceDialog
+        machineId={dialogOn}
+        {...(sheetName !== undefined ? { machineName: sheetName } : {})}
+        request={sources.quietRequestFor(dialogOn)}
+        existing={(sheetState?.workspaces ?? []).filter((w) => w.system !== true)}
+        name={projectAt(workspace).name}
+        onCancel={closeDialog}
+        onCreate={async (name, folder) => {
+          // Checked at the press: a machine whose identity does not hold is sent nothing.
+          if (!sources.connected(dialogOn)) throw new Error(notConnected(sheetName ?? dialogOn));
+          const reply = await sources.quietRequestFor(dialogOn)(
+            'workspace.create',
+            folder === '' ? { name } : { name, cwd: folder },
+          );
+          const created = createdId(reply);
+          if (created === null) throw new Error(NOT_REPORTED);
+          landOn({ machineId: dialogOn, workspaceId: created });
+        }}
+      />
+    ) : null;
+
   return (
-    <StartSheet
-      key={opening}
-      workspaceName={workspace.name}
-      cwd={workspace.cwd}
-      workspaceId={workspace.id}
-      git={workspace.git ?? null}
-      machineName={sheetName}
-      catalogs={sheetState?.catalog ?? null}
-      providerProfiles={readProviderProfiles(sheetState?.settings)}
-      initialKind={target.kind}
-      initialName={target.name}
-      initialMessage={target.message}
-      offline={!sources.connected(sheetMachineId)}
-      resumable={resumableSessions(workspace)}
-      request={asks}
-      {...(asks !== null ? { inspect } : {})}
-      {...(messageNote !== undefined && placing === null ? { messageNote } : {})}
-      {...(pick !== null && placing === null ? { machineChoice: pick } : {})}
-      workspaces={projects.entries}
-      workspacePrefKey={workspacePrefKey(workspace)}
-      workspacePrefKeys={prefKeys}
-      projectKey={projects.selected}
-      canPlace={placing !== null}
-      onWorkspaceChange={
-        placing !== null
-          ? undefined
-          : (entryId) => {
-              const entry = projects.entries.find((e) => e.id === entryId);
-              if (entry === undefined) return;
-              // A preselected conversation belongs to the workspace it was named in.
-              const rest = { ...target };
-              delete rest.resume;
-              delete rest.resumeBranch;
-              sheet.move({ ...rest, machineId: entry.machineId, workspaceId: entry.workspaceId });
+    <>
+      <StartSheet
+        key={opening}
+        workspaceName={workspace.name}
+        cwd={workspace.cwd}
+        workspaceId={workspace.id}
+        git={workspace.git ?? null}
+        machineName={sheetName}
+        catalogs={sheetState?.catalog ?? null}
+        providerProfiles={readProviderProfiles(sheetState?.settings)}
+        initialKind={target.kind}
+        initialName={target.name}
+        initialMessage={target.message}
+        offline={!sources.connected(sheetMachineId)}
+        resumable={resumableSessions(workspace)}
+        request={asks}
+        {...(asks !== null ? { inspect } : {})}
+        {...(messageNote !== undefined && placing === null ? { messageNote } : {})}
+        {...(pick !== null && placing === null ? { machineChoice: pick } : {})}
+        workspaces={projects.entries}
+        workspacePrefKey={workspacePrefKey(workspace)}
+        workspacePrefKeys={prefKeys}
+        projectKey={projects.selected}
+        canPlace={placing !== null}
+        onWorkspaceChange={
+          placing !== null
+            ? undefined
+            : (entryId) => {
+                const entry = projects.entries.find((e) => e.id === entryId);
+                if (entry === undefined) return;
+                // A preselected conversation belongs to the workspace it was named in.
+                const rest = { ...target };
+                delete rest.resume;
+                delete rest.resumeBranch;
+                sheet.move({ ...rest, machineId: entry.machineId, workspaceId: entry.workspaceId });
+              }
+        }
+        panes={paneStatuses(state?.workspaces ?? [])}
+        initialVendor={target.vendor}
+        initialProfileId={target.profileId}
+        initialResume={target.resume}
+        initialResumeBranch={target.resumeBranch}
+        onCancel={
+          placing === null
+            ? close
+            : () => {
+                close();
+                placing.onCancel();
+              }
+        }
+        onStart={onStart}
+        {...(sources.runInstaller
+          ? {
+              onInstallCommand: (vendor: string, argv: readonly string[]) =>
+                sources.runInstaller!(target.machineId, vendor, argv),
             }
-      }
-      panes={paneStatuses(state?.workspaces ?? [])}
-      initialVendor={target.vendor}
-      initialProfileId={target.profileId}
-      initialResume={target.resume}
-      initialResumeBranch={target.resumeBranch}
-      onCancel={
-        placing === null
-          ? close
-          : () => {
-              close();
-              placing.onCancel();
-            }
-      }
-      onStart={onStart}
-      {...(sources.runInstaller
-        ? {
-            onInstallCommand: (vendor: string, argv: readonly string[]) =>
-              sources.runInstaller!(target.machineId, vendor, argv),
-          }
-        : {})}
-      machineKey={sheetMachineId}
-    />
+          : {})}
+        machineKey={sheetMachineId}
+      />
+      {folderDialog}
+    </>
   );
 }
 
@@ -328,6 +396,14 @@ function usePickMachine(
       },
     );
   };
+  const moveTo = (machineId: string, workspaceId: string) => {
+    if (target === null) return;
+    // A preselected conversation belongs to the machine it was named on.
+    const rest = { ...target };
+    delete rest.resume;
+    delete rest.resumeBranch;
+    move({ ...rest, machineId, workspaceId });
+  };
   const pickMachine = (id: string) => {
     if (target === null) return;
     if (id === target.machineId) {
@@ -339,21 +415,27 @@ function usePickMachine(
       markMissing(id);
       return;
     }
-    // A preselected conversation belongs to the machine it was named on.
-    const rest = { ...target };
-    delete rest.resume;
-    delete rest.resumeBranch;
-    move({ ...rest, machineId: id, workspaceId: found.id });
+    moveTo(id, found.id);
   };
-  // The project reached the machine that lacked it: the sheet goes there at once.
+  // The project reached the machine that lacked it, by a workspace made here or by any other
+  // road: the sheet goes there at once.
+  const { landing } = sheet;
+  const landed =
+    landing !== null && workspaceOf(sources.stateOf(landing.machineId), landing.workspaceId)
+      ? `${landing.machineId}\u0000${landing.workspaceId}`
+      : null;
   const arrived = missingOn !== null && resolve(missingOn) !== null ? missingOn : null;
-  const latestPick = useRef(pickMachine);
+  const latest = useRef({ pickMachine, moveTo, landing });
   useEffect(() => {
-    latestPick.current = pickMachine;
+    latest.current = { pickMachine, moveTo, landing };
   });
   useEffect(() => {
-    if (arrived !== null) latestPick.current(arrived);
-  }, [arrived]);
+    const { landing: ref, moveTo: go } = latest.current;
+    if (landed !== null && ref !== null) go(ref.machineId, ref.workspaceId);
+  }, [landed]);
+  useEffect(() => {
+    if (arrived !== null && landed === null) latest.current.pickMachine(arrived);
+  }, [arrived, landed]);
   if (target === null || workspace === null || listed.length === 0) return null;
   const project = projectAt(workspace);
   const all = listed.map((m) => ({ id: m.id, name: m.name, connected: sources.connected(m.id) }));
@@ -392,5 +474,8 @@ function usePickMachine(
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
     onMachineChange: pickMachine,
     ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),
+    ...(missingOn !== null && sources.connected(missingOn)
+      ? { onOpenProjectFolder: () => sheet.openDialog('folder') }
+      : {}),
   };
 }

@@ -62,6 +62,8 @@ export interface StartMachineChoice {
   shared?: SharedChoice;
   /** Opens the Add a machine dialog for a shared workspace; absent picks the first non-member. */
   onAddMachine?: () => void;
+  /** Adds a folder of the machine that lacks the project as its workspace. */
+  onOpenProjectFolder?: () => void;
 }
 
 /** What the sheet knows of a shared workspace's members. */
@@ -126,6 +128,8 @@ export const ADD_MACHINE_LABEL = 'Add a machine…';
 export function notConnectedLine(machine: string): string {
   return `${machine} is not connected; Start opens when it answers.`;
 }
+
+export const OPEN_A_FOLDER = 'Open a folder…';
 
 export function missingProjectLine(project: string, machine: string): string {
   return `${project} is not on ${machine} yet.`;
@@ -363,8 +367,15 @@ export function StartMachineField({
         <span className="start-help">{notConnectedLine(machine)}</span>
       )}
       {choice?.missingProject === true && (
-        <span className="start-machine-reason" id={`${labelId}-missing`} role="status">
-          {missingProjectLine(choice.projectName, machine)}
+        <span className="start-machine-missing">
+          <span className="start-machine-reason" id={`${labelId}-missing`} role="status">
+            {missingProjectLine(choice.projectName, machine)}
+          </span>
+          {choice.onOpenProjectFolder !== undefined && (
+            <button type="button" className="button" onClick={choice.onOpenProjectFolder}>
+              {OPEN_A_FOLDER}
+            </button>
+          )}
         </span>
       )}
     </>
