@@ -5,7 +5,8 @@ import { waitFor } from '../lib/waits';
 // A split chosen on a one-pane session asks what fills its empty slot: a session of the same
 // workspace moves in whole (every pane, one "pane.move" at a time, on the development daemon),
 // a terminal starts there at once, an agent through the start sheet on that vendor, and Cancel
-// leaves the session as it was, sending nothing.
+// leaves the session as it was, sending nothing. A move the daemon refuses part-way stops there
+// and says how far it got.
 
 const daemon = useDevDaemon();
 
@@ -79,3 +80,55 @@ test('an agent picked opens the start sheet on that vendor, whose Start fills th
   // The pane joined the session's own tab: no new session appeared.
   expect(await loggedRequests(daemon, 'tab.create')).toEqual([]);
 });
+
+type Tree = { workspaces: { tabs: { id: string; panes: Record<string, unknown>[] }[] }[] };
+
+/** The agent session of "demo" with a third pane, a terminal after its two. */
+async function threePaneAgent() {
+  const tree = (await daemon.get('tree')) as Tree;
+  for (const w of tree.workspaces)
+    for (const t of w.tabs)
+      if (t.id === 't_agent') {
+        const build = t.panes.find((p) => p.id === 'p_build')!;
+        const { driver: _driver, ...terminal } = build;
+        t.panes.push({ ...terminal, id: 'p_logs', title: 'logs' });
+      }
+  await daemon.post('state', tree);
+}
+
+for (const [refused, title, moved] of [
+  ['p_build', 'Moved 1 of 3 panes, the rest stayed in their tab', ['p_agent']],
+  ['p_agent', 'Could not move that session', []],
+] as const) {
+  test(`a move refused at ${refused} stops there: "${title}"`, async ({ page }) => {
+    await threePaneAgent();
+    await daemon.post('script', {
+      refuse: {
+        'pane.move': { code: 'invalid_state', message: 'that pane is busy', when: { pane_id: refused } },
+      },
+    });
+    await openOn(page, 't_shell');
+    await view(page).getByRole('button', { name: 'Split horizontal' }).click();
+    await picker(page)
+      .getByRole('region', { name: 'Sessions in demo' })
+      .getByRole('button', { name: /agent.*3 panes/ })
+      .click();
+
+    const toast = page.getByRole('region', { name: 'Notifications' }).locator('.toast', { hasText: title });
+    await expect(toast).toBeVisible();
+    await expect(toast.locator('.toast-detail')).toHaveText('that pane is busy');
+    // Nothing after the refusal was asked, and the panes not moved stay in their session.
+    expect((await loggedRequests(daemon, 'pane.move')).map((r) => r.params.pane_id)).toEqual([
+      ...moved,
+      refused,
+    ]);
+    await expect(row(page, 't_agent')).toHaveCount(1);
+    if (moved.length > 0) {
+      await expect(grid(page)).toHaveAttribute('data-layout', 'split-h');
+      await expect(grid(page).locator('.pane-card')).toHaveCount(2);
+    } else {
+      // Nothing moved: the held split falls back, as on Cancel.
+      await expect(grid(page)).toHaveCount(0);
+    }
+  });
+}

@@ -19,12 +19,13 @@ export const MAX_TAB_NAME = 200;
 
 /**
  * @typedef {{ code: string, message: string, data?: unknown }} ControlErrorBody
+ * @typedef {ControlErrorBody & { when?: Record<string, unknown> }} ScriptedRefusal
  * @typedef {{
  *   refuseHello?: ControlErrorBody | null,
  *   helloResult?: Record<string, unknown>,
  *   delayMs?: Record<string, number>,
  *   dropReplies?: string[],
- *   refuse?: Record<string, ControlErrorBody>,
+ *   refuse?: Record<string, ScriptedRefusal>,
  *   closeOn?: string[],
  *   updatePaceMs?: number,
  *   updateFailure?: string,
@@ -107,6 +108,18 @@ export const handlers = {
   ...attentionHandlers,
   ...closingHandlers,
 };
+
+/**
+ * A scripted refusal with `when` refuses only the requests whose fields equal those it names
+ * (compared as JSON), so a test can refuse one pane of several.
+ * @param {ScriptedRefusal} refusal
+ * @param {Record<string, unknown>} frame
+ */
+function refusalApplies(refusal, frame) {
+  const when = refusal.when;
+  if (typeof when !== 'object' || when === null) return true;
+  return Object.entries(when).every(([key, value]) => JSON.stringify(frame[key]) === JSON.stringify(value));
+}
 
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */
 function logRequest(ctx, frame) {
@@ -220,7 +233,7 @@ export function serveControl(socket, ctx) {
     if (script.dropReplies?.includes(type)) return;
     const answer = () => {
       const refusal = script.refuse?.[type];
-      if (refusal) throw new RequestError(refusal.code, refusal.message, refusal.data);
+      if (refusal && refusalApplies(refusal, frame)) throw new RequestError(refusal.code, refusal.message, refusal.data);
       const handler = Object.hasOwn(handlers, type) ? handlers[type] : undefined;
       if (!handler) throw new RequestError('bad_request', `unknown request type ${JSON.stringify(type)}`);
       return handler(frame, ctx, conn);

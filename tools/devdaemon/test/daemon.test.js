@@ -68,6 +68,10 @@ describe('development daemon', () => {
     const started = Date.now();
     assert.equal((await c.ask({ id: 4, type: 'ping' })).type, 'ok');
     assert.ok(Date.now() - started >= 40);
+    // A refusal naming fields refuses only the requests that carry them.
+    daemon.setScript({ refuse: { 'fs.list': { code: 'busy', message: 'lane full', when: { path: '/b' } } } });
+    assert.equal((await c.ask({ id: 5, type: 'fs.list', path: '/b' })).error?.code, 'busy');
+    assert.equal((await c.ask({ id: 6, type: 'fs.list', path: '/a' })).error?.code, 'bad_request');
     c.socket.close();
   });
 
