@@ -24,6 +24,14 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     await two.connected();
     const rows = ['local', two.remoteId].flatMap((m) => ['t_agent', 't_review'].map((t) => row(m, t)));
     await two.waitFor('return arguments[0].every((s) => !!document.querySelector(s))', [rows]);
+    // A Codex row has no timed cache: its cached share of the prompt stands in for the countdown.
+    const reviews = ['local', two.remoteId].map((m) => `${row(m, 't_review')} .active-cache-share`);
+    expect(
+      await two.shell.execute<string[]>(
+        'return arguments[0].map((s) => document.querySelector(s)?.textContent ?? null)',
+        [reviews],
+      ),
+    ).toEqual(['70% cached', '70% cached']);
     writeFileSync(test.info().outputPath('active-list.png'), await two.shell.screenshot());
 
     // The paired machine's review session, through its row's menu.

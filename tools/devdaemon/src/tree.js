@@ -71,7 +71,17 @@ export function defaultTree() {
               settles({
                 ...pane('p_review', 'codex', 'agent'),
                 cwd: '/home/dev/notes',
-                agent: { vendor: 'codex', turn: 'idle', model: 'default', session_id: 'codex-s-1', turns: 3, context_used: 41947 },
+                agent: {
+                  vendor: 'codex',
+                  turn: 'idle',
+                  model: 'default',
+                  session_id: 'codex-s-1',
+                  turns: 3,
+                  context_used: 41947,
+                  // What its three turns took, by kind; the prompt side adds up to the context.
+                  tokens: 45067,
+                  token_split: { input: 12480, output: 3120, cache_write: 0, cache_read: 29467 },
+                },
                 note: 'Read the parser notes before merging.',
               }),
             ],

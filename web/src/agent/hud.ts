@@ -98,6 +98,23 @@ export function trackedCacheReadShare(split: {
   return sum > 0 ? (split.cache_read ?? 0) / sum : null;
 }
 
+/**
+ * The cached share of a pane's prompt from the daemon's raw token split (its figures read only
+ * when they are finite numbers); null when it holds none.
+ */
+export function splitCacheReadShare(value: unknown): number | null {
+  if (!isPlainObject(value)) return null;
+  const figure = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+  const input = figure(value.input);
+  const read = figure(value.cache_read);
+  const write = figure(value.cache_write);
+  return trackedCacheReadShare({
+    ...(input !== undefined ? { input } : {}),
+    ...(read !== undefined ? { cache_read: read } : {}),
+    ...(write !== undefined ? { cache_write: write } : {}),
+  });
+}
+
 export function sessionTotals(turns: readonly TurnRecord[]): SessionTotals {
   const totals: SessionTotals = { ...ZERO_TOKENS, costUsd: 0, turns: turns.length };
   for (const { tokens, costUsd } of turns) {

@@ -2,8 +2,7 @@
 // and the last thing it said. Read from the tree alone.
 
 import { limitClockText } from '../agent/limitClock';
-import { headerContext, trackedCacheReadShare } from '../agent/hud';
-import { isPlainObject } from '../settings/storage';
+import { headerContext, splitCacheReadShare } from '../agent/hud';
 import type { Pane, PaneKind } from '../core/types/machineState';
 import { STATE_TITLE, type SessionState } from '../sessions/sessionState';
 import { asksQuestion, paneWaitLabel, programState, waitsForPerson } from '../sessions/waits';
@@ -65,19 +64,6 @@ export function programName(command: readonly string[] | undefined): string {
   return first.split(/[/\\]/u).pop() ?? '';
 }
 
-function tokenSplit(value: unknown): { input?: number; cache_read?: number; cache_write?: number } {
-  if (!isPlainObject(value)) return {};
-  const figure = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-  const input = figure(value.input);
-  const read = figure(value.cache_read);
-  const write = figure(value.cache_write);
-  return {
-    ...(input !== undefined ? { input } : {}),
-    ...(read !== undefined ? { cache_read: read } : {}),
-    ...(write !== undefined ? { cache_write: write } : {}),
-  };
-}
-
 function metaOf(pane: Pane): string {
   if (pane.kind === 'agent') {
     const agent = pane.agent;
@@ -105,7 +91,7 @@ export function phonePaneCards(panes: readonly Pane[], tabName: string): PhonePa
       state,
       cacheExpiresAt: !codex && typeof expires === 'number' ? expires : null,
       cacheEstimated: !codex && agent?.cache_source === 'estimate',
-      cacheReadShare: codex ? trackedCacheReadShare(tokenSplit(agent?.token_split)) : null,
+      cacheReadShare: codex ? splitCacheReadShare(agent?.token_split) : null,
       stateTitle: stateTitleOf(pane, state),
       waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
       meta: metaOf(pane),

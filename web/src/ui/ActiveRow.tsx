@@ -1,7 +1,7 @@
 // One row of the Active list: who and where (vendor, workspace, machine, pills, the time), the
 // session's name with its marks, and what it is doing, with its spend and either the prompt
-// cache countdown or the state dot. The label is one button: a click opens the session, the
-// context menu key, Shift+F10 or a right click open its menu.
+// cache countdown (for Codex its cached share) or the state dot. The label is one button: a
+// click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
 import { useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
@@ -130,6 +130,7 @@ export function ActiveRow({
   swipe: swipeActions = NO_SWIPE,
 }: ActiveRowProps) {
   const picked = useSessionPicked(row.machineId, row.tabId);
+  const showCachePercent = usePreferences().showSessionCachePercent;
   const swipe = useRowSwipe(swipeActions, useContext(CompactContext));
   const time = rowTime(row, now);
   const detail = rowDetail(row);
@@ -137,6 +138,11 @@ export function ActiveRow({
   if (showTokens && row.tokens > 0) spend.push(compactTokens(row.tokens));
   if (row.costUsd !== null) spend.push(money(row.costUsd));
   const cacheOpen = row.cacheExpiresAt !== null && row.cacheExpiresAt * 1000 > now;
+  // Codex has no timed cache: its cached share of the prompt instead, unless turned off.
+  const cachedShare =
+    showCachePercent && row.cacheReadShare !== null
+      ? `${Math.round(row.cacheReadShare * 100)}%`
+      : null;
   const label = dotLabel(row);
   let end: ReactNode = null;
   if (row.parked || row.exited) {
@@ -149,6 +155,15 @@ export function ActiveRow({
     );
   } else if (cacheOpen && row.cacheExpiresAt !== null) {
     end = <CacheChip expiresAt={row.cacheExpiresAt} estimated={row.cacheEstimated} now={now} />;
+  } else if (cachedShare !== null) {
+    end = (
+      <span
+        className="active-cache active-cache-share"
+        title={`Codex read ${cachedShare} of its prompt from the cache`}
+      >
+        {`${cachedShare} cached`}
+      </span>
+    );
   } else if (row.state !== 'idle' || row.needsAttention) {
     const state = row.needsAttention ? 'waiting' : row.state;
     end = (

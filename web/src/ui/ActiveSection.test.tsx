@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import type { Pane, Tab } from '../core/types/machineState';
+import { preferences, writePreferences } from '../settings/preferences';
 import { ActiveSection, ACTIVE_COLLAPSED_KEY } from './ActiveSection';
 import { ContextMenuHost } from './ContextMenu';
 import { DialogStackProvider } from './dialogStack';
@@ -159,5 +160,47 @@ describe('ActiveSection', () => {
     expect(screen.getByText(/^No sessions to show/).textContent).toBe(
       'No sessions to show. Hidden by the status filter: Idle. Hidden by the workspace filter: api on m1.',
     );
+  });
+
+  it.each<[string, Partial<NonNullable<Pane['agent']>>, boolean, string]>([
+    [
+      'a Codex row shows its cached share in place of the dot',
+      { vendor: 'codex', turn: 'running', token_split: { input: 100, cache_read: 300 } },
+      true,
+      '75% cached',
+    ],
+    [
+      'with the share turned off the dot is back',
+      { vendor: 'codex', turn: 'running', token_split: { input: 100, cache_read: 300 } },
+      false,
+      'dot Agent working',
+    ],
+    [
+      'a Codex row that reported no split has the dot',
+      { vendor: 'codex', turn: 'running', token_split: { input: 'many' } },
+      true,
+      'dot Agent working',
+    ],
+    [
+      'a Claude row never shows a share',
+      { turn: 'running', token_split: { input: 100, cache_read: 300 } },
+      true,
+      'dot Agent working',
+    ],
+  ])('%s', (_, agent, shown, end) => {
+    writePreferences({ ...preferences(), showSessionCachePercent: shown });
+    render(
+      <ActiveSection
+        slices={[slice('m1', [tab('t', agentPane('p', agent))])]}
+        spanning={new Set()}
+        shown={null}
+        onSelect={vi.fn()}
+      />,
+    );
+    const line = screen.getByTestId('active-row').querySelector('.active-detail-line')!;
+    const dot = line.querySelector('.state-dot');
+    expect(
+      dot !== null ? `dot ${dot.getAttribute('aria-label')}` : line.lastChild?.textContent,
+    ).toBe(end);
   });
 });

@@ -3,6 +3,7 @@
 // first, then priority, state and whose prompt cache closes first), the folded Working group,
 // and the words of a row's time, detail and dot.
 
+import { splitCacheReadShare } from '../agent/hud';
 import { refKey } from '../core/stateTree';
 import {
   ageLabel,
@@ -68,6 +69,8 @@ export interface ActiveSession {
   /** Unix seconds; never for Codex, whose cache is not timed. */
   cacheExpiresAt: number | null;
   cacheEstimated: boolean;
+  /** Codex only: the cached share of its prompt (0 to 1), null until it reported one. */
+  cacheReadShare: number | null;
   tool: string | null;
   tokens: number;
   costUsd: number | null;
@@ -190,6 +193,7 @@ export function activeSessions(input: ActiveInput): ActiveSession[] {
           observed: agent.observed === true,
           cacheExpiresAt: expires,
           cacheEstimated: agent.cache_source === 'estimate',
+          cacheReadShare: codex ? splitCacheReadShare(agent.token_split) : null,
           tool:
             pane.status === 'running' && typeof agent.tool === 'string' && agent.tool !== ''
               ? agent.tool
