@@ -181,7 +181,7 @@ function ViewMachineSession({
     const archive = sessionActions
       ? sessionActions.undo.wrap(machineId, rows, tabLookup(trees, machineId), () => connected)
           .archive
-      : callbacks.onCloseSession;
+      : (id: string) => void closing.archiveSession({ machineId, tabId: id });
     archive(tabId);
   };
   return (

@@ -102,11 +102,9 @@ describe('sessionCallbacks', () => {
 
   it('names the pane or the tab in each request', async () => {
     const l = link('connected');
-    l.callbacks.onCloseSession('t1');
     await l.callbacks.onRenameSession('t1', 'build');
     await l.callbacks.onPaneDriver('p_t1', 'pane.release');
     expect(l.sent).toEqual([
-      ['tab.delete', { tab_id: 't1' }],
       ['tab.rename', { tab_id: 't1', name: 'build' }],
       ['pane.release', { pane_id: 'p_t1' }],
     ]);

@@ -69,9 +69,6 @@ export function sessionCallbacks(link: ViewMachineLink) {
           link.fire('pane.resize', { pane_id: paneId, cols, rows });
       held.clear();
     },
-    onCloseSession(tabId: string): void {
-      link.fire('tab.delete', { tab_id: tabId });
-    },
     onRenameSession(tabId: string, name: string): Promise<unknown> {
       return link.request('tab.rename', { tab_id: tabId, name });
     },
