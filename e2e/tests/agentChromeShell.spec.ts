@@ -6,7 +6,8 @@ import { REAL_SHELL } from '../lib/tags';
 
 // What stands around an agent session's chat in the real shell: the banners over it, drawn from
 // the pane record the development daemon pushes, acting with one request each in WebKitGTK; the
-// context bar under the message box and the context details behind its counter.
+// context bar under the message box and the context details behind its counter; the session's
+// standing permissions from the header's menu.
 test.describe("an agent session's banners, context bar and detail sheet in the real shell", { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -32,6 +33,12 @@ test.describe("an agent session's banners, context bar and detail sheet in the r
                 tag: 'question',
                 question: 'Deploy to staging now?',
                 question_options: ['Yes', 'Not yet'],
+                session_grants: ['ssh_run', 'session_send'].map((tool, i) => ({
+                  key: `${i + 1}`.padStart(32, '0'),
+                  tool,
+                  label: `${tool} for this session`,
+                  granted_at: Date.now() - (i + 1) * 3_600_000,
+                })),
               }
             : p,
         );
@@ -61,6 +68,29 @@ test.describe("an agent session's banners, context bar and detail sheet in the r
         (r) => r.type === 'pane.settle' && 'settled' in r.params,
       );
     await waitFor('the unsettle logged', settles, (r) => r.length === 1 && r[0]?.params.settled === false);
+
+    // The session's standing answers, from the header's menu, and one of them removed.
+    await s.click('[aria-label="Session header"] button[aria-label="Session actions"]');
+    await s.execute(
+      `[...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent?.includes('Session permissions'))?.click();`,
+    );
+    const sheet = () =>
+      s.execute<string>(
+        `return [...document.querySelectorAll('[role="dialog"]')].find((d) => d.getAttribute('aria-label')?.startsWith('Session permissions for'))?.textContent ?? '';`,
+      );
+    await waitFor('the permissions sheet', sheet, (text) => text.includes('ssh_run for this session'));
+    await waitFor(
+      'the menu closed',
+      () => s.execute<boolean>(`return document.querySelector('[role="menu"]') === null;`),
+      (closed) => closed,
+    );
+    // Two frames drawn, so the picture holds the sheet.
+    await s.executeAsync(
+      `const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`,
+    );
+    writeFileSync(testInfo.outputPath('session-permissions.png'), await s.screenshot());
+    await s.click('button[aria-label="Remove ssh_run for this session"]');
+    await waitFor('the grant gone', sheet, (text) => !text.includes('ssh_run for this session') && text.includes('session_send'));
   });
 
   test('the context bar reads the session, its counter opens the CLI breakdown, the header the detail sheet', async ({}, testInfo) => {

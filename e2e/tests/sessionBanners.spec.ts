@@ -126,6 +126,30 @@ test.describe('the banners of an agent session', () => {
     await expect(all).toContainText('tool 6 for this session');
   });
 
+  test('the Session permissions sheet removes one grant, then the rest after asking', async ({ page }) => {
+    const session = await openAgent(page);
+    const key = (n: number) => n.toString(16).padStart(32, '0');
+    await edit({
+      p_agent: {
+        session_grants: [1, 2, 3].map((n) => ({ key: key(n), tool: `tool_${n}`, label: `tool ${n} for this session`, granted_at: Date.now() })),
+      },
+    });
+    await expect(session.getByRole('region', { name: 'Standing permissions' }).getByRole('group', { name: 'Session' })).toBeVisible();
+    await page.getByRole('group', { name: 'Session header' }).getByRole('button', { name: 'Session actions' }).click();
+    await page.getByRole('menuitem', { name: 'Session permissions…' }).click();
+    const sheet = page.getByRole('dialog', { name: /^Session permissions for / });
+    await sheet.getByRole('button', { name: 'Remove tool 2 for this session' }).click();
+    // The grant goes when the daemon's tree says so.
+    await expect(sheet.getByRole('button', { name: /^Remove tool/ })).toHaveCount(2);
+    await sheet.getByRole('button', { name: 'Remove all' }).click();
+    const ask = page.getByRole('dialog', { name: 'Remove every permission of this session?' });
+    await ask.getByRole('button', { name: 'Remove all' }).click();
+    await expect(sheet).toContainText('No standing permissions for this session.');
+    await expect(sheet.getByRole('button', { name: 'Close' })).toBeFocused();
+    const revokes = (await loggedRequests(daemon, 'pane.session_grants.revoke')).map((r) => r.params);
+    expect(revokes).toEqual([{ pane_id: 'p_agent', key: key(2) }, { pane_id: 'p_agent' }]);
+  });
+
   test('a session that archived itself offers to resume it from New session', async ({ page }) => {
     await openAgent(page);
     await daemon.post('event', {

@@ -7,6 +7,7 @@ import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
 import { settleSession, snoozeSession } from '../sessions/settle';
+import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';
 
 export interface ViewTarget {
@@ -140,6 +141,10 @@ export function machineRowActions(link: RowMachineLink): RowActions {
     restartPane: (paneId) => {
       if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },
+    revokeGrants: (paneId, key) =>
+      link.connected()
+        ? revokeSessionGrants((type, params) => link.request(type, params ?? {}), paneId, key)
+        : Promise.reject(new Error(NOT_CONNECTED)),
   };
 }
 

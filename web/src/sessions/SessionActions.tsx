@@ -17,7 +17,7 @@ import {
 } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { findSession } from '../core/stateTree';
-import { hasScope } from '../core/trust';
+import { hasScope, scopeDenial } from '../core/trust';
 import type { SessionRef, Tab, Trees } from '../core/types/machineState';
 import { usePreferences } from '../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../ui/ContextMenu';
@@ -27,6 +27,7 @@ import { SnoozeDialog } from '../ui/SnoozeDialog';
 import { useToasts } from '../ui/toast';
 import { PRIORITY_ORDER, priorityLabel, sessionPriority, type PanePriority } from './priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { SessionPermissionsSheet } from './SessionPermissionsDialog';
 import { sessionsLabel } from './sessionRules';
 import {
   ARCHIVE_HIDE_GRACE_MS,
@@ -57,6 +58,8 @@ export interface RowActions {
   /** Sets the session's priority on its agent pane; null clears it. */
   setPriority?(tabId: string, priority: PanePriority | null): void;
   restartPane?(paneId: string): void;
+  /** Takes back a pane's session grant by its key, or all of them without one. */
+  revokeGrants?(paneId: string, key?: string): Promise<unknown>;
 }
 
 export interface InboxUndo {
@@ -274,6 +277,8 @@ export interface SessionActionsApi {
   openSnooze(refs: SessionRef[], onSnooze: (until: number) => void): void;
   /** Opens the priority choice of a session at a point. */
   openPriority(ref: SessionRef, at: { x: number; y: number }): void;
+  /** Opens the Session permissions sheet of a session. */
+  openPermissions(ref: SessionRef): void;
   /** What a swipe of the session's row does on the phone: what its menu offers to settle or snooze. */
   swipeFor(ref: SessionRef): RowSwipeActions;
   undo: InboxUndo;
@@ -342,6 +347,9 @@ export function SessionActionsProvider({
     [],
   );
 
+  const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
+  const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
+
   const wrapped = (machineId: string): RowActions | null => {
     const actions = sources.rowActions(machineId);
     if (actions === null) return null;
@@ -391,6 +399,7 @@ export function SessionActionsProvider({
                 ? () => openSnooze([ref], (until) => actions.snooze?.(tab.id, until))
                 : undefined,
               onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
+              onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
               onRestartPane: actions.restartPane,
             },
             morningHour: snoozeMorningHour,
@@ -425,6 +434,7 @@ export function SessionActionsProvider({
     startRename,
     openSnooze,
     openPriority,
+    openPermissions,
     swipeFor,
     undo,
     shownTrees: shown,
@@ -484,6 +494,23 @@ export function SessionActionsProvider({
         />
       );
     }
+  }
+
+  // The permissions sheet follows its session; it goes when the session does.
+  if (permissionsOf !== null && dialog === null) {
+    const found = findSession(shown, permissionsOf);
+    const revoke = sources.rowActions(permissionsOf.machineId)?.revokeGrants;
+    if (found === null || revoke === undefined) setPermissionsOf(null);
+    else
+      dialog = (
+        <SessionPermissionsSheet
+          key={`${permissionsOf.machineId}:${found.tab.id}`}
+          tab={found.tab}
+          revoke={revoke}
+          removeDenial={scopeDenial(sources.daemon(permissionsOf.machineId), 'agent')}
+          onClose={() => setPermissionsOf(null)}
+        />
+      );
   }
 
   return (

@@ -14,6 +14,7 @@ import {
 } from '../sessions/settle';
 import type { ContextMenuItem, ContextMenuQuick } from './ContextMenu';
 import { isParked } from './marks';
+import { sessionPermissionsMenuEntry } from '../sessions/sessionGrants';
 import { snoozeQuickButtons } from './snooze';
 
 export interface SessionRowMenuInput {
@@ -28,6 +29,8 @@ export interface SessionRowMenuInput {
   /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
   snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
   onPriority?: () => void;
+  /** The Session permissions entry, offered only while the session holds a grant. */
+  permissions?: { label: string; onSelect: () => void };
   onRename?: () => void;
   onRenamePane?: () => void;
   onDelete?: () => void;
@@ -60,6 +63,9 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  // Listing them needs no scope; removing them is the sheet's to refuse.
+  if (input.permissions)
+    first.push({ label: input.permissions.label, onSelect: input.permissions.onSelect });
   const names: ContextMenuItem[] = [];
   if (input.canEdit && input.onRename) names.push({ label: 'Rename', onSelect: input.onRename });
   if (input.canEdit && input.split && input.onRenamePane)
@@ -88,6 +94,8 @@ export interface SessionMenuHandlers {
   onOpenSnooze?: () => void;
   /** Opens the priority choice. */
   onPriority?: () => void;
+  /** Opens the Session permissions sheet. */
+  onPermissions?: () => void;
   onRestartPane?: (paneId: string) => void;
 }
 
@@ -136,6 +144,7 @@ export function sessionMenuFor(input: {
   const pane = restartablePane(tab, has, handlers.onRestartPane !== undefined);
   const settle = handlers.onSettle ? settleEntry(tab) : null;
   const onSettle = handlers.onSettle;
+  const permissionsLabel = sessionPermissionsMenuEntry(tab);
   return sessionRowMenuItems({
     canEdit: has('workspace'),
     split: tab.panes.length > 1,
@@ -164,6 +173,10 @@ export function sessionMenuFor(input: {
           }
         : undefined,
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    permissions:
+      permissionsLabel !== null && handlers.onPermissions
+        ? { label: permissionsLabel, onSelect: handlers.onPermissions }
+        : undefined,
     onRename: handlers.onRename,
     onRenamePane: tab.panes.length > 0 ? handlers.onRenamePane : undefined,
     onDelete: handlers.onDelete,
