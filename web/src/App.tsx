@@ -73,6 +73,13 @@ import { Sidebar } from './ui/Sidebar';
 import { IconRail } from './ui/IconRail';
 import { useSidebarView } from './ui/sidebarView';
 import { useHideEmptyWorkspaces } from './ui/emptyWorkspaces';
+import {
+  inboxCounts,
+  inboxEmptyText,
+  inboxGroups,
+  inboxSlices,
+  useInboxView,
+} from './ui/inboxView';
 import { startTargetOf } from './app/startTarget';
 import { Plus, SessionsGlyph } from './ui/glyphs';
 import { ToastProvider } from './ui/toast';
@@ -477,7 +484,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const firstRun = api.ready && isFirstRun(api.machines, states);
   const [sidebarView, setSidebarView] = useSidebarView();
   const startup = startupProgress(slices);
-  const emptyWorkspaces = useHideEmptyWorkspaces(groups, shown, sidebarView === 'projects');
+  // The sidebar lists the inbox, or the settled or snoozed sessions, of every machine.
+  const counts = useMemo(() => inboxCounts(slices), [slices]);
+  const [inbox, setInbox] = useInboxView(facadeId, counts.supported);
+  const inboxed = useMemo(() => inboxSlices(slices, inbox), [slices, inbox]);
+  const inboxTree = useMemo(() => inboxGroups(groupProjects(inboxed), inbox), [inboxed, inbox]);
+  const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
@@ -518,14 +530,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
         palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
         active={
           <ActiveSessions
-            slices={slices}
+            slices={inboxed}
             spanning={spanning}
             shown={shown}
             onSelect={landOnSession}
             fill={sidebarView === 'active'}
+            view={inbox}
           />
         }
         projectCount={listedSessions}
+        inbox={{ view: inbox, counts, onView: setInbox }}
+        treeEmpty={inboxTree.length === 0 ? inboxEmptyText(inbox) : null}
         projectsHead={<TreeFilterHead />}
         onAddWorkspace={
           hasScope(control.daemon, 'workspace') ? () => setAddingWorkspace(true) : undefined
@@ -547,7 +562,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
             onNewSession={start.sheet.open}
           />
         }
-        lists={compact ? undefined : (both) => <SessionPicking>{both}</SessionPicking>}
+        lists={
+          compact
+            ? undefined
+            : // A new view or inbox view lets go of the sessions picked in the last one.
+              (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
+        }
         foot={
           <span
             className="sidebar-device"

@@ -7,6 +7,7 @@ import { Warning } from '../ui/glyphs';
 import { VendorGlyph, vendorLabel } from '../ui/marks';
 import { useTabList } from '../ui/useTabList';
 import type { PhonePaneCard } from './paneCards';
+import '../ui/button.css';
 import './phone.css';
 
 export interface PhonePanesProps {
@@ -64,7 +65,12 @@ export function PhonePanes({ panes, workspace, selectedId, onSelect, panelId }: 
       </header>
       <div className="phone-pane-chips" aria-label="Open panes" {...listProps}>
         {panes.map((card) => (
-          <button key={card.id} type="button" className="phone-pane-chip" {...tabProps(card.id)}>
+          <button
+            key={card.id}
+            type="button"
+            className="pill-button phone-pane-chip"
+            {...tabProps(card.id)}
+          >
             <VendorGlyph vendor={glyphOf(card)} decorative />
             <span className="phone-pane-chip-title">{card.title}</span>
             {card.state !== 'idle' && <StateDot state={card.state} title={card.stateTitle} />}

@@ -9,6 +9,7 @@ import { ChevronLeft, More } from '../ui/glyphs';
 import type { PhonePaneCard } from './paneCards';
 import { CardCache, StateDot } from './PhonePanes';
 import type { PhoneTopBarFacts } from './topBar';
+import '../ui/button.css';
 import './phone.css';
 
 export interface PhoneTopBarProps {
@@ -58,7 +59,7 @@ export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) 
       {facts.terminal && (
         <button
           type="button"
-          className="phone-pill"
+          className="pill-button phone-pill"
           disabled
           title={placeholderTitle(SAMPLE_HAND_TO_AGENT.what)}
         >

@@ -22,6 +22,7 @@ import {
   stateCounts,
   type ActiveInput,
   type ActiveSession,
+  type ActiveView,
 } from './activeSessions';
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from './glyphs';
@@ -108,6 +109,8 @@ export interface ActiveSectionProps {
   swipeOf?(session: SessionRef): RowSwipeActions;
   /** The section fills the view: no caret, and an empty list says so. */
   fill?: boolean;
+  /** The inbox view its sessions come from, which an empty list names. */
+  view?: ActiveView;
 }
 
 export function ActiveSection({
@@ -119,6 +122,7 @@ export function ActiveSection({
   onMenu,
   swipeOf,
   fill = false,
+  view = 'inbox',
 }: ActiveSectionProps) {
   const prefs = usePreferences();
   const [collapsedFlag, setCollapsed] = useStoredFlag(ACTIVE_COLLAPSED_KEY);
@@ -263,7 +267,7 @@ export function ActiveSection({
         >
           {sorted.length === 0 && (
             <li className="active-empty">
-              {emptyText('inbox', byStatus.hiddenBy, byWorkspace.hiddenBy)}
+              {emptyText(view, byStatus.hiddenBy, byWorkspace.hiddenBy)}
             </li>
           )}
           {folded.rows.map(drawRow)}

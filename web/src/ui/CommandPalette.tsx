@@ -32,6 +32,7 @@ import {
 } from './PaletteFilters';
 import { sessionItem, type PaletteItem, type SlashGroup } from './paletteItems';
 import { useToolsDrillIn, type ToolsHost } from './useToolsDrillIn';
+import './button.css';
 import './palette.css';
 
 export const PALETTE_SCOPE_KEY = 'tarvo.paletteScope';
@@ -249,7 +250,7 @@ export function CommandPalette(props: CommandPaletteProps) {
                 <button
                   key={s}
                   type="button"
-                  className="palette-scope"
+                  className="pill-button palette-scope"
                   aria-pressed={s === scope}
                   title={scopeHint(s, selection?.workspaceName ?? null, selection?.tabName ?? null)}
                   onClick={() => {
@@ -290,7 +291,7 @@ export function CommandPalette(props: CommandPaletteProps) {
                 <button
                   key={which}
                   type="button"
-                  className="palette-switch"
+                  className="pill-button palette-switch"
                   aria-pressed={hide[which]}
                   onClick={() => flip(which)}
                 >
@@ -330,7 +331,7 @@ export function CommandPalette(props: CommandPaletteProps) {
               <button
                 key={which}
                 type="button"
-                className="palette-link"
+                className="pill-button palette-link"
                 onClick={() => {
                   flip(which);
                   field.current?.focus();
@@ -342,7 +343,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             {hidden.workspace > 0 && (
               <button
                 type="button"
-                className="palette-link"
+                className="pill-button palette-link"
                 onClick={() => {
                   sessionFilters.allWorkspaces();
                   setHighlight(0);

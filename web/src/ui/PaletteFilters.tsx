@@ -133,7 +133,7 @@ export function PaletteWorkspaceChip({
   return (
     <button
       type="button"
-      className="palette-chip"
+      className="pill-button palette-chip"
       aria-label={`Workspace: ${label}`}
       aria-haspopup="menu"
       data-active={restriction.size > 0 || undefined}

@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { Sidebar, type SidebarProps } from './Sidebar';
+import type { InboxView } from '../sessions/settle';
 import { readSidebarView, SIDEBAR_VIEW_KEY, useSidebarView, type SidebarView } from './sidebarView';
 
 beforeEach(() => localStorage.clear());
@@ -99,6 +100,34 @@ describe('the sidebar views', () => {
     render(<Bar quiet={['office']} loading="Loading workspaces · 1 of 2 machines" />);
     expect(screen.getByText('office has not answered yet')).toBeTruthy();
     expect(screen.getByRole('status').textContent).toBe('Loading workspaces · 1 of 2 machines');
+  });
+
+  it('switches to the settled or snoozed sessions and back, the split showing only the tree', () => {
+    function Inbox({ supported }: { supported: boolean }) {
+      const [inbox, setInbox] = useState<InboxView>('inbox');
+      return (
+        <Bar
+          inbox={{ view: inbox, counts: { supported, settled: 2, snoozed: 1 }, onView: setInbox }}
+          treeEmpty={inbox === 'inbox' ? null : 'No settled sessions.'}
+        />
+      );
+    }
+    const { rerender } = render(<Inbox supported />);
+    const toggles = () =>
+      within(screen.getByRole('group', { name: 'Inbox' }))
+        .getAllByRole('button')
+        .map((b) => b.textContent);
+    expect(toggles()).toEqual(['Settled · 2', 'Snoozed · 1']);
+    fireEvent.click(screen.getByRole('button', { name: 'Settled · 2' }));
+    expect(toggles()).toEqual(['Back to inbox', 'Snoozed · 1']);
+    // A settled view of Split is the tree alone.
+    expect(shownLists()).toEqual(['the project tree']);
+    expect(screen.queryByRole('separator')).toBeNull();
+    expect(screen.getByText('No settled sessions.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Back to inbox' }));
+    expect(shownLists()).toEqual(['the active list', 'the project tree']);
+    rerender(<Inbox supported={false} />);
+    expect(screen.queryByRole('group', { name: 'Inbox' })).toBeNull();
   });
 
   it('draws no New session button on the desktop', () => {

@@ -8,7 +8,10 @@ import { HiddenGlyph, Plus, SearchGlyph, ShownGlyph } from './glyphs';
 import { useResizableSection } from './resizableSection';
 import { PICK_LIST } from './sessionMultiSelect';
 import { ACTIVE_HEIGHT_KEY, SIDEBAR_VIEWS, type SidebarView } from './sidebarView';
+import type { InboxView } from '../sessions/settle';
+import type { InboxCounts } from './inboxView';
 import { Tooltip } from './Tooltip';
+import './button.css';
 import './sidebar.css';
 
 /** The Active list keeps at least this many of its entries in a split. */
@@ -40,6 +43,12 @@ export interface HideEmptyToggle {
   onToggle: () => void;
 }
 
+export interface InboxToggles {
+  view: InboxView;
+  counts: InboxCounts;
+  onView: (view: InboxView) => void;
+}
+
 export interface SidebarProps {
   variant?: 'desktop' | 'phone';
   /** The lists shown; both when not given. */
@@ -49,6 +58,10 @@ export interface SidebarProps {
   newSession?: NewSessionTrigger;
   /** The Projects view's choice to hide workspaces without sessions. */
   hideEmpty?: HideEmptyToggle;
+  /** The inbox, settled or snoozed sessions, behind their two toggles. */
+  inbox?: InboxToggles;
+  /** What an empty project tree says in a settled view. */
+  treeEmpty?: string | null;
   /** No machine was ever paired and the built-in one does not answer. */
   firstRun: boolean;
   machines: ReactNode;
@@ -114,6 +127,32 @@ function HideEmptyButton({ toggle }: { toggle: HideEmptyToggle }) {
   );
 }
 
+/** "Settled · <n>" and "Snoozed · <n>"; the one in force reads "Back to inbox". */
+function InboxSwitch({ inbox }: { inbox: InboxToggles }) {
+  const toggles: { view: InboxView; name: string; count: number }[] = [
+    { view: 'settled', name: 'Settled', count: inbox.counts.settled },
+    { view: 'snoozed', name: 'Snoozed', count: inbox.counts.snoozed },
+  ];
+  return (
+    <div className="sidebar-inbox" role="group" aria-label="Inbox">
+      {toggles.map(({ view, name, count }) => {
+        const on = inbox.view === view;
+        return (
+          <button
+            key={view}
+            type="button"
+            className="pill-button sidebar-inbox-toggle"
+            aria-pressed={on}
+            onClick={() => inbox.onView(on ? 'inbox' : view)}
+          >
+            {on ? 'Back to inbox' : `${name} · ${count}`}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
 function ViewSwitch({ view, onView }: { view: SidebarView; onView: (v: SidebarView) => void }) {
   return (
     <div className="sidebar-view-switch" role="group" aria-label="Sidebar view">
@@ -138,6 +177,8 @@ export function Sidebar({
   onView,
   newSession,
   hideEmpty,
+  inbox,
+  treeEmpty = null,
   firstRun,
   machines,
   palette,
@@ -152,7 +193,9 @@ export function Sidebar({
   lists = (both) => both,
 }: SidebarProps) {
   const phone = variant === 'phone';
-  const showActive = active !== undefined && view !== 'projects';
+  const settledView = inbox !== undefined && inbox.view !== 'inbox';
+  const showActive =
+    active !== undefined && view !== 'projects' && !(view === 'split' && settledView);
   const showProjects = view !== 'active';
   // Only a desktop split is dragged; elsewhere the Active list takes what it needs or fills.
   const { container: listsRef, ...resize } = useResizableSection({
@@ -216,6 +259,7 @@ export function Sidebar({
             </p>
           ))}
           {onView !== undefined && <ViewSwitch view={view} onView={onView} />}
+          {inbox !== undefined && inbox.counts.supported && <InboxSwitch inbox={inbox} />}
           {lists(
             <div className="sidebar-views" ref={listsRef} data-view={view}>
               {showActive && (
@@ -264,6 +308,7 @@ export function Sidebar({
                       {loading}
                     </p>
                   )}
+                  {treeEmpty !== null && <p className="sidebar-note">{treeEmpty}</p>}
                   <div className="sidebar-tree" {...{ [PICK_LIST]: '' }}>
                     {projects}
                   </div>
