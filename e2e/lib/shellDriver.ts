@@ -73,6 +73,12 @@ export interface ShellSession {
   title(): Promise<string>;
   navigate(url: string): Promise<void>;
   screenshot(): Promise<Buffer>;
+  /**
+   * Waits for the page to draw two more frames, so a screenshot holds what the page shows now.
+   * A web view that draws none for a while (its compositor busy on a loaded machine) gives up after
+   * 2 s: the picture is for looking at, and a missed frame must not stall the test.
+   */
+  framesDrawn(): Promise<void>;
   /** Sends WebDriver keys to the first element `selector` finds ("\uE007" is Enter). */
   typeInto(selector: string, text: string): Promise<void>;
   /** Clicks the first element `selector` finds in the current frame. */
@@ -207,6 +213,14 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       await call('POST', '/url', { url });
     },
     screenshot: async () => Buffer.from(await call<string>('GET', '/screenshot'), 'base64'),
+    framesDrawn: async () => {
+      await call('POST', '/execute/async', {
+        script: `const done = arguments[arguments.length - 1];
+          const timer = setTimeout(done, 2000);
+          requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(timer); done(); }));`,
+        args: [],
+      });
+    },
     typeInto: async (selector, text) => {
       await call('POST', `/element/${await element(selector)}/value`, { text });
     },

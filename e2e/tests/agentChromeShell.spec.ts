@@ -85,9 +85,7 @@ test.describe("an agent session's banners, context bar and detail sheet in the r
       (closed) => closed,
     );
     // Two frames drawn, so the picture holds the sheet.
-    await s.executeAsync(
-      `const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));`,
-    );
+    await s.framesDrawn();
     writeFileSync(testInfo.outputPath('session-permissions.png'), await s.screenshot());
     await s.click('button[aria-label="Remove ssh_run for this session"]');
     await waitFor('the grant gone', sheet, (text) => !text.includes('ssh_run for this session') && text.includes('session_send'));

@@ -164,9 +164,9 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
     // Drawn on screen before the picture is taken.
     await s.executeAsync(
       `const done = arguments[arguments.length - 1];
-       document.querySelector('[data-testid="agent-pane"] img[alt^="Attached screen.png"]').decode().then(
-         () => requestAnimationFrame(() => requestAnimationFrame(() => done(null))), () => done(null));`,
+       document.querySelector('[data-testid="agent-pane"] img[alt^="Attached screen.png"]').decode().then(() => done(null), () => done(null));`,
     );
+    await s.framesDrawn();
     writeFileSync(testInfo.outputPath('attached.png'), await s.screenshot());
   });
 });
