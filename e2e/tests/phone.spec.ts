@@ -24,7 +24,7 @@ test.describe('the phone layout', () => {
     await expect(page.getByTestId('phone-home')).toHaveCount(0);
   });
 
-  test('a tapped session opens over Home, back returns, and Search is the stacked palette', async ({ page }) => {
+  test('a tapped session opens over Home, back returns, and Search is the stacked palette with the screens bar', async ({ page }) => {
     await openAt(page, 400);
     await page.locator('[data-testid="session-row"][data-tab="t_review"]').click();
     await expect(page.getByTestId('phone-session')).toBeVisible();
@@ -37,6 +37,18 @@ test.describe('the phone layout', () => {
     const palette = page.getByRole('dialog', { name: 'Command palette' });
     await expect(palette).toHaveClass(/palette-stacked/);
     await page.screenshot({ path: test.info().outputPath('phone-search.png') });
+    // Search keeps the screens bar: Home leaves the palette, and Active leaves it for Home's
+    // Active view.
+    const bar = palette.getByRole('navigation', { name: 'Screens' });
+    await expect(bar.getByRole('button', { name: 'Search' })).toHaveAttribute('aria-current', 'page');
+    await bar.getByRole('button', { name: 'Home' }).click();
+    await expect(palette).toHaveCount(0);
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await page.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Search' }).click();
+    await palette.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Active' }).click();
+    await expect(palette).toHaveCount(0);
+    const views = page.getByRole('group', { name: 'Sidebar view' });
+    await expect(views.getByRole('button', { name: 'Active' })).toHaveAttribute('aria-pressed', 'true');
   });
   test('a split session stacks its panes; the picked terminal types through its extra keys', async ({ page }) => {
     await openAt(page, 400);

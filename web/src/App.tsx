@@ -64,7 +64,7 @@ import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
-import { PHONE_PANE_PANEL, PhoneShell } from './phone/PhoneShell';
+import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
 import { phonePaneCards } from './phone/paneCards';
@@ -449,6 +449,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const facadeEntry = Object.hasOwn(api.connections, facadeId)
     ? api.connections[facadeId]
     : undefined;
+  const [sidebarView, setSidebarView] = useSidebarView();
+  const onPhoneActive = () => {
+    if (sidebarView !== 'active') setSidebarView('active');
+  };
   const palette = paletteOpen ? (
     <AppPalette
       sessions={paletteSessions}
@@ -478,11 +482,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
       onSelectFacadeSession={shell.selectFacadeSession}
       compact={compact}
       onClose={closePalette}
+      foot={
+        compact ? <PhoneSearchBar onClose={closePalette} onActive={onPhoneActive} /> : undefined
+      }
     />
   ) : null;
 
   const firstRun = api.ready && isFirstRun(api.machines, states);
-  const [sidebarView, setSidebarView] = useSidebarView();
   const startup = startupProgress(slices);
   // The sidebar lists the inbox, or the settled or snoozed sessions, of every machine.
   const counts = useMemo(() => inboxCounts(slices), [slices]);
@@ -679,9 +685,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
           onBack={() => shell.setPhoneSession(false)}
           searchOpen={paletteOpen}
           onSearch={() => setPaletteOpen(true)}
-          onActive={() => {
-            if (sidebarView !== 'active') setSidebarView('active');
-          }}
+          onActive={onPhoneActive}
           otherScreen={nav.view !== 'sessions'}
           onLeaveScreen={nav.closeSettings}
           lastError={<LastErrorLine text={api.error ?? control.lastError} />}

@@ -23,6 +23,7 @@ type PaletteContent = Pick<
   | 'onSelectSession'
   | 'actions'
   | 'slash'
+  | 'foot'
 >;
 
 export interface AppPaletteProps extends PaletteContent {

@@ -21,10 +21,31 @@ const TABS: readonly { id: PhoneTabId; label: string; glyph: ComponentType<Glyph
   { id: 'search', label: 'Search', glyph: SearchGlyph },
 ];
 
-/** Brings Home's Active list into view once the frame that may have drawn it is done. */
-function showActive(): void {
+/** Puts Home on the Active view and brings its list into view once the frame has drawn it. */
+export function showActive(onActive: () => void): void {
+  onActive();
   requestAnimationFrame(() =>
     document.querySelector('[data-testid="active-section"]')?.scrollIntoView({ block: 'start' }),
+  );
+}
+
+/** The Search screen's bar: Home and Active leave the palette, for Active on its list. */
+export function PhoneSearchBar({
+  onClose,
+  onActive,
+}: {
+  onClose: () => void;
+  onActive: () => void;
+}) {
+  return (
+    <PhoneTabBar
+      current="search"
+      onSelect={(tab) => {
+        if (tab === 'search') return;
+        onClose();
+        if (tab === 'active') showActive(onActive);
+      }}
+    />
   );
 }
 
@@ -101,10 +122,7 @@ export function PhoneShell(props: PhoneShellProps) {
         current={props.searchOpen ? 'search' : 'home'}
         onSelect={(tab) => {
           if (tab === 'search') props.onSearch();
-          else if (tab === 'active') {
-            props.onActive();
-            showActive();
-          }
+          else if (tab === 'active') showActive(props.onActive);
         }}
       />
     </div>

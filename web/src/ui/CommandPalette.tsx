@@ -2,7 +2,14 @@
 // actions, the facade's plugin tools and the focused agent pane's "/" rows. It owns only its
 // query, scope, highlight and filters; every row leaves through a callback of the shell.
 
-import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import {
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from 'react';
 import type { SessionRef } from '../core/types/machineState';
 import { readStored, writeStored } from '../settings/storage';
 import { useModalDialog } from './dialogStack';
@@ -46,6 +53,8 @@ export interface PaletteSelection {
 }
 
 export interface CommandPaletteProps {
+  /** Drawn under the palette's own foot: the phone's screens bar on the Search screen. */
+  foot?: ReactNode;
   sessions: readonly ScopedSessionAcross[];
   manyMachines: boolean;
   /** The machine the selection is on. */
@@ -438,6 +447,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             <kbd>: session id</kbd>
           </span>
         </footer>
+        {props.foot}
       </div>
     </div>
   );
