@@ -6,7 +6,7 @@ import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 
 // The application window in the real shell with a second machine paired through a mutual-TLS
 // front: the sidebar lists both machines, and a palette pick of the second machine's session
-// opens it there, with its terminal.
+// opens it there, with its terminal; a session settled there is listed in the Settled view.
 test.describe('the application window in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   let running: TwoMachines | null = null;
@@ -63,5 +63,22 @@ test.describe('the application window in the real shell', { tag: REAL_SHELL }, (
       [remoteId],
     );
     writeFileSync(test.info().outputPath('window-remote-session.png'), await shell.screenshot());
+
+    // A session settled on the paired machine leaves the inbox; the Settled view lists it.
+    type Tree = { workspaces: { tabs: { id: string; panes: Record<string, unknown>[] }[] }[] };
+    const tree = (await two.remote.get('tree')) as Tree;
+    for (const w of tree.workspaces)
+      for (const t of w.tabs) if (t.id === 't_review') t.panes = t.panes.map((p) => ({ ...p, settled: true }));
+    await two.remote.post('state', tree);
+    const settled = '[role="group"][aria-label="Inbox"] button:first-child';
+    await two.waitFor(`return document.querySelector(arguments[0])?.textContent === 'Settled · 1';`, [settled]);
+    await two.click(settled);
+    await two.waitFor(
+      `const rows = [...document.querySelectorAll('[data-testid="session-row"]')];
+       return rows.length === 1 && rows[0].dataset.machine === arguments[0] && rows[0].dataset.tab === 't_review' &&
+         !document.querySelector('[data-testid="active-section"]');`,
+      [remoteId],
+    );
+    writeFileSync(test.info().outputPath('window-settled.png'), await shell.screenshot());
   });
 });
