@@ -232,3 +232,20 @@ describe('the groups behind a typed term', () => {
     expect(screen.getByText('10 more matches, refine your search')).toBeTruthy();
   });
 });
+
+describe('the stacked palette', () => {
+  it('opens the highlighted row’s detail under it, and follows the highlight', () => {
+    const field = open([session('t1', 'deploy notes'), session('t2', 'build')], {
+      layout: 'stacked',
+    });
+    expect(screen.queryByRole('complementary', { name: 'Preview' })).toBeNull();
+    const detailAfter = () =>
+      screen.getByRole('option', { selected: true }).nextElementSibling?.className;
+    expect(detailAfter()).toBe('palette-row-detail');
+    expect(document.querySelectorAll('.palette-row-detail')).toHaveLength(1);
+    fireEvent.keyDown(field, { key: 'ArrowDown' });
+    expect(screen.getByRole('option', { selected: true }).textContent).toContain('build');
+    expect(detailAfter()).toBe('palette-row-detail');
+    expect(document.querySelectorAll('.palette-row-detail')).toHaveLength(1);
+  });
+});

@@ -3,6 +3,7 @@
 // query, scope, highlight and filters; every row leaves through a callback of the shell.
 
 import {
+  Fragment,
   useCallback,
   useLayoutEffect,
   useRef,
@@ -73,6 +74,19 @@ export interface CommandPaletteProps {
 }
 
 const GROUP_ORDER: readonly PaletteGroup[] = ['Sessions', 'Artifacts', 'Actions', 'Tools', 'Slash'];
+
+function ItemDetail({ item }: { item: PaletteItem }) {
+  return (
+    <dl className="palette-detail">
+      {item.detail.map((d) => (
+        <div key={d.label}>
+          <dt>{d.label}</dt>
+          <dd>{d.value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
 
 export function CommandPalette(props: CommandPaletteProps) {
   const { onClose, selection } = props;
@@ -381,32 +395,39 @@ export function CommandPalette(props: CommandPaletteProps) {
                     const Glyph = item.glyph;
                     const on = at === shown;
                     return (
-                      <li
-                        key={item.id}
-                        id={optionId(at)}
-                        role="option"
-                        aria-selected={on}
-                        aria-disabled={item.run === undefined ? 'true' : undefined}
-                        title={item.title}
-                        className="palette-row"
-                        data-item={item.id}
-                        onMouseMove={() => at !== shown && setHighlight(at)}
-                        onMouseDown={(e) => e.preventDefault()}
-                        onClick={(e) => runItem(item, e.shiftKey)}
-                      >
-                        <Glyph size={15} />
-                        <span className="palette-row-label">{item.label}</span>
-                        {item.badge !== undefined && (
-                          <span className="palette-row-badge">{item.badge}</span>
+                      <Fragment key={item.id}>
+                        <li
+                          id={optionId(at)}
+                          role="option"
+                          aria-selected={on}
+                          aria-disabled={item.run === undefined ? 'true' : undefined}
+                          title={item.title}
+                          className="palette-row"
+                          data-item={item.id}
+                          onMouseMove={() => at !== shown && setHighlight(at)}
+                          onMouseDown={(e) => e.preventDefault()}
+                          onClick={(e) => runItem(item, e.shiftKey)}
+                        >
+                          <Glyph size={15} />
+                          <span className="palette-row-label">{item.label}</span>
+                          {item.badge !== undefined && (
+                            <span className="palette-row-badge">{item.badge}</span>
+                          )}
+                          <span className={`palette-row-meta palette-tone-${item.tone ?? 'quiet'}`}>
+                            {item.meta}
+                          </span>
+                          {item.offline === true && (
+                            <span className="palette-offline" aria-label="offline" />
+                          )}
+                          {on && <kbd className="palette-row-key">{item.hint ?? '⏎'}</kbd>}
+                        </li>
+                        {/* Stacked, the highlighted row's detail opens under it. */}
+                        {stacked && on && item.detail.length > 0 && (
+                          <li role="presentation" className="palette-row-detail">
+                            <ItemDetail item={item} />
+                          </li>
                         )}
-                        <span className={`palette-row-meta palette-tone-${item.tone ?? 'quiet'}`}>
-                          {item.meta}
-                        </span>
-                        {item.offline === true && (
-                          <span className="palette-offline" aria-label="offline" />
-                        )}
-                        {on && <kbd className="palette-row-key">{item.hint ?? '⏎'}</kbd>}
-                      </li>
+                      </Fragment>
                     );
                   })}
                 </ul>
@@ -425,14 +446,7 @@ export function CommandPalette(props: CommandPaletteProps) {
               ) : (
                 <>
                   <h3>{current.label}</h3>
-                  <dl>
-                    {current.detail.map((d) => (
-                      <div key={d.label}>
-                        <dt>{d.label}</dt>
-                        <dd>{d.value}</dd>
-                      </div>
-                    ))}
-                  </dl>
+                  <ItemDetail item={current} />
                 </>
               )}
             </aside>
