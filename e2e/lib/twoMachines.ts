@@ -9,7 +9,7 @@ import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
 import { rebootPage, startShell, type ShellSession } from './shellDriver';
 import { startTlsFront, type TlsFront } from './tlsFront';
 import { makePki, storeMachine } from './tlsPeer';
-import { EVENT_WAIT_MS, until } from './waits';
+import { EVENT_WAIT_MS, until, waitFor as waitForValue } from './waits';
 
 export interface TwoMachines {
   local: DevDaemonProcess;
@@ -69,11 +69,20 @@ export async function startTwoMachines(): Promise<TwoMachines> {
         await session.execute('document.querySelector(arguments[0]).click()', [selector]);
       },
       async connected() {
+        // Fails naming the machine's state seen last (with its error line), not just "false".
         for (const id of ['local', remoteId])
-          await waitFor(
-            `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
-             return !!el && el.getAttribute('data-state') === 'connected';`,
-            [id],
+          await waitForValue(
+            `${id}'s connection`,
+            () =>
+              session
+                .execute<string>(
+                  `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
+                   const error = document.querySelector('[data-testid="' + arguments[0] + '-connect-error"]');
+                   return (el?.getAttribute('data-state') ?? 'no row') + (error ? ': ' + error.textContent : '');`,
+                  [id],
+                )
+                .catch((e: unknown) => String(e)),
+            (state) => state === 'connected',
           );
       },
       async close() {

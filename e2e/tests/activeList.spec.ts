@@ -34,6 +34,16 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     ).toEqual(['70% cached', '70% cached']);
     writeFileSync(test.info().outputPath('active-list.png'), await two.shell.screenshot());
 
+    // The filter menu lists both machines' workspaces, each named by its machine (while both
+    // still have rows in the inbox: a settled or snoozed session leaves it); Escape closes it.
+    await two.click('[data-testid="active-section"] .active-filter');
+    await two.waitFor(
+      `return [...document.querySelectorAll('[role="menuitemcheckbox"] .menu-label')].some((el) => el.textContent.startsWith('demo on '))`,
+    );
+    writeFileSync(test.info().outputPath('filter-menu.png'), await two.shell.screenshot());
+    await two.shell.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    await two.waitFor(`return !document.querySelector('[role="menu"]')`);
+
     // The paired machine's review session, through its row's menu.
     await two.shell.execute(
       `const el = document.querySelector(arguments[0]);
@@ -93,12 +103,6 @@ test.describe('the Active list in the real shell', { tag: REAL_SHELL }, () => {
     await two.waitFor(`return !document.querySelector('[role="dialog"]')`);
     expect(await snoozes('local')).toEqual([]);
 
-    // The filter menu lists both machines' workspaces, each named by its machine.
-    await two.click('[data-testid="active-section"] .active-filter');
-    await two.waitFor(
-      `return [...document.querySelectorAll('[role="menuitemcheckbox"] .menu-label')].some((el) => el.textContent.startsWith('demo on '))`,
-    );
-    writeFileSync(test.info().outputPath('filter-menu.png'), await two.shell.screenshot());
   });
 
   test('settles picked rows of both machines with one summary, each on its own daemon', async () => {

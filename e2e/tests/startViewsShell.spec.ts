@@ -108,7 +108,12 @@ test.describe('around a start in the real shell', { tag: REAL_SHELL }, () => {
       () => text(shell, '.start-sheet .start-folder'),
       (folder) => folder === '/src/far box/api',
     );
-    expect(await text(shell, '[data-testid="start-machine-pick"]')).toBe('Tarvo picks: far box (Claude signed in)');
+    // The sheet asks the far box itself; until its answer the pick reads "not checked yet".
+    await waitFor(
+      'the pick following the signed-in machine',
+      () => text(shell, '[data-testid="start-machine-pick"]'),
+      (pick) => pick === 'Tarvo picks: far box (Claude signed in)',
+    );
     await shot(shell, testInfo.outputPath('start-elsewhere-sheet.png'));
   });
 
