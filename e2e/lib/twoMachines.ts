@@ -2,7 +2,7 @@
 // paired through a mutual-TLS front and the shell's splice. Both daemons start with the same
 // tree, so the same tab ids live on both machines.
 import { test } from '@playwright/test';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
@@ -83,7 +83,14 @@ export async function startTwoMachines(): Promise<TwoMachines> {
                 )
                 .catch((e: unknown) => String(e)),
             (state) => state === 'connected',
-          );
+          ).catch(async (error: unknown) => {
+            // The window as it stood, for the report.
+            await session
+              .screenshot()
+              .then((png) => writeFileSync(test.info().outputPath('not-connected.png'), png))
+              .catch(() => undefined);
+            throw error;
+          });
       },
       async close() {
         await session.close();
