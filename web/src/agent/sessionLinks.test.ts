@@ -33,9 +33,9 @@ describe('sessionLinks', () => {
     ],
     [
       'a named link keeps its label beside the host',
-      '[the spec](https://docs.test/spec)',
-      'https://docs.test/spec',
-      'the spec (docs.test)',
+      '[the guide](https://docs.test/guide)',
+      'https://docs.test/guide',
+      'the guide (docs.test)',
     ],
     [
       'a label that names a host shows the real one',
