@@ -3,4 +3,4 @@
 # daemon through the terminal pane against a bare terminal widget, and keystroke-to-echo latency
 # against a bare widget on a plain WebSocket echo server. $1 is the release build folder, whose bare
 # WebKitGTK window shows the page.
-exec "$(dirname "$0")/page_bench.sh" terminal 'terminal throughput|terminal echo latency' "$@"
+exec "$(dirname "$0")/../scripts/page-bench.sh" terminal 'terminal throughput|terminal echo latency' "$@"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A page benchmark timed by Playwright in Chromium and in the bare WebKitGTK window: builds
 # bench/<name>/, runs e2e/bench/<name>.bench.ts and prints the lines matching <figures>.
-# Usage: page_bench.sh <name> <figures> [release build folder]
+# Usage: page-bench.sh <name> <figures> [release build folder]
 set -euo pipefail
 name=$1 figures=$2
 cd "$(dirname "$0")/.."
