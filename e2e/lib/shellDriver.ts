@@ -38,15 +38,24 @@ export async function freePort(): Promise<number> {
 interface Watched {
   exited: string | null;
   stderrTail(): string;
+  /** The shell's own lines ("tarvo: …"), the last 40. */
+  shellLines(): string[];
 }
 
 function watch(child: ChildProcess): Watched {
   let tail = '';
+  let partial = '';
+  const lines: string[] = [];
   // Read the pipe to its end: a pipe nobody reads fills up and stops the process writing to it.
   child.stderr?.on('data', (chunk: Buffer) => {
-    tail = (tail + chunk.toString()).slice(-2000);
+    const text = chunk.toString();
+    tail = (tail + text).slice(-2000);
+    const parts = (partial + text).split('\n');
+    partial = parts.pop() ?? '';
+    for (const line of parts) if (line.startsWith('tarvo: ')) lines.push(line);
+    lines.splice(0, Math.max(0, lines.length - 40));
   });
-  const watched: Watched = { exited: null, stderrTail: () => tail.trim() };
+  const watched: Watched = { exited: null, stderrTail: () => tail.trim(), shellLines: () => [...lines] };
   child.once('exit', (code, signal) => (watched.exited = signal ? `signal ${signal}` : `code ${code}`));
   return watched;
 }
@@ -96,6 +105,8 @@ export interface ShellSession {
   home: string;
   /** Epoch milliseconds just before the driver was asked to start the program. */
   launchedAt: number;
+  /** What the shell wrote of its own on its error output (its page loads under automation), last lines. */
+  shellLines(): string[];
   close(): Promise<void>;
 }
 
@@ -205,6 +216,7 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   const session: ShellSession = {
     home,
     launchedAt,
+    shellLines: () => watched.shellLines(),
     executeAsync: (script, args = []) => call('POST', '/execute/async', { script, args }),
     execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
     url: () => call<string>('GET', '/url'),
@@ -330,6 +342,31 @@ export async function rebootPage(
   if (booted !== 'ok') throw new Error(`the page did not boot again: ${booted}`);
 }
 
+/**
+ * For a failure report: whether the page is the instance a test booted (and on which base), how
+ * long its document has stood, and the shell's trace of the window's page loads.
+ */
+export async function pageReport(shell: ShellSession): Promise<string> {
+  const loads = shell.shellLines().join(' | ');
+  try {
+    const page = await shell.executeAsync<string>(
+      `const done = arguments[arguments.length - 1];
+       const base = window.__TARVO_TEST_LOCAL_BASE__;
+       const head = (typeof base === 'string' ? 'booted on ' + base : 'a page nobody booted') +
+         ', its document ' + Math.round(performance.now()) + ' ms old of ' + arguments[0] + ' ms since launch';
+       const ipc = window.__TARVO_IPC__;
+       if (!ipc) return done(head + '; no shell bridge');
+       ipc.invoke('native_admin_document_trace', {}).then(
+         (trace) => done(head + '; page loads ' + JSON.stringify(trace)),
+         (e) => done(head + '; no page-load trace: ' + String(e)));`,
+      [Date.now() - shell.launchedAt],
+    );
+    return `${page}; the shell said: ${loads}`;
+  } catch (error) {
+    return `the page did not answer: ${String(error)}; the shell said: ${loads}`;
+  }
+}
+
 /** Text and `data-state` of the page's element with a test id, or null when there is none. */
 export async function readTestId(
   shell: ShellSession,
@@ -367,7 +404,9 @@ export async function openAgentSession(shell: ShellSession, machine: string, tab
     `the agent session of ${machine}`,
     () => shell.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [row]),
     (found) => found,
-  );
+  ).catch(async (error: unknown) => {
+    throw new Error(`${String(error)} (${await pageReport(shell)})`);
+  });
   await shell.execute(`document.querySelector(arguments[0]).click();`, [row]);
   await waitFor(
     'the pane connected',

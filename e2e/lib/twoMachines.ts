@@ -6,7 +6,7 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
-import { rebootPage, startShell, type ShellSession } from './shellDriver';
+import { pageReport, rebootPage, startShell, type ShellSession } from './shellDriver';
 import { startTlsFront, type TlsFront } from './tlsFront';
 import { makePki, storeMachine } from './tlsPeer';
 import { EVENT_WAIT_MS, until, waitFor as waitForValue } from './waits';
@@ -89,7 +89,7 @@ export async function startTwoMachines(): Promise<TwoMachines> {
               .screenshot()
               .then((png) => writeFileSync(test.info().outputPath('not-connected.png'), png))
               .catch(() => undefined);
-            throw error;
+            throw new Error(`${String(error)} (${await pageReport(session)})`);
           });
       },
       async close() {

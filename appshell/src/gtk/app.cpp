@@ -244,6 +244,7 @@ std::expected<WindowRef, std::string> App::create_window(const WindowConfig& con
     g_signal_connect(view, "create", G_CALLBACK(gtk::on_create), w);
     g_signal_connect(view, "load-changed", G_CALLBACK(gtk::on_load_changed), w);
     g_signal_connect(view, "load-failed", G_CALLBACK(gtk::on_load_failed), w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated), w);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -123,6 +123,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer data);
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
 
 // Registers every custom scheme the builder gathered with the web context.
 void register_schemes(App::Impl& impl);

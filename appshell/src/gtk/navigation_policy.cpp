@@ -2,6 +2,9 @@
 // refused, navigations judged by the window's hooks, and page loads reported.
 #include "gtk/app_state.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace tarvo::appshell {
 
 namespace {
@@ -105,6 +108,14 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
+    // Under automation every load of a window is written down, so that a test that finds another
+    // page than the one it set up can tell what loaded it and when.
+    if (w->impl->options.automation) {
+        static const char* const names[] = {"started", "redirected", "committed", "finished"};
+        const gchar* uri = webkit_web_view_get_uri(view);
+        std::fprintf(stderr, "tarvo: %.3f s: window %s load %s %s\n", g_get_monotonic_time() / 1e6,
+                     w->label.c_str(), names[std::min<int>(event, 3)], uri != nullptr ? uri : "");
+    }
     if (event == WEBKIT_LOAD_STARTED) {
         // The web view still reports the previous address while a page's own navigation
         // starts; the start is reported once the response names the address.
@@ -119,6 +130,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (w->load_start_pending) report_load_start(w, w->failed_uri.empty() ? shown : w->failed_uri);
     if (w->hooks.on_page_load)
         w->hooks.on_page_load(*w->impl->self, WindowRef{w->impl->self, w->label}, shown, PageLoad::finished);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                            : "was ended by the shell";
+    std::fprintf(stderr, "tarvo: the web process of window %s %s\n", w->label.c_str(), why);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
