@@ -352,8 +352,11 @@ export async function pageReport(shell: ShellSession): Promise<string> {
     const page = await shell.executeAsync<string>(
       `const done = arguments[arguments.length - 1];
        const base = window.__TARVO_TEST_LOCAL_BASE__;
+       const listed = [...document.querySelectorAll('[data-testid="machines"] li[data-machine]')]
+         .map((li) => li.getAttribute('data-machine') + ' ' + li.getAttribute('data-state'));
        const head = (typeof base === 'string' ? 'booted on ' + base : 'a page nobody booted') +
-         ', its document ' + Math.round(performance.now()) + ' ms old of ' + arguments[0] + ' ms since launch';
+         ', its document ' + Math.round(performance.now()) + ' ms old of ' + arguments[0] + ' ms since launch' +
+         ', machines listed: ' + (listed.join(', ') || 'none');
        const ipc = window.__TARVO_IPC__;
        if (!ipc) return done(head + '; no shell bridge');
        ipc.invoke('native_admin_document_trace', {}).then(

@@ -8,6 +8,7 @@ import {
   MachineRegistry,
   NO_BRIDGE,
   NO_LOCAL_DAEMON,
+  probeLocalDaemon,
   REVOKED_BUT_NOT_REMOVED,
   readHiddenLocals,
   type LocalEntry,
@@ -15,6 +16,7 @@ import {
 import type { Machine } from './records';
 import { PairError } from '../pairing/pairErrors';
 import type { PeekRunner } from './registry';
+import type { SocketLike } from '../core/reconnectingSocket';
 
 const FP = `sha256:${'a'.repeat(64)}`;
 const box: Machine = { id: 'm1', name: 'box', host: 'box.tail', port: 9701, caFingerprint: FP };
@@ -382,6 +384,99 @@ describe('local daemon install', () => {
 });
 
 describe('local presence', () => {
+  /** A control socket the test opens, fails or leaves silent; `closed` says whether the probe let go of it. */
+  function probeOn(event: 'open' | 'error' | null, atMs: number, throws = false) {
+    const socket = {
+      binaryType: 'blob',
+      readyState: 0,
+      onopen: null,
+      onmessage: null,
+      onclose: null,
+      onerror: null,
+      send: () => {},
+      closed: false,
+      close() {
+        this.closed = true;
+      },
+    } as SocketLike & { closed: boolean };
+    const late = vi.fn();
+    let answer: boolean | null = null;
+    void probeLocalDaemon(
+      {
+        createSocket: () => {
+          if (throws) throw new Error('no sockets here');
+          return socket;
+        },
+        setTimer: (cb, ms) => setTimeout(cb, ms) as unknown as number,
+        clearTimer: (h) => clearTimeout(h),
+      },
+      'ws://127.0.0.1:9700',
+      late,
+    ).then((yes) => (answer = yes));
+    if (event !== null)
+      setTimeout(() => (event === 'open' ? socket.onopen : socket.onerror)?.({}), atMs);
+    return { socket, late, answer: () => answer };
+  }
+
+  it.each([
+    // what the socket does, when, the answer, whether `late` is called
+    { event: 'open', at: 300, answer: true, late: 0 },
+    { event: 'error', at: 300, answer: false, late: 0 },
+    // The page read the opening only after its own deadline: no in time, then late.
+    { event: 'open', at: 2_500, answer: false, late: 1 },
+    // Past the deadline the socket waits until the next probe is due, not beyond.
+    { event: 'open', at: 7_100, answer: false, late: 0 },
+    { event: null, at: 0, answer: false, late: 0 },
+  ] as const)(
+    'a socket that $event at $at ms answers $answer and calls late $late times',
+    async (c) => {
+      vi.useFakeTimers();
+      const probe = probeOn(c.event, c.at);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(probe.answer()).toBe(c.answer);
+      expect(probe.late).toHaveBeenCalledTimes(c.late);
+      expect(probe.socket.closed).toBe(true);
+    },
+  );
+
+  it('a socket that cannot be made answers no at once', async () => {
+    const probe = probeOn(null, 0, true);
+    await Promise.resolve();
+    expect(probe.answer()).toBe(false);
+  });
+
+  it('a late answer marks the daemon present before the next probe; after a stop it is ignored', async () => {
+    vi.useFakeTimers();
+    let probes = 0;
+    const lates: (() => void)[] = [];
+    const make = () =>
+      new LocalPresence({
+        probe: (late) => {
+          probes += 1;
+          lates.push(late);
+          return Promise.resolve(false);
+        },
+        setTimer: (cb, ms) => setTimeout(cb, ms) as unknown as number,
+        clearTimer: (h) => clearTimeout(h),
+      });
+    const presence = make();
+    const seen = vi.fn();
+    presence.subscribe(seen);
+    await presence.start();
+    expect(presence.present).toBe(false);
+    lates[0]?.();
+    expect(presence.present).toBe(true);
+    expect(seen).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(probes).toBe(1);
+
+    const stopped = make();
+    await stopped.start();
+    stopped.stop();
+    lates[1]?.();
+    expect(stopped.present).toBe(false);
+  });
+
   it('probes again every 5 s while absent and ignores a late answer after stop', async () => {
     vi.useFakeTimers();
     let probes = 0;

@@ -241,15 +241,24 @@ export function clearRetiredLastMachine(): void {
 
 // ---- local presence ------------------------------------------------------------------------
 
-/** One probe: the control socket opening is the answer yes; nothing is ever sent. */
-export function probeLocalDaemon(deps: SocketDeps, base: string): Promise<boolean> {
+/**
+ * One probe: the control socket opening is the answer yes; nothing is ever sent. Nothing by the
+ * deadline answers no, but the socket is given until the next probe is due: on a busy computer
+ * the page may read the opening only after its own timer, and a daemon that did answer then
+ * counts through `late` rather than staying unlisted for another interval.
+ */
+export function probeLocalDaemon(
+  deps: SocketDeps,
+  base: string,
+  late: () => void = () => {},
+): Promise<boolean> {
   return new Promise((resolve) => {
-    let settled = false;
+    let answered = false;
     let socket: ReturnType<SocketDeps['createSocket']> | null = null;
-    const finish = (answer: boolean) => {
-      if (settled) return;
-      settled = true;
-      deps.clearTimer(timer);
+    let timer: number | null = null;
+    const end = () => {
+      if (timer !== null) deps.clearTimer(timer);
+      timer = null;
       if (socket) {
         socket.onopen = socket.onclose = socket.onerror = null;
         try {
@@ -258,23 +267,39 @@ export function probeLocalDaemon(deps: SocketDeps, base: string): Promise<boolea
           // already gone
         }
       }
-      resolve(answer);
     };
-    const timer = deps.setTimer(() => finish(false), LOCAL_PROBE_TIMEOUT_MS);
+    const answer = (yes: boolean) => {
+      if (answered) return;
+      answered = true;
+      resolve(yes);
+    };
+    timer = deps.setTimer(() => {
+      answer(false);
+      // Waiting on for a late opening ends before the next probe starts: one socket at a time.
+      timer = deps.setTimer(end, LOCAL_PROBE_INTERVAL_MS);
+    }, LOCAL_PROBE_TIMEOUT_MS);
     try {
       socket = deps.createSocket(controlUrl(base));
     } catch {
-      finish(false);
+      end();
+      answer(false);
       return;
     }
-    socket.onopen = () => finish(true);
-    socket.onerror = () => finish(false);
-    socket.onclose = () => finish(false);
+    socket.onopen = () => {
+      end();
+      if (answered) late();
+      else answer(true);
+    };
+    socket.onerror = socket.onclose = () => {
+      end();
+      answer(false);
+    };
   });
 }
 
 export interface ProbeDeps {
-  probe: () => Promise<boolean>;
+  /** Answers whether the daemon answered in time; `late` is called when it answers after that. */
+  probe: (late: () => void) => Promise<boolean>;
   setTimer: SocketDeps['setTimer'];
   clearTimer: SocketDeps['clearTimer'];
 }
@@ -320,7 +345,11 @@ export class LocalPresence {
   private async probeOnce(generation: number): Promise<void> {
     const deps = this.deps;
     if (deps === null) return;
-    const answer = await deps.probe().catch(() => false);
+    const answer = await deps
+      .probe(() => {
+        if (generation === this.generation) this.mark();
+      })
+      .catch(() => false);
     if (generation !== this.generation || this.isPresent) return;
     if (answer) {
       this.mark();
@@ -362,10 +391,11 @@ export function defaultLocalEntries(
         transport === null
           ? null
           : {
-              probe: async () =>
+              probe: async (late) =>
                 probeLocalDaemon(
                   deps,
                   await localTransportBase(transport, endpoint.machine.id, endpoint.wsBase),
+                  late,
                 ),
               setTimer: deps.setTimer,
               clearTimer: deps.clearTimer,
