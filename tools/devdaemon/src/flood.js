@@ -34,18 +34,21 @@ export function floodMark(n) {
 /**
  * `totalBytes` of flood output in frames of `frameBytes` (the last one may be shorter). Frames are
  * cut at byte counts, not at lines, as a program's output is read from a terminal: a frame may
- * end inside a colour change, a mark or a multi-byte character.
- * @param {number} totalBytes @param {number} frameBytes
+ * end inside a colour change, a mark or a multi-byte character. With `headroom`, every frame
+ * starts with that many bytes left for the caller (a frame header) ahead of the output, so that
+ * it is sent without another copy.
+ * @param {number} totalBytes @param {number} frameBytes @param {number} [headroom]
  * @returns {Generator<Uint8Array>}
  */
-export function* floodFrames(totalBytes, frameBytes) {
+export function* floodFrames(totalBytes, frameBytes, headroom = 0) {
   const block = floodBlock();
   let blockNo = 1;
   let piece = block;
   let at = 0;
   for (let left = totalBytes; left > 0; ) {
-    const frame = new Uint8Array(Math.min(frameBytes, left));
-    for (let filled = 0; filled < frame.length; ) {
+    const size = Math.min(frameBytes, left);
+    const frame = new Uint8Array(headroom + size);
+    for (let filled = headroom; filled < frame.length; ) {
       const take = Math.min(frame.length - filled, piece.length - at);
       frame.set(piece.subarray(at, at + take), filled);
       filled += take;
@@ -59,7 +62,7 @@ export function* floodFrames(totalBytes, frameBytes) {
         }
       }
     }
-    left -= frame.length;
+    left -= size;
     yield frame;
   }
 }

@@ -44,9 +44,14 @@ const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.js
 /** @param {number} kind @param {number} seq @param {Buffer} payload */
 export function encodeFrame(kind, seq, payload) {
   const frame = Buffer.allocUnsafe(HEADER_BYTES + payload.length);
+  payload.copy(frame, HEADER_BYTES);
+  return writeHeader(frame, kind, seq);
+}
+
+/** Fills in the header of a frame whose payload is already in place. @param {Buffer} frame @param {number} kind @param {number} seq */
+function writeHeader(frame, kind, seq) {
   frame[0] = kind;
   frame.writeBigUInt64BE(BigInt(seq), 1);
-  payload.copy(frame, HEADER_BYTES);
   return frame;
 }
 
@@ -90,7 +95,7 @@ class Terminal {
    */
   constructor(options, onExit) {
     this.seq = 0;
-    /** @type {{ seq: number, data: Buffer }[]} */
+    /** Held output frames as they went out; `data` is the payload within `frame`. @type {{ seq: number, frame: Buffer, data: Buffer }[]} */
     this.frames = [];
     this.heldBytes = 0;
     /** @type {number | null} */
@@ -128,14 +133,22 @@ class Terminal {
 
   /** @param {Buffer} data */
   output(data) {
+    this.outputFrame(encodeFrame(KIND_OUTPUT, this.seq + 1, data));
+  }
+
+  /**
+   * Holds and sends an output frame numbered `seq + 1`; held frames are replayed as they are.
+   * @param {Buffer} frame
+   */
+  outputFrame(frame) {
     this.seq += 1;
-    this.frames.push({ seq: this.seq, data });
+    const data = frame.subarray(HEADER_BYTES);
+    this.frames.push({ seq: this.seq, frame, data });
     this.heldBytes += data.length;
     while (this.frames.length > RETAIN_FRAMES || (this.heldBytes > RETAIN_BYTES && this.frames.length > 1)) {
-      const old = /** @type {{ seq: number, data: Buffer }} */ (this.frames.shift());
+      const old = /** @type {{ data: Buffer }} */ (this.frames.shift());
       this.heldBytes -= old.data.length;
     }
-    const frame = encodeFrame(KIND_OUTPUT, this.seq, data);
     for (const socket of this.sockets) sendTo(socket, frame);
   }
 
@@ -150,7 +163,8 @@ class Terminal {
   flood(bytes, frameBytes, end) {
     if (this.flooding || this.exitCode !== null) return false;
     this.flooding = true;
-    const frames = floodFrames(bytes, frameBytes);
+    // Generated straight into frames with room for the header: no copy between them.
+    const frames = floodFrames(bytes, frameBytes, HEADER_BYTES);
     const wanted = () => {
       if (this.sockets.size === 0) return false;
       for (const socket of this.sockets) if (socket.bufferedAmount >= FLOOD_BUFFERED) return false;
@@ -165,7 +179,8 @@ class Terminal {
           this.flooding = false;
           return;
         }
-        this.output(Buffer.from(next.value.buffer, next.value.byteOffset, next.value.byteLength));
+        const frame = Buffer.from(next.value.buffer, next.value.byteOffset, next.value.byteLength);
+        this.outputFrame(writeHeader(frame, KIND_OUTPUT, this.seq + 1));
       }
       this.floodTimer = setTimeout(step, 1);
     };
@@ -190,7 +205,7 @@ class Terminal {
     const first = this.frames.length > 0 ? this.frames[0].seq : this.seq + 1;
     // Replay is exact only when every frame after "since" is still held.
     if (since !== null && since <= this.seq && since >= first - 1) {
-      for (const f of this.frames) if (f.seq > since) sendTo(socket, encodeFrame(KIND_OUTPUT, f.seq, f.data));
+      for (const f of this.frames) if (f.seq > since) sendTo(socket, f.frame);
     } else {
       sendTo(socket, encodeFrame(KIND_SNAPSHOT, this.seq, this.snapshot()));
     }

@@ -191,6 +191,13 @@ describe('flood of generated output', () => {
     assert.equal((await flood({ pane_id: 'p_flood', bytes: 1 })).status, 200, 'the flood has ended');
   });
 
+  it('generates the same output into frames that keep room for a header', () => {
+    const plain = [...floodFrames(100_000, 7_000)];
+    const roomy = [...floodFrames(100_000, 7_000, 9)];
+    assert.equal(roomy.length, plain.length);
+    roomy.forEach((frame, i) => assert.deepEqual(frame.subarray(9), plain[i]));
+  });
+
   for (const [body, status] of /** @type {[unknown, number][]} */ ([
     [{ bytes: 10 }, 400],
     [{ pane_id: 'p_shell', bytes: 0 }, 400],
