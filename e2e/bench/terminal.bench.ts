@@ -1,13 +1,16 @@
 import { test } from '@playwright/test';
-import type { ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join, resolve } from 'node:path';
+import { WebSocket } from 'ws';
+import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/devDaemon';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The terminal pane against a bare terminal widget: throughput of a flood from the development
-// daemon, and keystroke-to-echo latency, in Chromium, in the WebKitGTK web view the shell runs on
+// daemon, and keystroke-to-echo latency, in Chromium (on a DevTools connection of its own that
+// leaves the network unwatched, see openChromium), in the WebKitGTK web view the shell runs on
 // (the bare window of the start-up benchmark), and in the shell's own web view on its own page,
 // origin and policy, both driven by WebKitWebDriver. The page (bench/terminal) mounts the real
 // terminal pane on the daemon's pane stream and, beside it, the same widget with nothing around
@@ -53,6 +56,7 @@ interface BenchApi {
   floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
   floodBare(bytes: number, frameBytes: number): Promise<FloodResult>;
   floodSocket(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<{ ms: number }>;
+  floodSocketBare(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
   connectEcho(url: string): Promise<void>;
   echo(which: 'pane' | 'bare', keys: number): Promise<number[]>;
   close(): void;
@@ -94,6 +98,128 @@ function webKitCalls(session: ShellSession): CallBench {
       await new Promise((r) => setTimeout(r, POLL_MS));
     }
   };
+}
+
+/**
+ * Chromium on `url`, driven over a DevTools connection that uses the page and script domains
+ * only. Playwright's own connection watches the network, and Chromium then copies and encodes
+ * every WebSocket frame for it: a cost of the driver, not of the page, that a browser nobody
+ * drives never pays and that falls on the pane's socket alone (the bare widget reads none).
+ */
+async function openChromium(
+  url: string,
+  onPageError: (message: string) => void,
+): Promise<{ call: CallBench; close(): Promise<void> }> {
+  // In the bench's output folder, which bench/terminal.sh removes at the end.
+  const profile = join(OUT, 'chromium-profile');
+  const child = spawn(
+    CHROMIUM_LAUNCH.executablePath,
+    [
+      ...CHROMIUM_LAUNCH.args,
+      '--headless',
+      '--remote-debugging-port=0',
+      `--user-data-dir=${profile}`,
+      '--disable-background-timer-throttling',
+      '--disable-renderer-backgrounding',
+      // The size of Playwright's page, which the figures were first taken at.
+      '--window-size=1280,720',
+      'about:blank',
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  const close = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    }
+  };
+  try {
+    const browserUrl = await new Promise<string>((resolveUrl, reject) => {
+      let text = '';
+      child.stderr.on('data', (chunk: Buffer) => {
+        text += chunk.toString();
+        const found = /DevTools listening on (ws:\/\/\S+)/.exec(text);
+        if (found) resolveUrl(found[1]!);
+      });
+      child.once('exit', (code) => reject(new Error(`Chromium ended (${code}): ${text.slice(-500)}`)));
+    });
+    const listUrl = `${new URL(browserUrl).origin.replace('ws:', 'http:')}/json/list`;
+    const targets = (await (await fetch(listUrl)).json()) as {
+      type: string;
+      webSocketDebuggerUrl: string;
+    }[];
+    const target = targets.find((t) => t.type === 'page');
+    if (!target) throw new Error('Chromium opened no page');
+    const socket = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
+    await new Promise((resolveOpen, reject) => {
+      socket.once('open', resolveOpen);
+      socket.once('error', reject);
+    });
+    let nextId = 1;
+    const waiting = new Map<number, { resolve: (r: unknown) => void; reject: (e: Error) => void }>();
+    const events = new Map<string, () => void>();
+    socket.on('message', (data) => {
+      const m = JSON.parse(data.toString()) as {
+        id?: number;
+        method?: string;
+        params?: { exceptionDetails?: { exception?: { description?: string }; text?: string } };
+        result?: unknown;
+        error?: { message: string };
+      };
+      if (m.id !== undefined) {
+        const w = waiting.get(m.id);
+        waiting.delete(m.id);
+        if (m.error) w?.reject(new Error(m.error.message));
+        else w?.resolve(m.result);
+      } else if (m.method === 'Runtime.exceptionThrown') {
+        const details = m.params?.exceptionDetails;
+        onPageError(details?.exception?.description ?? details?.text ?? 'unknown');
+      } else if (m.method) {
+        events.get(m.method)?.();
+      }
+    });
+    // A browser that ends fails what it was asked, rather than leaving it to the time-out.
+    socket.on('close', () => {
+      for (const w of waiting.values()) w.reject(new Error('the DevTools connection to Chromium closed'));
+      waiting.clear();
+    });
+    const send = (method: string, params: Record<string, unknown> = {}) =>
+      new Promise<unknown>((resolveSent, reject) => {
+        const id = nextId++;
+        waiting.set(id, { resolve: resolveSent, reject });
+        socket.send(JSON.stringify({ id, method, params }));
+      });
+    await send('Page.enable');
+    await send('Runtime.enable');
+    if (!WEBGL) {
+      await send('Page.addScriptToEvaluateOnNewDocument', { source: 'delete window.WebGL2RenderingContext' });
+    }
+    const loaded = new Promise<void>((r) => events.set('Page.loadEventFired', r));
+    await send('Page.navigate', { url });
+    await loaded;
+    const call: CallBench = async (method, ...args) => {
+      const result = (await send('Runtime.evaluate', {
+        expression: `window.__terminalBench[${JSON.stringify(method)}](...${JSON.stringify(args)})`,
+        awaitPromise: true,
+        returnByValue: true,
+      })) as { result: { value?: unknown }; exceptionDetails?: { exception?: { description?: string } } };
+      if (result.exceptionDetails) {
+        throw new Error(`${method}: ${result.exceptionDetails.exception?.description ?? 'failed'}`);
+      }
+      return result.result.value as never;
+    };
+    return {
+      call,
+      close: async () => {
+        socket.close();
+        await close();
+      },
+    };
+  } catch (error) {
+    await close();
+    throw error;
+  }
 }
 
 /** Serves the bundle from a loopback origin of its own, as the shell serves the front end. */
@@ -181,21 +307,27 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
     const floodPane = (bytes: number) => call('floodPane', PANE_ID, bytes, FRAME_BYTES);
     const floodBare = (bytes: number) => call('floodBare', bytes, FRAME_BYTES);
     const floodSocket = (bytes: number) => call('floodSocket', daemon.base, SOCKET_PANE_ID, bytes, FRAME_BYTES);
+    const floodSocketBare = (bytes: number) =>
+      call('floodSocketBare', daemon.base, SOCKET_PANE_ID, bytes, FRAME_BYTES);
     await floodPane(WARM_UP_BYTES);
     await floodBare(WARM_UP_BYTES);
     await floodSocket(WARM_UP_BYTES);
+    await floodSocketBare(WARM_UP_BYTES);
     const paneRuns: FloodResult[] = [];
     const bareRuns: FloodResult[] = [];
     const socketMs: number[] = [];
+    const socketBareRuns: FloodResult[] = [];
     for (let i = 0; i < RUNS; i++) {
       paneRuns.push(await floodPane(FLOOD_BYTES));
       bareRuns.push(await floodBare(FLOOD_BYTES));
       socketMs.push((await floodSocket(FLOOD_BYTES)).ms);
+      socketBareRuns.push(await floodSocketBare(FLOOD_BYTES));
     }
     const mib = FLOOD_BYTES / (1024 * 1024);
     const p = median(paneRuns.map((r) => r.ms));
     const b = median(bareRuns.map((r) => r.ms));
     const w = median(socketMs);
+    const sb = median(socketBareRuns.map((r) => r.ms));
     const rate = (ms: number) => `${(mib / (ms / 1000)).toFixed(1)} MiB/s`;
     const faults = paneRuns.filter((r) => r.outOfOrder > 0 || r.marks !== bareRuns[0]!.marks).length;
     console.log(
@@ -204,7 +336,9 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
         `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty) ` +
         `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
         `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
-        `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}); ` +
+        `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}), ` +
+        `written straight into the bare widget ${sb.toFixed(0)} ms (${rate(sb)}, ratio ${(b / sb).toFixed(2)}, ` +
+        `runs with a block lost: ${socketBareRuns.filter((r) => r.marks !== bareRuns[0]!.marks).length}); ` +
         `pane runs with a block lost or out of order: ${faults}`,
     );
   }
@@ -230,27 +364,17 @@ async function withServers(
   }
 }
 
-test('terminal throughput and echo latency in Chromium', async ({ page }) => {
+test('terminal throughput and echo latency in Chromium', async () => {
   test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
   // A loaded machine draws slowly: room for fifty-megabyte floods at a few megabytes a second.
   test.setTimeout(30 * 60_000);
   await withServers(async (url, daemon, echoPort) => {
-    page.on('pageerror', (error) => console.log(`page error: ${error.message}`));
-    if (!WEBGL) {
-      await page.addInitScript(() => {
-        delete (window as { WebGL2RenderingContext?: unknown }).WebGL2RenderingContext;
-      });
-    }
-    await page.goto(url);
-    const call: CallBench = (method, ...args) =>
-      page.evaluate(
-        ([m, a]) => (window.__terminalBench[m] as (...x: unknown[]) => unknown)(...a),
-        [method, args] as const,
-      ) as never;
+    const chromium = await openChromium(url, (message) => console.log(`page error: ${message}`));
     try {
-      await measure('Chromium', call, daemon, echoPort);
+      await measure('Chromium', chromium.call, daemon, echoPort);
     } finally {
-      await page.evaluate(() => window.__terminalBench?.close()).catch(() => {});
+      await chromium.call('close').catch(() => {});
+      await chromium.close();
     }
   });
 });

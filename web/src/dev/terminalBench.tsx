@@ -3,9 +3,11 @@
 // written straight in (throughput) or talks to a plain WebSocket echo server (echo latency). Both
 // widgets come from the same factory, so they parse and draw alike; what differs is the pane's
 // path: socket, frame reader, link, pacer and React. A plain socket that only counts the flood
-// shows what the transport alone costs. Driven through `window.__terminalBench`. Floods are asked
-// for over a WebSocket relay to the daemon's scripting interface, so that a page whose policy
-// allows it sockets only (the shell's own page) runs the same bench.
+// shows what the transport alone costs, and one that writes it straight into the bare widget what
+// the transport and the parse cost together on one thread, with nothing of the pane between.
+// Driven through `window.__terminalBench`. Floods are asked for over a WebSocket relay to the
+// daemon's scripting interface, so that a page whose policy allows it sockets only (the shell's
+// own page) runs the same bench.
 
 import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
@@ -171,6 +173,17 @@ function quiet(term: Terminal, quietMs = 300): Promise<void> {
   );
 }
 
+/** A plain WebSocket on a pane's stream, once open. */
+async function openPaneSocket(wsBase: string, paneId: string): Promise<WebSocket> {
+  const socket = new WebSocket(`${wsBase}/ws/panes/${encodeURIComponent(paneId)}`);
+  socket.binaryType = 'arraybuffer';
+  await new Promise((resolve, reject) => {
+    socket.onopen = resolve;
+    socket.onerror = reject;
+  });
+  return socket;
+}
+
 interface Side {
   term: Terminal;
   marks: MarkWatch;
@@ -202,6 +215,25 @@ export function installTerminalBench(source: FloodSource): void {
       relay.onmessage = (e) => (e.data === 'sent' ? resolve() : reject(new Error(String(e.data))));
       relay.send(JSON.stringify(request));
     });
+  };
+
+  /** A flood of `paneId` ending with the end mark, timed from its request to the mark's parse on `s`. */
+  const timedFlood = async (
+    s: Side,
+    paneId: string,
+    bytes: number,
+    frameBytes: number,
+  ): Promise<FloodResult> => {
+    const done = s.marks.next();
+    const start = performance.now();
+    await requestFlood({
+      pane_id: paneId,
+      bytes,
+      frame_bytes: frameBytes,
+      end: `\x1b]${source.floodOsc};${FLOOD_END}\x07`,
+    });
+    const end = await done;
+    return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
   };
 
   const side = (which: 'pane' | 'bare'): Side => {
@@ -261,16 +293,7 @@ export function installTerminalBench(source: FloodSource): void {
     async floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult> {
       const p = side('pane');
       await quiet(p.term, 100);
-      const done = p.marks.next();
-      const start = performance.now();
-      await requestFlood({
-        pane_id: paneId,
-        bytes,
-        frame_bytes: frameBytes,
-        end: `\x1b]${source.floodOsc};${FLOOD_END}\x07`,
-      });
-      const end = await done;
-      return { ms: end.at - start, marks: end.marks, outOfOrder: end.outOfOrder };
+      return timedFlood(p, paneId, bytes, frameBytes);
     },
 
     /** The same bytes in the same frames written into the bare widget, timed the same way. */
@@ -308,12 +331,7 @@ export function installTerminalBench(source: FloodSource): void {
       bytes: number,
       frameBytes: number,
     ): Promise<{ ms: number }> {
-      const socket = new WebSocket(`${wsBase}/ws/panes/${encodeURIComponent(paneId)}`);
-      socket.binaryType = 'arraybuffer';
-      await new Promise((resolve, reject) => {
-        socket.onopen = resolve;
-        socket.onerror = reject;
-      });
+      const socket = await openPaneSocket(wsBase, paneId);
       // A fresh dial starts with a snapshot; the output frames after it are the flood.
       let received = 0;
       const done = new Promise<number>((resolve) => {
@@ -328,6 +346,33 @@ export function installTerminalBench(source: FloodSource): void {
       const end = await done;
       socket.close();
       return { ms: end - start };
+    },
+
+    /**
+     * The transport and the parse without the pane: a plain WebSocket on the pane stream of
+     * another pane writes the flood's output frames straight into the bare widget, timed as the
+     * pane is. Nothing holds the socket back: a widget more than its own buffer (50 MB) behind
+     * would drop writes, which its marks would show.
+     */
+    async floodSocketBare(
+      wsBase: string,
+      paneId: string,
+      bytes: number,
+      frameBytes: number,
+    ): Promise<FloodResult> {
+      const b = side('bare');
+      await quiet(b.term, 100);
+      const socket = await openPaneSocket(wsBase, paneId);
+      // The snapshot of the fresh dial is that pane's screen, not the flood.
+      socket.onmessage = (e) => {
+        if (!(e.data instanceof ArrayBuffer) || new Uint8Array(e.data)[0] !== KIND_OUTPUT) return;
+        b.term.write(new Uint8Array(e.data, HEADER_BYTES));
+      };
+      try {
+        return await timedFlood(b, paneId, bytes, frameBytes);
+      } finally {
+        socket.close();
+      }
     },
 
     /** Connects the bare widget to a plain WebSocket echo server. */
