@@ -24,11 +24,15 @@ test.describe('a terminal pane over the development daemon', () => {
     await expect(view).toHaveAttribute('data-focused-pane', 'p_shell');
     const pane = view.getByRole('region', { name: 'Terminal pane bash' });
     await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    // Only the command's output is "hello" alone on its row; the echoed command keeps the quotes.
+    const rows = pane.locator('.xterm-rows > div');
+    // Words typed before the shell's prompt is out are echoed above it, and their output then
+    // follows the prompt on its row: each command waits for the one bare prompt.
+    const prompt = rows.filter({ hasText: /^[#$]\s*$/ });
+    await expect(prompt).toHaveCount(1);
     await pane.locator('.terminal-host').click();
     await page.keyboard.type('echo hel""lo');
     await page.keyboard.press('Enter');
-    // Only the command's output is "hello" alone on its row; the echoed command keeps the quotes.
-    const rows = pane.locator('.xterm-rows > div');
     await expect(rows.filter({ hasText: /^hello\s*$/ })).toHaveCount(1);
 
     // Until the page has seen the drop it still says "connected": wait for both redials, then
@@ -38,6 +42,7 @@ test.describe('a terminal pane over the development daemon', () => {
     await Promise.all(redials);
     await expect(view.getByRole('status', { name: 'Connection lost' })).toHaveCount(0);
     await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    await expect(prompt).toHaveCount(1);
     await pane.locator('.terminal-host').click();
     await page.keyboard.type('echo wor""ld');
     await page.keyboard.press('Enter');
@@ -69,7 +74,12 @@ test.describe('a terminal pane of the session view in the real shell', { tag: RE
     );
   const connState = () =>
     shell.execute<string>(`return document.querySelector(arguments[0] + ' .terminal-conn-pill')?.textContent ?? '';`, [VIEW]);
-  const type = (text: string) => shell.typeInto(`${VIEW} .xterm-helper-textarea`, text);
+  // Words typed before the shell's prompt is out are echoed above it, and their output then
+  // follows the prompt on its row: each command waits for the one bare prompt.
+  const type = async (text: string) => {
+    await waitFor('the prompt', rows, (r) => r.filter((t) => /^[#$]$/.test(t)).length === 1);
+    await shell.typeInto(`${VIEW} .xterm-helper-textarea`, text);
+  };
   const ENTER = '\uE007';
 
   async function resizes(): Promise<{ cols: number; rows: number }[]> {
