@@ -255,7 +255,29 @@ asio::awaitable<std::optional<ProgramOutput>> run_program(const TailscaleRun& ru
 
 // ---- the probe ---------------------------------------------------------------------------
 
-asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::uint16_t port) {
+// How far a probe got, and when: read by a trace once the probe is over or abandoned.
+class ProbeProgress {
+public:
+    void reached(std::string_view step) {
+        if (!steps_.empty()) steps_ += ", ";
+        steps_ += step;
+        steps_ += ' ';
+        steps_ += std::to_string(elapsed_ms());
+        steps_ += " ms";
+    }
+    long long elapsed_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    }
+    const std::string& steps() const { return steps_; }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::string steps_;
+};
+
+asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::uint16_t port,
+                                                        ProbeProgress& progress) {
     if (host.empty()) co_return std::nullopt;
     for (char c : host) {
         if (c < 0x21 || c > 0x7E) co_return std::nullopt;
@@ -263,11 +285,13 @@ asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::u
     auto ex = co_await asio::this_coro::executor;
     auto resolved = co_await resolve_host(host, port);
     if (resolved.error || resolved.endpoints.empty()) co_return std::nullopt;
+    progress.reached("resolved");
     tcp::socket socket(ex);
     auto [connect_error, endpoint] =
         co_await asio::async_connect(socket, resolved.endpoints, tuple_awaitable);
     (void)endpoint;
     if (connect_error) co_return std::nullopt;
+    progress.reached("connected");
     boost::system::error_code option_error;
     socket.set_option(tcp::no_delay(true), option_error);
     if (option_error) co_return std::nullopt;
@@ -278,12 +302,14 @@ asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::u
     set_daemon_server_name(stream.native_handle(), host);
     auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
     if (handshake_error) co_return std::nullopt;
+    progress.reached("handshake done");
 
     const std::string request =
         "GET /ws/control HTTP/1.1\r\nHost: " + http_host_text(host) + "\r\nConnection: close\r\n\r\n";
     auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(request), tuple_awaitable);
     (void)written;
     if (write_error) co_return std::nullopt;
+    progress.reached("request sent");
 
     std::string reply;
     std::array<char, probe_read_bytes> buffer{};
@@ -292,6 +318,7 @@ asio::awaitable<std::optional<ProbeAnswer>> probe_steps(std::string host, std::u
         reply.append(buffer.data(), n);
         if (reply.size() >= 4) {
             if (const auto end = reply.find("\r\n\r\n"); end != std::string::npos) {
+                progress.reached("reply read");
                 co_return classify_probe_reply(decode_utf8_lossy(std::string_view(reply).substr(0, end)));
             }
         }
@@ -396,16 +423,37 @@ std::optional<ProbeAnswer> classify_probe_reply(std::string_view head) {
     return answer;
 }
 
-asio::awaitable<std::optional<ProbeAnswer>> probe_daemon(std::string host, std::uint16_t port,
-                                                         std::chrono::steady_clock::duration limit) {
-    auto answer = co_await async::with_time_limit(probe_steps(std::move(host), port), limit);
+namespace {
+
+asio::awaitable<std::optional<ProbeAnswer>> probe_within(std::string host, std::uint16_t port,
+                                                         std::chrono::steady_clock::duration limit,
+                                                         ProbeProgress& progress) {
+    auto answer = co_await async::with_time_limit(probe_steps(std::move(host), port, progress), limit);
     if (!answer) co_return std::nullopt;
     co_return std::move(*answer);
 }
 
+}  // namespace
+
+asio::awaitable<std::optional<ProbeAnswer>> probe_daemon(std::string host, std::uint16_t port,
+                                                         std::chrono::steady_clock::duration limit) {
+    ProbeProgress progress;
+    co_return co_await probe_within(std::move(host), port, limit, progress);
+}
+
 asio::awaitable<std::expected<std::vector<DiscoveredMachine>, std::string>> discover_machines(
     MachinesState& state, DiscoveryOptions options) {
+    const auto read_start = std::chrono::steady_clock::now();
     auto candidates = co_await read_tailnet(options.tailscale);
+    if (options.trace) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - read_start)
+                .count();
+        options.trace("peer list " +
+                      (candidates ? "read, " + std::to_string(candidates->size()) + " peers"
+                                  : format_discovery_error(candidates.error())) +
+                      ", after " + std::to_string(ms) + " ms");
+    }
     if (!candidates) {
         if (candidates.error().kind == DiscoveryError::Kind::Parse) {
             co_return std::unexpected(format_discovery_error(candidates.error()));
@@ -434,7 +482,14 @@ asio::awaitable<std::expected<std::vector<DiscoveredMachine>, std::string>> disc
                 index = shared->next++;
             }
             const TailnetCandidate& c = online[index];
-            auto answer = co_await probe_daemon(c.host, options.port, options.probe_limit);
+            ProbeProgress progress;
+            auto answer = co_await probe_within(c.host, options.port, options.probe_limit, progress);
+            if (options.trace) {
+                options.trace("probe of " + c.host + ":" + std::to_string(options.port) +
+                              (answer ? ": answered after " : ": no answer after ") +
+                              std::to_string(progress.elapsed_ms()) + " ms (" +
+                              (progress.steps().empty() ? std::string("no step done") : progress.steps()) + ")");
+            }
             if (!answer) continue;
             std::lock_guard lock(shared->mutex);
             shared->rows.push_back(DiscoveredMachine{c.name, c.host, options.port, answer->version, false});

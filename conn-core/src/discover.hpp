@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ struct DiscoveryOptions {
     std::uint16_t port = daemon_remote_port;
     std::chrono::steady_clock::duration probe_limit = std::chrono::seconds(2);
     std::size_t max_probes_in_flight = 16;
+    // When set, told one line per step of the search: the peer list read, and each probe's
+    // outcome with the steps it got through and when (for a trace of a search that found
+    // nothing). Called on the search's threads.
+    std::function<void(const std::string&)> trace;
 };
 
 // The rows of every online peer that answered, in name order, marked paired when the

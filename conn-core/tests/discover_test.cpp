@@ -11,7 +11,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "machines_state.hpp"
@@ -255,9 +257,24 @@ TEST(Discovery, TwoAnsweringPeersOneOfThemPaired) {
         store.machines.push_back(MachineRecord{"id", "stored", "localhost", port, "", "", ""});
         return 0;
     }));
-    DiscoveryOptions options{fake.run(), port, 2s, 16};
+    std::vector<std::string> trace;
+    std::mutex trace_mutex;
+    DiscoveryOptions options{fake.run(), port, 2s, 16, [&](const std::string& line) {
+                                 std::lock_guard lock(trace_mutex);
+                                 trace.push_back(line);
+                             }};
     auto rows = run(discover_machines(*state, options));
     ASSERT_TRUE(rows) << rows.error();
+    // The trace: the peer list, then one line per probe with the steps it got through.
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_TRUE(trace[0].starts_with("peer list read, 4 peers, after ")) << trace[0];
+    std::sort(trace.begin() + 1, trace.end());
+    const std::string probed = "probe of 127.0.0.1:" + std::to_string(port) + ": answered after ";
+    for (std::size_t i = 1; i < 3; ++i) EXPECT_TRUE(trace[i].starts_with(probed)) << trace[i];
+    EXPECT_TRUE(trace[3].starts_with("probe of Localhost:" + std::to_string(port) + ": answered after ")) << trace[3];
+    for (const char* step : {"(resolved ", ", connected ", ", handshake done ", ", request sent ", ", reply read "}) {
+        for (std::size_t i = 1; i < 4; ++i) EXPECT_NE(trace[i].find(step), std::string::npos) << trace[i];
+    }
     std::vector<std::string> seen;
     for (const auto& r : *rows) {
         seen.push_back(r.name + "|" + r.host + "|" + std::to_string(r.port) + "|" +
@@ -275,9 +292,13 @@ TEST(Discovery, MissingTailscaleAnswersNothingAndBadDocumentRejects) {
     TempDir data;
     auto state = build_machines_state(data.path());
     FakeTailscale missing("");
-    auto none = run(discover_machines(*state, DiscoveryOptions{missing.run(), 9, 2s, 16}));
+    std::vector<std::string> trace;
+    auto none = run(discover_machines(
+        *state, DiscoveryOptions{missing.run(), 9, 2s, 16, [&](const std::string& line) { trace.push_back(line); }}));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_TRUE(trace[0].starts_with("peer list tailscale unavailable: could not run tailscale, after ")) << trace[0];
     FakeTailscale bad(printing(R"({"Peer":{"a":{"TailscaleIPs":null}}})"));
     auto rejected = run(discover_machines(*state, DiscoveryOptions{bad.run(), 9, 2s, 16}));
     ASSERT_FALSE(rejected);

@@ -71,12 +71,17 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
   const text = (s: ShellSession, selector: string) =>
     s.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
 
+  // A failure names what the shell wrote down last (its loads, the steps of a tailnet search).
   async function waitForText(s: ShellSession, selector: string, want: string | RegExp): Promise<void> {
-    await waitFor(
-      `the text of ${selector}`,
-      () => text(s, selector),
-      (got) => got !== null && (typeof want === 'string' ? got === want : want.test(got)),
-    );
+    try {
+      await waitFor(
+        `the text of ${selector}`,
+        () => text(s, selector),
+        (got) => got !== null && (typeof want === 'string' ? got === want : want.test(got)),
+      );
+    } catch (error) {
+      throw new Error(`${(error as Error).message}; the shell wrote: ${s.shellLines().slice(-12).join(' | ')}`);
+    }
   }
 
   async function click(s: ShellSession, selector: string): Promise<void> {

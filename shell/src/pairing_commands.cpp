@@ -1,5 +1,8 @@
 #include "pairing_commands.hpp"
 
+#include <glib.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -74,8 +77,9 @@ boost::asio::awaitable<CommandAnswer> enrol(std::shared_ptr<MachinesState> state
     co_return machine_json(*result);
 }
 
-boost::asio::awaitable<CommandAnswer> discover(std::shared_ptr<MachinesState> state) {
-    auto found = co_await conn::discover_machines(*state);
+boost::asio::awaitable<CommandAnswer> discover(std::shared_ptr<MachinesState> state,
+                                               conn::DiscoveryOptions options) {
+    auto found = co_await conn::discover_machines(*state, std::move(options));
     if (!found) co_return std::unexpected(json_text(found.error()));
     std::vector<DiscoveredMachine> rows;
     rows.reserve(found->size());
@@ -140,7 +144,15 @@ void enrol_machine_command(App& app, Invocation& call) {
 void discover_machines_command(App& app, Invocation& call) {
     auto state = app.try_state<MachinesState>();
     if (!state) return call.respond.reject(kNoMachinesState);
-    run_command(call.respond, discover(state));
+    conn::DiscoveryOptions options;
+    // Under automation each step of the search is written down, so that a test that finds
+    // nothing on its tailnet can tell which probe missed its limit and where.
+    if (app.options().automation) {
+        options.trace = [](const std::string& line) {
+            std::fprintf(stderr, "tarvo: %.3f s: tailnet %s\n", g_get_monotonic_time() / 1e6, line.c_str());
+        };
+    }
+    run_command(call.respond, discover(state, std::move(options)));
 }
 
 void device_enroll_key_command(App& app, Invocation& call) {
