@@ -42,6 +42,11 @@ interface FloodResult {
   outOfOrder: number;
 }
 
+interface PaneFloodResult extends FloodResult {
+  /** Dials of the pane's stream during the flood: one ends every hold. */
+  dials: number;
+}
+
 interface Mounted {
   cols: number;
   rows: number;
@@ -53,7 +58,7 @@ interface BenchApi {
   mountPane(wsBase: string, paneId: string): Promise<Mounted>;
   mountBare(): Mounted;
   connectFlood(url: string): Promise<void>;
-  floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
+  floodPane(paneId: string, bytes: number, frameBytes: number): Promise<PaneFloodResult>;
   floodBare(bytes: number, frameBytes: number): Promise<FloodResult>;
   floodSocket(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<{ ms: number }>;
   floodSocketBare(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
@@ -313,7 +318,7 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
     await floodBare(WARM_UP_BYTES);
     await floodSocket(WARM_UP_BYTES);
     await floodSocketBare(WARM_UP_BYTES);
-    const paneRuns: FloodResult[] = [];
+    const paneRuns: PaneFloodResult[] = [];
     const bareRuns: FloodResult[] = [];
     const socketMs: number[] = [];
     const socketBareRuns: FloodResult[] = [];
@@ -339,7 +344,8 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
         `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}), ` +
         `written straight into the bare widget ${sb.toFixed(0)} ms (${rate(sb)}, ratio ${(b / sb).toFixed(2)}, ` +
         `runs with a block lost: ${socketBareRuns.filter((r) => r.marks !== bareRuns[0]!.marks).length}); ` +
-        `pane runs with a block lost or out of order: ${faults}`,
+        `pane runs with a block lost or out of order: ${faults}; ` +
+        `holds of the pane's reading (redials) a run, median ${median(paneRuns.map((r) => r.dials))}`,
     );
   }
   await call('close');

@@ -13,6 +13,7 @@ import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HEADER_BYTES, KIND_OUTPUT } from '../core/paneFrames';
+import type { SocketDeps } from '../core/reconnectingSocket';
 import { streamSocketDeps } from '../core/streamSockets';
 import { browserDeps } from '../hooks/browserDeps';
 import { createTerminal } from '../ui/sessionView/createTerminal';
@@ -35,6 +36,11 @@ export interface FloodResult {
   /** Block marks parsed, and marks that did not follow the one before. */
   marks: number;
   outOfOrder: number;
+}
+
+/** A pane flood, with the dials its stream made during it: every hold ends with one. */
+export interface PaneFloodResult extends FloodResult {
+  dials: number;
 }
 
 const PALETTE = { background: '#101010', foreground: '#e0e0e0' };
@@ -130,9 +136,19 @@ function rendererOf(element: Element): string {
 
 const noRegister = () => {};
 
+/** Dials of the pane's stream, the only stream the pane view opens. */
+let paneDials = 0;
+const countedDeps: SocketDeps = {
+  ...browserDeps,
+  createSocket: (url) => {
+    paneDials += 1;
+    return browserDeps.createSocket(url);
+  },
+};
+
 function PaneView({ wsBase, paneId }: { wsBase: string; paneId: string }) {
   const host = useMemo<TerminalHost>(
-    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(browserDeps) }),
+    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(countedDeps) }),
     [],
   );
   return (
@@ -290,10 +306,12 @@ export function installTerminalBench(source: FloodSource): void {
     },
 
     /** The daemon floods the pane; timed from the request to the end mark's parse. */
-    async floodPane(paneId: string, bytes: number, frameBytes: number): Promise<FloodResult> {
+    async floodPane(paneId: string, bytes: number, frameBytes: number): Promise<PaneFloodResult> {
       const p = side('pane');
       await quiet(p.term, 100);
-      return timedFlood(p, paneId, bytes, frameBytes);
+      const before = paneDials;
+      const result = await timedFlood(p, paneId, bytes, frameBytes);
+      return { ...result, dials: paneDials - before };
     },
 
     /** The same bytes in the same frames written into the bare widget, timed the same way. */
