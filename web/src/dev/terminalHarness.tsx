@@ -185,7 +185,15 @@ function Harness({ daemon }: { daemon: HarnessDaemon }) {
   );
   const [copyOnSelect, setCopyOnSelect] = useState(false);
   const host = useMemo<TerminalHost>(
-    () => ({ ...DEFAULT_TERMINAL_HOST, streams: deps, copyOnSelect, setCopyOnSelect }),
+    // A hold mark under the pane's own, so that a flood of a few megabytes shows reading held
+    // back and resumed without taking minutes on a small machine.
+    () => ({
+      ...DEFAULT_TERMINAL_HOST,
+      streams: deps,
+      copyOnSelect,
+      setCopyOnSelect,
+      pacing: HARNESS_PACING,
+    }),
     [deps, copyOnSelect],
   );
   const register = useCallback((_id: string, next: TerminalApi | null) => setApi(next), []);
@@ -215,6 +223,8 @@ function Harness({ daemon }: { daemon: HarnessDaemon }) {
     </TerminalHostContext.Provider>
   );
 }
+
+const HARNESS_PACING = { holdAt: 4 * 1024 * 1024 };
 
 export function mountTerminalHarness(root: HTMLElement): void {
   const daemon = new HarnessDaemon('Welcome to the harness\r\n$ ');

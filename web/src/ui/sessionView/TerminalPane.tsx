@@ -204,6 +204,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         onAskTakeover: () => setPromptOpen(true),
         onCtrl: setCtrl,
         ...(host.clipboard ? { clipboard: host.clipboard } : {}),
+        ...(host.pacing ? { pacing: host.pacing } : {}),
       });
       controllerRef.current = controller;
       controller.start();

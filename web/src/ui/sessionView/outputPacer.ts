@@ -40,9 +40,16 @@ export interface OutputPacerOptions {
 // between writes. Pieces of 64 KiB keep a slice short; up to 1 MiB in flight,
 // topped up at half of it, keeps more queued than one slice parses, so the
 // widget never waits for the next piece.
+//
+// A hold is dear: the socket's close takes about a second to be confirmed in
+// WebKit, everything already on its way is still received and thrown away,
+// and the redial waits for that. So the hold mark sits well above what a
+// burst of output brings while the widget catches up: at 16 MiB a 50 MiB
+// flood holds about once, where 4 MiB held it six to nine times and took
+// twice as long.
 export const HIGH_WATER = 1024 * 1024;
 export const LOW_WATER = 512 * 1024;
-export const HOLD_AT = 4 * 1024 * 1024;
+export const HOLD_AT = 16 * 1024 * 1024;
 export const MAX_WRITE = 64 * 1024;
 
 type Op =

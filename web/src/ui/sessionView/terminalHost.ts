@@ -5,7 +5,7 @@
 
 import { createContext, useContext } from 'react';
 import type { PaneStreamDeps } from './paneLink';
-import type { ClipboardAccess } from './terminalController';
+import type { ClipboardAccess, TerminalControllerOptions } from './terminalController';
 
 export interface TerminalHost {
   /** Null until the application's socket factory is wired: panes then stay "connecting". */
@@ -17,6 +17,8 @@ export interface TerminalHost {
   /** False without the "terminal" scope. */
   mayType: boolean;
   clipboard?: ClipboardAccess;
+  /** The output pacer's marks, when a host needs others than the pane's own. */
+  pacing?: TerminalControllerOptions['pacing'];
 }
 
 export const DEFAULT_TERMINAL_HOST: TerminalHost = {
