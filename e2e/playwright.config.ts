@@ -52,7 +52,10 @@ export default defineConfig({
   // The real shell's tests are queued first, so that the few workers allowed to run them start
   // at once and the browser tests fill the other workers beside them.
   projects: [
-    { name: 'shell', grep: REAL_SHELL_TAG, workers: SHELL_WORKERS, timeout: 120_000 },
+    // A real-shell test pays a cold start (up to a minute on a loaded two-core machine) before
+    // its own steps, each of which takes seconds there: such tests ran 85-125 s beside other
+    // suites, so their whole budget is twice that, while every wait inside keeps its own bound.
+    { name: 'shell', grep: REAL_SHELL_TAG, workers: SHELL_WORKERS, timeout: 240_000 },
     { name: 'browser', grepInvert: REAL_SHELL_TAG, timeout: 60_000 },
   ],
   webServer: {

@@ -17,7 +17,6 @@ test.describe('the application window in the real shell', { tag: REAL_SHELL }, (
   });
 
   test('the sidebar shows both machines; a palette pick opens the second one’s session there', async () => {
-    test.setTimeout(120_000);
     const two = await startTwoMachines();
     running = two;
     await two.boot();

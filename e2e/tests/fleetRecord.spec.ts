@@ -22,7 +22,6 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
     waitFor(what, async () => (await daemon.get('fleet')) as Fleet, done);
 
   test('fields are carried between members and a refused field is left out', async () => {
-    test.setTimeout(180_000);
     const two = await startTwo();
     const { local, remote } = two;
     await two.boot();

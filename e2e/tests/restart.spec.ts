@@ -60,7 +60,6 @@ test.describe('restarting the client', { tag: REAL_SHELL }, () => {
   });
 
   test('brings the client back as a new process of the same executable and arguments', async () => {
-    test.setTimeout(120_000);
     remote = await startDevDaemon();
     const pki = makePki();
     const tlsFront = await startTlsFront(pki, remote.port);

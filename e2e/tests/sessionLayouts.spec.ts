@@ -24,7 +24,6 @@ test.describe('remembered layouts and the driver chip in the real shell', { tag:
     );
 
   test('a split chosen on one machine survives a reload and leaves the same tab on the other alone', async () => {
-    test.setTimeout(120_000);
     two = await startTwo();
     await two.boot();
     await two.connected();
@@ -54,7 +53,6 @@ test.describe('remembered layouts and the driver chip in the real shell', { tag:
   });
 
   test('Hand back on the header reaches the daemon, and the chip follows its tree', async () => {
-    test.setTimeout(90_000);
     two = await startTwo();
     await two.boot({ [`tarvo.layout.${JSON.stringify(['local', 't_agent'])}`]: 'split-v' });
     await two.connected();

@@ -160,7 +160,6 @@ test.describe('starting a session in the real shell', { tag: REAL_SHELL }, () =>
   });
 
   test('the sheet opens from the workspace and its first message is answered', async ({}, testInfo) => {
-    test.setTimeout(90_000);
     daemon = await startDevDaemon();
     shell = await startShell();
     const s = shell;

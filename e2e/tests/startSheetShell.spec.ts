@@ -197,7 +197,6 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
   });
 
   test('the workspace list sorts Å, Ä and Ö after Z', async () => {
-    test.setTimeout(180_000);
     const daemon = await rig.daemon();
     const { catalog } = (await daemon.get('tree')) as Tree;
     const names = ['Örn', 'Zeta', 'Äpple', 'alpha', 'Åka', 'Project 10', 'Project 2'];

@@ -32,7 +32,6 @@ test.describe('workspace sections and session actions in the real shell', { tag:
     );
 
   test('a rename on the paired machine reaches only that machine', async () => {
-    test.setTimeout(90_000);
     two = await startTwo();
     await two.boot();
     await two.connected();
@@ -53,7 +52,6 @@ test.describe('workspace sections and session actions in the real shell', { tag:
   });
 
   test('an archive undone inside its window sends nothing; one left alone goes out after it', async () => {
-    test.setTimeout(90_000);
     two = await startTwo();
     await two.boot();
     await two.connected();
@@ -85,7 +83,6 @@ test.describe('workspace sections and session actions in the real shell', { tag:
   });
 
   test('a machine added after the first start with Claude signed out is greeted once, not after a reload', async () => {
-    test.setTimeout(120_000);
     // One page instance throughout (no reboot onto a local daemon): the greeting is about the
     // paired machine, and a second instance would greet it as well.
     const remote = await startDevDaemon();
