@@ -75,7 +75,8 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
          return { turn: el?.getAttribute('data-turn') ?? null, n: el?.getAttribute('data-turn-number') ?? null };`,
       );
     await waitFor('the reply turn done', turn, (t) => t.turn === 'idle' && t.n === '2');
-    await local.post('agent/play', { pane_id: 'p_agent', steps: 2000, interval_ms: 50 });
+    // A turn long enough to steer on a loaded machine, without flooding the transcript.
+    await local.post('agent/play', { pane_id: 'p_agent', steps: 400, interval_ms: 250 });
     await waitFor('the played turn', turn, (t) => t.turn === 'running' && t.n === '3');
     await s.typeInto(box, 'steer this way\uE007');
     await waitFor(

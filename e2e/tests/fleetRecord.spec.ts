@@ -18,8 +18,21 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
 
   type Stamp = { value: unknown; updated_at: number; machine_id: string };
   type Fleet = { id: string; fields: Record<string, Stamp> } | null;
-  const fleetWhen = (daemon: DevDaemonProcess, what: string, done: (f: Fleet) => boolean) =>
-    waitFor(what, async () => (await daemon.get('fleet')) as Fleet, done);
+  // Fails naming the fleet requests each daemon has had, in order, with the fields each set named.
+  const fleetRequests = async (daemon: DevDaemonProcess) =>
+    (await loggedRequests<{ fleet?: { fields?: object } }>(daemon))
+      .filter((r) => r.type.startsWith('fleet.'))
+      .map((r) =>
+        r.type === 'fleet.set' ? `set ${Object.keys(r.params.fleet?.fields ?? {}).sort().join('+')}` : r.type,
+      )
+      .join(', ');
+  type Pair = { local: DevDaemonProcess; remote: DevDaemonProcess };
+  const fleetWhen = (two: Pair, daemon: DevDaemonProcess, what: string, done: (f: Fleet) => boolean) =>
+    waitFor(what, async () => (await daemon.get('fleet')) as Fleet, done).catch(async (error: unknown) => {
+      const [near, far] = await Promise.all([fleetRequests(two.local), fleetRequests(two.remote)]);
+      const seen = error instanceof Error ? error.message : String(error);
+      throw new Error(`${seen} (local daemon: ${near || 'none'}; paired daemon: ${far || 'none'})`);
+    });
 
   test('fields are carried between members and a refused field is left out', async () => {
     const two = await startTwo();
@@ -35,10 +48,10 @@ test.describe('the fleet record across members', { tag: REAL_SHELL }, () => {
     await remote.post('fleet', { id: FLEET, fields: { 'default.font': font } });
     await local.post('fleet', { id: FLEET, fields: { 'default.theme': theme, 'default.size': size } });
 
-    const there = await fleetWhen(remote, 'the local member field carried over', (f) => f?.fields['default.theme'] !== undefined);
+    const there = await fleetWhen(two, remote, 'the local member field carried over', (f) => f?.fields['default.theme'] !== undefined);
     expect(there?.fields['default.theme']).toEqual(theme);
     expect(there?.fields).not.toHaveProperty('default.size');
-    const here = await fleetWhen(local, 'the paired member field carried back', (f) => f?.fields['default.font'] !== undefined);
+    const here = await fleetWhen(two, local, 'the paired member field carried back', (f) => f?.fields['default.font'] !== undefined);
     expect(here?.fields['default.font']).toEqual(font);
 
     // The refusal named its field: the same pass wrote the rest without it.

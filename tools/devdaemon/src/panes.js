@@ -43,9 +43,14 @@ const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.js
 
 /** @param {number} kind @param {number} seq @param {Buffer} payload */
 export function encodeFrame(kind, seq, payload) {
+  return writeHeader(withHeaderRoom(payload), kind, seq);
+}
+
+/** A copy of `payload` after room for a frame header. @param {Buffer} payload */
+function withHeaderRoom(payload) {
   const frame = Buffer.allocUnsafe(HEADER_BYTES + payload.length);
   payload.copy(frame, HEADER_BYTES);
-  return writeHeader(frame, kind, seq);
+  return frame;
 }
 
 /** Fills in the header of a frame whose payload is already in place. @param {Buffer} frame @param {number} kind @param {number} seq */
@@ -133,15 +138,17 @@ class Terminal {
 
   /** @param {Buffer} data */
   output(data) {
-    this.outputFrame(encodeFrame(KIND_OUTPUT, this.seq + 1, data));
+    this.outputFrame(withHeaderRoom(data));
   }
 
   /**
-   * Holds and sends an output frame numbered `seq + 1`; held frames are replayed as they are.
+   * Numbers an output frame whose payload is in place after the header room, holds it and sends
+   * it; held frames are replayed as they are.
    * @param {Buffer} frame
    */
   outputFrame(frame) {
     this.seq += 1;
+    writeHeader(frame, KIND_OUTPUT, this.seq);
     const data = frame.subarray(HEADER_BYTES);
     this.frames.push({ seq: this.seq, frame, data });
     this.heldBytes += data.length;
@@ -180,7 +187,7 @@ class Terminal {
           return;
         }
         const frame = Buffer.from(next.value.buffer, next.value.byteOffset, next.value.byteLength);
-        this.outputFrame(writeHeader(frame, KIND_OUTPUT, this.seq + 1));
+        this.outputFrame(frame);
       }
       this.floodTimer = setTimeout(step, 1);
     };
