@@ -1,6 +1,8 @@
-// Opens Debian's Chromium on a blank page holding one benchmark bundle, runs `measure` on the
-// page, and closes the browser whatever happens. The page is cross-origin isolated, so its clock
-// reads to a few microseconds rather than to a tenth of a millisecond.
+// Opens Debian's Chromium on a blank page holding one benchmark bundle (and its style sheet, when
+// the bundle has one), runs `measure` on the page, and closes the browser whatever happens. The
+// page is cross-origin isolated, so its clock reads to a few microseconds rather than to a tenth
+// of a millisecond.
+import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
@@ -26,6 +28,8 @@ export async function inBundlePage(file, title, measure) {
     );
     await page.goto(url);
     if (!(await page.evaluate(() => crossOriginIsolated))) throw new Error('the bench page is not cross-origin isolated');
+    const css = join(process.env.TARVO_BENCH_OUT, file.replace(/\.js$/, '.css'));
+    if (existsSync(css)) await page.addStyleTag({ path: css });
     await page.addScriptTag({ path: join(process.env.TARVO_BENCH_OUT, file) });
     return await measure(page);
   } finally {

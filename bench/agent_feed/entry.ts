@@ -1,11 +1,12 @@
 // Runs in Chromium: a seeded run of a working session's events (streamed replies, tool calls and
 // results, thinking, lanes, usage, the odd card and note) folded by the feed reducer, as a list
-// and one event at a time, each timed per event.
+// and one event at a time, each timed per event; and the drawn feed, timed per appended message.
 
 import { seeded } from '../../web/src/core/testkit';
 import { SESSION_WEIGHTS, eventRun } from '../../web/src/agent/feedTestkit';
 import { emptyFeed } from '../../web/src/agent/feedState';
 import { applyEvent, reduceEvents } from '../../web/src/agent/reducer';
+import { installFeedDrawBench } from '../../web/src/dev/feedDrawBench';
 
 export interface Figure {
   events: number;
@@ -45,3 +46,4 @@ function run(): Figure[] {
 }
 
 (window as unknown as { agentFeedBench: typeof run }).agentFeedBench = run;
+installFeedDrawBench();

@@ -2,10 +2,19 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LinkDispatchContext } from '../hooks/useDispatchLink';
 import { defaultLinkDeps, type LinkDispatchDeps } from '../platform/links';
-import { Feed, FeedErrorBoundary, GroupKeys, RENDER_FAILED } from './Feed';
-import type { FeedState, ToolRowData } from './feedState';
-import { answered, asked, called, ev, said } from './feedTestkit';
-import { reduceEvents } from './reducer';
+import {
+  Feed,
+  FeedErrorBoundary,
+  GroupKeys,
+  RENDER_FAILED,
+  KeptItems,
+  placeItems,
+  type Placed,
+} from './Feed';
+import { emptyFeed, type FeedState, type ToolRowData } from './feedState';
+import { SESSION_WEIGHTS, answered, asked, called, ev, eventRun, said } from './feedTestkit';
+import { applyEvent, reduceEvents } from './reducer';
+import { seeded } from '../core/testkit';
 import { CONVERSATION_END, EARLIER_HEADER } from './earlierSections';
 import { RewindContext } from './rewind';
 
@@ -360,5 +369,45 @@ describe('GroupKeys', () => {
     const [fresh] = keys.assign({}, 0, [[tool('r5'), tool('r6')]]);
     expect(fresh).not.toBe(first);
     expect(fresh).toBe('r5:group:1');
+  });
+});
+
+describe('KeptItems', () => {
+  const rowsOf = (item: Placed) => (item.kind === 'row' ? [item.row] : item.rows);
+
+  it('gives back the last object of every item that draws as before, and the fresh one otherwise', () => {
+    for (const quiet of [false, true]) {
+      for (let seed = 1; seed <= 6; seed++) {
+        const keys = new GroupKeys();
+        const keeper = new KeptItems();
+        let feed = emptyFeed();
+        let last = new Map<string, Placed>();
+        let kept = 0;
+        for (const event of eventRun(seeded(seed), 400, SESSION_WEIGHTS)) {
+          feed = applyEvent(feed, event);
+          const place = () =>
+            placeItems(feed.rows, quiet, feed.turn !== 'idle', keys, feed.historyLifetime, 0);
+          const fresh = place();
+          const items = keeper.keep(place());
+          // Never a stale item: the kept list reads as the fresh one.
+          expect(items).toEqual(fresh);
+          for (const item of items) {
+            const was = last.get(item.key);
+            const same =
+              was !== undefined &&
+              was.kind === item.kind &&
+              was.at === item.at &&
+              rowsOf(was).length === rowsOf(item).length &&
+              rowsOf(was).every((row, i) => row === rowsOf(item)[i]) &&
+              (item.kind !== 'row' || (was.kind === 'row' && was.next === item.next));
+            expect(item === was).toBe(same);
+            if (same) kept += 1;
+          }
+          last = new Map(items.map((item) => [item.key, item]));
+        }
+        // Most items outlive the event after them.
+        expect(kept).toBeGreaterThan(1000);
+      }
+    }
   });
 });

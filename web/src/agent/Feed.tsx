@@ -470,7 +470,7 @@ function HiddenActivity({
 
 // ---- Placing items ---------------------------------------------------------------------
 
-type Placed =
+export type Placed =
   | { key: string; at: number; kind: 'row'; row: FeedRow; next: FeedRow | undefined }
   | { key: string; at: number; kind: 'steps'; rows: ToolRowData[] }
   | { key: string; at: number; kind: 'hidden'; rows: FeedRow[] };
@@ -510,7 +510,7 @@ export class GroupKeys {
   }
 }
 
-function placeItems(
+export function placeItems(
   rows: readonly FeedRow[],
   quiet: boolean,
   turnOpen: boolean,
@@ -523,12 +523,13 @@ function placeItems(
     const next = rows[i + 1];
     if (next !== undefined) nextOf.set(row.id, next);
   });
+  // Only a thinking row reads the row after it (for how long it thought).
   const fromRow = (row: FeedRow): Placed => ({
     key: row.id,
     at: row.at,
     kind: 'row',
     row,
-    next: nextOf.get(row.id),
+    next: row.kind === 'thinking' ? nextOf.get(row.id) : undefined,
   });
   if (!quiet) {
     const folded = foldSteps(rows);
@@ -546,6 +547,33 @@ function placeItems(
       ? fromRow(item.row)
       : { key: item.id, at: item.rows[0]?.at ?? 0, kind: 'hidden', rows: item.rows },
   );
+}
+
+const sameRows = (a: readonly FeedRow[], b: readonly FeedRow[]) =>
+  a.length === b.length && a.every((row, i) => row === b[i]);
+
+/** Whether two placings of an item draw the same: the same rows, in the same place. */
+function samePlaced(a: Placed, b: Placed): boolean {
+  if (a.key !== b.key || a.at !== b.at) return false;
+  if (a.kind === 'row') return b.kind === 'row' && a.row === b.row && a.next === b.next;
+  return a.kind === b.kind && sameRows(a.rows, b.rows);
+}
+
+/**
+ * Keeps the items of the last drawing: each item that draws as it did then is given back as the
+ * object it was, so its memoised view is skipped and an event costs only the items it touched.
+ */
+export class KeptItems {
+  private last: ReadonlyMap<string, Placed> = new Map();
+
+  keep(items: readonly Placed[]): Placed[] {
+    const kept = items.map((item) => {
+      const was = this.last.get(item.key);
+      return was !== undefined && samePlaced(was, item) ? was : item;
+    });
+    this.last = new Map(kept.map((item) => [item.key, item]));
+    return kept;
+  }
 }
 
 /** Where each placed item stands: in an earlier section (by its first row), closing one, or current. */
@@ -583,7 +611,17 @@ function TurnChip({ end }: { end: TurnEnd }) {
 const spansColumn = (p: Placed) =>
   p.kind === 'row' && (p.row.kind === 'note' || p.row.kind === 'historyTrimmed');
 
-function ColumnNote({ row, feed, canLoad }: { row: FeedRow; feed: FeedState; canLoad: boolean }) {
+function ColumnNote({
+  row,
+  loading,
+  loadable,
+}: {
+  row: FeedRow;
+  /** Older history is being loaded. */
+  loading: boolean;
+  /** Older history can be asked for. */
+  loadable: boolean;
+}) {
   if (row.kind === 'note') {
     return (
       <p className="agent-note" title={row.text}>
@@ -591,9 +629,9 @@ function ColumnNote({ row, feed, canLoad }: { row: FeedRow; feed: FeedState; can
       </p>
     );
   }
-  const text = feed.historyLoading
+  const text = loading
     ? 'Loading older history…'
-    : feed.olderCursor !== undefined && canLoad
+    : loadable
       ? 'History trimmed: scroll up to load older messages'
       : 'History trimmed: older events are no longer retained';
   return (
@@ -630,6 +668,69 @@ const PlacedView = memo(function PlacedView({
     />
   );
 });
+
+interface ItemViewProps {
+  item: Placed;
+  today: string;
+  matcher: KeywordMatcher | null;
+  quiet: boolean;
+  /** The silent-CLI hint, for the one item that carries it. */
+  hint: SilentHint | null;
+  /** The turn this item ends, when it ends one. */
+  end: TurnEnd | undefined;
+  loading: boolean;
+  loadable: boolean;
+}
+
+const sameEnd = (a: TurnEnd | undefined, b: TurnEnd | undefined) =>
+  a === b ||
+  (a !== undefined &&
+    b !== undefined &&
+    a.turn === b.turn &&
+    a.ms === b.ms &&
+    a.firstOutputMs === b.firstOutputMs);
+
+/** One drawn item with its gutter; drawn again only when something it shows changed. */
+const ItemView = memo(
+  function ItemView({ item, today, matcher, quiet, hint, end, loading, loadable }: ItemViewProps) {
+    if (spansColumn(item) && item.kind === 'row') {
+      return (
+        <li className="agent-item agent-item-wide" data-feed-id={item.key}>
+          <FeedErrorBoundary>
+            <ColumnNote row={item.row} loading={loading} loadable={loadable} />
+          </FeedErrorBoundary>
+        </li>
+      );
+    }
+    const user = item.kind === 'row' && item.row.kind === 'user';
+    return (
+      <li
+        className="agent-item"
+        data-feed-id={item.key}
+        data-item={item.kind === 'row' ? item.row.kind : item.kind}
+      >
+        <span className="agent-gutter">
+          {!user && <span title={fullClockLabel(item.at)}>{stampLabel(item.at, today)}</span>}
+          {end !== undefined && <TurnChip end={end} />}
+        </span>
+        <div className="agent-item-body">
+          <FeedErrorBoundary>
+            <PlacedView item={item} today={today} matcher={matcher} quiet={quiet} hint={hint} />
+          </FeedErrorBoundary>
+        </div>
+      </li>
+    );
+  },
+  (a, b) =>
+    a.item === b.item &&
+    a.today === b.today &&
+    a.matcher === b.matcher &&
+    a.quiet === b.quiet &&
+    a.hint === b.hint &&
+    sameEnd(a.end, b.end) &&
+    // Only a note spanning the column reads how older history stands.
+    (!spansColumn(a.item) || (a.loading === b.loading && a.loadable === b.loadable)),
+);
 
 function SteerRow({ steer }: { steer: PendingSteer }) {
   const images = steer.images ?? 0;
@@ -698,11 +799,21 @@ export function Feed({
   );
 
   const [groupKeys] = useState(() => new GroupKeys());
+  const [kept] = useState(() => new KeptItems());
   const turnOpen = feed.turn !== 'idle';
   const items = useMemo(
     () =>
-      placeItems(feed.rows, quiet, turnOpen, groupKeys, feed.historyLifetime, feed.historyRevision),
-    [feed.rows, quiet, turnOpen, groupKeys, feed.historyLifetime, feed.historyRevision],
+      kept.keep(
+        placeItems(
+          feed.rows,
+          quiet,
+          turnOpen,
+          groupKeys,
+          feed.historyLifetime,
+          feed.historyRevision,
+        ),
+      ),
+    [feed.rows, quiet, turnOpen, groupKeys, kept, feed.historyLifetime, feed.historyRevision],
   );
 
   const canLoad = onLoadOlder !== undefined;
@@ -764,44 +875,21 @@ export function Feed({
       </li>
     ) : null;
   };
+  const loadable = feed.olderCursor !== undefined && canLoad;
   // An earlier conversation's items are read-only: no error-row actions there.
-  const drawItem = (item: Placed, readOnly = false): ReactNode => {
-    if (spansColumn(item) && item.kind === 'row') {
-      return (
-        <li key={item.key} className="agent-item agent-item-wide" data-feed-id={item.key}>
-          <FeedErrorBoundary>
-            <ColumnNote row={item.row} feed={feed} canLoad={canLoad} />
-          </FeedErrorBoundary>
-        </li>
-      );
-    }
-    const user = item.kind === 'row' && item.row.kind === 'user';
-    const end = ends.get(item.key);
-    return (
-      <li
-        key={item.key}
-        className="agent-item"
-        data-feed-id={item.key}
-        data-item={item.kind === 'row' ? item.row.kind : item.kind}
-      >
-        <span className="agent-gutter">
-          {!user && <span title={fullClockLabel(item.at)}>{stampLabel(item.at, today)}</span>}
-          {end !== undefined && <TurnChip end={end} />}
-        </span>
-        <div className="agent-item-body">
-          <FeedErrorBoundary>
-            <PlacedView
-              item={item}
-              today={today}
-              matcher={matcher}
-              quiet={quiet}
-              hint={!readOnly && item.key === hint?.rowId ? hint : null}
-            />
-          </FeedErrorBoundary>
-        </div>
-      </li>
-    );
-  };
+  const drawItem = (item: Placed, readOnly = false): ReactNode => (
+    <ItemView
+      key={item.key}
+      item={item}
+      today={today}
+      matcher={matcher}
+      quiet={quiet}
+      hint={!readOnly && item.key === hint?.rowId ? hint : null}
+      end={ends.get(item.key)}
+      loading={feed.historyLoading}
+      loadable={loadable}
+    />
+  );
   const drawn: ReactNode[] = [];
   for (const block of blocks) {
     if (block.kind === 'plain') {

@@ -1,0 +1,88 @@
+// Benchmark page for the drawn agent transcript (bench/agent_feed.sh): a working session's feed of
+// about 200 rows and of about 2,000 drawn as the agent pane draws it (the full view, following the
+// end), then one assistant message after another appended, each timed as the work the page does
+// for it: the render with its effects, and the next frame's style, layout, paint and observers
+// (the wait for the frame left out). The time per message should hold as the feed grows.
+
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import '../theme/base.css';
+import { seeded } from '../core/testkit';
+import { Feed } from '../agent/Feed';
+import { emptyFeed, type FeedState } from '../agent/feedState';
+import { SESSION_WEIGHTS, eventRun, said } from '../agent/feedTestkit';
+import { applyEvent } from '../agent/reducer';
+
+export interface DrawnFigure {
+  rows: number;
+  /** Milliseconds per appended message, the median of the runs. */
+  ms: number;
+}
+
+/** A session's feed of at least `rows` rows, with a turn open. */
+function feedOf(rows: number): FeedState {
+  let state = emptyFeed();
+  for (const event of eventRun(seeded(rows), rows * 4, SESSION_WEIGHTS)) {
+    state = applyEvent(state, event);
+    if (state.rows.length >= rows && state.turn !== 'idle') break;
+  }
+  return state;
+}
+
+const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+
+/** The next frame's own work: from its animation callbacks to the first task after it. */
+const frameWork = () =>
+  new Promise<number>((done) =>
+    requestAnimationFrame(() => {
+      const t0 = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => done(performance.now() - t0);
+      channel.port2.postMessage(null);
+    }),
+  );
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 0;
+}
+
+async function appended(rows: number, messages: number, runs: number): Promise<DrawnFigure> {
+  const start = feedOf(rows);
+  const host = document.createElement('div');
+  // The agent pane's size in a window of 1280 by 800.
+  host.style.cssText = 'display:flex;flex-direction:column;width:900px;height:640px';
+  document.body.append(host);
+  const times: number[] = [];
+  for (let r = 0; r < runs; r++) {
+    const root = createRoot(host);
+    let state = start;
+    flushSync(() => root.render(<Feed feed={state} />));
+    await frame();
+    let at = state.rows.at(-1)?.at ?? 0;
+    let ms = 0;
+    for (let i = 0; i < messages; i++) {
+      at += 50;
+      state = applyEvent(state, said(at, `Step ${i + 1} of ${messages}`));
+      const next = state;
+      const t0 = performance.now();
+      flushSync(() => root.render(<Feed feed={next} />));
+      ms += performance.now() - t0 + (await frameWork());
+    }
+    times.push(ms / messages);
+    root.unmount();
+  }
+  host.remove();
+  return { rows: start.rows.length, ms: median(times) };
+}
+
+async function run(): Promise<DrawnFigure[]> {
+  // Warm the optimising compiler first.
+  await appended(100, 40, 1);
+  return [await appended(200, 60, 5), await appended(2000, 60, 5)];
+}
+
+/** Puts the benchmark on the page as `window.feedDrawBench`. */
+export function installFeedDrawBench(): void {
+  (window as unknown as { feedDrawBench: typeof run }).feedDrawBench = run;
+}
