@@ -58,4 +58,32 @@ describe('following the end', () => {
     expect(el.dataset.atBottom).toBe(String(following));
     expect(seen).toEqual(following ? [] : [false]);
   });
+
+  // The reader's move up lands, and before its scroll event is read the content grows and
+  // renders: that render leaves the view where the reader put it; a move the content made is
+  // pinned back down.
+  it.each([
+    ['the reader turned the wheel', 'wheel', false],
+    ['nothing the reader did', null, true],
+  ] as const)('content grows before the scroll event, after %s', (_, gesture, following) => {
+    const height = { content: 500 };
+    const seen: boolean[] = [];
+    const view = render(<Log signal="a" onAtBottom={(v) => seen.push(v)} />);
+    const el = view.getByTestId('log');
+    geometry(el, height);
+    view.rerender(<Log signal="b" onAtBottom={(v) => seen.push(v)} />);
+    expect(el.scrollTop).toBe(400);
+
+    if (gesture !== null) fireEvent[gesture](el);
+    el.scrollTop = 100;
+    height.content = 600;
+    view.rerender(<Log signal="c" onAtBottom={(v) => seen.push(v)} />);
+    expect(el.scrollTop).toBe(following ? 500 : 100);
+    act(() => {
+      fireEvent.scroll(el);
+    });
+    expect(el.scrollTop).toBe(following ? 500 : 100);
+    expect(el.dataset.atBottom).toBe(String(following));
+    expect(seen).toEqual(following ? [] : [false]);
+  });
 });

@@ -78,6 +78,21 @@ export function useStickToBottom(
     touched.current = false;
   }, [log]);
 
+  // The content changed while following: pin again, unless the reader's own gesture has moved
+  // the view up since the last pin and its scroll event is still to come (a render landing between
+  // the two would otherwise pin the view back down and lose the reader's move). True when pinned.
+  const follow = useCallback((): boolean => {
+    const el = log();
+    if (el === null) return false;
+    if (touched.current && el.scrollTop < lastTop.current - 1 && !isAtBottom(el)) {
+      lastTop.current = el.scrollTop;
+      note(false);
+      return false;
+    }
+    pin();
+    return true;
+  }, [log, note, pin]);
+
   const reread = useCallback(() => {
     const el = log();
     if (el !== null) note(isAtBottom(el));
@@ -116,20 +131,22 @@ export function useStickToBottom(
     const before = seen.current;
     seen.current = { forced: before.revision !== revision ? before.forced : forced, revision };
     const sent = forced !== before.forced && revision === before.revision;
-    if (sent || following.current) {
+    if (sent) {
       pin();
       note(true);
+    } else if (following.current) {
+      if (follow()) note(true);
     } else {
       reread();
     }
-  }, [signal, forced, revision, pin, note, reread]);
+  }, [signal, forced, revision, pin, note, follow, reread]);
 
   // Reflowed Markdown and images that finish loading change the height without a new signal.
   const observer = useRef<ResizeObserver | null>(null);
   useEffect(() => {
     if (typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(() => {
-      if (following.current) pin();
+      if (following.current) follow();
       else reread();
     });
     observer.current = watch;
@@ -137,7 +154,7 @@ export function useStickToBottom(
       watch.disconnect();
       observer.current = null;
     };
-  }, [pin, reread]);
+  }, [follow, reread]);
   useEffect(() => {
     const el = log();
     const watch = observer.current;
