@@ -7,6 +7,7 @@ import { SESSION_WEIGHTS, eventRun } from '../../web/src/agent/feedTestkit';
 import { emptyFeed } from '../../web/src/agent/feedState';
 import { applyEvent, reduceEvents } from '../../web/src/agent/reducer';
 import { installFeedDrawBench } from '../../web/src/dev/feedDrawBench';
+import { median } from '../../web/src/dev/median';
 
 export interface Figure {
   events: number;
@@ -14,11 +15,6 @@ export interface Figure {
   /** Microseconds per event, the median of the runs. */
   listUs: number;
   liveUs: number;
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
 }
 
 function measure(count: number, runs: number): Figure {

@@ -10,6 +10,7 @@ import { FakeSocket } from '../../web/src/core/testkit';
 import { readMachineState } from '../../web/src/core/stateTree';
 import type { MachineState } from '../../web/src/core/types/machineState';
 import { largeTree } from '../../tools/devdaemon/src/tree.js';
+import { median } from '../../web/src/dev/median';
 
 /** Applies run before timing starts, so the optimising compiler has settled. */
 const WARM_UP = 100;
@@ -38,11 +39,6 @@ export interface BenchResult {
    * delivery, so that both sides of the ratio see the same machine state.
    */
   wholeAlongside: Timing;
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
 }
 
 function timing(times: number[]): Timing {

@@ -12,6 +12,7 @@ import { Feed } from '../agent/Feed';
 import { emptyFeed, type FeedState } from '../agent/feedState';
 import { SESSION_WEIGHTS, eventRun, said } from '../agent/feedTestkit';
 import { applyEvent } from '../agent/reducer';
+import { median } from './median';
 
 export interface DrawnFigure {
   rows: number;
@@ -41,11 +42,6 @@ const frameWork = () =>
       channel.port2.postMessage(null);
     }),
   );
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
 
 async function appended(rows: number, messages: number, runs: number): Promise<DrawnFigure> {
   const start = feedOf(rows);

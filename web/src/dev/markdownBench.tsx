@@ -7,6 +7,7 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { MarkdownText } from '../agent/markdownView';
+import { median } from './median';
 
 export interface Figure {
   name: string;
@@ -55,11 +56,6 @@ export const TEXTS = {
   // One run of 4,000 after the first word.
   oneRun: words()[0]! + '`'.repeat(BACKTICKS) + words().slice(1).join(''),
 };
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
 
 function drawOnce(host: HTMLElement, text: string): number {
   const root = createRoot(host);
