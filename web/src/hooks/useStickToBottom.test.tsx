@@ -28,6 +28,22 @@ function Log({ signal, onAtBottom }: { signal: string; onAtBottom: (v: boolean) 
   return <div ref={ref} data-testid="log" data-at-bottom={stick.atBottom} />;
 }
 
+/** A 500 px log followed to its end; `grow` makes the content taller and renders it. */
+function followingAtEnd() {
+  const height = { content: 500 };
+  const seen: boolean[] = [];
+  const view = render(<Log signal="a" onAtBottom={(v) => seen.push(v)} />);
+  const el = view.getByTestId('log');
+  geometry(el, height);
+  view.rerender(<Log signal="b" onAtBottom={(v) => seen.push(v)} />);
+  expect(el.scrollTop).toBe(400);
+  const grow = (content: number) => {
+    height.content = content;
+    view.rerender(<Log signal={`c${content}`} onAtBottom={(v) => seen.push(v)} />);
+  };
+  return { seen, el, grow };
+}
+
 describe('following the end', () => {
   // A scroll event that arrives with the view above the end: after a content change the view
   // is pinned again, after the reader's own gesture it holds.
@@ -66,18 +82,11 @@ describe('following the end', () => {
     ['the reader turned the wheel', 'wheel', false],
     ['nothing the reader did', null, true],
   ] as const)('content grows before the scroll event, after %s', (_, gesture, following) => {
-    const height = { content: 500 };
-    const seen: boolean[] = [];
-    const view = render(<Log signal="a" onAtBottom={(v) => seen.push(v)} />);
-    const el = view.getByTestId('log');
-    geometry(el, height);
-    view.rerender(<Log signal="b" onAtBottom={(v) => seen.push(v)} />);
-    expect(el.scrollTop).toBe(400);
+    const { seen, el, grow } = followingAtEnd();
 
     if (gesture !== null) fireEvent[gesture](el);
     el.scrollTop = 100;
-    height.content = 600;
-    view.rerender(<Log signal="c" onAtBottom={(v) => seen.push(v)} />);
+    grow(600);
     expect(el.scrollTop).toBe(following ? 500 : 100);
     act(() => {
       fireEvent.scroll(el);
@@ -85,5 +94,38 @@ describe('following the end', () => {
     expect(el.scrollTop).toBe(following ? 500 : 100);
     expect(el.dataset.atBottom).toBe(String(following));
     expect(seen).toEqual(following ? [] : [false]);
+  });
+
+  // A wheel turned up (or Page Up) whose move the page reads only a frame later: content that
+  // grows and renders in between leaves the view alone, and the move, once read, leaves the end.
+  // A turn that moves nothing gives the view back to following after a few frames.
+  const nextFrames = (n: number) =>
+    act(async () => {
+      for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r));
+    });
+  it.each([
+    ['the wheel turned up', (el: HTMLElement) => fireEvent.wheel(el, { deltaY: -120 }), 300],
+    ['Page Up', (el: HTMLElement) => fireEvent.keyDown(el, { key: 'PageUp' }), 300],
+    [
+      'the wheel turned up with nowhere to go',
+      (el: HTMLElement) => fireEvent.wheel(el, { deltaY: -120 }),
+      null,
+    ],
+  ] as const)('content renders before the move of %s shows', async (_, gesture, movedTo) => {
+    const { seen, el, grow } = followingAtEnd();
+
+    gesture(el);
+    grow(600);
+    expect(el.scrollTop).toBe(400);
+    if (movedTo !== null) {
+      act(() => {
+        el.scrollTop = movedTo;
+        fireEvent.scroll(el);
+      });
+    }
+    await nextFrames(4);
+    expect(el.scrollTop).toBe(movedTo ?? 500);
+    expect(el.dataset.atBottom).toBe(String(movedTo === null));
+    expect(seen).toEqual(movedTo === null ? [] : [false]);
   });
 });

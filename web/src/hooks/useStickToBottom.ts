@@ -24,6 +24,18 @@ export const READER_GESTURES = [
   'pointerdown',
 ] as const;
 
+/** How many frames a wheel turned up waits for its move to show before following goes on. */
+const LEAVE_WAIT_FRAMES = 3;
+
+const KEYS_UP = new Set(['ArrowUp', 'PageUp', 'Home']);
+
+/** A gesture that scrolls the log up: a wheel turned up, or a key that scrolls up. */
+function movesUp(event: Event): boolean {
+  if (event.type === 'wheel') return (event as WheelEvent).deltaY < 0;
+  if (event.type === 'keydown') return KEYS_UP.has((event as KeyboardEvent).key);
+  return false;
+}
+
 export interface StickToBottom {
   atBottom: boolean;
   /** Jumps to the end and follows again. */
@@ -70,13 +82,46 @@ export function useStickToBottom(
   // pulls the view up, and the picture has grown it back by the time that scroll event arrives).
   const lastTop = useRef(0);
   const touched = useRef(false);
+  // `leaving` names the gesture awaited (0 for none), so that a wait an older one started ends
+  // without a word once another gesture, a scroll or a pin has come in between.
+  const leaving = useRef(0);
+  const gestures = useRef(0);
   const pin = useCallback(() => {
     const el = log();
     if (el === null) return;
     el.scrollTop = el.scrollHeight;
     lastTop.current = el.scrollTop;
     touched.current = false;
+    leaving.current = 0;
   }, [log]);
+
+  // A wheel turned up (or a key that scrolls up) says the reader leaves the end before the page
+  // can see it: the engine moves the view on its own scrolling thread, and the page reads the new
+  // position a frame or more later. Until a scroll event shows the view moved up, or a few frames
+  // went by without one, content that changes does not pin the view back down.
+  const followRef = useRef<() => boolean>(() => false);
+  const awaitMoveUp = useCallback(() => {
+    const gesture = ++gestures.current;
+    leaving.current = gesture;
+    let frames = LEAVE_WAIT_FRAMES;
+    const tick = () => {
+      if (leaving.current !== gesture) return;
+      if (--frames > 0) {
+        requestAnimationFrame(tick);
+        return;
+      }
+      leaving.current = 0;
+      if (following.current) followRef.current();
+    };
+    requestAnimationFrame(tick);
+  }, []);
+  // Unmounted: a frame still waiting ends there.
+  useEffect(
+    () => () => {
+      leaving.current = 0;
+    },
+    [],
+  );
 
   // The content changed while following: pin again, unless the reader's own gesture has moved
   // the view up since the last pin and its scroll event is still to come (a render landing between
@@ -84,6 +129,7 @@ export function useStickToBottom(
   const follow = useCallback((): boolean => {
     const el = log();
     if (el === null) return false;
+    if (leaving.current !== 0) return false;
     if (touched.current && el.scrollTop < lastTop.current - 1 && !isAtBottom(el)) {
       lastTop.current = el.scrollTop;
       note(false);
@@ -92,6 +138,9 @@ export function useStickToBottom(
     pin();
     return true;
   }, [log, note, pin]);
+  useEffect(() => {
+    followRef.current = follow;
+  });
 
   const reread = useCallback(() => {
     const el = log();
@@ -110,13 +159,15 @@ export function useStickToBottom(
     const onScroll = () => {
       const top = el.scrollTop;
       const movedUp = top < lastTop.current - 1;
+      if (movedUp) leaving.current = 0;
       lastTop.current = top;
       if (isAtBottom(el)) note(true);
       else if (!following.current || (movedUp && touched.current)) note(false);
-      else pin();
+      else if (leaving.current === 0) pin();
     };
-    const onTouch = () => {
+    const onTouch = (event: Event) => {
       touched.current = true;
+      if (movesUp(event)) awaitMoveUp();
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     for (const name of READER_GESTURES) el.addEventListener(name, onTouch, { passive: true });
@@ -124,7 +175,7 @@ export function useStickToBottom(
       el.removeEventListener('scroll', onScroll);
       for (const name of READER_GESTURES) el.removeEventListener(name, onTouch);
     };
-  }, [log, note, pin]);
+  }, [log, note, pin, awaitMoveUp]);
 
   const seen = useRef({ forced, revision });
   useLayoutEffect(() => {
