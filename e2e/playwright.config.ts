@@ -40,7 +40,7 @@ export default defineConfig({
   testDir: './tests',
   retries: 0,
   workers: WORKERS,
-  reporter: [['list']],
+  reporter: [['list'], ['./lib/failureDigest.ts']],
   // Every wait is for an event; these bounds only say when a missing one counts as a failure,
   // and are wide enough for a busy two-core machine.
   expect: { timeout: 15_000 },

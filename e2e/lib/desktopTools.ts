@@ -14,6 +14,11 @@ export interface Tool {
   process: ChildProcess;
   /** Every line the tool has printed so far. */
   lines: string[];
+  /**
+   * Ends the tool and waits until it has exited, so that what it held (a name on the bus, say)
+   * is free for the next test's own.
+   */
+  stop(): Promise<void>;
 }
 
 /** Starts a program and waits for the line that `ready` accepts. */
@@ -24,7 +29,15 @@ export async function startTool(
   args: string[] = [],
 ): Promise<Tool> {
   const child = spawn(binary, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-  const tool: Tool = { process: child, lines: [] };
+  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  const tool: Tool = {
+    process: child,
+    lines: [],
+    stop: () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill();
+      return exited;
+    },
+  };
   const isReady = typeof ready === 'string' ? (line: string) => line === ready : ready;
   await new Promise<void>((resolve, reject) => {
     let out = '';
@@ -36,13 +49,15 @@ export async function startTool(
       out = out.slice(end + 1);
       if (tool.lines.some(isReady)) resolve();
     });
-    child.once('exit', (code) => reject(new Error(`${binary} exited with ${code}`)));
+    let stderr = '';
+    child.stderr?.on('data', (chunk: Buffer) => (stderr = (stderr + chunk.toString()).slice(-2000)));
+    child.once('exit', (code) => reject(new Error(`${binary} exited with ${code}: ${stderr.trim()}`)));
   });
   return tool;
 }
 
 /** A session bus of the test's own: nothing else owns a name on it, and nothing is activated. */
-export async function startPrivateBus(): Promise<{ address: string; stop: () => void }> {
+export async function startPrivateBus(): Promise<{ address: string; stop: () => Promise<void> }> {
   const folder = mkdtempSync(join(tmpdir(), 'tarvo-bus-'));
   const config = join(folder, 'bus.conf');
   writeFileSync(
@@ -56,5 +71,5 @@ export async function startPrivateBus(): Promise<{ address: string; stop: () => 
     '--nofork',
     '--print-address=1',
   ]);
-  return { address: bus.lines.find((l) => l.startsWith('unix:'))!, stop: () => bus.process.kill() };
+  return { address: bus.lines.find((l) => l.startsWith('unix:'))!, stop: () => bus.stop() };
 }

@@ -66,13 +66,22 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
     SHELL: '/bin/sh',
   });
   const http = `http://127.0.0.1:${bound}/__devdaemon`;
-  // A failed call says whether the daemon is gone, and why, rather than only that it refused.
+  // A failed call says whether the daemon is gone, and why; a refused one fails with the
+  // daemon's answer, so a test never goes on as if a scripted step had happened.
   const ask = async (path: string, init?: RequestInit): Promise<unknown> => {
+    let status: number;
+    let answer: unknown;
     try {
-      return await (await fetch(`${http}/${path}`, { ...init, signal: AbortSignal.timeout(EVENT_WAIT_MS) })).json();
+      const res = await fetch(`${http}/${path}`, { ...init, signal: AbortSignal.timeout(EVENT_WAIT_MS) });
+      status = res.status;
+      answer = await res.json();
     } catch (error) {
       throw new Error(`development daemon ${path}: ${String(error)} (${exited() ?? 'still running'})`);
     }
+    if (status < 200 || status >= 300) {
+      throw new Error(`development daemon ${path}: refused with ${status} ${JSON.stringify(answer)}`);
+    }
+    return answer;
   };
   return {
     port: bound,

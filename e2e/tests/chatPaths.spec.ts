@@ -43,15 +43,15 @@ test.describe('paths in a reply in the real shell', { tag: REAL_SHELL }, () => {
     'needs the shell, the fake file manager and dbus-daemon',
   );
 
-  let bus: { address: string; stop: () => void } | undefined;
+  let bus: { address: string; stop: () => Promise<void> } | undefined;
   let manager: Tool | undefined;
   let daemon: DevDaemonProcess | undefined;
   let shell: ShellSession | undefined;
   test.afterEach(async () => {
     await shell?.close();
     await daemon?.stop();
-    manager?.process.kill();
-    bus?.stop();
+    await manager?.stop();
+    await bus?.stop();
   });
 
   /** A project folder with a notes file under docs/ and an executable script beside it. */

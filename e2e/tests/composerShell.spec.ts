@@ -69,10 +69,15 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
     // Send: a reply turn. Then a turn plays, and Enter steers into it.
     await clearBox();
     await s.typeInto(box, 'hello from the shell\uE007');
+    // With the pane's connection, so a turn that never shows says whether its stream was down.
     const turn = () =>
-      s.execute<{ turn: string | null; n: string | null }>(
+      s.execute<{ turn: string | null; n: string | null; conn: string | null }>(
         `const el = document.querySelector('[data-testid="agent-turn"]');
-         return { turn: el?.getAttribute('data-turn') ?? null, n: el?.getAttribute('data-turn-number') ?? null };`,
+         return {
+           turn: el?.getAttribute('data-turn') ?? null,
+           n: el?.getAttribute('data-turn-number') ?? null,
+           conn: document.querySelector('[data-testid="agent-conn"]')?.getAttribute('data-state') ?? null,
+         };`,
       );
     await waitFor('the reply turn done', turn, (t) => t.turn === 'idle' && t.n === '2');
     // A turn long enough to steer on a loaded machine, without flooding the transcript.

@@ -60,7 +60,7 @@ test.describe('a desktop notification that leads back to a pane', { tag: REAL_SH
       expect(notifications(server)).toEqual([['pane p1', 'asks for permission in Web']]);
     } finally {
       await shell.close();
-      server.process.kill();
+      await server.stop();
     }
   });
 
@@ -74,9 +74,9 @@ test.describe('a desktop notification that leads back to a pane', { tag: REAL_SH
     let shell: ShellSession | undefined;
     test.afterEach(async () => {
       await shell?.close();
-      thief?.process.kill();
+      await thief?.stop();
       display?.stop();
-      server?.process.kill();
+      await server?.stop();
       await daemon?.stop();
     });
 

@@ -26,7 +26,11 @@ inline int serve_on_session_bus(const char* name, const char* object_path, const
             std::printf("ready\n");
             std::fflush(stdout);
         },
-        [](GDBusConnection*, const gchar*, gpointer) { std::exit(2); }, nullptr, nullptr);
+        [](GDBusConnection*, const gchar* lost, gpointer) {
+            std::fprintf(stderr, "%s is owned by another program, or was taken over\n", lost);
+            std::exit(2);
+        },
+        nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
     return 0;
