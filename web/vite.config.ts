@@ -15,6 +15,8 @@ export default defineConfig({
   define: { __TARVO_BUILD_VERSION__: JSON.stringify(version) },
   resolve: { alias: { '@appshell': appshellJs } },
   server: { fs: { allow: ['..'] } },
+  // Workers under fixed names: the terminal bench's page, built apart, loads the shell's own.
+  worker: { rolldownOptions: { output: { entryFileNames: 'assets/[name].js' } } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

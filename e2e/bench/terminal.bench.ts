@@ -23,6 +23,11 @@ const WARM_UP_BYTES = 8 * 1024 * 1024;
 const KEYS = Number(process.env.TARVO_BENCH_KEYS ?? 200);
 /** "echo", "throughput" or both (the default), to run one part alone. */
 const PARTS = (process.env.TARVO_BENCH_PARTS ?? 'echo,throughput').split(',');
+/**
+ * The pane's sockets: "app" (the default) as the application picks them, "plain" WebSockets, or
+ * "worker": through the socket worker whatever the engine.
+ */
+const PANE_SOCKETS = (process.env.TARVO_BENCH_PANE_SOCKETS ?? 'app') as 'app' | 'plain' | 'worker';
 const PANE_ID = 'p_shell';
 /** Another terminal pane of the daemon's tree, for the transport alone. */
 const SOCKET_PANE_ID = 'p_notes';
@@ -51,11 +56,13 @@ interface Mounted {
   cols: number;
   rows: number;
   renderer: string;
+  /** How the pane's stream reads its sockets. */
+  sockets: string;
 }
 
 /** The bench page's driver, `window.__terminalBench` (web/src/dev/terminalBench.tsx). */
 interface BenchApi {
-  mountPane(wsBase: string, paneId: string): Promise<Mounted>;
+  mountPane(wsBase: string, paneId: string, sockets: 'app' | 'plain' | 'worker'): Promise<Mounted>;
   mountBare(): Mounted;
   connectFlood(url: string): Promise<void>;
   floodPane(paneId: string, bytes: number, frameBytes: number): Promise<PaneFloodResult>;
@@ -232,23 +239,26 @@ function servePage(): Promise<{ server: Server; url: string }> {
   const files: Record<string, [string, string]> = {
     '/terminal_bench.js': ['terminal_bench.js', 'text/javascript'],
     '/terminal_bench.css': ['terminal_bench.css', 'text/css'],
+    // The pane's socket worker, which the bundle loads beside itself.
+    '/assets/paneSocket.worker.js': ['assets/paneSocket.worker.js', 'text/javascript'],
   };
   const page =
     '<!doctype html><meta charset="utf-8"><title>terminal bench</title>' +
     '<link rel="stylesheet" href="/terminal_bench.css"><body><script src="/terminal_bench.js"></script>';
   const server = createServer((req, res) => {
     const file = files[req.url ?? ''];
+    // Cross-origin isolated, for the finer clock (microseconds rather than a tenth of a
+    // millisecond); "credentialless" still lets the page reach the daemon's scripting interface.
+    // A worker of an isolated page must be isolated alike, or it does not load.
+    const isolated = {
+      'cross-origin-opener-policy': 'same-origin',
+      'cross-origin-embedder-policy': 'credentialless',
+    };
     if (req.url === '/') {
-      // Cross-origin isolated, for the finer clock (microseconds rather than a tenth of a
-      // millisecond); "credentialless" still lets the page reach the daemon's scripting interface.
-      res.writeHead(200, {
-        'content-type': 'text/html',
-        'cross-origin-opener-policy': 'same-origin',
-        'cross-origin-embedder-policy': 'credentialless',
-      });
+      res.writeHead(200, { 'content-type': 'text/html', ...isolated });
       res.end(page);
     } else if (file) {
-      res.writeHead(200, { 'content-type': file[1] });
+      res.writeHead(200, { 'content-type': file[1], ...isolated });
       res.end(readFileSync(join(OUT, file[0])));
     } else {
       res.writeHead(404);
@@ -276,7 +286,7 @@ function quantile(xs: number[], q: number): number {
 
 /** Both figures on a page that `call` drives, printed with `engine` in front. */
 async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess, echoPort: number): Promise<void> {
-  const pane = await call('mountPane', daemon.base, PANE_ID);
+  const pane = await call('mountPane', daemon.base, PANE_ID, PANE_SOCKETS);
   // The bare widget takes the pane's size.
   await call('mountBare');
   await call('connectEcho', `ws://127.0.0.1:${echoPort}`);
@@ -338,7 +348,8 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
     console.log(
       `${engine}: terminal throughput, ${mib} MiB in ${FRAME_BYTES / 1024} KiB frames until the last byte is parsed, ` +
         `medians of ${RUNS} runs, ${pane.cols}x${pane.rows}, ${pane.renderer} renderer: ` +
-        `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty) ` +
+        `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty, ` +
+        `${pane.sockets}) ` +
         `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
         `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
         `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}), ` +

@@ -36,10 +36,13 @@ test.describe('a terminal pane over the development daemon', () => {
     await expect(rows.filter({ hasText: /^hello\s*$/ })).toHaveCount(1);
 
     // Until the page has seen the drop it still says "connected": wait for both redials, then
-    // for the session to leave its frozen state.
-    const redials = [nextSocket(page, '/ws/control'), nextSocket(page, '/ws/panes/p_shell?since=')];
+    // for the session to leave its frozen state. The pane's socket is its socket worker's, which
+    // the browser's page events do not show: the daemon's record of dials does.
+    const control = nextSocket(page, '/ws/control');
+    const paneDials = (await dialsSince(daemon)).length;
     await daemon.post('drop');
-    await Promise.all(redials);
+    await control;
+    await expect.poll(async () => (await dialsSince(daemon)).length).toBeGreaterThan(paneDials);
     await expect(view.getByRole('status', { name: 'Connection lost' })).toHaveCount(0);
     await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
     await expect(prompt).toHaveCount(1);
@@ -49,7 +52,41 @@ test.describe('a terminal pane over the development daemon', () => {
     await expect(rows.filter({ hasText: /^world\s*$/ })).toHaveCount(1);
     await expect(rows.filter({ hasText: /^hello\s*$/ })).toHaveCount(1);
   });
+
+  test('a pane stream dropped in the middle of output resumes "since" its last frame, nothing lost or drawn twice', async ({
+    page,
+  }) => {
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
+    await page.goto('/');
+    const pane = page.getByTestId('session-view').getByRole('region', { name: 'Terminal pane bash' });
+    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    // Chromium reads terminal output through the socket worker.
+    expect(page.workers().map((w) => new URL(w.url()).pathname)).toContain('/assets/paneSocket.worker.js');
+    const rows = pane.locator('.xterm-rows > div');
+    await expect(rows.filter({ hasText: /^[#$]\s*$/ })).toHaveCount(1);
+    await pane.locator('.terminal-host').click();
+    await page.keyboard.type('clear; for i in 1 2 3 4 5 6 7 8 9 10; do echo n$i; sleep 0.2; done');
+    await page.keyboard.press('Enter');
+    await expect(rows.filter({ hasText: /^n2\s*$/ })).toHaveCount(1);
+    const resumed = (await dialsSince(daemon)).length;
+    await daemon.post('drop-panes');
+    await expect(rows.filter({ hasText: /^n10\s*$/ })).toHaveCount(1);
+    await expect.poll(async () => (await dialsSince(daemon)).length).toBeGreaterThan(resumed);
+    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    const printed = (await rows.allTextContents()).map((t) => t.trimEnd()).filter((t) => /^n\d+$/.test(t));
+    expect(printed).toEqual(Array.from({ length: 10 }, (_, i) => `n${i + 1}`));
+    // Typing goes out on the new socket.
+    await page.keyboard.type('echo a""gain');
+    await page.keyboard.press('Enter');
+    await expect(rows.filter({ hasText: /^again\s*$/ })).toHaveCount(1);
+  });
 });
+
+/** The daemon's dials of the shell pane's stream that asked "since" a frame. */
+async function dialsSince(daemon: DevDaemonProcess): Promise<unknown[]> {
+  const dials = (await daemon.get('dials')) as { pane: string; since: number | null }[];
+  return dials.filter((d) => d.pane === 'p_shell' && d.since !== null);
+}
 
 // The same pane in the real shell: the session view shows the development daemon's terminal,
 // a new window size reaches the daemon as "pane.resize", and a pane stream dropped in the

@@ -55,6 +55,13 @@ test.describe('the executable alone', { tag: REAL_SHELL }, () => {
     try {
       expect(await shell.execute<boolean>("return document.querySelector('nav[aria-label=Destinations]') !== null && document.querySelector('aside[aria-label=Sidebar]') !== null")).toBe(true);
       expect(await shell.execute<string>("return document.querySelector('meta[name=tarvo-version]')?.content ?? ''")).toBe('0.805.1');
+      // The terminal panes' socket worker, which the page loads apart from its own scripts.
+      expect(
+        await shell.executeAsync<string>(
+          `const done = arguments[arguments.length - 1];
+           fetch('/assets/paneSocket.worker.js').then((r) => r.text()).then((t) => done(t.includes('postMessage') ? 'ok' : t), (e) => done(String(e)));`,
+        ),
+      ).toBe('ok');
     } finally {
       await shell.close();
     }
@@ -127,14 +134,19 @@ test.describe('the native shell with a machine store', { tag: REAL_SHELL }, () =
 test.describe('the page policy in the native shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
-  test('WebSockets may reach 127.0.0.1 but not localhost', async () => {
+  /** A server on 127.0.0.1 that notes the first line of every request and answers nothing. */
+  async function requestLineServer() {
     const seen: string[] = [];
     const server = createServer((socket) => {
       socket.once('data', (d) => seen.push(d.toString('latin1').split('\r\n')[0] ?? ''));
       socket.on('error', () => {});
     });
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-    const port = (server.address() as AddressInfo).port;
+    return { seen, server, port: (server.address() as AddressInfo).port };
+  }
+
+  test('WebSockets may reach 127.0.0.1 but not localhost', async () => {
+    const { seen, port, server } = await requestLineServer();
     const shell = await startShell();
     try {
       // The refused socket throws or reports a violation; the allowed one is answered by nobody,
@@ -155,6 +167,41 @@ test.describe('the page policy in the native shell', { tag: REAL_SHELL }, () => 
       await waitFor('the localhost socket refused', policy, (p) => p.threw || p.violations.some((v) => v.includes('localhost')));
       await waitFor('the allowed socket at the server', async () => seen, (lines) => lines.includes('GET /allowed HTTP/1.1'));
       expect(seen.some((line) => line.includes('/blocked'))).toBe(false);
+    } finally {
+      await shell.close();
+      server.close();
+    }
+  });
+
+  test('the pane socket worker is held to the same connect-src', async () => {
+    const { seen, port, server } = await requestLineServer();
+    const shell = await startShell();
+    try {
+      // The worker the executable carries, asked for one socket of each kind; a port hears what
+      // became of its socket.
+      await shell.execute(
+        `const port = arguments[0];
+         const events = (window.__relayed = { allowed: [], blocked: [], loaded: false, failed: false });
+         const worker = new Worker('/assets/paneSocket.worker.js', { type: 'module' });
+         worker.onerror = () => (events.failed = true);
+         worker.onmessage = (e) => (events.loaded = e.data === 'ready');
+         for (const [name, url] of [['allowed', 'ws://127.0.0.1:' + port + '/allowed'], ['blocked', 'ws://localhost:' + port + '/blocked']]) {
+           const channel = new MessageChannel();
+           channel.port1.onmessage = (e) => events[name].push(e.data.ev);
+           worker.postMessage({ url }, [channel.port2]);
+         }`,
+        [port],
+      );
+      const events = () =>
+        shell.execute<{ allowed: string[]; blocked: string[]; loaded: boolean; failed: boolean }>(
+          'return window.__relayed;',
+        );
+      await waitFor('the worker running', events, (e) => e.loaded || e.failed);
+      expect((await events()).failed).toBe(false);
+      await waitFor('the localhost socket refused', events, (e) => e.blocked.includes('close'));
+      await waitFor('the allowed socket at the server', async () => seen, (lines) => lines.includes('GET /allowed HTTP/1.1'));
+      expect(seen.some((line) => line.includes('/blocked'))).toBe(false);
+      expect((await events()).allowed).not.toContain('close');
     } finally {
       await shell.close();
       server.close();

@@ -9,7 +9,7 @@ import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import type { SessionRef, Trees } from './core/types/machineState';
 import { streamSocketDeps } from './core/streamSockets';
-import { browserDeps } from './hooks/browserDeps';
+import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
 import { useIncidentReporter } from './hooks/useDiagnostics';
 import { useDesktopToasts } from './hooks/useDesktopToasts';
@@ -130,6 +130,8 @@ function useStableList(list: string[]): string[] {
 export interface AppProps {
   makeRegistry?: () => MachineRegistry;
   deps?: SocketDeps;
+  /** The sockets of terminal output streams; those of `deps` when a host hands its own in. */
+  outputDeps?: SocketDeps;
 }
 
 /** The root view; toasts wrap everything, so every hook below may raise one. */
@@ -141,7 +143,7 @@ export function App(props: AppProps) {
   );
 }
 
-function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProps) {
+function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDeps }: AppProps) {
   // Drafts and quotes left past their age, or unreadable, go once at start.
   useEffect(() => purgeExpiredDrafts(), []);
   const deviceName = useLocalDeviceName(localDeviceName);
@@ -357,9 +359,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps }: AppProp
   const { placeRequests, onPanePlaced } = start.creation;
   const placeRequest =
     tab === null ? null : (placeRequests.get(refKey(viewMachine, tab.id)) ?? null);
+  const terminalDeps = outputDeps ?? (deps === browserDeps ? terminalOutputDeps : deps);
   const host = useMemo<TerminalHost>(
-    () => ({ ...DEFAULT_TERMINAL_HOST, streams: streamSocketDeps(deps) }),
-    [deps],
+    () => ({
+      ...DEFAULT_TERMINAL_HOST,
+      streams: streamSocketDeps(deps),
+      outputStreams: streamSocketDeps(terminalDeps),
+    }),
+    [deps, terminalDeps],
   );
 
   // The palette: every admitted machine's sessions, the actions this device may take, and the

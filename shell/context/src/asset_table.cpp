@@ -169,6 +169,11 @@ std::expected<AssetResponse, AssetError> serve_asset(const AssetTable& table, st
         if (record->path.ends_with(".html"))
             response.headers.emplace_back("Content-Security-Policy",
                                           page_content_security_policy(table, csp, record->path));
+        else if (response.content_type.starts_with("text/javascript"))
+            // A dedicated worker is held to the policy its script arrives with, not to its page's:
+            // every script carries the page's policy, so a worker's sockets meet the same
+            // connect-src. A page ignores the header on the scripts it loads.
+            response.headers.emplace_back("Content-Security-Policy", std::string(csp));
         return response;
     }
     return std::unexpected(AssetError{AssetFailure::not_found, "no asset for " + std::string(request_path)});

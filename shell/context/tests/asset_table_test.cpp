@@ -56,25 +56,25 @@ TEST_F(FixtureAssets, RequestPathsResolveInOrderWithTheirTypeAndPolicy) {
         std::string_view request;
         std::string_view file;  // the file whose bytes are answered
         std::string_view type;
-        bool page;
+        enum { none, page, script } policy;
     };
     const Case cases[] = {
-        {"/", "index.html", "text/html; charset=utf-8", true},
-        {"", "index.html", "text/html; charset=utf-8", true},
-        {"/index.html", "index.html", "text/html; charset=utf-8", true},
-        {"/mock", "mock.html", "text/html; charset=utf-8", true},
-        {"/mock.html", "mock.html", "text/html; charset=utf-8", true},
-        {"/docs", "docs/index.html", "text/html; charset=utf-8", true},
-        {"/a/b", "index.html", "text/html; charset=utf-8", true},
-        {"/assets/missing.js", "index.html", "text/html; charset=utf-8", true},
-        {"/Mock", "index.html", "text/html; charset=utf-8", true},
-        {"/assets/app-abc.js", "assets/app-abc.js", "text/javascript; charset=utf-8", false},
-        {"/assets/app-abc.js.map", "assets/app-abc.js.map", "application/json", false},
-        {"/assets/style.css", "assets/style.css", "text/css; charset=utf-8", false},
-        {"/assets/font-latin.woff2", "assets/font-latin.woff2", "font/woff2", false},
-        {"/assets/qr.wasm", "assets/qr.wasm", "application/wasm", false},
-        {"/favicon.svg", "favicon.svg", "image/svg+xml", false},
-        {"/empty.txt", "empty.txt", "text/plain; charset=utf-8", false},
+        {"/", "index.html", "text/html; charset=utf-8", Case::page},
+        {"", "index.html", "text/html; charset=utf-8", Case::page},
+        {"/index.html", "index.html", "text/html; charset=utf-8", Case::page},
+        {"/mock", "mock.html", "text/html; charset=utf-8", Case::page},
+        {"/mock.html", "mock.html", "text/html; charset=utf-8", Case::page},
+        {"/docs", "docs/index.html", "text/html; charset=utf-8", Case::page},
+        {"/a/b", "index.html", "text/html; charset=utf-8", Case::page},
+        {"/assets/missing.js", "index.html", "text/html; charset=utf-8", Case::page},
+        {"/Mock", "index.html", "text/html; charset=utf-8", Case::page},
+        {"/assets/app-abc.js", "assets/app-abc.js", "text/javascript; charset=utf-8", Case::script},
+        {"/assets/app-abc.js.map", "assets/app-abc.js.map", "application/json", Case::none},
+        {"/assets/style.css", "assets/style.css", "text/css; charset=utf-8", Case::none},
+        {"/assets/font-latin.woff2", "assets/font-latin.woff2", "font/woff2", Case::none},
+        {"/assets/qr.wasm", "assets/qr.wasm", "application/wasm", Case::none},
+        {"/favicon.svg", "favicon.svg", "image/svg+xml", Case::none},
+        {"/empty.txt", "empty.txt", "text/plain; charset=utf-8", Case::none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request));
@@ -85,12 +85,15 @@ TEST_F(FixtureAssets, RequestPathsResolveInOrderWithTheirTypeAndPolicy) {
         EXPECT_EQ(answer->content_type, c.type);
         const auto csp = std::ranges::find(answer->headers, std::string("Content-Security-Policy"),
                                            &std::pair<std::string, std::string>::first);
-        if (!c.page) {
+        if (c.policy == Case::none) {
             EXPECT_EQ(csp, answer->headers.end());
             continue;
         }
         ASSERT_NE(csp, answer->headers.end());
-        EXPECT_EQ(csp->second, page_content_security_policy(table(), kPolicy, "/" + std::string(c.file)));
+        // A script carries the page's policy for the worker it may start; a page adds its hashes.
+        EXPECT_EQ(csp->second, c.policy == Case::script
+                                   ? std::string(kPolicy)
+                                   : page_content_security_policy(table(), kPolicy, "/" + std::string(c.file)));
     }
 }
 

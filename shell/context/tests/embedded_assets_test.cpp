@@ -63,15 +63,21 @@ TEST(EmbeddedAssets, EveryPageAnswerCarriesThePolicyWithTheScriptHashes) {
         for (const auto& hash : context().assets.script_hashes())
             EXPECT_NE(csp.find("'" + hash + "'"), std::string::npos) << request;
     }
+    // A script carries the policy itself, for the worker it may start (the terminals' socket
+    // worker among them); nothing else but a page carries one.
+    bool socket_worker = false;
     for (const auto& record : context().assets.records()) {
         if (record.path.ends_with(".html")) continue;
         auto answer = serve_app_asset(context(), record.path);
         ASSERT_TRUE(answer) << record.path;
-        EXPECT_EQ(csp_of(*answer), "") << record.path;
+        const bool script = record.path.ends_with(".js");
+        socket_worker = socket_worker || record.path == "/assets/paneSocket.worker.js";
+        EXPECT_EQ(csp_of(*answer), script ? context().config.csp : "") << record.path;
         if (record.path.ends_with(".js.map")) {
             EXPECT_TRUE(context().assets.find(record.path.substr(0, record.path.size() - 4)));
         }
     }
+    EXPECT_TRUE(socket_worker);
 }
 
 TEST(EmbeddedAssets, TheMainPageHoldsItsElementsInOrder) {

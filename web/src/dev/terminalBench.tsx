@@ -13,9 +13,10 @@ import { Terminal } from '@xterm/xterm';
 import { useMemo } from 'react';
 import { createRoot } from 'react-dom/client';
 import { HEADER_BYTES, KIND_OUTPUT } from '../core/paneFrames';
-import type { SocketDeps } from '../core/reconnectingSocket';
+import type { SocketDeps, SocketLike } from '../core/reconnectingSocket';
+import { RelayedSocket } from '../core/relayedSocket';
 import { streamSocketDeps } from '../core/streamSockets';
-import { browserDeps } from '../hooks/browserDeps';
+import { browserDeps, relayedOutputDeps, terminalOutputDeps } from '../hooks/browserDeps';
 import { createTerminal } from '../ui/sessionView/createTerminal';
 import {
   DEFAULT_TERMINAL_HOST,
@@ -138,11 +139,16 @@ const noRegister = () => {};
 
 /** Dials of the pane's stream, the only stream the pane view opens. */
 let paneDials = 0;
+let paneSocket: SocketLike | null = null;
+/** The pane's sockets: the application's, plain WebSockets, or relayed through the worker. */
+const PANE_SOCKETS = { app: terminalOutputDeps, plain: browserDeps, worker: relayedOutputDeps };
+let paneSockets: SocketDeps = terminalOutputDeps;
 const countedDeps: SocketDeps = {
   ...browserDeps,
   createSocket: (url) => {
     paneDials += 1;
-    return browserDeps.createSocket(url);
+    paneSocket = paneSockets.createSocket(url);
+    return paneSocket;
   },
 };
 
@@ -260,7 +266,8 @@ export function installTerminalBench(source: FloodSource): void {
 
   const bench = {
     /** Mounts the terminal pane on the daemon's pane stream; resolves once its screen is drawn. */
-    async mountPane(wsBase: string, paneId: string) {
+    async mountPane(wsBase: string, paneId: string, sockets: keyof typeof PANE_SOCKETS = 'app') {
+      paneSockets = PANE_SOCKETS[sockets];
       const before = opened.length;
       createRoot(paneBox).render(<PaneView wsBase={wsBase} paneId={paneId} />);
       await until(() => opened.length > before, 'the pane widget');
@@ -276,7 +283,13 @@ export function installTerminalBench(source: FloodSource): void {
         marks: new MarkWatch(term, source.floodOsc),
         echo: new EchoWatch(term, inputOf(element)),
       };
-      return { cols: term.cols, rows: term.rows, renderer: rendererOf(element) };
+      const relayed = paneSocket instanceof RelayedSocket && paneSocket.relayed;
+      return {
+        cols: term.cols,
+        rows: term.rows,
+        renderer: rendererOf(element),
+        sockets: relayed ? 'relayed through the socket worker' : 'plain WebSockets',
+      };
     },
 
     /** Mounts the bare widget at the pane's size. */

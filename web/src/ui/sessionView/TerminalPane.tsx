@@ -175,7 +175,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   // The prompt closes once an agent no longer drives the pane.
   if (promptOpen && driver?.state !== 'agent') setPromptOpen(false);
 
-  const streams = host.streams;
+  const streams = host.outputStreams ?? host.streams;
   const paneId = pane.id;
   useEffect(() => {
     const element = hostRef.current;

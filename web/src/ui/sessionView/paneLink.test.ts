@@ -1,3 +1,6 @@
+import { inProcess, outputFrame } from '../../core/relayTestkit';
+import { streamSocketDeps } from '../../core/streamSockets';
+import { fakeNet } from '../../core/testkit';
 import { HELD_INPUT_MAX, PaneLink, paneStreamUrl } from './paneLink';
 import { fakeDeps } from './terminalTestKit';
 
@@ -103,5 +106,33 @@ describe('PaneLink', () => {
     t.pane.connect();
     expect(t.sockets.length).toBe(2);
     expect(t.sockets[1]!.closed).toBe(true);
+  });
+});
+
+describe('PaneLink on sockets relayed through the socket worker', () => {
+  it('resumes "since" the last frame after a hold and sends the input typed during it', async () => {
+    const net = inProcess();
+    const outputs: bigint[] = [];
+    const link = new PaneLink(
+      'ws://d/ws/panes/p1',
+      streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
+      { onOutput: (_payload, seq) => outputs.push(seq) },
+      () => {},
+    );
+    link.connect();
+    await vi.waitFor(() => expect(net.servers).toHaveLength(1));
+    net.server().open();
+    for (let seq = 1; seq <= 5; seq++) net.server().deliver(outputFrame(seq));
+    await vi.waitFor(() => expect(outputs).toHaveLength(5));
+
+    link.hold();
+    await vi.waitFor(() => expect(net.server(0).readyState).toBe(3));
+    expect(link.sendInput('typed')).toBe(true);
+    await vi.waitFor(() => expect(net.servers).toHaveLength(2));
+    expect(net.server(1).url).toContain('since=5');
+    net.server(1).open();
+    await vi.waitFor(() => expect(net.server(1).sent).toHaveLength(1));
+    expect(new TextDecoder().decode(net.server(1).sent[0] as Uint8Array)).toContain('typed');
+    link.close();
   });
 });

@@ -10,6 +10,8 @@ import type { ClipboardAccess, TerminalControllerOptions } from './terminalContr
 export interface TerminalHost {
   /** Null until the application's socket factory is wired: panes then stay "connecting". */
   streams: PaneStreamDeps | null;
+  /** The terminal panes' output streams, when they read on other sockets than `streams`. */
+  outputStreams?: PaneStreamDeps | null;
   copyOnSelect: boolean;
   ctrlCCopies: boolean;
   /** Writes the `copyOnSelect` preference (the one the settings switch writes). */
