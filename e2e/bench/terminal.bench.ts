@@ -1,6 +1,6 @@
 import { test } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { join, resolve } from 'node:path';
 import { WebSocket } from 'ws';
@@ -37,6 +37,16 @@ const SOCKET_PANE_ID = 'p_notes';
  */
 const WEBGL = process.env.TARVO_BENCH_WEBGL === '1';
 const ECHO_SERVER = resolve(import.meta.dirname, '../../bench/terminal/echo_server.mjs');
+/**
+ * A folder outside the repository: with it, Chromium's page thread is sampled during one pane
+ * flood and one bare flood after the warm-up (untimed), written there as pane.cpuprofile and
+ * bare.cpuprofile.
+ */
+const PROFILE_DIR = process.env.TARVO_BENCH_PROFILE_DIR ?? '';
+/** With the profile folder: a timeline trace of the same floods rather than samples. */
+const PROFILE_TRACE = process.env.TARVO_BENCH_PROFILE_TRACE === '1';
+/** The trace's categories, comma-separated; "toplevel" gives every task its thread time. */
+const TRACE_CATEGORIES = (process.env.TARVO_BENCH_TRACE_CATEGORIES ?? 'devtools.timeline,toplevel').split(',');
 const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
 /** How often the WebKitGTK side looks whether a call into its page has finished. */
 const POLL_MS = 50;
@@ -81,6 +91,12 @@ declare global {
   }
 }
 
+/**
+ * Samples the page's thread while `run` runs and writes the profile as `<label>.cpuprofile` (or
+ * traces it into `<label>.trace.json`).
+ */
+type Profile = <T>(label: string, run: () => Promise<T>) => Promise<T>;
+
 /** Calls one method of the page's driver and answers what its promise resolves with. */
 type CallBench = <K extends keyof BenchApi>(
   method: K,
@@ -121,7 +137,7 @@ function webKitCalls(session: ShellSession): CallBench {
 async function openChromium(
   url: string,
   onPageError: (message: string) => void,
-): Promise<{ call: CallBench; close(): Promise<void> }> {
+): Promise<{ call: CallBench; profile: Profile; close(): Promise<void> }> {
   // In the bench's output folder, which bench/terminal.sh removes at the end.
   const profile = join(OUT, 'chromium-profile');
   const child = spawn(
@@ -170,7 +186,7 @@ async function openChromium(
     });
     let nextId = 1;
     const waiting = new Map<number, { resolve: (r: unknown) => void; reject: (e: Error) => void }>();
-    const events = new Map<string, () => void>();
+    const events = new Map<string, (params: unknown) => void>();
     socket.on('message', (data) => {
       const m = JSON.parse(data.toString()) as {
         id?: number;
@@ -188,7 +204,7 @@ async function openChromium(
         const details = m.params?.exceptionDetails;
         onPageError(details?.exception?.description ?? details?.text ?? 'unknown');
       } else if (m.method) {
-        events.get(m.method)?.();
+        events.get(m.method)?.(m.params);
       }
     });
     // A browser that ends fails what it was asked, rather than leaving it to the time-out.
@@ -207,7 +223,7 @@ async function openChromium(
     if (!WEBGL) {
       await send('Page.addScriptToEvaluateOnNewDocument', { source: 'delete window.WebGL2RenderingContext' });
     }
-    const loaded = new Promise<void>((r) => events.set('Page.loadEventFired', r));
+    const loaded = new Promise<void>((r) => events.set('Page.loadEventFired', () => r()));
     await send('Page.navigate', { url });
     await loaded;
     const call: CallBench = async (method, ...args) => {
@@ -221,8 +237,46 @@ async function openChromium(
       }
       return result.result.value as never;
     };
+    const profile: Profile = async (label, run) => {
+      if (PROFILE_TRACE) {
+        // A timeline trace instead: it tells apart what the sampler shows as "(program)".
+        await send('Tracing.start', {
+          traceConfig: { includedCategories: TRACE_CATEGORIES },
+          transferMode: 'ReturnAsStream',
+        });
+        const value = await run();
+        const complete = new Promise<string>((r) =>
+          events.set('Tracing.tracingComplete', (params) => r((params as { stream: string }).stream)),
+        );
+        await send('Tracing.end');
+        const stream = await complete;
+        let text = '';
+        for (;;) {
+          const chunk = (await send('IO.read', { handle: stream, size: 1 << 20 })) as {
+            data: string;
+            eof: boolean;
+          };
+          text += chunk.data;
+          if (chunk.eof) break;
+        }
+        await send('IO.close', { handle: stream });
+        mkdirSync(PROFILE_DIR, { recursive: true });
+        writeFileSync(join(PROFILE_DIR, `${label}.trace.json`), text);
+        return value;
+      }
+      await send('Profiler.enable');
+      await send('Profiler.setSamplingInterval', { interval: 200 });
+      await send('Profiler.start');
+      const value = await run();
+      const { profile: taken } = (await send('Profiler.stop')) as { profile: unknown };
+      await send('Profiler.disable');
+      mkdirSync(PROFILE_DIR, { recursive: true });
+      writeFileSync(join(PROFILE_DIR, `${label}.cpuprofile`), JSON.stringify(taken));
+      return value;
+    };
     return {
       call,
+      profile,
       close: async () => {
         socket.close();
         await close();
@@ -285,7 +339,13 @@ function quantile(xs: number[], q: number): number {
 }
 
 /** Both figures on a page that `call` drives, printed with `engine` in front. */
-async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess, echoPort: number): Promise<void> {
+async function measure(
+  engine: string,
+  call: CallBench,
+  daemon: DevDaemonProcess,
+  echoPort: number,
+  profile?: Profile,
+): Promise<void> {
   const pane = await call('mountPane', daemon.base, PANE_ID, PANE_SOCKETS);
   // The bare widget takes the pane's size.
   await call('mountBare');
@@ -328,6 +388,10 @@ async function measure(engine: string, call: CallBench, daemon: DevDaemonProcess
     await floodBare(WARM_UP_BYTES);
     await floodSocket(WARM_UP_BYTES);
     await floodSocketBare(WARM_UP_BYTES);
+    if (profile && PROFILE_DIR !== '') {
+      await profile('pane', () => floodPane(FLOOD_BYTES));
+      await profile('bare', () => floodBare(FLOOD_BYTES));
+    }
     const paneRuns: PaneFloodResult[] = [];
     const bareRuns: FloodResult[] = [];
     const socketMs: number[] = [];
@@ -388,7 +452,7 @@ test('terminal throughput and echo latency in Chromium', async () => {
   await withServers(async (url, daemon, echoPort) => {
     const chromium = await openChromium(url, (message) => console.log(`page error: ${message}`));
     try {
-      await measure('Chromium', chromium.call, daemon, echoPort);
+      await measure('Chromium', chromium.call, daemon, echoPort, chromium.profile);
     } finally {
       await chromium.call('close').catch(() => {});
       await chromium.close();
