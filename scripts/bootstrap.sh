@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git curl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libboost1.81-dev libboost-url1.81-dev
-  libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev minisign
+  libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev minisign liburing-dev
   libbrotli-dev brotli libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

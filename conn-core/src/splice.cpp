@@ -23,6 +23,7 @@
 #include "async/continuation.hpp"
 #include "async/time_limit.hpp"
 #include "resolve.hpp"
+#include "ring_copy.hpp"
 
 namespace tarvo::conn {
 
@@ -293,23 +294,32 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                                    [&] { close_socket(tls.socket()); });
     if (!written || *written) co_return;
 
-    co_await copy_both_ways(page, tls, settings.write_stall_limit);
+    co_await copy_both_ways(page, tls, settings.write_stall_limit,
+                            settings.completion_ring ? CopyDriver::ring : CopyDriver::runtime);
     close_socket(page);
     close_socket(tls.socket());
 }
 
 asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote,
-                                           Clock::duration write_stall_limit) {
+                                           Clock::duration write_stall_limit, CopyDriver driver) {
     using namespace asio::experimental::awaitable_operators;
     error_code mode;
     local.non_blocking(true, mode);
     if (mode) co_return mode;
 
-    Copy c(local, remote, write_stall_limit, co_await asio::this_coro::executor);
-    try {
-        co_await (copy_up(c) && copy_down(c) && watch_write_stalls(c));
-    } catch (const std::exception&) {
-        c.stop(asio::error::no_memory);  // the parts never throw but for a failed allocation
+    std::optional<error_code> ringed;
+    if (driver == CopyDriver::ring) ringed = ring_copy(local, remote, write_stall_limit);
+    error_code failure;
+    if (ringed) {
+        failure = *ringed;
+    } else {
+        Copy c(local, remote, write_stall_limit, co_await asio::this_coro::executor);
+        try {
+            co_await (copy_up(c) && copy_down(c) && watch_write_stalls(c));
+        } catch (const std::exception&) {
+            c.stop(asio::error::no_memory);  // the parts never throw but for a failed allocation
+        }
+        failure = c.failure;
     }
 
     // Both sending sides are shut down whatever happened; failures are of no interest now. The
@@ -327,8 +337,8 @@ asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote
         local.shutdown(tcp::socket::shutdown_send, ignored);
     }
     // A daemon that closed without close_notify ended the copy as any end does.
-    if (c.failure == asio::ssl::error::stream_truncated) co_return error_code{};
-    co_return c.failure;
+    if (failure == asio::ssl::error::stream_truncated) co_return error_code{};
+    co_return failure;
 }
 
 asio::awaitable<bool> probe_splice_alive(std::uint16_t port) {

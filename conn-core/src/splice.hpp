@@ -35,7 +35,16 @@ struct SpliceSettings {
     // Bounds the TCP connect (name resolution included) and, afresh, the TLS handshake.
     std::chrono::steady_clock::duration connect_time_limit = splice_connect_time_limit;
     std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit;
+    // A connection's copy waits through the kernel's completion ring on the connection's own
+    // thread where the system has a usable one (ring_copy.hpp); false keeps the runtime's
+    // reactor, as where it has none.
+    bool completion_ring = true;
 };
+
+// What a copy waits with: the runtime it runs on, or a completion ring on the calling thread,
+// which it then blocks (for a runtime that nothing else runs; the runtime's copy where the
+// system has no usable ring).
+enum class CopyDriver { runtime, ring };
 
 // The accept loop: splices every connection the gate admits until the shutdown signal turns
 // true or its sender is gone. Owns the gate; its port closes when the loop ends.
@@ -53,7 +62,8 @@ boost::asio::awaitable<void> splice_connection(boost::asio::ip::tcp::socket page
 // for a TLS peer that closed without close_notify.
 boost::asio::awaitable<boost::system::error_code> copy_both_ways(
     boost::asio::ip::tcp::socket& local, TlsStream& remote,
-    std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit);
+    std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit,
+    CopyDriver driver = CopyDriver::runtime);
 
 // Connects to `host`:`port` (name resolution included) and sets TCP_NODELAY on the socket.
 boost::asio::awaitable<boost::system::error_code> connect_to_machine(

@@ -59,6 +59,10 @@ TlsStream::Io& io_of(BIO* bio) { return *static_cast<TlsStream::Io*>(BIO_get_dat
 int io_write(BIO* bio, const char* data, int size) {
     TlsStream::Io& io = io_of(bio);
     BIO_clear_retry_flags(bio);
+    // Nothing may follow close_notify, and the sending half may be shut down already: what
+    // OpenSSL writes after it (the answer to a key update the daemon asks for while it still
+    // sends) is dropped, so that reading goes on.
+    if (io.close_notify_done) return size;
     if (io.flushing || !io.waiting.empty()) {
         io.waiting.insert(io.waiting.end(), data, data + size);
         return size;
@@ -206,20 +210,12 @@ TlsStream::Attempt TlsStream::attempt(int result) {
 
 asio::awaitable<error_code> TlsStream::flush() {
     if (io_->flushing) co_return error_code{};  // the flush under way sends what is added too
-    io_->flushing = true;
     error_code result;
-    while (!io_->waiting.empty()) {
-        io_->sending.swap(io_->waiting);
-        auto [ec, n] =
-            co_await asio::async_write(socket_, asio::buffer(io_->sending), async::next_step);
-        io_->sending.clear();
-        if (ec) {
-            result = ec;
-            io_->failed = true;
-            io_->waiting.clear();
-        }
+    for (auto out = begin_output(); out.size() > 0; out = begin_output()) {
+        auto [ec, n] = co_await asio::async_write(socket_, out, async::next_step);
+        end_output(static_cast<bool>(ec));
+        if (ec) result = ec;
     }
-    io_->flushing = false;
     co_return result;
 }
 
@@ -230,17 +226,12 @@ asio::awaitable<error_code> TlsStream::serve(Need need) {
     }
     // One read for OpenSSL at a time; only the reading direction ever asks for input.
     if (io_->input_pending) co_return asio::error::in_progress;
-    io_->input_pending = true;
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(io_->input), async::next_step);
-    io_->input_pending = false;
-    if (ec == asio::error::eof) {
-        io_->ended = true;  // OpenSSL is told on its next read, and answers what it makes of it
-        co_return error_code{};
+    auto [ec, n] = co_await socket_.async_read_some(begin_input(), async::next_step);
+    if (ec && ec != asio::error::eof) {
+        io_->input_pending = false;
+        co_return ec;
     }
-    if (ec) co_return ec;
-    io_->input_begin = 0;
-    io_->input_end = n;
-    io_->read_directly = n == io_->input.size();
+    end_input(ec ? 0 : n);
     co_return error_code{};
 }
 
@@ -268,15 +259,81 @@ TlsStream::Attempt TlsStream::try_read(asio::mutable_buffer buffer) {
     return attempt(SSL_read(ssl_.get(), buffer.data(), size));
 }
 
+TlsStream::Attempt TlsStream::try_write(asio::const_buffer bytes, bool more_follows) {
+    if (!ssl_) return {asio::error::no_memory};
+    ERR_clear_error();
+    io_->error = 0;
+    io_->more_follows = more_follows;
+    int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX / 2));
+    Attempt a = attempt(SSL_write(ssl_.get(), bytes.data(), size));
+    io_->more_follows = false;
+    return a;
+}
+
+TlsStream::Attempt TlsStream::write_now(asio::const_buffer bytes, bool more_follows) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        // Writes never wait for the socket (what it has no room for is kept), so each attempt
+        // either takes its bytes or fails.
+        Attempt a = try_write(bytes + written, more_follows);
+        if (a.error || a.need != Need::nothing) return a;
+        written += a.bytes;
+    }
+    return {{}, written, Need::nothing};
+}
+
+TlsStream::Attempt TlsStream::close_notify_now() {
+    if (!ssl_) return {asio::error::no_memory};
+    if (io_->close_notify_done) return {};
+    if (io_->failed) return {asio::error::shut_down};
+    ERR_clear_error();
+    io_->error = 0;
+    int result = SSL_shutdown(ssl_.get());
+    if (result >= 0) {
+        io_->close_notify_done = true;
+        return {};
+    }
+    return attempt(result);
+}
+
+asio::mutable_buffer TlsStream::begin_input() {
+    io_->input_pending = true;
+    return asio::buffer(io_->input);
+}
+
+void TlsStream::end_input(std::size_t received) {
+    io_->input_pending = false;
+    if (received == 0) {
+        io_->ended = true;  // OpenSSL is told on its next read, and answers what it makes of it
+        return;
+    }
+    io_->input_begin = 0;
+    io_->input_end = received;
+    io_->read_directly = received == io_->input.size();
+}
+
+asio::const_buffer TlsStream::begin_output() {
+    if (io_->flushing || io_->waiting.empty()) return {};
+    io_->flushing = true;
+    io_->sending.swap(io_->waiting);
+    return asio::buffer(io_->sending);
+}
+
+void TlsStream::end_output(bool failed) {
+    io_->sending.clear();
+    io_->flushing = false;
+    if (failed) {
+        io_->failed = true;
+        io_->waiting.clear();
+    }
+}
+
+bool TlsStream::output_waiting() const { return io_->flushing || !io_->waiting.empty(); }
+
 asio::awaitable<error_code> TlsStream::write(asio::const_buffer bytes, bool more_follows) {
     if (!ssl_) co_return asio::error::no_memory;
     while (bytes.size() > 0) {
-        ERR_clear_error();
-        io_->error = 0;
-        io_->more_follows = more_follows;
-        int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX / 2));
-        Attempt a = attempt(SSL_write(ssl_.get(), bytes.data(), size));
-        io_->more_follows = false;
+        Attempt a = try_write(bytes, more_follows);
         if (!io_->waiting.empty() && !io_->flushing) {
             if (error_code ec = co_await flush()) co_return ec;
         }
@@ -308,14 +365,8 @@ asio::awaitable<error_code> TlsStream::send_close_notify() {
     // would make it read the server's close_notify.
     if (io_->failed) co_return asio::error::shut_down;
     while (!io_->close_notify_done) {
-        ERR_clear_error();
-        io_->error = 0;
-        int result = SSL_shutdown(ssl_.get());
-        if (result >= 0) {
-            io_->close_notify_done = true;
-            break;
-        }
-        Attempt a = attempt(result);
+        Attempt a = close_notify_now();
+        if (io_->close_notify_done) break;
         if (a.need == Need::nothing) co_return a.error;
         if (error_code ec = co_await serve(a.need)) co_return ec;
     }

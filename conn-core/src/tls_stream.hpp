@@ -77,17 +77,39 @@ public:
     boost::asio::awaitable<boost::system::error_code> send_close_notify();
     bool close_notify_sent() const;
 
-    // The socket as OpenSSL reads and writes it, with the buffers the runtime fills and drains.
-    struct Io;
-
-private:
+    // What one step needs before it can go on: the socket's next bytes, or room in the socket
+    // for the bytes that wait in the stream's output.
     enum class Need { nothing, input, output };
     struct Attempt {
         boost::system::error_code error;
         std::size_t bytes = 0;
         Need need = Need::nothing;
     };
+
+    // The same steps for a copy that waits for the socket itself rather than through the
+    // runtime. None of them waits: they answer what they need instead.
+    // Some bytes into `buffer`, as `read_some` gives them.
+    Attempt read_now(boost::asio::mutable_buffer buffer) { return try_read(buffer); }
+    // All of `bytes`, encrypted; what the socket had no room for waits in the output.
+    Attempt write_now(boost::asio::const_buffer bytes, bool more_follows);
+    // close_notify (once); it may wait in the output.
+    Attempt close_notify_now();
+    // The socket's next bytes go into `begin_input()`'s buffer, and `end_input` tells how many
+    // came (0: the end of stream). Meanwhile nothing reads the socket directly.
+    boost::asio::mutable_buffer begin_input();
+    void end_input(std::size_t received);
+    // The output that waits for room in the socket, as one block that stays where it is until
+    // `end_output`; empty when nothing waits. What is written meanwhile waits behind it.
+    boost::asio::const_buffer begin_output();
+    void end_output(bool failed);
+    bool output_waiting() const;
+
+    // The socket as OpenSSL reads and writes it, with the buffers the runtime fills and drains.
+    struct Io;
+
+private:
     Attempt try_read(boost::asio::mutable_buffer buffer);
+    Attempt try_write(boost::asio::const_buffer bytes, bool more_follows);
     // What one call into OpenSSL answered, or what it needs before another try.
     Attempt attempt(int result);
     // Reads into the stream's input buffer, or writes out what waits in its output buffer.

@@ -20,6 +20,7 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
+#include "ring_copy.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -54,6 +55,7 @@ struct SpliceFixture : ::testing::Test {
     TlsPeer peer{rt.executor(), server_context(pki)};
     std::string token = new_gate_token().value();
     std::optional<SpliceHandle> splice;
+    bool completion_ring = true;
 
     std::uint16_t start(std::uint16_t machine_port,
                         std::shared_ptr<asio::ssl::context> tls = nullptr,
@@ -66,7 +68,8 @@ struct SpliceFixture : ::testing::Test {
                                 .tls = tls ? tls : client_context(pki),
                                 .server_name = "127.0.0.1",
                                 .connect_time_limit = connect_time_limit,
-                                .write_stall_limit = write_stall_limit};
+                                .write_stall_limit = write_stall_limit,
+                                .completion_ring = completion_ring};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
         splice.emplace(std::move(*started));
@@ -75,7 +78,21 @@ struct SpliceFixture : ::testing::Test {
     std::string path(const std::string& rest) const { return "/s/" + token + rest; }
 };
 
-TEST_F(SpliceFixture, AWebSocketThroughGateAndSpliceReachesThePeerAndEchoes) {
+// The copy's own tests run with each way of waiting: the completion ring (where this system
+// has a usable one) and the runtime's reactor.
+struct SpliceCopy : SpliceFixture, ::testing::WithParamInterface<CopyDriver> {
+    SpliceCopy() { completion_ring = GetParam() == CopyDriver::ring; }
+    void SetUp() override {
+        if (completion_ring && !ring_copy_available()) GTEST_SKIP() << "no usable completion ring";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SpliceCopy, ::testing::Values(CopyDriver::ring, CopyDriver::runtime),
+                         [](const auto& info) {
+                             return info.param == CopyDriver::ring ? "ring" : "runtime";
+                         });
+
+TEST_P(SpliceCopy, AWebSocketThroughGateAndSpliceReachesThePeerAndEchoes) {
     auto port = start(peer.port());
     auto ws = open_websocket(port, path("/ws/control"));
     EXPECT_EQ(echo(ws, "{\"type\":\"hello\"}", false), "{\"type\":\"hello\"}");
@@ -91,7 +108,7 @@ TEST_F(SpliceFixture, AWebSocketThroughGateAndSpliceReachesThePeerAndEchoes) {
     EXPECT_EQ(requests[0].host, "127.0.0.1:" + std::to_string(port));
 }
 
-TEST_F(SpliceFixture, BytesAfterTheHeadAndHalfClosesPassThroughBothWays) {
+TEST_P(SpliceCopy, BytesAfterTheHeadAndHalfClosesPassThroughBothWays) {
     auto port = start(peer.port());
     auto s = connect_loopback(port);
     send_all(s, "POST " + path("/half") + " HTTP/1.1\r\nHost: h\r\n\r\nEARLY");
@@ -147,7 +164,7 @@ TEST_F(SpliceFixture, AMachineThatNeverCompletesTlsIsGivenUpAfterTheTimeLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST_F(SpliceFixture, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
+TEST_P(SpliceCopy, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
     auto port = start(peer.port(), nullptr, 300ms);
     auto ws = open_websocket(port, path("/ws/control"));
     std::this_thread::sleep_for(900ms);  // idle for three times the stall limit
@@ -177,7 +194,7 @@ std::size_t open_descriptors() {
 // However the daemon ends its connection (close_notify, a bare FIN as from a killed daemon, a
 // reset), and whether or not the page had ended its sending side first, the page gets every
 // byte sent before the end and then its own end of stream.
-TEST_F(SpliceFixture, EveryEndOfTheDaemonReachesThePageAfterAllItsBytes) {
+TEST_P(SpliceCopy, EveryEndOfTheDaemonReachesThePageAfterAllItsBytes) {
     auto port = start(peer.port());
     const std::string reply = end_reply();
     struct Case {
@@ -225,27 +242,30 @@ std::thread write_in_pieces(tcp::socket& s, const std::string& bytes, std::size_
     });
 }
 
-TEST_F(SpliceFixture, BulkBytesGoBothWaysWholeAndInOrderWhileBothSidesSend) {
+// Also while the daemon keeps asking for key updates, which the splice's reading side answers.
+TEST_P(SpliceCopy, BulkBytesGoBothWaysWholeAndInOrderWhileBothSidesSend) {
     // The bytes are made before the connection opens: on a busy machine making them can take
     // longer than the gate waits for a head.
     std::string bytes(6 << 20, '\0');
     std::uint32_t x = 1;
     for (auto& b : bytes) b = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
     auto port = start(peer.port());
-    auto s = connect_loopback(port);
-    send_all(s, "POST " + path("/echo") + " HTTP/1.1\r\nHost: h\r\n\r\n" + bytes.substr(0, 5000));
-    std::size_t written = 5000;
-    auto writer = write_in_pieces(s, bytes, written);
-    bool ended = false;
-    std::string back = read_to_end(s, &ended);
-    writer.join();
-    EXPECT_TRUE(ended) << "the daemon's close reached the page";
-    EXPECT_EQ(written, bytes.size());
-    ASSERT_EQ(back.size(), bytes.size());
-    EXPECT_TRUE(back == bytes) << "bytes changed or out of order";
+    for (const char* target : {"/echo", "/echo/keyupdate"}) {
+        auto s = connect_loopback(port);
+        send_all(s, "POST " + path(target) + " HTTP/1.1\r\nHost: h\r\n\r\n" + bytes.substr(0, 5000));
+        std::size_t written = 5000;
+        auto writer = write_in_pieces(s, bytes, written);
+        bool ended = false;
+        std::string back = read_to_end(s, &ended);
+        writer.join();
+        EXPECT_TRUE(ended) << target << ": the daemon's close reached the page";
+        EXPECT_EQ(written, bytes.size()) << target;
+        ASSERT_EQ(back.size(), bytes.size()) << target;
+        EXPECT_TRUE(back == bytes) << target << ": bytes changed or out of order";
+    }
 }
 
-TEST_F(SpliceFixture, ADaemonThatStopsReadingIsClosedAfterTheStallLimit) {
+TEST_P(SpliceCopy, ADaemonThatStopsReadingIsClosedAfterTheStallLimit) {
     auto port = start(peer.port(), nullptr, 300ms);
     auto s = connect_loopback(port);
     send_all(s, "POST " + path("/deaf") + " HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -263,7 +283,7 @@ TEST_F(SpliceFixture, ADaemonThatStopsReadingIsClosedAfterTheStallLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(SpliceFixture, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {
+TEST_P(SpliceCopy, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {
     auto port = start(peer.port());
     auto ws = open_websocket(port, path("/ws/control"));
     EXPECT_EQ(echo(ws, "one", false), "one");

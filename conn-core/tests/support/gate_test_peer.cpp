@@ -105,6 +105,9 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
     }
 
     if (request.target().starts_with("/echo")) {
+        // "/echo/keyupdate": every 64th piece goes after a TLS key update that asks the client
+        // for one too, which its reading side then has to write.
+        const bool key_updates = request.target() == "/echo/keyupdate";
         // A pause first, so that what the client sends backs up on the way.
         asio::steady_timer pause(co_await asio::this_coro::executor,
                                  std::chrono::milliseconds(200));
@@ -113,10 +116,14 @@ asio::awaitable<void> serve(std::shared_ptr<TlsPeer::State> s, tcp::socket socke
         auto [eec, en] = co_await asio::async_write(tls, asio::buffer(early), use_tuple);
         if (eec) co_return;
         std::array<char, 16384> chunk;
-        for (;;) {
+        for (std::size_t pieces = 1;; ++pieces) {
             auto [ec, n] = co_await tls.async_read_some(asio::buffer(chunk), use_tuple);
             if (ec == asio::error::eof) break;  // the client's close_notify
             if (ec) co_return;
+            if (key_updates && pieces % 64 == 0 &&
+                SSL_key_update(tls.native_handle(), SSL_KEY_UPDATE_REQUESTED) != 1) {
+                co_return;
+            }
             auto [wec, wn] = co_await asio::async_write(tls, asio::buffer(chunk, n), use_tuple);
             if (wec) co_return;
         }
