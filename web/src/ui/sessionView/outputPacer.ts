@@ -41,15 +41,17 @@ export interface OutputPacerOptions {
 // topped up at half of it, keeps more queued than one slice parses, so the
 // widget never waits for the next piece.
 //
-// A hold is dear: the socket's close takes about a second to be confirmed in
-// WebKit, everything already on its way is still received and thrown away,
-// and the redial waits for that. So the hold mark sits well above what a
-// burst of output brings while the widget catches up: at 16 MiB a 50 MiB
-// flood holds about once, where 4 MiB held it six to nine times and took
-// twice as long.
+// A hold is dear: everything already on its way is still received and thrown
+// away, the daemon sends it again after the redial, and the widget may run dry
+// meanwhile. A local daemon delivers output about four times as fast as the
+// widget parses it, so the waiting bytes climb to about three quarters of a
+// burst. The hold mark sits above what a large burst brings: a 50 MiB flood
+// never holds, where 16 MiB held it twice and cost WebKit 0.7 s of its 4 s
+// (4 MiB held it six to nine times and took twice as long). A pane that keeps
+// flooding holds once per 64 MiB or so, which bounds what one pane keeps.
 export const HIGH_WATER = 1024 * 1024;
 export const LOW_WATER = 512 * 1024;
-export const HOLD_AT = 16 * 1024 * 1024;
+export const HOLD_AT = 64 * 1024 * 1024;
 export const MAX_WRITE = 64 * 1024;
 
 type Op =

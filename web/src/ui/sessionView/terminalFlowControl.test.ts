@@ -4,13 +4,15 @@
 
 import { Terminal } from '@xterm/xterm';
 import { installWidgetShims } from '../../testing/widgetShims';
-import { HIGH_WATER, HOLD_AT } from './outputPacer';
+import { HIGH_WATER } from './outputPacer';
 import { TerminalController } from './terminalController';
 import { LIVE_FLAGS, fakeDeps, type FakeStreamSocket } from './terminalTestKit';
 
 const FRAME_BYTES = 64 * 1024;
 const FRAMES = 1024; // 64 MiB
 const MARK = 7777;
+// Below the pane's own mark, so that the 64 MiB hold reading back several times.
+const HOLD_AT = 16 * 1024 * 1024;
 
 /** Frame `n` (from 1): its number as a mark the widget's parser reports, then lines of text. */
 function frameText(n: number): string {
@@ -70,6 +72,7 @@ describe('terminal pane flow control with the real widget', () => {
           return socket;
         },
       },
+      pacing: { holdAt: HOLD_AT },
       machineId: undefined,
       paneId: 'p1',
       platform: 'other',
