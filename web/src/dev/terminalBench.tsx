@@ -47,6 +47,11 @@ export interface PaneFloodResult extends FloodResult {
 const PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 /** The bare page keeps this much written ahead of the parser, as the widget's guide suggests. */
 const BARE_HIGH_WATER = 4 * 1024 * 1024;
+/**
+ * The bare widget's frames by flood size, made once: made afresh right before each timed run,
+ * their 50 MiB were still being collected during it, and the run took anywhere from 1.1 to 2 s.
+ */
+const cachedFrames = new Map<string, Uint8Array[]>();
 const FLOOD_END = 'end';
 const utf8 = new TextEncoder();
 
@@ -331,8 +336,13 @@ export function installTerminalBench(source: FloodSource): void {
     async floodBare(bytes: number, frameBytes: number): Promise<FloodResult> {
       const b = side('bare');
       await quiet(b.term, 100);
-      const frames = [...source.floodFrames(bytes, frameBytes)];
-      frames.push(utf8.encode(`\x1b]${source.floodOsc};${FLOOD_END}\x07`));
+      const key = `${bytes}/${frameBytes}`;
+      let frames = cachedFrames.get(key);
+      if (!frames) {
+        frames = [...source.floodFrames(bytes, frameBytes)];
+        frames.push(utf8.encode(`\x1b]${source.floodOsc};${FLOOD_END}\x07`));
+        cachedFrames.set(key, frames);
+      }
       const done = b.marks.next();
       const start = performance.now();
       let next = 0;
