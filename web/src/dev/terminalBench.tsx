@@ -48,8 +48,8 @@ const PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 /** The bare page keeps this much written ahead of the parser, as the widget's guide suggests. */
 const BARE_HIGH_WATER = 4 * 1024 * 1024;
 /**
- * The bare widget's frames by flood size, made once: made afresh right before each timed run,
- * their 50 MiB were still being collected during it, and the run took anywhere from 1.1 to 2 s.
+ * The bare widget's frames by flood size, made once: a timed run then writes bytes that are
+ * already in memory, rather than 50 MiB made right before it and collected while it runs.
  */
 const cachedFrames = new Map<string, Uint8Array[]>();
 const FLOOD_END = 'end';
