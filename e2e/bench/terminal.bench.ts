@@ -16,7 +16,8 @@ import { startShell, type ShellSession } from '../lib/shellDriver';
 // terminal pane on the daemon's pane stream and, beside it, the same widget with nothing around
 // it. Runs alternate so that both sides see the same machine state.
 const OUT = process.env.TARVO_BENCH_OUT ?? '';
-const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
+// Five: a run's figures swing by a tenth or more on this machine, from one run to the next.
+const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 5);
 const FLOOD_BYTES = Number(process.env.TARVO_BENCH_FLOOD_MIB ?? 50) * 1024 * 1024;
 const FRAME_BYTES = Number(process.env.TARVO_BENCH_FRAME_BYTES ?? 16 * 1024);
 const WARM_UP_BYTES = 8 * 1024 * 1024;
