@@ -120,6 +120,23 @@ export async function loggedRequests<P = Record<string, unknown>>(
 }
 
 /**
+ * The turn of the agent pane `paneId` as `daemon`'s tree holds it now ("idle", "running"), or
+ * undefined for a pane it does not hold. A page draws its turn line from two sockets, the tree's
+ * turn and the stream's turn number, so as a turn starts the line can read "idle" at the new
+ * number for a moment; a test that acts on a finished turn asks the daemon too.
+ */
+export async function daemonTurn(
+  daemon: Pick<DevDaemonProcess, 'get'>,
+  paneId: string,
+): Promise<string | undefined> {
+  const tree = (await daemon.get('tree')) as {
+    workspaces: { tabs: { panes: { id: string; agent?: { turn?: string } }[] }[] }[];
+  };
+  const panes = tree.workspaces.flatMap((w) => w.tabs).flatMap((t) => t.panes);
+  return panes.find((p) => p.id === paneId)?.agent?.turn;
+}
+
+/**
  * A fresh development daemon for each test of the file or describe block it is called in,
  * stopped after the test. The answer stands for the running test's daemon; with `pointPage` the
  * test's page is pointed at it before the test starts.

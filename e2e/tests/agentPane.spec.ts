@@ -1,6 +1,6 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
-import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+import { daemonTurn, loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 
 // The agent pane in Chromium against a development daemon: the recorded conversation arrives over
 // the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
@@ -73,13 +73,24 @@ test.describe('the agent pane over the development daemon', () => {
   const finished = (pane: Locator, n: number) =>
     pane.locator(`[data-testid="agent-turn"][data-turn="idle"][data-turn-number="${n}"]`);
 
+  /**
+   * Turn `n` is over. In the app the turn line pairs the tree's turn with the number of the turn
+   * the stream last started, so as turn n starts it can read "idle" at n before the turn has done
+   * anything: the line reaches n first, then the daemon ends the turn, then the line reads idle.
+   */
+  async function turnOver(pane: Locator, n: number) {
+    await expect(pane.getByTestId('agent-turn')).toHaveAttribute('data-turn-number', String(n));
+    await expect.poll(() => daemonTurn(daemon, 'p_agent')).toBe('idle');
+    await expect(finished(pane, n)).toHaveCount(1);
+  }
+
   /** A message whose turn `n` the CLI answers with nothing: the error row that carries the hint. */
   async function silentReply(pane: Locator, feed: Locator, n: number): Promise<Locator> {
     await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'silent' });
     const box = pane.getByRole('textbox', { name: 'Message' });
     await box.fill('anyone there?');
     await box.press('Enter');
-    await expect(finished(pane, n)).toHaveCount(1);
+    await turnOver(pane, n);
     return feed.locator('[data-kind="error"]').filter({ hasText: 'The CLI wrote nothing' });
   }
 
@@ -227,7 +238,7 @@ test.describe('the agent pane over the development daemon', () => {
     const box = pane.getByRole('textbox', { name: 'Message' });
     await box.fill('hello agent');
     await box.press('Enter');
-    await expect(finished(pane, 2)).toHaveCount(1);
+    await turnOver(pane, 2);
     // The turn's last item holds the chip in its gutter, named by the turn's total.
     const last = feed.locator('li[data-feed-id]').last();
     await expect(last).toHaveAttribute('data-item', 'assistant');
@@ -266,7 +277,7 @@ test.describe('the agent pane over the development daemon', () => {
     // The new conversation's turn is timed again, below the mark.
     await box.fill('and now');
     await box.press('Enter');
-    await expect(finished(pane, 3)).toHaveCount(1);
+    await turnOver(pane, 3);
     await expect(feed.locator('li[data-feed-id]').last().locator('.agent-turn-chip')).toHaveAttribute(
       'title',
       /^Turn 3 took /,
@@ -283,7 +294,7 @@ test.describe('the agent pane over the development daemon', () => {
     await daemon.post('agent/script', { pane_id: 'p_agent', next_reply: 'retry' });
     await box.fill('try hard');
     await box.press('Enter');
-    await expect(finished(pane, 2)).toHaveCount(1);
+    await turnOver(pane, 2);
     const retry = feed.locator('[data-kind="retry"]');
     await expect(retry.getByRole('status')).toHaveText('Reconnected');
     await expect(retry).toContainText('Attempts: 2 of 5');
@@ -388,7 +399,7 @@ test.describe('the agent pane over the development daemon', () => {
     const box = pane.getByRole('textbox', { name: 'Message' });
     await box.fill('show me');
     await box.press('Enter');
-    await expect(finished(pane, 2)).toHaveCount(1);
+    await turnOver(pane, 2);
     const thumb = feed.getByRole('button', { name: 'Open screenshot.png' });
     await expect(thumb).toBeVisible();
     await thumb.click();
@@ -429,7 +440,7 @@ test.describe('the agent pane over the development daemon', () => {
     await daemon.post('agent/script', { pane_id: 'p_agent', media: 'empty' });
     await box.fill('again');
     await box.press('Enter');
-    await expect(finished(pane, 3)).toHaveCount(1);
+    await turnOver(pane, 3);
     await expect(
       feed.getByRole('img', {
         name: 'Image unavailable: the image did not arrive whole',

@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
+import { daemonTurn } from '../lib/devDaemon';
 import { openAgentSession, shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
@@ -80,6 +81,13 @@ test.describe('the composer in the real shell', { tag: REAL_SHELL }, () => {
          };`,
       );
     await waitFor('the reply turn done', turn, (t) => t.turn === 'idle' && t.n === '2');
+    // The line can read idle at 2 as the turn starts (its two parts come over two sockets): a
+    // turn played before the daemon ended this one would be refused as busy.
+    await waitFor(
+      'the daemon done with the reply turn',
+      () => daemonTurn(local, 'p_agent'),
+      (t) => t === 'idle',
+    );
     // A turn long enough to steer on a loaded machine, without flooding the transcript.
     await local.post('agent/play', { pane_id: 'p_agent', steps: 400, interval_ms: 250 });
     await waitFor('the played turn', turn, (t) => t.turn === 'running' && t.n === '3');
