@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -46,34 +45,26 @@ error_code write_failure(int result) {
 
 bool retry_later(int value) { return value == EAGAIN || value == EWOULDBLOCK || value == EINTR; }
 
-enum class RingSetup { ready, unsupported, failed };
-
 // Sets up a ring for one copy: tasks of completed operations run only when the thread waits
 // for them, which spares the copy interruptions between its steps; older systems take the
 // plain ring. Only a ring that can wait with a time limit, and that knows every operation the
-// copy uses, will do. `failed`: the system has such rings but could not make one now (out of
-// memory or descriptors).
-RingSetup set_up_ring(io_uring& ring) {
+// copy uses, will do.
+bool set_up_ring(io_uring& ring) {
     int result = -EINVAL;
     for (unsigned flags : {IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN, 0u}) {
         result = io_uring_queue_init(ring_entries, &ring, flags);
         if (result == 0) break;
     }
-    if (result == -ENOMEM || result == -EMFILE || result == -ENFILE) return RingSetup::failed;
-    if (result != 0) return RingSetup::unsupported;
+    if (result != 0) return false;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring);
     bool usable = probe != nullptr && (ring.features & IORING_FEAT_EXT_ARG) != 0 &&
                   io_uring_opcode_supported(probe, IORING_OP_RECV) &&
                   io_uring_opcode_supported(probe, IORING_OP_SEND) &&
                   io_uring_opcode_supported(probe, IORING_OP_ASYNC_CANCEL);
     if (probe != nullptr) io_uring_free_probe(probe);
-    if (usable) return RingSetup::ready;
-    io_uring_queue_exit(&ring);
-    return RingSetup::unsupported;
+    if (!usable) io_uring_queue_exit(&ring);
+    return usable;
 }
-
-// Set once a ring could not be had for want of support: later copies do not try again.
-std::atomic<bool> rings_unsupported{false};
 
 // One copy: the page-to-daemon direction ("up") and the daemon-to-page one ("down") as two
 // small state machines over the ring's completions, with the same rules as the runtime's copy.
@@ -340,12 +331,16 @@ private:
     }
 
     // The next free submission entry; the ring is submitted first when it is full.
-    io_uring_sqe* next_entry() {
+    io_uring_sqe* free_entry() {
         io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-        if (sqe == nullptr) {
-            io_uring_submit(&ring_);
-            sqe = io_uring_get_sqe(&ring_);
-        }
+        if (sqe != nullptr) return sqe;
+        io_uring_submit(&ring_);
+        return io_uring_get_sqe(&ring_);
+    }
+
+    // A free entry for an operation; none stops the copy.
+    io_uring_sqe* next_entry() {
+        io_uring_sqe* sqe = free_entry();
         if (sqe == nullptr) stop(asio::error::no_buffer_space);
         return sqe;
     }
@@ -363,11 +358,7 @@ private:
         failure_ = ec;
         for (Op op : {page_read, machine_read, page_write, machine_write}) {
             if ((under_way_ & op) == 0) continue;
-            io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-            if (sqe == nullptr) {
-                io_uring_submit(&ring_);
-                sqe = io_uring_get_sqe(&ring_);
-            }
+            io_uring_sqe* sqe = free_entry();
             if (sqe == nullptr) continue;  // cannot happen: the ring has room for every cancel
             io_uring_prep_cancel64(sqe, op, 0);
             io_uring_sqe_set_data64(sqe, cancel_tag);
@@ -412,7 +403,7 @@ bool ring_copy_available() {
         try {
             std::thread([&usable] {
                 io_uring ring;
-                usable = set_up_ring(ring) == RingSetup::ready;
+                usable = set_up_ring(ring);
                 if (usable) io_uring_queue_exit(&ring);
             }).join();
         } catch (const std::system_error&) {
@@ -425,17 +416,9 @@ bool ring_copy_available() {
 
 std::optional<error_code> ring_copy(tcp::socket& local, TlsStream& remote,
                                     Clock::duration write_stall_limit) {
-    if (rings_unsupported.load(std::memory_order_relaxed)) return std::nullopt;
+    // A ring may still not be had now (out of memory or descriptors): the runtime's copy then.
     io_uring ring;
-    switch (set_up_ring(ring)) {
-        case RingSetup::unsupported:
-            rings_unsupported.store(true, std::memory_order_relaxed);
-            return std::nullopt;
-        case RingSetup::failed:
-            return std::nullopt;
-        case RingSetup::ready:
-            break;
-    }
+    if (!ring_copy_available() || !set_up_ring(ring)) return std::nullopt;
     error_code result = RingCopy(ring, local, remote, write_stall_limit).run();
     io_uring_queue_exit(&ring);
     return result;

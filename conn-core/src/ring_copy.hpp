@@ -20,7 +20,7 @@ bool ring_copy_available();
 
 // Copies both ways as `copy_both_ways` does, with the same rules for ends, half-closes and
 // stalled writes (a stall closes both sockets). Nothing when no ring could be set up, before
-// anything was read or written (a system without usable rings is not asked again); otherwise the copy's first failure, none when both directions
+// anything was read or written; otherwise the copy's first failure, none when both directions
 // ended normally. The page's socket must be in non-blocking mode. Shutting down both sending
 // sides afterwards is the caller's.
 std::optional<boost::system::error_code> ring_copy(boost::asio::ip::tcp::socket& local,

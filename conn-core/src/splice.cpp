@@ -294,8 +294,7 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                                    [&] { close_socket(tls.socket()); });
     if (!written || *written) co_return;
 
-    co_await copy_both_ways(page, tls, settings.write_stall_limit,
-                            settings.completion_ring ? CopyDriver::ring : CopyDriver::runtime);
+    co_await copy_both_ways(page, tls, settings.write_stall_limit, settings.copy_driver);
     close_socket(page);
     close_socket(tls.socket());
 }

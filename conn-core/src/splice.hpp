@@ -25,6 +25,11 @@ inline constexpr std::chrono::seconds splice_connect_time_limit{10};
 inline constexpr std::chrono::seconds splice_write_stall_limit{30};
 inline constexpr std::chrono::seconds splice_probe_time_limit{1};
 
+// What a copy waits with: the runtime it runs on, or a completion ring on the calling thread,
+// which it then blocks (for a runtime that nothing else runs; the runtime's copy where the
+// system has no usable ring).
+enum class CopyDriver { runtime, ring };
+
 struct SpliceSettings {
     std::string host;  // DNS name or IP address literal, as stored
     std::uint16_t port = 0;
@@ -36,15 +41,10 @@ struct SpliceSettings {
     std::chrono::steady_clock::duration connect_time_limit = splice_connect_time_limit;
     std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit;
     // A connection's copy waits through the kernel's completion ring on the connection's own
-    // thread where the system has a usable one (ring_copy.hpp); false keeps the runtime's
+    // thread where the system has a usable one (ring_copy.hpp); `runtime` keeps the runtime's
     // reactor, as where it has none.
-    bool completion_ring = true;
+    CopyDriver copy_driver = CopyDriver::ring;
 };
-
-// What a copy waits with: the runtime it runs on, or a completion ring on the calling thread,
-// which it then blocks (for a runtime that nothing else runs; the runtime's copy where the
-// system has no usable ring).
-enum class CopyDriver { runtime, ring };
 
 // The accept loop: splices every connection the gate admits until the shutdown signal turns
 // true or its sender is gone. Owns the gate; its port closes when the loop ends.

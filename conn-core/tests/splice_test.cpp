@@ -55,7 +55,7 @@ struct SpliceFixture : ::testing::Test {
     TlsPeer peer{rt.executor(), server_context(pki)};
     std::string token = new_gate_token().value();
     std::optional<SpliceHandle> splice;
-    bool completion_ring = true;
+    CopyDriver copy_driver = CopyDriver::ring;
 
     std::uint16_t start(std::uint16_t machine_port,
                         std::shared_ptr<asio::ssl::context> tls = nullptr,
@@ -69,7 +69,7 @@ struct SpliceFixture : ::testing::Test {
                                 .server_name = "127.0.0.1",
                                 .connect_time_limit = connect_time_limit,
                                 .write_stall_limit = write_stall_limit,
-                                .completion_ring = completion_ring};
+                                .copy_driver = copy_driver};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
         splice.emplace(std::move(*started));
@@ -81,9 +81,9 @@ struct SpliceFixture : ::testing::Test {
 // The copy's own tests run with each way of waiting: the completion ring (where this system
 // has a usable one) and the runtime's reactor.
 struct SpliceCopy : SpliceFixture, ::testing::WithParamInterface<CopyDriver> {
-    SpliceCopy() { completion_ring = GetParam() == CopyDriver::ring; }
+    SpliceCopy() { copy_driver = GetParam(); }
     void SetUp() override {
-        if (completion_ring && !ring_copy_available()) GTEST_SKIP() << "no usable completion ring";
+        if (copy_driver == CopyDriver::ring && !ring_copy_available()) GTEST_SKIP() << "no usable completion ring";
     }
 };
 

@@ -11,7 +11,7 @@ import { LIVE_FLAGS, fakeDeps, type FakeStreamSocket } from './terminalTestKit';
 const FRAME_BYTES = 64 * 1024;
 const FRAMES = 1024; // 64 MiB
 const MARK = 7777;
-// Below the pane's own mark, so that the 64 MiB hold reading back several times.
+// Below the pane's own mark, so that the 64 MiB flood holds several times.
 const HOLD_AT = 16 * 1024 * 1024;
 
 /** Frame `n` (from 1): its number as a mark the widget's parser reports, then lines of text. */
