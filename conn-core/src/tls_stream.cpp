@@ -1,6 +1,7 @@
 #include "tls_stream.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -28,6 +29,18 @@ constexpr int no_signal = MSG_NOSIGNAL;
 #else
 constexpr int no_signal = 0;
 #endif
+
+namespace {
+
+// OpenSSL frees its process-wide state at exit unless told not to, while connections may still
+// run TLS on their own threads or end as the process ends (the client quits with panes open); a
+// thread that ends then frees its TLS state a second time and corrupts the heap. The process's
+// end frees that state anyway. The choice holds only as OpenSSL's first initialisation, hence a
+// static initialiser.
+[[maybe_unused]] const int tls_state_kept_until_exit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
 
 struct TlsStream::Io {
     int fd = -1;

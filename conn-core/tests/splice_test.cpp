@@ -12,6 +12,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +299,29 @@ TEST_P(SpliceCopy, ShutdownClosesThePortWhileSplicedConnectionsGoOn) {
     EXPECT_TRUE(port_refuses(port));
     EXPECT_FALSE(rt.run(probe_splice_alive(port)));
     EXPECT_EQ(echo(ws, "still here", false), "still here");
+}
+
+// The process may end while connections still copy or are just ending (the client quits with
+// panes open): it then ends cleanly, with no fault from TLS state freed twice, once by the
+// process's end and once by a connection's thread as it ends. Run in a child process of its own.
+TEST_P(SpliceCopy, TheProcessEndsCleanlyWhileConnectionsStillCopyOrEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto port = start(peer.port());
+            std::vector<WsClient> sockets;
+            for (int i = 0; i < 8; ++i) {
+                sockets.push_back(open_websocket(port, path("/ws/control")));
+                echo(sockets.back(), "one", false);
+            }
+            // Half of them end as the process does.
+            for (std::size_t i = 0; i < sockets.size(); i += 2) {
+                boost::system::error_code ignored;
+                sockets[i].next_layer().close(ignored);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SpliceFixture, DroppingTheHandleStopsTheLoop) {
