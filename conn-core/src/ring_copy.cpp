@@ -2,10 +2,10 @@
 
 #include <boost/asio/error.hpp>
 
+#include "splice.hpp"
+
 #if defined(__linux__)
 #include <liburing.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t copy_buffer_size = 8192;
 // Room for every operation one copy can have under way (four) and a cancel for each.
 constexpr unsigned ring_entries = 8;
 
@@ -222,8 +221,8 @@ private:
     void page_push() {
         if (!page_held_) return;
         page_held_ = false;
-        int on = 1;
-        ::setsockopt(page_fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        error_code ignored;
+        local_.set_option(tcp::no_delay(true), ignored);
     }
 
     // Writes out, through the ring, what waits in the TLS stream's output.
@@ -376,12 +375,12 @@ private:
     bool close_after_ = false;
     error_code failure_;
 
-    std::array<char, copy_buffer_size> up_buffer_;
+    std::array<char, splice_copy_buffer_size> up_buffer_;
     bool up_more_likely_ = false;  // the last page read filled the buffer
     bool up_closing_ = false;      // the page's end of stream came; close_notify is on its way
     bool up_done_ = false;
 
-    std::array<char, copy_buffer_size> down_buffer_;
+    std::array<char, splice_copy_buffer_size> down_buffer_;
     bool page_pending_ = false;  // down_buffer_[begin, end) is being written to the page
     std::size_t page_pending_begin_ = 0, page_pending_end_ = 0;
     bool page_held_ = false;           // a send to the page was marked as followed by more

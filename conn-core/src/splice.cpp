@@ -36,7 +36,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using async::next_step;
-constexpr std::size_t copy_buffer_size = 8192;
 constexpr std::string_view probe_request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view probe_expected = "HTTP/1.1 403";
 
@@ -123,7 +122,7 @@ struct Copy {
 // Page to daemon. The page's end of stream is passed on as a half-close (close_notify, then the
 // TCP shutdown of the sending half) and ends this direction only.
 asio::awaitable<void> copy_up(Copy& c) {
-    std::array<char, copy_buffer_size> buffer;
+    std::array<char, splice_copy_buffer_size> buffer;
     bool more_likely = false;  // the last read filled the buffer
     // Bytes that are surely followed by more are sent marked so (MSG_MORE), which lets a burst
     // leave in full segments; what the TLS side holds back is pushed before the read waits.
@@ -154,7 +153,7 @@ asio::awaitable<void> copy_up(Copy& c) {
 // that was killed, or a reset) ends the whole copy; since reads come in order, every byte the
 // daemon sent before it has been written to the page by then.
 asio::awaitable<void> copy_down(Copy& c) {
-    std::array<char, copy_buffer_size> buffer;
+    std::array<char, splice_copy_buffer_size> buffer;
     bool held = false;  // the last write to the page was marked as followed by more
     auto push = [&] {
         if (!held) return;

@@ -24,6 +24,8 @@ inline constexpr std::chrono::seconds splice_connect_time_limit{10};
 // closed rather than left half-dead. Reads are never bounded: a quiet terminal is not dead.
 inline constexpr std::chrono::seconds splice_write_stall_limit{30};
 inline constexpr std::chrono::seconds splice_probe_time_limit{1};
+// What one read of a connection's copy takes at most, in each direction, with either driver.
+inline constexpr std::size_t splice_copy_buffer_size = 8192;
 
 // What a copy waits with: the runtime it runs on, or a completion ring on the calling thread,
 // which it then blocks (for a runtime that nothing else runs; the runtime's copy where the
