@@ -485,11 +485,12 @@ test('terminal throughput and echo latency in the shell', async () => {
   await withServers(async (_url, daemon, echoPort) => {
     const session = await startShell({ binary: resolve(BUILD, 'shell/tarvo') });
     try {
-      // The shell's page, under its own origin and policy, with the application's root emptied
-      // so that the bench draws alone; the bench's script and styles are put into that page.
+      // The shell's page, under its own origin and policy, with the application's root taken
+      // out so that the bench draws alone and in view (an emptied root still fills the window
+      // and pushes the bench below it, where the engine need not paint); the bench's script and
+      // styles are put into that page.
       await session.execute(
-        `const old = document.getElementById('root');
-         old.replaceWith(old.cloneNode(false));
+        `document.getElementById('root').remove();
          const style = document.createElement('style');
          style.textContent = arguments[0];
          document.head.append(style);
