@@ -501,7 +501,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const counts = useMemo(() => inboxCounts(slices), [slices]);
   const [inbox, setInbox] = useInboxView(facadeId, counts.supported);
   const inboxed = useMemo(() => inboxSlices(slices, inbox), [slices, inbox]);
-  const inboxTree = useMemo(() => inboxGroups(groupProjects(inboxed), inbox), [inboxed, inbox]);
+  // A view that hides no session groups as the whole tree does: its groups are reused.
+  const inboxTree = useMemo(
+    () => inboxGroups(inboxed === slices ? groups : groupProjects(inboxed), inbox),
+    [inboxed, slices, groups, inbox],
+  );
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
