@@ -372,7 +372,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
-  const paletteSessions = useMemo(() => scopedSessions(groups), [groups]);
+  // Listed only while the palette is open: a closed palette costs a huge tree nothing.
+  const paletteSessions = useMemo(
+    () => (paletteOpen ? scopedSessions(groups) : []),
+    [groups, paletteOpen],
+  );
   const focusedHere = focusedPane !== null && focusedPane.machineId === viewMachine;
   const focusedInfo =
     focusedHere && tab !== null
