@@ -12,8 +12,8 @@ import {
   TerminalHostContext,
   type TerminalHost,
 } from '../ui/sessionView/terminalHost';
-import { vendorCliLabel } from '../ui/marks';
-import { useToasts } from '../ui/toast';
+import { vendorCliLabel } from '../ui/marks/marks';
+import { useToasts } from '../ui/kit/toast';
 import { SIGN_IN_UNSEEN_LIMIT_MS, signInPhase, signInView, type SignInPhase } from './claudeSignIn';
 import { SignInDialog, signInSteps } from './SignInDialog';
 

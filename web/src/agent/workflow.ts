@@ -1,8 +1,8 @@
 // A workflow run as a lane shows it: the fold of its "workflow.updated" pictures, and the phase
 // tabs, tallies and lines the lane view reads from it.
 
-import type { WorkflowAgent, WorkflowPhase, WorkflowUpdatedEvent } from './events';
-import { compactTokens } from './hud';
+import type { WorkflowAgent, WorkflowPhase, WorkflowUpdatedEvent } from '../core/events';
+import { compactTokens } from '../sessions/hud';
 import { spanLabel } from './timeLabels';
 
 export interface WorkflowAgentInfo extends WorkflowAgent {

@@ -3,7 +3,7 @@
 
 import { useMemo } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
-import { NewMachineLoginsDialog } from '../machines/NewMachineLoginsDialog';
+import { NewMachineLoginsDialog } from '../ui/machines/NewMachineLoginsDialog';
 import { loginRows, useNewMachineLogins, type LoginVendor } from '../machines/newMachineLogins';
 import { signInView } from '../agent/claudeSignIn';
 import type { SignInApi } from './signInWiring';

@@ -34,7 +34,7 @@ import {
   TOOL_GLYPH,
   TerminalGlyph,
   type GlyphProps,
-} from '../../ui/glyphs';
+} from '../../ui/kit/glyphs';
 import {
   browserDeliverLabel,
   secretPromptText,

@@ -13,7 +13,7 @@ import {
   type CacheSample,
   type SubagentNode,
   type TurnRecord,
-} from '../hud';
+} from '../../sessions/hud';
 import { sessionLinks } from '../sessionLinks';
 import { laneOutcome } from '../work';
 import {

@@ -23,7 +23,7 @@ import {
   type MachineResources,
   type ResourcesRequester,
 } from '../../machines/resources';
-import { Select, type SelectOption } from '../../ui/controls';
+import { Select, type SelectOption } from '../../ui/kit/controls';
 import { asSentence } from '../../machines/fleetWords';
 import type { MemberState, MemberStates } from '../../workspaces/carrier';
 import { vendorDisplayName } from '../catalog';
