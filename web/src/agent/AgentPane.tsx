@@ -5,7 +5,7 @@ import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { StreamConnState } from '../core/agentStream';
 import { refKey } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
-import { useWorkspaceChatView } from '../settings/chatView';
+import { useWorkspaceChatView } from '../settings/useWorkspaceChatView';
 import { Composer, type ComposerProps } from './composer/Composer';
 import { useFeedQuote } from './composer/quote';
 import type { PaneRef } from './drafts';

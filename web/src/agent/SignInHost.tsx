@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ControlRequester } from '../core/types/connection';
 import type { MachineState, Pane } from '../core/types/machineState';
-import type { SignInApi } from '../app/signInWiring';
+import type { SignInApi } from './claudeSignIn';
 import { TerminalPane } from '../ui/sessionView/TerminalPane';
 import {
   DEFAULT_TERMINAL_HOST,

@@ -19,7 +19,7 @@ import type {
 } from '../core/events';
 import type { HistoryErrorCode } from '../core/agentStream';
 import type { CacheSample, TurnRecord } from '../sessions/hud';
-import type { WorkflowRunInfo } from './workflow';
+import type { WorkflowRunInfo } from './feedTypes';
 
 // ---- Rows --------------------------------------------------------------------
 

@@ -18,10 +18,10 @@ import {
   readPaneContext,
   sessionSpend,
   statusWord,
-  subagentTree,
   type CacheSample,
   type CacheWarningInput,
 } from './hud';
+import { subagentTree } from '../agent/subagentTree';
 
 describe('numbers and words', () => {
   it.each([

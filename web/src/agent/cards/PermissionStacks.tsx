@@ -12,12 +12,12 @@ import '../../ui/kit/popover.css';
 import {
   STACK_LIMIT_COMPACT,
   STACK_LIMIT_WIDE,
-  readSessionGrants,
   sessionPermissionEntries,
   stackShown,
   workspacePermissionEntries,
   type PermissionEntry,
 } from './permissionStacks';
+import { readSessionGrants } from '../../sessions/sessionGrants';
 
 /** The last "plugins.changed" event of the machine on screen: the workspace's list is read again. */
 export const PluginsChangedContext = createContext<unknown>(null);

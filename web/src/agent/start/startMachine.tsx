@@ -28,14 +28,7 @@ import { asSentence } from '../../machines/fleetWords';
 import type { MemberState, MemberStates } from '../../workspaces/carrier';
 import { vendorDisplayName } from '../catalog';
 import { carryBeforeStart, NOT_A_MEMBER, type CarryHold, type CarryPass } from './sharedMembers';
-
-export interface StartMachine {
-  id: string;
-  name: string;
-  connected: boolean;
-  /** Why a session cannot start there, when it cannot. */
-  unavailable?: string;
-}
+import type { StartMachine } from './startProjects';
 
 /** What the host tells the sheet about the machines it may start on. */
 export interface StartMachineChoice {

@@ -1,6 +1,7 @@
 // The in-app toast stack: short lines the page says about what the person just did, drawn in
 // the bottom-right corner and gone by themselves.
 import { type ReactNode, createContext, useContext, useEffect, useState } from 'react';
+import { TOAST_LIFETIME_MS } from '../../core/toastLifetime';
 import './toast.css';
 
 export type ToastTone = 'info' | 'warn' | 'error';
@@ -26,7 +27,6 @@ export interface ToastApi {
   dismiss: (id: string) => void;
 }
 
-export const TOAST_LIFETIME_MS = 6000;
 /** How long a counting toast outlives its deadline, so the countdown is seen to reach zero. */
 export const TOAST_DEADLINE_GRACE_MS = 1000;
 

@@ -3,7 +3,7 @@
 // read from the tree, so a removed grant goes when the machine's next tree says so.
 
 import { useEffect, useRef, useState } from 'react';
-import { grantAge, type SessionGrant } from '../../agent/cards/permissionStacks';
+import { grantAge } from '../../agent/cards/permissionStacks';
 import type { Tab } from '../../core/types/machineState';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import {
@@ -16,6 +16,7 @@ import {
   pinnedGrantPanes,
   sheetGrantPanes,
   sheetRevokeError,
+  type SessionGrant,
   type SessionPermissionPane,
 } from '../../sessions/sessionGrants';
 import './sessionDialogs.css';

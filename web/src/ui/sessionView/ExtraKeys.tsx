@@ -4,7 +4,7 @@
 
 import { KeyboardGlyph } from '../kit/glyphs';
 import { EXTRA_KEYS } from './keys';
-import '../../phone/phone.css';
+import './extraKeys.css';
 
 export interface ExtraKeysProps {
   onKey: (sequence: string) => void;
