@@ -14,9 +14,9 @@ import {
   useSessionActions,
   type RowActions,
   type SessionActionsApi,
-} from '../sessions/SessionActions';
+} from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
-import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/machineTree';
+import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/sidebar/machineTree';
 import {
   WorkspaceSections,
   type SectionMember,
