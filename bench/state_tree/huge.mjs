@@ -1,5 +1,8 @@
 // The line both engines print for the huge frame, from the runs of web/src/dev/stateTreePageBench.tsx.
 
+/** Workspaces of the huge frame: the tree keeps the first 10,000 of them. */
+export const HUGE_WORKSPACES = 56_000;
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
 /** @param {string} engine @param {{workspaces: number, frameBytes: number, shownWorkspaces: number, busyMs: number, longestMs: number, parseMs: number}[]} runs */

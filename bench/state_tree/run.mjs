@@ -3,12 +3,10 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inBundlePage } from '../bundlePage.mjs';
-import { hugeLine } from './huge.mjs';
+import { HUGE_WORKSPACES, hugeLine } from './huge.mjs';
 
-/** Workspaces of the huge frame: the tree keeps the first 10,000 of them. */
-const HUGE_WORKSPACES = 56_000;
 /** Pages the huge frame is timed in: a run's figures swing by a third on a loaded machine. */
-const HUGE_RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
+const HUGE_RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 5);
 /**
  * A folder outside the repository: with it, one more run of the huge frame is sampled and its
  * profile written there as state_tree_page.cpuprofile (its figures are not printed).

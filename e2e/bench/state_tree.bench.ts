@@ -1,8 +1,8 @@
 import { test } from '@playwright/test';
-import { readFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { join, resolve } from 'node:path';
-import { hugeLine } from '../../bench/state_tree/huge.mjs';
+import type { Server } from 'node:http';
+import { resolve } from 'node:path';
+import { HUGE_WORKSPACES, hugeLine } from '../../bench/state_tree/huge.mjs';
+import { serveBenchPage } from '../lib/benchPage';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The huge frame of the state-tree bench (bench/state_tree) in the WebKitGTK web view the shell
@@ -11,50 +11,25 @@ import { startShell, type ShellSession } from '../lib/shellDriver';
 // Chromium side runs in bench/state_tree/run.mjs.
 const OUT = process.env.TARVO_BENCH_OUT ?? '';
 const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
-const HUGE_WORKSPACES = 56_000;
 /** Pages the huge frame is timed in, one after another in the same window. */
-const HUGE_RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
+const HUGE_RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 5);
 /** How often the driver looks whether the page's run has finished. */
 const POLL_MS = 100;
 
-interface PageResult {
-  workspaces: number;
-  frameBytes: number;
-  shownWorkspaces: number;
-  busyMs: number;
-  longestMs: number;
-  gaps: number;
-  parseMs: number;
-}
+/** One page's figures, as web/src/dev/stateTreePageBench.tsx answers them. */
+type PageResult = Parameters<typeof hugeLine>[1][number];
 
 function servePage(): Promise<{ server: Server; url: string }> {
-  const files: Record<string, [string, string]> = {
-    '/state_tree.js': ['state_tree.js', 'text/javascript'],
-    '/state_tree.css': ['state_tree.css', 'text/css'],
-  };
-  const page =
-    '<!doctype html><meta charset="utf-8"><title>state tree page bench</title>' +
-    '<link rel="stylesheet" href="/state_tree.css"><body><script src="/state_tree.js"></script>';
-  const server = createServer((req, res) => {
-    const file = files[req.url ?? ''];
-    if (req.url === '/') {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(page);
-    } else if (file) {
-      res.writeHead(200, { 'content-type': file[1] });
-      res.end(readFileSync(join(OUT, file[0])));
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
+  return serveBenchPage({
+    page:
+      '<!doctype html><meta charset="utf-8"><title>state tree page bench</title>' +
+      '<link rel="stylesheet" href="/state_tree.css"><body><script src="/state_tree.js"></script>',
+    folder: OUT,
+    files: {
+      '/state_tree.js': ['state_tree.js', 'text/javascript'],
+      '/state_tree.css': ['state_tree.css', 'text/css'],
+    },
   });
-  return new Promise((resolveServer) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      resolveServer({ server, url: `http://127.0.0.1:${port}/` });
-    }),
-  );
 }
 
 /**
