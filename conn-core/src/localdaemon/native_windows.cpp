@@ -90,7 +90,7 @@ std::expected<ListenerOwner, std::string> decide_listener_owner(std::span<const 
     if (first == rows.end()) return ListenerOwner{};
     if (!is_loopback_v4(*first)) return std::unexpected(std::string(kWildcardListener));
 
-    ListenerOwner owner{.found = true, .socket_id = first->socket_id};
+    ListenerOwner owner{.found = true};
     if (first->holders.size() > 1) return std::unexpected(std::string(kAmbiguousOwner));
     if (first->holders.size() == 1) {
         owner.process_id = first->holders.front();
@@ -144,8 +144,7 @@ DaemonListenerIdentity inspect_daemon_listener_owner(const std::filesystem::path
     if (*created == 0) return std::string("Unknown process creation time");
 
     IdentifiedDaemon daemon{.process = std::move(*process), .process_id = owner->process_id,
-                            .creation_time = *created, .elevated = os::is_elevated(*token),
-                            .socket_id = owner->socket_id};
+                            .creation_time = *created, .elevated = os::is_elevated(*token)};
     auto still = exact_process_status(daemon, port);
     if (!still) return std::move(still.error());
     if (!*still) return std::string(kChangedDuringInspection);

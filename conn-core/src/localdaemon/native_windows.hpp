@@ -56,7 +56,6 @@ std::optional<std::string> ordinary_token_refusal_text(const os::ProcessHandle& 
 struct ListenerOwner {
     bool found = false;
     std::uint32_t process_id = 0;  // when found
-    std::uint64_t socket_id = 0;   // the listening socket, to tell it again later
 };
 
 // The decision over the listening rows of the system: the first IPv4 row on `port` decides; it
@@ -77,7 +76,6 @@ struct IdentifiedDaemon {
     std::uint32_t process_id = 0;
     std::uint64_t creation_time = 0;
     bool elevated = false;
-    std::uint64_t socket_id = 0;
 };
 struct NoListener {};
 // No listener, the identified daemon, or a refusal text.
