@@ -17,7 +17,7 @@ import { AgentPane } from './AgentPane';
 import type { PaneRef } from './drafts';
 import type { ImagePayload, SkillRef, TurnState } from './events';
 import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
-import { readAgentQueued } from './paneRecord';
+import { mirrorCard, readAgentQueued } from './paneRecord';
 import {
   REWIND_TITLES,
   RewindContext,
@@ -365,7 +365,17 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const canRunTerminal = useHasScope('terminal');
-  const pluginAnswers = usePluginAnswers({ request, machineId, workspaceId, paneId, machineName });
+  const mirrored = pane.agent?.pending_plugin_call;
+  const mirror = useMemo(() => mirrorCard(mirrored), [mirrored]);
+  const pluginAnswers = usePluginAnswers({
+    request,
+    machineId,
+    workspaceId,
+    paneId,
+    machineName,
+    card: feed.pendingPluginCall,
+    mirror,
+  });
   const reviewAnswer = useMemo<ReviewAnswer>(
     () => ({ onReview: session.review, disabledReason: denial }),
     [session.review, denial],
