@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UnqueueOutcome } from '../../core/agentStream';
 import { setEnterMode } from '../../settings/preferences';
 import { NO_STEER_HINT } from '../composerText';
 import { attachSkillToComposer, insertIntoComposer } from '../composerRegistry';
@@ -163,6 +164,34 @@ describe('Composer: recall, cache question and stash', () => {
     t.rerender({ sentTexts: ['older', 'newest'] });
     key('ArrowUp');
     expect(box().value).toBe('newest');
+  });
+
+  it('recalls on plain Up only: a modifier held leaves the key to the box', () => {
+    mount({ sentTexts: ['newest'] });
+    for (const held of [{ altKey: true }, { ctrlKey: true }, { metaKey: true }, { shiftKey: true }])
+      key('ArrowUp', held);
+    expect(box().value).toBe('');
+    key('ArrowUp');
+    expect(box().value).toBe('newest');
+  });
+
+  it('merges a take-back with what was typed while it waited, not with the box at the press', async () => {
+    let answer: (outcome: UnqueueOutcome) => void = () => {};
+    const onUnqueue = vi.fn(() => new Promise<UnqueueOutcome>((resolve) => (answer = resolve)));
+    mount({ waiting: [{ id: 'q1', text: 'held back', origin: 'person' }], onUnqueue });
+    key('ArrowUp');
+    expect(onUnqueue).toHaveBeenCalledWith('q1');
+    type('typed meanwhile');
+    key('ArrowUp'); // a box with words recalls nothing, and one take-back is in flight anyway
+    expect(onUnqueue).toHaveBeenCalledTimes(1);
+    await act(async () =>
+      answer({
+        promptId: 'q1',
+        taken: true,
+        prompt: { id: 'q1', text: 'held back', images: [], skills: [] },
+      }),
+    );
+    expect(box().value).toBe('held back\ntyped meanwhile');
   });
 
   it('asks about a cold cache once per message: Enter while asked moves to Send anyway', () => {

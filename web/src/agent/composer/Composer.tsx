@@ -20,6 +20,7 @@ import { chordLabel, keybinding, matchesChord } from '../../ui/keybindings';
 import {
   composeMessage,
   deliveryFor,
+  isRecallPress,
   mergeRecall,
   mergeSkills,
   NO_STEER_HINT,
@@ -248,11 +249,20 @@ export function Composer(props: ComposerProps) {
   }, [question]);
 
   // ---- Putting things back into the box -------------------------------------------------------
+  // What the box holds now: an answer that comes later merges with what was typed meanwhile.
+  const latest = useRef({ text, skills, setText, setSkills, focusBox });
+  useEffect(() => {
+    latest.current = { text, skills, setText, setSkills, focusBox };
+  });
   const takeIn = (held: { text: string; skills: readonly DraftSkill[]; images: DraftImage[] }) => {
-    const merged = mergeRecall({ text: held.text, skills: [...held.skills] }, { text, skills });
+    const now = latest.current;
+    const merged = mergeRecall(
+      { text: held.text, skills: [...held.skills] },
+      { text: now.text, skills: now.skills },
+    );
     caretToEnd.current = true;
-    setText(merged.text);
-    if (merged.skills.length !== skills.length) setSkills(merged.skills);
+    now.setText(merged.text);
+    if (merged.skills.length !== now.skills.length) now.setSkills(merged.skills);
     if (pane !== null && held.images.length > 0) {
       writeDraftAttachments(pane, [...held.images, ...readDraftAttachments(pane)]);
     }
@@ -371,10 +381,6 @@ export function Composer(props: ComposerProps) {
   }));
 
   // ---- The palette writes into the box ---------------------------------------------------------
-  const latest = useRef({ text, skills, setText, setSkills, focusBox });
-  useEffect(() => {
-    latest.current = { text, skills, setText, setSkills, focusBox };
-  });
   useEffect(() => {
     if (pane === null) return;
     return registerComposer(pane, {
@@ -407,7 +413,7 @@ export function Composer(props: ComposerProps) {
       stashOrList();
       return;
     }
-    if (e.key === 'ArrowUp' && plainKey(e) && !popoverOpen && empty) {
+    if (isRecallPress(e) && !popoverOpen && empty) {
       if (recall()) e.preventDefault();
       return;
     }
