@@ -7,6 +7,7 @@ import { attachSkillToComposer, insertIntoComposer } from '../composerRegistry';
 import {
   addDraftQuote,
   heldImages,
+  readDraftAttachments,
   readDraftQuotes,
   resetDraftsForTests,
   writeDraftAttachments,
@@ -223,6 +224,34 @@ describe('Composer: recall, cache question and stash', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
     expect(box().value).toBe('set aside');
     expect(screen.queryByRole('region', { name: 'Stashed drafts' })).toBeNull();
+  });
+});
+
+describe('Composer: images before the pane is known', () => {
+  it('keeps an image attached without a pane, sends it, and hands it to the pane once known', async () => {
+    const png = new File(
+      [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0])],
+      'shot.png',
+      { type: 'image/png' },
+    );
+    const t = mount({ pane: null });
+    fireEvent.change(screen.getByTestId('attach-input-picker'), { target: { files: [png] } });
+    expect(await screen.findByRole('img', { name: 'Attached shot.png' })).toBeTruthy();
+    t.rerender({ pane: PANE });
+    expect(readDraftAttachments(PANE).map((i) => i.name)).toEqual(['shot.png']);
+    expect(screen.getByRole('img', { name: 'Attached shot.png' })).toBeTruthy();
+
+    t.rerender({ pane: null });
+    fireEvent.change(screen.getByTestId('attach-input-picker'), { target: { files: [png] } });
+    await screen.findByRole('img', { name: 'Attached shot.png' });
+    type('look');
+    key('Enter');
+    expect(t.onSend).toHaveBeenCalledWith(
+      'look',
+      [expect.objectContaining({ media_type: 'image/png', name: 'shot.png' })],
+      [],
+    );
+    expect(screen.queryByRole('img', { name: 'Attached shot.png' })).toBeNull();
   });
 });
 

@@ -35,7 +35,6 @@ import {
   MAX_RECALL_SKILLS,
   readDraft,
   readDraftAttachments,
-  useDraftAttachments,
   useDraftQuotes,
   useDraftReferences,
   writeDraft,
@@ -56,6 +55,7 @@ import { readAttachments } from './attach';
 import { ComposerChips } from './ComposerChips';
 import { defaultHighlight, isExactCommand, rankCommands, slashQuery, stepHighlight } from './slash';
 import { StashList } from './StashList';
+import { useAttachments } from './useAttachments';
 import { useStoredDraft } from './useStoredDraft';
 import './composer.css';
 
@@ -124,7 +124,8 @@ export function Composer(props: ComposerProps) {
     focused = true,
   } = props;
   const { text, skills, setText, setSkills, clear } = useStoredDraft(pane);
-  const images = useDraftAttachments(pane);
+  const attachments = useAttachments(pane);
+  const images = attachments.images;
   const quotes = useDraftQuotes(pane);
   const references = useDraftReferences(pane);
   const { enterMode } = usePreferences();
@@ -213,7 +214,7 @@ export function Composer(props: ComposerProps) {
         : props.onSend(body, payload, skills);
     if (!ok) return;
     clear();
-    if (pane !== null) writeDraftAttachments(pane, []);
+    attachments.write([]);
     setRecallNotice(null);
     if (heldBack) setReferenceNotice(true);
     else {
@@ -263,9 +264,7 @@ export function Composer(props: ComposerProps) {
     caretToEnd.current = true;
     now.setText(merged.text);
     if (merged.skills.length !== now.skills.length) now.setSkills(merged.skills);
-    if (pane !== null && held.images.length > 0) {
-      writeDraftAttachments(pane, [...held.images, ...readDraftAttachments(pane)]);
-    }
+    if (held.images.length > 0) attachments.write([...held.images, ...attachments.read()]);
   };
   const dequeue = () => {
     if (queued === null) return;
@@ -342,7 +341,7 @@ export function Composer(props: ComposerProps) {
     const entry = stashDraft({ text, skills, images }, props.sessionLabel ?? '');
     if (entry === null) return;
     clear();
-    if (pane !== null) writeDraftAttachments(pane, []);
+    attachments.write([]);
     setRecallNotice(STASHED_NOTICE);
   };
   const apply = (id: string) => {
@@ -352,27 +351,19 @@ export function Composer(props: ComposerProps) {
     if (applied === null) return;
     setText(appendWithBlankLine(text, applied.text));
     if (skillsSupported) setSkills(mergeSkills(skills, applied.skills));
-    if (pane !== null && applied.images.length > 0) {
-      writeDraftAttachments(pane, [...readDraftAttachments(pane), ...applied.images]);
-    }
+    if (applied.images.length > 0) attachments.write([...attachments.read(), ...applied.images]);
     setRecallNotice(stashNotice(applied, !skillsSupported));
   };
 
   // ---- Images ---------------------------------------------------------------------------------
   const attach = async (files: File[]) => {
     const result = await readAttachments(files);
-    if (pane !== null && result.images.length > 0) {
-      writeDraftAttachments(pane, [...readDraftAttachments(pane), ...heldImages(result.images)]);
-    }
+    if (result.images.length > 0)
+      attachments.write([...attachments.read(), ...heldImages(result.images)]);
     if (mounted.current) setAttachNotice(result.notice);
   };
-  const removeImage = (id: number) => {
-    if (pane !== null)
-      writeDraftAttachments(
-        pane,
-        images.filter((image) => image.id !== id),
-      );
-  };
+  const removeImage = (id: number) =>
+    attachments.write(attachments.read().filter((image) => image.id !== id));
   const viewerImages = images.map((image) => ({
     src: imageDataUrl(image),
     name: imageLabel(image),
