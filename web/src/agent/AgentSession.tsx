@@ -45,6 +45,7 @@ import { HudSheet } from './hud/HudSheet';
 import { withTreeIdentity } from './work';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
+import { useHeldAnswer } from './cards/heldAnswer';
 import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
@@ -316,6 +317,9 @@ export function AgentSession({
     if (sendNow(queued.text, queued.images, queued.skills)) hold(null);
     else flushed.current = null;
   }, [queued, offline, connected, sendNow, hold]);
+
+  // A card's answer waits while the stream is away, and goes once it is back and caught up.
+  const heldAnswer = useHeldAnswer(feed, !offline && connected && snapshots > 0, session.respond);
 
   // The first message of a new session: forgotten only once its frame has left.
   const pending = usePendingMessage(machineId, tabId);
@@ -652,7 +656,8 @@ export function AgentSession({
             cards={
               <DockCards
                 feed={feed}
-                onPermission={session.respond}
+                onPermission={heldAnswer.onPermission}
+                waitingAnswer={heldAnswer.waiting}
                 disabledReason={denial}
                 plugin={pluginAnswers}
               />

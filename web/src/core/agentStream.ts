@@ -400,13 +400,14 @@ export class AgentFrameReader {
 
   // ---- Operations answered by events, or not at all ----
 
+  /** True when the answer left; the daemon confirms it with "permission.resolved". */
   sendPermission(
     requestId: string,
     behavior: PermissionBehavior,
     always: boolean,
     answers?: QuestionAnswers,
-  ): void {
-    this.transmit(permissionFrame(requestId, behavior, always, answers));
+  ): boolean {
+    return this.transmit(permissionFrame(requestId, behavior, always, answers));
   }
 
   sendReview(reviewId: string, action: ReviewAction): void {
