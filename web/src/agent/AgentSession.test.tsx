@@ -379,16 +379,21 @@ describe('AgentSession: a card answered while the stream is away', () => {
     expect(answers()).toEqual([ALLOW]);
   });
 
-  it('waits for the snapshot of a stream built again after the machine was away, and then sends once', () => {
+  /** Allows while the machine is away, then brings it back: a new stream, not yet caught up. */
+  function allowWhileMachineAway() {
     const t = mount();
     act(() => net.last().open());
     deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
     t.rerender({ offline: true, wsBase: null });
     fireEvent.click(within(card()).getByRole('button', { name: 'Allow' }));
     expect(within(card()).getByRole('status').textContent).toBe(ANSWER_WAITS);
-
     t.rerender({ offline: false, wsBase: BASE });
     act(() => net.last().open());
+    return t;
+  }
+
+  it('waits for the snapshot of a stream built again after the machine was away, and then sends once', () => {
+    const t = allowWhileMachineAway();
     expect(answers()).toEqual([]); // nothing the new connection has said yet
     deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
     expect(answers()).toEqual([ALLOW]);
@@ -399,13 +404,7 @@ describe('AgentSession: a card answered while the stream is away', () => {
   });
 
   it('lets the held answer go when the request went meanwhile', () => {
-    const t = mount();
-    act(() => net.last().open());
-    deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
-    t.rerender({ offline: true, wsBase: null });
-    fireEvent.click(within(card()).getByRole('button', { name: 'Allow' }));
-    t.rerender({ offline: false, wsBase: BASE });
-    act(() => net.last().open());
+    allowWhileMachineAway();
     const resolved = {
       type: 'permission.resolved',
       at: 3,
