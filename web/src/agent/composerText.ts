@@ -2,7 +2,7 @@
 // written into a message, where Enter delivers while a turn runs, and what the Up key recalls.
 
 import type { EnterMode } from '../settings/vendorRules';
-import { keybinding, matchesChord, type ChordEvent } from '../ui/keybindings';
+import { keybinding, matchesChord, type ChordEvent } from '../core/keybindings';
 import type { ComposerQuote, DraftSkill, SessionReference } from './drafts';
 import { MAX_RECALL_SKILLS } from './drafts';
 

@@ -4,7 +4,7 @@
 // device, timed out, or replaced after a restart) lets the held answer go unsent.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { PermissionBehavior, QuestionAnswers } from '../events';
+import type { PermissionBehavior, QuestionAnswers } from '../../core/events';
 import type { FeedState } from '../feedState';
 import type { OnPermission } from './PermissionCard';
 

@@ -4,8 +4,8 @@ import { resetDraftsForTests } from '../drafts';
 import { Composer } from './Composer';
 
 // The recall chord rebound to Ctrl+P: the composer follows the table, not the arrow key.
-vi.mock('../../ui/keybindings', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../../ui/keybindings')>();
+vi.mock('../../core/keybindings', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../../core/keybindings')>();
   return {
     ...real,
     keybinding: (id: string) =>
