@@ -12,8 +12,11 @@ Nagle's rule on, the answer would wait behind the unacknowledged session tickets
 leave), and no longer: the reset follows the answer at once. Like most servers of this library,
 it sends its session tickets right after the handshake.
 """
+import ctypes
 import fcntl
+import os
 import select
+import signal
 import socket
 import ssl
 import struct
@@ -50,7 +53,17 @@ def serve(tls):
     tls.close()
 
 
+def end_with_parent():
+    """Ends this server once the test thread that started it ends, however it ends."""
+    parent = os.getppid()
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        sys.exit(0)
+
+
 def main():
+    end_with_parent()
     cert, key, ca = sys.argv[1:4]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_3
