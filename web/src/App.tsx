@@ -380,6 +380,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       : null;
   const { askRestart } = asks;
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
+  // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
+  // machine's installer after asking; the sheet stays on that machine.
+  const installFor = (machineId: string) => {
+    const target = startTargetOf(machineId, null, trees[machineId] ?? []);
+    if (target === null) return null;
+    const { workspaceId } = target;
+    return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
+  };
   const paletteActions = actionItems({
     daemon: daemonOf(viewMachine),
     newSession:
@@ -720,7 +728,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
           />
           {addConnection.sheet}
-          <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
+          <NewMachineLoginsHost
+            api={api}
+            machineIds={admitted}
+            signIn={start.signInHost.signIn}
+            installFor={installFor}
+          />
           <SessionArchivedNotice
             handlerRef={archived.slot}
             activeMachineId={facadeId}
