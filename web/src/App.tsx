@@ -59,7 +59,7 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { machineEntries, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -285,7 +285,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
     [rowDeps, withClosing],
   );
-  const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
+  // The scopes each machine's rows and actions are judged by.
+  const daemonOf = useCallback((id: string) => rowScopes(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const spanning = useMemo(() => spanningKeys(groups), [groups]);
@@ -338,7 +339,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
     canArchiveNow: (id: string) =>
-      pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
+      pool.getSnapshot()[id]?.conn === 'connected' &&
+      (id === facadeId || rowHello(rowDeps, id) !== null),
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),

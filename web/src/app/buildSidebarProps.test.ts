@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeNet, type FakeNet } from '../core/testkit';
 import { ConnectionPool } from '../machines/pool';
 import type { Machine } from '../machines/records';
-import { scopeDenial } from '../core/trust';
+import { ALL_SCOPES, hasScope, scopeDenial } from '../core/trust';
 import { NOT_CONNECTED } from '../ui/sessionActions/SessionActions';
-import { makeRowActions } from './buildSidebarProps';
+import { makeRowActions, rowScopes } from './buildSidebarProps';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
@@ -103,5 +103,19 @@ describe('row actions of a paired machine', () => {
       expect(pool.getSnapshot().m1?.lastError).toBe(
         scopeDenial({ name: '', protocol: 2, build: null, scopes: ['view'] }, 'workspace'),
       );
+  });
+
+  it.each<[string, string, string[]]>([
+    ['its identity holds', A, ['workspace', 'view']],
+    ['its identity fails', B, []],
+  ])('judges its rows by the scopes it grants when %s', async (_, stated, granted) => {
+    await greet({ machine_id: stated, scopes: ['workspace', 'view'] });
+    const deps = { pool, facadeId: 'local', ids: { m1: A } };
+    const scopes = rowScopes(deps, 'm1');
+    expect(ALL_SCOPES.filter((scope) => hasScope(scopes, scope))).toEqual(
+      ALL_SCOPES.filter((scope) => granted.includes(scope)),
+    );
+    // The facade without a hello yet is the one machine read as full trust.
+    expect(rowScopes(deps, 'local')).toBeNull();
   });
 });
