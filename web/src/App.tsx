@@ -323,7 +323,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     enabled: !paletteOpen,
     onSelect: landOnSession,
   });
-  const latency = useViewLatency(api, shell.viewMachineId);
+  const latency = useViewLatency(api, shell.viewMachineId, ids);
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
