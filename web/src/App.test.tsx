@@ -205,3 +205,51 @@ it('shows the facade machine’s first session, and the session a row selects', 
   expect(screen.getByRole('region', { name: 'Terminal pane p2' })).toBeTruthy();
   expect(screen.getByTestId('selection').dataset.tab).toBe('t2');
 });
+
+it('splits from the palette: Shift+Enter on a session opens it with a new agent pane beside it, on New terminal a terminal pane beside the one in view', async () => {
+  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
+  const socket = net.last();
+  act(() => socket.open());
+  await act(async () =>
+    socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2 } }),
+  );
+  const terminal = (id: string) => ({ id, kind: 'terminal', title: id, status: 'running' });
+  const tree = {
+    workspaces: [
+      {
+        id: 'w',
+        name: 'w',
+        cwd: '/',
+        tabs: [
+          { id: 't1', name: 'one', panes: [terminal('p1')] },
+          { id: 't2', name: 'two', panes: [terminal('p2')] },
+        ],
+      },
+    ],
+  };
+  await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+  const palette = () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Command palette' }));
+    return screen.getByRole('combobox', { name: 'Search sessions, actions and tools' });
+  };
+  const sheet = () => screen.queryByRole('dialog', { name: 'New session' });
+
+  let field = palette();
+  fireEvent.change(field, { target: { value: 'two' } });
+  fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+  expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
+  expect(sheet()).toBeTruthy();
+  expect(within(sheet()!).getByRole('radio', { name: 'Claude' }).getAttribute('aria-checked')).toBe(
+    'true',
+  );
+  fireEvent.click(within(sheet()!).getByRole('button', { name: 'Cancel' }));
+  expect(sheet()).toBeNull();
+
+  field = palette();
+  fireEvent.change(field, { target: { value: 'New terminal' } });
+  fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+  expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
+  expect(
+    within(sheet()!).getByRole('radio', { name: 'Terminal' }).getAttribute('aria-checked'),
+  ).toBe('true');
+});

@@ -8,6 +8,7 @@ import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -381,6 +382,35 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
       : null;
   const { askRestart } = asks;
+  // Shift+Enter in the palette: a session opened beside the one in view, or a new pane of a
+  // kind, in the next layout that has room; the empty slot's start sheet opens for it.
+  const splitInto = (ref: SessionRef, panes: number, kind: SessionKind, before?: () => void) => {
+    const layout = splitLayoutFor(
+      panes,
+      readLayout({ machineId: ref.machineId, tabId: ref.tabId }),
+    );
+    if (layout === null) return false;
+    before?.();
+    slot.open(ref, kind);
+    raiseLayout(ref.machineId, ref.tabId, layout);
+    return true;
+  };
+  const splitSession = (ref: SessionRef): boolean => {
+    const found = (Object.hasOwn(trees, ref.machineId) ? (trees[ref.machineId] ?? []) : [])
+      .find((w) => w.id === ref.workspaceId)
+      ?.tabs.find((t) => t.id === ref.tabId);
+    return (
+      found !== undefined && splitInto(ref, found.panes.length, 'agent', () => landOnSession(ref))
+    );
+  };
+  const newPaneInSplit = (kind: SessionKind): boolean =>
+    tab !== null &&
+    workspace !== null &&
+    splitInto(
+      { machineId: viewMachine, workspaceId: workspace.id, tabId: tab.id },
+      tab.panes.length,
+      kind,
+    );
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
   // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
   // machine's installer after asking; the sheet stays on that machine.
@@ -398,6 +428,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         : {
             daemon: daemonOf(startTarget.machineId),
             open: (kind) => start.sheet.open({ ...startTarget, kind }),
+            split: newPaneInSplit,
           },
     focusedPane:
       focusedInfo === null
@@ -487,6 +518,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
       }
       onSelectSession={landOnSession}
+      onSplitSession={splitSession}
       actions={paletteActions}
       slash={slash}
       facadeId={facadeId}

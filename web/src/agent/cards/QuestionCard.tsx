@@ -134,9 +134,7 @@ export function QuestionCard({
       }}
     >
       <div className="dock-card-head">
-        <span className="dock-card-title">
-          {head}
-        </span>
+        <span className="dock-card-title">{head}</span>
         {wait !== '' && <span className="dock-card-wait">{wait}</span>}
       </div>
       {many && (

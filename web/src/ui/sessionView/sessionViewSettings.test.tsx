@@ -44,6 +44,9 @@ describe('the machine settings an agent pane reads', () => {
         firstRun={false}
         canPair
         onResize={() => {}}
+        onRestart={async () => {}}
+        onClosePane={() => {}}
+        onCloseSession={() => {}}
         {...(settings === undefined ? {} : { settings })}
       />,
     );

@@ -76,7 +76,7 @@ describe('takeover decisions', () => {
     ['only marks', '\u202E\u200F', null],
     ['a long note, cut', 'x'.repeat(600), 'x'.repeat(499) + '…'],
     ['a note that is not text', 42, null],
-  ])('cleans the agent\'s note: %s', (_name, note, shown) => {
+  ])("cleans the agent's note: %s", (_name, note, shown) => {
     expect(readPaneDriver({ state: 'human', vendor: 'claude', since: 1, note })?.note).toBe(shown);
   });
 

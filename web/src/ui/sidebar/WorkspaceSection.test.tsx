@@ -184,7 +184,7 @@ describe('held-back actions', () => {
 });
 
 describe('session order', () => {
-  it('draws each member\'s sessions most urgent first, equals in the workspace order', () => {
+  it("draws each member's sessions most urgent first, equals in the workspace order", () => {
     const at = (id: string, priority?: Pane['priority']) =>
       tab(id, [pane(`p-${id}`, priority === undefined ? {} : { priority })]);
     const workspace: Workspace = {

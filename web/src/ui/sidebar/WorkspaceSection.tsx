@@ -753,7 +753,11 @@ export function WorkspaceSections({
   );
   const rows = useMemo(
     () =>
-      rowsOf(sections, collapsed, (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext))),
+      rowsOf(
+        sections,
+        collapsed,
+        (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+      ),
     [sections, collapsed, boostNow, boostContext],
   );
   const heights = useLayoutPixels(ROW_HEIGHTS);
