@@ -169,7 +169,8 @@ it('lands a clicked toast on the local pane it names', async () => {
   ]).toEqual(['local', 'w', 't1', 'p1']);
 });
 
-it('shows the facade machine’s first session, and the session a row selects', async () => {
+/** The app on the local machine, greeted and showing a workspace "w" of two terminal sessions. */
+async function openTwoSessions(extra: unknown[] = []) {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   const socket = net.last();
   act(() => socket.open());
@@ -179,7 +180,7 @@ it('shows the facade machine’s first session, and the session a row selects', 
   const terminal = (id: string) => ({ id, kind: 'terminal', title: id, status: 'running' });
   const tree = {
     workspaces: [
-      { id: 'w0', name: 'empty', cwd: '/', tabs: [] },
+      ...extra,
       {
         id: 'w',
         name: 'w',
@@ -192,6 +193,10 @@ it('shows the facade machine’s first session, and the session a row selects', 
     ],
   };
   await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+}
+
+it('shows the facade machine’s first session, and the session a row selects', async () => {
+  await openTwoSessions([{ id: 'w0', name: 'empty', cwd: '/', tabs: [] }]);
   const view = screen.getByTestId('session-view');
   expect([view.dataset.machine, view.dataset.tab]).toEqual(['local', 't1']);
   expect(screen.getByRole('region', { name: 'Terminal pane p1' })).toBeTruthy();
@@ -207,27 +212,7 @@ it('shows the facade machine’s first session, and the session a row selects', 
 });
 
 it('splits from the palette: Shift+Enter on a session opens it with a new agent pane beside it, on New terminal a terminal pane beside the one in view', async () => {
-  render(<App makeRegistry={makeRegistry} deps={net.deps} />);
-  const socket = net.last();
-  act(() => socket.open());
-  await act(async () =>
-    socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2 } }),
-  );
-  const terminal = (id: string) => ({ id, kind: 'terminal', title: id, status: 'running' });
-  const tree = {
-    workspaces: [
-      {
-        id: 'w',
-        name: 'w',
-        cwd: '/',
-        tabs: [
-          { id: 't1', name: 'one', panes: [terminal('p1')] },
-          { id: 't2', name: 'two', panes: [terminal('p2')] },
-        ],
-      },
-    ],
-  };
-  await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+  await openTwoSessions();
   const palette = () => {
     fireEvent.click(screen.getByRole('button', { name: 'Command palette' }));
     return screen.getByRole('combobox', { name: 'Search sessions, actions and tools' });
