@@ -10,13 +10,20 @@ import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
 import {
+  NOT_CONNECTED,
   tabLookup,
   useSessionActions,
   type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
-import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/sidebar/machineTree';
+import {
+  droppedLine,
+  leadIndex,
+  type ProjectGroup,
+  type ProjectMember,
+} from '../ui/sidebar/machineTree';
+import { hasScope } from '../core/trust';
 import {
   WorkspaceSections,
   type SectionMember,
@@ -169,8 +176,23 @@ export function ProjectSections({
       };
     };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
-      const [first, ...rest] = group.members;
+      const { members } = group;
+      // The lead is the first live member this device may edit, else the first live one, else
+      // the first, whose header is then greyed: no member can act.
+      const writable = leadIndex(members, (m) =>
+        hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
+      );
+      const at =
+        writable >= 0
+          ? writable
+          : Math.max(
+              0,
+              members.findIndex((m) => m.reach === 'live'),
+            );
+      const first = members[at];
       if (first === undefined) return [];
+      const rest = members.filter((_, i) => i !== at);
+      const anyLive = members.some((m) => m.reach === 'live');
       const lead = memberOf(first);
       return [
         {
@@ -194,6 +216,7 @@ export function ProjectSections({
               ? undefined
               : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
           peers: rest.map(memberOf),
+          ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
         },
       ];
     });
