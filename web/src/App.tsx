@@ -60,6 +60,7 @@ import { useCompact } from './ui/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
 import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -328,10 +329,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession],
   );
   const sessionSources = {
     trees,
@@ -342,6 +344,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).babysit ?? null) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,

@@ -31,6 +31,7 @@ import type { RestartOptions } from './restartOptions';
 import { useAgentSession } from './useAgentSession';
 import { usePendingMessage } from './start/pendingMessages';
 import { usePreferences } from '../settings/preferences';
+import type { BabysitLimits } from '../babysit/watch';
 import { sessionCacheWarning } from './cacheQuestion';
 import {
   CacheTtlContext,
@@ -109,6 +110,8 @@ export interface AgentSessionProps {
   onCloseSession?: () => void;
   linkLatencyMs?: number | null;
   linkTransport?: string | null;
+  /** The machine's babysit limits, for the watch banner. */
+  babysitLimits?: BabysitLimits;
 }
 
 /** Why the chips cannot ask the session for anything now. */
@@ -127,6 +130,7 @@ export function AgentSession({
   title,
   machineName,
   request,
+  babysitLimits,
   workspaceId = null,
   tabId,
   initialMessage,
@@ -474,7 +478,14 @@ export function AgentSession({
 
   return (
     <div className="agent-session" data-live={live || undefined}>
-      <SessionBanners pane={pane} feed={feed} request={liveRequest} />
+      <SessionBanners
+        pane={pane}
+        feed={feed}
+        request={liveRequest}
+        sessionName={title}
+        babysitLimits={babysitLimits}
+        machineName={machineName}
+      />
       {exited && (
         <div className="agent-banner" role="status" data-testid="exit-banner">
           <span className="agent-banner-text">{exitText}</span>

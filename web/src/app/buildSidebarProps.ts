@@ -1,8 +1,10 @@
 // What the sidebar is built from: one bundle of row actions per machine, gated by that machine's
 // connection, its identity and the scopes its hello grants, and the machine block's entries.
 
+import type { BabysitApi } from '../babysit/babysitting';
+import { readLimits } from '../babysit/watch';
 import type { DaemonInfo } from '../core/hello';
-import { scopeDenial } from '../core/trust';
+import { hasScope, scopeDenial } from '../core/trust';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import {
@@ -58,7 +60,45 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     fire: (type, params) => requests().fire(type, params),
     noteError: (message) => pool.noteError(machineId, message),
   };
-  return { rows: machineRowActions(link), renameWorkspace: workspaceRename(link) };
+  const actions: MachineActions = {
+    rows: machineRowActions(link),
+    renameWorkspace: workspaceRename(link),
+  };
+  const babysit = babysitApiOf(machineId, deps, connected(), link);
+  if (babysit !== null) actions.babysit = babysit;
+  return actions;
+}
+
+/** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */
+const babysitApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: BabysitApi }>>();
+
+function babysitApiOf(
+  machineId: string,
+  deps: RowActionDeps,
+  connected: boolean,
+  link: RowMachineLink,
+): BabysitApi | null {
+  const hello = rowHello(deps, machineId);
+  if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
+  const state = deps.pool.getSnapshot()[machineId]?.state;
+  const limits = readLimits(state?.settings);
+  const machineName = state?.machine?.name ?? '';
+  const key = JSON.stringify([limits, machineName]);
+  let kept = babysitApis.get(deps);
+  if (kept === undefined) {
+    kept = new Map();
+    babysitApis.set(deps, kept);
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined && held.key === key) return held.api;
+  const api: BabysitApi = {
+    request: (type, params) => link.request(type, params),
+    noteError: (message) => link.noteError(message),
+    limits,
+    machineName,
+  };
+  kept.set(machineId, { key, api });
+  return api;
 }
 
 /** One entry of the sidebar's machine block: what it shows of a listed machine. */
