@@ -83,7 +83,8 @@ export function WatchInspector({
     } else if (wasConfirming.current) {
       root.querySelector<HTMLElement>('[data-stop]')?.focus();
     } else {
-      const first = root.querySelector<HTMLElement>('.watch-actions button');
+      // Stop… is always there; a watch with nothing else to do focuses the body.
+      const first = root.querySelector<HTMLElement>('.watch-actions button:not([data-stop])');
       (first ?? root).focus();
     }
     wasConfirming.current = confirming;
