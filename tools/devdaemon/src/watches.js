@@ -7,8 +7,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { idParam, RequestError } from './requests.js';
-import { findPaneInTree } from './panes.js';
-import { BABYSIT_DEFAULTS, withPane } from './tree.js';
+import { BABYSIT_DEFAULTS, findPaneInTree, withPane } from './tree.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext} DaemonContext

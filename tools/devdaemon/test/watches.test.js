@@ -4,8 +4,7 @@
 // the pane, a daemon from before cards, and the outside facts POST /__devdaemon/pane merges.
 import assert from 'node:assert/strict';
 import { beforeEach, describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
-import { defaultTree, withPane } from '../src/tree.js';
+import { defaultTree, findPaneInTree, withPane } from '../src/tree.js';
 import { daemonSuite, greeted } from './helpers.js';
 
 const suite = daemonSuite();

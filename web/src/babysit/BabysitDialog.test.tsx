@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { ControlError } from '../core/controlError';
 import type { Pane, SessionRef, Tab } from '../core/types/machineState';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { BabysitDialog, durationLabel, startFacts } from './BabysitDialog';
 import {
   CARDS_UNSUPPORTED,

@@ -4,8 +4,8 @@
 
 import { useId, useRef, useState, type KeyboardEvent } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
-import { DialogShell } from '../ui/DialogShell';
-import { errorText } from '../ui/text';
+import { DialogShell } from '../ui/kit/DialogShell';
+import { errorText } from '../core/text';
 import { CardsUnsupportedError, type WatchTarget } from './babysitting';
 import {
   cardRef,

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { ControlError } from '../core/controlError';
 import type { Pane, Tab } from '../core/types/machineState';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import type { BabysitApi } from './babysitting';
 import { WatchInspector } from './WatchInspector';
 

@@ -6,10 +6,10 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { Tab } from '../core/types/machineState';
 import type { PaneFocusApi } from '../sessions/paneFocus';
-import { AnchoredPopover } from '../ui/AnchoredPopover';
-import { PauseGlyph, PlayGlyph, RestartGlyph } from '../ui/glyphs';
-import { pointAnchor, type PopoverAnchor } from '../ui/placement';
-import { errorText } from '../ui/text';
+import { AnchoredPopover } from '../ui/kit/AnchoredPopover';
+import { PauseGlyph, PlayGlyph, RestartGlyph } from '../ui/kit/glyphs';
+import { pointAnchor, type PopoverAnchor } from '../ui/kit/placement';
+import { errorText } from '../core/text';
 import type { BabysitApi, InspectAnchor } from './babysitting';
 import { useSessionTargetTitle } from './sessionTitle';
 import {

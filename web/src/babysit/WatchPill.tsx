@@ -3,7 +3,7 @@
 // image role, never a button: it sits inside the row's own button.
 
 import type { Tab, Workspace } from '../core/types/machineState';
-import { Check, Clock, ShownGlyph, WarningGlyph, PauseGlyph } from '../ui/glyphs';
+import { Check, Clock, ShownGlyph, WarningGlyph, PauseGlyph } from '../ui/kit/glyphs';
 import { watchPillTitle } from './sessionTarget';
 import { useSessionTargetTitle } from './sessionTitle';
 import {

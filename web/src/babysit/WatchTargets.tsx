@@ -3,7 +3,7 @@
 // session whose name brings that session forward.
 
 import type { PaneFocusApi } from '../sessions/paneFocus';
-import { ExternalLink } from '../ui/ExternalLink';
+import { ExternalLink } from '../ui/kit/ExternalLink';
 import { sessionLineTail, sessionTargetParts } from './sessionTarget';
 import { prLabel, sessionEnded, watchCardHref, type PaneWatch } from './watch';
 import { ciLabel, ciRunHref, ciRunWord, ciStateWords } from './watchDetails';

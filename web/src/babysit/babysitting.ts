@@ -6,7 +6,7 @@ import { ControlError } from '../core/controlError';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Tab } from '../core/types/machineState';
 import { drivenSessionPane } from '../sessions/awaits';
-import type { ContextMenuItem } from '../ui/ContextMenu';
+import type { ContextMenuItem } from '../ui/kit/ContextMenu';
 import {
   readWatch,
   sessionWatch,

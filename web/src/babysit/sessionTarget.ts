@@ -3,7 +3,7 @@
 // for it; a target that left the tree keeps the last name it had here.
 
 import { refKey } from '../core/stateTree';
-import { foreignText } from '../ui/text';
+import { foreignText } from '../core/text';
 import {
   agoLabel,
   hasPolledTarget,

@@ -5,7 +5,7 @@
 
 import { clockLabel, dayLabel, localDate, wakeLabel } from '../agent/timeLabels';
 import { asObject } from '../core/shape';
-import { foreignText } from '../ui/text';
+import { foreignText } from '../core/text';
 import {
   readReason,
   readTime,

@@ -44,7 +44,7 @@ import type { ControlRequester } from '../../core/types/connection';
 import type { Pane, Tab } from '../../core/types/machineState';
 import { usePaneFocus } from '../../sessions/paneFocus';
 import { usePaneMachine } from '../../hooks/useMachines';
-import { ConfirmDialog } from '../../ui/DialogShell';
+import { ConfirmDialog } from '../../ui/kit/DialogShell';
 import { Banner, useBannerAction, useBannerRequest } from './Banner';
 
 /** The watch of a driven agent pane, when it carries one this client can read. */
