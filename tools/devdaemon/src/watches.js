@@ -249,7 +249,8 @@ export function restartingWatch(restart) {
       editWatch(ctx, id, (w) => {
         const { reason: _reason, ...rest } = w;
         const woke = w.pending > 0 ? { wakeups: (w.wakeups ?? 0) + 1, last_wakeup_at: now } : {};
-        return { ...rest, ...woke, pending: 0, status: 'watching', next_check_at: now + intervalMs(ctx) };
+        const { manual_resume: _resumed, ...coverage } = w.coverage ?? {};
+        return { ...rest, ...woke, coverage, pending: 0, status: 'watching', next_check_at: now + intervalMs(ctx) };
       });
       armChecks(ctx, id);
     }

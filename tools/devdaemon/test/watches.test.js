@@ -104,11 +104,16 @@ describe('babysit watches', () => {
     await ask('pane.watch.set', { pane_id: 'p_agent', pr: PR });
     await patch({
       pane_id: 'p_agent',
-      set: { status: 'exited', exit_code: 1, watch: { status: 'attention', reason: 'session_stopped', pending: 2 } },
+      set: {
+        status: 'exited',
+        exit_code: 1,
+        watch: { status: 'attention', reason: 'session_stopped', pending: 2, coverage: { manual_resume: { reason: 'session_stopped' } } },
+      },
     });
     assert.equal((await ask('pane.restart', { pane_id: 'p_agent' })).type, 'ok');
     const watch = watchOf('p_agent');
     assert.deepEqual([watch.status, watch.reason, watch.pending, watch.wakeups], ['watching', undefined, 0, 1]);
+    assert.equal(watch.coverage.manual_resume, undefined);
   });
 
   it('answers a daemon from before cards as one', async () => {
