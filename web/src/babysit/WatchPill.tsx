@@ -5,10 +5,8 @@
 import type { Tab, Workspace } from '../core/types/machineState';
 import { Check, Clock, ShownGlyph, WarningGlyph, PauseGlyph } from '../ui/kit/glyphs';
 import { watchPillTitle } from './sessionTarget';
-import { useSessionTargetTitle } from './sessionTitle';
+import { useTabWatch } from './sessionTitle';
 import {
-  sessionWatch,
-  watchHold,
   watchView,
   type BabysitLimits,
   type HoldReason,
@@ -93,16 +91,15 @@ export function SessionWatchPill({
   /** The row's machine's workspaces, where the followed session is named from. */
   workspaces?: readonly Workspace[];
 }) {
-  const found = sessionWatch(tab);
-  const title = useSessionTargetTitle(found?.watch, machineId, workspaces);
+  const found = useTabWatch(tab, machineId, workspaces);
   if (found === undefined) return null;
   return (
     <WatchPill
       watch={found.watch}
-      hold={watchHold(found.watch, found.pane)}
+      hold={found.hold}
       limits={limits}
       interactive={interactive}
-      sessionTitle={title}
+      sessionTitle={found.title}
     />
   );
 }

@@ -4,15 +4,8 @@
 
 import type { Tab, Workspace } from '../core/types/machineState';
 import { sessionWait, waitLine, waitSentence } from './sessionTarget';
-import { useSessionTargetTitle } from './sessionTitle';
-import {
-  sessionWatch,
-  watchHold,
-  watchView,
-  type BabysitLimits,
-  type HoldReason,
-  type PaneWatch,
-} from './watch';
+import { useTabWatch } from './sessionTitle';
+import { watchView, type BabysitLimits, type HoldReason, type PaneWatch } from './watch';
 import { useWatchNow } from './watchClock';
 import { watchNote } from './watchWords';
 import './babysit.css';
@@ -63,16 +56,15 @@ export function SessionWaitText({
   limits?: BabysitLimits;
   workspaces?: readonly Workspace[];
 }) {
-  const found = sessionWatch(tab);
-  const title = useSessionTargetTitle(found?.watch, machineId, workspaces);
+  const found = useTabWatch(tab, machineId, workspaces);
   if (found === undefined) return null;
   return (
     <WatchWaitText
       watch={found.watch}
-      hold={watchHold(found.watch, found.pane)}
+      hold={found.hold}
       className={className}
       limits={limits}
-      sessionTitle={title}
+      sessionTitle={found.title}
     />
   );
 }
@@ -81,7 +73,15 @@ export function SessionWaitText({
  * The Active entry's third line: the watch's note in the warning tone while the session does not
  * wait for the person; the wait text while it is plainly idle; otherwise the row's detail.
  */
-export function ActiveMeta(props: {
+export function ActiveMeta({
+  tab,
+  machineId,
+  detail,
+  waiting,
+  idle,
+  limits,
+  workspaces,
+}: {
   tab: Tab;
   machineId: string;
   detail: string;
@@ -90,26 +90,13 @@ export function ActiveMeta(props: {
   limits?: BabysitLimits;
   workspaces?: readonly Workspace[];
 }) {
-  const found = sessionWatch(props.tab);
-  if (found === undefined) return <span className="active-detail">{props.detail}</span>;
-  return <WatchedMeta {...props} found={found} />;
-}
-
-function WatchedMeta({
-  found,
-  machineId,
-  detail,
-  waiting,
-  idle,
-  limits,
-  workspaces,
-}: Parameters<typeof ActiveMeta>[0] & { found: NonNullable<ReturnType<typeof sessionWatch>> }) {
-  const now = useWatchNow();
-  const title = useSessionTargetTitle(found.watch, machineId, workspaces);
-  const hold = watchHold(found.watch, found.pane);
-  const view = watchView(found.watch, { now, hold, limits });
-  const note = waiting ? undefined : watchNote(found.watch, view, now, hold);
+  const found = useTabWatch(tab, machineId, workspaces);
+  // The coarse clock only while the session has a watch.
+  const now = useWatchNow(false, found !== undefined);
   const plain = <span className="active-detail">{detail}</span>;
+  if (found === undefined) return plain;
+  const view = watchView(found.watch, { now, hold: found.hold, limits });
+  const note = waiting ? undefined : watchNote(found.watch, view, now, found.hold);
   if (note !== undefined)
     return (
       <span className="active-detail active-watch-note" data-testid="watch-note">
@@ -120,10 +107,10 @@ function WatchedMeta({
   return (
     <WatchWaitText
       watch={found.watch}
-      hold={hold}
+      hold={found.hold}
       className="active-detail"
       limits={limits}
-      sessionTitle={title}
+      sessionTitle={found.title}
       fallback={plain}
     />
   );

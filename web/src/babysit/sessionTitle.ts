@@ -3,10 +3,10 @@
 // pane focus, and remembered so a target that left the tree keeps its last name.
 
 import { locatePane } from '../core/stateTree';
-import type { Workspace } from '../core/types/machineState';
+import type { Tab, Workspace } from '../core/types/machineState';
 import { paneFoundFor, usePaneFocus, type PaneFocusApi } from '../sessions/paneFocus';
 import { rememberSessionTitle } from './sessionTarget';
-import type { PaneWatch } from './watch';
+import { sessionWatch, watchHold, type HoldReason, type PaneWatch } from './watch';
 
 export function resolveTargetTitle(
   watch: PaneWatch,
@@ -34,4 +34,17 @@ export function useSessionTargetTitle(
   const shared = usePaneFocus();
   if (watch === undefined) return undefined;
   return resolveTargetTitle(watch, machineId, workspaces, focus === undefined ? shared : focus);
+}
+
+/** A session row's watch, the holds on it and the followed session's title; nothing without one. */
+export function useTabWatch(
+  tab: Tab,
+  machineId: string,
+  workspaces?: readonly Workspace[],
+): { watch: PaneWatch; hold: HoldReason[]; title: string | undefined } | undefined {
+  const found = sessionWatch(tab);
+  const title = useSessionTargetTitle(found?.watch, machineId, workspaces);
+  return found === undefined
+    ? undefined
+    : { watch: found.watch, hold: watchHold(found.watch, found.pane), title };
 }
