@@ -59,7 +59,7 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { machineBabysit, machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
@@ -344,7 +344,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
-    babysitApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).babysit ?? null) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
     paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({

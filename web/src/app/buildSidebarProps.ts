@@ -64,7 +64,7 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     rows: machineRowActions(link),
     renameWorkspace: workspaceRename(link),
   };
-  const babysit = babysitApiOf(machineId, deps, connected(), link);
+  const babysit = machineBabysit(machineId, deps);
   if (babysit !== null) actions.babysit = babysit;
   return actions;
 }
@@ -72,13 +72,15 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
 /** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */
 const babysitApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: BabysitApi }>>();
 
-function babysitApiOf(
-  machineId: string,
-  deps: RowActionDeps,
-  connected: boolean,
-  link: RowMachineLink,
-): BabysitApi | null {
+/**
+ * A machine's babysit operations, only while it is connected, its identity holds and its hello
+ * grants "agent"; the same object while its limits and name stay. Requests go out as the row
+ * actions' do, and a failure lands on the machine's error line.
+ */
+export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitApi | null {
+  const { pool, facadeId, ids } = deps;
   const hello = rowHello(deps, machineId);
+  const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
   if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
   const state = deps.pool.getSnapshot()[machineId]?.state;
   const limits = readLimits(state?.settings);
@@ -91,9 +93,11 @@ function babysitApiOf(
   }
   const held = kept.get(machineId);
   if (held !== undefined && held.key === key) return held.api;
+  const requests = () =>
+    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
   const api: BabysitApi = {
-    request: (type, params) => link.request(type, params),
-    noteError: (message) => link.noteError(message),
+    request: (type, params) => requests().request(type, params),
+    noteError: (message) => pool.noteError(machineId, message),
     limits,
     machineName,
   };

@@ -219,6 +219,12 @@ export function ActiveSection({
       }
     : undefined;
   const sliceOf = (machineId: string) => sliceFacts.get(machineId);
+  // Asked once per machine each render, not once per row.
+  const babysits = new Map<string, SessionBabysit | null>();
+  const babysitOf = (machineId: string) => {
+    if (!babysits.has(machineId)) babysits.set(machineId, babysitFor?.(machineId) ?? null);
+    return babysits.get(machineId) ?? null;
+  };
   const drawRow = (row: ActiveSession) => (
     <ActiveRow
       key={row.key}
@@ -231,7 +237,7 @@ export function ActiveSection({
       onSelect={() => onSelect(refOf(row))}
       onMenu={menuFor}
       swipe={swipeOf?.(refOf(row))}
-      babysit={babysitFor?.(row.machineId) ?? null}
+      babysit={babysitOf(row.machineId)}
       babysitLimits={sliceOf(row.machineId)?.limits}
       machineWorkspaces={sliceOf(row.machineId)?.workspaces}
     />
