@@ -22,7 +22,14 @@ import {
   type WatchSession,
   type WatchView,
 } from './watch';
-import { ciLabel, FOREIGN_MAX, quietTitle, retryClock, retryTitle } from './watchDetails';
+import {
+  ciLabel,
+  FOREIGN_MAX,
+  manualResume,
+  quietTitle,
+  retryClock,
+  retryTitle,
+} from './watchDetails';
 import { rateHoldTitle } from './watchWords';
 
 // --- Remembered titles ---
@@ -146,7 +153,7 @@ export function sessionWait(
   sessionTitle: string | null | undefined,
 ): SessionWait | undefined {
   if (watch.status === 'completed' || watch.status === 'attention') return undefined;
-  if (watch.coverage?.manual_resume !== undefined) return undefined;
+  if (manualResume(watch) !== undefined) return undefined;
   const live = livePolledTargets(watch);
   const candidates: { target: SessionWait['target']; words: string; since?: number }[] = [];
   if (live.ci) candidates.push({ target: 'ci', words: 'CI', since: live.ci.since });
