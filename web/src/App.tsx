@@ -60,7 +60,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineEntries,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -330,10 +337,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession],
   );
   const sessionSources = {
     trees,
@@ -345,6 +353,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,
