@@ -80,6 +80,37 @@ test.describe('a terminal pane over the development daemon', () => {
     await page.keyboard.press('Enter');
     await expect(rows.filter({ hasText: /^again\s*$/ })).toHaveCount(1);
   });
+
+  test('a socket worker that ends in the middle of output leaves the pane to redial "since", nothing lost or drawn twice', async ({
+    page,
+  }) => {
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
+    await page.goto('/');
+    const pane = page.getByTestId('session-view').getByRole('region', { name: 'Terminal pane bash' });
+    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    const worker = page.workers().find((w) => new URL(w.url()).pathname === '/assets/paneSocket.worker.js');
+    expect(worker, 'the socket worker').toBeDefined();
+    const rows = pane.locator('.xterm-rows > div');
+    await expect(rows.filter({ hasText: /^[#$]\s*$/ })).toHaveCount(1);
+    await pane.locator('.terminal-host').click();
+    await page.keyboard.type('clear; for i in 1 2 3 4 5 6 7 8 9 10; do echo n$i; sleep 0.2; done');
+    await page.keyboard.press('Enter');
+    await expect(rows.filter({ hasText: /^n2\s*$/ })).toHaveCount(1);
+    // The worker ends as the engine may end one, without a word to the page; the pane's
+    // socket then dials on the page itself, where the browser's page events show it.
+    const redial = nextSocket(page, '/ws/panes/p_shell');
+    const ended = worker!.waitForEvent('close');
+    await worker!.evaluate(() => void setTimeout(() => self.close()));
+    await ended;
+    expect(new URL((await redial).url()).searchParams.get('since')).toMatch(/^\d+$/);
+    await expect(rows.filter({ hasText: /^n10\s*$/ })).toHaveCount(1);
+    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    const printed = (await rows.allTextContents()).map((t) => t.trimEnd()).filter((t) => /^n\d+$/.test(t));
+    expect(printed).toEqual(Array.from({ length: 10 }, (_, i) => `n${i + 1}`));
+    await page.keyboard.type('echo a""gain');
+    await page.keyboard.press('Enter');
+    await expect(rows.filter({ hasText: /^again\s*$/ })).toHaveCount(1);
+  });
 });
 
 /** The daemon's dials of the shell pane's stream that asked "since" a frame. */
