@@ -5,7 +5,7 @@
 import { ControlError } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
 import type { Tab, Trees, Workspace } from '../core/types/machineState';
-import { TOAST_LIFETIME_MS } from '../ui/toast';
+import { TOAST_LIFETIME_MS } from '../core/toastLifetime';
 
 /** How long settle, snooze and archive can be undone: the life of their toast. */
 export const UNDO_WINDOW_MS = TOAST_LIFETIME_MS;
@@ -25,7 +25,8 @@ export function heldKey(machineId: string, tabId: string): string {
 }
 
 export function isHeldBack(held: HeldArchives, machineId: string, tabId: string): boolean {
-  return held.has(heldKey(machineId, tabId));
+  // Most of the time nothing is held: no key is made for every row then.
+  return held.size > 0 && held.has(heldKey(machineId, tabId));
 }
 
 /**
