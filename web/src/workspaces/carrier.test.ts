@@ -92,6 +92,17 @@ function reconciler(adapter: RecordAdapter<ProjectMember> = projectAdapter) {
   });
 }
 
+/** Two members after a first pass in which b refused the name as over a cap, kept final. */
+async function overCapRefused() {
+  const a = member('a', { name: stamp('x') });
+  const b = member('b');
+  b.daemon.refusedFields = { name: 'over_cap' };
+  const r = reconciler(final);
+  r.update(slicesOf([a, b]));
+  await vi.advanceTimersByTimeAsync(500);
+  return { a, b, r };
+}
+
 beforeEach(() => {
   vi.useFakeTimers({ now: T0 });
   store = new ProjectMemberStore();
@@ -193,12 +204,7 @@ describe('passes', () => {
   });
 
   it('keeps an over-cap refusal final until a digest changes', async () => {
-    const a = member('a', { name: stamp('x') });
-    const b = member('b');
-    b.daemon.refusedFields = { name: 'over_cap' };
-    const r = reconciler(final);
-    r.update(slicesOf([a, b]));
-    await vi.advanceTimersByTimeAsync(500);
+    const { a, b, r } = await overCapRefused();
     const overCap = {
       state: 'behind',
       reason: 'refused',
@@ -221,12 +227,7 @@ describe('passes', () => {
     ['the member that holds the winner', 'a'],
     ['the member that refused it', 'b'],
   ])('tries a kept final refusal again once the digest of %s moved', async (_, moving) => {
-    const a = member('a', { name: stamp('x') });
-    const b = member('b');
-    b.daemon.refusedFields = { name: 'over_cap' };
-    const r = reconciler(final);
-    r.update(slicesOf([a, b]));
-    await vi.advanceTimersByTimeAsync(500);
+    const { a, b, r } = await overCapRefused();
     expect(b.daemon.sets()).toHaveLength(1);
     // Kept while nothing moved: the next pass leaves the field out.
     await r.reconcileNow(P);

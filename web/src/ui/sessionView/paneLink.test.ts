@@ -109,21 +109,28 @@ describe('PaneLink', () => {
   });
 });
 
+/** A pane link on an in-process socket worker, open and through output frames 1 to `frames`. */
+async function relayedLink(frames: number) {
+  const net = inProcess();
+  const outputs: bigint[] = [];
+  const states: string[] = [];
+  const link = new PaneLink(
+    'ws://d/ws/panes/p1',
+    streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
+    { onOutput: (_payload, seq) => outputs.push(seq) },
+    (state) => states.push(state),
+  );
+  link.connect();
+  await vi.waitFor(() => expect(net.servers).toHaveLength(1));
+  net.server().open();
+  for (let seq = 1; seq <= frames; seq++) net.server().deliver(outputFrame(seq));
+  await vi.waitFor(() => expect(outputs).toHaveLength(frames));
+  return { net, link, states };
+}
+
 describe('PaneLink on sockets relayed through the socket worker', () => {
   it('resumes "since" the last frame after a hold and sends the input typed during it', async () => {
-    const net = inProcess();
-    const outputs: bigint[] = [];
-    const link = new PaneLink(
-      'ws://d/ws/panes/p1',
-      streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
-      { onOutput: (_payload, seq) => outputs.push(seq) },
-      () => {},
-    );
-    link.connect();
-    await vi.waitFor(() => expect(net.servers).toHaveLength(1));
-    net.server().open();
-    for (let seq = 1; seq <= 5; seq++) net.server().deliver(outputFrame(seq));
-    await vi.waitFor(() => expect(outputs).toHaveLength(5));
+    const { net, link } = await relayedLink(5);
 
     link.hold();
     await vi.waitFor(() => expect(net.server(0).readyState).toBe(3));
@@ -137,20 +144,7 @@ describe('PaneLink on sockets relayed through the socket worker', () => {
   });
 
   it('redials "since" the last frame when the worker ends under it', async () => {
-    const net = inProcess();
-    const outputs: bigint[] = [];
-    const states: string[] = [];
-    const link = new PaneLink(
-      'ws://d/ws/panes/p1',
-      streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
-      { onOutput: (_payload, seq) => outputs.push(seq) },
-      (state) => states.push(state),
-    );
-    link.connect();
-    await vi.waitFor(() => expect(net.servers).toHaveLength(1));
-    net.server().open();
-    for (let seq = 1; seq <= 3; seq++) net.server().deliver(outputFrame(seq));
-    await vi.waitFor(() => expect(outputs).toHaveLength(3));
+    const { net, link, states } = await relayedLink(3);
 
     net.die();
     await vi.waitFor(() => expect(states.at(-1)).toBe('reconnecting'));
