@@ -81,7 +81,9 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { settingsShortcut } from './settings/settingsWords';
+import { useAppSettings } from './app/AppSettings';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -193,8 +195,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const compact = useCompact();
   // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
   const asks = useViewAsks(shell.viewMachineId);
-  // No settings screen is mounted yet: its chord is left to others.
-  const { paletteOpen, setPaletteOpen } = useAppShortcuts({ palette: true });
+  // The compact layout reaches settings through its own grouped list, not this chord.
+  const { paletteOpen, setPaletteOpen } = useAppShortcuts({
+    palette: true,
+    onToggleSettings: compact ? undefined : nav.toggleSettings,
+  });
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
 
   // The shown workspace and tab on the view machine. Archives waiting out their undo window are
@@ -407,6 +412,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
+    onOpenSettings: compact ? undefined : nav.openSettings,
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -614,8 +620,28 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: nav.closeSettings,
         },
       ]}
+      foot={[
+        {
+          id: 'settings',
+          label: 'Settings',
+          hint: settingsShortcut(),
+          glyph: Gear,
+          current: nav.view === 'settings',
+          onPress: nav.toggleSettings,
+        },
+      ]}
     />
   );
+  const settings = useAppSettings({
+    nav,
+    compact,
+    appearance,
+    changeAppearance,
+    listedIds: api.machines.map((m) => m.id),
+    activeId: facadeId,
+    activeWorkspace: workspace === null ? null : { id: workspace.id, name: workspace.name },
+    knownWorkspaceIds: viewTree.map((w) => w.id),
+  });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>
       <SessionLinkContext.Provider value={links.sessionLinks}>
@@ -643,6 +669,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
+          hidden={settings.open}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -672,8 +699,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       onDialogSession={shell.selectFacadeSession}
       closeSettings={nav.closeSettings}
       rail={rail}
-      sidebar={sidebar}
-      main={main}
+      sidebar={settings.open ? settings.sidebar : sidebar}
+      main={
+        <>
+          {settings.screen}
+          {main}
+        </>
+      }
       phone={
         <PhoneShell
           home={sidebar}
