@@ -84,6 +84,7 @@ import { startTargetOf } from './app/startTarget';
 import { Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
+import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -639,7 +640,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     changeAppearance,
     listedIds: api.machines.map((m) => m.id),
     activeId: facadeId,
-    activeWorkspace: workspace === null ? null : { id: workspace.id, name: workspace.name },
+    activeWorkspace:
+      workspace === null
+        ? null
+        : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
     knownWorkspaceIds: viewTree.map((w) => w.id),
   });
   const main = (

@@ -7,7 +7,8 @@ import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
 import type { Appearance } from '../theme/appearance';
 import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
-import type { AppearanceSetters, SettingsWorkspace } from '../ui/settings/AppearancePanel';
+import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
+import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 
 export interface AppSettingsInput {
   nav: {

@@ -15,12 +15,14 @@ import { CUSTOM_PACK_ID, themePacks, writeCustomPack } from '../../theme/themeSt
 import { importThemeError, readThemeFile, themeSwatch } from '../../theme/themeImport';
 import { Segmented } from '../kit/controls';
 import { Check, Plus } from '../kit/glyphs';
-import { SettingsGroup, SettingsPanelHead, SettingsRow, SettingsSwitchRow } from './SettingsRow';
-
-export interface SettingsWorkspace {
-  id: string;
-  name: string;
-}
+import {
+  SettingsGroup,
+  SettingsPanelHead,
+  SettingsRow,
+  SettingsSwitchRow,
+  type SettingsWorkspace,
+} from './SettingsRow';
+import { HighlightedWords } from './HighlightedWords';
 
 export interface AppearanceSetters {
   onTheme: (id: string) => void;
@@ -308,6 +310,10 @@ export function AppearancePanel(props: AppearancePanelProps) {
           />
           <ParagraphPreview />
         </SettingsRow>
+        <HighlightedWords
+          activeWorkspace={props.activeWorkspace}
+          knownWorkspaceIds={props.knownWorkspaceIds}
+        />
       </SettingsGroup>
     </div>
   );

@@ -17,6 +17,14 @@ import { Select, Slider, Switch, type SelectOption } from '../kit/controls';
 import { Cross } from '../kit/glyphs';
 import './settings.css';
 
+/** The workspace in view, as the pages that keep choices per workspace read it. */
+export interface SettingsWorkspace {
+  id: string;
+  name: string;
+  /** The key its own preferences are stored under (the shared project's id when shared). */
+  key: string;
+}
+
 /** The line under every page title that says where its choices apply. */
 export const SettingsScopeContext = createContext<string | null>(null);
 

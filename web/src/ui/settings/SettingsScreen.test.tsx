@@ -323,6 +323,31 @@ describe('the settings screen', () => {
     expect(screen.getByText('Shortcuts cannot be changed yet.')).toBeTruthy();
   });
 
+  it('a highlighted word differing only in case is refused; the preview takes the words', () => {
+    show('appearance');
+    const preview = screen.getByRole('group', { name: 'Highlighted words preview' });
+    expect(preview.textContent).toContain('Sample words until you add your own: deploy, review');
+    const field = screen.getByRole('textbox', { name: 'Add a highlighted word everywhere' });
+    fireEvent.change(field, { target: { value: '  Ship   it ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(preferences().chatKeywords).toEqual(['Ship it']);
+    expect((field as HTMLInputElement).value).toBe('');
+    fireEvent.change(field, { target: { value: 'ship IT' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add everywhere' }));
+    expect(screen.getByRole('alert').textContent).toBe('Already in this list.');
+    expect(preferences().chatKeywords).toEqual(['Ship it']);
+    fireEvent.change(field, { target: { value: '\u200b' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.getByRole('alert').textContent).toBe(
+      'That word has characters that cannot be highlighted.',
+    );
+    // The preview marks the word in prose and leaves it alone inside code.
+    expect(preview.querySelectorAll('.agent-keyword')).toHaveLength(2);
+    expect(preview.querySelector('code')?.textContent).toBe('Ship it --check');
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Ship it from everywhere' }));
+    expect(preferences().chatKeywords).toEqual([]);
+  });
+
   it('the device pages carry their scope line', () => {
     show('general');
     expect(screen.getByText('This device only')).toBeTruthy();

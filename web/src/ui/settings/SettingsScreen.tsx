@@ -16,11 +16,11 @@ import { useSettingsSyncStatus } from '../../settings/settingsSync';
 import type { Appearance } from '../../theme/appearance';
 import { CloseGlyph, SearchGlyph } from '../kit/glyphs';
 import { useSecondClock } from '../kit/secondClock';
-import { SettingsScopeContext } from './SettingsRow';
+import { SettingsScopeContext, type SettingsWorkspace } from './SettingsRow';
 import { GeneralPanel } from './GeneralPanel';
 import { NotificationsPanel } from './NotificationsPanel';
 import { KeybindingsPanel } from './KeybindingsPanel';
-import { AppearancePanel, type AppearanceSetters, type SettingsWorkspace } from './AppearancePanel';
+import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
 import './settings.css';
 
