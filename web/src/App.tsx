@@ -7,7 +7,8 @@ import { purgeExpiredDrafts } from './agent/drafts';
 import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
-import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionRef, Trees, Workspace } from './core/types/machineState';
+import { useLastSessionRestore, useWorkspaceMemory } from './settings/lastSession';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -122,6 +123,8 @@ function useSharedTrees(api: MachinesApi): Trees {
   return trees;
 }
 
+const NO_WORKSPACES: readonly Workspace[] = Object.freeze([]);
+
 /** Keeps a list's previous array while its content is the same, so effects keyed on it rest. */
 function useStableList(list: string[]): string[] {
   const [held, setHeld] = useState(list);
@@ -235,8 +238,33 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     // Once per session shown, not per frame of its tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey, noteShown]);
-  // Slot: workspace memory and the last session restored (useWorkspaceMemory,
-  // useLastSessionRestore).
+  // The last session opened comes back once its machine is admitted and its tree holds it; until
+  // that lands or gives up, the workspace memory waits, then takes the machine in view.
+  const restoreMachines = useMemo(
+    () => ({
+      listed: [api.facadeId, ...api.machines.map((m) => m.id)],
+      admitted,
+      ready: api.ready,
+    }),
+    [api.facadeId, api.machines, admitted, api.ready],
+  );
+  const { setSelection, selectionHere } = shell;
+  const restoring = useLastSessionRestore(trees, restoreMachines, shell.selection, setSelection);
+  const onWorkspaceRestore = useCallback(
+    (workspaceId: string, tabId: string | null) => {
+      if (selectionHere !== null) return false;
+      setSelection({ machineId: shell.viewMachineId, workspaceId, tabId });
+      return true;
+    },
+    [selectionHere, setSelection, shell.viewMachineId],
+  );
+  useWorkspaceMemory(
+    shell.viewMachineId,
+    restoring || !api.ready ? NO_WORKSPACES : viewTree,
+    workspace?.id ?? null,
+    tab?.id ?? null,
+    onWorkspaceRestore,
+  );
 
   // Pane links: a clicked desktop alert selects its session on its own machine and focuses the
   // pane it names.
