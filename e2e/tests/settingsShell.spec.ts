@@ -10,7 +10,7 @@ import { THEME_PACKS } from '../../web/src/theme/packs';
 // The settings screen in the real shell against the development daemon: the rail opens it on
 // Appearance and mod+, closes it; a switch reaches the daemon's document and survives a restart;
 // developer tools switched off close the shell's gate and write devtools.json; an imported theme
-// paints at once.
+// paints at once; the last session opened comes back after a restart.
 test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
@@ -51,6 +51,21 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     test.setTimeout(240_000);
     const local: DevDaemonProcess = await rig.daemon();
     const { shell } = await rig.shell(local, [], { homePrefix: 'tarvo-settings-', privateDisplay: true });
+
+    // The person opens a session other than the first: it is the one a restart brings back.
+    const rows = await waitFor(
+      'the sessions listed',
+      () =>
+        shell.execute<string[]>(
+          "return [...document.querySelectorAll('[data-testid=\"active-row\"], [data-testid=\"session-row\"]')].map((r) => r.getAttribute('data-tab'));",
+        ),
+      (tabs) => tabs.length > 1,
+    );
+    const opened = rows.at(-1)!;
+    await shell.click(`[data-tab="${opened}"][data-testid]`);
+    const shownTab = (s: ShellSession) =>
+      s.execute<string | null>("return document.querySelector('[data-testid=\"selection\"]')?.getAttribute('data-tab') ?? null;");
+    await waitFor('the picked session shown', () => shownTab(shell), (t) => t === opened);
 
     // The rail opens Appearance; mod+, closes it and opens it again.
     await shell.click('[data-rail="settings"]');
@@ -129,6 +144,8 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
       (accent) => accent === '#22aa55',
     );
     await shot(shell, 'settings-imported-theme.png');
+    await shell.execute<void>("document.querySelector('.paragraph-preview').scrollIntoView({ block: 'start' });");
+    await shot(shell, 'settings-appearance-preview.png');
 
     // A restart keeps the switch and the theme.
     const home = shell.home;
@@ -136,6 +153,7 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     const again = await startShell({ home });
     try {
       await rebootPage(again, local.base);
+      await waitFor('the last session back', () => shownTab(again), (t) => t === opened);
       expect(await stored(again, 'tarvo.sidebar.showTokens')).toBe('off');
       expect(await stored(again, 'tarvo.theme')).toBe('custom');
       await again.click('[data-rail="settings"]');
