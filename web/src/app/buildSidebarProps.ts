@@ -37,6 +37,23 @@ export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | n
     : trustedHello(deps.pool, deps.ids, machineId);
 }
 
+/** The hello of a machine whose identity does not hold: it grants nothing. */
+export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
+  name: '',
+  protocol: 0,
+  build: null,
+  scopes: Object.freeze([]) as unknown as string[],
+});
+
+/**
+ * The hello a machine's rows are judged by. A machine other than the facade whose identity does
+ * not hold grants no scope at all: a missing hello would read as full trust.
+ */
+export function rowScopes(deps: RowActionDeps, machineId: string): DaemonInfo | null {
+  const hello = rowHello(deps, machineId);
+  return hello === null && machineId !== deps.facadeId ? UNTRUSTED_HELLO : hello;
+}
+
 /**
  * One machine's row actions, read when each runs: the facade through its own requests, any other
  * machine through requests pinned to its verified hello. Connected means the connection is up and

@@ -3,6 +3,7 @@
 // machine; everything here sends them to that machine only.
 
 import type { RequestType } from '../core/protocol';
+import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
@@ -135,7 +136,9 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       link
         .request('pane.session_meta', { pane_id: pane.id, priority })
         .catch((error: unknown) =>
-          link.noteError(error instanceof Error ? error.message : String(error)),
+          link.noteError(
+            `Could not set the priority of ${tab?.name || 'Session'}: ${errorText(error)}`,
+          ),
         );
     },
     restartPane: (paneId) => {

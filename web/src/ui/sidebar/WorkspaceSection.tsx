@@ -33,6 +33,8 @@ import {
   type WorkspaceIndicator,
 } from '../../sessions/sessionState';
 import { supportsSettle } from '../../sessions/settle';
+import { boostCrossing, boostedLevel, useBoostClock, useBoostSettings } from '../../sessions/boost';
+import { priorityRank } from '../../sessions/priority';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { InlineInput } from '../kit/controls';
 import {
@@ -415,9 +417,12 @@ function RowButton(props: {
   /** It opens the row's actions menu. */
   menu?: boolean;
   tabIndex: number | undefined;
+  /** Why the button does nothing now; it is then greyed with this as its title. */
+  disabled?: string;
   onClick: (event: MouseEvent<HTMLButtonElement>) => void;
   children: ReactNode;
 }) {
+  const { disabled } = props;
   return (
     <button
       type="button"
@@ -426,9 +431,10 @@ function RowButton(props: {
       }
       tabIndex={props.tabIndex}
       aria-label={props.label}
-      title={props.title}
+      title={disabled ?? props.title}
       aria-haspopup={props.menu ? 'menu' : undefined}
-      onClick={props.onClick}
+      aria-disabled={disabled !== undefined || undefined}
+      onClick={disabled === undefined ? props.onClick : undefined}
     >
       {props.children}
     </button>
@@ -540,14 +546,21 @@ function rowKeyOf(row: SectionRow | undefined): string {
   );
 }
 
-/** Every section's head and, unless it is collapsed, every member's sessions, the lead's first. */
-function rowsOf(sections: readonly Section[], collapsed: ReadonlySet<string>): SectionRow[] {
+/**
+ * Every section's head and, unless it is collapsed, every member's sessions, the lead's first,
+ * each member's most urgent first.
+ */
+function rowsOf(
+  sections: readonly Section[],
+  collapsed: ReadonlySet<string>,
+  priority: (tab: Tab) => number,
+): SectionRow[] {
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
     for (const member of section.members)
-      for (const tab of sortedGroups(member.workspace).main)
+      for (const tab of sortedGroups(member.workspace, priority).main)
         rows.push({ kind: 'session', section, member, tab });
   }
   return rows;
@@ -582,14 +595,18 @@ function SectionHead({
   const { style, attach, tabIndex, onFocus, index } = binding;
   const inherited = useContext(ScopesContext);
   const canEdit = hasScope(props.daemon === undefined ? inherited : props.daemon, 'workspace');
-  const live = lead.connected && props.actionsDisabled === undefined;
+  const disabled = props.actionsDisabled;
+  const live = lead.connected && disabled === undefined;
   const menu = useContextMenu();
   const onNewSession = props.onNewSession;
+  // While the actions are held back for a reason, the entries they would have are still drawn
+  // as greyed buttons that say why.
+  const offered = lead.connected || disabled !== undefined;
   const items = workspaceMenuItems({
-    onNewSession: canEdit && live && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
   });
   const openMenu = (at: { x: number; y: number }) =>
-    items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
+    live && items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
   const startRename = () => {
     if (canEdit && live && props.onRenameWorkspace) onRename(true);
   };
@@ -673,11 +690,12 @@ function SectionHead({
         )}
         {indicator !== null && <IndicatorDot indicator={indicator} />}
         <span className="workspace-spacer" />
-        {canEdit && live && onNewSession && (
+        {canEdit && offered && onNewSession && (
           <RowButton
             label={`New session in ${shownName}`}
             title="New session"
             tabIndex={-1}
+            disabled={disabled}
             onClick={() => onNewSession(workspace.id)}
           >
             <Plus size={14} />
@@ -686,9 +704,10 @@ function SectionHead({
         {items.length > 0 && (
           <RowButton
             label={`Workspace actions ${workspace.name}`}
-            title={props.actionsDisabled ?? 'Workspace actions'}
+            title="Workspace actions"
             menu
             tabIndex={-1}
+            disabled={disabled}
             onClick={(event) => openMenu(openAt(event))}
           >
             <More size={14} />
@@ -722,7 +741,25 @@ export function WorkspaceSections({
   const sections = useMemo(() => given.map(sectionOf), [given]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
-  const rows = useMemo(() => rowsOf(sections, collapsed), [sections, collapsed]);
+  // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
+  // list wakes at the next moment any boost starts or ends.
+  const boostContext = useBoostSettings();
+  const boostNow = useBoostClock((at) =>
+    sections.flatMap((section) =>
+      section.members.flatMap((member) =>
+        member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
+      ),
+    ),
+  );
+  const rows = useMemo(
+    () =>
+      rowsOf(
+        sections,
+        collapsed,
+        (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+      ),
+    [sections, collapsed, boostNow, boostContext],
+  );
   const heights = useLayoutPixels(ROW_HEIGHTS);
   const rowHeight = useCallback(
     (index: number) => heights[rows[index]?.kind ?? 'session'],
