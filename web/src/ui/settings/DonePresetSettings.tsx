@@ -12,7 +12,7 @@ import {
   type DonePreset,
 } from '../../settings/donePresets';
 import { preferences, setPreference, usePreferences } from '../../settings/preferences';
-import { SettingsRow } from './SettingsRow';
+import { AddField, SettingsRow } from './SettingsRow';
 
 const NO_ROOM = 'No room left in this list: shorten or remove a step first.';
 
@@ -108,7 +108,6 @@ export function DonePresetSettings() {
   const addField = useRef<HTMLInputElement>(null);
   const [draft, setDraft] = useState('');
   const [problem, setProblem] = useState<string | null>(null);
-  const problemId = useId();
   const focusStep = (index: number) => {
     const list = preferences().donePresets;
     const id = list[index]?.id;
@@ -165,29 +164,19 @@ export function DonePresetSettings() {
           />
         ))}
       </ol>
-      <div className="done-add">
-        <input
-          ref={addField}
-          className="settings-field"
-          aria-label="Add a done means step"
-          placeholder="Add a done means step"
-          aria-invalid={problem !== null || undefined}
-          aria-describedby={problem !== null ? problemId : undefined}
-          value={draft}
-          onChange={(event) => {
-            setDraft(event.currentTarget.value);
-            setProblem(null);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') {
-              event.preventDefault();
-              add();
-            }
-          }}
-        />
-        <button type="button" className="settings-button" onClick={add}>
-          Add
-        </button>
+      <AddField
+        fieldRef={addField}
+        name="Add a done means step"
+        placeholder="Add a done means step"
+        buttonLabel="Add"
+        draft={draft}
+        onDraft={(text) => {
+          setDraft(text);
+          setProblem(null);
+        }}
+        onAdd={add}
+        problem={problem}
+      >
         <button
           type="button"
           className="settings-button"
@@ -203,12 +192,7 @@ export function DonePresetSettings() {
         >
           Restore defaults
         </button>
-      </div>
-      {problem !== null && (
-        <p className="settings-field-error" id={problemId} role="alert">
-          {problem}
-        </p>
-      )}
+      </AddField>
     </SettingsRow>
   );
 }

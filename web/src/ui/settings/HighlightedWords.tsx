@@ -26,7 +26,7 @@ import {
 } from '../../settings/keywordWrites';
 import { usePreferences } from '../../settings/preferences';
 import { Segmented, Slider } from '../kit/controls';
-import { ChipList, SettingsRow, type SettingsWorkspace } from './SettingsRow';
+import { AddField, ChipList, SettingsRow, type SettingsWorkspace } from './SettingsRow';
 
 const capital = (word: string) => word.charAt(0).toUpperCase() + word.slice(1);
 const SAMPLE_WORDS = ['deploy', 'review'];
@@ -158,7 +158,6 @@ function WordList(props: {
   const [draft, setDraft] = useState('');
   const [problem, setProblem] = useState<string | null>(null);
   const headingId = useId();
-  const problemId = useId();
   const add = () => {
     const refusal = addKeyword(props.list, draft, props.knownIds);
     if (refusal !== null) {
@@ -185,38 +184,22 @@ function WordList(props: {
           },
         }))}
       />
-      <div className="done-add">
-        <input
-          className="settings-field"
-          aria-label={
-            everywhere
-              ? 'Add a highlighted word everywhere'
-              : `Add a highlighted word in ${props.where}`
-          }
-          maxLength={MAX_KEYWORD_LENGTH}
-          aria-invalid={problem !== null || undefined}
-          aria-describedby={problem !== null ? problemId : undefined}
-          value={draft}
-          onChange={(event) => {
-            setDraft(event.currentTarget.value);
-            setProblem(null);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') {
-              event.preventDefault();
-              add();
-            }
-          }}
-        />
-        <button type="button" className="settings-button" onClick={add}>
-          {everywhere ? 'Add everywhere' : `Add to ${props.where}`}
-        </button>
-      </div>
-      {problem !== null && (
-        <p className="settings-field-error" id={problemId} role="alert">
-          {problem}
-        </p>
-      )}
+      <AddField
+        name={
+          everywhere
+            ? 'Add a highlighted word everywhere'
+            : `Add a highlighted word in ${props.where}`
+        }
+        maxLength={MAX_KEYWORD_LENGTH}
+        buttonLabel={everywhere ? 'Add everywhere' : `Add to ${props.where}`}
+        draft={draft}
+        onDraft={(text) => {
+          setDraft(text);
+          setProblem(null);
+        }}
+        onAdd={add}
+        problem={problem}
+      />
     </div>
   );
 }

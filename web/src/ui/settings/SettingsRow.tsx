@@ -8,6 +8,7 @@ import {
   useId,
   useState,
   type ReactNode,
+  type Ref,
   type RefCallback,
 } from 'react';
 import { placeholderTitle } from '../../placeholders/placeholders';
@@ -345,5 +346,57 @@ export function ChipList({ chips, labelledBy }: { chips: readonly Chip[]; labell
         </li>
       ))}
     </ul>
+  );
+}
+
+/** A field that adds to a list: Enter or the button adds, a refusal is shown under it. */
+export function AddField({
+  fieldRef,
+  ...props
+}: {
+  name: string;
+  placeholder?: string;
+  maxLength?: number;
+  buttonLabel: string;
+  draft: string;
+  onDraft: (text: string) => void;
+  onAdd: () => void;
+  problem: string | null;
+  fieldRef?: Ref<HTMLInputElement>;
+  /** Further buttons beside the field. */
+  children?: ReactNode;
+}) {
+  const problemId = useId();
+  return (
+    <>
+      <div className="settings-add">
+        <input
+          ref={fieldRef}
+          className="settings-field"
+          aria-label={props.name}
+          placeholder={props.placeholder}
+          maxLength={props.maxLength}
+          aria-invalid={props.problem !== null || undefined}
+          aria-describedby={props.problem !== null ? problemId : undefined}
+          value={props.draft}
+          onChange={(event) => props.onDraft(event.currentTarget.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              props.onAdd();
+            }
+          }}
+        />
+        <button type="button" className="settings-button" onClick={props.onAdd}>
+          {props.buttonLabel}
+        </button>
+        {props.children}
+      </div>
+      {props.problem !== null && (
+        <p className="settings-field-error" id={problemId} role="alert">
+          {props.problem}
+        </p>
+      )}
+    </>
   );
 }
