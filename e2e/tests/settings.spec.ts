@@ -21,6 +21,8 @@ test.describe('the settings screen', () => {
     // The session screen stays mounted, out of sight.
     await expect(selection).toBeHidden();
     await expect(page.locator('[data-rail="settings"]')).toHaveAttribute('aria-current', 'page');
+    // Nothing on the screen reaches past the window: the page itself never scrolls.
+    expect(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight)).toBe(true);
 
     await page.keyboard.press('Control+,');
     await expect(screen).toBeHidden();
