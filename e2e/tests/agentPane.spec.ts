@@ -18,28 +18,61 @@ async function fullView(page: Page) {
 }
 
 /** Each drawn item as its kind and its words, without the times around them. */
+/**
+ * Every item the feed holds, top to bottom, as a reader scrolling through it sees them: the feed
+ * draws only the items near the view. The view is left at the end, following it again.
+ */
 function itemTexts(feed: Locator): Promise<string[]> {
-  return feed.locator('li[data-feed-id]').evaluateAll((items) =>
-    items.map((li) => {
-      const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
-      for (const foot of body.querySelectorAll(
-        '.agent-bubble-foot, .agent-row-actions, .agent-code-head',
-      ))
-        foot.remove();
-      return `${(li as HTMLElement).dataset.item ?? 'note'}: ${body.textContent ?? ''}`;
-    }),
-  );
+  return feed.evaluate(async (el) => {
+    const drawn = () =>
+      new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const seen = new Map<string, string>();
+    const read = () => {
+      for (const li of el.querySelectorAll<HTMLElement>('li[data-feed-id]')) {
+        const id = li.dataset.feedId!;
+        if (seen.has(id)) continue;
+        const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
+        for (const foot of body.querySelectorAll(
+          '.agent-bubble-foot, .agent-row-actions, .agent-code-head',
+        ))
+          foot.remove();
+        seen.set(id, `${li.dataset.item ?? 'note'}: ${body.textContent ?? ''}`);
+      }
+    };
+    el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    el.scrollTop = 0;
+    await drawn();
+    read();
+    for (let i = 0; i < 1000 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; i++) {
+      el.scrollTop += Math.max(1, el.clientHeight / 2);
+      await drawn();
+      read();
+    }
+    for (let i = 0; i < 20 && el.scrollHeight - el.scrollTop - el.clientHeight > 1; i++) {
+      el.scrollTop = el.scrollHeight;
+      await drawn();
+    }
+    return [...seen.values()];
+  });
 }
+
+/** Two frames in the page: the feed has drawn the items a scroll brought into view. */
+const drawnAfterScroll = (feed: Locator) =>
+  feed.evaluate(
+    () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+  );
 
 /**
  * The reader moves the log to `fraction` of its height, as a drag of its scroll bar would: a press
- * on the log, then the move.
+ * on the log, then the move; the items it brings into view are drawn.
  */
-const readerScrolls = (feed: Locator, fraction: number) =>
-  feed.evaluate((el, at) => {
+const readerScrolls = async (feed: Locator, fraction: number) => {
+  await feed.evaluate((el, at) => {
     el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     el.scrollTop = Math.floor(el.scrollHeight * at);
   }, fraction);
+  await drawnAfterScroll(feed);
+};
 
 /** How far the log is from its end, in pixels. */
 const fromEnd = (feed: Locator) =>
@@ -504,10 +537,20 @@ test.describe('the agent pane over the development daemon', () => {
     const pane = page.getByTestId('agent-pane');
     const feed = pane.getByRole('log', { name: 'Agent feed' });
     await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
-    const count = await feed.locator('li[data-feed-id]').count();
-
-    // At the top the reader stands on the oldest row held; the page lands above it.
+    // Just below the top the reader stands on the oldest row held (the feed draws the rows near
+    // the view); at the top the page lands above it.
+    await feed.evaluate((el) => {
+      el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      el.scrollTop = 20;
+    });
+    const spacerFirst = () =>
+      feed.evaluate((el) =>
+        el.querySelector('[data-feed-items] > li')?.hasAttribute('data-window-spacer'),
+      );
+    await expect.poll(spacerFirst).toBe(false);
+    await drawnAfterScroll(feed);
     const first = await feed.locator('li[data-feed-id]').first().getAttribute('data-feed-id');
+    const count = await feed.locator('li[data-feed-id]').count();
     await readerScrolls(feed, 0);
     await expect(feed.locator('li[data-feed-id]')).not.toHaveCount(count);
     await expect(pane.getByText('Loading older history…')).toHaveCount(0);
@@ -544,7 +587,8 @@ test.describe('the agent pane over the development daemon', () => {
     await page.locator('[data-testid="session-row"][data-tab="t_shell"]').click();
     await expect(pane).toHaveCount(0);
     await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
+    // The feed draws the rows about the reader's place, not the end they left.
+    await expect(feed.locator('li[data-feed-id]').first()).toBeVisible();
     // The same row at the same place, within a pixel.
     await expect
       .poll(() =>

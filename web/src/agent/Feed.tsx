@@ -69,6 +69,7 @@ import {
   turnEnds,
   type TurnEnd,
 } from './timeLabels';
+import { useFeedWindow, type FeedWindow } from './feedWindow';
 import { useToday } from './useToday';
 import './feed.css';
 
@@ -747,6 +748,47 @@ function SteerRow({ steer }: { steer: PendingSteer }) {
   );
 }
 
+/** One element of the drawn list: an item, a day separator, an earlier conversation's head. */
+interface Unit {
+  key: string;
+  /** The earlier conversation whose group the unit is drawn in. */
+  group?: string;
+  draw: () => ReactNode;
+}
+
+/** The window's units between its spacers, each earlier conversation's run in its group. */
+function drawWindow(units: readonly Unit[], win: FeedWindow): ReactNode[] {
+  const out: ReactNode[] = [];
+  const spacer = (key: string, height: number) => (
+    <li key={key} className="agent-window-spacer" data-window-spacer="" style={{ height }} />
+  );
+  if (win.first > 0) out.push(spacer('window:before', win.before));
+  for (let i = win.first; i < win.last;) {
+    const group = units[i]!.group;
+    if (group === undefined) {
+      out.push(units[i++]!.draw());
+      continue;
+    }
+    const inner: ReactNode[] = [];
+    while (i < win.last && units[i]!.group === group) inner.push(units[i++]!.draw());
+    out.push(
+      <li
+        key={group}
+        className="agent-earlier"
+        role="group"
+        aria-label="Earlier conversation"
+        data-window-group=""
+      >
+        <RewindContext.Provider value={null}>
+          <ol className="agent-items agent-earlier-items">{inner}</ol>
+        </RewindContext.Provider>
+      </li>,
+    );
+  }
+  if (win.last < units.length) out.push(spacer('window:after', win.after));
+  return out;
+}
+
 // ---- The feed --------------------------------------------------------------------------
 
 export interface FeedProps {
@@ -816,29 +858,6 @@ export function Feed({
     [feed.rows, quiet, turnOpen, groupKeys, kept, feed.historyLifetime, feed.historyRevision],
   );
 
-  const canLoad = onLoadOlder !== undefined;
-  const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
-  const failed = feed.historyError !== undefined;
-  // Older history first, so a prepended page is put back in place before the end is followed.
-  const history = useHistoryScroll(
-    logElement,
-    feed.historyRevision,
-    load,
-    feed.historyLoading,
-    failed,
-  );
-  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
-  const forced = forcedValue(feed.rows, lastSteerRef);
-  const stick = useStickToBottom(
-    logElement,
-    signal,
-    forced,
-    feed.historyRevision,
-    items.length + feed.steering.length,
-    onAtBottomChange,
-  );
-  useReadingPosition(logElement, positionKey, feed.rows.length > 0, stick.reread);
-
   const blocks = useMemo(() => sectionBlocks(items, sectionPlaces(feed.rows)), [items, feed.rows]);
   const ends = useMemo(
     () =>
@@ -862,18 +881,26 @@ export function Feed({
     [hintRow, onFinishSetup, onRestart],
   );
 
+  const canLoad = onLoadOlder !== undefined;
   let previousAt: number | null = null;
   // The day separator above an item that opens a new day; the item moves the current day on.
-  const dayBefore = (item: Placed): ReactNode => {
+  const dayBefore = (item: Placed, group?: string): Unit | null => {
     if (item.at <= 0) return null;
     const opens =
       opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today);
     previousAt = item.at;
-    return opens ? (
-      <li key={`day:${item.key}`} className="agent-day" role="separator">
-        <span>{dayLabel(item.at)}</span>
-      </li>
-    ) : null;
+    if (!opens) return null;
+    const at = item.at;
+    const key = `day:${item.key}`;
+    return {
+      key,
+      group,
+      draw: () => (
+        <li key={key} className="agent-day" role="separator">
+          <span>{dayLabel(at)}</span>
+        </li>
+      ),
+    };
   };
   const loadable = feed.olderCursor !== undefined && canLoad;
   // An earlier conversation's items are read-only: no error-row actions there.
@@ -890,10 +917,16 @@ export function Feed({
       loadable={loadable}
     />
   );
-  const drawn: ReactNode[] = [];
+  // Every unit the feed holds, in order; only the window's are drawn.
+  const units: Unit[] = [];
+  const push = (unit: Unit | null) => {
+    if (unit !== null) units.push(unit);
+  };
   for (const block of blocks) {
     if (block.kind === 'plain') {
-      drawn.push(dayBefore(block.entry), drawItem(block.entry));
+      const entry = block.entry;
+      push(dayBefore(entry));
+      push({ key: entry.key, draw: () => drawItem(entry) });
       continue;
     }
     const endRow = block.end?.entry;
@@ -901,36 +934,68 @@ export function Feed({
     const hidden = collapse.hidden.has(key);
     const first = block.entries[0]?.entry;
     if (first !== undefined) {
-      drawn.push(dayBefore(first));
-      drawn.push(
-        <li key={`${key}:head`} className="agent-item agent-item-wide">
-          <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
-        </li>,
-      );
+      push(dayBefore(first));
+      push({
+        key: `${key}:head`,
+        draw: () => (
+          <li key={`${key}:head`} className="agent-item agent-item-wide">
+            <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
+          </li>
+        ),
+      });
       if (!hidden) {
-        const inner: ReactNode[] = [];
         block.entries.forEach(({ entry }, i) => {
-          if (i > 0) inner.push(dayBefore(entry));
-          inner.push(drawItem(entry, true));
+          if (i > 0) push(dayBefore(entry, key));
+          push({ key: entry.key, group: key, draw: () => drawItem(entry, true) });
         });
-        drawn.push(
-          <li key={key} className="agent-earlier" role="group" aria-label="Earlier conversation">
-            <RewindContext.Provider value={null}>
-              <ol className="agent-items agent-earlier-items">{inner}</ol>
-            </RewindContext.Provider>
-          </li>,
-        );
       }
     }
     if (endRow !== undefined && endRow.kind === 'row' && endRow.row.kind === 'note') {
-      drawn.push(dayBefore(endRow));
-      drawn.push(
-        <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
-          <ConversationEnd text={endRow.row.text} />
-        </li>,
-      );
+      const text = endRow.row.text;
+      push(dayBefore(endRow));
+      push({
+        key: endRow.key,
+        draw: () => (
+          <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
+            <ConversationEnd text={text} />
+          </li>
+        ),
+      });
     }
   }
+  const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
+  const failed = feed.historyError !== undefined;
+  // The window first, so that its measures hold the reader's place before older history and
+  // the end are looked at; then older history, so a prepended page is put back in place before
+  // the end is followed.
+  const win = useFeedWindow(
+    logElement,
+    units.map((u) => u.key),
+  );
+  const history = useHistoryScroll(
+    logElement,
+    feed.historyRevision,
+    load,
+    feed.historyLoading,
+    failed,
+  );
+  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
+  const forced = forcedValue(feed.rows, lastSteerRef);
+  const stick = useStickToBottom(
+    logElement,
+    signal,
+    forced,
+    feed.historyRevision,
+    `${win.drawn}:${feed.steering.length}`,
+    onAtBottomChange,
+  );
+  const { reread } = stick;
+  const { settled, reveal } = win;
+  const restored = useCallback(() => {
+    reread();
+    settled();
+  }, [reread, settled]);
+  useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
 
   const error = feed.historyError;
   return (
@@ -965,7 +1030,7 @@ export function Feed({
           </p>
         )}
         <ol className="agent-items" data-feed-items="">
-          {drawn}
+          {drawWindow(units, win)}
           {feed.steering.map((steer) => (
             <SteerRow key={steer.ref} steer={steer} />
           ))}
