@@ -25,6 +25,7 @@ interface FoldFigure {
 interface DrawnFigure {
   rows: number;
   ms: number;
+  renderMs: number;
 }
 interface Figures {
   fold: FoldFigure[];
@@ -48,7 +49,8 @@ function report(engine: string, { fold, drawn }: Figures): void {
       `; 20,000 beside 2,000: as one list ${(large.listUs / small.listUs).toFixed(2)}x, one at a time ` +
       `${(large.liveUs / small.liveUs).toFixed(2)}x (goal: the time per event holds)`,
   );
-  const ms = (f: DrawnFigure) => `${f.ms.toFixed(2)} ms at ${f.rows} rows`;
+  const ms = (f: DrawnFigure) =>
+    `${f.ms.toFixed(2)} ms at ${f.rows} rows (render ${f.renderMs.toFixed(2)} ms)`;
   const ratio = (a: DrawnFigure, b: DrawnFigure, goal: number) => {
     const r = b.ms / a.ms;
     return `${r.toFixed(2)}x (goal: at most ${goal}x, ${r <= goal ? 'met' : 'missed'})`;

@@ -47,7 +47,7 @@ export interface FeedWindow {
 class Sizes {
   private viewHeight = 0;
   private width = 0;
-  private listGap = 0;
+  private listGap: number | null = null;
   private pitches = new Map<string, number>();
   private sum = 0;
 
@@ -65,12 +65,12 @@ class Sizes {
 
   /** The list's gap between units, read once it has one. */
   gapOf(list: Element): number {
-    if (this.listGap === 0) this.listGap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
+    this.listGap ??= Number.parseFloat(getComputedStyle(list).rowGap) || 0;
     return this.listGap;
   }
 
   get gap(): number {
-    return this.listGap;
+    return this.listGap ?? 0;
   }
 
   /** A unit's height with the gap after it, as last drawn; else the drawn units' mean. */
@@ -281,7 +281,8 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
   useLayoutEffect(() => {
     if (!enabled) return;
     const changed = measure();
-    if (anchor.current === null && !revealing.current) capture();
+    if (state.current.view.mode === 'end') anchor.current = null;
+    else if (anchor.current === null && !revealing.current) capture();
     else hold();
     if (changed && state.current.view.mode === 'end' && fromEnd() !== state.current.first) redraw();
   });

@@ -20,6 +20,8 @@ export interface DrawnFigure {
   rows: number;
   /** Milliseconds per appended message, the median of the runs. */
   ms: number;
+  /** Of which the render with its effects (the rest is the frame's own work). */
+  renderMs: number;
 }
 
 /** A session's feed of at least `rows` rows, with a turn open. */
@@ -52,6 +54,7 @@ async function appended(rows: number, messages: number, runs: number): Promise<D
   host.style.cssText = 'display:flex;flex-direction:column;width:900px;height:640px';
   document.body.append(host);
   const times: number[] = [];
+  const renders: number[] = [];
   for (let r = 0; r < runs; r++) {
     const root = createRoot(host);
     let state = start;
@@ -59,19 +62,23 @@ async function appended(rows: number, messages: number, runs: number): Promise<D
     await frame();
     let at = state.rows.at(-1)?.at ?? 0;
     let ms = 0;
+    let rendering = 0;
     for (let i = 0; i < messages; i++) {
       at += 50;
       state = applyEvent(state, said(at, `Step ${i + 1} of ${messages}`));
       const next = state;
       const t0 = performance.now();
       flushSync(() => root.render(<Feed feed={next} />));
-      ms += performance.now() - t0 + (await frameWork());
+      const rendered = performance.now() - t0;
+      rendering += rendered;
+      ms += rendered + (await frameWork());
     }
     times.push(ms / messages);
+    renders.push(rendering / messages);
     root.unmount();
   }
   host.remove();
-  return { rows: start.rows.length, ms: median(times) };
+  return { rows: start.rows.length, ms: median(times), renderMs: median(renders) };
 }
 
 /** Milliseconds from a feed of about `rows` rows handed to a new pane to its drawn frames. */
@@ -81,17 +88,19 @@ async function opened(rows: number, runs: number): Promise<DrawnFigure> {
   host.style.cssText = 'display:flex;flex-direction:column;width:900px;height:640px';
   document.body.append(host);
   const times: number[] = [];
+  const renders: number[] = [];
   for (let r = 0; r < runs; r++) {
     const root = createRoot(host);
     const t0 = performance.now();
     flushSync(() => root.render(<Feed feed={start} />));
     const rendered = performance.now() - t0;
+    renders.push(rendered);
     times.push(rendered + (await frameWork()) + (await frameWork()));
     root.unmount();
     await frame();
   }
   host.remove();
-  return { rows: start.rows.length, ms: median(times) };
+  return { rows: start.rows.length, ms: median(times), renderMs: median(renders) };
 }
 
 export interface DrawnFigures {
