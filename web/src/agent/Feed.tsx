@@ -70,6 +70,7 @@ import {
   type TurnEnd,
 } from './timeLabels';
 import { useFeedWindow, type FeedWindow } from './feedWindow';
+import { OpenStates, useOpenState } from './openStates';
 import { useToday } from './useToday';
 import './feed.css';
 
@@ -411,13 +412,15 @@ function HiddenActivity({
   rows,
   today,
   matcher,
+  stateKey,
 }: {
   rows: FeedRow[];
   today: string;
   matcher: KeywordMatcher | null;
+  stateKey: string;
 }) {
-  const [open, setOpen] = useState(false);
-  const [detail, setDetail] = useState(false);
+  const [open, setOpen] = useOpenState(`${stateKey}:hidden`, false);
+  const [detail, setDetail] = useOpenState(`${stateKey}:detail`, false);
   const tools = rows.filter((r): r is ToolRowData => r.kind === 'tool');
   const others = rows.some((r) => r.kind !== 'assistant');
   return (
@@ -445,7 +448,7 @@ function HiddenActivity({
                 foldSteps(rows).map((item) => (
                   <FeedErrorBoundary key={item.kind === 'steps' ? item.id : item.row.id}>
                     {item.kind === 'steps' ? (
-                      <StepGroup rows={item.rows} today={today} />
+                      <StepGroup rows={item.rows} today={today} stateKey={item.id} />
                     ) : (
                       <RowView
                         row={item.row}
@@ -655,9 +658,10 @@ const PlacedView = memo(function PlacedView({
   quiet: boolean;
   hint: SilentHint | null;
 }) {
-  if (item.kind === 'steps') return <StepGroup rows={item.rows} today={today} />;
+  if (item.kind === 'steps')
+    return <StepGroup rows={item.rows} today={today} stateKey={item.key} />;
   if (item.kind === 'hidden')
-    return <HiddenActivity rows={item.rows} today={today} matcher={matcher} />;
+    return <HiddenActivity rows={item.rows} today={today} matcher={matcher} stateKey={item.key} />;
   return (
     <RowView
       row={item.row}
@@ -841,6 +845,15 @@ export function Feed({
   );
 
   const [groupKeys] = useState(() => new GroupKeys());
+  // What the reader opened and closed, kept while the rows are scrolled out of the window; a
+  // replaced feed starts afresh.
+  const [folds, setFolds] = useState(() => ({
+    lifetime: feed.historyLifetime,
+    states: new Map<string, boolean>(),
+  }));
+  if (folds.lifetime !== feed.historyLifetime)
+    setFolds({ lifetime: feed.historyLifetime, states: new Map() });
+  const openStates = folds.states;
   const [kept] = useState(() => new KeptItems());
   const turnOpen = feed.turn !== 'idle';
   const items = useMemo(
@@ -999,60 +1012,62 @@ export function Feed({
 
   const error = feed.historyError;
   return (
-    <div className="agent-feed-area">
-      <div
-        ref={log}
-        className="agent-feed"
-        data-testid="agent-feed"
-        role="log"
-        aria-label="Agent feed"
-        aria-live="polite"
-        tabIndex={0}
-      >
-        {error !== undefined && (
-          <div className="agent-note agent-history-error" role="alert">
-            {error.message}
-            {error.code !== 'stale' && canLoad && (
-              <button
-                type="button"
-                className="button agent-history-button"
-                disabled={feed.historyLoading}
-                onClick={history.request}
-              >
-                Try again
-              </button>
-            )}
-          </div>
-        )}
-        {feed.historyLoading && error === undefined && (
-          <p className="agent-note" role="status">
-            Loading older history…
-          </p>
-        )}
-        <ol className="agent-items" data-feed-items="">
-          {drawWindow(units, win)}
-          {feed.steering.map((steer) => (
-            <SteerRow key={steer.ref} steer={steer} />
-          ))}
-        </ol>
-        {feed.exited && (
-          <p className="agent-note" data-testid="agent-exit">
-            Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
-          </p>
+    <OpenStates.Provider value={openStates}>
+      <div className="agent-feed-area">
+        <div
+          ref={log}
+          className="agent-feed"
+          data-testid="agent-feed"
+          role="log"
+          aria-label="Agent feed"
+          aria-live="polite"
+          tabIndex={0}
+        >
+          {error !== undefined && (
+            <div className="agent-note agent-history-error" role="alert">
+              {error.message}
+              {error.code !== 'stale' && canLoad && (
+                <button
+                  type="button"
+                  className="button agent-history-button"
+                  disabled={feed.historyLoading}
+                  onClick={history.request}
+                >
+                  Try again
+                </button>
+              )}
+            </div>
+          )}
+          {feed.historyLoading && error === undefined && (
+            <p className="agent-note" role="status">
+              Loading older history…
+            </p>
+          )}
+          <ol className="agent-items" data-feed-items="">
+            {drawWindow(units, win)}
+            {feed.steering.map((steer) => (
+              <SteerRow key={steer.ref} steer={steer} />
+            ))}
+          </ol>
+          {feed.exited && (
+            <p className="agent-note" data-testid="agent-exit">
+              Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
+            </p>
+          )}
+        </div>
+        {!stick.atBottom && (
+          <button
+            type="button"
+            className="agent-to-end"
+            aria-label="Scroll to end"
+            // Pressing it leaves the focus where it was (the message box).
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={stick.scrollToEnd}
+          >
+            <ToEndGlyph size={14} /> Scroll to end
+          </button>
         )}
       </div>
-      {!stick.atBottom && (
-        <button
-          type="button"
-          className="agent-to-end"
-          aria-label="Scroll to end"
-          // Pressing it leaves the focus where it was (the message box).
-          onMouseDown={(event) => event.preventDefault()}
-          onClick={stick.scrollToEnd}
-        >
-          <ToEndGlyph size={14} /> Scroll to end
-        </button>
-      )}
-    </div>
+    </OpenStates.Provider>
   );
 }
