@@ -17,10 +17,10 @@ async function fullView(page: Page) {
   await page.addInitScript(() => localStorage.setItem('tarvo.chat.view', 'full'));
 }
 
-/** Each drawn item as its kind and its words, without the times around them. */
 /**
- * Every item the feed holds, top to bottom, as a reader scrolling through it sees them: the feed
- * draws only the items near the view. The view is left at the end, following it again.
+ * Every item the feed holds, top to bottom, as its kind and its words without the times around
+ * them, as a reader scrolling through it sees them: the feed draws only the items near the view.
+ * The view is left at the end, following it again.
  */
 function itemTexts(feed: Locator): Promise<string[]> {
   return feed.evaluate(async (el) => {
@@ -422,6 +422,88 @@ test.describe('the agent pane over the development daemon', () => {
     await expect(feed.locator('[data-kind="assistant"]').last()).toContainText(
       `Step ${steps} of ${steps}`,
     );
+  });
+
+  test('a long conversation draws the items about the view: a page up holds each row as it is measured, Home reaches the oldest held, and a reply at the end is followed', async ({
+    page,
+  }) => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await fullView(page);
+    const events = Array.from({ length: 1200 }, (_, i) =>
+      i % 2 === 0
+        ? { type: 'message.user', text: `Question ${i / 2}`, images: [] }
+        : {
+            type: 'message.assistant',
+            blocks: [
+              {
+                kind: 'text',
+                text:
+                  i % 6 === 1
+                    ? `Answer ${(i - 1) / 2}:\n\n\`\`\`ts\nconst step = ${(i - 1) / 2};\nexport default step;\n\`\`\``
+                    : `Answer ${(i - 1) / 2}`,
+              },
+            ],
+            streaming: false,
+          },
+    );
+    await daemon.post('agent/append', { pane_id: 'p_agent', events });
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const pane = page.getByTestId('agent-pane');
+    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    await expect(feed.locator('li').filter({ hasText: 'Answer 599' })).toHaveCount(1);
+    const drawnCount = () => feed.locator('li[data-feed-id]').count();
+    expect(await drawnCount()).toBeLessThan(80);
+    /** The first item reaching below the log's top, and how far its top sits above it. */
+    const atTop = () =>
+      feed.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll<HTMLElement>('li[data-feed-id]')].find(
+          (li) => li.getBoundingClientRect().bottom > top,
+        );
+        return row ? `${row.dataset.feedId} ${Math.round(top - row.getBoundingClientRect().top)}` : '';
+      });
+
+    // Each page up draws items never measured; once they are, the row read stays where it was.
+    // (A key's page scrolls smoothly over several frames: the reader's page here is at once.)
+    let last = '';
+    for (let i = 0; i < 6; i++) {
+      await feed.evaluate((el) => {
+        el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        el.scrollBy({ top: -el.clientHeight, behavior: 'instant' });
+      });
+      await drawnAfterScroll(feed);
+      const now = await atTop();
+      expect(now).not.toBe(last);
+      await drawnAfterScroll(feed);
+      expect(await atTop()).toBe(now);
+      last = now;
+    }
+    expect(await drawnCount()).toBeLessThan(80);
+
+    // A reply while the reader is up there leaves the view where it is.
+    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 2, interval_ms: 10 });
+    await expect(pane.getByRole('button', { name: 'Scroll to end' })).toBeVisible();
+    await expect(feed.locator('li').filter({ hasText: 'Step 2 of 2' })).toHaveCount(0);
+    expect(await atTop()).toBe(last);
+
+    // Home reaches the oldest row the pane opened with (and asks for the page before it, which
+    // lands above it without moving it).
+    await feed.focus();
+    await feed.press('Home');
+    await expect(feed.locator('li').filter({ hasText: 'Question 500' })).toBeInViewport();
+    await expect(feed.locator('li').filter({ hasText: 'Question 499' })).toHaveCount(1);
+    await expect(feed.locator('li').filter({ hasText: 'Question 500' })).toBeInViewport();
+
+    // End comes back to the last reply, and the next one is followed.
+    await feed.press('End');
+    await expect(feed.locator('li').filter({ hasText: 'Step 2 of 2' })).toHaveCount(1);
+    await expect.poll(() => fromEnd(feed)).toBeLessThanOrEqual(4);
+    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 3, interval_ms: 10 });
+    await expect(feed.locator('li').filter({ hasText: 'Step 3 of 3' })).toHaveCount(1);
+    await expect.poll(() => fromEnd(feed)).toBeLessThanOrEqual(4);
+    expect(await drawnCount()).toBeLessThan(80);
   });
 
   test('the picture a call returned opens in the viewer; a picture that arrives empty says so', async ({

@@ -13,6 +13,7 @@ import {
   useRef,
   useState,
   type ErrorInfo,
+  type KeyboardEvent,
   type ReactNode,
 } from 'react';
 import { COMPONENT_CATEGORY, recordDiagnostic } from '../core/diagnostics';
@@ -1010,6 +1011,24 @@ export function Feed({
   }, [reread, settled]);
   useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
 
+  // Home and End go to either end at once: a smooth scroll would still be on its way to where
+  // the end stood when the window, drawing the items there, found them of another height.
+  const { scrollToEnd } = stick;
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLDivElement>) => {
+      if (event.target !== event.currentTarget || event.altKey || event.metaKey || event.shiftKey)
+        return;
+      if (event.key === 'End') {
+        event.preventDefault();
+        scrollToEnd();
+      } else if (event.key === 'Home') {
+        event.preventDefault();
+        event.currentTarget.scrollTop = 0;
+      }
+    },
+    [scrollToEnd],
+  );
+
   const error = feed.historyError;
   return (
     <OpenStates.Provider value={openStates}>
@@ -1022,6 +1041,7 @@ export function Feed({
           aria-label="Agent feed"
           aria-live="polite"
           tabIndex={0}
+          onKeyDown={onKeyDown}
         >
           {error !== undefined && (
             <div className="agent-note agent-history-error" role="alert">

@@ -131,6 +131,8 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
   // A revealed unit waits for the move that brings it into view: until a scroll comes, the
   // window is not moved to where the view stood before.
   const revealing = useRef(false);
+  // A scroll moved the window: the place to hold is read once the units there are drawn.
+  const recapture = useRef(false);
 
   const pitchOf = useCallback((key: string) => sizes.pitchOf(key), [sizes]);
   const redraw = useCallback(() => setTick((t) => t + 1), []);
@@ -238,15 +240,15 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     capture();
   }, [log, elementOf, capture]);
 
-  /** The window for where the view stands now. */
-  const follow = useCallback(() => {
+  /** Moves the window to where the view stands now; true when it moved. */
+  const follow = useCallback((): boolean => {
     const el = log();
     const list = listOf();
-    if (el === null || list === null) return;
+    if (el === null || list === null) return false;
     const { keys: now, view: was } = state.current;
     const height = el.clientHeight;
     sizes.heightIs(height);
-    if (now.length === 0 || height === 0) return;
+    if (now.length === 0 || height === 0) return false;
     const listTop =
       list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
     const low = el.scrollTop - listTop - height;
@@ -274,6 +276,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
       (next.mode === 'end' ||
         (was.mode === 'at' && was.first === next.first && was.last === next.last));
     if (!same) setView(next);
+    return !same;
   }, [log, listOf, pitchOf, sizes]);
 
   // After each drawing: measure what was drawn, hold the reader's place, and at the end draw
@@ -282,8 +285,9 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     if (!enabled) return;
     const changed = measure();
     if (state.current.view.mode === 'end') anchor.current = null;
-    else if (anchor.current === null && !revealing.current) capture();
+    else if (recapture.current || (anchor.current === null && !revealing.current)) capture();
     else hold();
+    recapture.current = false;
     if (changed && state.current.view.mode === 'end' && fromEnd() !== state.current.first) redraw();
   });
 
@@ -293,8 +297,12 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     if (!enabled || el === null) return;
     const onScroll = () => {
       revealing.current = false;
-      follow();
-      capture();
+      if (follow()) {
+        anchor.current = null;
+        recapture.current = true;
+      } else {
+        capture();
+      }
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     const size = new ResizeObserver(() => {
@@ -317,7 +325,10 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
       if (!measure()) return;
       hold();
       if (state.current.view.mode === 'end') redraw();
-      else if (!revealing.current) follow();
+      else if (!revealing.current && follow()) {
+        anchor.current = null;
+        recapture.current = true;
+      }
     });
     units.current = watch;
     const seen = watched.current;
