@@ -10,14 +10,14 @@ import type { Pane } from '../core/types/machineState';
 import { usePaneMachine } from '../hooks/useMachines';
 import { useHasScope, useScopeDenial } from '../hooks/scopes';
 import { AgentSignInNotice } from './SignInNotice';
-import { ConfirmDialog } from '../ui/DialogShell';
+import { ConfirmDialog } from '../ui/kit/DialogShell';
 import { useTerminalHost } from '../ui/sessionView/terminalHost';
 import { useRestartRequest } from '../ui/sessionView/useRestartRequest';
 import { AgentPane } from './AgentPane';
 import type { PaneRef } from './drafts';
-import type { ImagePayload, SkillRef, TurnState } from './events';
+import type { ImagePayload, SkillRef, TurnState } from '../core/events';
 import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
-import { readAgentQueued } from './paneRecord';
+import { mirrorCard, readAgentQueued } from './paneRecord';
 import {
   REWIND_TITLES,
   RewindContext,
@@ -38,13 +38,14 @@ import {
   cacheExpiry,
   cacheWarningMessage,
   costShown,
-} from './hud';
-import { workingSince } from '../ui/activeSessions';
+} from '../sessions/hud';
+import { workingSince } from '../ui/sidebar/activeSessions';
 import { profileRemoved, sessionCost, streamHitSample } from './hud/contextBarInputs';
 import { HudSheet } from './hud/HudSheet';
 import { withTreeIdentity } from './work';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
+import { useHeldAnswer } from './cards/heldAnswer';
 import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
@@ -64,7 +65,7 @@ import {
 } from './cliRestart';
 import { latestCliVersion } from '../releases/versions';
 import type { ProviderUpdateApi } from '../settings/providerUpdate';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
 export const TOO_LARGE =
@@ -317,6 +318,9 @@ export function AgentSession({
     else flushed.current = null;
   }, [queued, offline, connected, sendNow, hold]);
 
+  // A card's answer waits while the stream is away, and goes once it is back and caught up.
+  const heldAnswer = useHeldAnswer(feed, !offline && connected && snapshots > 0, session.respond);
+
   // The first message of a new session: forgotten only once its frame has left.
   const pending = usePendingMessage(machineId, tabId);
   const firstMessage = initialMessage ?? pending.message;
@@ -365,7 +369,17 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const canRunTerminal = useHasScope('terminal');
-  const pluginAnswers = usePluginAnswers({ request, machineId, workspaceId, paneId, machineName });
+  const mirrored = pane.agent?.pending_plugin_call;
+  const mirror = useMemo(() => mirrorCard(mirrored), [mirrored]);
+  const pluginAnswers = usePluginAnswers({
+    request,
+    machineId,
+    workspaceId,
+    paneId,
+    machineName,
+    card: feed.pendingPluginCall,
+    mirror,
+  });
   const reviewAnswer = useMemo<ReviewAnswer>(
     () => ({ onReview: session.review, disabledReason: denial }),
     [session.review, denial],
@@ -642,7 +656,8 @@ export function AgentSession({
             cards={
               <DockCards
                 feed={feed}
-                onPermission={session.respond}
+                onPermission={heldAnswer.onPermission}
+                waitingAnswer={heldAnswer.waiting}
                 disabledReason={denial}
                 plugin={pluginAnswers}
               />

@@ -15,7 +15,7 @@ import {
   UNQUEUE_ANSWER_MS,
   useAgentSession,
 } from './useAgentSession';
-import { checkAgentEvent } from './validator';
+import { checkAgentEvent } from '../core/validator';
 
 const checked = (raw: unknown) => {
   const result = checkAgentEvent(raw);
@@ -91,6 +91,18 @@ describe('an agent pane stream', () => {
     expect(stream.view.dropped).toBe(kept ? 0 : 1);
     expect(warnings.length).toBe(kept ? 0 : 1);
     expect(feedOf(stream)).toEqual(kept ? applyEvent(emptyFeed(), checked(event)) : emptyFeed());
+    stream.close();
+  });
+
+  it('counts the invalid events of the current connection only: a redial reads 0 again', () => {
+    const { stream } = open();
+    net.last().deliver({ type: 'snapshot', seq: 0, events: [] });
+    net.last().deliver({ type: 'event', seq: 1, event: { type: 'vendor.secret', at: 1 } });
+    expect(stream.view.dropped).toBe(1);
+    net.last().drop();
+    vi.advanceTimersByTime(MIN_BACKOFF_MS);
+    net.last().open();
+    expect(stream.view.dropped).toBe(0);
     stream.close();
   });
 

@@ -2,9 +2,9 @@
 // cancels the turn or denies it, from the buttons or the card's chords.
 
 import { useRef, type ReactNode } from 'react';
-import type { PermissionBehavior } from '../events';
+import type { PermissionBehavior } from '../../core/events';
 import type { PermissionRequest } from '../feedState';
-import { Warning } from '../../ui/glyphs';
+import { Warning } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
 import { alwaysHint, offersAlways, offersDecision, permissionWait } from './permission';
 import { useNow } from '../../hooks/useNow';
@@ -22,6 +22,8 @@ export interface PermissionCardProps {
   disabledReason?: string | null;
   requestedAt?: number;
   now?: number;
+  /** Said in place of the keys while the answer has not left yet. */
+  sendNote?: string;
 }
 
 /** One answer per request: a second press, or a press and a chord, send nothing more. */
@@ -71,6 +73,7 @@ export function PermissionCard({
   disabledReason = null,
   requestedAt,
   now,
+  sendNote,
 }: PermissionCardProps) {
   const disabled = disabledReason !== null;
   const once = useOneAnswer(request.request_id);
@@ -129,7 +132,9 @@ export function PermissionCard({
           Deny
         </CardButton>
       </div>
-      <p className="dock-card-keys">{disabledReason ?? '⏎ allow · esc deny'}</p>
+      <p className="dock-card-keys" role={sendNote !== undefined ? 'status' : undefined}>
+        {disabledReason ?? sendNote ?? '⏎ allow · esc deny'}
+      </p>
     </div>
   );
 }
