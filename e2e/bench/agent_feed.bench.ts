@@ -1,6 +1,7 @@
 import { test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { pollBounded } from '../lib/bounded';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The agent feed in Chromium and in the WebKitGTK web view the shell runs on (the start-up
@@ -83,18 +84,14 @@ const START = `window.__agentFeedBench = null;
 
 async function inWebKit(session: ShellSession): Promise<Figures> {
   await session.execute(START);
-  const deadline = Date.now() + CALL_LIMIT_MS;
-  for (;;) {
-    const done = await session.execute<{
-      value?: Figures;
-      error?: string;
-    } | null>('return window.__agentFeedBench');
-    if (done?.error !== undefined) throw new Error(`agent feed bench in WebKitGTK: ${done.error}`);
-    if (done?.value !== undefined) return done.value;
-    if (Date.now() > deadline)
-      throw new Error(`agent feed bench in WebKitGTK: no answer within ${CALL_LIMIT_MS / 1000} s`);
-    await new Promise((r) => setTimeout(r, POLL_MS));
-  }
+  const done = await pollBounded(
+    'the agent feed bench in WebKitGTK',
+    () => session.execute<{ value?: Figures; error?: string } | null>('return window.__agentFeedBench').then((d) => d ?? undefined),
+    POLL_MS,
+    CALL_LIMIT_MS,
+  );
+  if (done.error !== undefined) throw new Error(`agent feed bench in WebKitGTK: ${done.error}`);
+  return done.value!;
 }
 
 test('the agent feed folded and drawn in Chromium', async ({ page }) => {
