@@ -53,11 +53,13 @@ import { ChatPathScope } from './chatPaths/ChatPath';
 import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
 import { RewindContext, useRewind } from './rewind';
 import {
+  currentConversationStart,
   earlierSections,
   failedToolLine,
   isConversationEnd,
   quietItems,
   sectionBlocks,
+  type FeedBlock,
   type QuietItem,
   type SectionPlace,
 } from './quietFeed';
@@ -515,6 +517,19 @@ export class GroupKeys {
   }
 }
 
+// A row that reads no other is placed as the same object for as long as the row is the same, so
+// that a long feed allocates nothing for the rows an event left alone.
+const placedRows = new WeakMap<FeedRow, Placed>();
+
+function placedRow(row: FeedRow): Placed {
+  let placed = placedRows.get(row);
+  if (placed === undefined) {
+    placed = { key: row.id, at: row.at, kind: 'row', row, next: undefined };
+    placedRows.set(row, placed);
+  }
+  return placed;
+}
+
 export function placeItems(
   rows: readonly FeedRow[],
   quiet: boolean,
@@ -523,19 +538,16 @@ export function placeItems(
   lifetime: object,
   revision: number,
 ): Placed[] {
+  // Only a thinking row reads the row after it (for how long it thought).
   const nextOf = new Map<string, FeedRow>();
   rows.forEach((row, i) => {
     const next = rows[i + 1];
-    if (next !== undefined) nextOf.set(row.id, next);
+    if (row.kind === 'thinking' && next !== undefined) nextOf.set(row.id, next);
   });
-  // Only a thinking row reads the row after it (for how long it thought).
-  const fromRow = (row: FeedRow): Placed => ({
-    key: row.id,
-    at: row.at,
-    kind: 'row',
-    row,
-    next: row.kind === 'thinking' ? nextOf.get(row.id) : undefined,
-  });
+  const fromRow = (row: FeedRow): Placed =>
+    row.kind === 'thinking'
+      ? { key: row.id, at: row.at, kind: 'row', row, next: nextOf.get(row.id) }
+      : placedRow(row);
   if (!quiet) {
     const folded = foldSteps(rows);
     const groups = folded.flatMap((item) => (item.kind === 'steps' ? [item.rows] : []));
@@ -569,16 +581,36 @@ function samePlaced(a: Placed, b: Placed): boolean {
  * object it was, so its memoised view is skipped and an event costs only the items it touched.
  */
 export class KeptItems {
-  private last: ReadonlyMap<string, Placed> = new Map();
+  private last: readonly Placed[] = [];
 
   keep(items: readonly Placed[]): Placed[] {
-    const kept = items.map((item) => {
-      const was = this.last.get(item.key);
-      return was !== undefined && samePlaced(was, item) ? was : item;
+    // Mostly an event changes the end, and every other item stands where it stood: the items
+    // are looked up by key only once one is not.
+    let byKey: Map<string, Placed> | null = null;
+    const kept = items.map((item, i) => {
+      let was = this.last[i];
+      if (was === undefined || was.key !== item.key) {
+        byKey ??= new Map(this.last.map((p) => [p.key, p]));
+        was = byKey.get(item.key);
+      }
+      return was !== undefined && (was === item || samePlaced(was, item)) ? was : item;
     });
-    this.last = new Map(kept.map((item) => [item.key, item]));
+    this.last = kept;
     return kept;
   }
+}
+
+const plainBlockOf = new WeakMap<Placed, FeedBlock<Placed>>();
+
+/** The items as blocks of their own, each the same object while its item and place are. */
+function plainBlocks(items: readonly Placed[]): FeedBlock<Placed>[] {
+  return items.map((entry, position) => {
+    const was = plainBlockOf.get(entry);
+    if (was !== undefined && was.kind === 'plain' && was.position === position) return was;
+    const block: FeedBlock<Placed> = { kind: 'plain', entry, position };
+    plainBlockOf.set(entry, block);
+    return block;
+  });
 }
 
 /** Where each placed item stands: in an earlier section (by its first row), closing one, or current. */
@@ -872,7 +904,14 @@ export function Feed({
     [feed.rows, quiet, turnOpen, groupKeys, kept, feed.historyLifetime, feed.historyRevision],
   );
 
-  const blocks = useMemo(() => sectionBlocks(items, sectionPlaces(feed.rows)), [items, feed.rows]);
+  const blocks = useMemo(
+    () =>
+      // Without an earlier conversation every item stands in the current one.
+      currentConversationStart(feed.rows) === 0
+        ? plainBlocks(items)
+        : sectionBlocks(items, sectionPlaces(feed.rows)),
+    [items, feed.rows],
+  );
   const ends = useMemo(
     () =>
       turnEnds(
