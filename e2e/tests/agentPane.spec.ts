@@ -1,6 +1,7 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
 import { daemonTurn, loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+import { questionsAndAnswers } from '../lib/conversation';
 
 // The agent pane in Chromium against a development daemon: the recorded conversation arrives over
 // the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
@@ -100,6 +101,15 @@ test.describe('the agent pane over the development daemon', () => {
     ).toHaveCount(1);
     await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
     return { pane, feed, recorded: await itemTexts(feed) };
+  }
+
+  /** The agent session picked from the app's list, without waiting for what it draws. */
+  async function openInApp(page: Page) {
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const pane = page.getByTestId('agent-pane');
+    return { pane, feed: pane.getByRole('log', { name: 'Agent feed' }) };
   }
 
   /** The turn line once turn `n` has finished. */
@@ -429,29 +439,9 @@ test.describe('the agent pane over the development daemon', () => {
   }) => {
     await page.setViewportSize({ width: 900, height: 600 });
     await fullView(page);
-    const events = Array.from({ length: 1200 }, (_, i) =>
-      i % 2 === 0
-        ? { type: 'message.user', text: `Question ${i / 2}`, images: [] }
-        : {
-            type: 'message.assistant',
-            blocks: [
-              {
-                kind: 'text',
-                text:
-                  i % 6 === 1
-                    ? `Answer ${(i - 1) / 2}:\n\n\`\`\`ts\nconst step = ${(i - 1) / 2};\nexport default step;\n\`\`\``
-                    : `Answer ${(i - 1) / 2}`,
-              },
-            ],
-            streaming: false,
-          },
-    );
+    const events = questionsAndAnswers(1200, 3);
     await daemon.post('agent/append', { pane_id: 'p_agent', events });
-    await pointLocalAt(page, daemon.base);
-    await page.goto('/');
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    const pane = page.getByTestId('agent-pane');
-    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    const { pane, feed } = await openInApp(page);
     await expect(feed.locator('li').filter({ hasText: 'Answer 599' })).toHaveCount(1);
     const drawnCount = () => feed.locator('li[data-feed-id]').count();
     expect(await drawnCount()).toBeLessThan(80);
@@ -603,21 +593,9 @@ test.describe('the agent pane over the development daemon', () => {
     await page.setViewportSize({ width: 900, height: 600 });
     await fullView(page);
     // More than one snapshot holds, so the pane opens with older history to page in.
-    const events = Array.from({ length: 300 }, (_, i) =>
-      i % 2 === 0
-        ? { type: 'message.user', text: `Question ${i / 2}`, images: [] }
-        : {
-            type: 'message.assistant',
-            blocks: [{ kind: 'text', text: `Answer ${(i - 1) / 2}` }],
-            streaming: false,
-          },
-    );
+    const events = questionsAndAnswers(300);
     await daemon.post('agent/append', { pane_id: 'p_agent', events });
-    await pointLocalAt(page, daemon.base);
-    await page.goto('/');
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    const pane = page.getByTestId('agent-pane');
-    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    const { pane, feed } = await openInApp(page);
     await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
     // Just below the top the reader stands on the oldest row held (the feed draws the rows near
     // the view); at the top the page lands above it.

@@ -47,12 +47,17 @@ const frameWork = () =>
     }),
   );
 
-async function appended(rows: number, messages: number, runs: number): Promise<DrawnFigure> {
-  const start = feedOf(rows);
+/** An element of the agent pane's size in a window of 1280 by 800, in the page. */
+function paneHost(): HTMLDivElement {
   const host = document.createElement('div');
-  // The agent pane's size in a window of 1280 by 800.
   host.style.cssText = 'display:flex;flex-direction:column;width:900px;height:640px';
   document.body.append(host);
+  return host;
+}
+
+async function appended(rows: number, messages: number, runs: number): Promise<DrawnFigure> {
+  const start = feedOf(rows);
+  const host = paneHost();
   const times: number[] = [];
   const renders: number[] = [];
   for (let r = 0; r < runs; r++) {
@@ -84,9 +89,7 @@ async function appended(rows: number, messages: number, runs: number): Promise<D
 /** Milliseconds from a feed of about `rows` rows handed to a new pane to its drawn frames. */
 async function opened(rows: number, runs: number): Promise<DrawnFigure> {
   const start = feedOf(rows);
-  const host = document.createElement('div');
-  host.style.cssText = 'display:flex;flex-direction:column;width:900px;height:640px';
-  document.body.append(host);
+  const host = paneHost();
   const times: number[] = [];
   const renders: number[] = [];
   for (let r = 0; r < runs; r++) {
