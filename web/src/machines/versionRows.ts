@@ -123,15 +123,16 @@ export function liveMachineVersion(
   hello: DaemonInfo,
   latest: string | null,
 ): MachineVersion {
-  const { reach: _reach, ...rest } = row;
-  return {
-    ...rest,
+  const live: MachineVersion = {
+    ...row,
     state: 'connected',
     connected: true,
     version: hello.build?.version ?? null,
     verdict: daemonVerdict(hello, latest),
     seenAt: null,
   };
+  delete live.reach;
+  return live;
 }
 
 export function machineVersionCell(row: Pick<MachineVersion, 'version' | 'reach'>): string {
