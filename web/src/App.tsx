@@ -59,9 +59,11 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import { makeRowActions, rowHello } from './app/buildSidebarProps';
 import { SessionPicking } from './app/SessionPicking';
-import { MachineBlock } from './app/MachineBlock';
+import { useMachineLookups } from './app/machineLookups';
+import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
@@ -323,6 +325,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId);
+  // The machines list and the daemon update runner. The feed's daemon release is not read yet.
+  const machineList = useMachineLookups({
+    api,
+    states,
+    facts,
+    viewMachineId: shell.viewMachineId,
+    viewLatency: latency,
+    sockets: deps,
+    daemonLatest: null,
+  });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -503,7 +515,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const inboxed = useMemo(() => inboxSlices(slices, inbox), [slices, inbox]);
   const inboxTree = useMemo(() => inboxGroups(groupProjects(inboxed), inbox), [inboxed, inbox]);
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
-  const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
     0,
@@ -532,12 +543,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         }}
         firstRun={firstRun}
         machines={
-          <MachineBlock
-            entries={entries}
-            latency={latency}
-            ready={api.ready}
+          <MachinesSummary
+            lookups={machineList.lookups}
+            onPair={openPairing ?? null}
+            variant={compact ? 'phone' : 'desktop'}
             error={api.error}
-            onAddConnection={openPairing}
+            ready={api.ready}
           />
         }
         palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
@@ -582,13 +593,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
         }
         foot={
-          <span
-            className="sidebar-device"
-            data-testid="device-name"
-            data-state={deviceName === null ? 'waiting' : 'ok'}
-          >
-            This device · {deviceName ?? '…'}
-          </span>
+          <>
+            <span
+              className="sidebar-device"
+              data-testid="device-name"
+              data-state={deviceName === null ? 'waiting' : 'ok'}
+            >
+              This device · {deviceName ?? '…'}
+            </span>
+            <DaemonVersion daemons={machineList.footer} />
+          </>
         }
       />
     </TreeFilterScope>
