@@ -18,8 +18,9 @@ scripts/with-display.sh ctest --test-dir "$build" --output-on-failure -j "$(npro
   || failed+=(native)
 lap ctest
 
-echo "== front-end lint (eslint, prettier)"
-(cd web && npx eslint src && npx prettier --check --log-level warn src) || failed+=(web-lint)
+echo "== front-end lint (eslint, prettier, dependency-cruiser)"
+(cd web && npx eslint src && npx prettier --check --log-level warn src \
+  && npx depcruise src ../tools/devdaemon/src) || failed+=(web-lint)
 (cd e2e && npx tsc -p .) || failed+=(e2e-types)
 lap lint
 

@@ -4,7 +4,7 @@ import { App } from './App';
 import { fakeNet, type FakeNet } from './core/testkit';
 import { localEndpoints, LocalPresence, MachineRegistry } from './machines/registry';
 import { fakeTransport } from './machines/testTransport';
-import { DialogStackProvider } from './ui/dialogStack';
+import { DialogStackProvider } from './ui/kit/dialogStack';
 import { forgetDeviceNamesForTests } from './pairing/useDeviceNameEdit';
 import { installFakeShell } from './platform/fakeShell';
 import { installWidgetShims } from './testing/widgetShims';

@@ -49,14 +49,14 @@ import {
   startupProgress,
   type MachineMeta,
   type TreeInput,
-} from './ui/machineTree';
+} from './ui/sidebar/machineTree';
 import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
-import { useCompact } from './ui/layout';
+import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
 import { makeRowActions, rowHello } from './app/buildSidebarProps';
@@ -71,32 +71,32 @@ import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
-import { Sidebar } from './ui/Sidebar';
-import { IconRail } from './ui/IconRail';
-import { useSidebarView } from './ui/sidebarView';
-import { useHideEmptyWorkspaces } from './ui/emptyWorkspaces';
+import { Sidebar } from './ui/sidebar/Sidebar';
+import { IconRail } from './ui/rail/IconRail';
+import { useSidebarView } from './ui/sidebar/sidebarView';
+import { useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
   inboxCounts,
   inboxEmptyText,
   inboxGroups,
   inboxSlices,
   useInboxView,
-} from './ui/inboxView';
+} from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Plus, SessionsGlyph } from './ui/glyphs';
-import { ToastProvider } from './ui/toast';
+import { Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
-import { SessionSwitcher, useSessionSwitcher } from './ui/SessionSwitcher';
+import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
 import { useAppSlash } from './app/useAppSlash';
-import { useAppShortcuts } from './ui/appShortcuts';
-import { scopedSessions, splitLayoutFor } from './ui/palette';
-import { actionItems } from './ui/paletteItems';
-import type { TabMaker } from './ui/paletteTools';
+import { useAppShortcuts } from './ui/shortcuts/appShortcuts';
+import { scopedSessions, splitLayoutFor } from './ui/palette/palette';
+import { actionItems } from './ui/palette/paletteItems';
+import type { TabMaker } from './ui/palette/paletteTools';
 import { useAppPaneLinks, useArchivedSlot } from './app/paneLinks';
 import { SessionArchivedNotice } from './agent/banners/SessionArchivedNotice';
 import { PaneFocusContext } from './sessions/paneFocus';
-import { SessionLinkContext } from './ui/sessionLinkApi';
+import { SessionLinkContext } from './ui/sessionView/sessionLinkApi';
 
 /** The id of the tab a "tab.create" answer names, or null when it names none. */
 function createdTabId(reply: unknown): string | null {

@@ -7,7 +7,7 @@ import { App } from './App';
 import { installPeekHarness } from './dev/peekHarness';
 import { installGlobalDiagnostics, restoreDiagnostics } from './core/diagnostics';
 import { applyAppearance, readAppearance } from './theme/appearance';
-import { AppErrorBoundary } from './ui/AppErrorBoundary';
+import { AppErrorBoundary } from './app/AppErrorBoundary';
 import { installNativeInsets } from './phone/insets';
 import { syncDeveloperToolsEnabled } from './platform/devtools';
 import { preferences, subscribePreferences } from './settings/preferences';

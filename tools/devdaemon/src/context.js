@@ -5,7 +5,7 @@
 // agree. Codex reports no breakdown, a pane whose CLI is not running cannot be asked.
 
 import { idParam, RequestError } from './requests.js';
-import { findPaneInTree } from './panes.js';
+import { findPaneInTree } from './tree.js';
 
 const DETAILS = ['summary', 'full'];
 const DAY_MS = 86_400_000;

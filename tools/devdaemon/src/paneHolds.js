@@ -6,8 +6,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { idParam, pushEdit, RequestError } from './requests.js';
-import { findPaneInTree } from './panes.js';
-import { withPane } from './tree.js';
+import { findPaneInTree, withPane } from './tree.js';
 
 const GRANT_KEY = /^[0-9a-f]{32}$/;
 

@@ -10,7 +10,7 @@ import pty from 'node-pty';
 import { idParam, pushEdit, RequestError } from './control.js';
 import { floodFrames } from './flood.js';
 import { hueOf, makePng, mediaChunk, MEDIA_MODES } from './media.js';
-import { withPane } from './tree.js';
+import { findPaneInTree, withPane } from './tree.js';
 import { advertise, AgentSessionState, freshCacheReading, turnUsage } from './agentSession.js';
 import { AgentAsks, PAUSE } from './agentAsks.js';
 
@@ -1081,18 +1081,6 @@ export function readFloodRequest(body) {
   const end = b.end ?? '';
   if (typeof end !== 'string' || end.length > 4096) return 'flood end must be text of at most 4,096 characters';
   return { id: b.pane_id, bytes: /** @type {number} */ (b.bytes), frameBytes: /** @type {number} */ (frameBytes), end };
-}
-
-/** The pane of `id` in a machine tree, or null. @param {Record<string, any>} tree @param {string} id */
-export function findPaneInTree(tree, id) {
-  for (const workspace of Array.isArray(tree.workspaces) ? tree.workspaces : []) {
-    for (const tab of Array.isArray(workspace.tabs) ? workspace.tabs : []) {
-      for (const pane of Array.isArray(tab.panes) ? tab.panes : []) {
-        if (pane && pane.id === id) return pane;
-      }
-    }
-  }
-  return null;
 }
 
 /**

@@ -5,7 +5,7 @@
 
 import { readdirSync, readFileSync } from 'node:fs';
 import { RequestError, idParam } from './control.js';
-import { findPaneInTree } from './panes.js';
+import { findPaneInTree } from './tree.js';
 
 export const PLUGIN_ID = 'board';
 export const PANE_NAME = 'main';

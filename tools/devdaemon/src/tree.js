@@ -229,3 +229,15 @@ export function paneIdsOfTab(tree, tabId) {
   }
   return [];
 }
+
+/** The pane of `id` in a machine tree, or null. @param {Record<string, any>} tree @param {string} id */
+export function findPaneInTree(tree, id) {
+  for (const workspace of Array.isArray(tree.workspaces) ? tree.workspaces : []) {
+    for (const tab of Array.isArray(workspace.tabs) ? workspace.tabs : []) {
+      for (const pane of Array.isArray(tab.panes) ? tab.panes : []) {
+        if (pane && pane.id === id) return pane;
+      }
+    }
+  }
+  return null;
+}

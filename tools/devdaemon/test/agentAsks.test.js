@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { permissionFault, PRIVATE_ANSWER } from '../src/agentAsks.js';
 import { startDevDaemon } from '../src/daemon.js';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { dial, greeted } from './helpers.js';
 
 const QUESTIONS = [

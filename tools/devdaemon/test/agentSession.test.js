@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { CACHE_SECONDS, COMMANDS, SWITCH_REFUSED } from '../src/agentSession.js';
 import { startDevDaemon } from '../src/daemon.js';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { dial, greeted } from './helpers.js';
 
 describe('agent session frames', () => {

@@ -4,7 +4,7 @@
 // panes; wrong requests are refused with the daemon's codes.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { attentionHandlers, cancelWakes } from '../src/attention.js';
 import { defaultTree, withPane } from '../src/tree.js';
 import { daemonSuite, dial } from './helpers.js';

@@ -1,7 +1,7 @@
 // @ts-check
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { withPane } from '../src/tree.js';
 import { daemonSuite, dial } from './helpers.js';
 

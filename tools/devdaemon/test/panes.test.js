@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startDevDaemon } from '../src/daemon.js';
 import { floodFrames } from '../src/flood.js';
-import { encodeFrame, findPaneInTree, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_BYTES, SNAPSHOT_EVENTS } from '../src/panes.js';
+import { encodeFrame, HISTORY_PAGE, KIND_OUTPUT, parseSince, SNAPSHOT_BYTES, SNAPSHOT_EVENTS } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { defaultTree, pane } from '../src/tree.js';
 import { dial as openPane, greeted, readUntil, TEST_SHELL } from './helpers.js';
 

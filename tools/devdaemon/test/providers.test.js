@@ -4,7 +4,7 @@
 // and the one system workspace.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { daemonSuite, dial, readUntil } from './helpers.js';
 
 const suite = daemonSuite();

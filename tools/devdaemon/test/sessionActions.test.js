@@ -3,7 +3,7 @@
 // deleting a saved conversation and moving panes between tabs; each changes the tree and pushes it, or is refused.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { connect, daemonSuite, dial, HELLO } from './helpers.js';
 
 const suite = daemonSuite();

@@ -3,7 +3,7 @@
 // and pushes the new tree to every connection, and the HTTP interface lists what was asked.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { daemonSuite, dial, readUntil } from './helpers.js';
 
 const suite = daemonSuite();

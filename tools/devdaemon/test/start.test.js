@@ -3,7 +3,7 @@
 // it takes, a terminal running a command in its worktree, the priority, and the refusals.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { findPaneInTree } from '../src/panes.js';
+import { findPaneInTree } from '../src/tree.js';
 import { daemonSuite, dial, readUntil } from './helpers.js';
 
 const suite = daemonSuite();

@@ -5,20 +5,20 @@ import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { StreamConnState } from '../core/agentStream';
 import { refKey } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
-import { useWorkspaceChatView } from '../settings/chatView';
+import { useWorkspaceChatView } from '../settings/useWorkspaceChatView';
 import { Composer, type ComposerProps } from './composer/Composer';
 import { useFeedQuote } from './composer/quote';
 import type { PaneRef } from './drafts';
 import { Feed } from './Feed';
 import { IntroRow } from './rowViews';
 import type { FeedState } from './feedState';
-import { statusWord } from './hud';
+import { statusWord } from '../sessions/hud';
 import { ChatPathEnvProvider } from './chatPaths/ChatPath';
 import { MediaContext } from './imageViews';
 import type { MediaSource } from './mediaCache';
 import { useReadClearing } from '../sessions/unread';
 import { writeText } from '../core/clipboard';
-import { useContextMenu } from '../ui/ContextMenu';
+import { useContextMenu } from '../ui/kit/ContextMenu';
 import { agentMenuItems, type AgentMenuInput } from './agentMenu';
 
 /** What the feed area's right-click menu needs of the session; the selection is read at opening. */

@@ -7,8 +7,8 @@ import { fakeNet, type FakeNet } from '../core/testkit';
 import type { Pane } from '../core/types/machineState';
 import { ScopesContext } from '../hooks/scopes';
 import { PaneMachineContext } from '../hooks/useMachines';
-import { DialogStackProvider } from '../ui/dialogStack';
-import { ContextMenuHost } from '../ui/ContextMenu';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { ContextMenuHost } from '../ui/kit/ContextMenu';
 import { applyAppearance, defaultAppearance, type Appearance } from '../theme/appearance';
 import {
   DEFAULT_TERMINAL_HOST,

@@ -10,12 +10,12 @@ import type { Pane } from '../core/types/machineState';
 import { usePaneMachine } from '../hooks/useMachines';
 import { useHasScope, useScopeDenial } from '../hooks/scopes';
 import { AgentSignInNotice } from './SignInNotice';
-import { ConfirmDialog } from '../ui/DialogShell';
+import { ConfirmDialog } from '../ui/kit/DialogShell';
 import { useTerminalHost } from '../ui/sessionView/terminalHost';
 import { useRestartRequest } from '../ui/sessionView/useRestartRequest';
 import { AgentPane } from './AgentPane';
 import type { PaneRef } from './drafts';
-import type { ImagePayload, SkillRef, TurnState } from './events';
+import type { ImagePayload, SkillRef, TurnState } from '../core/events';
 import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
 import { readAgentQueued } from './paneRecord';
 import {
@@ -38,8 +38,8 @@ import {
   cacheExpiry,
   cacheWarningMessage,
   costShown,
-} from './hud';
-import { workingSince } from '../ui/activeSessions';
+} from '../sessions/hud';
+import { workingSince } from '../ui/sidebar/activeSessions';
 import { profileRemoved, sessionCost, streamHitSample } from './hud/contextBarInputs';
 import { HudSheet } from './hud/HudSheet';
 import { withTreeIdentity } from './work';
@@ -64,7 +64,7 @@ import {
 } from './cliRestart';
 import { latestCliVersion } from '../releases/versions';
 import type { ProviderUpdateApi } from '../settings/providerUpdate';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 
 export const NOT_SENT = 'Message not sent. Try again when the session reconnects.';
 export const TOO_LARGE =

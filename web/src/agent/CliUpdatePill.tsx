@@ -20,10 +20,10 @@ import {
   useProviderUpdateState,
   type ProviderUpdateApi,
 } from '../settings/providerUpdate';
-import { vendorCliLabel } from '../ui/marks';
+import { vendorCliLabel } from '../ui/marks/marks';
 import { cliActionProblem, refusedOutright } from './cliRestart';
 import { ControlError } from '../core/controlError';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 
 export const CLI_PILL_UPDATE = 'Update';
 export const CLI_PILL_CANCEL = 'Cancel';

@@ -20,7 +20,7 @@ import { useHistoryScroll } from '../hooks/useHistoryScroll';
 import { useReadingPosition } from '../hooks/useReadingPosition';
 import { useStickToBottom } from '../hooks/useStickToBottom';
 import { usePreferences } from '../settings/preferences';
-import { Check, Cross, Restart, Scissors, ToEndGlyph, Warning } from '../ui/glyphs';
+import { Check, Cross, Restart, Scissors, ToEndGlyph, Warning } from '../ui/kit/glyphs';
 import type {
   AssistantRow,
   FeedRow,

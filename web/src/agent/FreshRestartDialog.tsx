@@ -2,9 +2,9 @@
 // person's newest message, reviewed here first; pictures that cannot go again are named.
 
 import { useId, useRef, useState } from 'react';
-import { DialogShell } from '../ui/DialogShell';
+import { DialogShell } from '../ui/kit/DialogShell';
 import type { SeedDraft } from './freshRestart';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 
 export const FRESH_TITLE = 'Restart from latest message?';
 export const FRESH_BODY =

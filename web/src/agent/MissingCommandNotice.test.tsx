@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { CHECK_UNSUPPORTED, MissingCommandNotice } from './MissingCommandNotice';
 
 const catalogs = {

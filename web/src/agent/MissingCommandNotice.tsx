@@ -3,8 +3,8 @@
 // that asks the machine to look again. A result lands only on the notice and vendor it was for.
 
 import { useEffect, useRef, useState } from 'react';
-import { ConfirmDialog } from '../ui/DialogShell';
-import { vendorCliLabel } from '../ui/marks';
+import { ConfirmDialog } from '../ui/kit/DialogShell';
+import { vendorCliLabel } from '../ui/marks/marks';
 import {
   commandLookedIn,
   installFor,

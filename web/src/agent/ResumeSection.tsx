@@ -2,7 +2,7 @@
 // with its Resume button, a filter once the list is long, and the lines that say why it is short.
 
 import { useState, type KeyboardEvent } from 'react';
-import { sessionSpend } from './hud';
+import { sessionSpend } from '../sessions/hud';
 import {
   ASKING_LINE,
   CATALOG_FAILED,

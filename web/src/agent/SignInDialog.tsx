@@ -2,7 +2,7 @@
 // where it stands. The login stays with the CLI on its machine.
 
 import type { ReactNode } from 'react';
-import { DialogShell } from '../ui/DialogShell';
+import { DialogShell } from '../ui/kit/DialogShell';
 import type { SignInPhase } from './claudeSignIn';
 import './signIn.css';
 

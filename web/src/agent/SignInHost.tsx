@@ -5,15 +5,15 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ControlRequester } from '../core/types/connection';
 import type { MachineState, Pane } from '../core/types/machineState';
-import type { SignInApi } from '../app/signInWiring';
+import type { SignInApi } from './claudeSignIn';
 import { TerminalPane } from '../ui/sessionView/TerminalPane';
 import {
   DEFAULT_TERMINAL_HOST,
   TerminalHostContext,
   type TerminalHost,
 } from '../ui/sessionView/terminalHost';
-import { vendorCliLabel } from '../ui/marks';
-import { useToasts } from '../ui/toast';
+import { vendorCliLabel } from '../ui/marks/marks';
+import { useToasts } from '../ui/kit/toast';
 import { SIGN_IN_UNSEEN_LIMIT_MS, signInPhase, signInView, type SignInPhase } from './claudeSignIn';
 import { SignInDialog, signInSteps } from './SignInDialog';
 

@@ -4,8 +4,8 @@
 import { createContext, useContext, useEffect, useRef, useState } from 'react';
 import type { Catalog } from './catalog';
 import { signInView, startElsewhereWords, type SignInOrigin } from './claudeSignIn';
-import { vendorCliLabel } from '../ui/marks';
-import '../ui/button.css';
+import { vendorCliLabel } from '../ui/marks/marks';
+import '../ui/kit/button.css';
 
 /** Opens the CLI sign-in of a machine; null where the page cannot run one. */
 export type OpenSignIn = (target: {

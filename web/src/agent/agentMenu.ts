@@ -1,8 +1,8 @@
 // The right-click menu of an agent pane's feed area: copy or quote what is selected, restart or
 // resume the session, stop the turn. A pure list, so the pane only opens what this gives.
 
-import type { ContextMenuItem } from '../ui/ContextMenu';
-import type { TurnState } from './events';
+import type { ContextMenuItem } from '../ui/kit/ContextMenu';
+import type { TurnState } from '../core/events';
 
 export interface AgentMenuInput {
   /** The document's selection as it stands when the menu opens. */

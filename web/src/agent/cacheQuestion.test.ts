@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { emptyFeed } from './feedState';
 import { sessionCacheWarning, type CacheQuestionInput } from './cacheQuestion';
-import type { TurnRecord } from './hud';
+import type { TurnRecord } from '../sessions/hud';
 
 const NOW = 1_800_000_000_000;
 const turn = (finishedAt: number | null): TurnRecord => ({

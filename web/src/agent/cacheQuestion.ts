@@ -8,7 +8,7 @@ import {
   cacheWarningFor,
   type CacheTTL,
   type CacheWarning,
-} from './hud';
+} from '../sessions/hud';
 
 export interface CacheQuestionInput {
   feed: Pick<FeedState, 'usage' | 'turns' | 'turnNumber' | 'session'>;

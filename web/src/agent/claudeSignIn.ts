@@ -232,3 +232,28 @@ export function startElsewhereWords(
   const all = `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
   return { label: 'Start on another machine instead', hint: `${cli} is signed in on ${all}.` };
 }
+
+/** What the dialog shows of the sign-in under way. */
+export interface SignInShown {
+  vendor: string;
+  machineId: string;
+  /** Null until the daemon named the pane. */
+  paneId: string | null;
+  /** The person hid the dialog to keep waiting. */
+  hidden: boolean;
+  /** When the dialog learnt the pane's id. */
+  namedAt: number | null;
+}
+
+/** The sign-in the app wires up and hands to the views that start or show one. */
+export interface SignInApi {
+  signIn(target: { machineId: string; vendor?: string; origin?: SignInOrigin }): Promise<void>;
+  shown: SignInShown | null;
+  hide(): void;
+  /** Forgets the shown sign-in without touching its pane. */
+  drop(): void;
+  /** Stops the shown attempt: closes its pane, or the pane still on its way. */
+  cancel(): Promise<void>;
+  /** Restarts a failed pane in place and watches it again. */
+  watchAgain(machineId: string, paneId: string, vendor: string): void;
+}

@@ -4,8 +4,8 @@ import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { emptyFeed, type FeedRow } from './feedState';
 import { applyEvent, applySnapshot, reduceEvents } from './reducer';
-import { checkAgentEvent } from './validator';
-import type { AgentEvent } from './events';
+import { checkAgentEvent } from '../core/validator';
+import type { AgentEvent } from '../core/events';
 
 // The development daemon replays these events on its agent panes: each must pass the validator,
 // or the demo feed would silently lose rows, and the whole recording folds into the feed a person

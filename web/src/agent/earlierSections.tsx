@@ -3,7 +3,7 @@
 // history lives (a replaced feed may reuse a note's id for another conversation).
 
 import { useCallback, useState } from 'react';
-import { ChevronDown, ChevronRight } from '../ui/glyphs';
+import { ChevronDown, ChevronRight } from '../ui/kit/glyphs';
 
 export const EARLIER_HEADER = 'Earlier conversation · not sent to the model';
 export const CONVERSATION_END = 'New conversation starts here';

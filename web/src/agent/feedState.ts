@@ -16,10 +16,10 @@ import type {
   SlashCommand,
   TurnState,
   UsageEvent,
-} from './events';
+} from '../core/events';
 import type { HistoryErrorCode } from '../core/agentStream';
-import type { CacheSample, TurnRecord } from './hud';
-import type { WorkflowRunInfo } from './workflow';
+import type { CacheSample, TurnRecord } from '../sessions/hud';
+import type { WorkflowRunInfo } from './feedTypes';
 
 // ---- Rows --------------------------------------------------------------------
 

@@ -3,9 +3,9 @@
 // overlaps and repeats a live stream has (replayed messages, results for calls nobody holds,
 // answers to requests that moved on).
 
-import type { AgentEvent, AgentEventOf, AgentEventType } from './events';
+import type { AgentEvent, AgentEventOf, AgentEventType } from '../core/events';
 import { SESSION_MESSAGE_HEADER, SKILL_BODY_PREFIX } from './folds';
-import { checkAgentEvent } from './validator';
+import { checkAgentEvent } from '../core/validator';
 
 /** A raw event as the daemon writes it, read by the validator; a test fails on one it refuses. */
 export function ev<T extends AgentEventType>(

@@ -15,7 +15,7 @@ import type {
   SessionRefWire,
   ToolCallEvent,
   ToolResultEvent,
-} from './events';
+} from '../core/events';
 import {
   isMainOrigin,
   type AssistantRow,

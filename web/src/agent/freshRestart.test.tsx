@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FeedRow, UserRow } from './feedState';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { FreshRestartDialog } from './FreshRestartDialog';
 import { latestUserRow, SEED_IMAGE_BUDGET, seedDraftFrom } from './freshRestart';
 

@@ -15,8 +15,8 @@ import {
 } from 'react';
 import { base64ByteLength, canSaveImage, saveImage } from '../platform/saveImage';
 import { pngBlobOf, writeImage } from '../platform/imageClipboard';
-import { DialogShell } from '../ui/DialogShell';
-import { DialogTopContext } from '../ui/dialogStack';
+import { DialogShell } from '../ui/kit/DialogShell';
+import { DialogTopContext } from '../ui/kit/dialogStack';
 import {
   ChevronLeft,
   ChevronRight,
@@ -25,8 +25,8 @@ import {
   ImageGlyph,
   MagnifierGlyph,
   SaveGlyph,
-} from '../ui/glyphs';
-import type { InlineImage } from './events';
+} from '../ui/kit/glyphs';
+import type { InlineImage } from '../core/events';
 import { fetchInlineImage, inlineImageCache, mediaKey, type MediaSource } from './mediaCache';
 import {
   FIT,

@@ -3,7 +3,7 @@
 // frame (the daemon reads at most 1 MiB per message and closes the socket on a longer one).
 
 import { sendFrame } from '../core/agentStream';
-import type { ImagePayload, SkillRef } from './events';
+import type { ImagePayload, SkillRef } from '../core/events';
 
 export const ALLOWED_IMAGE_MEDIA_TYPES = [
   'image/png',

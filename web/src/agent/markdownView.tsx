@@ -7,8 +7,8 @@ import { memo, useMemo, useState, type ReactNode } from 'react';
 import { writeText } from '../core/clipboard';
 import { useDispatchLink } from '../hooks/useDispatchLink';
 import { wordMarkProps } from '../settings/highlight';
-import { Check, CopyGlyph } from '../ui/glyphs';
-import { SessionLink } from '../ui/sessionLink';
+import { Check, CopyGlyph } from '../ui/kit/glyphs';
+import { SessionLink } from '../ui/sessionView/sessionLink';
 import {
   keywordSegments,
   streamedKeywordSegments,

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { ZERO_TOKENS, type TurnRecord } from './hud';
+import { ZERO_TOKENS, type TurnRecord } from '../sessions/hud';
 import {
   FEED_POSITIONS_KEY,
   forgetFeedPosition,

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { seeded } from '../core/testkit';
-import type { AgentEvent } from './events';
+import type { AgentEvent } from '../core/events';
 import { emptyFeed, type FeedRow, type FeedState } from './feedState';
 import {
   FUZZ_WEIGHTS,

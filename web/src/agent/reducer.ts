@@ -13,7 +13,7 @@ import type {
   MessageUserEvent,
   SessionErrorEvent,
   TruncatedIn,
-} from './events';
+} from '../core/events';
 import {
   LANE_ABANDONED,
   PRIVATE_ANSWER_SUMMARY,
@@ -60,7 +60,13 @@ import {
   sourceText,
   withoutEchoed,
 } from './folds';
-import { appendCacheSample, turnHitRatio, turnTokens, ZERO_TOKENS, type TurnRecord } from './hud';
+import {
+  appendCacheSample,
+  turnHitRatio,
+  turnTokens,
+  ZERO_TOKENS,
+  type TurnRecord,
+} from '../sessions/hud';
 import { foldSession, plainFolds, writable } from './listEdit';
 import { clockLabel, wakeLabel } from './timeLabels';
 import { foldWorkflow } from './workflow';

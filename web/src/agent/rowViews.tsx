@@ -13,7 +13,7 @@ import {
   Sparkle,
   Spinner,
   Warning,
-} from '../ui/glyphs';
+} from '../ui/kit/glyphs';
 import type {
   FeedRow,
   RetryRow,

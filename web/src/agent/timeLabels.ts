@@ -3,7 +3,7 @@
 // turn, and the small readings of a step row.
 
 import type { FeedRow, ToolRowData } from './feedState';
-import type { TurnRecord } from './hud';
+import type { TurnRecord } from '../sessions/hud';
 
 const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
 const MONTHS = [

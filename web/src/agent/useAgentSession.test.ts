@@ -15,7 +15,7 @@ import {
   UNQUEUE_ANSWER_MS,
   useAgentSession,
 } from './useAgentSession';
-import { checkAgentEvent } from './validator';
+import { checkAgentEvent } from '../core/validator';
 
 const checked = (raw: unknown) => {
   const result = checkAgentEvent(raw);

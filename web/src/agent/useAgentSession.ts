@@ -47,7 +47,7 @@ import type {
   QuestionAnswers,
   ReviewAction,
   SkillRef,
-} from './events';
+} from '../core/events';
 import { emptyFeed, type FeedState, type SentImage } from './feedState';
 import { queueSentImages, queueSteer } from './folds';
 import { historyDescriptor, historyRequested, prependHistory } from './history';

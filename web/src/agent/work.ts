@@ -17,7 +17,7 @@ import type { AgentBlock, Pane } from '../core/types/machineState';
 import { isPlainObject, parseJsonText, readStored, writeStored } from '../settings/storage';
 import type { DonePreset } from '../settings/donePresets';
 import type { FeedRow, FeedState, ProcessInfo, SubagentInfo } from './feedState';
-import type { WorkflowRunInfo } from './workflow';
+import type { WorkflowRunInfo } from './feedTypes';
 
 // ---- Lanes and shells ------------------------------------------------------------------------
 

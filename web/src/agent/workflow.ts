@@ -1,22 +1,10 @@
 // A workflow run as a lane shows it: the fold of its "workflow.updated" pictures, and the phase
 // tabs, tallies and lines the lane view reads from it.
 
-import type { WorkflowAgent, WorkflowPhase, WorkflowUpdatedEvent } from './events';
-import { compactTokens } from './hud';
+import type { WorkflowAgent, WorkflowUpdatedEvent } from '../core/events';
+import { compactTokens } from '../sessions/hud';
+import type { WorkflowAgentInfo, WorkflowRunInfo } from './feedTypes';
 import { spanLabel } from './timeLabels';
-
-export interface WorkflowAgentInfo extends WorkflowAgent {
-  /** When this client first saw the agent past "queued"; a replay stamps the same times. */
-  runningSince?: number;
-}
-
-export interface WorkflowRunInfo {
-  name?: string;
-  status: string;
-  phases: WorkflowPhase[];
-  agents: WorkflowAgentInfo[];
-  truncated: boolean;
-}
 
 /**
  * Each picture replaces the run whole; only when each agent was first seen running carries over

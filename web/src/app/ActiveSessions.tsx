@@ -4,9 +4,9 @@
 
 import { useCallback } from 'react';
 import type { SessionRef } from '../core/types/machineState';
-import { useSessionActions } from '../sessions/SessionActions';
+import { useSessionActions } from '../ui/sessionActions/SessionActions';
 import { isHeldBack } from '../sessions/sessionRules';
-import { ActiveSection, type ActiveSectionProps } from '../ui/ActiveSection';
+import { ActiveSection, type ActiveSectionProps } from '../ui/sidebar/ActiveSection';
 
 export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu' | 'swipeOf'>) {
   const actions = useSessionActions();

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { MachineState } from '../core/types/machineState';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { AddWorkspaceDialog } from './AddWorkspaceDialog';
 import type { StartWiring } from './startWiring';
 

@@ -4,7 +4,7 @@
 // once the machine answered.
 
 import { useState } from 'react';
-import { WorkspaceDialog } from '../ui/WorkspaceDialog';
+import { WorkspaceDialog } from '../ui/workspaces/WorkspaceDialog';
 import type { StartWiring } from './startWiring';
 
 /** The refusal of a create whose machine has no checked connection; the sheet stays. */

@@ -4,7 +4,7 @@
 
 import { StartSheetHost } from '../agent/start/StartSheetHost';
 import { SignInHost } from '../agent/SignInHost';
-import { ConfirmDialog } from '../ui/DialogShell';
+import { ConfirmDialog } from '../ui/kit/DialogShell';
 import type { TerminalHost } from '../ui/sessionView/terminalHost';
 import { AddWorkspaceDialog } from './AddWorkspaceDialog';
 import { SlotPickerHost, type SlotOpening } from './SlotPickerHost';

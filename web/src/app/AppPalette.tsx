@@ -7,11 +7,11 @@ import { useArtifactCatalog } from '../artifacts/artifactServices';
 import type { ControlRequester } from '../core/controlRequester';
 import { pluginsApi } from '../core/plugins';
 import { usePlugins } from '../hooks/usePlugins';
-import { knowsClientDialog, useClientDialogs } from '../ui/clientDialogs';
-import { CommandPalette, type CommandPaletteProps } from '../ui/CommandPalette';
-import { buildLandingDeps, type TabMaker } from '../ui/paletteTools';
-import { useToasts } from '../ui/toast';
-import type { ToolsHost } from '../ui/useToolsDrillIn';
+import { knowsClientDialog, useClientDialogs } from '../ui/palette/clientDialogs';
+import { CommandPalette, type CommandPaletteProps } from '../ui/palette/CommandPalette';
+import { buildLandingDeps, type TabMaker } from '../ui/palette/paletteTools';
+import { useToasts } from '../ui/kit/toast';
+import type { ToolsHost } from '../ui/palette/useToolsDrillIn';
 
 /** What the palette lists and where a pick goes, handed through as the shell gives it. */
 type PaletteContent = Pick<

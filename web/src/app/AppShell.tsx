@@ -7,13 +7,16 @@ import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
 import { ScopesContext } from '../hooks/scopes';
 import { PaneMachineContext } from '../hooks/useMachines';
-import { SessionActionsProvider, type SessionActionsSources } from '../sessions/SessionActions';
-import { ClientDialogHost, type ClientDialogRunnerPieces } from '../ui/clientDialogs';
-import { ContextMenuHost } from '../ui/ContextMenu';
-import { DialogStackProvider } from '../ui/dialogStack';
-import { CompactContext } from '../ui/layout';
-import { ToastHost } from '../ui/toast';
-import { ContextMenuSuppression } from '../ui/webViewMenu';
+import {
+  SessionActionsProvider,
+  type SessionActionsSources,
+} from '../ui/sessionActions/SessionActions';
+import { ClientDialogHost, type ClientDialogRunnerPieces } from '../ui/palette/clientDialogs';
+import { ContextMenuHost } from '../ui/kit/ContextMenu';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { CompactContext } from '../ui/kit/layout';
+import { ToastHost } from '../ui/kit/toast';
+import { ContextMenuSuppression } from '../ui/kit/webViewMenu';
 import './appShell.css';
 
 export interface AppShellProps {

@@ -4,8 +4,8 @@
 
 import { useEffect, useState } from 'react';
 import { relativeLastSeen, type LatencySnapshot } from '../machines/seen';
-import { Sparkline } from '../ui/marks';
-import '../ui/marks.css';
+import { Sparkline } from '../ui/marks/marks';
+import '../ui/marks/marks.css';
 import './machineLine.css';
 
 export const UNCONFIRMED_LABEL = 'Identity not confirmed';

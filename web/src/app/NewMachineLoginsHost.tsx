@@ -3,10 +3,10 @@
 
 import { useMemo } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
-import { NewMachineLoginsDialog } from '../machines/NewMachineLoginsDialog';
+import { NewMachineLoginsDialog } from '../ui/machines/NewMachineLoginsDialog';
 import { loginRows, useNewMachineLogins, type LoginVendor } from '../machines/newMachineLogins';
 import { signInView } from '../agent/claudeSignIn';
-import type { SignInApi } from './signInWiring';
+import type { SignInApi } from '../agent/claudeSignIn';
 
 /** `machineIds`: the machines whose identity holds; only they are greeted. */
 export function NewMachineLoginsHost({

@@ -6,12 +6,16 @@
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import { refKey } from '../core/stateTree';
 import type { Pane, SessionRef, Tab, Workspace } from '../core/types/machineState';
-import { useSessionActions } from '../sessions/SessionActions';
+import { useSessionActions } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
 import { sessionState } from '../sessions/sessionState';
 import { sessionNeedsAttention } from '../sessions/waits';
-import type { ProjectGroup } from '../ui/machineTree';
-import { FilterBadge, SessionFilterControls, useSessionFilters } from '../ui/SessionFilters';
+import type { ProjectGroup } from '../ui/sidebar/machineTree';
+import {
+  FilterBadge,
+  SessionFilterControls,
+  useSessionFilters,
+} from '../ui/sidebar/SessionFilters';
 import {
   filteredEmptyText,
   filterSessionRows,
@@ -19,8 +23,8 @@ import {
   statusCounts,
   type FilterableRow,
   type FilterStatus,
-} from '../ui/sessionStatusFilter';
-import '../ui/activeSection.css';
+} from '../ui/sidebar/sessionStatusFilter';
+import '../ui/sidebar/activeSection.css';
 
 interface TreeRow extends FilterableRow {
   key: string;

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { Pane, SessionRef, Tab, Workspace } from '../core/types/machineState';
-import { SessionActionsProvider, type RowActions } from '../sessions/SessionActions';
+import { SessionActionsProvider, type RowActions } from '../ui/sessionActions/SessionActions';
 import { heldKey, type HeldArchives } from '../sessions/sessionRules';
-import { ContextMenuHost } from '../ui/ContextMenu';
-import { DialogStackProvider } from '../ui/dialogStack';
-import { groupProjects, machineSlices, type MachineMeta } from '../ui/machineTree';
+import { ContextMenuHost } from '../ui/kit/ContextMenu';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { groupProjects, machineSlices, type MachineMeta } from '../ui/sidebar/machineTree';
 import { TreeFilterHead, TreeFilterScope } from './ProjectFilter';
 import { ProjectSections, type ProjectMachines } from './ProjectSections';
 import type { MachineActions } from './sessionWiring';

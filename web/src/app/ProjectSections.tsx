@@ -9,9 +9,13 @@ import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
-import { tabLookup, useSessionActions, type SessionActionsApi } from '../sessions/SessionActions';
+import {
+  tabLookup,
+  useSessionActions,
+  type SessionActionsApi,
+} from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
-import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/machineTree';
+import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/sidebar/machineTree';
 import {
   WorkspaceSections,
   type SectionMember,

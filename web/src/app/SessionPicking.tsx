@@ -3,11 +3,11 @@
 // through its own machine, with one summary for all of them.
 
 import { useState, type ReactNode } from 'react';
-import { useSessionActions } from '../sessions/SessionActions';
-import { resolvePicked, runBulk, bulkSummary, type BulkAction } from '../ui/bulkSessions';
-import { PickedProvider, useSessionMultiSelect } from '../ui/sessionMultiSelect';
-import { SessionSelectBar } from '../ui/SessionSelectBar';
-import { useToasts } from '../ui/toast';
+import { useSessionActions } from '../ui/sessionActions/SessionActions';
+import { resolvePicked, runBulk, bulkSummary, type BulkAction } from '../ui/sidebar/bulkSessions';
+import { PickedProvider, useSessionMultiSelect } from '../ui/sidebar/sessionMultiSelect';
+import { SessionSelectBar } from '../ui/sidebar/SessionSelectBar';
+import { useToasts } from '../ui/kit/toast';
 
 export function SessionPicking({ children }: { children: ReactNode }) {
   const select = useSessionMultiSelect();

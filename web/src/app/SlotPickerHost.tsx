@@ -8,8 +8,8 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import type { SessionRef } from '../core/types/machineState';
 import { readProviderProfiles } from '../agent/start/startHelpers';
 import type { KindStarter } from '../agent/start/sessionKinds';
-import { SlotPicker } from '../ui/SlotPicker';
-import { useToasts } from '../ui/toast';
+import { SlotPicker } from '../ui/palette/SlotPicker';
+import { useToasts } from '../ui/kit/toast';
 import { moveSessionIntoSlot, slotMoveFailure } from './slotFill';
 import type { StartWiring } from './startWiring';
 

@@ -16,7 +16,7 @@ import {
   type MachineConnection,
   type MachineRequests,
 } from '../machines/pool';
-import type { MachineMeta } from '../ui/machineTree';
+import type { MachineMeta } from '../ui/sidebar/machineTree';
 
 export const MACHINE_NOT_CONNECTED =
   'That machine is not connected right now, so nothing was sent.';

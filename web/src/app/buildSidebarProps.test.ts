@@ -3,7 +3,7 @@ import { fakeNet, type FakeNet } from '../core/testkit';
 import { ConnectionPool } from '../machines/pool';
 import type { Machine } from '../machines/records';
 import { scopeDenial } from '../core/trust';
-import { NOT_CONNECTED } from '../sessions/SessionActions';
+import { NOT_CONNECTED } from '../ui/sessionActions/SessionActions';
 import { makeRowActions } from './buildSidebarProps';
 
 const A = `m_${'a'.repeat(32)}`;

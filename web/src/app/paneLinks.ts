@@ -9,7 +9,7 @@ import type { ControlHookHandlers } from '../hooks/useControl';
 import { locatePane, treeOf } from '../core/stateTree';
 import type { SessionRef, Trees } from '../core/types/machineState';
 import { paneFoundFor, type PaneFocusApi } from '../sessions/paneFocus';
-import { buildSessionLinks, type SessionLinkApi } from '../ui/sessionLinkApi';
+import { buildSessionLinks, type SessionLinkApi } from '../ui/sessionView/sessionLinkApi';
 
 export interface PaneLinks {
   paneFocus: PaneFocusApi;

@@ -1,12 +1,12 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { Pane, Tab, Workspace } from '../core/types/machineState';
 import { inboxPane as pane } from '../testing/inboxTabs';
-import { SessionActionsProvider, type RowActions } from '../sessions/SessionActions';
-import { ContextMenuHost } from '../ui/ContextMenu';
-import { DialogStackProvider } from '../ui/dialogStack';
-import { CompactContext } from '../ui/layout';
-import { groupProjects, machineSlices, spanningKeys } from '../ui/machineTree';
-import { ToastProvider } from '../ui/toast';
+import { SessionActionsProvider, type RowActions } from '../ui/sessionActions/SessionActions';
+import { ContextMenuHost } from '../ui/kit/ContextMenu';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { CompactContext } from '../ui/kit/layout';
+import { groupProjects, machineSlices, spanningKeys } from '../ui/sidebar/machineTree';
+import { ToastProvider } from '../ui/kit/toast';
 import { ActiveSessions } from './ActiveSessions';
 import { ProjectSections } from './ProjectSections';
 

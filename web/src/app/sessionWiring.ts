@@ -5,7 +5,7 @@
 import type { RequestType } from '../core/protocol';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
-import { NOT_CONNECTED, type RowActions } from '../sessions/SessionActions';
+import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';

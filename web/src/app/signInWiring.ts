@@ -9,22 +9,12 @@ import {
   createSignInWatch,
   signInArgv,
   signInCleanup,
-  type SignInOrigin,
+  type SignInApi,
+  type SignInShown,
   type SignInWatch,
   type WatchedPane,
 } from '../agent/claudeSignIn';
 import type { RunInTerminalOptions } from '../agent/start/useSessionCreation';
-
-export interface SignInShown {
-  vendor: string;
-  machineId: string;
-  /** Null until the daemon named the pane. */
-  paneId: string | null;
-  /** The person hid the dialog to keep waiting. */
-  hidden: boolean;
-  /** When the dialog learnt the pane's id. */
-  namedAt: number | null;
-}
 
 export interface SignInMachine {
   state: MachineState | null;
@@ -43,18 +33,6 @@ export interface SignInInputs {
   selectSessionOn(ref: SessionRef): void;
   /** The session on screen, by machine. */
   selectedTab: { machineId: string; tabId: string } | null;
-}
-
-export interface SignInApi {
-  signIn(target: { machineId: string; vendor?: string; origin?: SignInOrigin }): Promise<void>;
-  shown: SignInShown | null;
-  hide(): void;
-  /** Forgets the shown sign-in without touching its pane. */
-  drop(): void;
-  /** Stops the shown attempt: closes its pane, or the pane still on its way. */
-  cancel(): Promise<void>;
-  /** Restarts a failed pane in place and watches it again. */
-  watchAgain(machineId: string, paneId: string, vendor: string): void;
 }
 
 export const signInTabName = (vendor: string) => `${vendor} sign in`;

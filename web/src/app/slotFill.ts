@@ -4,7 +4,7 @@
 
 import type { RequestType } from '../core/protocol';
 import type { Workspace } from '../core/types/machineState';
-import type { ToastInput } from '../ui/toast';
+import type { ToastInput } from '../ui/kit/toast';
 
 type Request = (type: RequestType, params: Record<string, unknown>) => Promise<unknown>;
 

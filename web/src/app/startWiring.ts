@@ -21,7 +21,7 @@ import {
   type StartSheetSources,
   type StartSheetState,
 } from '../agent/start/StartSheetHost';
-import { useToasts } from '../ui/toast';
+import { useToasts } from '../ui/kit/toast';
 import { machineRequests } from './appTrees';
 import type { ShellSelectionApi } from './shellSelection';
 

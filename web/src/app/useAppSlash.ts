@@ -7,7 +7,7 @@ import { attachSkillToComposer, insertIntoComposer } from '../agent/composerRegi
 import type { ControlRequester } from '../core/controlRequester';
 import type { Pane } from '../core/types/machineState';
 import { useExtensions } from '../hooks/useExtensions';
-import { slashGroup, type SlashGroup } from '../ui/paletteItems';
+import { slashGroup, type SlashGroup } from '../ui/palette/paletteItems';
 import { sendToMachine, type SendDeps } from './appTrees';
 
 export function useAppSlash({

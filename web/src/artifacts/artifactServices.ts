@@ -2,7 +2,7 @@
 // build has no artifact panes yet: there is no catalog, so the palette lists no Artifacts group
 // and no browser row, and no machine's artifact account ever changes.
 
-import type { PaletteItem } from '../ui/paletteItems';
+import type { PaletteItem } from '../ui/palette/paletteItems';
 
 export interface ArtifactCatalog {
   /** The palette's Artifacts rows over the connected machines. */

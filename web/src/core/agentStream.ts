@@ -7,7 +7,7 @@
 // through `transmit` (true only when the frame left on an open socket). The
 // socket, its reconnect and the wake check stay with the owner.
 
-import { checkAgentEvent } from '../agent/validator';
+import { checkAgentEvent } from './validator';
 import { cutText } from './bounded';
 import { isPlainObject, readEvery } from './read';
 import type {
@@ -18,7 +18,7 @@ import type {
   ReviewAction,
   SkillRef,
   TruncatedIn,
-} from '../agent/events';
+} from './events';
 import { SeqCursor, latencyPong, pingFrame, readExitCode } from './paneFrames';
 
 /** The connection states of a daemon socket. */

@@ -2,8 +2,8 @@
 // replies by a per-connection id, each within its time limit. Requests still waiting when the
 // connection drops are rejected, never replayed. Reconnecting belongs to the ReconnectingSocket.
 
-import type { AccountCredits } from '../agent/events';
-import { isAccountCredits } from '../agent/validator';
+import type { AccountCredits } from './events';
+import { isAccountCredits } from './validator';
 import { ControlError, controlErrorOf as errorOf } from './controlError';
 import { readEventFrame, type EventFrame } from './controlEvents';
 import { recordDiagnostic, type RequestTimings } from './diagnostics';

@@ -2,7 +2,7 @@
 // Counts are never shortened; the chip's branch name is.
 
 import type { WorkspaceGit } from '../core/types/machineState';
-import { middleTruncate } from '../ui/text';
+import { middleTruncate } from '../core/text';
 
 /** The most characters of a branch name the sidebar chip draws. */
 export const BRANCH_CHIP_MAX = 14;

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { notificationCapabilities } from '../core/platform';
 import type { Trees } from '../core/types/machineState';
-import { ASSUMED_CACHE_WINDOW_SECONDS, cacheWindowSeconds } from '../agent/hud';
+import { ASSUMED_CACHE_WINDOW_SECONDS, cacheWindowSeconds } from '../sessions/hud';
 import {
   machineToastEvents,
   shouldPing,

@@ -26,11 +26,11 @@ import {
   clearRetiredLastMachine,
   defaultLocalEntries,
   facadeMachineId,
-  LOCAL_MACHINE_ID,
   MachineRegistry,
   type EnrolInput,
   type PairInput,
 } from '../machines/registry';
+import { LOCAL_MACHINE_ID } from '../machines/localIds';
 import {
   machineDisplayNames,
   machineNameOffers,

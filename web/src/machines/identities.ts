@@ -15,7 +15,7 @@ import type { RequestType } from '../core/protocol';
 import { asObject, hasOwn } from '../core/shape';
 import type { ConnectionPool } from './pool';
 import { readStoredObject, writeStored } from '../settings/storage';
-import { isLocalMachineId } from './registry';
+import { isLocalMachineId } from './localIds';
 
 export const MACHINE_IDS_KEY = 'tarvo.machineIds';
 export const MAX_FINGERPRINT_CHARS = 128;

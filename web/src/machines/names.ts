@@ -7,7 +7,8 @@
 import { setOwn } from '../core/bounded';
 import { asObject } from '../core/shape';
 import { readStoredObject, writeStored } from '../settings/storage';
-import { isLocalMachineId, LOCAL_DAEMON_NAME } from './registry';
+import { LOCAL_DAEMON_NAME } from './registry';
+import { isLocalMachineId } from './localIds';
 
 export const MACHINE_NAMES_KEY = 'tarvo.machineNames';
 /** The daemon's cap on a name, in code points. */

@@ -9,7 +9,7 @@ import { capabilities } from '../core/platform';
 import type { SocketLike, SocketMessage } from '../core/reconnectingSocket';
 import { asObject } from '../core/shape';
 import { NATIVE_ADMIN_BASE, provideNativeAdminSocket } from '../hooks/browserDeps';
-import { LOCAL_WINDOWS_MACHINE_ID } from './registry';
+import { LOCAL_WINDOWS_MACHINE_ID } from './localIds';
 import type { MachineTransport } from './transport';
 
 export { NATIVE_ADMIN_BASE };

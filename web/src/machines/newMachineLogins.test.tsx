@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { useState } from 'react';
 import type { MachineState, VendorMap } from '../core/types/machineState';
-import { DialogStackProvider } from '../ui/dialogStack';
-import { NewMachineLoginsDialog } from './NewMachineLoginsDialog';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { NewMachineLoginsDialog } from '../ui/machines/NewMachineLoginsDialog';
 import {
   GREETED_KEY,
   loginRows,

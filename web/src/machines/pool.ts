@@ -27,7 +27,7 @@ import {
   type MachineConnection as CoreConnection,
 } from '../core/types/connection';
 import type { Machine, MachineConnState } from './records';
-import { isLocalMachineId } from './registry';
+import { isLocalMachineId } from './localIds';
 
 export interface MachineConnection extends CoreConnection {
   base: string | null;

@@ -27,11 +27,10 @@ import {
   type Machine,
   type MachineConnState,
 } from './records';
+import { isLocalMachineId, LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
 import type { MachineTransport } from './transport';
 import { pairErrorFrom } from '../pairing/pairErrors';
 
-export const LOCAL_MACHINE_ID = 'local';
-export const LOCAL_WINDOWS_MACHINE_ID = 'local-windows';
 export const NATIVE_TARGET_ID = 'native';
 export const LOCAL_DAEMON_NAME = 'Local daemon';
 export const LOCAL_PROBE_INTERVAL_MS = 5_000;
@@ -62,10 +61,6 @@ export type EnrolErrorCode = (typeof ENROL_ERROR_CODES)[number];
 export interface LocalEndpoint {
   machine: Machine;
   wsBase: string;
-}
-
-export function isLocalMachineId(id: string): boolean {
-  return id === LOCAL_MACHINE_ID || id === LOCAL_WINDOWS_MACHINE_ID;
 }
 
 function portOf(base: string): number {

@@ -3,7 +3,7 @@
 
 import { type ReactNode, useCallback, useState } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
-import { Plus } from '../ui/glyphs';
+import { Plus } from '../ui/kit/glyphs';
 import { PairMachineForm, type PairSheetOpening } from './PairMachineForm';
 
 export interface AddConnection {

@@ -2,7 +2,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from '@tes
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
-import { DialogStackProvider } from '../ui/dialogStack';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { NO_HOST_DEVICE_NAME } from './deviceName';
 import { EXPIRED_MESSAGE, PASTE_HINT_MESSAGE } from './pairForm';
 import { CODE_REFUSED_MESSAGE, PairError } from './pairErrors';

@@ -15,9 +15,9 @@ import {
 import { deviceFeatures } from '../core/platform';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
-import { DialogShell } from '../ui/DialogShell';
-import { DesktopGlyph, PasteGlyph, SearchAgainGlyph, ShieldGlyph } from '../ui/glyphs';
-import { foreignText } from '../ui/text';
+import { DialogShell } from '../ui/kit/DialogShell';
+import { DesktopGlyph, PasteGlyph, SearchAgainGlyph, ShieldGlyph } from '../ui/kit/glyphs';
+import { foreignText } from '../core/text';
 import { localDeviceName } from './deviceName';
 import { DiscoveredMachineRow, useTailnetDiscovery } from './discovery';
 import { fingerprintsMatch } from './fingerprintWords';

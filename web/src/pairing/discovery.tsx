@@ -11,8 +11,8 @@ import {
   useState,
 } from 'react';
 import type { DiscoveredMachine } from '../machines/records';
-import { type GlyphProps, ShieldGlyph } from '../ui/glyphs';
-import { foreignText } from '../ui/text';
+import { type GlyphProps, ShieldGlyph } from '../ui/kit/glyphs';
+import { foreignText } from '../core/text';
 
 // A found machine names itself; its name is shown cleaned and bounded.
 const MAX_NAME_CHARS = 64;

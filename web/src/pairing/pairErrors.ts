@@ -4,7 +4,7 @@
 // is never read from the words of a message.
 
 import { asObject } from '../core/shape';
-import { foreignText } from '../ui/text';
+import { foreignText } from '../core/text';
 
 // The raw message may carry what the other end sent; it is shown cleaned and bounded.
 const MAX_DETAIL_CHARS = 400;

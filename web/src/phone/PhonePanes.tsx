@@ -1,13 +1,13 @@
 // The phone's pane stack over a split session: a strip of chips naming each pane, then one card
 // per pane with what it is doing; a chip or a card picks the pane the screen shows.
 
-import { CacheChip } from '../ui/ActiveRow';
-import { useSecondClock } from '../ui/secondClock';
-import { Warning } from '../ui/glyphs';
-import { VendorGlyph, vendorLabel } from '../ui/marks';
-import { useTabList } from '../ui/useTabList';
+import { CacheChip } from '../ui/sidebar/ActiveRow';
+import { useSecondClock } from '../ui/kit/secondClock';
+import { Warning } from '../ui/kit/glyphs';
+import { VendorGlyph, vendorLabel } from '../ui/marks/marks';
+import { useTabList } from '../ui/kit/useTabList';
 import type { PhonePaneCard } from './paneCards';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 import './phone.css';
 
 export interface PhonePanesProps {

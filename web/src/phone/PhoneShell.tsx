@@ -4,8 +4,8 @@
 // the soft keyboard's height is kept clear at the foot.
 
 import type { ComponentType, ReactNode } from 'react';
-import { useOpenDialogCount } from '../ui/dialogStack';
-import { AgentGlyph, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/glyphs';
+import { useOpenDialogCount } from '../ui/kit/dialogStack';
+import { AgentGlyph, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/kit/glyphs';
 import { useKeyboardInset } from './keyboardInset';
 import { usePhoneBack } from './usePhoneBack';
 import './phone.css';

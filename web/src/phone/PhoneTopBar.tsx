@@ -2,14 +2,14 @@
 // its workspace, branch and model, the cache of the shown pane, and the session's actions.
 
 import type { SessionRef } from '../core/types/machineState';
-import { useSessionActions } from '../sessions/SessionActions';
-import { useSecondClock } from '../ui/secondClock';
+import { useSessionActions } from '../ui/sessionActions/SessionActions';
+import { useSecondClock } from '../ui/kit/secondClock';
 import { placeholderTitle, SAMPLE_HAND_TO_AGENT } from '../placeholders/placeholders';
-import { ChevronLeft, More } from '../ui/glyphs';
+import { ChevronLeft, More } from '../ui/kit/glyphs';
 import type { PhonePaneCard } from './paneCards';
 import { CardCache, StateDot } from './PhonePanes';
 import type { PhoneTopBarFacts } from './topBar';
-import '../ui/button.css';
+import '../ui/kit/button.css';
 import './phone.css';
 
 export interface PhoneTopBarProps {

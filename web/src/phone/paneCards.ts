@@ -2,7 +2,7 @@
 // and the last thing it said. Read from the tree alone.
 
 import { limitClockText } from '../agent/limitClock';
-import { headerContext, splitCacheReadShare } from '../agent/hud';
+import { headerContext, splitCacheReadShare } from '../sessions/hud';
 import type { Pane, PaneKind } from '../core/types/machineState';
 import { STATE_TITLE, type SessionState } from '../sessions/sessionState';
 import { asksQuestion, paneWaitLabel, programState, waitsForPerson } from '../sessions/waits';

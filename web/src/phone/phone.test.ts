@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { nextBackStep } from './back';
 import { keyboardInset } from './keyboardInset';
-import { ctrlSequence, EXTRA_KEYS } from './keys';
+import { ctrlSequence, EXTRA_KEYS } from '../ui/sessionView/keys';
 
 describe('the sticky Ctrl', () => {
   it.each([

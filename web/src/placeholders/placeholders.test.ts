@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { placeholderTitle } from './placeholders';
-import { settingsSyncNote } from './settingsWords';
+import { settingsSyncNote } from '../settings/settingsWords';
 
 const NOW = 1_000_000_000;
 

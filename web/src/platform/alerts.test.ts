@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Pane, Tab, Trees, Workspace } from '../core/types/machineState';
-import { cacheWindowSeconds } from '../agent/hud';
+import { cacheWindowSeconds } from '../sessions/hud';
 import {
   cacheLifetimesOf,
   machineToastEvents,

@@ -4,7 +4,7 @@
 
 import type { CacheThresholds, Preferences } from '../settings/preferences';
 import type { MachineState, Tab, Trees, Workspace } from '../core/types/machineState';
-import { ASSUMED_CACHE_WINDOW_SECONDS, cacheState } from '../agent/hud';
+import { ASSUMED_CACHE_WINDOW_SECONDS, cacheState } from '../sessions/hud';
 
 export const SNOOZE_CLOCK_SKEW_MS = 120_000;
 

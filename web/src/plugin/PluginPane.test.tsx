@@ -3,7 +3,7 @@ import { ControlError } from '../core/controlError';
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
 import type { BundleFile, PaneMount, PluginPaneHost } from '../platform/pluginPanes';
-import { ToastHost, ToastProvider } from '../ui/toast';
+import { ToastHost, ToastProvider } from '../ui/kit/toast';
 import {
   CONFLICT_MESSAGE,
   DESKTOP_ONLY_MESSAGE,

@@ -12,8 +12,8 @@ import {
   type BundleFile,
   type PluginPaneHost,
 } from '../platform/pluginPanes';
-import { PluginGlyph, WarningGlyph } from '../ui/glyphs';
-import { useToasts } from '../ui/toast';
+import { PluginGlyph, WarningGlyph } from '../ui/kit/glyphs';
+import { useToasts } from '../ui/kit/toast';
 import { createPluginBridge, observeTheme } from './pluginBridge';
 import './pluginPane.css';
 

@@ -5,7 +5,7 @@ import { ControlError } from '../core/controlError';
 import type { PluginsApi } from '../core/plugins';
 import { DISCONNECTED, type UnlockOutcome, type UnlockRound } from '../ssh/unlock';
 import { UnlockPrompt } from '../ssh/UnlockPrompt';
-import { DialogShell } from '../ui/DialogShell';
+import { DialogShell } from '../ui/kit/DialogShell';
 
 export const CANCEL_LABEL = 'Cancel';
 

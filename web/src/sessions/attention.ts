@@ -5,7 +5,7 @@
 import { useEffect, useRef } from 'react';
 import type { RequestType } from '../core/protocol';
 import type { Tab } from '../core/types/machineState';
-import { keybinding, matchesChord } from '../ui/keybindings';
+import { keybinding, matchesChord } from '../core/keybindings';
 import {
   canSettle,
   isSettled,

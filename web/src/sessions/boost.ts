@@ -6,12 +6,7 @@
 
 import { useEffect, useMemo, useState } from 'react';
 import type { Tab } from '../core/types/machineState';
-import {
-  cacheCountdown,
-  cacheSecondsLeft,
-  thresholdSeconds,
-  useCacheWindowSeconds,
-} from '../agent/hud';
+import { cacheCountdown, cacheSecondsLeft, thresholdSeconds, useCacheWindowSeconds } from './hud';
 import { usePreferences, type CacheThresholds } from '../settings/preferences';
 import {
   priorityLabel,

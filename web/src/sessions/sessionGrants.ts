@@ -4,7 +4,6 @@
 
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { Pane, Tab } from '../core/types/machineState';
-import { readSessionGrants, type SessionGrant } from '../agent/cards/permissionStacks';
 
 export const SESSION_PERMISSIONS_TITLE = 'Session permissions';
 export const SESSION_GRANTS_EMPTY = 'No standing permissions for this session.';
@@ -15,6 +14,31 @@ export const REVOKE_TOO_OLD =
 export const REVOKE_REFUSED = 'The machine refused the change.';
 export const REMOVE_ALL_TITLE = 'Remove every permission of this session?';
 export const REMOVE_ALL_BODY = 'Its next calls ask you again. A call already running finishes.';
+
+export interface SessionGrant {
+  key: string;
+  tool: string;
+  label: string;
+  granted_at: number;
+}
+
+const KEY = /^[0-9a-f]{32}$/;
+
+/** The pane record's session grants, oldest first; malformed entries are dropped. */
+export function readSessionGrants(value: unknown): SessionGrant[] {
+  if (!Array.isArray(value)) return [];
+  const out: SessionGrant[] = [];
+  for (const raw of value) {
+    if (typeof raw !== 'object' || raw === null) continue;
+    const g = raw as Record<string, unknown>;
+    if (typeof g.key !== 'string' || !KEY.test(g.key)) continue;
+    if (typeof g.tool !== 'string' || g.tool === '') continue;
+    if (typeof g.granted_at !== 'number' || !Number.isFinite(g.granted_at)) continue;
+    const label = typeof g.label === 'string' && g.label.trim() !== '' ? g.label : g.tool;
+    out.push({ key: g.key, tool: g.tool, label, granted_at: g.granted_at });
+  }
+  return out;
+}
 
 export interface SessionPermissionPane {
   paneId: string;

@@ -5,7 +5,7 @@
 import { ControlError } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
 import type { Tab, Trees, Workspace } from '../core/types/machineState';
-import { TOAST_LIFETIME_MS } from '../ui/toast';
+import { TOAST_LIFETIME_MS } from '../core/toastLifetime';
 
 /** How long settle, snooze and archive can be undone: the life of their toast. */
 export const UNDO_WINDOW_MS = TOAST_LIFETIME_MS;

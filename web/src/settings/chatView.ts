@@ -1,7 +1,6 @@
 // Chat view choices: one view for every workspace and an override per workspace.
 import { parseJsonText } from './storage';
 import { normaliseWorkspaceMap } from './workspaceMap';
-import { usePreferences } from './preferences';
 
 export type ChatView = 'quiet' | 'full';
 export const MAX_WORKSPACE_CHAT_VIEW_BYTES = 8192;
@@ -41,17 +40,4 @@ export function workspaceChatViewOf(
 ): WorkspaceChatView {
   if (!workspaceId || !Object.hasOwn(overrides, workspaceId)) return 'inherit';
   return overrides[workspaceId] ?? 'inherit';
-}
-
-export function useWorkspaceChatViewOverride(
-  workspaceId: string | null | undefined,
-): WorkspaceChatView {
-  return workspaceChatViewOf(usePreferences().workspaceChatView, workspaceId);
-}
-
-/** The chat view in force for a workspace: its override, else the global choice. */
-export function useWorkspaceChatView(workspaceId: string | null | undefined): ChatView {
-  const p = usePreferences();
-  const own = workspaceChatViewOf(p.workspaceChatView, workspaceId);
-  return own === 'inherit' ? p.chatView : own;
 }

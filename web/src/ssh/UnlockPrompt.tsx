@@ -19,8 +19,8 @@ import {
   type UnlockOutcome,
   type UnlockRound,
 } from './unlock';
-import '../ui/button.css';
-import '../ui/controls.css';
+import '../ui/kit/button.css';
+import '../ui/kit/controls.css';
 import './unlockPrompt.css';
 
 export const DEFAULT_INTRO = 'The vault is locked. Hosts from your ssh config are still listed.';

@@ -6,7 +6,7 @@
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import { usePaneFocus } from '../../sessions/paneFocus';
-import { LockGlyph } from '../../ui/glyphs';
+import { LockGlyph } from '../../ui/kit/glyphs';
 import { Banner, useBannerAction, useBannerRequest } from './Banner';
 import {
   blockHoldLine,

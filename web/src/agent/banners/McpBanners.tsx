@@ -6,7 +6,7 @@ import type { ReactNode } from 'react';
 import type { McpStandingWarning } from '../feedState';
 import { stampLabel } from '../timeLabels';
 import { useToday } from '../useToday';
-import { KeyGlyph, UnplugGlyph } from '../../ui/glyphs';
+import { KeyGlyph, UnplugGlyph } from '../../ui/kit/glyphs';
 import { Banner } from './Banner';
 
 /** The board service's word: a server named after it is the board's own sign-in. */

@@ -4,7 +4,7 @@
 import { refKey } from '../../core/stateTree';
 import type { Pane } from '../../core/types/machineState';
 import { usePaneMachine } from '../../hooks/useMachines';
-import { PinGlyph } from '../../ui/glyphs';
+import { PinGlyph } from '../../ui/kit/glyphs';
 import { paneNote, setNoteHidden, useNoteHidden } from '../work';
 import { Banner } from './Banner';
 

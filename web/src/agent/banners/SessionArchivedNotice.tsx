@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, type RefObject } from 'react';
 import type { SessionArchivedEvent } from '../../core/controlEvents';
-import { useToasts } from '../../ui/toast';
+import { useToasts } from '../../ui/kit/toast';
 import { vendorDisplayName } from '../catalog';
 
 export type ArchivedHandler = (machineId: string, event: SessionArchivedEvent) => void;

@@ -5,8 +5,8 @@
 import type { ReactNode } from 'react';
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
-import { Check, MoonGlyph } from '../../ui/glyphs';
-import { wakeLabel } from '../../ui/snooze';
+import { Check, MoonGlyph } from '../../ui/kit/glyphs';
+import { wakeLabel } from '../../ui/sessionActions/snooze';
 import { useNow } from '../../hooks/useNow';
 import { Banner, useBannerAction, useBannerRequest } from './Banner';
 

@@ -2,9 +2,9 @@
 // cancels the turn or denies it, from the buttons or the card's chords.
 
 import { useRef, type ReactNode } from 'react';
-import type { PermissionBehavior } from '../events';
+import type { PermissionBehavior } from '../../core/events';
 import type { PermissionRequest } from '../feedState';
-import { Warning } from '../../ui/glyphs';
+import { Warning } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
 import { alwaysHint, offersAlways, offersDecision, permissionWait } from './permission';
 import { useNow } from '../../hooks/useNow';

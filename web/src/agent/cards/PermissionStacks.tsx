@@ -6,18 +6,18 @@ import { createContext, useContext, useMemo, useRef, useState } from 'react';
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import { useSharedPlugins } from '../../hooks/usePlugins';
-import { AnchoredPopover } from '../../ui/AnchoredPopover';
-import { Tooltip } from '../../ui/Tooltip';
-import '../../ui/popover.css';
+import { AnchoredPopover } from '../../ui/kit/AnchoredPopover';
+import { Tooltip } from '../../ui/kit/Tooltip';
+import '../../ui/kit/popover.css';
 import {
   STACK_LIMIT_COMPACT,
   STACK_LIMIT_WIDE,
-  readSessionGrants,
   sessionPermissionEntries,
   stackShown,
   workspacePermissionEntries,
   type PermissionEntry,
 } from './permissionStacks';
+import { readSessionGrants } from '../../sessions/sessionGrants';
 
 /** The last "plugins.changed" event of the machine on screen: the workspace's list is read again. */
 export const PluginsChangedContext = createContext<unknown>(null);

@@ -3,8 +3,8 @@
 // Answers that store a standing grant are confirmed inline first.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import type { PluginDecision } from '../events';
-import { PluginGlyph, TOOL_GLYPH } from '../../ui/glyphs';
+import type { PluginDecision } from '../../core/events';
+import { PluginGlyph, TOOL_GLYPH } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
 import {
   CONFIRMED,

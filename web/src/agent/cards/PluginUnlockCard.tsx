@@ -2,7 +2,7 @@
 // the agent's call. The value leaves the card's state in the step that sends it.
 
 import { useEffect, useRef, useState } from 'react';
-import type { PluginUnlockRequestedEvent } from '../events';
+import type { PluginUnlockRequestedEvent } from '../../core/events';
 import { useCardKeys } from './cardKeys';
 import { PluginChip } from './PluginCallCard';
 

@@ -2,9 +2,9 @@
 // answered with picks and the person's own text; Skip lets the agent carry on without answers.
 
 import { useEffect, useRef, useState } from 'react';
-import type { PermissionQuestion } from '../events';
+import type { PermissionQuestion } from '../../core/events';
 import type { PermissionRequest } from '../feedState';
-import { Check } from '../../ui/glyphs';
+import { Check } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
 import {
   EMPTY_DRAFT,

@@ -1,9 +1,9 @@
 // A Codex Auto-review row of the feed: the card for an open denial, else a quiet line.
 
 import { createContext, useContext, useEffect, useRef, useState } from 'react';
-import type { ReviewAction } from '../events';
+import type { ReviewAction } from '../../core/events';
 import type { ReviewRow } from '../feedState';
-import { Check, Cross, Hourglass, Warning } from '../../ui/glyphs';
+import { Check, Cross, Hourglass, Warning } from '../../ui/kit/glyphs';
 import {
   NOT_APPROVABLE,
   REVIEW_CARD_TITLE,

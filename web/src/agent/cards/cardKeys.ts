@@ -2,7 +2,7 @@
 // arrives, and the allow and deny chords of the key binding table answer it.
 
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
-import { keybinding, matchesChord } from '../../ui/keybindings';
+import { keybinding, matchesChord } from '../../core/keybindings';
 
 export interface CardKeysInput {
   requestId: string;

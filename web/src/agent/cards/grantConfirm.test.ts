@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PluginDecision } from '../events';
+import type { PluginDecision } from '../../core/events';
 import {
   SWITCH_DENIAL,
   VAULT_DENIAL,

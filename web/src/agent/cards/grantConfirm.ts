@@ -1,7 +1,7 @@
 // The words of a plugin call card's answers and of the inline confirmation an answer that stores
 // a standing grant opens: each sentence says exactly what is stored.
 
-import type { PluginCallRequestedEvent, PluginDecision } from '../events';
+import type { PluginCallRequestedEvent, PluginDecision } from '../../core/events';
 
 export type PluginCallRequest = Omit<PluginCallRequestedEvent, 'type' | 'at'>;
 

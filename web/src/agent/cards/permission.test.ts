@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PermissionQuestion } from '../events';
+import type { PermissionQuestion } from '../../core/events';
 import {
   alwaysHint,
   draftAnswer,

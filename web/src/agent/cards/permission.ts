@@ -1,9 +1,9 @@
 // The rules of the permission and question cards: which answers a request may take, the wait
 // line, and how a question's draft becomes its answer.
 
-import type { PermissionQuestion, QuestionAnswers } from '../events';
+import type { PermissionQuestion, QuestionAnswers } from '../../core/events';
 import type { PermissionRequest } from '../feedState';
-import { MAX_ANSWER_LENGTH } from '../events';
+import { MAX_ANSWER_LENGTH } from '../../core/events';
 
 type Request = Pick<PermissionRequest, 'decisions' | 'suggestions' | 'scope_options'>;
 export type Decision = 'allow' | 'allow_always' | 'deny' | 'cancel';

@@ -3,12 +3,12 @@ import type { PluginInfo } from '../../core/plugins';
 import {
   STACK_LIMIT_COMPACT,
   STACK_LIMIT_WIDE,
-  readSessionGrants,
   sessionPermissionEntries,
   stackShown,
   toolPermissionType,
   workspacePermissionEntries,
 } from './permissionStacks';
+import { readSessionGrants } from '../../sessions/sessionGrants';
 
 const key = (n: number) => n.toString(16).padStart(32, '0');
 

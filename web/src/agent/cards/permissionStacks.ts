@@ -21,6 +21,7 @@ import {
 } from '../../core/plugins';
 import { relativeLastSeen } from '../../machines/seen';
 import { asObject } from '../../core/shape';
+import type { SessionGrant } from '../../sessions/sessionGrants';
 import type { ControlRequester } from '../../core/types/connection';
 import {
   AgentGlyph,
@@ -34,7 +35,7 @@ import {
   TOOL_GLYPH,
   TerminalGlyph,
   type GlyphProps,
-} from '../../ui/glyphs';
+} from '../../ui/kit/glyphs';
 import {
   browserDeliverLabel,
   secretPromptText,
@@ -97,31 +98,6 @@ export interface PermissionEntry {
   source: string;
   lasts: string;
   overlap?: string;
-}
-
-export interface SessionGrant {
-  key: string;
-  tool: string;
-  label: string;
-  granted_at: number;
-}
-
-const KEY = /^[0-9a-f]{32}$/;
-
-/** The pane record's session grants, oldest first; malformed entries are dropped. */
-export function readSessionGrants(value: unknown): SessionGrant[] {
-  if (!Array.isArray(value)) return [];
-  const out: SessionGrant[] = [];
-  for (const raw of value) {
-    if (typeof raw !== 'object' || raw === null) continue;
-    const g = raw as Record<string, unknown>;
-    if (typeof g.key !== 'string' || !KEY.test(g.key)) continue;
-    if (typeof g.tool !== 'string' || g.tool === '') continue;
-    if (typeof g.granted_at !== 'number' || !Number.isFinite(g.granted_at)) continue;
-    const label = typeof g.label === 'string' && g.label.trim() !== '' ? g.label : g.tool;
-    out.push({ key: g.key, tool: g.tool, label, granted_at: g.granted_at });
-  }
-  return out;
 }
 
 /**

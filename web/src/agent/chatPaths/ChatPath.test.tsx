@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { ContextMenuHost } from '../../ui/ContextMenu';
-import { DialogStackProvider } from '../../ui/dialogStack';
-import { ToastHost, ToastProvider } from '../../ui/toast';
+import { ContextMenuHost } from '../../ui/kit/ContextMenu';
+import { DialogStackProvider } from '../../ui/kit/dialogStack';
+import { ToastHost, ToastProvider } from '../../ui/kit/toast';
 import { MarkdownText } from '../markdownView';
 import {
   ChatPathEnvContext,

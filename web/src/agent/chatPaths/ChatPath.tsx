@@ -14,9 +14,9 @@ import {
 } from 'react';
 import { writeText } from '../../core/clipboard';
 import type { ControlRequester } from '../../core/types/connection';
-import { useContextMenu } from '../../ui/ContextMenu';
-import { FileGlyph, FolderGlyph, ImageGlyph } from '../../ui/glyphs';
-import { useToasts, type ToastApi } from '../../ui/toast';
+import { useContextMenu } from '../../ui/kit/ContextMenu';
+import { FileGlyph, FolderGlyph, ImageGlyph } from '../../ui/kit/glyphs';
+import { useToasts, type ToastApi } from '../../ui/kit/toast';
 import { isImageFile } from '../markdown';
 import { collectChatPaths } from './collect';
 import { chatPathEnv, type ChatPathEnv } from './env';

@@ -4,7 +4,7 @@
 
 import { capabilities } from '../../core/platform';
 import type { ControlRequester } from '../../core/types/connection';
-import { LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from '../../machines/registry';
+import { LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from '../../machines/localIds';
 import type { MachineTransport } from '../../machines/transport';
 import { isDrivePath, wslPath, type PathFlavor } from './paths';
 import { createChatPathStats, type ChatPathStats } from './stats';

@@ -3,7 +3,8 @@
 // shell once per window).
 
 import { useEffect, useState } from 'react';
-import { LOCAL_MACHINE_ID, isWindowsDesktopClient, mountDistro } from '../../machines/registry';
+import { isWindowsDesktopClient, mountDistro } from '../../machines/registry';
+import { LOCAL_MACHINE_ID } from '../../machines/localIds';
 import { readLocalDaemonTargets } from '../../machines/records';
 import { detectTransport, type MachineTransport } from '../../machines/transport';
 

@@ -2,7 +2,7 @@
 // were handled, so picking the same file again still reports a change.
 
 import { useRef, type ComponentType } from 'react';
-import type { GlyphProps } from '../../ui/glyphs';
+import type { GlyphProps } from '../../ui/kit/glyphs';
 
 export function AttachControl({
   icon: Icon,

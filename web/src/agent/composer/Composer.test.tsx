@@ -10,7 +10,7 @@ import {
   resetDraftsForTests,
   writeDraftAttachments,
 } from '../drafts';
-import type { SlashCommand } from '../events';
+import type { SlashCommand } from '../../core/events';
 import { resetStashForTests } from '../stash';
 import { readAttachments, type AttachDeps } from './attach';
 import { Composer, HELD_BACK_NOTICE, type ComposerProps } from './Composer';

@@ -15,8 +15,8 @@ import type { UnqueueOutcome } from '../../core/agentStream';
 import { deviceFeatures } from '../../core/platform';
 import { usePreferences } from '../../settings/preferences';
 import { useSpellCheck } from '../../theme/useSpellCheck';
-import { Archive, Camera, Cross, Hourglass, Paperclip, Send, Stop } from '../../ui/glyphs';
-import { chordLabel, keybinding, matchesChord } from '../../ui/keybindings';
+import { Archive, Camera, Cross, Hourglass, Paperclip, Send, Stop } from '../../ui/kit/glyphs';
+import { chordLabel, keybinding, matchesChord } from '../../core/keybindings';
 import {
   composeMessage,
   deliveryFor,
@@ -45,7 +45,7 @@ import {
   type DraftSkill,
   type PaneRef,
 } from '../drafts';
-import type { ImagePayload, SkillRef, SlashCommand, TurnState } from '../events';
+import type { ImagePayload, SkillRef, SlashCommand, TurnState } from '../../core/events';
 import { imageDataUrl } from '../images';
 import { useImageViewer } from '../imageViews';
 import type { QueuedMessage } from '../queued';

@@ -2,7 +2,7 @@
 // above 25 MiB are named without being read, a failed read is tried once more, the media type is
 // the one the bytes show, and a picture above the per-image budget is re-encoded smaller.
 
-import type { ImagePayload } from '../events';
+import type { ImagePayload } from '../../core/events';
 import {
   canvasDecoder,
   fitAttachment,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SlashCommand } from '../events';
+import type { SlashCommand } from '../../core/events';
 import { defaultHighlight, rankCommands, slashQuery, stepHighlight } from './slash';
 
 const COMMANDS: SlashCommand[] = [

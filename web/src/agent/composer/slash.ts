@@ -1,7 +1,7 @@
 // The slash popover's rules: when the box is a command being typed, which commands match it and
 // in what order, and which entry is highlighted before the person moves.
 
-import type { SlashCommand } from '../events';
+import type { SlashCommand } from '../../core/events';
 
 export type MatchTier = 0 | 1 | 2;
 

@@ -10,8 +10,8 @@ import { useNow } from '../../hooks/useNow';
 import type { ControlRequester } from '../../core/types/connection';
 import { usePaneMachine } from '../../hooks/useMachines';
 import { useWorkspaceToolUsage } from '../../hooks/useWorkspaceToolUsage';
-import { DialogShell } from '../../ui/DialogShell';
-import { Sparkline } from '../../ui/marks';
+import { DialogShell } from '../../ui/kit/DialogShell';
+import { Sparkline } from '../../ui/marks/marks';
 import {
   CONTEXT_SIZE_UNKNOWN,
   COUNT_EXACTLY_NOTE,
@@ -34,7 +34,7 @@ import {
   unavailableLine,
   windowNoteLine,
   type TurnRecord,
-} from '../hud';
+} from '../../sessions/hud';
 import { useContextQuestions } from './useContextQuestions';
 import './hud.css';
 

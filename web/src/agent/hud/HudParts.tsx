@@ -9,11 +9,10 @@ import {
   cacheCountdown,
   compactTokens,
   percent,
-  subagentTree,
   type CacheSample,
-  type SubagentNode,
   type TurnRecord,
-} from '../hud';
+} from '../../sessions/hud';
+import { subagentTree, type SubagentNode } from '../subagentTree';
 import { sessionLinks } from '../sessionLinks';
 import { laneOutcome } from '../work';
 import {

@@ -10,8 +10,8 @@ import { refKey } from '../../core/stateTree';
 import { useContextAnswer } from '../../hooks/useContextAnswer';
 import { usePaneMachine } from '../../hooks/useMachines';
 import { useNow } from '../../hooks/useNow';
-import { DialogShell } from '../../ui/DialogShell';
-import { VendorGlyph } from '../../ui/marks';
+import { DialogShell } from '../../ui/kit/DialogShell';
+import { VendorGlyph } from '../../ui/marks/marks';
 import type { FeedState } from '../feedState';
 import {
   CONTEXT_SIZE_UNKNOWN,
@@ -25,7 +25,7 @@ import {
   money,
   sessionTotals,
   useCacheEstimateTitle,
-} from '../hud';
+} from '../../sessions/hud';
 import { clockLabel } from '../timeLabels';
 import { streamHitSample } from './contextBarInputs';
 import { HudCache, HudLinks, HudSubagents, HudTurns } from './HudParts';

@@ -1,8 +1,8 @@
 // What an agent session hands its context bar beyond the pane record: the cost a vendor named
 // and the newest cache sample the stream measured.
 
-import type { UsageEvent } from '../events';
-import { sessionTotals, type CacheSample, type TurnRecord } from '../hud';
+import type { UsageEvent } from '../../core/events';
+import { sessionTotals, type CacheSample, type TurnRecord } from '../../sessions/hud';
 
 /** The usage's own figure, else the sum of the priced turns; null when nothing named a price. */
 export function sessionCost(

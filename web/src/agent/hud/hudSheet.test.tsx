@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DialogStackProvider } from '../../ui/dialogStack';
+import { DialogStackProvider } from '../../ui/kit/dialogStack';
 import { emptyFeed, type FeedState } from '../feedState';
-import { ZERO_TOKENS, type TurnRecord } from '../hud';
+import { ZERO_TOKENS, type TurnRecord } from '../../sessions/hud';
 import { HudSheet, type HudSheetProps } from './HudSheet';
 import { endpointLabel, hudSubtitle, sessionIdText, turnCostCell } from './hudSheetRules';
 

@@ -11,8 +11,8 @@ import {
   statusWord,
   turnPromptTokens,
   type TurnRecord,
-} from '../hud';
-import { vendorCliLabel } from '../../ui/marks';
+} from '../../sessions/hud';
+import { vendorCliLabel } from '../../ui/marks/marks';
 
 export const TURN_WINDOW = 5;
 export const HUD_TITLE = 'Session detail';

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { rememberContextAnswer, type ContextUsage } from '../../core/contextUsage';
 import { refKey } from '../../core/stateTree';
 import type { ControlRequester } from '../../core/types/connection';
-import { readPaneContext } from '../hud';
+import { readPaneContext } from '../../sessions/hud';
 
 export type ContextDetail = 'summary' | 'full';
 

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { preferences, resetPreferencesForTests } from '../../settings/preferences';
-import { DialogStackProvider } from '../../ui/dialogStack';
+import { DialogStackProvider } from '../../ui/kit/dialogStack';
 import { StartSheet, type StartSheetProps } from './StartSheet';
 
 afterEach(() => {

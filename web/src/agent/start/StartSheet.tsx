@@ -22,10 +22,10 @@ import {
   PROMPT_CACHE_LABEL,
   PROMPT_CACHE_OPTIONS,
 } from '../../settings/promptCache';
-import { DialogShell } from '../../ui/DialogShell';
-import { Segmented, Select, Switch, type SelectOption } from '../../ui/controls';
-import { useDialogIsTop } from '../../ui/dialogStack';
-import { chordLabel, keybinding, matchesChord } from '../../ui/keybindings';
+import { DialogShell } from '../../ui/kit/DialogShell';
+import { Segmented, Select, Switch, type SelectOption } from '../../ui/kit/controls';
+import { useDialogIsTop } from '../../ui/kit/dialogStack';
+import { chordLabel, keybinding, matchesChord } from '../../core/keybindings';
 import { catalogFor, commandMissing, vendorDisplayName, type Catalog } from '../catalog';
 import { ResumeSection } from '../ResumeSection';
 import { mergeResumeRows, type ResumeRow } from '../resumeCatalog';

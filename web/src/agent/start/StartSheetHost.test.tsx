@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { MachineState, Workspace } from '../../core/types/machineState';
 import { resetPreferencesForTests } from '../../settings/preferences';
-import { DialogStackProvider } from '../../ui/dialogStack';
+import { DialogStackProvider } from '../../ui/kit/dialogStack';
 import {
   NOT_REPORTED,
   StartSheetHost,

@@ -23,7 +23,7 @@ import type { MemberStates } from '../../workspaces/carrier';
 import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import { useWorkspaceInspect } from '../../ui/sessionView/workspaceInspect';
-import { WorkspaceDialog } from '../../ui/WorkspaceDialog';
+import { WorkspaceDialog } from '../../ui/workspaces/WorkspaceDialog';
 import { createdId } from '../../core/workspaceClone';
 import { notConnected } from '../../machines/fleetWords';
 import {

@@ -4,7 +4,7 @@
 
 import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check } from 'lucide-react';
-import { AnchoredPopover } from '../../ui/AnchoredPopover';
+import { AnchoredPopover } from '../../ui/kit/AnchoredPopover';
 import { isImeEnter } from './startHelpers';
 import {
   NO_WORKSPACE_MATCHES,

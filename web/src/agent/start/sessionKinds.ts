@@ -4,7 +4,7 @@
 
 import type { ComponentType } from 'react';
 import { catalogVendors, vendorDisplayName, type Catalog } from '../catalog';
-import { AgentGlyph, TerminalGlyph, type GlyphProps } from '../../ui/glyphs';
+import { AgentGlyph, TerminalGlyph, type GlyphProps } from '../../ui/kit/glyphs';
 import type { ProviderProfile } from './startHelpers';
 import type { StartChoice } from './startRequest';
 

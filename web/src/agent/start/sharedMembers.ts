@@ -5,8 +5,7 @@
 
 import { asSentence, folderGone, notConnected, tooOld } from '../../machines/fleetWords';
 import type { MemberState, MemberStates } from '../../workspaces/carrier';
-import type { StartMachine } from './startMachine';
-import type { StartMember } from './startProjects';
+import type { StartMachine, StartMember } from './startProjects';
 
 export const NOT_A_MEMBER = 'not in this workspace yet';
 

@@ -9,7 +9,7 @@ import { PRIORITY_ORDER } from '../../sessions/priority';
 import { validEffort } from '../../settings/extraFlags';
 import type { Preferences } from '../../settings/preferences';
 import { vendorDefaultsFor } from '../../settings/preferences';
-import { vendorCliLabel } from '../../ui/marks';
+import { vendorCliLabel } from '../../ui/marks/marks';
 import {
   catalogVendors,
   vendorDisplayName,

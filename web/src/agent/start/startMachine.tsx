@@ -23,19 +23,12 @@ import {
   type MachineResources,
   type ResourcesRequester,
 } from '../../machines/resources';
-import { Select, type SelectOption } from '../../ui/controls';
+import { Select, type SelectOption } from '../../ui/kit/controls';
 import { asSentence } from '../../machines/fleetWords';
 import type { MemberState, MemberStates } from '../../workspaces/carrier';
 import { vendorDisplayName } from '../catalog';
 import { carryBeforeStart, NOT_A_MEMBER, type CarryHold, type CarryPass } from './sharedMembers';
-
-export interface StartMachine {
-  id: string;
-  name: string;
-  connected: boolean;
-  /** Why a session cannot start there, when it cannot. */
-  unavailable?: string;
-}
+import type { StartMachine } from './startProjects';
 
 /** What the host tells the sheet about the machines it may start on. */
 export interface StartMachineChoice {

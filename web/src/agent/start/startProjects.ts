@@ -8,6 +8,15 @@ import type { MachineIds } from '../../machines/identities';
 import { recordedFixedMachine } from '../../workspaces/fixedMachine';
 import { projectIdOf } from '../../workspaces/projects';
 
+/** A machine the New session sheet may start on. */
+export interface StartMachine {
+  id: string;
+  name: string;
+  connected: boolean;
+  /** Why a session cannot start there, when it cannot. */
+  unavailable?: string;
+}
+
 /** One machine's workspace of a shared project. */
 export interface StartMember {
   machineId: string;

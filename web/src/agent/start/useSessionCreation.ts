@@ -16,7 +16,7 @@ import type { SessionRef, Workspace } from '../../core/types/machineState';
 import type { ControlPin } from '../../hooks/useControl';
 import { compareVersions } from '../../releases/versions';
 import { preferences, vendorDefaultsFor } from '../../settings/preferences';
-import type { ToastInput } from '../../ui/toast';
+import type { ToastInput } from '../../ui/kit/toast';
 import { setPendingInput, terminalSizeParams } from '../../ui/sessionView/terminalBuffer';
 import { pendingFirstMessages, type PendingMessages } from './pendingMessages';
 import {

@@ -6,10 +6,10 @@
 import { useRef, useState } from 'react';
 import type { Catalog, CatalogEntry, PermissionModeEntry } from '../../agent/catalog';
 import { ContextDetailsSheet } from '../../agent/hud/ContextDetailsSheet';
-import type { TurnRecord } from '../../agent/hud';
+import type { TurnRecord } from '../../sessions/hud';
 import type { ControlRequester } from '../../core/types/connection';
 import { usePreferences, vendorDefaultsFor } from '../../settings/preferences';
-import { VendorGlyph, vendorLabel } from '../marks';
+import { VendorGlyph, vendorLabel } from '../marks/marks';
 import { overriddenDefault, providerDefaultModel } from './modelDefault';
 import { useSpeedReply } from './modelSpeed';
 import { EffortPicker, EffortSection, ModelPicker, SpeedPicker, SpeedSection } from './Pickers';
@@ -25,7 +25,7 @@ import {
   speedTip,
 } from './pickerRules';
 import { useDefaultEffort } from './useDefaultEffort';
-import { WorkingTime } from '../WorkingTime';
+import { WorkingTime } from '../sidebar/WorkingTime';
 import {
   CacheField,
   Chip,

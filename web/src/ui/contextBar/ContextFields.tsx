@@ -16,14 +16,14 @@ import {
   percent,
   useCacheEstimateTitle,
   useCacheWindowSeconds,
-} from '../../agent/hud';
+} from '../../sessions/hud';
 import { clockLabel } from '../../agent/timeLabels';
 import { useNow } from '../../hooks/useNow';
 import { usePreferences } from '../../settings/preferences';
-import { ChevronDown, Clock, Snowflake } from '../glyphs';
-import { chordLabel, keybinding } from '../keybindings';
-import { HotkeyChip } from '../marks';
-import { Tooltip } from '../Tooltip';
+import { ChevronDown, Clock, Snowflake } from '../kit/glyphs';
+import { chordLabel, keybinding } from '../../core/keybindings';
+import { HotkeyChip } from '../marks/marks';
+import { Tooltip } from '../kit/Tooltip';
 import { ModePicker } from './Pickers';
 
 export const CACHE_UNKNOWN = '—';

@@ -3,9 +3,9 @@
 // walk, which runs over one counted index across every group, so it works from the first key.
 
 import { type KeyboardEvent, type ReactNode, useEffect, useId, useRef, useState } from 'react';
-import { Check } from '../glyphs';
-import { listStep, stepIndex } from '../listFocus';
-import '../controls.css';
+import { Check } from '../kit/glyphs';
+import { listStep, stepIndex } from '../kit/listFocus';
+import '../kit/controls.css';
 
 export interface PickerRow {
   value: string;

@@ -10,8 +10,8 @@ import {
   type CatalogEntry,
   type PermissionModeEntry,
 } from '../../agent/catalog';
-import { AnchoredPopover } from '../AnchoredPopover';
-import { VendorGlyph, vendorLabel } from '../marks';
+import { AnchoredPopover } from '../kit/AnchoredPopover';
+import { VendorGlyph, vendorLabel } from '../marks/marks';
 import { PickerList, type PickerGroup } from './PickerList';
 import { type SpeedReply, speedHint, withSpeedHint } from './modelSpeed';
 import {

@@ -5,7 +5,7 @@ import { refKey } from '../../core/stateTree';
 import { PaneMachineContext } from '../../hooks/useMachines';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { ContextDetailsSheet } from '../../agent/hud/ContextDetailsSheet';
-import { DialogStackProvider } from '../dialogStack';
+import { DialogStackProvider } from '../kit/dialogStack';
 import { ContextBar, type ContextBarProps } from './ContextBar';
 import { costTurnText } from './ContextFields';
 

@@ -4,8 +4,8 @@
 import { useRef, useState } from 'react';
 import { refusalText } from '../../core/controlError';
 import { useScopeDenial } from '../../hooks/scopes';
-import { NoteGlyph } from '../glyphs';
-import { VendorGlyph } from '../marks';
+import { NoteGlyph } from '../kit/glyphs';
+import { VendorGlyph } from '../marks/marks';
 import { driverVendorLabel, type DriverMethod, type PaneDriver } from './takeover';
 
 export const NO_DRIVER_CHANGE = 'This view cannot change who drives the terminal.';

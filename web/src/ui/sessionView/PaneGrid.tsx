@@ -11,13 +11,13 @@ import {
   cacheState,
   compactTokens,
   headerContext,
-} from '../../agent/hud';
+} from '../../sessions/hud';
 import type { Pane } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
-import { trapTab } from '../focus';
-import { useSecondClock } from '../secondClock';
-import { More } from '../glyphs';
-import { paneGlyphKey, VendorGlyph, vendorLabel } from '../marks';
+import { trapTab } from '../kit/focus';
+import { useSecondClock } from '../kit/secondClock';
+import { More } from '../kit/glyphs';
+import { paneGlyphKey, VendorGlyph, vendorLabel } from '../marks/marks';
 import { DriverMarker } from './DriverChip';
 import { LAYOUT_COLUMNS, type LayoutId, type SwapDirection } from './paneLayout';
 import { SHELL_RUNNING } from './PaneHeader';

@@ -8,7 +8,7 @@ import type { WorkspaceGit } from '../../core/types/machineState';
 import { formatGitLine } from '../../git/gitLine';
 import { useScopeDenial } from '../../hooks/scopes';
 import { STATE_TITLE, type SessionState } from '../../sessions/sessionState';
-import { InlineInput } from '../controls';
+import { InlineInput } from '../kit/controls';
 import {
   AgentGlyph,
   ArchiveGlyph,
@@ -27,9 +27,9 @@ import {
   RestartGlyph,
   SearchGlyph,
   TerminalGlyph,
-} from '../glyphs';
-import { VendorGlyph } from '../marks';
-import { shortcut } from '../text';
+} from '../kit/glyphs';
+import { VendorGlyph } from '../marks/marks';
+import { shortcut } from '../../core/text';
 import { DriverChip } from './DriverChip';
 import { LAYOUT_IDS, LAYOUT_LABELS, type LayoutId } from './paneLayout';
 import type { ShownKind } from './sessionViewRules';

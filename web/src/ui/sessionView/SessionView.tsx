@@ -13,14 +13,14 @@ import { ScopesContext } from '../../hooks/scopes';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import type { SessionState } from '../../sessions/sessionState';
 import { AgentSession } from '../../agent/AgentSession';
-import { CacheTtlContext, CostDisplayContext, readCacheTtl } from '../../agent/hud';
+import { CacheTtlContext, CostDisplayContext, readCacheTtl } from '../../sessions/hud';
 import type { RestartOptions } from '../../agent/restartOptions';
 import type { ProviderUpdateApi } from '../../settings/providerUpdate';
 import { PluginPane } from '../../plugin/PluginPane';
 import { placeholderTitle } from '../../placeholders/placeholders';
 import type { TerminalPalette } from './createTerminal';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
-import { isParked } from '../marks';
+import { isParked } from '../marks/marks';
 import { PaneGrid } from './PaneGrid';
 import { PaneHeader } from './PaneHeader';
 import {

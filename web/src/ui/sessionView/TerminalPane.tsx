@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { StreamConnState } from '../../core/agentStream';
-import { ExtraKeys } from '../../phone/ExtraKeys';
+import { ExtraKeys } from './ExtraKeys';
 import {
   applyTerminalTheme,
   createTerminal,

@@ -2,7 +2,7 @@
 // pane name comes from a program in the pane, so it is cleaned; the text is
 // fenced so that nothing inside it can close the block.
 
-import { fenceCode } from '../text';
+import { fenceCode } from '../../core/text';
 
 /** A pane name made safe to show inside backticks on one line. */
 export function safePaneLabel(name: string): string {

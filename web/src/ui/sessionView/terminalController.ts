@@ -10,7 +10,7 @@ import type { StreamTimers } from '../../core/seqStream';
 import { latencyPinger, type LatencyPinger } from './latencyPinger';
 import { OutputPacer, type OutputPacerOptions } from './outputPacer';
 import { PaneLink, type PaneStreamDeps } from './paneLink';
-import { ctrlSequence } from '../../phone/keys';
+import { ctrlSequence } from './keys';
 import { takeoverHold, type PaneDriver } from './takeover';
 import { isTerminalReport } from './terminalReports';
 import {

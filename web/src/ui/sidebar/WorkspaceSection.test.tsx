@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import type { DaemonInfo } from '../../core/hello';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
-import { ContextMenuHost } from '../ContextMenu';
-import { DialogStackProvider } from '../dialogStack';
+import { ContextMenuHost } from '../kit/ContextMenu';
+import { DialogStackProvider } from '../kit/dialogStack';
 import {
   openQueueOwner,
   shortPath,

@@ -9,7 +9,7 @@
 // arrows walk heads and sessions; a head's name button collapses on Enter, renames on F2 and
 // opens its menu on Shift+F10, a row opens its menu the same way.
 
-import { pickAttrs, useSessionPicked } from '../sessionMultiSelect';
+import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import {
   useCallback,
   useContext,
@@ -24,7 +24,7 @@ import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
-import { CompactContext } from '../layout';
+import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
@@ -33,8 +33,8 @@ import {
   type WorkspaceIndicator,
 } from '../../sessions/sessionState';
 import { supportsSettle } from '../../sessions/settle';
-import { useContextMenu, type ContextMenuItem } from '../ContextMenu';
-import { InlineInput } from '../controls';
+import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
+import { InlineInput } from '../kit/controls';
 import {
   ArchiveGlyph,
   BranchGlyph,
@@ -45,13 +45,13 @@ import {
   Plus,
   RenameGlyph,
   RestartGlyph,
-} from '../glyphs';
-import { RowSwipeBacking, rowSwipeActions, swipeRowProps, useRowSwipe } from '../rowSwipe';
-import { restartablePane, sessionMenuFor } from '../sessionRowMenu';
-import { SessionRowBody } from '../SessionRowBody';
-import { Tooltip } from '../Tooltip';
-import { middlePath } from '../text';
-import { useLayoutPixels, WindowedList, type RowBinding } from '../windowedList';
+} from '../kit/glyphs';
+import { RowSwipeBacking, rowSwipeActions, swipeRowProps, useRowSwipe } from '../kit/rowSwipe';
+import { restartablePane, sessionMenuFor } from './sessionRowMenu';
+import { SessionRowBody } from './SessionRowBody';
+import { Tooltip } from '../kit/Tooltip';
+import { middlePath } from '../../core/text';
+import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
 import './workspaceSection.css';
 
 /** How much of the folder the header's second row draws. */

@@ -1,0 +1,48 @@
+// The icon rail at the far left of the desktop shell: one button per destination that exists,
+// each with its name as a tooltip; the current one is marked.
+
+import type { ComponentType } from 'react';
+import type { GlyphProps } from '../kit/glyphs';
+import { Tooltip } from '../kit/Tooltip';
+import './iconRail.css';
+
+export interface RailEntry {
+  id: string;
+  label: string;
+  glyph: ComponentType<GlyphProps>;
+  /** The destination on screen now. */
+  current?: boolean;
+  /** Why it cannot be used now; it is drawn disabled with this as its hint. */
+  disabled?: string | null;
+  onPress: () => void;
+}
+
+export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: RailEntry[] }) {
+  const draw = (entry: RailEntry) => {
+    const Glyph = entry.glyph;
+    const why = entry.disabled ?? null;
+    return (
+      <Tooltip key={entry.id} content={why === null ? entry.label : `${entry.label}: ${why}`}>
+        <button
+          type="button"
+          className="rail-button"
+          aria-label={entry.label}
+          aria-current={entry.current ? 'page' : undefined}
+          aria-disabled={why !== null ? 'true' : undefined}
+          data-rail={entry.id}
+          onClick={() => {
+            if (why === null) entry.onPress();
+          }}
+        >
+          <Glyph size={18} />
+        </button>
+      </Tooltip>
+    );
+  };
+  return (
+    <nav className="icon-rail" aria-label="Destinations">
+      <div className="icon-rail-group">{entries.map(draw)}</div>
+      <div className="icon-rail-group">{foot.map(draw)}</div>
+    </nav>
+  );
+}

@@ -1,0 +1,527 @@
+// One owner for a session's actions: the actions menu that the sidebar rows and the pane header
+// open, the rename dialog, and the undo of the last settle, snooze or archive. An archive of a
+// session without a process waits out its undo window with the row held back from every list;
+// nothing is sent until the window ends, so leaving the app inside it leaves the session as it was.
+
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type Dispatch,
+  type KeyboardEvent,
+  type ReactNode,
+  type SetStateAction,
+} from 'react';
+import type { DaemonInfo } from '../../core/hello';
+import { findSession } from '../../core/stateTree';
+import { hasScope, scopeDenial } from '../../core/trust';
+import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
+import { usePreferences } from '../../settings/preferences';
+import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
+import { rowSwipeActions, type RowSwipeActions } from '../kit/rowSwipe';
+import { sessionMenuFor } from '../sidebar/sessionRowMenu';
+import { SnoozeDialog } from './SnoozeDialog';
+import { useToasts } from '../kit/toast';
+import {
+  PRIORITY_ORDER,
+  priorityLabel,
+  sessionPriority,
+  type PanePriority,
+} from '../../sessions/priority';
+import { RenameSessionDialog } from './RenameSessionDialog';
+import { SessionPermissionsSheet } from './SessionPermissionsDialog';
+import { sessionsLabel } from '../../sessions/sessionRules';
+import {
+  ARCHIVE_HIDE_GRACE_MS,
+  archivesWithoutAsk,
+  heldKey,
+  UNDO_WINDOW_MS,
+  withoutHidden,
+  type HeldArchives,
+} from '../../sessions/sessionRules';
+import { isSettled, snoozedUntil } from '../../sessions/settle';
+import { typingIn } from '../kit/focus';
+
+export const NOT_CONNECTED = 'This machine is not connected.';
+
+/** What the sidebar can do to one machine's sessions; every id is that machine's own. */
+export interface RowActions {
+  renameSession(tabId: string, name: string): Promise<unknown>;
+  renamePane?(paneId: string, title: string): Promise<unknown>;
+  /**
+   * Archives the session through the shell (which asks first for a terminal); a promise says
+   * whether the archive went out.
+   */
+  archive(tabId: string): Promise<boolean> | void;
+  /** Settles or unsettles every pane; true when every pane took it. */
+  settle?(tabId: string, settled: boolean): Promise<boolean>;
+  /** Snoozes every pane until a time; true when every pane took it. */
+  snooze?(tabId: string, until: number): Promise<boolean>;
+  /** Sets the session's priority on its agent pane; null clears it. */
+  setPriority?(tabId: string, priority: PanePriority | null): void;
+  restartPane?(paneId: string): void;
+  /** Takes back a pane's session grant by its key, or all of them without one. */
+  revokeGrants?(paneId: string, key?: string): Promise<unknown>;
+}
+
+export interface InboxUndo {
+  /** The held-back sessions' keys. */
+  hidden: HeldArchives;
+  /** The row actions with settle, snooze and archive made undoable. */
+  wrap(
+    machineId: string,
+    actions: RowActions,
+    tabOf: (tabId: string) => Tab | null,
+    canArchiveNow?: () => boolean,
+  ): RowActions;
+  /** Undoes the most recent action still inside its window; false when there is none. */
+  undoLast(): boolean;
+  /** Ctrl+Z (Cmd+Z) on the session list, outside any text field. */
+  onKeyDown(event: KeyboardEvent): void;
+}
+
+/** The held set kept above the toasts, so the main view leaves a held-back session too. */
+export interface HeldArchivesState {
+  held: HeldArchives;
+  setHeld: Dispatch<SetStateAction<HeldArchives>>;
+}
+
+interface UndoEntry {
+  id: number;
+  toast: string;
+  timer: ReturnType<typeof setTimeout> | undefined;
+  undo: () => void;
+  commit?: () => void;
+  abandon?: () => void;
+}
+
+const sessionName = (tab: Tab) => (tab.name !== '' ? tab.name : 'Session');
+
+const EMPTY_HELD: HeldArchives = new Set();
+
+export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
+  const toasts = useToasts();
+  const [ownHeld, setOwnHeld] = useState<HeldArchives>(EMPTY_HELD);
+  const held = kept?.held ?? ownHeld;
+  const setHeld = kept?.setHeld ?? setOwnHeld;
+  const entries = useRef<UndoEntry[]>([]);
+  const graces = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const newest = useRef(new Map<string, { actions: RowActions; canArchiveNow: () => boolean }>());
+  const lastId = useRef(0);
+
+  const hold = useCallback(
+    (key: string, on: boolean) =>
+      setHeld((current) => {
+        if (current.has(key) === on) return current;
+        const next = new Set(current);
+        if (on) next.add(key);
+        else next.delete(key);
+        return next;
+      }),
+    [setHeld],
+  );
+
+  const take = (id: number): UndoEntry | null => {
+    const at = entries.current.findIndex((e) => e.id === id);
+    if (at < 0) return null;
+    const [entry] = entries.current.splice(at, 1);
+    return entry ?? null;
+  };
+
+  const offer = (
+    title: string,
+    undo: () => void,
+    commit?: () => void,
+    abandon?: () => void,
+  ): void => {
+    lastId.current += 1;
+    const id = lastId.current;
+    const entry: UndoEntry = { id, toast: '', timer: undefined, undo, commit, abandon };
+    entry.timer = setTimeout(() => {
+      if (take(id) !== null) entry.commit?.();
+    }, UNDO_WINDOW_MS);
+    // The button can outlive its entry by a frame, so it undoes only while the entry is listed.
+    entry.toast = toasts.push({
+      title,
+      action: {
+        label: 'Undo',
+        onSelect: () => {
+          if (take(id) === null) return;
+          clearTimeout(entry.timer);
+          entry.undo();
+        },
+      },
+    });
+    entries.current.push(entry);
+  };
+
+  // The owner going away inside a window gives every hold back and sends nothing.
+  useEffect(() => {
+    const pending = entries.current;
+    const timers = graces.current;
+    return () => {
+      for (const entry of pending.splice(0)) {
+        clearTimeout(entry.timer);
+        entry.abandon?.();
+      }
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
+  const undoLast = () => {
+    const entry = entries.current.pop();
+    if (entry === undefined) return false;
+    clearTimeout(entry.timer);
+    toasts.dismiss(entry.toast);
+    entry.undo();
+    return true;
+  };
+
+  const wrap: InboxUndo['wrap'] = (machineId, actions, tabOf, canArchiveNow = () => true) => {
+    newest.current.set(machineId, { actions, canArchiveNow });
+    const current = () => newest.current.get(machineId) ?? null;
+    const wrapped: RowActions = {
+      ...actions,
+      archive(tabId) {
+        const tab = tabOf(tabId);
+        if (tab === null || !archivesWithoutAsk(tab) || !canArchiveNow()) {
+          actions.archive(tabId);
+          return;
+        }
+        const key = heldKey(machineId, tabId);
+        const name = sessionName(tab);
+        hold(key, true);
+        offer(
+          `Archived ${name}`,
+          () => hold(key, false),
+          () => {
+            const now = current();
+            if (now === null || !now.canArchiveNow()) {
+              toasts.push({
+                tone: 'warn',
+                title: `Could not archive ${name}`,
+                detail: NOT_CONNECTED,
+              });
+              hold(key, false);
+              return;
+            }
+            now.actions.archive(tabId);
+            // The row stays hidden a little longer, so the daemon's tree can catch up.
+            const timer = setTimeout(() => {
+              graces.current.delete(timer);
+              hold(key, false);
+            }, ARCHIVE_HIDE_GRACE_MS);
+            graces.current.add(timer);
+          },
+          () => hold(key, false),
+        );
+      },
+    };
+    const settle = actions.settle;
+    if (settle) {
+      wrapped.settle = (tabId, settled) => {
+        const tab = tabOf(tabId);
+        const sent = settle(tabId, settled);
+        if (settled && tab !== null && !isSettled(tab))
+          offer(
+            `Settled ${sessionName(tab)}`,
+            () => void current()?.actions.settle?.(tabId, false),
+          );
+        return sent;
+      };
+    }
+    const snooze = actions.snooze;
+    if (snooze) {
+      wrapped.snooze = (tabId, until) => {
+        const tab = tabOf(tabId);
+        const wake = tab === null ? 0 : snoozedUntil(tab);
+        const wasSettled = tab !== null && isSettled(tab);
+        const sent = snooze(tabId, until);
+        if (tab === null) return sent;
+        offer(`Snoozed ${sessionName(tab)}`, () => {
+          const now = current()?.actions;
+          if (wake > Date.now()) void now?.snooze?.(tabId, wake);
+          else void now?.settle?.(tabId, wasSettled);
+        });
+        return sent;
+      };
+    }
+    return wrapped;
+  };
+
+  return {
+    hidden: held,
+    wrap,
+    undoLast,
+    onKeyDown(event) {
+      const chord = (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey;
+      if (!chord || event.key.toLowerCase() !== 'z' || typingIn(event.target)) return;
+      if (undoLast()) event.preventDefault();
+    },
+  };
+}
+
+export type RenameTarget = 'session' | 'pane';
+
+/** The dialogs a machine's sessions open; only rename exists so far. */
+export interface SessionDialogOpeners {
+  startRename(ref: SessionRef, target: RenameTarget): void;
+}
+
+export interface SessionActionsApi {
+  handlersFor(machineId: string): SessionDialogOpeners;
+  /** The session the headers show. */
+  selected: SessionRef | null;
+  openMenu(ref: SessionRef, at: { x: number; y: number }, lead?: ContextMenuItem[]): boolean;
+  startRename(ref: SessionRef, target: RenameTarget): void;
+  /** Opens the snooze dialog over one session or several; `onSnooze` gets the wake time. */
+  openSnooze(refs: SessionRef[], onSnooze: (until: number) => void): void;
+  /** Opens the priority choice of a session at a point. */
+  openPriority(ref: SessionRef, at: { x: number; y: number }): void;
+  /** Opens the Session permissions sheet of a session. */
+  openPermissions(ref: SessionRef): void;
+  /** What a swipe of the session's row does on the phone: what its menu offers to settle or snooze. */
+  swipeFor(ref: SessionRef): RowSwipeActions;
+  undo: InboxUndo;
+  /** Every machine's tree without the held-back archives. */
+  shownTrees: Trees;
+  /** The machine's row actions as they are, without undo: for one summary over many sessions. */
+  plainActions(machineId: string): RowActions | null;
+}
+
+/** Every machine's tree and what the sidebar may do on each, as the shell hands them over. */
+export interface SessionActionsSources {
+  /** The full tree, held-back archives included. */
+  trees: Trees;
+  rowActions(machineId: string): RowActions | null;
+  /** The machine's hello, whose scopes gate its entries; null is full trust. */
+  daemon(machineId: string): DaemonInfo | null;
+  /** The archive can go out now: real row actions and a connected machine. */
+  canArchiveNow(machineId: string): boolean;
+  selected: SessionRef | null;
+  held?: HeldArchivesState;
+  /** Opens the removal of the session's saved conversation; null where it cannot be removed. */
+  removeOf?(ref: SessionRef): (() => void) | null;
+}
+
+const SessionActionsContext = createContext<SessionActionsApi | null>(null);
+
+/** The session actions of the nearest provider; null outside one. */
+export function useSessionActions(): SessionActionsApi | null {
+  return useContext(SessionActionsContext);
+}
+
+export function tabLookup(trees: Trees, machineId: string): (tabId: string) => Tab | null {
+  return (tabId) => {
+    const tree = Object.hasOwn(trees, machineId) ? trees[machineId] : undefined;
+    for (const workspace of tree ?? []) {
+      const tab = workspace.tabs.find((t) => t.id === tabId);
+      if (tab !== undefined) return tab;
+    }
+    return null;
+  };
+}
+
+export function SessionActionsProvider({
+  sources,
+  children,
+}: {
+  sources: SessionActionsSources;
+  children: ReactNode;
+}) {
+  const undo = useInboxUndo(sources.held);
+  const menu = useContextMenu();
+  const [renaming, setRenaming] = useState<{ ref: SessionRef; target: RenameTarget } | null>(null);
+  const startRename = useCallback(
+    (ref: SessionRef, target: RenameTarget) => setRenaming({ ref, target }),
+    [],
+  );
+  const shown = withoutHidden(sources.trees, undo.hidden);
+  const { snoozeMorningHour } = usePreferences();
+  const [snoozing, setSnoozing] = useState<{
+    refs: SessionRef[];
+    onSnooze: (until: number) => void;
+  } | null>(null);
+  const openSnooze = useCallback(
+    (refs: SessionRef[], onSnooze: (until: number) => void) =>
+      setSnoozing(refs.length === 0 ? null : { refs, onSnooze }),
+    [],
+  );
+
+  const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
+  const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
+
+  const wrapped = (machineId: string): RowActions | null => {
+    const actions = sources.rowActions(machineId);
+    if (actions === null) return null;
+    return undo.wrap(machineId, actions, tabLookup(sources.trees, machineId), () =>
+      sources.canArchiveNow(machineId),
+    );
+  };
+
+  const openPriority: SessionActionsApi['openPriority'] = (ref, at) => {
+    const found = findSession(shown, ref);
+    const setPriority = wrapped(ref.machineId)?.setPriority;
+    if (found === null || !setPriority) return;
+    const { tab } = found;
+    const current = sessionPriority(tab);
+    const levels: (PanePriority | null)[] = [...PRIORITY_ORDER, null];
+    menu.open({
+      at,
+      label: `Priority of ${sessionName(tab)}`,
+      items: levels.map((level) => ({
+        label: level === null ? 'None' : priorityLabel(level),
+        checked: level === current,
+        onSelect: () => setPriority(tab.id, level),
+      })),
+    });
+  };
+
+  const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
+    const found = findSession(shown, ref);
+    if (found === null) return false;
+    const { tab } = found;
+    const actions = wrapped(ref.machineId);
+    const daemon = sources.daemon(ref.machineId);
+    const items =
+      actions === null
+        ? []
+        : sessionMenuFor({
+            tab,
+            has: (scope) => hasScope(daemon, scope),
+            handlers: {
+              onRename: () => startRename(ref, 'session'),
+              onRenamePane: actions.renamePane ? () => startRename(ref, 'pane') : undefined,
+              onDelete: () => actions.archive(tab.id),
+              onRemove: sources.removeOf?.(ref) ?? undefined,
+              onSettle: actions.settle ? (settled) => actions.settle?.(tab.id, settled) : undefined,
+              onSnooze: actions.snooze ? (until) => actions.snooze?.(tab.id, until) : undefined,
+              onOpenSnooze: actions.snooze
+                ? () => openSnooze([ref], (until) => actions.snooze?.(tab.id, until))
+                : undefined,
+              onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
+              onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
+              onRestartPane: actions.restartPane,
+            },
+            morningHour: snoozeMorningHour,
+          });
+    const all =
+      lead.length > 0 && items.length > 0
+        ? [...lead, { label: '', separator: true }, ...items]
+        : [...lead, ...items];
+    if (all.length === 0) return false;
+    return menu.open({ items: all, at, label: `Session ${sessionName(tab)}` }) !== null;
+  };
+
+  const swipeFor: SessionActionsApi['swipeFor'] = (ref) => {
+    const found = findSession(shown, ref);
+    const actions = wrapped(ref.machineId);
+    if (found === null || actions === null) return {};
+    const { settle, snooze } = actions;
+    return rowSwipeActions({
+      tab: found.tab,
+      mayEditLayout: hasScope(sources.daemon(ref.machineId), 'workspace'),
+      onSettle: settle ? (tabId, settled) => void settle(tabId, settled) : null,
+      onOpenSnooze: snooze
+        ? (tabId) => openSnooze([ref], (until) => void snooze(tabId, until))
+        : null,
+    });
+  };
+
+  const api: SessionActionsApi = {
+    handlersFor: () => ({ startRename }),
+    selected: sources.selected,
+    openMenu,
+    startRename,
+    openSnooze,
+    openPriority,
+    openPermissions,
+    swipeFor,
+    undo,
+    shownTrees: shown,
+    plainActions: sources.rowActions,
+  };
+
+  // The dialog follows the live tree: a session that is gone, or a pane rename its machine no
+  // longer carries, closes it.
+  let dialog: ReactNode = null;
+  if (renaming !== null) {
+    const found = findSession(shown, renaming.ref);
+    const actions = sources.rowActions(renaming.ref.machineId);
+    const pane = found?.tab.panes[0];
+    const close = () => setRenaming(null);
+    if (found !== null && actions !== null) {
+      if (renaming.target === 'session') {
+        const tabId = found.tab.id;
+        dialog = (
+          <RenameSessionDialog
+            title="Rename session"
+            current={found.tab.name}
+            onSave={(name) => actions.renameSession(tabId, name)}
+            onClose={close}
+          />
+        );
+      } else if (pane !== undefined && actions.renamePane) {
+        const renamePane = actions.renamePane;
+        dialog = (
+          <RenameSessionDialog
+            title="Rename pane"
+            current={pane.title}
+            onSave={(title) => renamePane(pane.id, title)}
+            onClose={close}
+          />
+        );
+      }
+    }
+  }
+  if (renaming !== null && dialog === null) setRenaming(null);
+
+  // One session's dialog goes when that session no longer resolves.
+  if (snoozing !== null && dialog === null) {
+    const { refs, onSnooze } = snoozing;
+    const only = refs.length === 1 && refs[0] !== undefined ? findSession(shown, refs[0]) : null;
+    if (refs.length === 1 && only === null) setSnoozing(null);
+    else {
+      const close = () => setSnoozing(null);
+      dialog = (
+        <SnoozeDialog
+          name={only !== null ? sessionName(only.tab) : sessionsLabel(refs.length)}
+          morningHour={snoozeMorningHour}
+          onSnooze={(until) => {
+            close();
+            onSnooze(until);
+          }}
+          onCancel={close}
+        />
+      );
+    }
+  }
+
+  // The permissions sheet follows its session; it goes when the session does.
+  if (permissionsOf !== null && dialog === null) {
+    const found = findSession(shown, permissionsOf);
+    const revoke = sources.rowActions(permissionsOf.machineId)?.revokeGrants;
+    if (found === null || revoke === undefined) setPermissionsOf(null);
+    else
+      dialog = (
+        <SessionPermissionsSheet
+          key={`${permissionsOf.machineId}:${found.tab.id}`}
+          tab={found.tab}
+          revoke={revoke}
+          removeDenial={scopeDenial(sources.daemon(permissionsOf.machineId), 'agent')}
+          onClose={() => setPermissionsOf(null)}
+        />
+      );
+  }
+
+  return (
+    <SessionActionsContext.Provider value={api}>
+      {children}
+      {dialog}
+    </SessionActionsContext.Provider>
+  );
+}

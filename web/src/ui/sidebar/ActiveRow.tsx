@@ -1,0 +1,248 @@
+// One row of the Active list: who and where (vendor, workspace, machine, pills, the time), the
+// session's name with its marks, and what it is doing, with its spend and either the prompt
+// cache countdown (for Codex its cached share) or the state dot. The label is one button: a
+// click opens the session, the context menu key, Shift+F10 or a right click open its menu.
+
+import { useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import {
+  cacheCountdown,
+  cacheSecondsLeft,
+  cacheState,
+  compactTokens,
+  money,
+  useCacheWindowSeconds,
+} from '../../sessions/hud';
+import type { EffectivePriority } from '../../sessions/boost';
+import { priorityLabel } from '../../sessions/priority';
+import { usePreferences } from '../../settings/preferences';
+import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessions';
+import { Stopped } from '../kit/glyphs';
+import { CompactContext } from '../kit/layout';
+import { DraftMark, FilteredMark, VendorGlyph } from '../marks/marks';
+import { RowSwipeBacking, swipeRowProps, useRowSwipe, type RowSwipeActions } from '../kit/rowSwipe';
+import { exitedTitle, TabUnreadMark } from './SessionRowBody';
+import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
+import '../kit/controls.css';
+import './workspaceSection.css';
+
+/** The countdown until the prompt cache closes, coloured by the cache thresholds. */
+export function CacheChip({
+  expiresAt,
+  estimated,
+  now,
+}: {
+  expiresAt: number;
+  estimated: boolean;
+  now: number;
+}) {
+  const prefs = usePreferences();
+  const windowSeconds = useCacheWindowSeconds();
+  const countdown = cacheCountdown(expiresAt, now);
+  if (countdown === null) return null;
+  const tone = cacheState(
+    cacheSecondsLeft(expiresAt, now),
+    { amberPercent: prefs.amberPercent, rosePercent: prefs.rosePercent },
+    windowSeconds,
+  );
+  const label = `Prompt cache closes in ${countdown}${estimated ? ', estimated' : ''}`;
+  return (
+    <span className="active-cache" data-tone={tone} role="img" aria-label={label} title={label}>
+      {countdown}
+    </span>
+  );
+}
+
+const NO_SWIPE: RowSwipeActions = {};
+
+const TAGS: Readonly<Record<string, { text: string; title: string }>> = {
+  done: { text: 'Done', title: 'Done: the agent says this work is complete and ready to settle' },
+  question: { text: 'Question', title: 'Question: the agent is waiting for your answer' },
+};
+
+/** The agent's own tag on the session, when it is one the row draws. */
+function TagPill({ row }: { row: ActiveSession }) {
+  const pane = row.tab.panes[0];
+  const tag = typeof pane?.tag === 'string' ? TAGS[pane.tag] : undefined;
+  if (tag === undefined) return null;
+  const title =
+    pane?.tag === 'question' && pane.question_for === 'parent'
+      ? 'Question: the agent is waiting for its parent session'
+      : tag.title;
+  return (
+    <span className="pill active-pill" title={title}>
+      {tag.text}
+    </span>
+  );
+}
+
+/** The session's level; a boosted one says why. */
+function PriorityPill({
+  level,
+  boost,
+}: {
+  level: ActiveSession['priority'];
+  boost: EffectivePriority | undefined;
+}) {
+  if (level === null) return null;
+  const boosted = boost?.boosted === true;
+  return (
+    <span
+      className="pill active-pill"
+      data-priority={level}
+      data-boosted={boosted || undefined}
+      title={boosted ? boost.reason : undefined}
+    >
+      {priorityLabel(level)}
+    </span>
+  );
+}
+
+export interface ActiveRowProps {
+  row: ActiveSession;
+  now: number;
+  selected: boolean;
+  /** Leave out the workspace name (the row sits under its project's header). */
+  underProject?: boolean;
+  showTokens: boolean;
+  filtered?: boolean;
+  /** The level the row shows, raised while its prompt cache runs out; its own when absent. */
+  priority?: EffectivePriority;
+  onSelect(): void;
+  /** What a swipe does on the phone; nothing swipes without it. */
+  swipe?: RowSwipeActions;
+  onMenu?(
+    row: ActiveSession,
+    event: MouseEvent | KeyboardEvent,
+    at: { x: number; y: number },
+  ): void;
+}
+
+export function ActiveRow({
+  row,
+  now,
+  selected,
+  underProject = false,
+  showTokens,
+  filtered = false,
+  priority,
+  onSelect,
+  onMenu,
+  swipe: swipeActions = NO_SWIPE,
+}: ActiveRowProps) {
+  const picked = useSessionPicked(row.machineId, row.tabId);
+  const showCachePercent = usePreferences().showSessionCachePercent;
+  const swipe = useRowSwipe(swipeActions, useContext(CompactContext));
+  const time = rowTime(row, now);
+  const detail = rowDetail(row);
+  const spend: string[] = [];
+  if (showTokens && row.tokens > 0) spend.push(compactTokens(row.tokens));
+  if (row.costUsd !== null) spend.push(money(row.costUsd));
+  const cacheOpen = row.cacheExpiresAt !== null && row.cacheExpiresAt * 1000 > now;
+  // Codex has no timed cache: its cached share of the prompt instead, unless turned off.
+  const cachedShare =
+    showCachePercent && row.cacheReadShare !== null
+      ? `${Math.round(row.cacheReadShare * 100)}%`
+      : null;
+  const label = dotLabel(row);
+  let end: ReactNode = null;
+  if (row.parked || row.exited) {
+    const pane = row.tab.panes[0];
+    const title = row.parked || pane === undefined ? 'Parked' : exitedTitle(pane);
+    end = (
+      <span className="session-row-stopped" role="img" aria-label={title} title={title}>
+        <Stopped size={12} />
+      </span>
+    );
+  } else if (cacheOpen && row.cacheExpiresAt !== null) {
+    end = <CacheChip expiresAt={row.cacheExpiresAt} estimated={row.cacheEstimated} now={now} />;
+  } else if (cachedShare !== null) {
+    end = (
+      <span
+        className="active-cache active-cache-share"
+        title={`Codex read ${cachedShare} of its prompt from the cache`}
+      >
+        {`${cachedShare} cached`}
+      </span>
+    );
+  } else if (row.state !== 'idle' || row.needsAttention) {
+    const state = row.needsAttention ? 'waiting' : row.state;
+    end = (
+      <span className="state-dot" data-state={state} role="img" aria-label={label} title={label} />
+    );
+  }
+  // The tree's session row look (hover, selection, a dropped machine), with the Active marks.
+  const classes = [
+    'session-row',
+    'active-row',
+    (row.state === 'waiting' || row.needsAttention) && 'is-waiting',
+    row.state === 'working' && !row.needsAttention && 'is-working',
+    selected && 'is-selected',
+    picked && 'is-picked',
+    filtered && 'is-filtered',
+    !row.connected && 'is-unreachable',
+    swipe.active && 'row-swipe',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  const openMenu = (event: MouseEvent | KeyboardEvent, at: { x: number; y: number }) =>
+    onMenu?.(row, event, at);
+  return (
+    <li
+      className={classes}
+      data-machine={row.machineId}
+      data-tab={row.tabId}
+      {...swipeRowProps(swipe)}
+    >
+      <RowSwipeBacking swipe={swipe} />
+      <button
+        type="button"
+        className="plain-row active-row-label"
+        data-testid="active-row"
+        data-machine={row.machineId}
+        data-tab={row.tabId}
+        data-state={row.state}
+        {...pickAttrs(row.machineId, row.tabId)}
+        aria-current={selected || undefined}
+        onClick={onSelect}
+        onContextMenu={(event) => openMenu(event, { x: event.clientX, y: event.clientY })}
+        onKeyDown={(event) => {
+          if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
+            const box = event.currentTarget.getBoundingClientRect();
+            openMenu(event, { x: box.left + 16, y: box.bottom });
+          }
+        }}
+      >
+        <span className="active-line">
+          <span className="session-row-glyph">
+            <VendorGlyph vendor={row.vendor} decorative />
+          </span>
+          {!underProject && <span className="active-workspace">{row.workspaceName}</span>}
+          {row.chip !== undefined && <span className="session-row-chip">{row.chip}</span>}
+          {row.unreachable !== undefined && (
+            <span className="session-row-dropped">{row.unreachable}</span>
+          )}
+          <PriorityPill level={priority?.level ?? row.priority} boost={priority} />
+          <TagPill row={row} />
+          <span className="active-spacer" />
+          {time !== null && (
+            <span className="active-time" title={time.title}>
+              {time.text}
+            </span>
+          )}
+        </span>
+        <span className="active-line">
+          <span className="active-name">{row.name}</span>
+          {filtered && <FilteredMark />}
+          <TabUnreadMark machineId={row.machineId} tab={row.tab} />
+          <DraftMark machineId={row.machineId} paneIds={row.paneIds} />
+        </span>
+        <span className="active-line active-detail-line">
+          <span className="active-detail">{detail}</span>
+          {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
+          <span className="active-spacer" />
+          {end}
+        </span>
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,96 @@
+// What a session row of the project tree says: its glyph, name and marks, the machine it lives
+// on when that must be said, and its state dot or the mark of a session that stopped.
+
+import type { Pane, Tab } from '../../core/types/machineState';
+import { sessionState, STATE_TITLE } from '../../sessions/sessionState';
+import { useTabUnread } from '../../sessions/unread';
+import { Stopped } from '../kit/glyphs';
+import {
+  DraftMark,
+  FilteredMark,
+  isParked,
+  paneGlyphKey,
+  UnreadMark,
+  VendorGlyph,
+} from '../marks/marks';
+
+/** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
+export function exitedTitle(pane: Pane): string {
+  const code = pane.exit_code !== undefined ? ` (code ${pane.exit_code})` : '';
+  const halted = pane.restart_halted;
+  const reason = typeof halted === 'string' && halted !== '' ? `: ${halted}` : '';
+  return `Session exited${code}${reason}`;
+}
+
+/** The row's unread mark: a reply in one of its agent panes that this device has not read. */
+export function TabUnreadMark({ machineId, tab }: { machineId: string; tab: Tab }) {
+  return useTabUnread(machineId, tab) ? <UnreadMark /> : null;
+}
+
+export interface SessionRowBodyProps {
+  tab: Tab;
+  /** The row's machine: its unread and draft marks are read there. */
+  machineId?: string;
+  /** The machine's name, when the row must name it. */
+  machineName?: string;
+  /** The clause of a machine that dropped, such as "last connected 5m ago". */
+  unreachable?: string;
+  /** The project the row belongs to, in a layout that does not group by project. */
+  projectName?: string;
+  filtered?: boolean;
+}
+
+export function SessionRowBody({
+  tab,
+  machineId,
+  machineName,
+  unreachable,
+  projectName,
+  filtered,
+}: SessionRowBodyProps) {
+  const pane = tab.panes[0];
+  const glyph = pane?.kind === 'agent' ? (pane.agent?.vendor ?? 'agent') : paneGlyphKey(pane);
+  const state = sessionState(tab);
+  let mark;
+  if (pane !== undefined && isParked(pane)) {
+    mark = (
+      <span className="session-row-stopped" role="img" aria-label="Parked" title="Parked">
+        <Stopped size={12} />
+      </span>
+    );
+  } else if (pane !== undefined && pane.status === 'exited') {
+    const title = exitedTitle(pane);
+    mark = (
+      <span className="session-row-stopped" role="img" aria-label={title} title={title}>
+        <Stopped size={12} />
+      </span>
+    );
+  } else if (state !== 'idle') {
+    mark = (
+      <span
+        className="state-dot"
+        data-state={state}
+        role="img"
+        aria-label={STATE_TITLE[state]}
+        title={STATE_TITLE[state]}
+      />
+    );
+  }
+  return (
+    <span className="session-row-body">
+      <span className="session-row-glyph">
+        <VendorGlyph vendor={glyph} decorative />
+      </span>
+      {projectName !== undefined && <span className="session-row-project">{projectName}</span>}
+      <span className="session-row-name">{tab.name !== '' ? tab.name : 'Session'}</span>
+      {filtered && <FilteredMark />}
+      {machineId !== undefined && <TabUnreadMark machineId={machineId} tab={tab} />}
+      {machineId !== undefined && (
+        <DraftMark machineId={machineId} paneIds={tab.panes.map((p) => p.id)} />
+      )}
+      {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
+      {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
+      {mark}
+    </span>
+  );
+}

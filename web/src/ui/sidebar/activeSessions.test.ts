@@ -1,0 +1,206 @@
+// @vitest-environment node
+import { agentPane, tab } from '../../testing/activeTabs';
+import type { Pane, Tab, Workspace } from '../../core/types/machineState';
+import {
+  activeSessions,
+  dotLabel,
+  foldWorkingRows,
+  rowDetail,
+  rowTime,
+  sortActive,
+  workingTime,
+  type ActiveSession,
+} from './activeSessions';
+import type { MachineSlice } from './machineTree';
+import { exitedTitle } from './SessionRowBody';
+
+const NOW = 1_800_000_000_000;
+
+const slice = (machineId: string, tabs: Tab[], over: Partial<MachineSlice> = {}): MachineSlice => ({
+  machineId,
+  machineName: machineId,
+  reach: 'live',
+  lastConnectedAt: null,
+  workspaces: [{ id: 'w', name: 'api', cwd: '/', tabs } satisfies Workspace],
+  ...over,
+});
+const rowsOf = (...tabs: Tab[]) =>
+  activeSessions({ slices: [slice('m1', tabs)], spanning: new Set(), now: NOW });
+const one = (t: Tab) => {
+  const [row] = rowsOf(t);
+  if (row === undefined) throw new Error('no row');
+  return row;
+};
+
+describe('active entries and their words', () => {
+  it.each<[string, Tab, { state: string; detail: string; dot?: string }]>([
+    [
+      'a permission prompt',
+      tab('t', agentPane('p', { turn: 'awaiting_permission' })),
+      { state: 'waiting', detail: 'Waiting for you', dot: 'Waiting for you' },
+    ],
+    [
+      'a running turn with a tool',
+      tab('t', agentPane('p', { turn: 'running', tool: 'Bash' })),
+      { state: 'working', detail: 'Bash', dot: 'Agent working' },
+    ],
+    [
+      'background work',
+      tab('t', agentPane('p', { background: { subagents: 2 } })),
+      { state: 'background', detail: 'idle, background work' },
+    ],
+    [
+      'an observed session reports its program',
+      tab(
+        't',
+        agentPane(
+          'p',
+          { observed: true, turn: 'awaiting_permission' },
+          { kind: 'terminal', program_status: { state: 'working' } },
+        ),
+      ),
+      { state: 'working', detail: 'Claude in terminal' },
+    ],
+    [
+      'an observed session without a program state',
+      tab('t', agentPane('p', { observed: true }, { kind: 'terminal' })),
+      { state: 'idle', detail: 'Claude in terminal' },
+    ],
+    [
+      'parked is never "exited"',
+      tab('t', agentPane('p', {}, { status: 'exited', parked: true, exit_code: 0 })),
+      { state: 'idle', detail: 'parked' },
+    ],
+    [
+      'exited',
+      tab('t', agentPane('p', {}, { status: 'exited', exit_code: 0 })),
+      { state: 'idle', detail: 'exited' },
+    ],
+    [
+      'a later pane waits: the row needs you',
+      tab('t', agentPane('a'), agentPane('b', { turn: 'awaiting_permission' })),
+      { state: 'idle', detail: 'Waiting for you', dot: 'Waiting for you' },
+    ],
+  ])('%s', (_, t, expected) => {
+    const row = one(t);
+    expect(row.state).toBe(expected.state);
+    expect(rowDetail(row)).toBe(expected.detail);
+    if (expected.dot !== undefined) expect(dotLabel(row)).toBe(expected.dot);
+  });
+
+  it('one entry per tab whose first pane has an agent', () => {
+    const terminal: Pane = { id: 'sh', kind: 'terminal', title: 'sh', status: 'running' };
+    expect(
+      rowsOf(tab('a', agentPane('p')), tab('b', terminal, agentPane('q'))).map((r) => r.tabId),
+    ).toEqual(['a']);
+  });
+
+  it('a Codex row carries no countdown; a Claude row does', () => {
+    const at = NOW / 1000 + 120;
+    expect(
+      one(tab('t', agentPane('p', { vendor: 'codex', cache_expires_at: at }))).cacheExpiresAt,
+    ).toBeNull();
+    expect(one(tab('t', agentPane('p', { cache_expires_at: at }))).cacheExpiresAt).toBe(at);
+  });
+
+  it('an exited pane the daemon gave up restarting names its code and reason', () => {
+    const pane = agentPane(
+      'p',
+      {},
+      { status: 'exited', exit_code: 1, restart_halted: 'crashed 5 times' },
+    );
+    expect(exitedTitle(pane)).toBe('Session exited (code 1): crashed 5 times');
+  });
+
+  it('a working start counts only while connected and running', () => {
+    const t = tab('t', agentPane('p', { turn: 'running', working_since: NOW - 65_000 }));
+    const live = one(t);
+    expect(rowTime(live, NOW)?.text).toBe('Working 1m 5s');
+    const [away] = activeSessions({
+      slices: [slice('m1', [t], { reach: 'dropped', lastConnectedAt: NOW - 120_000 })],
+      spanning: new Set(),
+      now: NOW,
+    });
+    expect(away?.workingSince).toBeNull();
+    expect(away?.unreachable).toBe('last connected 2 minutes ago');
+  });
+
+  it('names the machine on rows of a project that spans machines', () => {
+    const rows = activeSessions({
+      slices: [
+        slice('Office', [tab('a', agentPane('p'))]),
+        slice('Laptop', [tab('b', agentPane('q'))]),
+      ],
+      spanning: new Set([JSON.stringify(['Office', 'w'])]),
+      now: NOW,
+    });
+    expect(rows.map((r) => [r.tabId, r.chip ?? null])).toEqual([
+      ['a', 'Office'],
+      ['b', null],
+    ]);
+  });
+});
+
+describe('workingTime', () => {
+  it.each<[number, string]>([
+    [400, '<1s'],
+    [42_000, '42s'],
+    [180_000, '3m'],
+    [185_000, '3m 5s'],
+    [7_200_000, '2h'],
+    [7_440_000, '2h 4m'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(workingTime(NOW - ms, NOW)).toBe(text);
+  });
+});
+
+describe('sortActive', () => {
+  const row = (key: string, over: Partial<ActiveSession>): ActiveSession => ({
+    ...one(tab(key, agentPane(key))),
+    key,
+    ...over,
+  });
+  it('puts who needs the person first, then priority, state and cache expiry, stably', () => {
+    const rows = [
+      row('urgent-working', { priority: 'urgent', state: 'working' }),
+      row('waits', { needsAttention: true, state: 'waiting' }),
+      row('idle-late', { cacheExpiresAt: 900 }),
+      row('idle-none', {}),
+      row('idle-soon', { cacheExpiresAt: 100 }),
+      row('idle-none-2', {}),
+      row('high', { priority: 'high' }),
+      row('background', { state: 'background' }),
+    ];
+    expect(sortActive(rows).map((r) => r.key)).toEqual([
+      'waits',
+      'urgent-working',
+      'high',
+      'background',
+      'idle-soon',
+      'idle-late',
+      'idle-none',
+      'idle-none-2',
+    ]);
+  });
+  it('a held slot keeps its place among those that need the person', () => {
+    const rows = [
+      row('a', { needsAttention: true }),
+      row('held', { holdSlot: true, priority: 'low' }),
+    ];
+    expect(sortActive([rows[1]!, rows[0]!]).map((r) => r.key)).toEqual(['held', 'a']);
+  });
+
+  it('folds quiet busy rows into the Working group, but not urgent, high, needed or open ones', () => {
+    const rows = [
+      row('busy', { state: 'working' }),
+      row('bg', { state: 'background' }),
+      row('urgent', { state: 'working', priority: 'urgent' }),
+      row('needed', { state: 'working', needsAttention: true }),
+      row('open', { state: 'working' }),
+      row('idle', {}),
+    ];
+    const folded = foldWorkingRows(rows, (r) => r.key === 'open');
+    expect(folded.rows.map((r) => r.key)).toEqual(['urgent', 'needed', 'open', 'idle']);
+    expect(folded.working.map((r) => r.key)).toEqual(['busy', 'bg']);
+  });
+});

@@ -1,0 +1,218 @@
+import { describe, expect, it } from 'vitest';
+import type { Workspace } from '../../core/types/machineState';
+import {
+  admittedIds,
+  droppedLine,
+  groupProjects,
+  leadIndex,
+  machineSlices,
+  quietMachines,
+  reachOf,
+  spanningKeys,
+  startupLabel,
+  startupProgress,
+  type MachineMeta,
+  type MachineSlice,
+  type TreeInput,
+} from './machineTree';
+
+const ID = (c: string) => `m_${c.repeat(32)}`;
+const P = `p_${'7'.repeat(32)}`;
+const ws = (id: string, name: string, extra: Partial<Workspace> = {}): Workspace => ({
+  id,
+  name,
+  cwd: `/${id}`,
+  tabs: [],
+  ...extra,
+});
+const live: MachineMeta = { conn: 'connected', lastConnectedAt: 1 };
+
+function input(over: Partial<TreeInput> = {}): TreeInput {
+  return {
+    machines: [
+      { id: 'local', name: 'Local' },
+      { id: 'b', name: 'Box' },
+      { id: 'c', name: 'Cube' },
+    ],
+    trees: { local: [ws('w1', 'one')], b: [ws('w2', 'two')], c: [ws('w3', 'three')] },
+    meta: {
+      local: live,
+      b: { ...live, treeMachineId: ID('b') },
+      c: { ...live, treeMachineId: ID('c') },
+    },
+    confirmedIds: { local: ID('a'), b: ID('b'), c: ID('c') },
+    facadeId: 'local',
+    ...over,
+  };
+}
+
+const slice = (
+  machineId: string,
+  workspaces: Workspace[],
+  reach: MachineSlice['reach'] = 'live',
+) => ({
+  machineId,
+  machineName: machineId.toUpperCase(),
+  reach,
+  lastConnectedAt: 1,
+  workspaces,
+});
+
+describe('admission and slices', () => {
+  it.each([
+    ['every confirmed machine under its own tree', {}, ['local', 'b', 'c']],
+    [
+      'two machines claiming one id: the first listed',
+      { confirmedIds: { local: ID('a'), b: ID('b'), c: ID('b') } },
+      ['local', 'b'],
+    ],
+    [
+      'a machine claiming the facade id',
+      { confirmedIds: { local: ID('a'), b: ID('a'), c: ID('c') } },
+      ['local', 'c'],
+    ],
+    [
+      'a tree from another daemon',
+      {
+        meta: {
+          local: live,
+          b: { ...live, treeMachineId: ID('d') },
+          c: { ...live, treeMachineId: ID('c') },
+        },
+      },
+      ['local', 'c'],
+    ],
+    ['no confirmed id', { confirmedIds: { local: ID('a'), c: ID('c') } }, ['local', 'c']],
+  ])('%s', (_, over, ids) => {
+    const i = input(over as Partial<TreeInput>);
+    expect(admittedIds(i)).toEqual(ids);
+    const shown = machineSlices(i)
+      .filter((s) => s.workspaces.length > 0)
+      .map((s) => s.machineId);
+    expect(shown).toEqual(ids);
+  });
+
+  it.each([
+    ['connected', null, false, 'live'],
+    ['reconnecting', 5, true, 'dropped'],
+    ['connecting', null, false, 'pending'],
+    ['connecting', null, true, 'never'],
+    ['disconnected', null, false, 'never'],
+  ] as const)('%s, last %s, failed %s reads %s', (conn, last, failed, reach) => {
+    expect(reachOf(conn, last, failed)).toBe(reach);
+  });
+
+  it('drops the system workspace, dims a facade holding rows, and counts the start', () => {
+    const slices = machineSlices(
+      input({
+        machines: [
+          { id: 'b', name: 'Box' },
+          { id: 'local', name: 'Local' },
+        ],
+        trees: { local: [ws('w1', 'one'), ws('sys', 'Machine tasks', { system: true })], b: [] },
+        meta: {
+          local: { conn: 'disconnected', lastConnectedAt: null },
+          b: { conn: 'connecting', lastConnectedAt: null },
+        },
+      }),
+    );
+    expect(slices.map((s) => [s.machineId, s.reach, s.workspaces.map((w) => w.id)])).toEqual([
+      ['local', 'dropped', ['w1']],
+      ['b', 'pending', []],
+    ]);
+    const progress = startupProgress(slices);
+    expect(progress).toEqual({ total: 2, settled: 1 });
+    expect(startupLabel(progress ?? { total: 0, settled: 0 })).toBe(
+      'Loading workspaces · 1 of 2 machines',
+    );
+    expect(startupLabel({ total: 1, settled: 0 })).toBe('Loading workspaces');
+    expect(quietMachines([slice('x', [], 'never'), slice('y', [])])).toEqual(['X']);
+    expect(droppedLine(0, 3 * 60_000)).toBe('last connected 3 minutes ago');
+  });
+});
+
+describe('grouping into projects', () => {
+  const shape = (slices: MachineSlice[]) =>
+    groupProjects(slices).map((g) => [
+      g.name,
+      g.members.map(
+        (m) => `${m.machineId}:${m.workspace.id}${m.chip !== undefined ? `[${m.chip}]` : ''}`,
+      ),
+    ]);
+
+  it.each([
+    [
+      '"default" on two machines is one project',
+      [slice('a', [ws('1', 'default')]), slice('b', [ws('2', 'default')])],
+      [['default', ['a:1[A]', 'b:2[B]']]],
+    ],
+    [
+      '"default" twice on one machine stays two',
+      [slice('a', [ws('1', 'default'), ws('2', 'default')])],
+      [
+        ['default', ['a:1']],
+        ['default', ['a:2']],
+      ],
+    ],
+    [
+      'one origin twice on a machine: the second alone',
+      [
+        slice('a', [
+          ws('1', 'app', { origin: 'github.com/x/app ' }),
+          ws('2', 'app-2', { origin: 'GitHub.com/x/app' }),
+        ]),
+      ],
+      [
+        ['app', ['a:1']],
+        ['app-2', ['a:2']],
+      ],
+    ],
+    [
+      'a project id joins names that differ, named by the origin',
+      [
+        slice('a', [ws('1', 'api', { project: { id: P }, origin: 'git.test/acme/server' })]),
+        slice('b', [ws('2', 'server-copy', { project: { id: P } })]),
+      ],
+      [['server', ['a:1[A]', 'b:2[B]']]],
+    ],
+    [
+      'numbers and Swedish letters sort as people read them',
+      [slice('a', [ws('1', 'Project 10'), ws('2', 'Åsa'), ws('3', 'project 2'), ws('4', 'Zeta')])],
+      [
+        ['project 2', ['a:3']],
+        ['Project 10', ['a:1']],
+        ['Zeta', ['a:4']],
+        ['Åsa', ['a:2']],
+      ],
+    ],
+    [
+      'no chip with one machine, even dropped',
+      [slice('a', [ws('1', 'x')], 'dropped')],
+      [['x', ['a:1']]],
+    ],
+    [
+      'an offline machine is named on its own rows',
+      [slice('a', [ws('1', 'x')]), slice('b', [ws('2', 'y')], 'dropped')],
+      [
+        ['x', ['a:1']],
+        ['y', ['b:2[B]']],
+      ],
+    ],
+  ])('%s', (_, slices, groups) => {
+    expect(shape(slices as MachineSlice[])).toEqual(groups);
+  });
+
+  it('keys, origins, spanning keys and the lead member', () => {
+    const groups = groupProjects([
+      slice('a', [ws('1', 'app', { origin: 'x/app' }), ws('2', 'solo')]),
+      slice('b', [ws('3', 'app', { origin: 'x/app' })], 'dropped'),
+    ]);
+    const app = groups.find((g) => g.name === 'app');
+    expect(app?.key).toBe('["origin","x/app"]');
+    expect(app?.byOrigin).toBe(true);
+    expect(groups.find((g) => g.name === 'solo')?.byOrigin).toBe(false);
+    expect([...spanningKeys(groups)]).toEqual(['["a","1"]', '["b","3"]']);
+    expect(leadIndex(app?.members ?? [], () => true)).toBe(0);
+    expect(leadIndex(app?.members ?? [], (m) => m.machineId === 'b')).toBe(-1);
+  });
+});

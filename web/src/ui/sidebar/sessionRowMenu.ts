@@ -1,0 +1,185 @@
+// A session's menu, as its sidebar row and its actions button open it: one list of entries built
+// from the session's facts and the actions its machine offers, each entry present only where it
+// can act. Entries whose dialogs are not part of the client yet are not offered.
+
+import type { Tab } from '../../core/types/machineState';
+import type { Scope } from '../../core/trust';
+import {
+  canSettle,
+  isSettled,
+  snoozedUntil,
+  supportsSettle,
+  DEFAULT_MORNING_HOUR,
+  supportsSnooze,
+} from '../../sessions/settle';
+import type { ContextMenuItem, ContextMenuQuick } from '../kit/ContextMenu';
+import { isParked } from '../marks/marks';
+import { sessionPermissionsMenuEntry } from '../../sessions/sessionGrants';
+import { snoozeQuickButtons } from '../sessionActions/snooze';
+
+export interface SessionRowMenuInput {
+  /** The device may change the layout ("workspace" scope). */
+  canEdit: boolean;
+  /** The session holds more than one pane. */
+  split: boolean;
+  /** The first pane's kind; "terminal" when there is none. */
+  kind: string;
+  restart?: { label: string; onSelect: () => void };
+  settle?: { label: string; disabled: boolean; onSelect: () => void };
+  /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
+  snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
+  onPriority?: () => void;
+  /** The Session permissions entry, offered only while the session holds a grant. */
+  permissions?: { label: string; onSelect: () => void };
+  onRename?: () => void;
+  onRenamePane?: () => void;
+  onDelete?: () => void;
+  onRemove?: () => void;
+}
+
+const SEPARATOR: ContextMenuItem = { label: '', separator: true };
+
+/** Separators only between groups that hold entries. */
+function grouped(groups: ContextMenuItem[][]): ContextMenuItem[] {
+  const out: ContextMenuItem[] = [];
+  for (const group of groups) {
+    if (group.length === 0) continue;
+    if (out.length > 0) out.push(SEPARATOR);
+    out.push(...group);
+  }
+  return out;
+}
+
+export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem[] {
+  const first: ContextMenuItem[] = [];
+  if (input.restart) first.push({ label: input.restart.label, onSelect: input.restart.onSelect });
+  if (input.canEdit && input.settle)
+    first.push({
+      label: input.settle.label,
+      disabled: input.settle.disabled,
+      onSelect: input.settle.onSelect,
+    });
+  if (input.canEdit && input.snooze)
+    first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
+  if (input.canEdit && input.onPriority)
+    first.push({ label: 'Priority…', onSelect: input.onPriority });
+  // Listing them needs no scope; removing them is the sheet's to refuse.
+  if (input.permissions)
+    first.push({ label: input.permissions.label, onSelect: input.permissions.onSelect });
+  const names: ContextMenuItem[] = [];
+  if (input.canEdit && input.onRename) names.push({ label: 'Rename', onSelect: input.onRename });
+  if (input.canEdit && input.split && input.onRenamePane)
+    names.push({ label: 'Rename pane', onSelect: input.onRenamePane });
+  const ends: ContextMenuItem[] = [];
+  if (input.canEdit && input.onDelete)
+    ends.push({
+      label: input.kind === 'agent' ? 'Archive session' : 'Close session',
+      onSelect: input.onDelete,
+    });
+  if (input.canEdit && input.onRemove)
+    ends.push({ label: 'Remove', danger: true, onSelect: input.onRemove });
+  return grouped([first, names, ends]);
+}
+
+/** The handlers a session's menu can offer, bound to the session's machine. */
+export interface SessionMenuHandlers {
+  onRename?: () => void;
+  onRenamePane?: () => void;
+  onDelete?: () => void;
+  onRemove?: () => void;
+  onSettle?: (settled: boolean) => void;
+  /** Snoozes the session until a moment (the quick buttons). */
+  onSnooze?: (until: number) => void;
+  /** Opens the snooze dialog. */
+  onOpenSnooze?: () => void;
+  /** Opens the priority choice. */
+  onPriority?: () => void;
+  /** Opens the Session permissions sheet. */
+  onPermissions?: () => void;
+  onRestartPane?: (paneId: string) => void;
+}
+
+/** Whether the device may restart a pane of this kind, and whether the pane waits for a person. */
+export function restartablePane(
+  tab: Tab,
+  has: (scope: Scope) => boolean,
+  canRestart: boolean,
+): Tab['panes'][number] | null {
+  const pane = tab.panes[0];
+  if (pane === undefined || pane.status !== 'exited' || !canRestart || pane.kind === 'plugin')
+    return null;
+  return has(pane.kind === 'agent' ? 'agent' : 'terminal') ? pane : null;
+}
+
+/** The restart entry's words: "Resume" for a parked pane, "Resume and unsettle" when settled. */
+export function restartLabel(tab: Tab): string {
+  const pane = tab.panes[0];
+  if (!isParked(pane)) return 'Restart';
+  return pane?.settled === true ? 'Resume and unsettle' : 'Resume';
+}
+
+/** The settle entry of a session that supports it: its words, and whether it is greyed. */
+export function settleEntry(
+  tab: Tab,
+): { label: string; settled: boolean; disabled: boolean } | null {
+  if (!supportsSettle(tab)) return null;
+  const settled = isSettled(tab);
+  if (settled)
+    return { label: snoozedUntil(tab) > 0 ? 'Unsnooze' : 'Unsettle', settled, disabled: false };
+  return { label: 'Settle', settled, disabled: !canSettle(tab) };
+}
+
+/** The menu of one session from its tab, the device's scopes and its machine's handlers. */
+export function sessionMenuFor(input: {
+  tab: Tab;
+  has: (scope: Scope) => boolean;
+  handlers: SessionMenuHandlers;
+  /** The snooze preference's morning hour, for the quick buttons. */
+  morningHour?: number;
+  /** The moment the menu opened; the quick buttons' times are fixed at it. */
+  now?: number;
+}): ContextMenuItem[] {
+  const { tab, has, handlers } = input;
+  const { onSnooze, onOpenSnooze } = handlers;
+  const pane = restartablePane(tab, has, handlers.onRestartPane !== undefined);
+  const settle = handlers.onSettle ? settleEntry(tab) : null;
+  const onSettle = handlers.onSettle;
+  const permissionsLabel = sessionPermissionsMenuEntry(tab);
+  return sessionRowMenuItems({
+    canEdit: has('workspace'),
+    split: tab.panes.length > 1,
+    kind: tab.panes[0]?.kind ?? 'terminal',
+    restart:
+      pane !== null && handlers.onRestartPane
+        ? { label: restartLabel(tab), onSelect: () => handlers.onRestartPane?.(pane.id) }
+        : undefined,
+    settle:
+      settle !== null && onSettle
+        ? {
+            label: settle.label,
+            disabled: settle.disabled,
+            onSelect: () => onSettle(!settle.settled),
+          }
+        : undefined,
+    snooze:
+      onSnooze && onOpenSnooze && supportsSnooze(tab)
+        ? {
+            onOpen: onOpenSnooze,
+            quick: snoozeQuickButtons(
+              input.now ?? Date.now(),
+              input.morningHour ?? DEFAULT_MORNING_HOUR,
+              onSnooze,
+            ),
+          }
+        : undefined,
+    onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    permissions:
+      permissionsLabel !== null && handlers.onPermissions
+        ? { label: permissionsLabel, onSelect: handlers.onPermissions }
+        : undefined,
+    onRename: handlers.onRename,
+    onRenamePane: tab.panes.length > 0 ? handlers.onRenamePane : undefined,
+    onDelete: handlers.onDelete,
+    onRemove: handlers.onRemove,
+  });
+}

@@ -1,0 +1,291 @@
+// Adding a workspace to a machine: the folder it opens in (typed; the name follows the folder
+// until the person types one), what the machine finds in that folder, and the machine it goes on.
+// The dialog asks the machine only what the folder carries ("workspace.inspect"); the create
+// itself goes through its caller, which says when the machine answered.
+
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
+import {
+  detectedRows,
+  folderNameFromPath,
+  parseWorkspaceInspect,
+  rememberFolder,
+  type DetectedRow,
+} from '../../core/controlRequester';
+import type { RequestType } from '../../core/protocol';
+import { Select } from '../kit/controls';
+import { DialogShell } from '../kit/DialogShell';
+import { Check, WarningGlyph } from '../kit/glyphs';
+import { absolutePathError } from '../../core/text';
+import '../sessionActions/sessionDialogs.css';
+import '../kit/controls.css';
+import './workspaceDialog.css';
+
+type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
+
+export const NAME_REQUIRED = 'A workspace name is required.';
+export const NO_FOLDER_QUESTION =
+  'No folder chosen: sessions in this workspace run in the home directory';
+export const FOLDER_HINT = 'An absolute host path. New sessions inherit it. Empty clears it.';
+export const NOTHING_RECOGNISED = 'Nothing the machine recognises in this folder.';
+export const PICK_A_FOLDER = 'Pick a folder to see what is in it.';
+export const INSPECT_DEBOUNCE_MS = 300;
+
+/** One machine the picker offers. */
+export interface MachineOption {
+  id: string;
+  name: string;
+  connected: boolean;
+}
+
+const bare = (folder: string) => {
+  const trimmed = folder.trim();
+  const cut = trimmed.replace(/[\\/]+$/, '');
+  return cut === '' ? trimmed.slice(0, 1) : cut;
+};
+
+/** The workspace of the machine that already holds the folder, trailing separators aside. */
+export function addedWorkspaceName(
+  existing: readonly { name: string; cwd: string }[],
+  folder: string,
+): string | null {
+  const wanted = bare(folder);
+  if (wanted === '') return null;
+  return existing.find((w) => w.cwd !== '' && bare(w.cwd) === wanted)?.name ?? null;
+}
+
+/** What the folder carries, read once the field has been still; a newer folder drops the rest. */
+function useDetected(
+  request: Requester | null,
+  folder: string,
+  ready: boolean,
+  debounceMs: number,
+): DetectedRow[] {
+  const [reading, setReading] = useState<{ folder: string; rows: DetectedRow[] } | null>(null);
+  useEffect(() => {
+    if (request === null || !ready) return undefined;
+    let current = true;
+    const timer = setTimeout(() => {
+      request('workspace.inspect', { cwd: folder }).then(
+        (reply) => {
+          const inspect = parseWorkspaceInspect(reply);
+          if (current) setReading({ folder, rows: inspect === null ? [] : detectedRows(inspect) });
+        },
+        () => {
+          if (current) setReading({ folder, rows: [] });
+        },
+      );
+    }, debounceMs);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [request, folder, ready, debounceMs]);
+  return reading !== null && reading.folder === folder && ready ? reading.rows : [];
+}
+
+export interface WorkspaceDialogProps {
+  /** The machine the workspace goes on, and its name ("This computer" when absent). */
+  machineId: string;
+  machineName?: string;
+  /** Every machine the picker offers; with `onMachineChange` the machine can be picked. */
+  machines?: readonly MachineOption[];
+  onMachineChange?: (machineId: string) => void;
+  /** The machine's requester for what a folder carries; null types the path alone. */
+  request: Requester | null;
+  /** The machine's workspaces, so a folder is not added twice. */
+  existing: readonly { name: string; cwd: string }[];
+  /** The name the dialog opens with; a folder taken later keeps it. */
+  name?: string;
+  inspectDebounceMs?: number;
+  /** Adds the workspace; a rejection's message is shown and the dialog stays. */
+  onCreate: (name: string, folder: string) => Promise<unknown>;
+  onCancel: () => void;
+}
+
+export function WorkspaceDialog(props: WorkspaceDialogProps) {
+  const { machineId, request, existing } = props;
+  const machineName = props.machineName ?? 'This computer';
+  const ids = useId();
+  const folderField = useRef<HTMLInputElement>(null);
+  const [folder, setFolder] = useState('');
+  const [name, setName] = useState(props.name ?? '');
+  const [derived, setDerived] = useState<string | null>(null);
+  const [asked, setAsked] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const inFlight = useRef(false);
+
+  const trimmed = folder.trim();
+  const ready = trimmed !== '' && absolutePathError(trimmed) === null;
+  const rows = useDetected(request, trimmed, ready, props.inspectDebounceMs ?? INSPECT_DEBOUNCE_MS);
+
+  const takeFolder = (next: string) => {
+    setFolder(next);
+    setAsked(false);
+    setError(null);
+    // The name follows the folder until the person types one of their own.
+    if (name.trim() === '' || name === derived) {
+      const fromFolder = folderNameFromPath(next);
+      setName(fromFolder);
+      setDerived(fromFolder);
+    }
+  };
+
+  const add = (event?: FormEvent) => {
+    event?.preventDefault();
+    if (inFlight.current) return;
+    const wantedName = name.trim();
+    if (wantedName === '') {
+      setError(NAME_REQUIRED);
+      return;
+    }
+    const pathError = absolutePathError(trimmed);
+    if (pathError !== null) {
+      setError(pathError);
+      return;
+    }
+    const holder = addedWorkspaceName(existing, trimmed);
+    if (holder !== null) {
+      setError(`Already added as ${holder}`);
+      return;
+    }
+    if (trimmed === '' && !asked) {
+      setAsked(true);
+      setError(null);
+      return;
+    }
+    if (trimmed !== '') rememberFolder(machineId, trimmed);
+    inFlight.current = true;
+    setSaving(true);
+    setError(null);
+    props.onCreate(wantedName, trimmed).then(
+      () => {
+        inFlight.current = false;
+      },
+      (reason: unknown) => {
+        inFlight.current = false;
+        setSaving(false);
+        setError(reason instanceof Error ? reason.message : String(reason));
+      },
+    );
+  };
+
+  const picker =
+    props.onMachineChange !== undefined && (props.machines?.length ?? 0) > 0
+      ? props.machines
+      : undefined;
+  const onMachineChange = props.onMachineChange;
+  const chip = (
+    <span className="workspace-dialog-machine">
+      on{' '}
+      {picker !== undefined && onMachineChange !== undefined ? (
+        <Select
+          id={`${ids}-machine`}
+          label="Machine"
+          value={machineId}
+          disabled={saving}
+          options={picker.map((m) => ({
+            value: m.id,
+            label: m.connected ? m.name : `${m.name} · not connected`,
+          }))}
+          onChange={onMachineChange}
+        />
+      ) : (
+        machineName
+      )}
+    </span>
+  );
+
+  return (
+    <DialogShell
+      title="Add workspace"
+      width="wide"
+      scrim="base"
+      closable
+      closeDisabled={saving}
+      hint={chip}
+      focusRef={folderField}
+      onCancel={props.onCancel}
+      onScrimPress={props.onCancel}
+    >
+      <form className="dialog-form" onSubmit={add} noValidate>
+        <div className="dialog-field">
+          <label className="dialog-field-label" htmlFor={`${ids}-folder`}>
+            Folder
+          </label>
+          <input
+            ref={folderField}
+            id={`${ids}-folder`}
+            className="field dialog-input"
+            value={folder}
+            placeholder="/home/you/projects/thing"
+            autoComplete="off"
+            spellCheck={false}
+            readOnly={saving}
+            aria-describedby={`${ids}-folder-hint`}
+            onChange={(event) => takeFolder(event.target.value)}
+          />
+          <span id={`${ids}-folder-hint`} className="workspace-dialog-hint">
+            {FOLDER_HINT}
+          </span>
+        </div>
+        {request === null && (
+          <p className="workspace-dialog-hint">
+            Not connected to {machineName}, so its folders cannot be listed. Type the path.
+          </p>
+        )}
+        <label className="dialog-field" htmlFor={`${ids}-name`}>
+          <span className="dialog-field-label">Name</span>
+          <input
+            id={`${ids}-name`}
+            className="field dialog-input"
+            value={name}
+            placeholder="Workspace"
+            autoComplete="off"
+            spellCheck={false}
+            readOnly={saving}
+            onChange={(event) => {
+              setName(event.target.value);
+              setError(null);
+            }}
+          />
+        </label>
+        <section className="workspace-dialog-detected" aria-label="Detected">
+          <span className="dialog-field-label">Detected</span>
+          {rows.length === 0 ? (
+            <p className="workspace-dialog-hint">{ready ? NOTHING_RECOGNISED : PICK_A_FOLDER}</p>
+          ) : (
+            <ul className="workspace-dialog-rows">
+              {rows.map((row) => (
+                <li key={row.name} data-kind={row.kind}>
+                  {row.kind === 'ok' ? <Check size={13} /> : <WarningGlyph size={13} />}
+                  <span className="workspace-dialog-row-name">{row.name}</span>
+                  <span className="workspace-dialog-hint">{row.detail}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+        {asked && <p className="workspace-dialog-hint">{NO_FOLDER_QUESTION}</p>}
+        {error !== null && (
+          <p className="dialog-field-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="dialog-actions">
+          <button type="button" className="button" disabled={saving} onClick={props.onCancel}>
+            Cancel
+          </button>
+          <button
+            type="submit"
+            className="button button-primary"
+            disabled={saving}
+            aria-busy={saving || undefined}
+          >
+            {saving ? 'Saving…' : asked ? 'Add without a folder' : 'Add workspace'}
+          </button>
+        </div>
+      </form>
+    </DialogShell>
+  );
+}
