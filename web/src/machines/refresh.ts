@@ -11,7 +11,7 @@ import type { SocketDeps } from '../core/reconnectingSocket';
 import { localTransportBase, localUpdateRoute } from './nativeAdmin';
 import { peekDaemon, updateDaemonOverPeek, type PeekResult } from './peek';
 import type { Machine } from './records';
-import { isLocalMachineId, LOCAL_WINDOWS_MACHINE_ID } from './registry';
+import { isLocalMachineId, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
 import type { MachineTransport } from './transport';
 import {
   ADMIN_UPDATE_UNAVAILABLE,

@@ -9,7 +9,7 @@ import { daemonInfoForVersion, daemonVerdict, type DaemonVerdict } from '../rele
 import { lastConnected } from './fleetWords';
 import type { UpdateFailure } from './peek';
 import type { Machine } from './records';
-import { isLocalMachineId, LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from './registry';
+import { isLocalMachineId, LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
 import { remoteText } from './remoteText';
 import type { SeenDaemons } from './seen';
 

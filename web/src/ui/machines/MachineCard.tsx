@@ -8,17 +8,17 @@ import type { ControlRequester } from '../../core/types/connection';
 import { offersUpdate, REMOVE_LOCAL_NOTE } from '../../machines/machineWords';
 import type { Machine, MachineConnState } from '../../machines/records';
 import type { MachineRefreshApi } from '../../machines/refresh';
+import { isLocalMachineId } from '../../machines/localIds';
 import {
-  isLocalMachineId,
   isRemovableMachine,
   REMOVE_OFFLINE_NOTE,
   REMOVE_REVOKES_NOTE,
 } from '../../machines/registry';
 import type { LatencySnapshot } from '../../machines/seen';
 import { machineUpdateNote } from '../../machines/versionRows';
-import { errorText } from '../text';
+import { errorText } from '../../core/text';
 import { MachinePopover } from './MachinePopover';
-import '../button.css';
+import '../kit/button.css';
 import './machines.css';
 
 export interface MachineCardProps {

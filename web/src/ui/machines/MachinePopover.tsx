@@ -18,10 +18,10 @@ import type { Machine } from '../../machines/records';
 import { remoteText } from '../../machines/remoteText';
 import { gpuList, resourcesLine, useMachineResources } from '../../machines/resources';
 import type { LatencySnapshot } from '../../machines/seen';
-import { knowsClientDialog, useClientDialogs } from '../clientDialogs';
-import { Sparkline } from '../marks';
-import { toolsRows } from '../paletteTools';
-import '../marks.css';
+import { knowsClientDialog, useClientDialogs } from '../palette/clientDialogs';
+import { Sparkline } from '../marks/marks';
+import { toolsRows } from '../palette/paletteTools';
+import '../marks/marks.css';
 import './machines.css';
 
 export interface MachinePopoverProps {

@@ -13,12 +13,12 @@ import {
 } from '../../machines/machineWords';
 import type { Machine } from '../../machines/records';
 import { daemonVerdict } from '../../releases/daemonVerdict';
-import { ChevronLeft, ChevronRight, Plus } from '../glyphs';
+import { ChevronLeft, ChevronRight, Plus } from '../kit/glyphs';
 import { MachineCard } from './MachineCard';
 import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
 import { useRowLatency } from './rowLatency';
-import '../button.css';
+import '../kit/button.css';
 import './machines.css';
 
 export interface MachinesListProps {

@@ -12,14 +12,14 @@ import {
   summaryTail,
   summaryTicks,
 } from '../../machines/machineWords';
-import { AnchoredPopover } from '../AnchoredPopover';
-import { DialogShell } from '../DialogShell';
-import { ChevronDown } from '../glyphs';
+import { AnchoredPopover } from '../kit/AnchoredPopover';
+import { DialogShell } from '../kit/DialogShell';
+import { ChevronDown } from '../kit/glyphs';
 import { MachinesList } from './MachinesList';
 import { MachineStateMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
 import { useRowLatency } from './rowLatency';
-import '../button.css';
+import '../kit/button.css';
 import './machines.css';
 
 export interface MachinesSummaryProps {

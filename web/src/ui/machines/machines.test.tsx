@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DaemonInfo } from '../../core/hello';
 import type { Machine, MachineConnState } from '../../machines/records';
 import type { MachineRefreshApi } from '../../machines/refresh';
-import { ClientDialogProvider, registerClientDialog } from '../clientDialogs';
+import { ClientDialogProvider, registerClientDialog } from '../palette/clientDialogs';
 import type { MachineLookups } from './lookups';
 import { MachineCard } from './MachineCard';
 import { MachinesSummary } from './MachinesSummary';

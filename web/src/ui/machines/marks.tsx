@@ -2,14 +2,14 @@
 // chip naming the machine a row lives on, and the daemon version in the sidebar foot.
 
 import type { MachineConnState } from '../../machines/records';
-import { isLocalMachineId } from '../../machines/registry';
+import { isLocalMachineId } from '../../machines/localIds';
 import {
   differingVersions,
   machineChipText,
   THIS_COMPUTER,
   type FooterDaemons,
 } from '../../machines/machineWords';
-import { WarningGlyph } from '../glyphs';
+import { WarningGlyph } from '../kit/glyphs';
 import './machines.css';
 
 /** A spinner while reconnecting, a warning for "error", else a dot coloured by state. */

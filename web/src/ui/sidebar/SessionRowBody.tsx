@@ -13,6 +13,7 @@ import {
   UnreadMark,
   VendorGlyph,
 } from '../marks/marks';
+import { MachineChip } from '../machines/marks';
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -88,7 +89,7 @@ export function SessionRowBody({
       {machineId !== undefined && (
         <DraftMark machineId={machineId} paneIds={tab.panes.map((p) => p.id)} />
       )}
-      {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
+      {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
       {mark}
     </span>
