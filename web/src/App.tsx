@@ -519,7 +519,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
     0,
   );
-  const openPairing = addConnection.available ? () => addConnection.open() : undefined;
+  const openPairing = addConnection.available ? addConnection.open : undefined;
   const sidebar = (
     <TreeFilterScope
       groups={emptyWorkspaces.groups}
@@ -545,7 +545,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         machines={
           <MachinesSummary
             lookups={machineList.lookups}
-            onPair={openPairing ?? null}
+            onPair={openPairing === undefined ? null : () => openPairing()}
             variant={compact ? 'phone' : 'desktop'}
             error={api.error}
             ready={api.ready}
@@ -650,6 +650,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
           onStartPairing={openPairing}
+          onStartSession={(workspaceId, kind) =>
+            start.sheet.open({ machineId: viewMachine, workspaceId, kind })
+          }
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}

@@ -34,6 +34,8 @@ import {
   type StartElsewhere,
 } from '../agent/SignInNotice';
 import { RunInTerminalContext, type RunInTerminal } from '../agent/setupTerminal';
+import { useMachineInfo } from '../machines/machineInfo';
+import type { PairSheetOpening } from '../pairing/PairMachineForm';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -57,7 +59,9 @@ export interface AppSessionProps {
   addPaneCancelled?: number;
   onFocusedPaneChange: (paneId: string | null) => void;
   host: TerminalHost;
-  onStartPairing?: () => void;
+  onStartPairing?: (opening?: PairSheetOpening) => void;
+  /** Opens the start sheet on a workspace of the view machine. */
+  onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
   rowActions: (id: string) => MachineActions;
   /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
   closing: SessionClosing;
@@ -95,6 +99,7 @@ function ViewMachineSession({
   onFocusedPaneChange,
   host,
   onStartPairing,
+  onStartSession,
   rowActions,
   closing,
   phone,
@@ -168,6 +173,8 @@ function ViewMachineSession({
       : null;
   const canEdit = connected && hasScope(daemon, 'workspace');
   useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
+  // How the view machine is reached, for the terminal's info bar; read again on a new hello.
+  const info = useMachineInfo(connected ? probe : null, daemon);
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   const sessionActions = useSessionActions();
   const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
@@ -206,7 +213,10 @@ function ViewMachineSession({
             firstRun={api.ready && isFirstRun(api.machines, states)}
             canPair={api.canPair}
             onStartPairing={onStartPairing}
+            discoverMachines={api.discoverMachines}
+            onStartSession={onStartSession}
             sessionState={sessionState(tab)}
+            transport={info?.transport}
             focusAsk={focusAsk}
             restartAsk={restartAsk}
             onFocusedPaneChange={onFocusedPaneChange}

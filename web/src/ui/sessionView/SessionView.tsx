@@ -48,6 +48,9 @@ import type { MachineTransportKind } from './TerminalInfoBar';
 import { TerminalPane, type TerminalApi } from './TerminalPane';
 import { useRestartRequest } from './useRestartRequest';
 import { canRemoveWorktree, paneCheckout } from './worktree';
+import { useWorkspaceInspect } from './workspaceInspect';
+import type { DiscoveredMachine } from '../../machines/records';
+import type { PairSheetOpening } from '../../pairing/PairMachineForm';
 
 export { clockTime } from './sessionViewRules';
 
@@ -82,7 +85,11 @@ export interface SessionViewProps {
   /** No paired remote machine, and every local one disconnected or failed. */
   firstRun: boolean;
   canPair: boolean;
-  onStartPairing?: () => void;
+  onStartPairing?: (opening?: PairSheetOpening) => void;
+  /** Searches the tailnet from the first run; null where this device cannot. */
+  discoverMachines?: (() => Promise<DiscoveredMachine[]>) | null;
+  /** Opens the start sheet on a workspace, for the empty workspace's buttons. */
+  onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
   sessionState?: SessionState;
   transport?: MachineTransportKind;
   /** The view machine's control round trip, for the session detail sheet. */
@@ -144,6 +151,11 @@ export function SessionView(props: SessionViewProps) {
   const connState = props.connState ?? 'connected';
   const offline = isOffline(connState);
   const dropTime = useDropTime(offline);
+  // The folder of a workspace with no session yet, read for the empty workspace's summary.
+  const emptyInspect = useWorkspaceInspect(
+    tab === null ? (props.requester ?? null) : null,
+    workspace?.cwd,
+  );
 
   const layout = useSessionLayout(
     tab,
@@ -293,14 +305,31 @@ export function SessionView(props: SessionViewProps) {
     }
   };
 
+  const startSession = props.onStartSession;
   let content;
   if (props.firstRun) {
-    content = <FirstRunPane canPair={props.canPair} onStartPairing={props.onStartPairing} />;
+    content = (
+      <FirstRunPane
+        canPair={props.canPair}
+        onStartPairing={props.onStartPairing}
+        discover={props.discoverMachines ?? null}
+      />
+    );
   } else if (wsBase === null) {
     content = <p className="session-connecting">Connecting to the selected machine.</p>;
   } else if (tab === null || shown === null) {
     content = (
-      <EmptyWorkspace workspaceName={workspace?.name ?? null} machineName={props.machineName} />
+      <EmptyWorkspace
+        workspaceName={workspace?.name ?? null}
+        machineName={props.machineName}
+        touch={props.compact === true}
+        inspect={emptyInspect ?? null}
+        onStart={
+          startSession !== undefined && workspace !== null
+            ? (kind) => startSession(workspace.id, kind)
+            : undefined
+        }
+      />
     );
   } else if (visible.length > 1) {
     content = (
