@@ -5,6 +5,7 @@
 import { useCallback, useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import type { SocketDeps } from '../core/reconnectingSocket';
+import { sessionCount } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
 import type { MachinesApi } from '../hooks/useMachines';
 import { footerDaemons, type FooterDaemons } from '../machines/machineWords';
@@ -88,6 +89,8 @@ export function useMachineLookups(input: MachineLookupsInput): {
           unconfirmed: Object.hasOwn(facts.unconfirmed, id),
           connectError: entry.connectError,
           lastError: entry.lastError,
+          workspaces: entry.state.workspaces.length,
+          sessions: sessionCount(entry.state),
         };
       },
     }),

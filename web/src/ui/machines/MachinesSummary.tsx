@@ -67,6 +67,7 @@ function OneMachineFace({ lookups }: { lookups: MachineLookups }) {
         state={state}
         testId={machine === undefined ? undefined : `${id}-conn`}
         conn={facts?.conn}
+        tree={facts ?? undefined}
       />
       <span className="machines-summary-name">{machine?.name ?? NO_MACHINE}</span>
       <span className="machines-summary-state" data-testid="machines-summary-state">
@@ -86,6 +87,7 @@ function ManyMachinesFace({ lookups }: { lookups: MachineLookups }) {
             state={stateIn(lookups, m.id)}
             testId={`${m.id}-conn`}
             conn={lookups.factsOf(m.id).conn}
+            tree={lookups.factsOf(m.id)}
           />
         ))}
       </span>

@@ -17,6 +17,9 @@ export interface MachineRowFacts {
   unconfirmed: boolean;
   connectError: string | null;
   lastError: string | null;
+  /** The size of the tree the connection holds, carried on the machine's mark. */
+  workspaces: number;
+  sessions: number;
 }
 
 export interface MachineLookups {

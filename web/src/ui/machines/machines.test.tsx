@@ -43,6 +43,8 @@ function lookups(
       unconfirmed: false,
       connectError: null,
       lastError: null,
+      workspaces: 0,
+      sessions: 0,
     }),
     ...more,
   };

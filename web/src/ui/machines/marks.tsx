@@ -17,17 +17,22 @@ export function MachineStateMark({
   state,
   testId,
   conn,
+  tree,
 }: {
   state: MachineConnState;
   testId?: string;
   /** The connection's own state, carried as `data-state` for whoever watches the machine. */
   conn?: string;
+  /** The size of the machine's tree, carried as data for whoever watches it. */
+  tree?: { workspaces: number; sessions: number };
 }) {
   const common = {
     'aria-hidden': true as const,
     'data-testid': testId,
     'data-state': conn ?? state,
     'data-machine-state': state,
+    'data-workspaces': tree?.workspaces,
+    'data-sessions': tree?.sessions,
   };
   if (state === 'connecting') return <span className="machine-spinner" {...common} />;
   if (state === 'error')
