@@ -113,6 +113,7 @@ test.describe('a hostile daemon', () => {
     await expect(line).toHaveText(`${'d'.repeat(255)}… ${'v'.repeat(255)}… · protocol 2`, {
       timeout: FRAME_READ_MS,
     });
+    await page.keyboard.press('Escape');
     await answersAClick(page, 't1');
   });
 });
