@@ -401,7 +401,10 @@ export async function waitForTree(
   );
 }
 
-/** Opens the machines list from the sidebar's summary, unless it is open already. */
+/**
+ * Opens the machines list from the sidebar's summary, unless it is open already, on its rows
+ * (one machine listed opens on its card; its back button leads to the rows).
+ */
 export async function openMachinesList(shell: ShellSession): Promise<void> {
   await shell.execute(
     `const face = document.querySelector('[data-testid="machines-summary"]');
@@ -409,7 +412,11 @@ export async function openMachinesList(shell: ShellSession): Promise<void> {
   );
   await waitFor(
     'the machines list',
-    () => shell.execute<boolean>(`return !!document.querySelector('.machines-popover, [role="dialog"][aria-label="Machines"]');`),
+    () =>
+      shell.execute<boolean>(
+        `document.querySelector('.machines-list .machine-card-back')?.click();
+         return !!document.querySelector('.machines-list-rows');`,
+      ),
     (open) => open,
   );
 }

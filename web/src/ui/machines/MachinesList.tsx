@@ -19,6 +19,7 @@ import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
 import { useRowLatency } from './rowLatency';
 import '../kit/button.css';
+import '../kit/controls.css';
 import './machines.css';
 
 export interface MachinesListProps {
@@ -64,7 +65,7 @@ function ListRow({
     (state === 'connecting' || state === 'disconnected' || (state === 'error' && !behind));
   return (
     <li className="machines-list-row" data-testid={`machine-${id}`} data-state={facts.conn}>
-      <button type="button" className="machines-list-open" onClick={onOpen}>
+      <button type="button" className="plain-row machines-list-open" onClick={onOpen}>
         <MachineStateMark state={state} />
         <span className="machines-list-name" data-testid={`${id}-name`}>
           {machine.name}
@@ -186,7 +187,7 @@ export function MachinesList({
           <hr className="machines-list-separator" />
           <button
             type="button"
-            className="machines-list-open machines-list-add add-connection"
+            className="plain-row machines-list-open machines-list-add add-connection"
             title={onAddConnection === null ? PAIRING_NEEDS_DESKTOP : ADD_CONNECTION_TITLE}
             aria-disabled={onAddConnection === null || undefined}
             onClick={() => {

@@ -125,22 +125,31 @@ describe('the machines summary', () => {
 describe('the machine card', () => {
   const card = (props: Partial<Parameters<typeof MachineCard>[0]>) =>
     render(
-      <MachineCard
-        machine={machine('m', 'box')}
-        state="connected"
-        hello={null}
-        latency={null}
+      <ClientDialogProvider
+        closeSettings={() => {}}
         request={null}
+        activeMachineId="m"
         pluginsChanged={null}
-        canPair
-        onRemove={() => Promise.resolve()}
-        updater={null}
-        connectError={null}
-        lastError={null}
-        onDone={() => {}}
-        onError={() => {}}
-        {...props}
-      />,
+        runCommand={null}
+        machineAccess={null}
+      >
+        <MachineCard
+          machine={machine('m', 'box')}
+          state="connected"
+          hello={null}
+          latency={null}
+          request={null}
+          pluginsChanged={null}
+          canPair
+          onRemove={() => Promise.resolve()}
+          updater={null}
+          connectError={null}
+          lastError={null}
+          onDone={() => {}}
+          onError={() => {}}
+          {...props}
+        />
+      </ClientDialogProvider>,
     );
 
   it('offers the update of a too-old daemon only with an updater', () => {
@@ -202,32 +211,7 @@ describe('the machine card', () => {
       Promise.resolve(type === 'plugins.list' ? { plugins: [plugin] } : {}),
     );
     const onDone = vi.fn();
-    render(
-      <ClientDialogProvider
-        closeSettings={() => {}}
-        request={null}
-        activeMachineId="m"
-        pluginsChanged={null}
-        runCommand={null}
-        machineAccess={null}
-      >
-        <MachineCard
-          machine={machine('m', 'box')}
-          state="connected"
-          hello={hello('1.0.0')}
-          latency={null}
-          request={request}
-          pluginsChanged={null}
-          canPair
-          onRemove={() => Promise.resolve()}
-          updater={null}
-          connectError={null}
-          lastError={null}
-          onDone={onDone}
-          onError={() => {}}
-        />
-      </ClientDialogProvider>,
-    );
+    card({ hello: hello('1.0.0'), request, onDone });
     const off = await screen.findByRole('button', { name: 'Hosts: Edit hosts' });
     expect(off.getAttribute('title')).toBe('Switched off here');
     fireEvent.click(off);
