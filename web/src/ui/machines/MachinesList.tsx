@@ -67,13 +67,17 @@ function ListRow({
     <li className="machines-list-row" data-testid={`machine-${id}`} data-state={facts.conn}>
       <button type="button" className="plain-row machines-list-open" onClick={onOpen}>
         <MachineStateMark state={state} />
-        <span className="machines-list-name" data-testid={`${id}-name`}>
-          {machine.name}
-        </span>
-        <ThisComputerMark machineId={id} />
-        {facts.unconfirmed && <UnconfirmedMark id={id} />}
-        <span className="machines-list-state" data-testid={`${id}-state`}>
-          {ms === null ? word : `${word} · ${Math.round(ms)} ms`}
+        <span className="machines-list-text">
+          <span className="machines-list-head">
+            <span className="machines-list-name" data-testid={`${id}-name`}>
+              {machine.name}
+            </span>
+            <ThisComputerMark machineId={id} />
+            {facts.unconfirmed && <UnconfirmedMark id={id} />}
+          </span>
+          <span className="machines-list-state" data-testid={`${id}-state`}>
+            {ms === null ? word : `${word} · ${Math.round(ms)} ms`}
+          </span>
         </span>
         <ChevronRight size={14} />
       </button>

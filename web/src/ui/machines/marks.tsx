@@ -83,6 +83,7 @@ export function DaemonVersion({
       data-testid="daemon-version"
       title={differ ?? undefined}
     >
+      {' '}
       <span aria-hidden="true">·</span> <span>{narrow ? 'D' : 'Daemon'}</span> {daemons.attached}
     </span>
   );
