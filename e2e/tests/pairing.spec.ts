@@ -116,8 +116,14 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     closers.push(() => tailnet.close());
     const [box] = tailnet.peers;
     shell = await startShell({ env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
-    // No local daemon answers the page, so it opens on the first run.
+    // No local daemon answers the page, so it opens on the first run: the tailnet's daemons with
+    // Pair, and the client's version in the foot.
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
+    await waitForText(shell, '.first-run .machine-choice-action', 'Pair');
+    await waitForText(shell, '[data-testid="first-run-version"]', /^Tarvo \d+\.\d+\.\d+/);
+    // The window's first capture after a reload can still hold the frame before it.
+    await shell.screenshot();
+    writeFileSync(info.outputPath('first-run.png'), await shell.screenshot());
 
     await click(shell, '.first-run-row');
     await waitForText(shell, '[role="dialog"] .dialog-title', 'Add connection');
