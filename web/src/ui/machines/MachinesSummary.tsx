@@ -214,7 +214,14 @@ export function MachinesSummary({
         </AnchoredPopover>
       ) : (
         open && (
-          <DialogShell title={MACHINES_TITLE} presentation="sheet" onCancel={close}>
+          <DialogShell
+            title={MACHINES_TITLE}
+            presentation="sheet"
+            scrim="base"
+            closable
+            onScrimPress={close}
+            onCancel={close}
+          >
             {list}
           </DialogShell>
         )
