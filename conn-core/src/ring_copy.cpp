@@ -67,9 +67,9 @@ bool set_up_ring(io_uring& ring) {
 
 // One copy: the page-to-daemon direction ("up") and the daemon-to-page one ("down") as two
 // small state machines over the ring's completions, with the same rules as the runtime's copy.
-// A direction that ends normally says so and leaves the other running; a failure anywhere
-// cancels everything under way, and the copy ends once every operation has answered (the
-// kernel writes into the copy's buffers until then).
+// A direction that ends normally says so and leaves the other running, as does the up one when
+// the daemon's connection is gone; any other failure cancels everything under way, and the copy
+// ends once every operation has answered (the kernel writes into the copy's buffers until then).
 class RingCopy {
 public:
     RingCopy(io_uring& ring, tcp::socket& local, TlsStream& remote, Clock::duration limit)
@@ -111,12 +111,13 @@ public:
 private:
     // Page to daemon: reads the page while the daemon's side takes what it is given. The
     // page's end of stream is passed on as close_notify and then the TCP shutdown of the
-    // sending half, once everything before it has left.
+    // sending half, once everything before it has left. A daemon whose connection is found gone
+    // on the way ends this direction alone (`up_failed`).
     void pump_up() {
         while (!stopped_ && !up_done_ && (under_way_ & page_read) == 0) {
             if (remote_.output_waiting()) return start_machine_write();  // resumed when it drains
             if (up_closing_) {
-                if (::shutdown(machine_fd_, SHUT_WR) != 0) return stop(from_errno(errno));
+                if (::shutdown(machine_fd_, SHUT_WR) != 0) return up_failed(from_errno(errno));
                 up_done_ = true;
                 return;
             }
@@ -146,13 +147,24 @@ private:
             up_closing_ = true;
             up_more_likely_ = false;
             TlsStream::Attempt a = remote_.close_notify_now();
-            if (a.error) stop(a.error);
+            if (a.error) up_failed(a.error);
             return;
         }
         up_more_likely_ = n == up_buffer_.size();
         // Bytes surely followed by more are marked so (MSG_MORE), to leave in full segments.
         TlsStream::Attempt a = remote_.write_now(asio::buffer(up_buffer_.data(), n), up_more_likely_);
-        if (a.error) stop(a.error);
+        if (a.error) up_failed(a.error);
+    }
+
+    // Passing the page's bytes or its end on to the daemon failed. When the daemon's connection
+    // is gone, only this direction ends: what the daemon sent before may still wait to be read,
+    // and the down direction passes it on before it meets the daemon's end. The page is not
+    // read any more.
+    void up_failed(error_code ec) {
+        if (!daemon_connection_gone(ec)) return stop(ec);
+        up_done_ = true;
+        up_closing_ = false;
+        cancel(page_read);
     }
 
     // Daemon to page: decrypts what came and writes it to the page before reading on. The
@@ -246,7 +258,7 @@ private:
         under_way_ &= ~op;
         switch (op) {
             case page_read:
-                if (stopped_) return;
+                if (stopped_ || up_done_) return;
                 if (result < 0) return stop(from_errno(-result));
                 page_bytes(static_cast<std::size_t>(result));
                 return pump_up();
@@ -267,7 +279,14 @@ private:
             case machine_write:
                 if (result <= 0 || stopped_) {
                     remote_.end_output(true);
-                    if (!stopped_) stop(write_failure(result));
+                    if (stopped_) return;
+                    machine_write_deadline_.reset();
+                    up_failed(write_failure(result));
+                    // A read that waited for this output tries again, and meets the end.
+                    if (down_waits_output_) {
+                        down_waits_output_ = false;
+                        pump_down();
+                    }
                     return;
                 }
                 machine_out_ += static_cast<std::size_t>(result);
@@ -355,13 +374,16 @@ private:
         if (stopped_) return;
         stopped_ = true;
         failure_ = ec;
-        for (Op op : {page_read, machine_read, page_write, machine_write}) {
-            if ((under_way_ & op) == 0) continue;
-            io_uring_sqe* sqe = free_entry();
-            if (sqe == nullptr) continue;  // cannot happen: the ring has room for every cancel
-            io_uring_prep_cancel64(sqe, op, 0);
-            io_uring_sqe_set_data64(sqe, cancel_tag);
-        }
+        for (Op op : {page_read, machine_read, page_write, machine_write}) cancel(op);
+    }
+
+    // Cancels operation `op` if it is under way; its answer still comes.
+    void cancel(Op op) {
+        if ((under_way_ & op) == 0) return;
+        io_uring_sqe* sqe = free_entry();
+        if (sqe == nullptr) return;  // cannot happen: the ring has room for every cancel
+        io_uring_prep_cancel64(sqe, op, 0);
+        io_uring_sqe_set_data64(sqe, cancel_tag);
     }
 
     io_uring& ring_;

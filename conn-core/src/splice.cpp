@@ -86,7 +86,8 @@ asio::awaitable<error_code> write_local(tcp::socket& s, asio::const_buffer buffe
 // One copy between the page's socket and the daemon's TLS stream. Its three parts (the two
 // directions and the stall watchdog) run side by side on the connection's strand and share this
 // record; none of them throws. A direction that ends normally says so and leaves the other
-// running; a failure anywhere stops everything at once.
+// running, as does the page-to-daemon one when the daemon's connection is gone; any other
+// failure stops everything at once.
 struct Copy {
     Copy(tcp::socket& l, TlsStream& r, Clock::duration limit, const asio::any_io_executor& ex)
         : local(l), remote(r), write_stall_limit(limit), watchdog_timer(ex) {}
@@ -105,6 +106,12 @@ struct Copy {
     void direction_done() {
         if (--running == 0) watchdog_timer.cancel();
     }
+    // Passing the page's bytes or its end on to the daemon failed. When the daemon's connection
+    // is gone, only this direction ends: the daemon's last bytes may still wait to be read.
+    void up_failed(error_code ec) {
+        if (daemon_connection_gone(ec)) return direction_done();
+        stop(ec);
+    }
     // Ends the whole copy. The first failure is the copy's answer. Pending reads and writes on
     // both sockets complete at once (cancelled), and every part looks at `stopped` after each
     // wait, so nothing new is started either.
@@ -120,7 +127,9 @@ struct Copy {
 };
 
 // Page to daemon. The page's end of stream is passed on as a half-close (close_notify, then the
-// TCP shutdown of the sending half) and ends this direction only.
+// TCP shutdown of the sending half) and ends this direction only. So does a daemon whose
+// connection is found gone on the way (it reset while the page still sent): the other direction
+// still has the bytes the daemon sent before to pass on.
 asio::awaitable<void> copy_up(Copy& c) {
     std::array<char, splice_copy_buffer_size> buffer;
     bool more_likely = false;  // the last read filled the buffer
@@ -136,7 +145,7 @@ asio::awaitable<void> copy_up(Copy& c) {
             c.up_write_deadline.reset();
             if (c.stopped) co_return;
             if (!sec) c.remote.socket().shutdown(tcp::socket::shutdown_send, sec);
-            if (sec) co_return c.stop(sec);
+            if (sec) co_return c.up_failed(sec);
             co_return c.direction_done();
         }
         if (ec) co_return c.stop(ec);
@@ -144,7 +153,7 @@ asio::awaitable<void> copy_up(Copy& c) {
         error_code wec = co_await c.remote.write(asio::buffer(buffer, n), more_likely);
         c.up_write_deadline.reset();
         if (c.stopped) co_return;
-        if (wec) co_return c.stop(wec);
+        if (wec) co_return c.up_failed(wec);
     }
 }
 
@@ -242,6 +251,11 @@ asio::awaitable<void> run_splice_task(LoopbackGate gate, SpliceSettings settings
 }
 
 }  // namespace
+
+bool daemon_connection_gone(const error_code& ec) {
+    return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::not_connected || ec == asio::error::connection_aborted;
+}
 
 asio::awaitable<error_code> connect_to_machine(tcp::socket& socket, const std::string& host,
                                                std::uint16_t port) {

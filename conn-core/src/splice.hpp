@@ -27,6 +27,12 @@ inline constexpr std::chrono::seconds splice_probe_time_limit{1};
 // What one read of a connection's copy takes at most, in each direction, with either driver.
 inline constexpr std::size_t splice_copy_buffer_size = 8192;
 
+// True for a failure to send to the daemon that means its connection is gone (a reset, or what a
+// send answers after one). What the daemon sent before it can still be read: with either driver
+// the page-to-daemon direction then ends alone, and the other one passes those bytes on to the
+// page before it meets the daemon's end.
+bool daemon_connection_gone(const boost::system::error_code& ec);
+
 // What a copy waits with: the runtime it runs on, or a completion ring on the calling thread,
 // which it then blocks (for a runtime that nothing else runs; the runtime's copy where the
 // system has no usable ring).
@@ -60,8 +66,9 @@ boost::asio::awaitable<void> splice_connection(boost::asio::ip::tcp::socket page
 // Copies both ways until both directions ended (each end of stream passed on as a half-close:
 // close_notify then TCP shutdown towards the daemon) or one failed; then shuts down both
 // sending sides. Any end of the daemon's side other than close_notify (a bare FIN, a reset) ends
-// the whole copy once every byte received before it has been passed on. Answers success, also
-// for a TLS peer that closed without close_notify.
+// the whole copy once every byte received before it has been passed on, also when the page's
+// bytes or its half-close meet it first. Answers success, also for a TLS peer that closed
+// without close_notify.
 boost::asio::awaitable<boost::system::error_code> copy_both_ways(
     boost::asio::ip::tcp::socket& local, TlsStream& remote,
     std::chrono::steady_clock::duration write_stall_limit = splice_write_stall_limit,

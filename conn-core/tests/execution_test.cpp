@@ -139,8 +139,10 @@ TEST(ExecutionStatus, RealProcesses) {
         {"it answers with 426", Owner::inspector, true, {"--answer=426"}, "Running({pid})"},
         {"run by another user", Owner::other, true, {},
          "Unknown(The Windows daemon belongs to another Windows account)"},
-        {"run by root", Owner::root, true, {}, "Elevated(0)"},
-        {"this user's, with raised privileges", Owner::inspector, true, {"--undumpable"}, "Elevated(0)"},
+        // Its holder cannot be read, so neither its program, account nor session can be checked.
+        {"run by root", Owner::root, true, {}, "Unknown(Could not inspect the Windows listener owner (Permission denied))"},
+        {"this user's, with raised privileges", Owner::inspector, true, {"--undumpable"},
+         "Unknown(Could not inspect the Windows listener owner (Permission denied))"},
         {"another executable", Owner::inspector, false, {}, "Unknown(Another process owns the Windows daemon port)"},
         {"listening twice", Owner::inspector, true, {"--twice"},
          "Unknown(The Windows daemon port has ambiguous process ownership)"},

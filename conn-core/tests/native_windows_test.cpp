@@ -53,7 +53,6 @@ os::ListenerRow v6_row(std::vector<os::ProcessId> holders) {
 std::string describe(const std::expected<ListenerOwner, std::string>& owner) {
     if (!owner) return owner.error();
     if (!owner->found) return "none";
-    if (owner->unreadable) return "unreadable";
     return "owner " + std::to_string(owner->process_id);
 }
 
@@ -93,8 +92,11 @@ TEST(ListenerDecision, Rows) {
         {"two holders of one socket", {row(loopback, {7, 9})}, "The Windows daemon port has ambiguous process ownership"},
         {"no holder and no owner named", {row(loopback, {}, std::nullopt)},
          "The Windows daemon port has ambiguous process ownership"},
-        {"no holder, a socket of root", {row(loopback, {}, 0)}, "unreadable"},
-        {"no holder, a socket of this user", {row(loopback, {}, kCaller)}, "unreadable"},
+        // A holder that cannot be read cannot be inspected: never taken for the elevated daemon.
+        {"no holder, a socket of root", {row(loopback, {}, 0)},
+         "Could not inspect the Windows listener owner (Permission denied)"},
+        {"no holder, a socket of this user", {row(loopback, {}, kCaller)},
+         "Could not inspect the Windows listener owner (Permission denied)"},
         {"no holder, a socket of another user", {row(loopback, {}, 1001)},
          "The Windows daemon belongs to another Windows account"},
         {"IPv6 ignored", {v6_row({9}), row(loopback, {7}), v6_row({10})}, "owner 7"},

@@ -1,9 +1,10 @@
 // The splice behind a loopback gate, against real TLS 1.3 peers that demand a client
-// certificate: the in-process WebSocket peer and `openssl s_server`.
+// certificate: the in-process WebSocket peer, `openssl s_server` and a Python ssl server.
 #include "splice.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
 #include "ring_copy.hpp"
+#include "test_paths.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -379,10 +381,11 @@ TEST_F(SpliceFixture, ProbeAnswersTrueOnlyForALoopbackGate) {
     EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
 }
 
-// `openssl s_server` as a second, independent daemon stand-in, reached with curl.
-class OpensslServer {
+// A daemon stand-in of another TLS library, run as a child process: `args` starts it, and the
+// first group of `port_line` in a line of its output is its port.
+class ServerProcess {
 public:
-    OpensslServer(const std::string& pem_dir, const std::string& cert, const std::string& key) {
+    ServerProcess(std::vector<std::string> args, const std::regex& port_line) {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -390,39 +393,23 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"openssl",
-                                         "s_server",
-                                         "-accept",
-                                         "127.0.0.1:0",
-                                         "-cert",
-                                         pem_dir + "/" + cert,
-                                         "-key",
-                                         pem_dir + "/" + key,
-                                         "-CAfile",
-                                         pem_dir + "/ca.pem",
-                                         "-Verify",
-                                         "1",
-                                         "-verify_return_error",
-                                         "-tls1_3",
-                                         "-www"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = ::fdopen(out[0], "r");
         char line[512];
-        std::regex accept_line(R"(ACCEPT 127\.0\.0\.1:(\d+))");
         while (out_ && std::fgets(line, sizeof line, out_)) {
             std::cmatch m;
-            if (std::regex_search(line, m, accept_line)) {
+            if (std::regex_search(line, m, port_line)) {
                 port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
                 break;
             }
         }
     }
-    ~OpensslServer() {
+    ~ServerProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -437,6 +424,15 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// `openssl s_server` as a second, independent daemon stand-in, reached with curl.
+ServerProcess openssl_server(const std::string& pem_dir) {
+    return ServerProcess({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                          pem_dir + "/server.pem", "-key", pem_dir + "/server.key", "-CAfile",
+                          pem_dir + "/ca.pem", "-Verify", "1", "-verify_return_error", "-tls1_3",
+                          "-www"},
+                         std::regex(R"(ACCEPT 127\.0\.0\.1:(\d+))"));
+}
+
 // curl's output and exit code.
 std::pair<std::string, int> curl(const std::string& url) {
     std::string command = "curl -s -m 15 " + url;
@@ -450,7 +446,7 @@ std::pair<std::string, int> curl(const std::string& url) {
 
 TEST_F(SpliceFixture, OpensslServerIsReachedWithCurlAndRefusedWithAForeignCa) {
     auto dir = write_pem_files(pki);
-    OpensslServer daemon(dir, "server.pem", "server.key");
+    ServerProcess daemon = openssl_server(dir);
     ASSERT_NE(daemon.port(), 0) << "openssl s_server did not start";
     auto port = start(daemon.port());
     auto [page, code] = curl("http://127.0.0.1:" + std::to_string(port) + path("/"));
@@ -459,7 +455,7 @@ TEST_F(SpliceFixture, OpensslServerIsReachedWithCurlAndRefusedWithAForeignCa) {
     EXPECT_NE(page.find("TLSv1.3"), std::string::npos) << page;
 
     auto other_dir = write_pem_files(make_test_pki());
-    OpensslServer impostor(other_dir, "server.pem", "server.key");
+    ServerProcess impostor = openssl_server(other_dir);
     ASSERT_NE(impostor.port(), 0);
     splice.reset();
     auto impostor_port = start(impostor.port());
@@ -469,6 +465,104 @@ TEST_F(SpliceFixture, OpensslServerIsReachedWithCurlAndRefusedWithAForeignCa) {
     EXPECT_EQ(refused_code, 52) << "curl: empty reply from server";
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(other_dir);
+}
+
+// A daemon of another TLS library: Python's ssl module, which sends its session tickets after
+// the handshake. By target it answers `python_daemon_answer` and then resets ("/reset"), or
+// waits for the client's close_notify and closes with it unread, so that its system resets
+// ("/unread"); either way only once the whole answer has left.
+ServerProcess python_daemon(const std::string& pem_dir) {
+    return ServerProcess({"python3", TARVO_SOURCE_DIR "/conn-core/tests/tools/tls_end_server.py",
+                          pem_dir + "/server.pem", pem_dir + "/server.key", pem_dir + "/ca.pem"},
+                         std::regex(R"(^(\d+)\s*$)"));
+}
+const std::string python_daemon_answer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nthe last bytes of reply\n";
+
+// Through the gate and the splice: the daemon resets after its answer, and closes with the
+// close_notify of a page that half-closed after its head still unread. Every byte of the
+// answer reaches the page, then the page's end. Each case runs many times: whether the reset
+// comes before the splice has passed the page's half-close on is up to timing here; the test
+// below makes it certain.
+TEST_P(SpliceCopy, EveryByteBeforeTheResetOfADaemonOfAnotherTlsLibraryReachesThePage) {
+    auto dir = write_pem_files(pki);
+    ServerProcess daemon = python_daemon(dir);
+    ASSERT_NE(daemon.port(), 0) << "the Python daemon did not start";
+    auto port = start(daemon.port());
+    struct Case {
+        std::string target;
+        bool half_closed;
+    };
+    const Case cases[] = {{"/reset", false}, {"/reset", true}, {"/unread", true}};
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& c : cases) {
+            auto s = connect_loopback(port);
+            send_all(s, "GET " + path(c.target) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+            if (c.half_closed) s.shutdown(tcp::socket::shutdown_send);
+            bool ended = false;
+            EXPECT_EQ(read_to_end(s, &ended), python_daemon_answer)
+                << c.target << (c.half_closed ? " after a half-close" : "");
+            EXPECT_TRUE(ended) << c.target << ": the page's socket never ended";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Waits until the end of the socket's peer (a reset, or a FIN) has come; false after 15 s.
+bool peer_end_came(tcp::socket& s) {
+    pollfd p{.fd = s.native_handle(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&p, 1, 15000) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The copy alone, started once the daemon's answer and its reset are both waiting at the
+// machine's socket, while the page, which has had nothing yet, half-closes or sends more bytes.
+// Passing those on to the daemon fails, its connection being gone; what the daemon sent before
+// still reaches the page in full, then the page's end.
+TEST_P(SpliceCopy, ThePagesBytesMeetingADaemonThatHasResetLoseNothingOfItsAnswer) {
+    auto dir = write_pem_files(pki);
+    ServerProcess daemon = python_daemon(dir);
+    ASSERT_NE(daemon.port(), 0) << "the Python daemon did not start";
+    struct Case {
+        const char* name;
+        std::string target;
+        bool close_notify_first;  // the page's earlier half-close, already passed on
+        bool page_half_closes;    // otherwise the page sends more bytes
+    };
+    const Case cases[] = {
+        {"reset, then the page's half-close", "/reset", false, true},
+        {"reset, then more bytes of the page", "/reset", false, false},
+        {"close_notify unread, then the page's half-close", "/unread", true, true},
+    };
+    for (const auto& c : cases) {
+        auto listener = bind_loopback_listener(rt.executor());
+        ASSERT_TRUE(listener);
+        tcp::socket page = connect_loopback(listener->local_endpoint().port());
+        tcp::socket local = listener->accept();
+        tcp::socket machine(rt.io());
+        machine.connect(tcp::endpoint(asio::ip::address_v4::loopback(), daemon.port()));
+        machine.set_option(tcp::no_delay(true));
+        auto tls_config = client_context(pki);
+        TlsStream tls(std::move(machine), *tls_config);
+        ASSERT_FALSE(rt.run(tls.handshake())) << c.name;
+        const std::string head = "GET " + c.target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+        ASSERT_FALSE(rt.run(tls.write(asio::buffer(head), false))) << c.name;
+        if (c.close_notify_first) {
+            ASSERT_FALSE(rt.run(tls.send_close_notify())) << c.name;
+        }
+        ASSERT_TRUE(peer_end_came(tls.socket())) << c.name << ": the daemon never ended";
+
+        if (c.page_half_closes) {
+            page.shutdown(tcp::socket::shutdown_send);
+        } else {
+            send_all(page, "more bytes");
+        }
+        rt.run(copy_both_ways(local, tls, splice_write_stall_limit, copy_driver));
+        local.close();
+        bool ended = false;
+        EXPECT_EQ(read_to_end(page, &ended), python_daemon_answer) << c.name;
+        EXPECT_TRUE(ended) << c.name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -39,6 +39,27 @@ test.describe("the dock cards of an agent session", () => {
       }
     ).frames;
 
+  /** The card has left, the turn is over, and the daemon took exactly one allow for it. */
+  async function allowedOnce(
+    pane: ReturnType<Page["getByTestId"]>,
+    card: ReturnType<Page["getByRole"]>,
+    timeout?: number,
+  ) {
+    await expect(card).toHaveCount(0, timeout !== undefined ? { timeout } : {});
+    await expect(pane.getByTestId("agent-turn")).toHaveAttribute(
+      "data-turn",
+      "idle",
+    );
+    expect(await answers()).toEqual([
+      {
+        type: "permission",
+        request_id: "perm-1",
+        behavior: "allow",
+        always: false,
+      },
+    ]);
+  }
+
   async function send(pane: ReturnType<Page["getByTestId"]>, text: string) {
     const box = pane.getByRole("textbox", { name: "Message" });
     await box.fill(text);
@@ -66,19 +87,36 @@ test.describe("the dock cards of an agent session", () => {
     await expect(card.getByText("make clean")).toBeVisible();
     await expect(card.getByText(/^\d\d:\d\d:\d\d · \d+s$/)).toBeVisible();
     await page.keyboard.press("Enter");
-    await expect(card).toHaveCount(0);
-    await expect(pane.getByTestId("agent-turn")).toHaveAttribute(
-      "data-turn",
-      "idle",
+    await allowedOnce(pane, card);
+  });
+
+  test("an answer given while the stream is down goes once the stream is back, and only once", async ({
+    page,
+  }) => {
+    const pane = await openAgent(page);
+    await daemon.post("agent/ask", {
+      pane_id: "p_agent",
+      asks: [{ kind: "permission", tool: "Bash", summary: "make clean" }],
+    });
+    await send(pane, "clean the build");
+    const card = pane.getByRole("group", { name: "Bash wants to run" });
+    await expect(card.getByText("make clean")).toBeVisible();
+
+    await daemon.post("agent/drop", { pane_id: "p_agent", hold: true });
+    await expect(pane.getByTestId("agent-conn")).toHaveAttribute(
+      "data-state",
+      "reconnecting",
     );
-    expect(await answers()).toEqual([
-      {
-        type: "permission",
-        request_id: "perm-1",
-        behavior: "allow",
-        always: false,
-      },
-    ]);
+    await card.getByRole("button", { name: "Allow", exact: true }).click();
+    await expect(card.getByRole("status")).toHaveText(
+      "Not sent yet: your answer goes once the session reconnects.",
+    );
+    await card.press("Enter");
+    expect(await answers()).toEqual([]);
+
+    await daemon.post("agent/release", { pane_id: "p_agent" });
+    // The page redials after its backoff, which has grown while the dials were refused.
+    await allowedOnce(pane, card, 30_000);
   });
 
   test("three questions are answered in turn, and a secret draft is empty after Skip", async ({

@@ -384,7 +384,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
-  const paletteSessions = useMemo(() => scopedSessions(groups), [groups]);
+  // Listed only while the palette is open: a closed palette costs a huge tree nothing.
+  const paletteSessions = useMemo(
+    () => (paletteOpen ? scopedSessions(groups) : []),
+    [groups, paletteOpen],
+  );
   const focusedHere = focusedPane !== null && focusedPane.machineId === viewMachine;
   const focusedInfo =
     focusedHere && tab !== null
@@ -513,7 +517,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const counts = useMemo(() => inboxCounts(slices), [slices]);
   const [inbox, setInbox] = useInboxView(facadeId, counts.supported);
   const inboxed = useMemo(() => inboxSlices(slices, inbox), [slices, inbox]);
-  const inboxTree = useMemo(() => inboxGroups(groupProjects(inboxed), inbox), [inboxed, inbox]);
+  // A view that hides no session groups as the whole tree does: its groups are reused.
+  const inboxTree = useMemo(
+    () => inboxGroups(inboxed === slices ? groups : groupProjects(inboxed), inbox),
+    [inboxed, slices, groups, inbox],
+  );
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),

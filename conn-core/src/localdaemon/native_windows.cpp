@@ -90,7 +90,7 @@ std::expected<ListenerOwner, std::string> decide_listener_owner(std::span<const 
     if (first == rows.end()) return ListenerOwner{};
     if (!is_loopback_v4(*first)) return std::unexpected(std::string(kWildcardListener));
 
-    ListenerOwner owner{.found = true, .socket_id = first->socket_id};
+    ListenerOwner owner{.found = true};
     if (first->holders.size() > 1) return std::unexpected(std::string(kAmbiguousOwner));
     if (first->holders.size() == 1) {
         owner.process_id = first->holders.front();
@@ -98,8 +98,9 @@ std::expected<ListenerOwner, std::string> decide_listener_owner(std::span<const 
         // The system names no owner at all.
         return std::unexpected(std::string(kAmbiguousOwner));
     } else if (*first->socket_user == 0 || *first->socket_user == caller_user) {
-        // Only a process with raised privileges keeps its descriptors from its own user.
-        owner.unreadable = true;
+        // Its holder keeps its descriptors from us (only a process with raised privileges keeps
+        // them from its own user): nothing of it can be inspected.
+        return std::unexpected(could_not("inspect the Windows listener owner", os::system_error(EACCES)));
     } else {
         return std::unexpected(std::string(kAnotherAccount));
     }
@@ -121,10 +122,6 @@ DaemonListenerIdentity inspect_daemon_listener_owner(const std::filesystem::path
     auto owner = loopback_listener_owner(port);
     if (!owner) return std::move(owner.error());
     if (!owner->found) return NoListener{};
-    if (owner->unreadable) {
-        return IdentifiedDaemon{.process = {}, .process_id = 0, .creation_time = 0, .elevated = true,
-                                .socket_id = owner->socket_id};
-    }
 
     auto process = os::open_process(owner->process_id);
     if (!process) return could_not("inspect the Windows listener owner", process.error());
@@ -147,8 +144,7 @@ DaemonListenerIdentity inspect_daemon_listener_owner(const std::filesystem::path
     if (*created == 0) return std::string("Unknown process creation time");
 
     IdentifiedDaemon daemon{.process = std::move(*process), .process_id = owner->process_id,
-                            .creation_time = *created, .elevated = os::is_elevated(*token),
-                            .socket_id = owner->socket_id};
+                            .creation_time = *created, .elevated = os::is_elevated(*token)};
     auto still = exact_process_status(daemon, port);
     if (!still) return std::move(still.error());
     if (!*still) return std::string(kChangedDuringInspection);
@@ -156,16 +152,12 @@ DaemonListenerIdentity inspect_daemon_listener_owner(const std::filesystem::path
 }
 
 std::expected<bool, std::string> exact_process_status(const IdentifiedDaemon& daemon, std::uint16_t port) {
-    if (!daemon.process.valid()) {
-        // An owner that could not be read is told again by its listening socket.
-        auto owner = loopback_listener_owner(port);
-        return owner && owner->found && owner->unreadable && owner->socket_id == daemon.socket_id;
-    }
+    if (!daemon.process.valid()) return false;  // no process was identified
     auto exited = poll_exact_process_exit(daemon.process, daemon.creation_time);
     if (!exited) return std::unexpected(exited.error());
     if (*exited) return false;
     auto owner = loopback_listener_owner(port);
-    return owner && owner->found && !owner->unreadable && owner->process_id == daemon.process_id;
+    return owner && owner->found && owner->process_id == daemon.process_id;
 }
 
 std::expected<bool, std::string> poll_exact_process_exit(const os::ProcessHandle& process,

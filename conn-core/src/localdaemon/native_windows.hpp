@@ -55,17 +55,15 @@ std::optional<std::string> ordinary_token_refusal_text(const os::ProcessHandle& 
 // Who owns the loopback listener of a port.
 struct ListenerOwner {
     bool found = false;
-    std::uint32_t process_id = 0;  // when found and readable
-    // Found, but no holder of the socket could be read: a socket of the superuser, or of this
-    // user held by a process with raised privileges. Such an owner counts as elevated; its
-    // process id is 0.
-    bool unreadable = false;
-    std::uint64_t socket_id = 0;  // the listening socket, to tell it again later
+    std::uint32_t process_id = 0;  // when found
 };
 
 // The decision over the listening rows of the system: the first IPv4 row on `port` decides; it
 // must be on 127.0.0.1 with exactly one holder and no other row may share the port. IPv6 rows
-// are not looked at. `caller_user` is the account of the asking process.
+// are not looked at. `caller_user` is the account of the asking process. A socket whose holder
+// cannot be read (one of the superuser, or of this user held by a process with raised
+// privileges) is an owner that cannot be inspected: a refusal, like any owner whose process
+// cannot be opened, since nothing of its program, account or session can be checked.
 std::expected<ListenerOwner, std::string> decide_listener_owner(std::span<const os::ListenerRow> rows,
                                                                 std::uint16_t port, std::uint32_t caller_user);
 
@@ -74,11 +72,10 @@ std::expected<ListenerOwner, std::string> loopback_listener_owner(std::uint16_t 
 
 // The installed daemon identified as the owner of the port's listener.
 struct IdentifiedDaemon {
-    os::ProcessHandle process;       // not valid when the owner could not be read
-    std::uint32_t process_id = 0;    // 0 when the owner could not be read
+    os::ProcessHandle process;
+    std::uint32_t process_id = 0;
     std::uint64_t creation_time = 0;
     bool elevated = false;
-    std::uint64_t socket_id = 0;
 };
 struct NoListener {};
 // No listener, the identified daemon, or a refusal text.

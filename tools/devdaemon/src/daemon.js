@@ -46,6 +46,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   restart(machineId?: string): void,
  *   playAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   dropAgentSockets(body: Record<string, unknown>): { dropped: number },
+ *   releaseAgentSockets(body: Record<string, unknown>): { released: number },
  *   appendAgent(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   agentEvents(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
@@ -257,6 +258,11 @@ export async function startDevDaemon(options = {}) {
         socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
         return;
       }
+      if (panes.isHeld(id)) {
+        // A stream held away by the scripting interface: the dial fails as an unreachable one.
+        socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n');
+        return;
+      }
       wss.handleUpgrade(req, socket, head, (ws) => panes.serve(ws, id, url.searchParams.get('since')));
       return;
     }
@@ -305,6 +311,7 @@ export async function startDevDaemon(options = {}) {
     },
     playAgent: (body) => panes.playAgent(body),
     dropAgentSockets: (body) => panes.dropAgentSockets(body),
+    releaseAgentSockets: (body) => panes.releaseAgentSockets(body),
     appendAgent: (body) => panes.appendAgent(body),
     agentEvents: (body) => panes.agentEvents(body),
     scriptAgent: (body) => panes.scriptAgent(body),
@@ -369,7 +376,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
+ * /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -429,6 +436,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playAgent(body ?? {}));
         case '/__devdaemon/agent/drop':
           return answer(200, daemon.dropAgentSockets(body ?? {}));
+        case '/__devdaemon/agent/release':
+          return answer(200, daemon.releaseAgentSockets(body ?? {}));
         case '/__devdaemon/agent/append':
           return answer(200, daemon.appendAgent(body ?? {}));
         case '/__devdaemon/agent/event':

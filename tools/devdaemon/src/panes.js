@@ -798,6 +798,9 @@ export function createPanes(options) {
     return made;
   };
 
+  /** Agent panes whose stream dials are refused until released (scripting). @type {Set<string>} */
+  const heldStreams = new Set();
+
   /** The log of an agent pane of the tree, made on first use. @param {unknown} id */
   const agentPane = (id) => {
     const log = typeof id === 'string' ? open(id) : null;
@@ -1044,11 +1047,30 @@ export function createPanes(options) {
      * @param {Record<string, unknown>} body
      */
     dropAgentSockets(body) {
-      const logs = body.pane_id === undefined ? [...panes.values()] : [agentPane(body.pane_id)];
+      const hold = body.hold ?? false;
+      if (typeof hold !== 'boolean') throw new RequestError('bad_request', 'hold must be true or false');
+      if (body.pane_id !== undefined) agentPane(body.pane_id);
+      const ids = body.pane_id === undefined ? [...panes.keys()] : [/** @type {string} */ (body.pane_id)];
       let dropped = 0;
-      for (const log of logs) if (log instanceof AgentLog) dropped += log.dropSockets();
+      for (const id of ids) {
+        const log = panes.get(id);
+        if (!(log instanceof AgentLog)) continue;
+        // Held: the pane's stream stays away, every dial refused, until it is released.
+        if (hold) heldStreams.add(id);
+        dropped += log.dropSockets();
+      }
       return { dropped };
     },
+    /** Lets the held streams be dialled again (scripting). @param {Record<string, unknown>} body {pane_id?} */
+    releaseAgentSockets(body) {
+      if (body.pane_id !== undefined) agentPane(body.pane_id);
+      const ids = body.pane_id === undefined ? [...heldStreams] : [/** @type {string} */ (body.pane_id)];
+      let released = 0;
+      for (const id of ids) if (heldStreams.delete(id)) released += 1;
+      return { released };
+    },
+    /** Whether dials of the pane's stream are refused for now. @param {string} id */
+    isHeld: (id) => heldStreams.has(id),
     socketCount() {
       let n = 0;
       for (const pane of panes.values()) n += pane.sockets.size;

@@ -560,4 +560,24 @@ describe('agent pane log', () => {
     const dials = await (await fetch(`${http}/dials`)).json();
     assert.deepEqual(dials.at(-1), { pane: 'p_agent', since: null });
   });
+
+  it('holds a dropped stream away until it is released: every dial meanwhile is refused', async () => {
+    const http = `http://127.0.0.1:${own.port}/__devdaemon`;
+    const post = async (/** @type {string} */ path, /** @type {unknown} */ body) => {
+      const res = await fetch(`${http}/${path}`, { method: 'POST', body: JSON.stringify(body) });
+      return [res.status, await res.json()];
+    };
+    assert.deepEqual((await post('agent/drop', { pane_id: 'p_agent', hold: 'yes' }))[0], 400);
+    assert.deepEqual((await post('agent/release', { pane_id: 'p_shell' }))[0], 404);
+    const conn = await agent();
+    const snap = await conn.next();
+    assert.deepEqual(await post('agent/drop', { pane_id: 'p_agent', hold: true }), [200, { dropped: 1 }]);
+    await conn.closed;
+    await assert.rejects(agent(snap.seq), /Unexpected server response: 503/);
+    assert.deepEqual(await post('agent/release', { pane_id: 'p_agent' }), [200, { released: 1 }]);
+    assert.deepEqual(await post('agent/release', {}), [200, { released: 0 }]);
+    const again = await agent(snap.seq);
+    again.socket.close();
+    await again.closed;
+  });
 });

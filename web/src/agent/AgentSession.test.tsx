@@ -22,6 +22,7 @@ import {
   TOO_LARGE,
   type AgentSessionProps,
 } from './AgentSession';
+import { ANSWER_WAITS } from './cards/heldAnswer';
 import { DRAFT_SAVE_DELAY_MS } from './composer/useStoredDraft';
 import { HELD_MESSAGE_LABEL } from './composer/Composer';
 import { draftStorageKey, heldImages, resetDraftsForTests, writeDraftAttachments } from './drafts';
@@ -339,6 +340,83 @@ describe('AgentSession: sending and steering', () => {
     });
     expect(box().value).toBe('');
     expect(stored()).toBeNull();
+  });
+});
+
+describe('AgentSession: a card answered while the stream is away', () => {
+  const ASK = {
+    type: 'permission.requested',
+    at: 2,
+    request_id: 'perm-1',
+    tool: 'Bash',
+    summary: 'make clean',
+  };
+  const answers = () =>
+    net.sockets.flatMap((s) => s.frames().filter((f) => f.type === 'permission'));
+  const ALLOW = { type: 'permission', request_id: 'perm-1', behavior: 'allow', always: false };
+  const card = () => screen.getByRole('group', { name: 'Bash wants to run' });
+
+  it('holds the answer through a redial of the pane stream and sends it once when the stream is back', () => {
+    mount();
+    act(() => net.last().open());
+    deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
+    act(() => net.last().drop());
+    fireEvent.click(within(card()).getByRole('button', { name: 'Allow' }));
+    expect(within(card()).getByRole('status').textContent).toBe(ANSWER_WAITS);
+    fireEvent.keyDown(card(), { key: 'Enter' });
+    expect(answers()).toEqual([]);
+
+    act(() => vi.advanceTimersByTime(MIN_BACKOFF_MS));
+    act(() => net.last().open());
+    expect(net.last().url).toBe(`${URL}?since=1`);
+    expect(net.last().frames()).toEqual([
+      { type: 'hello', client_features: ['question_secret'] },
+      ALLOW,
+    ]);
+    expect(within(card()).queryByRole('status')).toBeNull();
+    fireEvent.click(within(card()).getByRole('button', { name: 'Deny' }));
+    deliver({ type: 'event', seq: 2, event: { type: 'turn.started', at: 3, turn: 1 } });
+    expect(answers()).toEqual([ALLOW]);
+  });
+
+  /** Allows while the machine is away, then brings it back: a new stream, not yet caught up. */
+  function allowWhileMachineAway() {
+    const t = mount();
+    act(() => net.last().open());
+    deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
+    t.rerender({ offline: true, wsBase: null });
+    fireEvent.click(within(card()).getByRole('button', { name: 'Allow' }));
+    expect(within(card()).getByRole('status').textContent).toBe(ANSWER_WAITS);
+    t.rerender({ offline: false, wsBase: BASE });
+    act(() => net.last().open());
+    return t;
+  }
+
+  it('waits for the snapshot of a stream built again after the machine was away, and then sends once', () => {
+    const t = allowWhileMachineAway();
+    expect(answers()).toEqual([]); // nothing the new connection has said yet
+    deliver({ type: 'snapshot', seq: 1, events: [STARTED, ASK] });
+    expect(answers()).toEqual([ALLOW]);
+    // The card drawn again from the snapshot takes no second answer.
+    fireEvent.click(within(card()).getByRole('button', { name: 'Deny' }));
+    t.rerender({ title: 'renamed' });
+    expect(answers()).toEqual([ALLOW]);
+  });
+
+  it('lets the held answer go when the request went meanwhile', () => {
+    allowWhileMachineAway();
+    const resolved = {
+      type: 'permission.resolved',
+      at: 3,
+      request_id: 'perm-1',
+      behavior: 'deny',
+      by: 'timeout',
+    };
+    deliver({ type: 'snapshot', seq: 2, events: [STARTED, ASK, resolved] });
+    // A later request that reuses the id (a restarted daemon) is another card.
+    deliver({ type: 'event', seq: 3, event: { ...ASK, at: 9 } });
+    expect(within(card()).queryByRole('status')).toBeNull();
+    expect(answers()).toEqual([]);
   });
 });
 

@@ -17,7 +17,7 @@ import { AgentPane } from './AgentPane';
 import type { PaneRef } from './drafts';
 import type { ImagePayload, SkillRef, TurnState } from '../core/events';
 import { MAX_SEND_FRAME_BYTES, sendFrameBytes, splitImagesByMediaType } from './images';
-import { readAgentQueued } from './paneRecord';
+import { mirrorCard, readAgentQueued } from './paneRecord';
 import {
   REWIND_TITLES,
   RewindContext,
@@ -45,6 +45,7 @@ import { HudSheet } from './hud/HudSheet';
 import { withTreeIdentity } from './work';
 import { canRestartSession } from './agentMenu';
 import { DockCards } from './cards/DockCards';
+import { useHeldAnswer } from './cards/heldAnswer';
 import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
@@ -317,6 +318,9 @@ export function AgentSession({
     else flushed.current = null;
   }, [queued, offline, connected, sendNow, hold]);
 
+  // A card's answer waits while the stream is away, and goes once it is back and caught up.
+  const heldAnswer = useHeldAnswer(feed, !offline && connected && snapshots > 0, session.respond);
+
   // The first message of a new session: forgotten only once its frame has left.
   const pending = usePendingMessage(machineId, tabId);
   const firstMessage = initialMessage ?? pending.message;
@@ -365,7 +369,17 @@ export function AgentSession({
   );
   const denial = useScopeDenial('agent');
   const canRunTerminal = useHasScope('terminal');
-  const pluginAnswers = usePluginAnswers({ request, machineId, workspaceId, paneId, machineName });
+  const mirrored = pane.agent?.pending_plugin_call;
+  const mirror = useMemo(() => mirrorCard(mirrored), [mirrored]);
+  const pluginAnswers = usePluginAnswers({
+    request,
+    machineId,
+    workspaceId,
+    paneId,
+    machineName,
+    card: feed.pendingPluginCall,
+    mirror,
+  });
   const reviewAnswer = useMemo<ReviewAnswer>(
     () => ({ onReview: session.review, disabledReason: denial }),
     [session.review, denial],
@@ -642,7 +656,8 @@ export function AgentSession({
             cards={
               <DockCards
                 feed={feed}
-                onPermission={session.respond}
+                onPermission={heldAnswer.onPermission}
+                waitingAnswer={heldAnswer.waiting}
                 disabledReason={denial}
                 plugin={pluginAnswers}
               />

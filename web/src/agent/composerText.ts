@@ -2,6 +2,7 @@
 // written into a message, where Enter delivers while a turn runs, and what the Up key recalls.
 
 import type { EnterMode } from '../settings/vendorRules';
+import { keybinding, matchesChord, type ChordEvent } from '../core/keybindings';
 import type { ComposerQuote, DraftSkill, SessionReference } from './drafts';
 import { MAX_RECALL_SKILLS } from './drafts';
 
@@ -150,6 +151,18 @@ export function mergeRecall(
   const text =
     typed.text.trim() === '' ? recalled.text : `${recalled.text}\n${typed.text}`.trimStart();
   return { text, skills: mergeSkills(recalled.skills, typed.skills) };
+}
+
+/**
+ * A press of the "composer-recall" binding (Up by default) with no modifier the binding does not
+ * ask for: Ctrl+Up or Alt+Up belong to the text box and the system.
+ */
+export function isRecallPress(event: ChordEvent): boolean {
+  const chord = keybinding('composer-recall').keys;
+  if (!matchesChord(event, chord)) return false;
+  if (event.altKey && chord.alt !== true) return false;
+  if (event.metaKey && chord.mod !== true) return false;
+  return !event.ctrlKey || chord.mod === true || chord.ctrl === true;
 }
 
 export interface WaitingPrompt {

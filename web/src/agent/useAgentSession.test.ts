@@ -94,6 +94,18 @@ describe('an agent pane stream', () => {
     stream.close();
   });
 
+  it('counts the invalid events of the current connection only: a redial reads 0 again', () => {
+    const { stream } = open();
+    net.last().deliver({ type: 'snapshot', seq: 0, events: [] });
+    net.last().deliver({ type: 'event', seq: 1, event: { type: 'vendor.secret', at: 1 } });
+    expect(stream.view.dropped).toBe(1);
+    net.last().drop();
+    vi.advanceTimersByTime(MIN_BACKOFF_MS);
+    net.last().open();
+    expect(stream.view.dropped).toBe(0);
+    stream.close();
+  });
+
   it('fills the zero values of a kept event', () => {
     const { stream } = open();
     const socket = net.last();

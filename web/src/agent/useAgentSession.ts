@@ -12,7 +12,9 @@
 //   send(text, images, skills)  a prompt; false when the frame did not leave (nothing is kept)
 //   steer(text, images)         a message into the running turn, shown at once as a pending steer
 //                               until its echo (same ref) replaces it; false when it did not leave
-//   respond(requestId, behavior, always, answers), interrupt(), stopSubagent(taskId),
+//   respond(requestId, behavior, always, answers)
+//                               a card's answer; false when the frame did not leave (nothing is kept)
+//   interrupt(), stopSubagent(taskId),
 //   review(reviewId, action)    fire and forget
 //   unqueue(promptId)           takes back a prompt the daemon holds: the daemon's answer,
 //                               "unsent" (the frame never left) or "unanswered" (10 s passed)
@@ -98,7 +100,7 @@ export interface AgentSessionApi extends AgentSessionView {
     behavior: PermissionBehavior,
     always: boolean,
     answers?: QuestionAnswers,
-  ): void;
+  ): boolean;
   interrupt(): void;
   stopSubagent(taskId: string): void;
   review(reviewId: string, action: ReviewAction): void;
@@ -262,8 +264,8 @@ export class AgentSessionStream {
     behavior: PermissionBehavior,
     always: boolean,
     answers?: QuestionAnswers,
-  ): void {
-    this.stream.frames.sendPermission(requestId, behavior, always, answers);
+  ): boolean {
+    return this.stream.frames.sendPermission(requestId, behavior, always, answers);
   }
 
   interrupt(): void {
@@ -460,7 +462,7 @@ export function useAgentSession(
       ) =>
         on(
           (s) => s.respond(requestId, behavior, always, answers),
-          () => undefined,
+          () => false,
         ),
       interrupt: () =>
         on(

@@ -12,6 +12,7 @@ import type { SessionRef, Workspace } from '../core/types/machineState';
 import {
   tabLookup,
   useSessionActions,
+  type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
@@ -45,22 +46,30 @@ function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace
   return { ...workspace, tabs: workspace.tabs.filter((t) => !isHeldBack(held, machineId, t.id)) };
 }
 
+/** A machine's row actions, through the undo of archives when there is one. */
+function machineRows(
+  machineId: string,
+  live: boolean,
+  actions: RowActions,
+  machines: ProjectMachines,
+  sessionActions: SessionActionsApi | null,
+): RowActions {
+  const undo = sessionActions?.undo ?? null;
+  if (undo === null) return actions;
+  const trees = { [machineId]: machines.workspacesOf(machineId) };
+  return undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
+}
+
 function handlersFor(
   member: ProjectMember,
+  rows: RowActions,
   machines: ProjectMachines,
   sessionActions: SessionActionsApi | null,
   onSelect: (session: SessionRef) => void,
 ): SessionRowHandlers {
   const { machineId } = member;
   const workspaceId = member.workspace.id;
-  const undo = sessionActions?.undo ?? null;
   const live = member.reach === 'live';
-  const actions = machines.actionsOf(machineId).rows;
-  const trees = { [machineId]: machines.workspacesOf(machineId) };
-  const rows =
-    undo === null
-      ? actions
-      : undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
   return {
     onSelectSession: (workspaceId, tabId) => onSelect({ machineId, workspaceId, tabId }),
     onRenameSession: rows.renameSession,
@@ -111,6 +120,24 @@ export function ProjectSections({
   const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
 
   const sections = useMemo(() => {
+    // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
+    // workspaces on one machine would otherwise make its actions thousands of times.
+    const actions = new Map<string, MachineActions>();
+    const actionsOf = (machineId: string) => {
+      let made = actions.get(machineId);
+      if (made === undefined) actions.set(machineId, (made = machines.actionsOf(machineId)));
+      return made;
+    };
+    const rows = new Map<string, RowActions>();
+    const rowsOf = (machineId: string, live: boolean) => {
+      const key = `${live ? 'live' : 'away'}:${machineId}`;
+      let made = rows.get(key);
+      if (made === undefined) {
+        made = machineRows(machineId, live, actionsOf(machineId).rows, machines, sessionActions);
+        rows.set(key, made);
+      }
+      return made;
+    };
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
       const workspace =
@@ -132,7 +159,13 @@ export function ProjectSections({
             ? droppedLine(member.lastConnectedAt, now)
             : undefined,
         daemon: machines.daemonOf(machineId),
-        handlers: handlersFor(member, machines, sessionActions, onSelect),
+        handlers: handlersFor(
+          member,
+          rowsOf(machineId, member.reach === 'live'),
+          machines,
+          sessionActions,
+          onSelect,
+        ),
       };
     };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
@@ -155,7 +188,7 @@ export function ProjectSections({
           handlers: lead.handlers,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
-          onRenameWorkspace: machines.actionsOf(first.machineId).renameWorkspace,
+          onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
           onNewSession:
             onNewSession === undefined
               ? undefined

@@ -88,10 +88,15 @@ describe('AgentFrameReader: receiving', () => {
     receive({ type: 'event', seq: 2, event: { type: 'nope', at: AT } });
     reader.opened();
     receive({ type: 'event', seq: 3, event: invalid });
+    reader.opened();
+    reader.opened();
     expect(calls.filter((c) => c[0] === 'dropped')).toEqual([
       ['dropped', 1],
       ['dropped', 2],
+      // Each new connection starts its count again, and says so once.
+      ['dropped', 0],
       ['dropped', 1],
+      ['dropped', 0],
     ]);
     expect(warnings).toEqual([
       'agent stream: dropping an invalid event (tool.call: field name is missing)',

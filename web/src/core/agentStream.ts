@@ -64,7 +64,7 @@ export interface AgentStreamHandlers {
   onStateChange?(state: StreamConnState): void;
   /** Latency pongs only; a check pong (negative `t`) is never reported. */
   onPong?(t: number): void;
-  /** The running count of events this connection dropped as invalid. */
+  /** The running count of events this connection dropped as invalid; 0 again on a new one. */
   onDropped?(count: number): void;
   onUnqueued?(answer: UnqueueAnswer): void;
 }
@@ -198,10 +198,13 @@ export class AgentFrameReader {
     return this.pendingCursor !== null;
   }
 
-  /** A new connection opened. */
+  /** A new connection opened: its warning and its count of invalid events start again. */
   opened(): void {
     this.warned = false;
-    this.dropped = 0;
+    if (this.dropped !== 0) {
+      this.dropped = 0;
+      this.handlers.onDropped?.(0);
+    }
     this.transmit(HELLO_FRAME);
     this.failPendingHistory();
   }
@@ -397,13 +400,14 @@ export class AgentFrameReader {
 
   // ---- Operations answered by events, or not at all ----
 
+  /** True when the answer left; the daemon confirms it with "permission.resolved". */
   sendPermission(
     requestId: string,
     behavior: PermissionBehavior,
     always: boolean,
     answers?: QuestionAnswers,
-  ): void {
-    this.transmit(permissionFrame(requestId, behavior, always, answers));
+  ): boolean {
+    return this.transmit(permissionFrame(requestId, behavior, always, answers));
   }
 
   sendReview(reviewId: string, action: ReviewAction): void {

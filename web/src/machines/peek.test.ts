@@ -282,6 +282,28 @@ describe('withPeekConnection', () => {
     expect(net.last().readyState).toBe(3);
   });
 
+  it.each([
+    ['a socket that cannot be made', () => (net.failCreate = true), () => {}],
+    ['a run that settles', () => {}, () => greet()],
+    ['a lost connection', () => {}, () => net.last().drop()],
+  ])('%s leaves nothing attached to the abort signal', async (_name, before, after) => {
+    const controller = new AbortController();
+    const attached = new Set<unknown>();
+    vi.spyOn(controller.signal, 'addEventListener').mockImplementation((type, listener) => {
+      if (type === 'abort') attached.add(listener);
+    });
+    vi.spyOn(controller.signal, 'removeEventListener').mockImplementation((type, listener) => {
+      if (type === 'abort') attached.delete(listener);
+    });
+    before();
+    const done = withPeekConnection(URL, async () => 1, net.deps, controller.signal).catch(
+      (e: unknown) => e,
+    );
+    after();
+    await done;
+    expect(attached.size).toBe(0);
+  });
+
   it('a held connection idles as long as asked before its first request', async () => {
     let request: PeekRequester | null = null;
     const held = withPeekConnection(

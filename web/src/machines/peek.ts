@@ -355,7 +355,8 @@ export function withPeekConnection<T>(
       },
       onFail: (reason) => lose(reason),
     });
-    signal?.addEventListener('abort', onAbort, { once: true });
+    // A socket that could not be made has ended it all already.
+    if (!finished) signal?.addEventListener('abort', onAbort, { once: true });
   });
 }
 

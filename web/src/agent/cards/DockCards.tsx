@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import type { FeedState } from '../feedState';
 import type { HoldInput } from './grantConfirm';
+import { ANSWER_WAITS, permissionCardKey, raisedAt } from './heldAnswer';
 import { hasQuestions } from './permission';
 import { PermissionCard, type OnPermission } from './PermissionCard';
 import { PluginCallCard, type OnDecision } from './PluginCallCard';
@@ -30,22 +31,17 @@ export interface DockCardsProps {
   /** Why this device may not answer; the cards show but stay dead. */
   disabledReason: string | null;
   plugin?: PluginAnswers | null;
+  /** The key of the permission card whose answer waits for the stream (`useHeldAnswer`). */
+  waitingAnswer?: string | null;
 }
 
-/** When the request's feed row was raised, as far as this feed knows. */
-export function raisedAt(
-  rows: FeedState['rows'],
-  kind: 'permission' | 'plugin_call',
-  requestId: string,
-) {
-  for (let i = rows.length - 1; i >= 0; i--) {
-    const row = rows[i];
-    if (row !== undefined && row.kind === kind && row.requestId === requestId) return row.at;
-  }
-  return undefined;
-}
-
-export function DockCards({ feed, onPermission, disabledReason, plugin = null }: DockCardsProps) {
+export function DockCards({
+  feed,
+  onPermission,
+  disabledReason,
+  plugin = null,
+  waitingAnswer = null,
+}: DockCardsProps) {
   // Calls whose deny found them gone, by request id and raise time: ids start over when a
   // daemon restarts, so a later call with the same id is drawn.
   const [gone, setGone] = useState<ReadonlySet<string>>(() => new Set());
@@ -57,11 +53,13 @@ export function DockCards({ feed, onPermission, disabledReason, plugin = null }:
   const showPlugin = card !== null && plugin !== null && !gone.has(cardKey);
   if (request === null && !showPlugin) return null;
   const at = request !== null ? raisedAt(feed.rows, 'permission', request.request_id) : undefined;
+  const waits = waitingAnswer !== null && permissionCardKey(feed) === waitingAnswer;
   const props = {
     request: request!,
     onPermission,
     disabledReason,
     ...(at !== undefined ? { requestedAt: at } : {}),
+    ...(waits ? { sendNote: ANSWER_WAITS } : {}),
   };
   return (
     <div className="dock-cards" data-testid="dock-cards">

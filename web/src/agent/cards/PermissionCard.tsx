@@ -22,6 +22,8 @@ export interface PermissionCardProps {
   disabledReason?: string | null;
   requestedAt?: number;
   now?: number;
+  /** Said in place of the keys while the answer has not left yet. */
+  sendNote?: string;
 }
 
 /** One answer per request: a second press, or a press and a chord, send nothing more. */
@@ -71,6 +73,7 @@ export function PermissionCard({
   disabledReason = null,
   requestedAt,
   now,
+  sendNote,
 }: PermissionCardProps) {
   const disabled = disabledReason !== null;
   const once = useOneAnswer(request.request_id);
@@ -129,7 +132,9 @@ export function PermissionCard({
           Deny
         </CardButton>
       </div>
-      <p className="dock-card-keys">{disabledReason ?? '⏎ allow · esc deny'}</p>
+      <p className="dock-card-keys" role={sendNote !== undefined ? 'status' : undefined}>
+        {disabledReason ?? sendNote ?? '⏎ allow · esc deny'}
+      </p>
     </div>
   );
 }

@@ -15,6 +15,7 @@ import {
   decisionHold,
   decisionLabel,
   drawnDecisions,
+  NO_CARRIER,
   type HoldInput,
   type PluginCallRequest,
 } from './grantConfirm';
@@ -106,6 +107,8 @@ export function PluginCallCard({
   const [includeReplace, setIncludeReplace] = useState(false);
   const inFlight = useRef(false);
   const drawn = drawnDecisions(request);
+  const target = request.target_machine;
+  const remote = target !== undefined;
   const dead = disabledReason !== null || answered;
   const held = cardHold(request, holds);
   const holdOf = (d: PluginDecision) => decisionHold(d, request, holds);
@@ -171,19 +174,19 @@ export function PluginCallCard({
           value: argumentText(value),
         }));
   const where = machineName || 'this machine';
-  const footer =
-    request.target_machine !== undefined
-      ? `Runs on ${request.target_machine.name || request.target_machine.machine_id} as you, carried there by this window. The result goes back to the agent; nothing else does.`
-      : `Runs on ${where} as you. The result goes back to the agent; nothing else does.`;
+  const footer = remote
+    ? `Runs on ${target.name || target.machine_id} as you, carried there by this window. The result goes back to the agent; nothing else does.`
+    : `Runs on ${where} as you. The result goes back to the agent; nothing else does.`;
   const keyParts = [enterAllows ? '⏎ allow once' : null, escDenies ? 'esc deny' : null].filter(
     (p): p is string => p !== null,
   );
   const keyLine = disabledReason ?? (answered ? 'Sending your answer' : keyParts.join(' · '));
-  const note =
-    held ??
-    (drawn.some((d) => holdOf(d) !== null)
-      ? (drawn.map(holdOf).find((h) => h !== null) ?? null)
-      : null);
+  const note = remote
+    ? NO_CARRIER
+    : (held ??
+      (drawn.some((d) => holdOf(d) !== null)
+        ? (drawn.map(holdOf).find((h) => h !== null) ?? null)
+        : null));
   const commandAsText = call === 'terminal/terminal_type_secret';
 
   let answers: ReactNode;

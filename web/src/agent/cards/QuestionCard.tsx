@@ -26,6 +26,8 @@ export interface QuestionCardProps {
   disabledReason?: string | null;
   requestedAt?: number;
   now?: number;
+  /** Said in place of the keys while the answer has not left yet. */
+  sendNote?: string;
 }
 
 function relayed(request: PermissionRequest): boolean {
@@ -38,6 +40,7 @@ export function QuestionCard({
   disabledReason = null,
   requestedAt,
   now,
+  sendNote,
 }: QuestionCardProps) {
   const questions: PermissionQuestion[] = request.questions ?? [];
   const disabled = disabledReason !== null;
@@ -98,6 +101,7 @@ export function QuestionCard({
   const primary = complete !== null || !many ? (many ? 'Send answers' : 'Send answer') : 'Next';
   const keyLine =
     disabledReason ??
+    sendNote ??
     (complete !== null
       ? '⏎ send · esc skip'
       : currentAnswered
@@ -227,7 +231,9 @@ export function QuestionCard({
           Skip
         </button>
       </div>
-      <p className="dock-card-keys">{keyLine}</p>
+      <p className="dock-card-keys" role={sendNote !== undefined ? 'status' : undefined}>
+        {keyLine}
+      </p>
     </div>
   );
 }

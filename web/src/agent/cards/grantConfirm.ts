@@ -306,6 +306,8 @@ export const WORKSPACE_DENIAL = 'Allow on a device that can change workspaces';
 export const AGENT_DENIAL = 'Allow on a device that can start agent sessions';
 export const SWITCH_DENIAL = 'Turn this on from a device that can change tool approvals';
 export const REFUSAL_FALLBACK = 'The machine did not take that answer.';
+/** Why a card about another machine offers only Deny: nothing here can carry a change there. */
+export const NO_CARRIER = 'This view cannot change another machine.';
 export const NO_SUPPLY_SOURCE = 'No connected machine has a KeePass database this device can read';
 
 export interface HoldInput {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call } from './cardsTestkit';
+import { NO_CARRIER } from './grantConfirm';
 import { PluginCallCard } from './PluginCallCard';
 import { MISMATCH, PluginUnlockCard } from './PluginUnlockCard';
 
@@ -80,6 +81,28 @@ describe('the plugin call card', () => {
     fireEvent.keyDown(screen.getByTestId('plugin-call-card'), { key: 'Enter' });
     expect(onDecision).not.toHaveBeenCalled();
     expect(screen.getByText('esc deny')).toBeTruthy();
+  });
+
+  it('offers only Deny on a card about another machine, and says why', async () => {
+    const onDecision = vi.fn(() => Promise.resolve({}));
+    render(
+      <PluginCallCard
+        request={call({
+          decisions: ['allow_once', 'always_workspace', 'deny'],
+          target_machine: { machine_id: 'm2', name: 'far' },
+        })}
+        pluginTitle="SSH"
+        onDecision={onDecision}
+        holds={holds}
+      />,
+    );
+    const card = screen.getByTestId('plugin-call-card');
+    expect(Array.from(card.querySelectorAll('button'), (b) => b.textContent)).toEqual(['Deny']);
+    expect(screen.getByText(NO_CARRIER)).toBeTruthy();
+    fireEvent.keyDown(card, { key: 'Enter' });
+    expect(onDecision).not.toHaveBeenCalled();
+    await act(async () => fireEvent.keyDown(card, { key: 'Escape' }));
+    expect(onDecision.mock.calls).toEqual([['call-1', 'deny']]);
   });
 });
 

@@ -6,10 +6,28 @@ import { pluginsApi } from '../../core/plugins';
 import type { ControlRequester } from '../../core/types/connection';
 import { useDaemonScopes } from '../../hooks/scopes';
 import { useSharedPlugins } from '../../hooks/usePlugins';
+import type { PendingPluginCard } from '../feedState';
 import type { PluginAnswers } from './DockCards';
 import { NO_SUPPLY_SOURCE } from './grantConfirm';
 
 export const CANNOT_ANSWER = 'This view cannot answer plugin calls.';
+/** Any answer but a deny to a card about another machine: that card carries its answers itself. */
+export const ALLOWED_FROM_CARD = 'This card is allowed from the card itself.';
+
+/** Whether the plugin card an answer is for names another machine, on the stream's card or the tree's mirror. */
+export function isRemoteCard(
+  requestId: string,
+  card: PendingPluginCard | null,
+  mirror: PendingPluginCard | null,
+): boolean {
+  return [card, mirror].some(
+    (c) =>
+      c !== null &&
+      c.kind === 'call' &&
+      c.request.request_id === requestId &&
+      c.request.target_machine !== undefined,
+  );
+}
 
 export function usePluginAnswers(input: {
   request: ControlRequester | undefined;
@@ -17,8 +35,11 @@ export function usePluginAnswers(input: {
   workspaceId: string | null;
   paneId: string;
   machineName: string | undefined;
+  /** The stream's pending card and the tree's mirror of it. */
+  card: PendingPluginCard | null;
+  mirror: PendingPluginCard | null;
 }): PluginAnswers {
-  const { request, machineId, workspaceId, paneId, machineName } = input;
+  const { request, machineId, workspaceId, paneId, machineName, card, mirror } = input;
   const plugins = useSharedPlugins(
     request ?? null,
     machineId ?? '',
@@ -30,10 +51,13 @@ export function usePluginAnswers(input: {
     const api = request !== undefined ? pluginsApi(request) : null;
     const titles = new Map(plugins.map((p) => [p.id, p.title || p.id]));
     return {
-      onDecision: (requestId, decision, options) =>
-        api === null
-          ? Promise.reject(new Error(CANNOT_ANSWER))
-          : api.callRespond(paneId, requestId, decision, options ?? {}),
+      onDecision: (requestId, decision, options) => {
+        if (api === null) return Promise.reject(new Error(CANNOT_ANSWER));
+        // An allow here would report the change as made while nothing ran on the target.
+        if (decision !== 'deny' && isRemoteCard(requestId, card, mirror))
+          return Promise.reject(new Error(ALLOWED_FROM_CARD));
+        return api.callRespond(paneId, requestId, decision, options ?? {});
+      },
       onUnlock: (requestId, inputs) => {
         // A refused unlock comes back as the next unlock round or the call's resolution.
         void api?.callUnlock(paneId, requestId, inputs).catch(() => {});
@@ -47,5 +71,5 @@ export function usePluginAnswers(input: {
       holds: { scopes: scopes ?? [], supplyHold: NO_SUPPLY_SOURCE },
       disabledReason: api === null ? CANNOT_ANSWER : null,
     };
-  }, [request, plugins, paneId, machineName, scopes]);
+  }, [request, plugins, paneId, machineName, scopes, card, mirror]);
 }

@@ -1,11 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { UnqueueOutcome } from '../../core/agentStream';
 import { setEnterMode } from '../../settings/preferences';
 import { NO_STEER_HINT } from '../composerText';
 import { attachSkillToComposer, insertIntoComposer } from '../composerRegistry';
 import {
   addDraftQuote,
   heldImages,
+  readDraftAttachments,
   readDraftQuotes,
   resetDraftsForTests,
   writeDraftAttachments,
@@ -165,6 +167,34 @@ describe('Composer: recall, cache question and stash', () => {
     expect(box().value).toBe('newest');
   });
 
+  it('recalls on plain Up only: a modifier held leaves the key to the box', () => {
+    mount({ sentTexts: ['newest'] });
+    for (const held of [{ altKey: true }, { ctrlKey: true }, { metaKey: true }, { shiftKey: true }])
+      key('ArrowUp', held);
+    expect(box().value).toBe('');
+    key('ArrowUp');
+    expect(box().value).toBe('newest');
+  });
+
+  it('merges a take-back with what was typed while it waited, not with the box at the press', async () => {
+    let answer: (outcome: UnqueueOutcome) => void = () => {};
+    const onUnqueue = vi.fn(() => new Promise<UnqueueOutcome>((resolve) => (answer = resolve)));
+    mount({ waiting: [{ id: 'q1', text: 'held back', origin: 'person' }], onUnqueue });
+    key('ArrowUp');
+    expect(onUnqueue).toHaveBeenCalledWith('q1');
+    type('typed meanwhile');
+    key('ArrowUp'); // a box with words recalls nothing, and one take-back is in flight anyway
+    expect(onUnqueue).toHaveBeenCalledTimes(1);
+    await act(async () =>
+      answer({
+        promptId: 'q1',
+        taken: true,
+        prompt: { id: 'q1', text: 'held back', images: [], skills: [] },
+      }),
+    );
+    expect(box().value).toBe('held back\ntyped meanwhile');
+  });
+
   it('asks about a cold cache once per message: Enter while asked moves to Send anyway', () => {
     const check = vi.fn(() => 'The prompt cache for this session expired 7 min ago.');
     const t = mount({ checkCacheWarning: check });
@@ -194,6 +224,34 @@ describe('Composer: recall, cache question and stash', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
     expect(box().value).toBe('set aside');
     expect(screen.queryByRole('region', { name: 'Stashed drafts' })).toBeNull();
+  });
+});
+
+describe('Composer: images before the pane is known', () => {
+  it('keeps an image attached without a pane, sends it, and hands it to the pane once known', async () => {
+    const png = new File(
+      [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0])],
+      'shot.png',
+      { type: 'image/png' },
+    );
+    const t = mount({ pane: null });
+    fireEvent.change(screen.getByTestId('attach-input-picker'), { target: { files: [png] } });
+    expect(await screen.findByRole('img', { name: 'Attached shot.png' })).toBeTruthy();
+    t.rerender({ pane: PANE });
+    expect(readDraftAttachments(PANE).map((i) => i.name)).toEqual(['shot.png']);
+    expect(screen.getByRole('img', { name: 'Attached shot.png' })).toBeTruthy();
+
+    t.rerender({ pane: null });
+    fireEvent.change(screen.getByTestId('attach-input-picker'), { target: { files: [png] } });
+    await screen.findByRole('img', { name: 'Attached shot.png' });
+    type('look');
+    key('Enter');
+    expect(t.onSend).toHaveBeenCalledWith(
+      'look',
+      [expect.objectContaining({ media_type: 'image/png', name: 'shot.png' })],
+      [],
+    );
+    expect(screen.queryByRole('img', { name: 'Attached shot.png' })).toBeNull();
   });
 });
 

@@ -20,6 +20,7 @@ import { chordLabel, keybinding, matchesChord } from '../../core/keybindings';
 import {
   composeMessage,
   deliveryFor,
+  isRecallPress,
   mergeRecall,
   mergeSkills,
   NO_STEER_HINT,
@@ -34,7 +35,6 @@ import {
   MAX_RECALL_SKILLS,
   readDraft,
   readDraftAttachments,
-  useDraftAttachments,
   useDraftQuotes,
   useDraftReferences,
   writeDraft,
@@ -55,6 +55,7 @@ import { readAttachments } from './attach';
 import { ComposerChips } from './ComposerChips';
 import { defaultHighlight, isExactCommand, rankCommands, slashQuery, stepHighlight } from './slash';
 import { StashList } from './StashList';
+import { useAttachments } from './useAttachments';
 import { useStoredDraft } from './useStoredDraft';
 import './composer.css';
 
@@ -123,7 +124,8 @@ export function Composer(props: ComposerProps) {
     focused = true,
   } = props;
   const { text, skills, setText, setSkills, clear } = useStoredDraft(pane);
-  const images = useDraftAttachments(pane);
+  const attachments = useAttachments(pane);
+  const images = attachments.images;
   const quotes = useDraftQuotes(pane);
   const references = useDraftReferences(pane);
   const { enterMode } = usePreferences();
@@ -212,7 +214,7 @@ export function Composer(props: ComposerProps) {
         : props.onSend(body, payload, skills);
     if (!ok) return;
     clear();
-    if (pane !== null) writeDraftAttachments(pane, []);
+    attachments.write([]);
     setRecallNotice(null);
     if (heldBack) setReferenceNotice(true);
     else {
@@ -248,14 +250,21 @@ export function Composer(props: ComposerProps) {
   }, [question]);
 
   // ---- Putting things back into the box -------------------------------------------------------
+  // What the box holds now: an answer that comes later merges with what was typed meanwhile.
+  const latest = useRef({ text, skills, setText, setSkills, focusBox });
+  useEffect(() => {
+    latest.current = { text, skills, setText, setSkills, focusBox };
+  });
   const takeIn = (held: { text: string; skills: readonly DraftSkill[]; images: DraftImage[] }) => {
-    const merged = mergeRecall({ text: held.text, skills: [...held.skills] }, { text, skills });
+    const now = latest.current;
+    const merged = mergeRecall(
+      { text: held.text, skills: [...held.skills] },
+      { text: now.text, skills: now.skills },
+    );
     caretToEnd.current = true;
-    setText(merged.text);
-    if (merged.skills.length !== skills.length) setSkills(merged.skills);
-    if (pane !== null && held.images.length > 0) {
-      writeDraftAttachments(pane, [...held.images, ...readDraftAttachments(pane)]);
-    }
+    now.setText(merged.text);
+    if (merged.skills.length !== now.skills.length) now.setSkills(merged.skills);
+    if (held.images.length > 0) attachments.write([...held.images, ...attachments.read()]);
   };
   const dequeue = () => {
     if (queued === null) return;
@@ -332,7 +341,7 @@ export function Composer(props: ComposerProps) {
     const entry = stashDraft({ text, skills, images }, props.sessionLabel ?? '');
     if (entry === null) return;
     clear();
-    if (pane !== null) writeDraftAttachments(pane, []);
+    attachments.write([]);
     setRecallNotice(STASHED_NOTICE);
   };
   const apply = (id: string) => {
@@ -342,27 +351,19 @@ export function Composer(props: ComposerProps) {
     if (applied === null) return;
     setText(appendWithBlankLine(text, applied.text));
     if (skillsSupported) setSkills(mergeSkills(skills, applied.skills));
-    if (pane !== null && applied.images.length > 0) {
-      writeDraftAttachments(pane, [...readDraftAttachments(pane), ...applied.images]);
-    }
+    if (applied.images.length > 0) attachments.write([...attachments.read(), ...applied.images]);
     setRecallNotice(stashNotice(applied, !skillsSupported));
   };
 
   // ---- Images ---------------------------------------------------------------------------------
   const attach = async (files: File[]) => {
     const result = await readAttachments(files);
-    if (pane !== null && result.images.length > 0) {
-      writeDraftAttachments(pane, [...readDraftAttachments(pane), ...heldImages(result.images)]);
-    }
+    if (result.images.length > 0)
+      attachments.write([...attachments.read(), ...heldImages(result.images)]);
     if (mounted.current) setAttachNotice(result.notice);
   };
-  const removeImage = (id: number) => {
-    if (pane !== null)
-      writeDraftAttachments(
-        pane,
-        images.filter((image) => image.id !== id),
-      );
-  };
+  const removeImage = (id: number) =>
+    attachments.write(attachments.read().filter((image) => image.id !== id));
   const viewerImages = images.map((image) => ({
     src: imageDataUrl(image),
     name: imageLabel(image),
@@ -371,10 +372,6 @@ export function Composer(props: ComposerProps) {
   }));
 
   // ---- The palette writes into the box ---------------------------------------------------------
-  const latest = useRef({ text, skills, setText, setSkills, focusBox });
-  useEffect(() => {
-    latest.current = { text, skills, setText, setSkills, focusBox };
-  });
   useEffect(() => {
     if (pane === null) return;
     return registerComposer(pane, {
@@ -407,7 +404,7 @@ export function Composer(props: ComposerProps) {
       stashOrList();
       return;
     }
-    if (e.key === 'ArrowUp' && plainKey(e) && !popoverOpen && empty) {
+    if (isRecallPress(e) && !popoverOpen && empty) {
       if (recall()) e.preventDefault();
       return;
     }
