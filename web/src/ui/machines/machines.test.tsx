@@ -7,6 +7,7 @@ import { ClientDialogProvider, registerClientDialog } from '../palette/clientDia
 import type { MachineLookups } from './lookups';
 import { MachineCard } from './MachineCard';
 import { MachinesSummary } from './MachinesSummary';
+import { DaemonVersion, MachineChip } from './marks';
 
 const machine = (id: string, name = id): Machine => ({
   id,
@@ -220,5 +221,29 @@ describe('the machine card', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Hosts: View hosts' }));
     expect(onDone).toHaveBeenCalled();
     expect(opened).toHaveBeenCalled();
+  });
+});
+
+describe('the small machine marks', () => {
+  it('labels the chip "on" its machine only when it names one', () => {
+    const { rerender } = render(<MachineChip name="box" since="2h" />);
+    const chip = screen.getByTitle('box · 2h');
+    expect(chip.getAttribute('aria-label')).toBe('on box · 2h');
+    rerender(<MachineChip since="2h" />);
+    expect(screen.getByTitle('2h').getAttribute('aria-label')).toBeNull();
+  });
+
+  it('shows the daemon version in the foot, with every version as its tip when they differ', () => {
+    const daemons = {
+      attached: '1.2.0',
+      machines: [
+        { name: 'a', version: '1.2.0' },
+        { name: 'b', version: '1.3.0' },
+      ],
+    };
+    render(<DaemonVersion daemons={daemons} />);
+    const foot = screen.getByLabelText('Daemon version');
+    expect(foot.textContent).toBe(' · Daemon 1.2.0');
+    expect(foot.getAttribute('title')).toBe('a 1.2.0 · b 1.3.0');
   });
 });

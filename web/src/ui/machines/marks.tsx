@@ -67,13 +67,7 @@ export function MachineChip({ name, since }: { name?: string; since?: string }) 
 }
 
 /** "· Daemon 0.600.0" in the sidebar foot, with every machine's version when they differ. */
-export function DaemonVersion({
-  daemons,
-  narrow = false,
-}: {
-  daemons: FooterDaemons;
-  narrow?: boolean;
-}) {
+export function DaemonVersion({ daemons }: { daemons: FooterDaemons }) {
   if (daemons.attached === null) return null;
   const differ = differingVersions(daemons);
   return (
@@ -84,7 +78,7 @@ export function DaemonVersion({
       title={differ ?? undefined}
     >
       {' '}
-      <span aria-hidden="true">·</span> <span>{narrow ? 'D' : 'Daemon'}</span> {daemons.attached}
+      <span aria-hidden="true">·</span> <span>Daemon</span> {daemons.attached}
     </span>
   );
 }
