@@ -43,6 +43,22 @@ test.describe('the machines list over the development daemon', () => {
     await expect(page.getByRole('dialog', { name: 'New session' })).toBeVisible();
   });
 
+  test('an empty workspace lists its past conversations, and Resume opens the sheet on one', async ({
+    page,
+  }) => {
+    await openAgainst(page, daemon);
+    const tree = (await daemon.get('tree')) as Record<string, unknown>;
+    await daemon.post('state', {
+      ...tree,
+      workspaces: [{ id: 'w_demo', name: 'demo', cwd: '/home/dev/demo', tabs: [] }],
+    });
+    const recent = page.getByRole('region', { name: 'Recent in this workspace' });
+    await expect(recent.getByRole('listitem')).toHaveCount(3);
+    await expect(recent).toContainText('yesterday · Claude · branch feat/x');
+    await recent.getByRole('button', { name: 'Resume Add the login page' }).click();
+    await expect(page.getByRole('dialog', { name: 'New session' })).toBeVisible();
+  });
+
   test('a stopped daemon counts its redial down, and Retry now dials at once', async ({ page }) => {
     await openAgainst(page, daemon);
     await expect(page.locator('[data-testid="session-row"][data-machine="local"]').first()).toBeVisible();

@@ -661,6 +661,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onStartSession={(workspaceId, kind) =>
             start.sheet.open({ machineId: viewMachine, workspaceId, kind })
           }
+          onResumeSession={(workspaceId, row) =>
+            start.sheet.open({
+              machineId: viewMachine,
+              workspaceId,
+              kind: 'agent',
+              resume: row.sessionId,
+              ...(row.vendor === undefined ? {} : { vendor: row.vendor }),
+              ...(row.worktreeBranch === undefined ? {} : { resumeBranch: row.worktreeBranch }),
+            })
+          }
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}

@@ -36,6 +36,7 @@ import {
 import { RunInTerminalContext, type RunInTerminal } from '../agent/setupTerminal';
 import { useMachineInfo } from '../machines/machineInfo';
 import type { PairSheetOpening } from '../pairing/PairMachineForm';
+import type { ResumeRow } from '../agent/resumeCatalog';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -62,6 +63,8 @@ export interface AppSessionProps {
   onStartPairing?: (opening?: PairSheetOpening) => void;
   /** Opens the start sheet on a workspace of the view machine. */
   onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
+  /** Opens the start sheet on a past conversation of a workspace of the view machine. */
+  onResumeSession?: (workspaceId: string, row: ResumeRow) => void;
   rowActions: (id: string) => MachineActions;
   /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
   closing: SessionClosing;
@@ -100,6 +103,7 @@ function ViewMachineSession({
   host,
   onStartPairing,
   onStartSession,
+  onResumeSession,
   rowActions,
   closing,
   phone,
@@ -215,6 +219,7 @@ function ViewMachineSession({
             onStartPairing={onStartPairing}
             discoverMachines={api.discoverMachines}
             onStartSession={onStartSession}
+            onResumeSession={onResumeSession}
             sessionState={sessionState(tab)}
             transport={info?.transport}
             focusAsk={focusAsk}

@@ -5,7 +5,7 @@
 // session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
 
 import type { Catalog } from '../../agent/catalog';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../core/hello';
 import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
 import type { ControlRequester } from '../../core/types/connection';
@@ -49,6 +49,14 @@ import { TerminalPane, type TerminalApi } from './TerminalPane';
 import { useRestartRequest } from './useRestartRequest';
 import { canRemoveWorktree, paneCheckout } from './worktree';
 import { useWorkspaceInspect } from './workspaceInspect';
+import {
+  mergeResumeRows,
+  paneStatuses,
+  RECENT_LIMIT,
+  type ResumeRow,
+} from '../../agent/resumeCatalog';
+import { resumableSessions } from '../../agent/start/startRequest';
+import { useAgentSessions } from '../../agent/useAgentSessions';
 import type { DiscoveredMachine } from '../../machines/records';
 import type { PairSheetOpening } from '../../pairing/PairMachineForm';
 
@@ -90,6 +98,8 @@ export interface SessionViewProps {
   discoverMachines?: (() => Promise<DiscoveredMachine[]>) | null;
   /** Opens the start sheet on a workspace, for the empty workspace's buttons. */
   onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
+  /** Opens the start sheet on a past conversation of a workspace. */
+  onResumeSession?: (workspaceId: string, row: ResumeRow) => void;
   sessionState?: SessionState;
   transport?: MachineTransportKind;
   /** The view machine's control round trip, for the session detail sheet. */
@@ -151,11 +161,29 @@ export function SessionView(props: SessionViewProps) {
   const connState = props.connState ?? 'connected';
   const offline = isOffline(connState);
   const dropTime = useDropTime(offline);
-  // The folder of a workspace with no session yet, read for the empty workspace's summary.
-  const emptyInspect = useWorkspaceInspect(
-    tab === null ? (props.requester ?? null) : null,
-    workspace?.cwd,
+  // The folder of a workspace with no session yet, read for the empty workspace's summary, and
+  // the past conversations its machine's agent CLIs report for it.
+  const emptyRequester = tab === null ? (props.requester ?? null) : null;
+  const emptyInspect = useWorkspaceInspect(emptyRequester, workspace?.cwd);
+  const recentVendors = useMemo(
+    () => (props.catalog === undefined ? [] : Object.keys(props.catalog)),
+    [props.catalog],
   );
+  const pastSessions = useAgentSessions(
+    props.onResumeSession === undefined ? null : emptyRequester,
+    workspace?.id,
+    recentVendors.length > 0 ? recentVendors : null,
+  );
+  const [openedAt] = useState(() => Date.now());
+  const recent =
+    tab === null && workspace !== null
+      ? mergeResumeRows({
+          exited: resumableSessions(workspace),
+          catalog: pastSessions.sessions,
+          panes: paneStatuses([workspace]),
+          now: openedAt,
+        }).slice(0, RECENT_LIMIT)
+      : [];
 
   const layout = useSessionLayout(
     tab,
@@ -306,6 +334,7 @@ export function SessionView(props: SessionViewProps) {
   };
 
   const startSession = props.onStartSession;
+  const resumeSession = props.onResumeSession;
   let content;
   if (props.firstRun) {
     content = (
@@ -327,6 +356,12 @@ export function SessionView(props: SessionViewProps) {
         onStart={
           startSession !== undefined && workspace !== null
             ? (kind) => startSession(workspace.id, kind)
+            : undefined
+        }
+        recent={recent}
+        onResume={
+          resumeSession !== undefined && workspace !== null
+            ? (row) => resumeSession(workspace.id, row)
             : undefined
         }
       />

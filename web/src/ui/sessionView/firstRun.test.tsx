@@ -58,3 +58,32 @@ describe('the empty workspace', () => {
     expect(screen.queryByRole('button')).toBeNull();
   });
 });
+
+describe('recent in an empty workspace', () => {
+  it('lists past conversations with their meta line, and a running one cannot be resumed', () => {
+    const onResume = vi.fn();
+    const rows = [
+      {
+        sessionId: 's1',
+        title: 'Fix the login',
+        when: 'today',
+        vendor: 'claude',
+        worktreeBranch: 'fix-login',
+        turns: 3,
+        running: false,
+      },
+      { sessionId: 's2', title: 'Draft notes', when: 'Mon', running: true },
+    ];
+    render(
+      <EmptyWorkspace workspaceName="api" machineName="box" recent={rows} onResume={onResume} />,
+    );
+    const list = screen.getByRole('region', { name: 'Recent in this workspace' });
+    expect(list.textContent).toContain('today · Claude · branch fix-login · 3 turns');
+    fireEvent.click(screen.getByRole('button', { name: 'Resume Fix the login' }));
+    expect(onResume).toHaveBeenCalledWith(rows[0]);
+    const running = screen.getByRole('button', {
+      name: 'Resume Draft notes: Open in another pane',
+    });
+    expect((running as HTMLButtonElement).disabled).toBe(true);
+  });
+});

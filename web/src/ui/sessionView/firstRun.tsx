@@ -1,7 +1,10 @@
 // What the session view shows when it has no session to show: the first run (no machine to
 // show, so it asks for one) and a workspace that holds no session yet.
 
+import { RUNNING_REASON, turnsLabel, type ResumeRow } from '../../agent/resumeCatalog';
 import { detectedSummary, type WorkspaceInspect } from '../../core/controlRequester';
+import { sessionSpend } from '../../sessions/hud';
+import { vendorLabel } from '../marks/marks';
 import type { DiscoveredMachine } from '../../machines/records';
 import { useInstalledVersion } from '../../releases/installedVersion';
 import { DiscoveredMachineRow, useTailnetDiscovery } from '../../pairing/discovery';
@@ -69,12 +72,27 @@ export function FirstRunPane({
   );
 }
 
+/** "today · Claude · branch fix · 12k · 3 turns": when, who, where and how much of one row. */
+export function recentMeta(row: ResumeRow): string {
+  const parts = [row.when];
+  if (row.vendor !== undefined) parts.push(vendorLabel(row.vendor));
+  if (row.worktreeBranch !== undefined) parts.push(`branch ${row.worktreeBranch}`);
+  const spend = sessionSpend(row.tokens ?? 0, row.costUsd);
+  if (spend !== null) parts.push(spend);
+  const turns = turnsLabel(row.turns);
+  if (turns !== undefined) parts.push(turns);
+  if (row.running) parts.push(RUNNING_REASON);
+  return parts.join(' · ');
+}
+
 export function EmptyWorkspace({
   workspaceName,
   machineName,
   touch = false,
   inspect = null,
   onStart,
+  recent = [],
+  onResume,
 }: {
   workspaceName: string | null;
   machineName: string;
@@ -84,6 +102,10 @@ export function EmptyWorkspace({
   inspect?: WorkspaceInspect | null;
   /** Opens the start sheet for this workspace; absent where nothing can be started here. */
   onStart?: (kind: 'agent' | 'terminal') => void;
+  /** The workspace's newest past conversations, at most a handful. */
+  recent?: readonly ResumeRow[];
+  /** Opens the start sheet on one of them. */
+  onResume?: (row: ResumeRow) => void;
 }) {
   const picked = detectedSummary(inspect);
   return (
@@ -107,6 +129,32 @@ export function EmptyWorkspace({
             Terminal
           </button>
         </div>
+      )}
+      {recent.length > 0 && onResume !== undefined && (
+        <section className="empty-workspace-recent" aria-label="Recent in this workspace">
+          <h3>Recent in this workspace</h3>
+          <ul>
+            {recent.map((row) => (
+              <li key={row.sessionId}>
+                <span className="empty-workspace-recent-text">
+                  <span className="empty-workspace-recent-title">{row.title}</span>
+                  <span className="first-run-detail">{recentMeta(row)}</span>
+                </span>
+                <button
+                  type="button"
+                  className="button"
+                  disabled={row.running}
+                  aria-label={
+                    row.running ? `Resume ${row.title}: ${RUNNING_REASON}` : `Resume ${row.title}`
+                  }
+                  onClick={() => onResume(row)}
+                >
+                  Resume
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
     </section>
   );
