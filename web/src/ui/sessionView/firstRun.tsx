@@ -1,10 +1,8 @@
 // What the session view shows when it has no session to show: the first run (no machine to
 // show, so it asks for one) and a workspace that holds no session yet.
 
-import { RUNNING_REASON, turnsLabel, type ResumeRow } from '../../agent/resumeCatalog';
+import { resumeMeta, RUNNING_REASON, type ResumeRow } from '../../agent/resumeCatalog';
 import { detectedSummary, type WorkspaceInspect } from '../../core/controlRequester';
-import { sessionSpend } from '../../sessions/hud';
-import { vendorLabel } from '../marks/marks';
 import type { DiscoveredMachine } from '../../machines/records';
 import { useInstalledVersion } from '../../releases/installedVersion';
 import { DiscoveredMachineRow, useTailnetDiscovery } from '../../pairing/discovery';
@@ -72,19 +70,6 @@ export function FirstRunPane({
   );
 }
 
-/** "today · Claude · branch fix · 12k · 3 turns": when, who, where and how much of one row. */
-export function recentMeta(row: ResumeRow): string {
-  const parts = [row.when];
-  if (row.vendor !== undefined) parts.push(vendorLabel(row.vendor));
-  if (row.worktreeBranch !== undefined) parts.push(`branch ${row.worktreeBranch}`);
-  const spend = sessionSpend(row.tokens ?? 0, row.costUsd);
-  if (spend !== null) parts.push(spend);
-  const turns = turnsLabel(row.turns);
-  if (turns !== undefined) parts.push(turns);
-  if (row.running) parts.push(RUNNING_REASON);
-  return parts.join(' · ');
-}
-
 export function EmptyWorkspace({
   workspaceName,
   machineName,
@@ -138,7 +123,7 @@ export function EmptyWorkspace({
               <li key={row.sessionId}>
                 <span className="empty-workspace-recent-text">
                   <span className="empty-workspace-recent-title">{row.title}</span>
-                  <span className="first-run-detail">{recentMeta(row)}</span>
+                  <span className="first-run-detail">{resumeMeta(row, true)}</span>
                 </span>
                 <button
                   type="button"
