@@ -8,6 +8,7 @@ import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -59,7 +60,8 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { makeRowActions, rowHello } from './app/buildSidebarProps';
+import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
@@ -287,7 +289,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
     [rowDeps, withClosing],
   );
-  const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
+  // The scopes each machine's rows and actions are judged by.
+  const daemonOf = useCallback((id: string) => rowScopes(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const spanning = useMemo(() => spanningKeys(groups), [groups]);
@@ -324,7 +327,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     enabled: !paletteOpen,
     onSelect: landOnSession,
   });
-  const latency = useViewLatency(api, shell.viewMachineId);
+  const latency = useViewLatency(api, shell.viewMachineId, ids);
   // The machines list and the daemon update runner. The feed's daemon release is not read yet.
   const machineList = useMachineLookups({
     api,
@@ -340,20 +343,24 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession],
   );
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
     canArchiveNow: (id: string) =>
-      pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
+      pool.getSnapshot()[id]?.conn === 'connected' &&
+      (id === facadeId || rowHello(rowDeps, id) !== null),
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,
@@ -395,7 +402,44 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
       : null;
   const { askRestart } = asks;
+  // Shift+Enter in the palette: a session opened beside the one in view, or a new pane of a
+  // kind, in the next layout that has room; the empty slot's start sheet opens for it.
+  const splitInto = (ref: SessionRef, panes: number, kind: SessionKind, before?: () => void) => {
+    const layout = splitLayoutFor(
+      panes,
+      readLayout({ machineId: ref.machineId, tabId: ref.tabId }),
+    );
+    if (layout === null) return false;
+    before?.();
+    slot.open(ref, kind);
+    raiseLayout(ref.machineId, ref.tabId, layout);
+    return true;
+  };
+  const splitSession = (ref: SessionRef): boolean => {
+    const found = (Object.hasOwn(trees, ref.machineId) ? (trees[ref.machineId] ?? []) : [])
+      .find((w) => w.id === ref.workspaceId)
+      ?.tabs.find((t) => t.id === ref.tabId);
+    return (
+      found !== undefined && splitInto(ref, found.panes.length, 'agent', () => landOnSession(ref))
+    );
+  };
+  const newPaneInSplit = (kind: SessionKind): boolean =>
+    tab !== null &&
+    workspace !== null &&
+    splitInto(
+      { machineId: viewMachine, workspaceId: workspace.id, tabId: tab.id },
+      tab.panes.length,
+      kind,
+    );
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
+  // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
+  // machine's installer after asking; the sheet stays on that machine.
+  const installFor = (machineId: string) => {
+    const target = startTargetOf(machineId, null, trees[machineId] ?? []);
+    if (target === null) return null;
+    const { workspaceId } = target;
+    return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
+  };
   const paletteActions = actionItems({
     daemon: daemonOf(viewMachine),
     newSession:
@@ -404,6 +448,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         : {
             daemon: daemonOf(startTarget.machineId),
             open: (kind) => start.sheet.open({ ...startTarget, kind }),
+            split: newPaneInSplit,
           },
     focusedPane:
       focusedInfo === null
@@ -493,6 +538,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
       }
       onSelectSession={landOnSession}
+      onSplitSession={splitSession}
       actions={paletteActions}
       slash={slash}
       facadeId={facadeId}
@@ -755,7 +801,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
           />
           {addConnection.sheet}
-          <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
+          <NewMachineLoginsHost
+            api={api}
+            machineIds={admitted}
+            signIn={start.signInHost.signIn}
+            installFor={installFor}
+          />
           <SessionArchivedNotice
             handlerRef={archived.slot}
             activeMachineId={facadeId}

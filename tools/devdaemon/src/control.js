@@ -41,6 +41,8 @@ export const MAX_TAB_NAME = 200;
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
  *   tailscaleOff?: boolean,
  *   restartDownMs?: number,
+ *   watchCards?: boolean,
+ *   watchPaceMs?: number,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
