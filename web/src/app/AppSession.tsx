@@ -81,6 +81,8 @@ export interface AppSessionProps {
   phone?: { paneId: string | null } | null;
   /** Where else a signed-out session's CLI is signed in, to start there instead. */
   startElsewhere?: StartElsewhere;
+  /** Kept mounted but not on screen (behind Settings): its session is not being looked at. */
+  hidden?: boolean;
 }
 
 /**
@@ -107,6 +109,7 @@ function ViewMachineSession({
   rowActions,
   closing,
   phone,
+  hidden = false,
   latencyMs,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
@@ -176,7 +179,7 @@ function ViewMachineSession({
         }
       : null;
   const canEdit = connected && hasScope(daemon, 'workspace');
-  useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
+  useSessionAttention(tab, canEdit ? request : null, machineId, !hidden, noteError, probe);
   // How the view machine is reached, for the terminal's info bar; read again on a new hello.
   const info = useMachineInfo(connected ? probe : null, daemon);
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
@@ -262,6 +265,7 @@ export function AppSession(props: AppSessionProps) {
   return (
     <div
       className="app-session"
+      hidden={props.hidden}
       data-testid={shown === null ? undefined : 'selection'}
       data-machine={shown?.machineId}
       data-workspace={shown?.workspaceId}
