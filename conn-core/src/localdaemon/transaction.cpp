@@ -51,23 +51,6 @@ std::unexpected<os::IoError> refuse(std::string_view text) {
 
 using Expected = std::expected<void, os::IoError>;
 
-os::HeldOpen reading_with_delete() {
-    os::HeldOpen how;
-    how.delete_access = true;
-    return how;
-}
-
-os::HeldOpen creating_new() {
-    os::HeldOpen how;
-    how.write = true;
-    how.delete_access = true;
-    how.creation = os::Creation::create_new;
-    return how;
-}
-
-std::span<const unsigned char> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 // Creates `name` new in the held folder, writes `bytes`, flushes them and reads them back.
 std::expected<TransactionMember, os::IoError> stage_file(const os::HeldFile& folder,
@@ -243,6 +226,24 @@ bool all_published(const std::vector<TransactionMember>& members) {
 }
 
 }  // namespace
+
+os::HeldOpen reading_with_delete() {
+    os::HeldOpen how;
+    how.delete_access = true;
+    return how;
+}
+
+os::HeldOpen creating_new() {
+    os::HeldOpen how;
+    how.write = true;
+    how.delete_access = true;
+    how.creation = os::Creation::create_new;
+    return how;
+}
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
 
 os::IoError install_refusal(std::string text) {
     return os::IoError(os::IoErrorKind::other, std::move(text));

@@ -44,6 +44,12 @@ std::size_t member_read_limit(std::string_view name);
 // The program's own refusals: I/O errors of kind other with a fixed text.
 os::IoError install_refusal(std::string text);
 
+// How members, journals and launchers are opened: for reading and deleting, shared for reading
+// only; or created new for writing, the same sharing.
+os::HeldOpen reading_with_delete();
+os::HeldOpen creating_new();
+std::span<const unsigned char> bytes_of(std::string_view text);
+
 // A download that passed verification: the image, its signature text and, for a signed
 // release, its provenance (none: raw).
 struct VerifiedDownload {
