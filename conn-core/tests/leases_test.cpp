@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "install_tree.hpp"
@@ -138,7 +139,11 @@ TEST_F(Leases, LockCompatibilityAcrossProcesses) {
         EXPECT_EQ(try_opener("lease"), c.lease) << c.holder;
         EXPECT_EQ(try_opener("shared"), c.shared) << c.holder;
         EXPECT_EQ(try_opener("start"), c.start) << c.holder;
+        // The system's own flock tool, asking for the lock without waiting, is refused too.
+        const std::string flock_now = "flock -n '" + tree.daemon(".tarvo-install.lock").string() + "' true";
+        EXPECT_NE(std::system(flock_now.c_str()), 0) << c.holder;
         holder.release();
+        EXPECT_EQ(std::system(flock_now.c_str()), 0) << c.holder;
         EXPECT_EQ(try_opener("install-lock"), "taken") << c.holder;
     }
     // The other way round: this process holds, the holder program is refused at once.

@@ -262,3 +262,43 @@ TEST(StopInstalledDaemon, KillsTheInstalledImageAndSparesOneElsewhere) {
     ASSERT_EQ(::waitpid(b, &status, 0), b);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+TEST(WindowsLauncherText, Golden) {
+    const std::string app = R"(C:\Program Files\Tarvo\it's\Tarvo.exe)";
+    const std::string folder = R"(C:\Users\o'neil\AppData\Local\tarvo\bin)";
+    const std::string log = R"(C:\Users\o'neil\AppData\Local\tarvo\tarvod.log)";
+    const std::string text = render_windows_logon_launcher(app, folder, log);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 42u);
+    EXPECT_EQ(lines[0], "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted install first.");
+    EXPECT_EQ(lines[9], R"(If CompatibleHelper() Then WScript.Quit shell.Run("""C:\Program Files\Tarvo\it's\Tarvo.exe"" --tarvo-normal-start", 0, True))");
+    EXPECT_EQ(lines[10],
+              R"(If fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal") Or )"
+              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal.new") Or )"
+              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal") Or )"
+              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal.new") Or )"
+              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-start.pending") Then)");
+    EXPECT_EQ(lines[13], R"(Set logFile = fs.OpenTextFile("C:\Users\o'neil\AppData\Local\tarvo\tarvod.log", 8, True))");
+    EXPECT_EQ(lines[14], "logFile.WriteLine Now & \" tarvo logon start skipped: an install, update or start was left "
+                         "unfinished; open Tarvo to repair it, or uninstall the daemon in Tarvo and install it again\"");
+    EXPECT_EQ(lines[19],
+              R"(WScript.Quit shell.Run("cmd.exe /d /v:off /c """"C:\Users\o'neil\AppData\Local\tarvo\bin\tarvod.exe"" )"
+              R"(-addr 127.0.0.1:9702 -state ""C:\Users\o'neil\AppData\Local\tarvo\state.json"" )"
+              R"(-pki ""C:\Users\o'neil\AppData\Local\tarvo\pki"" >> ""C:\Users\o'neil\AppData\Local\tarvo\tarvod.log"" 2>&1""", 0, False))");
+    EXPECT_EQ(lines[23], R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe") Then Exit Function)");
+    EXPECT_EQ(lines[24], R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe.minisig") Then Exit Function)");
+    EXPECT_EQ(lines[25], R"(parts = Split(fs.GetFileVersion("C:\Program Files\Tarvo\it's\Tarvo.exe"), "."))");
+    EXPECT_EQ(lines[28], "minimum = Array(0, 488, 1, 0)");
+    EXPECT_EQ(lines[41], "End Function");
+
+    const auto bytes = encode_windows_launcher_text("' \xc3\xbc\r\n\xf0\x9f\x98\x80");
+    const std::vector<unsigned char> expected = {0xFF, 0xFE, '\'', 0, ' ', 0, 0xFC, 0, '\r', 0, '\n', 0,
+                                                 0x3D, 0xD8, 0x00, 0xDE};
+    EXPECT_EQ(bytes, expected);
+}

@@ -208,6 +208,113 @@ std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(const std::
     return running;
 }
 
+namespace {
+
+// A VBScript string literal: in double quotes, each double quote doubled.
+std::string vbs_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// The parent of a Windows path: everything before its last backslash.
+std::string windows_parent(std::string_view path) {
+    const std::size_t at = path.rfind('\\');
+    return std::string(at == std::string_view::npos ? std::string_view() : path.substr(0, at));
+}
+
+}  // namespace
+
+std::string render_windows_logon_launcher(std::string_view application, std::string_view daemon_dir,
+                                          std::string_view log_file) {
+    const std::string app(application), folder(daemon_dir), log(log_file);
+    const std::string home = windows_parent(folder);
+    const std::string image = folder + "\\tarvod.exe";
+    std::string unfinished;
+    for (const char* name : {".tarvo-install.journal", ".tarvo-install.journal.new", ".tarvo-registration.journal",
+                             ".tarvo-registration.journal.new", ".tarvo-start.pending"}) {
+        if (!unfinished.empty()) unfinished += " Or ";
+        unfinished += "fs.FileExists(" + vbs_quote(folder + "\\" + name) + ")";
+    }
+    const std::string direct = "cmd.exe /d /v:off /c \"\"" + image + "\" -addr 127.0.0.1:9702 -state \"" + home +
+                               "\\state.json\" -pki \"" + home + "\\pki\" >> \"" + log + "\" 2>&1\"";
+    const std::string lines[] = {
+        "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted install first.",
+        "' If no compatible installed app remains, starts the installed daemon directly instead.",
+        "' Written by the Tarvo client; removed when the daemon is uninstalled.",
+        "' Without FileSystemObject, compatibility and unfinished work cannot be checked.",
+        "On Error Resume Next",
+        "Set fs = CreateObject(\"Scripting.FileSystemObject\")",
+        "On Error GoTo 0",
+        "Set shell = CreateObject(\"WScript.Shell\")",
+        "If IsEmpty(fs) Then WScript.Quit 1",
+        "If CompatibleHelper() Then WScript.Quit shell.Run(" + vbs_quote("\"" + app + "\" --tarvo-normal-start") +
+            ", 0, True)",
+        "If " + unfinished + " Then",
+        "' Leave a trace in the daemon log; a failed write must not change the exit code.",
+        "On Error Resume Next",
+        "Set logFile = fs.OpenTextFile(" + vbs_quote(log) + ", 8, True)",
+        "logFile.WriteLine Now & \" " + std::string(kLogonSkipped) + "\"",
+        "logFile.Close",
+        "On Error GoTo 0",
+        "WScript.Quit 1",
+        "End If",
+        "WScript.Quit shell.Run(" + vbs_quote(direct) + ", 0, False)",
+        "Function CompatibleHelper()",
+        "CompatibleHelper = False",
+        "On Error Resume Next",
+        "If Not fs.FileExists(" + vbs_quote(app) + ") Then Exit Function",
+        "If Not fs.FileExists(" + vbs_quote(app + ".minisig") + ") Then Exit Function",
+        "parts = Split(fs.GetFileVersion(" + vbs_quote(app) + "), \".\")",
+        "If Err.Number <> 0 Then Exit Function",
+        "If UBound(parts) <> 3 Then Exit Function",
+        "minimum = Array(0, 488, 1, 0)",
+        "For i = 0 To 3",
+        "If Not IsNumeric(parts(i)) Then Exit Function",
+        "value = CDbl(parts(i))",
+        "If Err.Number <> 0 Then Exit Function",
+        "If value < 0 Or value > 65535 Or Fix(value) <> value Then Exit Function",
+        "If value > minimum(i) Then",
+        "CompatibleHelper = True",
+        "Exit Function",
+        "End If",
+        "If value < minimum(i) Then Exit Function",
+        "Next",
+        "CompatibleHelper = True",
+        "End Function",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::vector<unsigned char> encode_windows_launcher_text(std::string_view text) {
+    std::vector<unsigned char> bytes = {0xFF, 0xFE};
+    auto unit = [&](std::uint32_t u) {
+        bytes.push_back(static_cast<unsigned char>(u & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(u >> 8));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+        std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 | (code >> 10));
+            unit(0xDC00 | (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+        i += length;
+    }
+    return bytes;
+}
+
 std::string stop_daemon_script(const std::filesystem::path& image) {
     std::string literal = "'";
     const std::string text = image.string();

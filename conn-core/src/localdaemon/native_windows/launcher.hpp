@@ -59,6 +59,13 @@ std::filesystem::path daemon_exe_path(const FixedDaemonPaths& paths);
 // failure to list the processes.
 std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(const std::filesystem::path& image);
 
+// The Windows logon launcher "Tarvo daemon.vbs" for an application and a daemon folder given
+// as Windows paths (backslash separated): 42 lines, each ended by CR LF; and its bytes, UTF-16
+// little-endian after the byte-order mark FF FE.
+std::string render_windows_logon_launcher(std::string_view application, std::string_view daemon_dir,
+                                          std::string_view log_file);
+std::vector<unsigned char> encode_windows_launcher_text(std::string_view text);
+
 // The stop command of the Windows daemon, for its uninstall there: a PowerShell pipeline with
 // the image as a single-quoted literal (apostrophes and U+2018 to U+201B doubled).
 std::string stop_daemon_script(const std::filesystem::path& image);
