@@ -7,7 +7,8 @@ import { purgeExpiredDrafts } from './agent/drafts';
 import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
-import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionRef, Trees, Workspace } from './core/types/machineState';
+import { useLastSessionRestore, useWorkspaceMemory } from './settings/lastSession';
 import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
@@ -60,7 +61,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineEntries,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -82,7 +90,10 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { settingsShortcut } from './settings/settingsWords';
+import { useAppSettings } from './app/AppSettings';
+import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -119,6 +130,8 @@ function useSharedTrees(api: MachinesApi): Trees {
   if (trees !== held) setHeld(trees);
   return trees;
 }
+
+const NO_WORKSPACES: readonly Workspace[] = Object.freeze([]);
 
 /** Keeps a list's previous array while its content is the same, so effects keyed on it rest. */
 function useStableList(list: string[]): string[] {
@@ -194,8 +207,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const compact = useCompact();
   // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
   const asks = useViewAsks(shell.viewMachineId);
-  // No settings screen is mounted yet: its chord is left to others.
-  const { paletteOpen, setPaletteOpen } = useAppShortcuts({ palette: true });
+  // The compact layout reaches settings through its own grouped list, not this chord.
+  const { paletteOpen, setPaletteOpen } = useAppShortcuts({
+    palette: true,
+    onToggleSettings: compact ? undefined : nav.toggleSettings,
+  });
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
 
   // The shown workspace and tab on the view machine. Archives waiting out their undo window are
@@ -230,8 +246,33 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     // Once per session shown, not per frame of its tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey, noteShown]);
-  // Slot: workspace memory and the last session restored (useWorkspaceMemory,
-  // useLastSessionRestore).
+  // The last session opened comes back once its machine is admitted and its tree holds it; until
+  // that lands or gives up, the workspace memory waits, then takes the machine in view.
+  const restoreMachines = useMemo(
+    () => ({
+      listed: [api.facadeId, ...api.machines.map((m) => m.id)],
+      admitted,
+      ready: api.ready,
+    }),
+    [api.facadeId, api.machines, admitted, api.ready],
+  );
+  const { setSelection, selectionHere } = shell;
+  const restoring = useLastSessionRestore(trees, restoreMachines, shell.selection, setSelection);
+  const onWorkspaceRestore = useCallback(
+    (workspaceId: string, tabId: string | null) => {
+      if (selectionHere !== null) return false;
+      setSelection({ machineId: shell.viewMachineId, workspaceId, tabId });
+      return true;
+    },
+    [selectionHere, setSelection, shell.viewMachineId],
+  );
+  useWorkspaceMemory(
+    shell.viewMachineId,
+    restoring || !api.ready ? NO_WORKSPACES : viewTree,
+    workspace?.id ?? null,
+    tab?.id ?? null,
+    onWorkspaceRestore,
+  );
 
   // Pane links: a clicked desktop alert selects its session on its own machine and focuses the
   // pane it names.
@@ -330,10 +371,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession],
   );
   const sessionSources = {
     trees,
@@ -345,6 +387,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,
@@ -452,6 +496,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
+    onOpenSettings: compact ? undefined : nav.openSettings,
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -664,8 +709,31 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: nav.closeSettings,
         },
       ]}
+      foot={[
+        {
+          id: 'settings',
+          label: 'Settings',
+          hint: settingsShortcut(),
+          glyph: Gear,
+          current: nav.view === 'settings',
+          onPress: nav.toggleSettings,
+        },
+      ]}
     />
   );
+  const settings = useAppSettings({
+    nav,
+    compact,
+    appearance,
+    changeAppearance,
+    listedIds: api.machines.map((m) => m.id),
+    activeId: facadeId,
+    activeWorkspace:
+      workspace === null
+        ? null
+        : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
+    knownWorkspaceIds: viewTree.map((w) => w.id),
+  });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>
       <SessionLinkContext.Provider value={links.sessionLinks}>
@@ -693,6 +761,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
+          hidden={settings.open}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -722,8 +791,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       onDialogSession={shell.selectFacadeSession}
       closeSettings={nav.closeSettings}
       rail={rail}
-      sidebar={sidebar}
-      main={main}
+      sidebar={settings.open ? settings.sidebar : sidebar}
+      main={
+        <>
+          {settings.screen}
+          {main}
+        </>
+      }
       phone={
         <PhoneShell
           home={sidebar}

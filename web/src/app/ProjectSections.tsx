@@ -33,6 +33,7 @@ import {
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
 import type { MachineActions } from './sessionWiring';
+import type { BabysitLimits } from '../babysit/watch';
 
 /** What the tree needs of each machine, read by its client id. */
 export interface ProjectMachines {
@@ -41,6 +42,8 @@ export interface ProjectMachines {
   daemonOf(machineId: string): DaemonInfo | null | undefined;
   /** Every workspace of the machine, for the lookups of its rows. */
   workspacesOf(machineId: string): Workspace[];
+  /** The machine's babysit limits, for its rows' watch pills. */
+  babysitLimitsOf?(machineId: string): BabysitLimits;
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
@@ -154,6 +157,7 @@ export function ProjectSections({
         machineId,
         workspace,
         machineWorkspaces: machines.workspacesOf(machineId),
+        babysitLimits: machines.babysitLimitsOf?.(machineId),
         connected: member.reach === 'live',
         selectedTabId:
           shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
@@ -201,6 +205,7 @@ export function ProjectSections({
           workspace: lead.workspace,
           machineId: lead.machineId,
           machineWorkspaces: lead.machineWorkspaces,
+          babysitLimits: lead.babysitLimits,
           connected: lead.connected,
           selectedTabId: lead.selectedTabId,
           selectedHiddenByFilter: lead.selectedHiddenByFilter,

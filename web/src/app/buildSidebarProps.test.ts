@@ -95,4 +95,27 @@ describe('row actions of a paired machine', () => {
     // The facade without a hello yet is the one machine read as full trust.
     expect(rowScopes(deps, 'local')).toBeNull();
   });
+
+  it.each([
+    ['its identity holds and it grants agent', A, ['agent', 'view'], true],
+    ['its identity fails', B, ['agent', 'view'], false],
+    ['it grants no agent scope', A, ['workspace', 'view'], false],
+  ])('offers babysitting only when %s', async (_, stated, scopes, offered) => {
+    const socket = await greet({ machine_id: stated, scopes });
+    const deps = { pool, facadeId: 'local', ids: { m1: A } };
+    const actions = makeRowActions('m1', deps);
+    expect(actions.babysit !== undefined).toBe(offered);
+    if (!offered) return;
+    // The same object for every reading while its limits and name stay.
+    expect(makeRowActions('m1', deps).babysit).toBe(actions.babysit);
+    const before = socket.frames().length;
+    actions.babysit?.request('pane.watch.pause', { pane_id: 'p1' }).catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(
+      socket
+        .frames()
+        .slice(before)
+        .map((f) => [f.type, f.pane_id]),
+    ).toEqual([['pane.watch.pause', 'p1']]);
+  });
 });

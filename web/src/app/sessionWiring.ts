@@ -2,6 +2,7 @@
 // base it may dial, and the requests its callbacks send. The view hands back bare ids of its
 // machine; everything here sends them to that machine only.
 
+import type { BabysitApi } from '../babysit/babysitting';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
@@ -162,4 +163,6 @@ export function workspaceRename(link: RowMachineLink) {
 export interface MachineActions {
   rows: RowActions;
   renameWorkspace: (workspaceId: string, name: string) => Promise<unknown>;
+  /** Babysitting, only while connected, trusted and granted "agent" there. */
+  babysit?: BabysitApi;
 }

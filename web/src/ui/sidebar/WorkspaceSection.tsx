@@ -26,6 +26,8 @@ import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
 import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
+import type { BabysitLimits } from '../../babysit/watch';
+import { useSessionActions } from '../sessionActions/SessionActions';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
   INDICATOR_TITLE,
@@ -94,6 +96,8 @@ export interface SectionMember {
   workspace: Workspace;
   /** Every workspace of the member's machine. */
   machineWorkspaces?: readonly Workspace[];
+  /** The machine's babysit limits (its `settings.babysit`), for the watch pill. */
+  babysitLimits?: BabysitLimits;
   connected: boolean;
   /** The selected session's tab when the selection lives on this member's machine. */
   selectedTabId: string | null;
@@ -239,11 +243,20 @@ export function WorkspaceSessionRow({
 
   const { snoozeMorningHour } = usePreferences();
   const { onSnoozeSession, onOpenSnooze, onPriority } = handlers;
+  const sessionActions = useSessionActions();
+  const machineId = member.machineId;
   const items = (at: { x: number; y: number }) =>
     sessionMenuFor({
       morningHour: snoozeMorningHour,
       tab,
       has,
+      tools:
+        sessionActions === null || machineId === undefined
+          ? undefined
+          : sessionActions.toolEntriesFor(
+              { machineId, workspaceId: workspace.id, tabId: tab.id },
+              at,
+            ),
       handlers: {
         onRename: () => setEditing('tab'),
         onRenamePane: renamePane && pane ? () => setEditing('pane') : undefined,
@@ -328,6 +341,8 @@ export function WorkspaceSessionRow({
         <SessionRowBody
           tab={tab}
           machineId={member.machineId}
+          machineWorkspaces={member.machineWorkspaces}
+          babysitLimits={member.babysitLimits}
           machineName={member.chip}
           unreachable={member.unreachable}
           projectName={projectName}
@@ -488,6 +503,7 @@ export interface WorkspaceSectionProps {
   memberKey?: string;
   machineId?: string;
   machineWorkspaces?: readonly Workspace[];
+  babysitLimits?: BabysitLimits;
   chip?: string;
   unreachable?: string;
   /** The same project's workspaces on other machines. */
@@ -514,6 +530,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     machineId: props.machineId,
     workspace,
     machineWorkspaces: props.machineWorkspaces,
+    babysitLimits: props.babysitLimits,
     connected: props.connected ?? true,
     selectedTabId: props.selectedTabId,
     selectedHiddenByFilter: props.selectedHiddenByFilter,
