@@ -30,34 +30,38 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-}  // namespace
+using OpenAt = int (*)(int, const char*, int, ...);
 
-extern "C" {
-
-int openat(int folder, const char* path, int flags, ...) {
-    static const auto system_openat = next<int (*)(int, const char*, int, ...)>("openat");
+// An opening that may create a file counts as a change; the mode comes only with creation.
+int open_at(OpenAt system_openat, int folder, const char* path, int flags, va_list args) {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
         mode = va_arg(args, mode_t);
-        va_end(args);
         before_change();
     }
     return system_openat(folder, path, flags, mode);
 }
 
+}  // namespace
+
+extern "C" {
+
+int openat(int folder, const char* path, int flags, ...) {
+    static const auto system_openat = next<OpenAt>("openat");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_at(system_openat, folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
 int openat64(int folder, const char* path, int flags, ...) {
-    static const auto system_openat = next<int (*)(int, const char*, int, ...)>("openat64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-        before_change();
-    }
-    return system_openat(folder, path, flags, mode);
+    static const auto system_openat = next<OpenAt>("openat64");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_at(system_openat, folder, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int mkdirat(int folder, const char* path, mode_t mode) {
