@@ -54,7 +54,8 @@ struct Download {
     std::optional<localdaemon::SignedProvenance> provenance;
 
     localdaemon::VerifiedDownload verified() const {
-        return {{reinterpret_cast<const unsigned char*>(image.data()), image.size()}, signature,
+        return {{reinterpret_cast<const unsigned char*>(image.data()), image.size()},
+                signature,
                 provenance};
     }
 };

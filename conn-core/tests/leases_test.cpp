@@ -2,8 +2,8 @@
 // unfinished-work files and the start leases, on real files in a temporary XDG tree.
 #include "localdaemon/transaction/leases.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,12 +98,15 @@ protected:
         if (opener == "prepare") {
             auto t = prepare_transaction(tree.paths, download_of("B", false).verified());
             if (t) return "taken";
-            return to_string(t.error()).find("Resource temporarily unavailable") != std::string::npos
-                       ? "busy" : to_string(t.error());
+            return to_string(t.error()).find("Resource temporarily unavailable") !=
+                           std::string::npos
+                       ? "busy"
+                       : to_string(t.error());
         }
         if (opener == "install-lock") return result(acquire_install_lock(tree.paths.daemon_dir));
         if (opener == "lease") return result(acquire_ordinary_start_lease(tree.paths.daemon_dir));
-        if (opener == "shared") return result(os::open_held_at(folder(), kInstallLockName, os::HeldOpen{}));
+        if (opener == "shared")
+            return result(os::open_held_at(folder(), kInstallLockName, os::HeldOpen{}));
         os::HeldOpen start;
         start.write = true;
         start.creation = os::Creation::open_or_create;
@@ -140,7 +143,8 @@ TEST_F(Leases, LockCompatibilityAcrossProcesses) {
         EXPECT_EQ(try_opener("shared"), c.shared) << c.holder;
         EXPECT_EQ(try_opener("start"), c.start) << c.holder;
         // The system's own flock tool, asking for the lock without waiting, is refused too.
-        const std::string flock_now = "flock -n '" + tree.daemon(".tarvo-install.lock").string() + "' true";
+        const std::string flock_now =
+            "flock -n '" + tree.daemon(".tarvo-install.lock").string() + "' true";
         EXPECT_NE(std::system(flock_now.c_str()), 0) << c.holder;
         holder.release();
         EXPECT_EQ(std::system(flock_now.c_str()), 0) << c.holder;
@@ -151,7 +155,8 @@ TEST_F(Leases, LockCompatibilityAcrossProcesses) {
         auto lease = acquire_ordinary_start_lease(tree.paths.daemon_dir);
         ASSERT_TRUE(lease) << lease.error().text();
         Holder second("lease", data_home());
-        EXPECT_NE(refusal_of(second.outcome()).find("Resource temporarily unavailable"), std::string::npos)
+        EXPECT_NE(refusal_of(second.outcome()).find("Resource temporarily unavailable"),
+                  std::string::npos)
             << second.outcome();
         Holder installer("prepare", data_home());
         EXPECT_NE(refusal_of(installer.outcome()), "") << installer.outcome();
@@ -193,7 +198,8 @@ TEST_F(Leases, UnfinishedWorkRefusesTheLeaseAfterItsLocks) {
     auto t = prepare_transaction(tree.paths, download_of("B", false).verified());
     ASSERT_FALSE(t);
     EXPECT_EQ(to_string(t.error()),
-              "daemon transaction is uncertain: daemon startup or installation is incomplete or uncertain");
+              "daemon transaction is uncertain: daemon startup or installation is incomplete or "
+              "uncertain");
     EXPECT_FALSE(recover_under_install_lock(tree.paths));
     fs::remove(tree.daemon(".tarvo-install.journal"));
 
@@ -203,8 +209,11 @@ TEST_F(Leases, UnfinishedWorkRefusesTheLeaseAfterItsLocks) {
     ASSERT_TRUE(fine) << fine.error().text();
     EXPECT_FALSE(fs::exists(tree.daemon(".tarvo-start.pending.new")));
     EXPECT_EQ(fine->members.size(), 3u);
-    EXPECT_TRUE(verify_startup_lease(StartupLease(std::cref(*fine)), tree.paths.daemon_dir.string() + "//tarvod"));
-    EXPECT_EQ(verify_startup_lease(StartupLease(std::cref(*fine)), tree.daemon("tarvod.minisig")).error().text(),
+    EXPECT_TRUE(verify_startup_lease(StartupLease(std::cref(*fine)),
+                                     tree.paths.daemon_dir.string() + "//tarvod"));
+    EXPECT_EQ(verify_startup_lease(StartupLease(std::cref(*fine)), tree.daemon("tarvod.minisig"))
+                  .error()
+                  .text(),
               "startup lease does not bind image");
 
     // A journal that appears while the lease is held fails its re-check.
@@ -228,7 +237,8 @@ TEST_F(Leases, UnfinishedWorkFilesAndALockRecreatedUnderItsHolder) {
     ASSERT_TRUE(lease) << lease.error().text();
     fs::remove(tree.daemon(".tarvo-install.lock"));
     write_text(tree.daemon(".tarvo-install.lock"), "");
-    EXPECT_EQ(revalidate_ordinary_start_lease(*lease).error().text(), "held provenance identity changed");
+    EXPECT_EQ(revalidate_ordinary_start_lease(*lease).error().text(),
+              "held provenance identity changed");
 
     // No image: the lease is refused.
     lease = std::unexpected(os::IoError(os::IoErrorKind::other, ""));

@@ -105,9 +105,9 @@ TEST_F(Registration, ApplicationPathsThatCannotBeLaunchedSafely) {
         bool passes;
     };
     const Case cases[] = {
-        {"relative/tarvo", false},     {"/opt/100%/tarvo", false},   {"/opt/a\nb/tarvo", false},
-        {"/opt/a\"b/tarvo", false},    {"/opt/a\x01z/tarvo", false}, {"/opt/a\xff/tarvo", false},
-        {"/opt/a\rb/tarvo", false},    {"/opt/it's/tarvo", true},    {"/opt/with space/tarvo", true},
+        {"relative/tarvo", false},  {"/opt/100%/tarvo", false},   {"/opt/a\nb/tarvo", false},
+        {"/opt/a\"b/tarvo", false}, {"/opt/a\x01z/tarvo", false}, {"/opt/a\xff/tarvo", false},
+        {"/opt/a\rb/tarvo", false}, {"/opt/it's/tarvo", true},    {"/opt/with space/tarvo", true},
     };
     DaemonTransaction t = prepared("A");
     for (const Case& c : cases) {
@@ -117,7 +117,9 @@ TEST_F(Registration, ApplicationPathsThatCannotBeLaunchedSafely) {
             ASSERT_TRUE(restore_old_launcher(*registered));
         } else {
             ASSERT_FALSE(registered) << c.path;
-            EXPECT_EQ(registered.error().text(), "the fixed client helper path cannot be launched safely") << c.path;
+            EXPECT_EQ(registered.error().text(),
+                      "the fixed client helper path cannot be launched safely")
+                << c.path;
         }
     }
 }
@@ -131,11 +133,13 @@ TEST_F(Registration, MismatchedRecordAndRewrittenLauncherAreRefused) {
     RegistrationContext other = std::move(*c);
     const auto kept = other.record;
     other.record.new_generation[0].sha256 = std::string(64, '0');
-    EXPECT_EQ(registration_matches_generation(other, t).error().text(), "registration/daemon generation mismatch");
+    EXPECT_EQ(registration_matches_generation(other, t).error().text(),
+              "registration/daemon generation mismatch");
     ASSERT_TRUE(publish_transaction(t));
     auto mismatch = complete_with_launcher(other, std::move(t));
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(to_string(mismatch.error()), "daemon transaction is uncertain: registration/daemon generation mismatch");
+    EXPECT_EQ(to_string(mismatch.error()),
+              "daemon transaction is uncertain: registration/daemon generation mismatch");
     other.record = kept;
 
     EXPECT_TRUE(check_registration_object(other.record.incoming, *other.new_launcher));
@@ -148,8 +152,8 @@ TEST_F(Registration, UninstallRemovesInterruptedRegistrationNames) {
     fs::create_directories(tree.paths.startup_dir);
     fs::create_directories(tree.paths.daemon_dir);
     write_text(launcher(), "live");
-    for (const char* name : {".tarvo-register-5-5.new", ".tarvo-register-5-5.old", ".tarvo-launcher.new",
-                             ".tarvo-launcher.previous"})
+    for (const char* name : {".tarvo-register-5-5.new", ".tarvo-register-5-5.old",
+                             ".tarvo-launcher.new", ".tarvo-launcher.previous"})
         write_text(tree.paths.startup_dir / name, "");
     write_text(tree.daemon(".tarvo-registration.journal"), "{}");
     write_text(tree.daemon(".tarvo-registration.journal.new"), "{}");
@@ -167,7 +171,8 @@ TEST_F(Registration, UninstallRemovesInterruptedRegistrationNames) {
     auto answer = remove_logon_launcher((*lock)->chain, tree.paths);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer,
-              "an interrupted install could not be finished (daemon startup or installation is incomplete or "
+              "an interrupted install could not be finished (daemon startup or installation is "
+              "incomplete or "
               "uncertain) and left launcher files that could not be removed: " +
                   (tree.paths.startup_dir / ".tarvo-register-9-9.new").string() +
                   " (provenance refuses a reparse point or unexpected file type)");
@@ -176,8 +181,9 @@ TEST_F(Registration, UninstallRemovesInterruptedRegistrationNames) {
 }
 
 TEST_F(Registration, UninstallAdviceAndTheInstallCompletion) {
-    EXPECT_EQ(uninstall_error_text(os::IoError(os::IoErrorKind::other,
-                                               "left unfinished; uninstall the daemon in Tarvo and install it again")),
+    EXPECT_EQ(uninstall_error_text(os::IoError(
+                  os::IoErrorKind::other,
+                  "left unfinished; uninstall the daemon in Tarvo and install it again")),
               "left unfinished; wait a moment and install again");
 
     DaemonTransaction t = prepared("A");
@@ -189,8 +195,9 @@ TEST_F(Registration, UninstallAdviceAndTheInstallCompletion) {
     ASSERT_TRUE(marker);
     EXPECT_EQ(finish_native_install(std::move(t), *c, std::move(*marker)), std::nullopt);
     EXPECT_EQ(names_in(tree.paths.daemon_dir),
-              (std::set<std::string>{".tarvo-install.lock", "tarvod", "tarvod.minisig", "tarvod.provenance.json",
-                                     "tarvod.provenance.json.minisig", "tarvod.commit.json"}));
+              (std::set<std::string>{".tarvo-install.lock", "tarvod", "tarvod.minisig",
+                                     "tarvod.provenance.json", "tarvod.provenance.json.minisig",
+                                     "tarvod.commit.json"}));
 
     // A completion refused keeps the marker.
     DaemonTransaction u = prepared("B");
@@ -201,9 +208,10 @@ TEST_F(Registration, UninstallAdviceAndTheInstallCompletion) {
     auto refused = finish_native_install(std::move(u), *d, std::move(*kept));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->step, "copy");
-    EXPECT_EQ(refused->message,
-              "completion is uncertain (daemon transaction is uncertain: only a published generation can "
-              "complete); start marker retained");
+    EXPECT_EQ(
+        refused->message,
+        "completion is uncertain (daemon transaction is uncertain: only a published generation can "
+        "complete); start marker retained");
     EXPECT_TRUE(fs::exists(tree.daemon(".tarvo-start.pending")));
 }
 
@@ -217,8 +225,10 @@ TEST_F(Registration, RestoresAppendTheirFailureToTheStepRecord) {
     ASSERT_TRUE(publish_transaction(u));
     ASSERT_TRUE(complete_transaction(u));
     EXPECT_EQ(restore_after_failed_install(std::move(u), record).message,
-              "the daemon did not answer; the previous daemon and its provenance could not be coherently restored "
-              "(daemon transaction is uncertain: completed daemon transaction cannot be restored); installation "
+              "the daemon did not answer; the previous daemon and its provenance could not be "
+              "coherently restored "
+              "(daemon transaction is uncertain: completed daemon transaction cannot be restored); "
+              "installation "
               "remains uncertain, no second start is permitted");
 
     DaemonTransaction v = prepared("B");

@@ -20,7 +20,8 @@ using namespace tarvo::conn::testing;
 namespace {
 
 const std::set<std::string> kSignedMembers = {"tarvod", "tarvod.minisig", "tarvod.provenance.json",
-                                              "tarvod.provenance.json.minisig", "tarvod.commit.json"};
+                                              "tarvod.provenance.json.minisig",
+                                              "tarvod.commit.json"};
 const std::set<std::string> kRawMembers = {"tarvod", "tarvod.minisig", "tarvod.commit.json"};
 
 std::set<std::string> with_lock(std::set<std::string> names) {
@@ -74,8 +75,11 @@ TEST_F(Transaction, FreshInstallPublishesAndCompleteDeletesOnlyTheJournal) {
     EXPECT_EQ(journal->incoming[0].size, a.image.size());
 
     ASSERT_TRUE(publish_transaction(*t));
-    EXPECT_EQ(names_in(tree.paths.daemon_dir),
-              with_lock([&] { auto n = kSignedMembers; n.insert(".tarvo-install.journal"); return n; }()));
+    EXPECT_EQ(names_in(tree.paths.daemon_dir), with_lock([&] {
+                  auto n = kSignedMembers;
+                  n.insert(".tarvo-install.journal");
+                  return n;
+              }()));
     struct stat st {};
     ASSERT_EQ(::stat(tree.daemon("tarvod").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -95,7 +99,9 @@ TEST_F(Transaction, ReplacesAGenerationAndBacksItUpUntilComplete) {
     ASSERT_EQ(t->outgoing.size(), 3u);
     ASSERT_TRUE(publish_transaction(*t));
     for (const auto& member : kRawMembers)
-        EXPECT_EQ(names_in(tree.paths.daemon_dir).count(stage_copy_path(t->stage, "old", member).filename().string()), 1u);
+        EXPECT_EQ(names_in(tree.paths.daemon_dir)
+                      .count(stage_copy_path(t->stage, "old", member).filename().string()),
+                  1u);
     ASSERT_TRUE(prepare_published_start(*t));
     ASSERT_TRUE(complete_transaction(*t));
     EXPECT_EQ(names_in(tree.paths.daemon_dir), with_lock(kSignedMembers));
@@ -109,15 +115,19 @@ TEST_F(Transaction, RawOverAProvenanceFileIsRefusedBeforeStaging) {
         write_text(fresh.daemon(name), "{}");
         auto t = prepare_transaction(fresh.paths, download_of("B", false).verified());
         ASSERT_FALSE(t);
-        EXPECT_EQ(error_text(t.error()), "daemon transaction is uncertain: refusing signed-to-raw daemon downgrade");
-        EXPECT_EQ(names_in(fresh.paths.daemon_dir), (std::set<std::string>{".tarvo-install.lock", name}));
+        EXPECT_EQ(error_text(t.error()),
+                  "daemon transaction is uncertain: refusing signed-to-raw daemon downgrade");
+        EXPECT_EQ(names_in(fresh.paths.daemon_dir),
+                  (std::set<std::string>{".tarvo-install.lock", name}));
     }
 }
 
 TEST_F(Transaction, RawOverARawGenerationNeedsACoherentCommit) {
     install(download_of("A", false));
     // A commit that claims provenance is no raw generation.
-    write_text(tree.daemon("tarvod.commit.json"), "{\"schema\":1,\"image\":\"x\",\"signature\":\"y\",\"manifest\":\"z\",\"manifest_signature\":null}");
+    write_text(tree.daemon("tarvod.commit.json"),
+               "{\"schema\":1,\"image\":\"x\",\"signature\":\"y\",\"manifest\":\"z\",\"manifest_"
+               "signature\":null}");
     auto t = prepare_transaction(tree.paths, download_of("B", false).verified());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind, ImageError::Kind::InvalidProvenance) << error_text(t.error());
@@ -129,7 +139,8 @@ TEST_F(Transaction, RawOverARawGenerationNeedsACoherentCommit) {
     write_text(partial.daemon("tarvod.commit.json"), "{}");
     auto p = prepare_transaction(partial.paths, download_of("B", false).verified());
     ASSERT_FALSE(p);
-    EXPECT_EQ(error_text(p.error()), "daemon transaction is uncertain: partial raw commit generation");
+    EXPECT_EQ(error_text(p.error()),
+              "daemon transaction is uncertain: partial raw commit generation");
 }
 
 TEST_F(Transaction, StageCandidateWithABackupNamePresentIsPassedOver) {
@@ -163,10 +174,12 @@ TEST_F(Transaction, OutgoingMemberRewrittenBeforePublishStopsItThere) {
     EXPECT_EQ(published.error().text(), "outgoing generation changed before publication");
     const auto names = names_in(tree.paths.daemon_dir);
     for (const char* moved : {"tarvod", "tarvod.minisig"}) {
-        EXPECT_EQ(names.count(stage_copy_path(t->stage, "old", moved).filename().string()), 1u) << moved;
+        EXPECT_EQ(names.count(stage_copy_path(t->stage, "old", moved).filename().string()), 1u)
+            << moved;
         EXPECT_EQ(names.count(moved), 0u) << moved;
     }
-    for (const char* kept : {"tarvod.provenance.json", "tarvod.provenance.json.minisig", "tarvod.commit.json"})
+    for (const char* kept :
+         {"tarvod.provenance.json", "tarvod.provenance.json.minisig", "tarvod.commit.json"})
         EXPECT_EQ(names.count(kept), 1u) << kept;
     EXPECT_EQ(names.count(".tarvo-install.journal"), 1u);
     // Dropped after a move: the journal stays for recovery.
@@ -182,14 +195,18 @@ TEST_F(Transaction, ForeignFileStopsPublishAndRestoreDeletesThePublishedOnesFirs
     write_text(tree.daemon("tarvod.provenance.json"), "foreign");
     auto published = publish_transaction(*t);
     ASSERT_FALSE(published);
-    EXPECT_EQ(published.error().kind(), tarvo::os::IoErrorKind::already_exists) << published.error().text();
+    EXPECT_EQ(published.error().kind(), tarvo::os::IoErrorKind::already_exists)
+        << published.error().text();
     EXPECT_TRUE(t->incoming[0].moved);
     EXPECT_TRUE(t->incoming[1].moved);
     EXPECT_FALSE(t->incoming[2].moved);
 
     ASSERT_TRUE(restore_transaction(*t));
-    EXPECT_EQ(names_in(tree.paths.daemon_dir),
-              with_lock([] { auto n = kRawMembers; n.insert("tarvod.provenance.json"); return n; }()));
+    EXPECT_EQ(names_in(tree.paths.daemon_dir), with_lock([] {
+                  auto n = kRawMembers;
+                  n.insert("tarvod.provenance.json");
+                  return n;
+              }()));
     EXPECT_EQ(read_text(tree.daemon("tarvod")), a.image);
     EXPECT_EQ(read_text(tree.daemon("tarvod.minisig")), a.signature);
     EXPECT_EQ(read_text(tree.daemon("tarvod.provenance.json")), "foreign");
@@ -198,7 +215,10 @@ TEST_F(Transaction, ForeignFileStopsPublishAndRestoreDeletesThePublishedOnesFirs
 TEST_F(Transaction, DropAfterPrepareLeavesNothing) {
     const Download a = download_of("A", true);
     install(a);
-    { auto t = prepare_transaction(tree.paths, download_of("B", true).verified()); ASSERT_TRUE(t); }
+    {
+        auto t = prepare_transaction(tree.paths, download_of("B", true).verified());
+        ASSERT_TRUE(t);
+    }
     EXPECT_EQ(names_in(tree.paths.daemon_dir), with_lock(kSignedMembers));
     EXPECT_EQ(read_text(tree.daemon("tarvod")), a.image);
 }
@@ -210,8 +230,10 @@ TEST_F(Transaction, SettledTransactionsRefuseTheOtherEnding) {
     ASSERT_TRUE(publish_transaction(*t));
     ASSERT_TRUE(restore_transaction(*t));
     EXPECT_EQ(complete_transaction(*t).error().text(), "only a published generation can complete");
-    EXPECT_EQ(restore_transaction(*t).error().text(), "completed daemon transaction cannot be restored");
-    EXPECT_EQ(publish_transaction(*t).error().text(), "generation is not an unpublished prepared transaction");
+    EXPECT_EQ(restore_transaction(*t).error().text(),
+              "completed daemon transaction cannot be restored");
+    EXPECT_EQ(publish_transaction(*t).error().text(),
+              "generation is not an unpublished prepared transaction");
     // Its install lock holds off the next transaction until it is dropped.
     EXPECT_FALSE(prepare_transaction(tree.paths, download_of("B", true).verified()));
     { DaemonTransaction released = std::move(*t); }
@@ -221,10 +243,12 @@ TEST_F(Transaction, SettledTransactionsRefuseTheOtherEnding) {
     EXPECT_EQ(prepare_published_start(*u).error().text(), "only a published generation can start");
     ASSERT_TRUE(publish_transaction(*u));
     ASSERT_TRUE(complete_transaction(*u));
-    EXPECT_EQ(restore_transaction(*u).error().text(), "completed daemon transaction cannot be restored");
+    EXPECT_EQ(restore_transaction(*u).error().text(),
+              "completed daemon transaction cannot be restored");
     auto mapped = restore_and_release_transaction(std::move(*u));
     ASSERT_FALSE(mapped);
-    EXPECT_EQ(error_text(mapped.error()), "daemon transaction is uncertain: completed daemon transaction cannot be restored");
+    EXPECT_EQ(error_text(mapped.error()),
+              "daemon transaction is uncertain: completed daemon transaction cannot be restored");
 }
 
 TEST_F(Transaction, SwappedBackupFailsCompleteAndRestoreIsThenUncertain) {
@@ -276,7 +300,9 @@ TEST_F(Transaction, ReadyImageRunsWhileHeldAndTheLeaseBindsOnlyIt) {
 
     const std::string doubled = tree.paths.daemon_dir.string() + "//tarvod";
     EXPECT_TRUE(verify_startup_lease(StartupLease(std::cref(*t)), doubled));
-    EXPECT_EQ(verify_startup_lease(StartupLease(std::cref(*t)), tree.daemon("tarvod.minisig")).error().text(),
+    EXPECT_EQ(verify_startup_lease(StartupLease(std::cref(*t)), tree.daemon("tarvod.minisig"))
+                  .error()
+                  .text(),
               "published startup lease does not bind a ready image");
     ASSERT_TRUE(complete_and_release_transaction(std::move(*t)));
 }

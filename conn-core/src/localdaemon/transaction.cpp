@@ -18,8 +18,10 @@ constexpr std::string_view kDowngrade = "refusing signed-to-raw daemon downgrade
 constexpr std::string_view kPartialRaw = "partial raw commit generation";
 constexpr std::string_view kNoStage =
     "could not exclusively allocate a bounded daemon staging generation";
-constexpr std::string_view kStagedMismatch = "staged daemon provenance did not match verified input";
-constexpr std::string_view kNotUnpublished = "generation is not an unpublished prepared transaction";
+constexpr std::string_view kStagedMismatch =
+    "staged daemon provenance did not match verified input";
+constexpr std::string_view kNotUnpublished =
+    "generation is not an unpublished prepared transaction";
 constexpr std::string_view kJournalMissing = "prepared journal missing";
 constexpr std::string_view kOutgoingPinMissing = "outgoing pin missing";
 constexpr std::string_view kOutgoingBytesMissing = "outgoing bytes missing";
@@ -51,7 +53,6 @@ std::unexpected<os::IoError> refuse(std::string_view text) {
 
 using Expected = std::expected<void, os::IoError>;
 
-
 // Creates `name` new in the held folder, writes `bytes`, flushes them and reads them back.
 std::expected<TransactionMember, os::IoError> stage_file(const os::HeldFile& folder,
                                                          std::string_view name,
@@ -72,7 +73,8 @@ std::expected<TransactionMember, os::IoError> stage_file(const os::HeldFile& fol
     auto back = os::read_held_limited(*held, bytes.size());
     if (!back) return std::unexpected(back.error());
     member.held = std::move(*held);
-    if (!std::ranges::equal(*back, bytes)) return std::unexpected(install_refusal(std::string(kStagedMismatch)));
+    if (!std::ranges::equal(*back, bytes))
+        return std::unexpected(install_refusal(std::string(kStagedMismatch)));
     return member;
 }
 
@@ -97,8 +99,7 @@ std::expected<std::string, os::IoError> allocate_stage(const os::HeldFile& folde
     const std::string pid = std::to_string(::getpid());
     const auto members = generation_member_names().in_order();
     for (int i = 0; i < kStageCandidates; ++i) {
-        const std::string stage =
-            ".tarvo-stage-" + pid + "-" + std::to_string(++stage_counter);
+        const std::string stage = ".tarvo-stage-" + pid + "-" + std::to_string(++stage_counter);
         bool free = true;
         for (const std::string& member : members) {
             for (const char* kind : {"new", "old"}) {
@@ -122,7 +123,9 @@ struct Pinned {
 
 std::expected<Pinned, ImageError> pin_outgoing(const FixedDaemonPaths& paths,
                                                const VerifiedDownload& download) {
-    auto mapped = [](const os::IoError& error) { return std::unexpected(uncertain_from_io(error)); };
+    auto mapped = [](const os::IoError& error) {
+        return std::unexpected(uncertain_from_io(error));
+    };
     Pinned pinned;
     auto chain = os::hold_directory_chain(paths.daemon_dir, true);
     if (!chain) return mapped(chain.error());
@@ -196,7 +199,8 @@ std::expected<Pinned, ImageError> pin_outgoing(const FixedDaemonPaths& paths,
 // Steps 9 to 11 of prepare.
 Expected stage_incoming(DaemonTransaction& t, const VerifiedDownload& download) {
     auto files = build_generation_files(download.image, download.signature, download.provenance);
-    if (!files) return std::unexpected(io_error_from_image_error(os::IoErrorKind::other, files.error()));
+    if (!files)
+        return std::unexpected(io_error_from_image_error(os::IoErrorKind::other, files.error()));
     const std::string stage = t.stage.filename().native();
     for (const GenerationFile& file : *files) {
         const std::string name = stage + ".new-" + file.name;
@@ -321,7 +325,8 @@ std::expected<DaemonTransaction, ImageError> prepare_transaction(const FixedDaem
 }
 
 Expected publish_transaction(DaemonTransaction& t) {
-    if (t.settled || any_published(t.incoming) || any_published(t.outgoing)) return refuse(kNotUnpublished);
+    if (t.settled || any_published(t.incoming) || any_published(t.outgoing))
+        return refuse(kNotUnpublished);
     if (auto checked = check_chain_and_lock(t); !checked) return checked;
     if (!t.journal) return refuse(kJournalMissing);
     if (auto checked = os::check_held_identity(*t.journal); !checked) return checked;
@@ -332,7 +337,8 @@ Expected publish_transaction(DaemonTransaction& t) {
         if (member.held->identity() != member.pinned) return refuse(kOutgoingChanged);
         auto bytes = os::read_held_limited(*member.held, member.size);
         if (!bytes) {
-            if (bytes.error().kind() == os::IoErrorKind::invalid_data) return refuse(kOutgoingChanged);
+            if (bytes.error().kind() == os::IoErrorKind::invalid_data)
+                return refuse(kOutgoingChanged);
             return std::unexpected(bytes.error());
         }
         if (sha256_hex(*bytes) != *member.sha256) return refuse(kOutgoingChanged);
@@ -359,7 +365,8 @@ std::expected<void, ImageError> publish_transaction_mapped(DaemonTransaction& tr
 Expected prepare_published_start(DaemonTransaction& t) {
     t.ready = false;
     if (t.settled || !all_published(t.incoming)) return refuse(kOnlyPublishedStart);
-    auto image = std::ranges::find_if(t.incoming, [](const auto& m) { return m.name == kDaemonExecutable; });
+    auto image =
+        std::ranges::find_if(t.incoming, [](const auto& m) { return m.name == kDaemonExecutable; });
     if (image == t.incoming.end()) return refuse(kImageMissing);
     // The staged image was written through a writable descriptor; while one is open the system
     // refuses to run the file.
@@ -377,7 +384,8 @@ Expected prepare_published_start(DaemonTransaction& t) {
     return check_published_startup_lease(t, t.folder / kDaemonExecutable);
 }
 
-Expected check_published_startup_lease(const DaemonTransaction& t, const std::filesystem::path& image) {
+Expected check_published_startup_lease(const DaemonTransaction& t,
+                                       const std::filesystem::path& image) {
     if (!t.ready || t.settled || !same_components(image, t.folder / kDaemonExecutable))
         return refuse(kLeaseUnbound);
     if (auto checked = check_chain_and_lock(t); !checked) return checked;

@@ -63,9 +63,9 @@ struct TransactionMember {
     std::string name;
     std::optional<std::string> sha256;  // absent only in a broken record
     std::uint64_t size = 0;
-    std::optional<os::HeldFile> held;   // absent while a step owns it or once deleted
-    os::FileIdentity pinned;            // read when first opened or created; never changes
-    bool moved = false;                 // outgoing: under its backup name; incoming: published
+    std::optional<os::HeldFile> held;  // absent while a step owns it or once deleted
+    os::FileIdentity pinned;           // read when first opened or created; never changes
+    bool moved = false;                // outgoing: under its backup name; incoming: published
 };
 
 struct DaemonTransaction {
@@ -110,8 +110,8 @@ std::expected<void, ImageError> publish_transaction_mapped(DaemonTransaction& tr
 std::expected<void, os::IoError> prepare_published_start(DaemonTransaction& transaction);
 // Ready and not settled, `image` the daemon folder's image component by component, and every
 // held file of the transaction still itself.
-std::expected<void, os::IoError> check_published_startup_lease(
-    const DaemonTransaction& transaction, const std::filesystem::path& image);
+std::expected<void, os::IoError> check_published_startup_lease(const DaemonTransaction& transaction,
+                                                               const std::filesystem::path& image);
 std::expected<void, os::IoError> complete_transaction(DaemonTransaction& transaction);
 std::expected<void, os::IoError> restore_transaction(DaemonTransaction& transaction);
 std::expected<void, ImageError> complete_and_release_transaction(DaemonTransaction transaction);

@@ -56,7 +56,8 @@ bool live_is(const Files& folder, const Files& generation) {
 }
 
 // Whether a file named with `prefix` and ending `suffix` holds `bytes`.
-bool backed_up(const Files& folder, const std::string& prefix, const std::string& suffix, const std::string& bytes) {
+bool backed_up(const Files& folder, const std::string& prefix, const std::string& suffix,
+               const std::string& bytes) {
     for (const auto& [name, content] : folder)
         if (name.starts_with(prefix) && name.ends_with(suffix) && content == bytes) return true;
     return false;
@@ -64,7 +65,8 @@ bool backed_up(const Files& folder, const std::string& prefix, const std::string
 
 bool any_backup(const Files& folder) {
     for (const auto& [name, content] : folder)
-        if (name.starts_with(".tarvo-stage-") && name.find(".old-") != std::string::npos) return true;
+        if (name.starts_with(".tarvo-stage-") && name.find(".old-") != std::string::npos)
+            return true;
     return false;
 }
 
@@ -87,8 +89,8 @@ int run_killed_at(const InstallTree& tree, const std::string& mode, long n) {
         ::setenv("TARVO_KILL_BEFORE", std::to_string(n).c_str(), 1);
         const std::string data = (tree.root.path() / "data").string();
         const std::string config = (tree.root.path() / "config").string();
-        ::execl(TARVO_INSTALL_RUN, TARVO_INSTALL_RUN, mode.c_str(), data.c_str(), config.c_str(), "B",
-                kAppB.c_str(), static_cast<char*>(nullptr));
+        ::execl(TARVO_INSTALL_RUN, TARVO_INSTALL_RUN, mode.c_str(), data.c_str(), config.c_str(),
+                "B", kAppB.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -119,7 +121,8 @@ void crash_at_every_step(const std::string& mode) {
             for (const auto& [name, bytes] : installed ? b : a) expected.insert(name);
             EXPECT_EQ(names_in(tree.paths.daemon_dir), expected);
             EXPECT_TRUE(live_is(folder, installed ? b : a));
-            EXPECT_EQ(names_in(tree.paths.startup_dir), (std::set<std::string>{"tarvo-daemon.desktop"}));
+            EXPECT_EQ(names_in(tree.paths.startup_dir),
+                      (std::set<std::string>{"tarvo-daemon.desktop"}));
             ASSERT_NE(live_launcher, startup.end());
             EXPECT_EQ(live_launcher->second, installed ? launcher_b : launcher_a);
             break;
@@ -135,7 +138,8 @@ void crash_at_every_step(const std::string& mode) {
                     << name;
             }
         }
-        const bool launcher_is_b = live_launcher != startup.end() && live_launcher->second == launcher_b;
+        const bool launcher_is_b =
+            live_launcher != startup.end() && live_launcher->second == launcher_b;
         if (!launcher_is_b) {
             EXPECT_TRUE((live_launcher != startup.end() && live_launcher->second == launcher_a) ||
                         backed_up(startup, ".tarvo-register-", ".old", launcher_a));

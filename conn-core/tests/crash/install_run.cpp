@@ -43,10 +43,13 @@ int main(int argc, char** argv) {
     os::HeldFile marker = std::move(*created);
     if (auto written = os::write_held_synced(marker, bytes_of("pending")); !written)
         return failed(written.error().text());
-    if (auto renamed = os::rename_held_in_folder(marker, paths.daemon_dir / kStartPendingName, t->chain); !renamed)
+    if (auto renamed =
+            os::rename_held_in_folder(marker, paths.daemon_dir / kStartPendingName, t->chain);
+        !renamed)
         return failed(renamed.error().text());
 
-    if (auto published = publish_transaction(*t); !published) return failed(published.error().text());
+    if (auto published = publish_transaction(*t); !published)
+        return failed(published.error().text());
     if (mode == "install") {
         if (auto ready = prepare_published_start(*t); !ready) return failed(ready.error().text());
         if (auto finished = finish_native_install(std::move(*t), *c, std::move(marker)))
@@ -54,8 +57,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const NativeInstallError record = step_error("start", "the daemon did not answer", "");
-    if (auto restored = restore_generation_and_launcher(std::move(*t), *c, record); restored != record)
+    if (auto restored = restore_generation_and_launcher(std::move(*t), *c, record);
+        restored != record)
         return failed(restored.message);
-    if (auto deleted = os::delete_held_file(std::move(marker)); !deleted) return failed(deleted.error().text());
+    if (auto deleted = os::delete_held_file(std::move(marker)); !deleted)
+        return failed(deleted.error().text());
     return 0;
 }

@@ -82,7 +82,8 @@ int fsync(int fd) {
     return system_fsync(fd);
 }
 
-int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+              unsigned int flags) {
     static const auto system_renameat2 =
         next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     before_change();

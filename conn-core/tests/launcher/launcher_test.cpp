@@ -28,7 +28,8 @@ namespace {
 const std::string kRecorder =
     "#!/bin/sh\n"
     "echo recorded\n"
-    "{ printf '%s\\n' \"$PWD\" \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$0.args\"\n";
+    "{ printf '%s\\n' \"$PWD\" \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > "
+    "\"$0.args\"\n";
 
 void make_executable(const fs::path& path, const std::string& text) {
     write_text(path, text);
@@ -44,8 +45,9 @@ int launch(const fs::path& entry) {
     if (!info) return -1;
     GPid pid = 0;
     GError* error = nullptr;
-    const bool launched = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, record_pid, &pid, &error);
+    const bool launched =
+        g_desktop_app_info_launch_uris_as_manager(info, nullptr, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                  nullptr, nullptr, record_pid, &pid, &error);
     g_object_unref(info);
     if (!launched) {
         ADD_FAILURE() << (error ? error->message : "launch failed");
@@ -97,7 +99,8 @@ TEST_F(Launcher, EntryIsAPlainAutostartEntry) {
     EXPECT_EQ(lines[1], "Type=Application");
     EXPECT_EQ(lines[2], "Name=Tarvo daemon");
     EXPECT_EQ(lines[3],
-              "Comment=Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted install "
+              "Comment=Starts the Tarvo daemon at logon through the Tarvo app, which repairs an "
+              "interrupted install "
               "first.");
     EXPECT_EQ(lines[4], "Terminal=false");
     EXPECT_EQ(lines[5], "NoDisplay=true");
@@ -143,9 +146,10 @@ TEST_F(Launcher, WithoutTheSignatureItStartsTheDaemonDirectly) {
     EXPECT_EQ(launch(launcher_script_path(paths)), 0);
     const auto lines = lines_of(daemon.string() + ".args");
     const fs::path home = paths.daemon_dir.parent_path();
-    const std::vector<std::string> expected = {
-        "/", "6", "-addr", "127.0.0.1:" + std::to_string(kDaemonPort), "-state", (home / "state.json").string(),
-        "-pki", (home / "pki").string()};
+    const std::vector<std::string> expected = {"/",      "6",
+                                               "-addr",  "127.0.0.1:" + std::to_string(kDaemonPort),
+                                               "-state", (home / "state.json").string(),
+                                               "-pki",   (home / "pki").string()};
     EXPECT_EQ(lines, expected);
     EXPECT_FALSE(fs::exists(app.string() + ".args"));
     EXPECT_EQ(read_text(paths.log_file), "recorded\n");
@@ -160,7 +164,8 @@ TEST_F(Launcher, UnfinishedWorkSkipsTheStartWithALogLine) {
     const auto lines = lines_of(paths.log_file);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)")));
     EXPECT_EQ(lines[1].substr(20), kLogonSkipped);
 }
 
@@ -172,9 +177,15 @@ TEST(LauncherProfilePath, RefusesWhatTheLauncherCannotRunSafely) {
     const Case cases[] = {
         {"/home/o'neil", ""},
         {"/home/a b", ""},
-        {"/home/100%", "the profile path contains a % sign, which the logon launcher cannot run safely (/home/100%/tarvo/bin/tarvod)"},
-        {"/home/a\nb", "the profile path contains a control character or invalid UTF-8, which the logon launcher cannot run safely (/home/a\nb/tarvo/bin/tarvod)"},
-        {"/home/a\xff", "the profile path contains a control character or invalid UTF-8, which the logon launcher cannot run safely (/home/a\xff/tarvo/bin/tarvod)"},
+        {"/home/100%",
+         "the profile path contains a % sign, which the logon launcher cannot run safely "
+         "(/home/100%/tarvo/bin/tarvod)"},
+        {"/home/a\nb",
+         "the profile path contains a control character or invalid UTF-8, which the logon launcher "
+         "cannot run safely (/home/a\nb/tarvo/bin/tarvod)"},
+        {"/home/a\xff",
+         "the profile path contains a control character or invalid UTF-8, which the logon launcher "
+         "cannot run safely (/home/a\xff/tarvo/bin/tarvod)"},
     };
     for (const Case& c : cases) {
         FixedDaemonPaths p;
@@ -196,18 +207,21 @@ TEST(LauncherProfilePath, RefusesWhatTheLauncherCannotRunSafely) {
     p.log_file = "/home/u/50%/tarvod.log";
     ASSERT_TRUE(check_launcher_profile_path(p));
     EXPECT_EQ(check_launcher_profile_path(p)->message,
-              "the profile path contains a % sign, which the logon launcher cannot run safely (/home/u/50%/tarvod.log)");
+              "the profile path contains a % sign, which the logon launcher cannot run safely "
+              "(/home/u/50%/tarvod.log)");
 }
 
 TEST(StopDaemonScript, Golden) {
     EXPECT_EQ(stop_daemon_script("C:\\Users\\o'neil\\AppData\\Local\\tarvo\\bin\\tarvod.exe"),
               "Get-Process -Name tarvod -ErrorAction SilentlyContinue | Where-Object Path -eq "
-              "'C:\\Users\\o''neil\\AppData\\Local\\tarvo\\bin\\tarvod.exe' | Stop-Process -Force -PassThru | "
+              "'C:\\Users\\o''neil\\AppData\\Local\\tarvo\\bin\\tarvod.exe' | Stop-Process -Force "
+              "-PassThru | "
               "Wait-Process -Timeout 5");
-    EXPECT_EQ(stop_daemon_script("C:\\Users\\o\xe2\x80\x99neil\\tarvod.exe"),
-              "Get-Process -Name tarvod -ErrorAction SilentlyContinue | Where-Object Path -eq "
-              "'C:\\Users\\o\xe2\x80\x99\xe2\x80\x99neil\\tarvod.exe' | Stop-Process -Force -PassThru | "
-              "Wait-Process -Timeout 5");
+    EXPECT_EQ(
+        stop_daemon_script("C:\\Users\\o\xe2\x80\x99neil\\tarvod.exe"),
+        "Get-Process -Name tarvod -ErrorAction SilentlyContinue | Where-Object Path -eq "
+        "'C:\\Users\\o\xe2\x80\x99\xe2\x80\x99neil\\tarvod.exe' | Stop-Process -Force -PassThru | "
+        "Wait-Process -Timeout 5");
 }
 
 namespace {
@@ -276,29 +290,45 @@ TEST(WindowsLauncherText, Golden) {
         at = end + 2;
     }
     ASSERT_EQ(lines.size(), 42u);
-    EXPECT_EQ(lines[0], "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted install first.");
-    EXPECT_EQ(lines[9], R"(If CompatibleHelper() Then WScript.Quit shell.Run("""C:\Program Files\Tarvo\it's\Tarvo.exe"" --tarvo-normal-start", 0, True))");
-    EXPECT_EQ(lines[10],
-              R"(If fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal") Or )"
-              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal.new") Or )"
-              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal") Or )"
-              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal.new") Or )"
-              R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-start.pending") Then)");
-    EXPECT_EQ(lines[13], R"(Set logFile = fs.OpenTextFile("C:\Users\o'neil\AppData\Local\tarvo\tarvod.log", 8, True))");
-    EXPECT_EQ(lines[14], "logFile.WriteLine Now & \" tarvo logon start skipped: an install, update or start was left "
-                         "unfinished; open Tarvo to repair it, or uninstall the daemon in Tarvo and install it again\"");
-    EXPECT_EQ(lines[19],
-              R"(WScript.Quit shell.Run("cmd.exe /d /v:off /c """"C:\Users\o'neil\AppData\Local\tarvo\bin\tarvod.exe"" )"
-              R"(-addr 127.0.0.1:9702 -state ""C:\Users\o'neil\AppData\Local\tarvo\state.json"" )"
-              R"(-pki ""C:\Users\o'neil\AppData\Local\tarvo\pki"" >> ""C:\Users\o'neil\AppData\Local\tarvo\tarvod.log"" 2>&1""", 0, False))");
-    EXPECT_EQ(lines[23], R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe") Then Exit Function)");
-    EXPECT_EQ(lines[24], R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe.minisig") Then Exit Function)");
-    EXPECT_EQ(lines[25], R"(parts = Split(fs.GetFileVersion("C:\Program Files\Tarvo\it's\Tarvo.exe"), "."))");
+    EXPECT_EQ(lines[0],
+              "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an "
+              "interrupted install first.");
+    EXPECT_EQ(
+        lines[9],
+        R"(If CompatibleHelper() Then WScript.Quit shell.Run("""C:\Program Files\Tarvo\it's\Tarvo.exe"" --tarvo-normal-start", 0, True))");
+    EXPECT_EQ(
+        lines[10],
+        R"(If fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal") Or )"
+        R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-install.journal.new") Or )"
+        R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal") Or )"
+        R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-registration.journal.new") Or )"
+        R"(fs.FileExists("C:\Users\o'neil\AppData\Local\tarvo\bin\.tarvo-start.pending") Then)");
+    EXPECT_EQ(
+        lines[13],
+        R"(Set logFile = fs.OpenTextFile("C:\Users\o'neil\AppData\Local\tarvo\tarvod.log", 8, True))");
+    EXPECT_EQ(lines[14],
+              "logFile.WriteLine Now & \" tarvo logon start skipped: an install, update or start "
+              "was left "
+              "unfinished; open Tarvo to repair it, or uninstall the daemon in Tarvo and install "
+              "it again\"");
+    EXPECT_EQ(
+        lines[19],
+        R"(WScript.Quit shell.Run("cmd.exe /d /v:off /c """"C:\Users\o'neil\AppData\Local\tarvo\bin\tarvod.exe"" )"
+        R"(-addr 127.0.0.1:9702 -state ""C:\Users\o'neil\AppData\Local\tarvo\state.json"" )"
+        R"(-pki ""C:\Users\o'neil\AppData\Local\tarvo\pki"" >> ""C:\Users\o'neil\AppData\Local\tarvo\tarvod.log"" 2>&1""", 0, False))");
+    EXPECT_EQ(
+        lines[23],
+        R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe") Then Exit Function)");
+    EXPECT_EQ(
+        lines[24],
+        R"(If Not fs.FileExists("C:\Program Files\Tarvo\it's\Tarvo.exe.minisig") Then Exit Function)");
+    EXPECT_EQ(lines[25],
+              R"(parts = Split(fs.GetFileVersion("C:\Program Files\Tarvo\it's\Tarvo.exe"), "."))");
     EXPECT_EQ(lines[28], "minimum = Array(0, 488, 1, 0)");
     EXPECT_EQ(lines[41], "End Function");
 
     const auto bytes = encode_windows_launcher_text("' \xc3\xbc\r\n\xf0\x9f\x98\x80");
-    const std::vector<unsigned char> expected = {0xFF, 0xFE, '\'', 0, ' ', 0, 0xFC, 0, '\r', 0, '\n', 0,
-                                                 0x3D, 0xD8, 0x00, 0xDE};
+    const std::vector<unsigned char> expected = {0xFF, 0xFE, '\'', 0, ' ',  0,    0xFC, 0,
+                                                 '\r', 0,    '\n', 0, 0x3D, 0xD8, 0x00, 0xDE};
     EXPECT_EQ(bytes, expected);
 }

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     if (mode == "prepare") {
         const std::string image = "#!/bin/sh\necho held\n";
         VerifiedDownload download{
-            {reinterpret_cast<const unsigned char*>(image.data()), image.size()}, "sig", std::nullopt};
+            {reinterpret_cast<const unsigned char*>(image.data()), image.size()},
+            "sig",
+            std::nullopt};
         auto t = prepare_transaction(paths, download);
         if (!t) return hold("refused: " + to_string(t.error()));
         return hold("held");

@@ -72,9 +72,12 @@ std::string desktop_entry_quote(std::string_view text) {
 std::string desktop_entry_value(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%') out += "%%";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
     }
     return out;
 }
@@ -82,7 +85,8 @@ std::string desktop_entry_value(std::string_view text) {
 std::string logon_script() {
     std::string script =
         "app=\"$1\"; bin=\"$2\"; home=\"$3\"; log=\"$4\"\n"
-        "if [ -x \"$app\" ] && [ -e \"$app.minisig\" ]; then exec \"$app\" --tarvo-normal-start; fi\n"
+        "if [ -x \"$app\" ] && [ -e \"$app.minisig\" ]; then exec \"$app\" --tarvo-normal-start; "
+        "fi\n"
         "for name in .tarvo-install.journal .tarvo-install.journal.new .tarvo-registration.journal "
         ".tarvo-registration.journal.new .tarvo-start.pending; do\n"
         "  if [ -e \"$bin/$name\" ] || [ -L \"$bin/$name\" ]; then\n"
@@ -113,11 +117,13 @@ std::string render_logon_launcher(const std::filesystem::path& application,
     std::string value = desktop_entry_value(exec);
     std::string one_line;
     for (char c : value) {
-        if (c == '\n') one_line += "\\n";
-        else one_line += c;
+        if (c == '\n')
+            one_line += "\\n";
+        else
+            one_line += c;
     }
-    return "[Desktop Entry]\nType=Application\nName=Tarvo daemon\nComment=" + std::string(kComment) +
-           "\nTerminal=false\nNoDisplay=true\nExec=" + one_line + "\n";
+    return "[Desktop Entry]\nType=Application\nName=Tarvo daemon\nComment=" +
+           std::string(kComment) + "\nTerminal=false\nNoDisplay=true\nExec=" + one_line + "\n";
 }
 
 std::vector<unsigned char> encode_launcher_text(std::string_view text) {
@@ -129,7 +135,11 @@ bool is_plain_utf8(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) return false;
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
         if (length == 0 || i + length > text.size()) return false;
         std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
@@ -138,7 +148,8 @@ bool is_plain_utf8(std::string_view text) {
             code = code << 6 | (next & 0x3F);
         }
         const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
         i += length;
     }
     return true;
@@ -147,26 +158,32 @@ bool is_plain_utf8(std::string_view text) {
 std::optional<NativeInstallError> check_launcher_profile_path(const FixedDaemonPaths& paths) {
     for (const auto& path : {daemon_exe_path(paths), paths.log_file}) {
         if (path.native().find('%') != std::string::npos) {
-            return step_error("startup",
-                              "the profile path contains a % sign, which the logon launcher cannot run safely (" +
-                                  path.native() + ")",
-                              "");
+            return step_error(
+                "startup",
+                "the profile path contains a % sign, which the logon launcher cannot run safely (" +
+                    path.native() + ")",
+                "");
         }
     }
     for (const auto& path : {daemon_exe_path(paths), paths.log_file}) {
         if (!is_plain_utf8(path.native())) {
-            return step_error("startup",
-                              "the profile path contains a control character or invalid UTF-8, which the logon "
-                              "launcher cannot run safely (" + path.native() + ")",
-                              "");
+            return step_error(
+                "startup",
+                "the profile path contains a control character or invalid UTF-8, which the logon "
+                "launcher cannot run safely (" +
+                    path.native() + ")",
+                "");
         }
     }
     return std::nullopt;
 }
 
-std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(const std::filesystem::path& image) {
+std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(
+    const std::filesystem::path& image) {
     DIR* proc = ::opendir("/proc");
-    if (!proc) return std::unexpected("Could not list the running processes (" + std::string(std::strerror(errno)) + ")");
+    if (!proc)
+        return std::unexpected("Could not list the running processes (" +
+                               std::string(std::strerror(errno)) + ")");
     struct Killed {
         pid_t pid;
         int pidfd;
@@ -234,15 +251,18 @@ std::string render_windows_logon_launcher(std::string_view application, std::str
     const std::string home = windows_parent(folder);
     const std::string image = folder + "\\tarvod.exe";
     std::string unfinished;
-    for (const char* name : {".tarvo-install.journal", ".tarvo-install.journal.new", ".tarvo-registration.journal",
-                             ".tarvo-registration.journal.new", ".tarvo-start.pending"}) {
+    for (const char* name :
+         {".tarvo-install.journal", ".tarvo-install.journal.new", ".tarvo-registration.journal",
+          ".tarvo-registration.journal.new", ".tarvo-start.pending"}) {
         if (!unfinished.empty()) unfinished += " Or ";
         unfinished += "fs.FileExists(" + vbs_quote(folder + "\\" + name) + ")";
     }
-    const std::string direct = "cmd.exe /d /v:off /c \"\"" + image + "\" -addr 127.0.0.1:9702 -state \"" + home +
-                               "\\state.json\" -pki \"" + home + "\\pki\" >> \"" + log + "\" 2>&1\"";
+    const std::string direct =
+        "cmd.exe /d /v:off /c \"\"" + image + "\" -addr 127.0.0.1:9702 -state \"" + home +
+        "\\state.json\" -pki \"" + home + "\\pki\" >> \"" + log + "\" 2>&1\"";
     const std::string lines[] = {
-        "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted install first.",
+        "' Starts the Tarvo daemon at logon through the Tarvo app, which repairs an interrupted "
+        "install first.",
         "' If no compatible installed app remains, starts the installed daemon directly instead.",
         "' Written by the Tarvo client; removed when the daemon is uninstalled.",
         "' Without FileSystemObject, compatibility and unfinished work cannot be checked.",
@@ -251,8 +271,8 @@ std::string render_windows_logon_launcher(std::string_view application, std::str
         "On Error GoTo 0",
         "Set shell = CreateObject(\"WScript.Shell\")",
         "If IsEmpty(fs) Then WScript.Quit 1",
-        "If CompatibleHelper() Then WScript.Quit shell.Run(" + vbs_quote("\"" + app + "\" --tarvo-normal-start") +
-            ", 0, True)",
+        "If CompatibleHelper() Then WScript.Quit shell.Run(" +
+            vbs_quote("\"" + app + "\" --tarvo-normal-start") + ", 0, True)",
         "If " + unfinished + " Then",
         "' Leave a trace in the daemon log; a failed write must not change the exit code.",
         "On Error Resume Next",
@@ -333,8 +353,8 @@ std::string stop_daemon_script(const std::filesystem::path& image) {
         }
     }
     literal += "'";
-    return "Get-Process -Name tarvod -ErrorAction SilentlyContinue | Where-Object Path -eq " + literal +
-           " | Stop-Process -Force -PassThru | Wait-Process -Timeout 5";
+    return "Get-Process -Name tarvod -ErrorAction SilentlyContinue | Where-Object Path -eq " +
+           literal + " | Stop-Process -Force -PassThru | Wait-Process -Timeout 5";
 }
 
 }  // namespace tarvo::conn::localdaemon

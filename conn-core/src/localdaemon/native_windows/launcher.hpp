@@ -57,7 +57,8 @@ std::filesystem::path daemon_exe_path(const FixedDaemonPaths& paths);
 // SIGKILL through a pidfd to each "tarvod" process whose executable is exactly `image`, then
 // polls every 25 ms for up to 5 s until they are gone. Answers those still running, or the
 // failure to list the processes.
-std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(const std::filesystem::path& image);
+std::expected<std::vector<pid_t>, std::string> stop_installed_daemon(
+    const std::filesystem::path& image);
 
 // The Windows logon launcher "Tarvo daemon.vbs" for an application and a daemon folder given
 // as Windows paths (backslash separated): 42 lines, each ended by CR LF; and its bytes, UTF-16

@@ -13,10 +13,12 @@
 namespace tarvo::conn::localdaemon {
 namespace {
 
-constexpr std::string_view kUnsafeApplication = "the fixed client helper path cannot be launched safely";
+constexpr std::string_view kUnsafeApplication =
+    "the fixed client helper path cannot be launched safely";
 constexpr std::string_view kNoStage = "registration stage allocation uncertain";
 constexpr std::string_view kMismatch = "registration/daemon generation mismatch";
-constexpr std::string_view kObjectDiffers = "registration object differs from exact recorded object";
+constexpr std::string_view kObjectDiffers =
+    "registration object differs from exact recorded object";
 constexpr std::string_view kNewMissing = "matching new launcher missing";
 constexpr std::string_view kOldMissing = "recorded old launcher missing";
 constexpr std::string_view kInventoryBound = "the Startup folder inventory exceeds its bound";
@@ -62,7 +64,8 @@ const os::HeldFile& startup_folder(const RegistrationContext& c) { return c.star
 const os::HeldFile& daemon_folder(const RegistrationContext& c) { return c.daemon_chain.back(); }
 
 // Writes the new launcher and the journal (step 8); the context keeps what it created.
-Expected write_registration_journal(RegistrationContext& c, const std::filesystem::path& application,
+Expected write_registration_journal(RegistrationContext& c,
+                                    const std::filesystem::path& application,
                                     const std::optional<BoundObject>& outgoing,
                                     const DaemonTransaction& transaction) {
     const auto text = encode_launcher_text(render_logon_launcher(application, c.paths));
@@ -80,7 +83,8 @@ Expected write_registration_journal(RegistrationContext& c, const std::filesyste
     auto journal = os::open_held_at(daemon_folder(c), kRegistrationJournalNewName, creating_new());
     if (!journal) return std::unexpected(journal.error());
     c.journal = std::move(*journal);
-    if (auto written = os::write_held_synced(*c.journal, bytes_of(record)); !written) return written;
+    if (auto written = os::write_held_synced(*c.journal, bytes_of(record)); !written)
+        return written;
     return os::rename_held_in_folder(*c.journal, c.paths.daemon_dir / kRegistrationJournalName,
                                      c.daemon_chain);
 }
@@ -173,24 +177,28 @@ std::expected<RegistrationContext, os::IoError> register_logon_launcher(
     if (!created) return std::unexpected(created.error());
     c.new_launcher = std::move(*created);
 
-    if (auto written = write_registration_journal(c, application, outgoing, transaction); !written) {
+    if (auto written = write_registration_journal(c, application, outgoing, transaction);
+        !written) {
         Expected cleanup = delete_held(c.new_launcher);
         if (cleanup && c.journal) cleanup = delete_held(c.journal);
         if (!cleanup) {
-            return refuse(written.error().text() + "; exact registration preparation cleanup uncertain (" +
+            return refuse(written.error().text() +
+                          "; exact registration preparation cleanup uncertain (" +
                           cleanup.error().text() + ")");
         }
         return std::unexpected(written.error());
     }
 
     if (c.old_launcher) {
-        if (auto moved = os::rename_held_in_folder(*c.old_launcher, stage_name(c, ".old"), c.startup_chain);
+        if (auto moved =
+                os::rename_held_in_folder(*c.old_launcher, stage_name(c, ".old"), c.startup_chain);
             !moved) {
             return std::unexpected(moved.error());
         }
         c.old_moved = true;
     }
-    if (auto published = os::rename_held_in_folder(*c.new_launcher, launcher_script_path(paths), c.startup_chain);
+    if (auto published = os::rename_held_in_folder(*c.new_launcher, launcher_script_path(paths),
+                                                   c.startup_chain);
         !published) {
         return std::unexpected(published.error());
     }
@@ -200,9 +208,11 @@ std::expected<RegistrationContext, os::IoError> register_logon_launcher(
 
 Expected check_registration_context(const RegistrationContext& c) { return check_all(c); }
 
-Expected registration_matches_generation(const RegistrationContext& c, const DaemonTransaction& transaction) {
+Expected registration_matches_generation(const RegistrationContext& c,
+                                         const DaemonTransaction& transaction) {
     const BoundGenerations bound = bound_members_of(transaction);
-    if (c.record.old_generation != bound.old_generation || c.record.new_generation != bound.new_generation)
+    if (c.record.old_generation != bound.old_generation ||
+        c.record.new_generation != bound.new_generation)
         return refuse(kMismatch);
     return check_registration_context(c);
 }
@@ -211,15 +221,16 @@ Expected commit_new_launcher(RegistrationContext& c) {
     if (auto checked = check_all(c); !checked) return checked;
     if (!c.new_published) {
         if (c.old_launcher && !c.old_moved) {
-            if (auto moved = os::rename_held_in_folder(*c.old_launcher, stage_name(c, ".old"), c.startup_chain);
+            if (auto moved = os::rename_held_in_folder(*c.old_launcher, stage_name(c, ".old"),
+                                                       c.startup_chain);
                 !moved) {
                 return moved;
             }
             c.old_moved = true;
         }
         if (!c.new_launcher) return refuse(kNewMissing);
-        if (auto published =
-                os::rename_held_in_folder(*c.new_launcher, launcher_script_path(c.paths), c.startup_chain);
+        if (auto published = os::rename_held_in_folder(
+                *c.new_launcher, launcher_script_path(c.paths), c.startup_chain);
             !published) {
             return published;
         }
@@ -242,7 +253,8 @@ Expected restore_old_launcher(RegistrationContext& c) {
     }
     if (c.old_moved) {
         if (!c.old_launcher) return refuse(kOldMissing);
-        if (auto back = os::rename_held_in_folder(*c.old_launcher, launcher_script_path(c.paths), c.startup_chain);
+        if (auto back = os::rename_held_in_folder(*c.old_launcher, launcher_script_path(c.paths),
+                                                  c.startup_chain);
             !back) {
             return back;
         }
@@ -253,7 +265,8 @@ Expected restore_old_launcher(RegistrationContext& c) {
     return {};
 }
 
-std::expected<void, ImageError> complete_with_launcher(RegistrationContext& context, DaemonTransaction transaction) {
+std::expected<void, ImageError> complete_with_launcher(RegistrationContext& context,
+                                                       DaemonTransaction transaction) {
     auto step = registration_matches_generation(context, transaction);
     if (step) step = complete_transaction(transaction);
     if (step) step = commit_new_launcher(context);
@@ -261,7 +274,8 @@ std::expected<void, ImageError> complete_with_launcher(RegistrationContext& cont
     return {};
 }
 
-std::expected<void, ImageError> restore_with_launcher(RegistrationContext& context, DaemonTransaction transaction) {
+std::expected<void, ImageError> restore_with_launcher(RegistrationContext& context,
+                                                      DaemonTransaction transaction) {
     auto step = registration_matches_generation(context, transaction);
     if (step) step = restore_transaction(transaction);
     if (step) step = restore_old_launcher(context);
@@ -269,7 +283,8 @@ std::expected<void, ImageError> restore_with_launcher(RegistrationContext& conte
     return {};
 }
 
-void remove_held_if_present(const os::HeldFile& folder, std::string_view name, std::vector<std::string>& failures) {
+void remove_held_if_present(const os::HeldFile& folder, std::string_view name,
+                            std::vector<std::string>& failures) {
     auto held = os::open_held_at(folder, name, reading_with_delete());
     if (!held) {
         if (held.error().kind() != os::IoErrorKind::not_found)
@@ -284,7 +299,8 @@ std::string uninstall_error_text(const os::IoError& error) {
     constexpr std::string_view from = "uninstall the daemon in Tarvo and install it again";
     constexpr std::string_view to = "wait a moment and install again";
     std::string text = error.text();
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -316,8 +332,9 @@ std::optional<std::string> remove_logon_launcher(std::span<const os::HeldFile> d
                 dirent* entry = ::readdir(listing);
                 if (!entry) {
                     if (errno != 0) {
-                        failures.push_back(paths.startup_dir.string() + " (" +
-                                           os::IoError::from_system(os::last_system_error()).text() + ")");
+                        failures.push_back(
+                            paths.startup_dir.string() + " (" +
+                            os::IoError::from_system(os::last_system_error()).text() + ")");
                     }
                     break;
                 }
@@ -342,43 +359,53 @@ std::optional<std::string> remove_logon_launcher(std::span<const os::HeldFile> d
     if (!failures.empty()) {
         std::string joined;
         for (const auto& failure : failures) joined += (joined.empty() ? "" : ", ") + failure;
-        return "an interrupted install could not be finished (" + uninstall_error_text(first.error()) +
+        return "an interrupted install could not be finished (" +
+               uninstall_error_text(first.error()) +
                ") and left launcher files that could not be removed: " + joined;
     }
     auto second = recover_interrupted_transactions(paths.daemon_dir, daemon_chain, paths);
     if (second) return std::nullopt;
-    return "the launcher was removed, but an interrupted install or start of the daemon could not be finished (" +
+    return "the launcher was removed, but an interrupted install or start of the daemon could not "
+           "be finished (" +
            uninstall_error_text(second.error()) + "); the daemon files were left as they are";
 }
 
-std::optional<NativeInstallError> finish_native_install(DaemonTransaction transaction, RegistrationContext& context,
+std::optional<NativeInstallError> finish_native_install(DaemonTransaction transaction,
+                                                        RegistrationContext& context,
                                                         os::HeldFile start_marker) {
     if (auto completed = complete_with_launcher(context, std::move(transaction)); !completed) {
         // The marker's descriptor closes here; the file stays for the next start or install.
-        return step_error("copy", "completion is uncertain (" + to_string(completed.error()) + "); start marker retained",
-                          "");
+        return step_error(
+            "copy",
+            "completion is uncertain (" + to_string(completed.error()) + "); start marker retained",
+            "");
     }
     if (auto deleted = os::delete_held_file(std::move(start_marker)); !deleted)
-        return step_error("start", "could not clear completed start marker (" + deleted.error().text() + ")", "");
+        return step_error(
+            "start", "could not clear completed start marker (" + deleted.error().text() + ")", "");
     return std::nullopt;
 }
 
-NativeInstallError restore_after_failed_install(DaemonTransaction transaction, NativeInstallError error) {
+NativeInstallError restore_after_failed_install(DaemonTransaction transaction,
+                                                NativeInstallError error) {
     auto restored = restore_and_release_transaction(std::move(transaction));
     if (restored) return error;
-    return append_step_message(std::move(error),
-                               "the previous daemon and its provenance could not be coherently restored (" +
-                                   to_string(restored.error()) +
-                                   "); installation remains uncertain, no second start is permitted");
+    return append_step_message(
+        std::move(error),
+        "the previous daemon and its provenance could not be coherently restored (" +
+            to_string(restored.error()) +
+            "); installation remains uncertain, no second start is permitted");
 }
 
-NativeInstallError restore_generation_and_launcher(DaemonTransaction transaction, RegistrationContext& context,
+NativeInstallError restore_generation_and_launcher(DaemonTransaction transaction,
+                                                   RegistrationContext& context,
                                                    NativeInstallError error) {
     auto restored = restore_with_launcher(context, std::move(transaction));
     if (restored) return error;
-    return append_step_message(std::move(error), "coherent generation/launcher restore is uncertain (" +
-                                                     to_string(restored.error()) +
-                                                     "); fixed helper and old launcher retained");
+    return append_step_message(std::move(error),
+                               "coherent generation/launcher restore is uncertain (" +
+                                   to_string(restored.error()) +
+                                   "); fixed helper and old launcher retained");
 }
 
 }  // namespace tarvo::conn::localdaemon

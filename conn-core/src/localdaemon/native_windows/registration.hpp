@@ -50,8 +50,8 @@ std::expected<BoundObject, os::IoError> registration_object(const os::HeldFile& 
 std::expected<void, os::IoError> check_registration_object(const BoundObject& recorded,
                                                            const os::HeldFile& held);
 std::expected<void, os::IoError> check_registration_context(const RegistrationContext& context);
-std::expected<void, os::IoError> registration_matches_generation(const RegistrationContext& context,
-                                                                 const DaemonTransaction& transaction);
+std::expected<void, os::IoError> registration_matches_generation(
+    const RegistrationContext& context, const DaemonTransaction& transaction);
 std::expected<void, os::IoError> commit_new_launcher(RegistrationContext& context);
 std::expected<void, os::IoError> restore_old_launcher(RegistrationContext& context);
 
@@ -79,7 +79,8 @@ std::optional<std::string> remove_logon_launcher(std::span<const os::HeldFile> d
 std::optional<NativeInstallError> finish_native_install(DaemonTransaction transaction,
                                                         RegistrationContext& context,
                                                         os::HeldFile start_marker);
-NativeInstallError restore_after_failed_install(DaemonTransaction transaction, NativeInstallError error);
+NativeInstallError restore_after_failed_install(DaemonTransaction transaction,
+                                                NativeInstallError error);
 NativeInstallError restore_generation_and_launcher(DaemonTransaction transaction,
                                                    RegistrationContext& context,
                                                    NativeInstallError error);

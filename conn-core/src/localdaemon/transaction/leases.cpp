@@ -26,7 +26,8 @@ os::HeldOpen exclusive_open_or_create() {
 
 Expected require_absent_at(const os::HeldFile& folder, std::string_view name) {
     auto exists = os::lookup_at(folder, name);
-    if (!exists || *exists) return std::unexpected(install_refusal(std::string(kIncompleteOrUncertain)));
+    if (!exists || *exists)
+        return std::unexpected(install_refusal(std::string(kIncompleteOrUncertain)));
     return {};
 }
 
@@ -105,7 +106,8 @@ std::expected<OrdinaryStartLease, os::IoError> acquire_ordinary_start_lease(
 
     for (std::string_view name : {kInstallJournalName, kRegistrationJournalName,
                                   kRegistrationJournalNewName, kStartPendingName}) {
-        if (auto absent = require_absent_at(folder, name); !absent) return std::unexpected(absent.error());
+        if (auto absent = require_absent_at(folder, name); !absent)
+            return std::unexpected(absent.error());
     }
 
     OrdinaryStartLease lease;
@@ -122,7 +124,8 @@ std::expected<OrdinaryStartLease, os::IoError> acquire_ordinary_start_lease(
     lease.chain = std::move(*chain);
     lease.install_lock = std::move(*shared);
     lease.start_lock = std::move(*start);
-    if (auto valid = revalidate_ordinary_start_lease(lease); !valid) return std::unexpected(valid.error());
+    if (auto valid = revalidate_ordinary_start_lease(lease); !valid)
+        return std::unexpected(valid.error());
     return lease;
 }
 
@@ -130,7 +133,8 @@ Expected revalidate_ordinary_start_lease(const OrdinaryStartLease& lease) {
     if (auto checked = os::check_held_chain(lease.chain); !checked) return checked;
     if (auto checked = os::check_held_identity(lease.install_lock); !checked) return checked;
     if (auto checked = os::check_held_identity(lease.start_lock); !checked) return checked;
-    if (auto absent = require_absent_at(lease.chain.back(), kInstallJournalName); !absent) return absent;
+    if (auto absent = require_absent_at(lease.chain.back(), kInstallJournalName); !absent)
+        return absent;
     for (const auto& member : lease.members) {
         if (auto checked = os::check_held_identity(member); !checked) return checked;
     }

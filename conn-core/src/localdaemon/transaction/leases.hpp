@@ -33,8 +33,9 @@ inline constexpr std::string_view kStartPendingNewName = ".tarvo-start.pending.n
 
 // The files that mark unfinished work, in their order.
 inline constexpr std::array<std::string_view, 6> kUnfinishedWorkNames = {
-    ".tarvo-install.journal",  ".tarvo-install.journal.new", kRegistrationJournalName,
-    kRegistrationJournalNewName, kStartPendingName,            kStartPendingNewName};
+    ".tarvo-install.journal", ".tarvo-install.journal.new",
+    kRegistrationJournalName, kRegistrationJournalNewName,
+    kStartPendingName,        kStartPendingNewName};
 
 inline constexpr std::string_view kIncompleteOrUncertain =
     "daemon startup or installation is incomplete or uncertain";
@@ -67,8 +68,8 @@ std::expected<void, os::IoError> recover_under_install_lock(const FixedDaemonPat
 struct OrdinaryStartLease {
     std::filesystem::path folder;
     os::HeldChain chain;
-    os::HeldFile install_lock;  // shared
-    os::HeldFile start_lock;    // exclusive
+    os::HeldFile install_lock;          // shared
+    os::HeldFile start_lock;            // exclusive
     std::vector<os::HeldFile> members;  // the image always, the others present
 };
 
@@ -77,9 +78,8 @@ std::expected<OrdinaryStartLease, os::IoError> acquire_ordinary_start_lease(
 std::expected<void, os::IoError> revalidate_ordinary_start_lease(const OrdinaryStartLease& lease);
 
 // An ordinary lease, or a transaction made ready by prepare_published_start.
-using StartupLease =
-    std::variant<std::reference_wrapper<const OrdinaryStartLease>,
-                 std::reference_wrapper<const DaemonTransaction>>;
+using StartupLease = std::variant<std::reference_wrapper<const OrdinaryStartLease>,
+                                  std::reference_wrapper<const DaemonTransaction>>;
 std::expected<void, os::IoError> verify_startup_lease(const StartupLease& lease,
                                                       const std::filesystem::path& image);
 
