@@ -3,6 +3,8 @@
 #include "localdaemon/transaction.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,4 +307,26 @@ TEST_F(Transaction, ReadyImageRunsWhileHeldAndTheLeaseBindsOnlyIt) {
                   .text(),
               "published startup lease does not bind a ready image");
     ASSERT_TRUE(complete_and_release_transaction(std::move(*t)));
+}
+
+TEST_F(Transaction, StagingThatFailsHalfWayIsUndone) {
+    const Download a = download_of("A", true);
+    install(a);
+    // In a child whose files may not grow past 8 bytes, writing the staged image fails.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto t = prepare_transaction(tree.paths, download_of("B", true).verified());
+        ::_exit(!t && t.error().kind == ImageError::Kind::TransactionUncertain &&
+                        t.error().detail == "File too large"
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names_in(tree.paths.daemon_dir), with_lock(kSignedMembers));
+    EXPECT_EQ(read_text(tree.daemon("tarvod")), a.image);
 }

@@ -54,28 +54,29 @@ std::unexpected<os::IoError> refuse(std::string_view text) {
 using Expected = std::expected<void, os::IoError>;
 
 // Creates `name` new in the held folder, writes `bytes`, flushes them and reads them back.
-std::expected<TransactionMember, os::IoError> stage_file(const os::HeldFile& folder,
-                                                         std::string_view name,
-                                                         std::string member_name,
-                                                         std::span<const unsigned char> bytes,
-                                                         mode_t mode) {
-    auto held = os::open_held_at(folder, name, creating_new());
+// Creates `name` new in the transaction's folder and records it as an incoming member at once,
+// so that a restore deletes it whatever fails after; then writes `bytes`, flushes them and
+// reads them back.
+std::expected<void, os::IoError> stage_file(DaemonTransaction& t, std::string_view name,
+                                            std::string member_name,
+                                            std::span<const unsigned char> bytes, mode_t mode) {
+    auto held = os::open_held_at(t.folder_held(), name, creating_new());
     if (!held) return std::unexpected(held.error());
-    TransactionMember member;
+    TransactionMember& member = t.incoming.emplace_back();
     member.name = std::move(member_name);
     member.sha256 = sha256_hex(bytes);
     member.size = bytes.size();
     member.pinned = held->identity();
-    if (mode != 0600 && ::fchmod(held->fd(), mode) != 0)
-        return std::unexpected(os::IoError::from_system(os::last_system_error()));
-    if (auto written = os::write_held_synced(*held, bytes); !written)
-        return std::unexpected(written.error());
-    auto back = os::read_held_limited(*held, bytes.size());
-    if (!back) return std::unexpected(back.error());
     member.held = std::move(*held);
+    if (mode != 0600 && ::fchmod(member.held->fd(), mode) != 0)
+        return std::unexpected(os::IoError::from_system(os::last_system_error()));
+    if (auto written = os::write_held_synced(*member.held, bytes); !written)
+        return std::unexpected(written.error());
+    auto back = os::read_held_limited(*member.held, bytes.size());
+    if (!back) return std::unexpected(back.error());
     if (!std::ranges::equal(*back, bytes))
         return std::unexpected(install_refusal(std::string(kStagedMismatch)));
-    return member;
+    return {};
 }
 
 Expected check_chain_and_lock(const DaemonTransaction& t) {
@@ -205,9 +206,7 @@ Expected stage_incoming(DaemonTransaction& t, const VerifiedDownload& download) 
     for (const GenerationFile& file : *files) {
         const std::string name = stage + ".new-" + file.name;
         const mode_t mode = file.name == kDaemonExecutable ? 0700 : 0600;
-        auto member = stage_file(t.folder_held(), name, file.name, file.bytes, mode);
-        if (!member) return std::unexpected(member.error());
-        t.incoming.push_back(std::move(*member));
+        if (auto staged = stage_file(t, name, file.name, file.bytes, mode); !staged) return staged;
     }
 
     Journal journal;
