@@ -94,12 +94,15 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     await shell.click('[data-rail="settings"]');
     await panelIs(shell, 'appearance');
 
-    // A search filters the navigation and leaves the open page.
+    // A search filters the navigation and leaves the open page; Providers counts the catalog's CLIs.
+    const { catalog } = (await local.get('tree')) as { catalog: Record<string, unknown> };
+    const vendors = Object.keys(catalog).length;
+    expect(vendors).toBeGreaterThan(1);
     await shell.typeInto('.settings-search input', 'cache');
     await waitFor(
       'the navigation filtered',
-      () => shell.execute<string[]>("return [...document.querySelectorAll('.settings-nav-row')].map((b) => b.textContent);"),
-      (rows) => rows.join('|') === 'General|Notifications|Providers',
+      () => shell.execute<string[]>("return [...document.querySelectorAll('.settings-nav-row')].map((b) => [...b.children].map((c) => c.textContent).join(' '));"),
+      (rows) => rows.join('|') === `General|Notifications|Providers ${vendors}`,
     );
     await clickNav(shell, 'General');
     await panelIs(shell, 'general');
