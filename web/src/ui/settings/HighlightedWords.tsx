@@ -3,7 +3,7 @@
 // and one word's own style, edited under its list. It holds no copy of the lists or styles: it
 // draws the store and writes every change straight back.
 
-import { useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { buildKeywordMatcher } from '../../agent/keywords';
 import { MarkdownText } from '../../agent/markdownView';
 import {
@@ -75,34 +75,62 @@ const ownStyleOf = (look: HighlightLook, word: string): HighlightOverride | unde
   return Object.hasOwn(look.overrides, key) ? look.overrides[key] : undefined;
 };
 
+interface Choice<V extends string> {
+  value: V;
+  label: string;
+  icon?: ReactNode;
+}
+
+/** A radio group of `choices`; with `inherit` (its name), a first choice that clears the value. */
+function InheritableChoice<V extends string>(props: {
+  label: string;
+  value: V | null;
+  choices: readonly Choice<V>[];
+  inherit?: string;
+  onChange: (value: V | null) => void;
+}) {
+  const inherit = props.inherit;
+  return (
+    <Segmented<V | Inherit>
+      label={props.label}
+      value={props.value ?? INHERIT}
+      options={[
+        ...(inherit !== undefined ? [{ value: INHERIT, label: `Inherit (${inherit})` }] : []),
+        ...props.choices,
+      ]}
+      onChange={(value) => props.onChange(value === INHERIT ? null : (value as V))}
+    />
+  );
+}
+
+const COLOUR_CHOICES: readonly Choice<HighlightColour>[] = HIGHLIGHT_COLOURS.map((colour) => ({
+  value: colour,
+  label: capital(colour),
+  icon: (
+    <span
+      className="settings-chip-dot"
+      aria-hidden="true"
+      style={{ background: colourDot(colour) }}
+    />
+  ),
+}));
+const TREATMENT_CHOICES: readonly Choice<HighlightTreatment>[] = (
+  Object.keys(TREATMENT_NAMES) as HighlightTreatment[]
+).map((treatment) => ({ value: treatment, label: TREATMENT_NAMES[treatment] }));
+
 /** Colour swatches as one radio group; with `inherit`, a first choice that clears the colour. */
 export function ColourField(props: {
   value: HighlightColour | null;
   inherit?: HighlightColour;
   onChange: (colour: HighlightColour | null) => void;
 }) {
-  const inherit = props.inherit;
   return (
-    <Segmented<HighlightColour | Inherit>
+    <InheritableChoice
       label="Colour"
-      value={props.value ?? INHERIT}
-      options={[
-        ...(inherit !== undefined
-          ? [{ value: INHERIT, label: `Inherit (${capital(inherit)})` } as const]
-          : []),
-        ...HIGHLIGHT_COLOURS.map((colour) => ({
-          value: colour,
-          label: capital(colour),
-          icon: (
-            <span
-              className="settings-chip-dot"
-              aria-hidden="true"
-              style={{ background: colourDot(colour) }}
-            />
-          ),
-        })),
-      ]}
-      onChange={(colour) => props.onChange(colour === INHERIT ? null : colour)}
+      value={props.value}
+      choices={COLOUR_CHOICES}
+      inherit={props.inherit !== undefined ? capital(props.inherit) : undefined}
+      onChange={props.onChange}
     />
   );
 }
@@ -113,21 +141,13 @@ export function TreatmentField(props: {
   inherit?: HighlightTreatment;
   onChange: (treatment: HighlightTreatment | null) => void;
 }) {
-  const inherit = props.inherit;
   return (
-    <Segmented<HighlightTreatment | Inherit>
+    <InheritableChoice
       label="Treatment"
-      value={props.value ?? INHERIT}
-      options={[
-        ...(inherit !== undefined
-          ? [{ value: INHERIT, label: `Inherit (${TREATMENT_NAMES[inherit]})` } as const]
-          : []),
-        ...(Object.keys(TREATMENT_NAMES) as HighlightTreatment[]).map((treatment) => ({
-          value: treatment,
-          label: TREATMENT_NAMES[treatment],
-        })),
-      ]}
-      onChange={(treatment) => props.onChange(treatment === INHERIT ? null : treatment)}
+      value={props.value}
+      choices={TREATMENT_CHOICES}
+      inherit={props.inherit !== undefined ? TREATMENT_NAMES[props.inherit] : undefined}
+      onChange={props.onChange}
     />
   );
 }
