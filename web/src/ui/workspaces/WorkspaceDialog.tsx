@@ -1,6 +1,7 @@
-// Adding a workspace to a machine: the folder it opens in (typed; the name follows the folder
-// until the person types one), what the machine finds in that folder, and the machine it goes on.
-// The dialog asks the machine only what the folder carries ("workspace.inspect"); the create
+// Adding a workspace to a machine: the folder it opens in (typed, or walked to in the folder
+// browser; the name follows the folder until the person types one), what the machine finds in
+// that folder, and the machine it goes on. The dialog asks the machine only what its folders are
+// ("fs.list", through the browser) and what a folder carries ("workspace.inspect"); the create
 // itself goes through its caller, which says when the machine answered.
 
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
@@ -12,6 +13,8 @@ import {
   type DetectedRow,
 } from '../../core/controlRequester';
 import type { RequestType } from '../../core/protocol';
+import { FolderBrowser } from '../folderBrowser/FolderBrowser';
+import { addedWorkspaceName } from '../folderBrowser/folderTexts';
 import { Select } from '../kit/controls';
 import { DialogShell } from '../kit/DialogShell';
 import { Check, WarningGlyph } from '../kit/glyphs';
@@ -35,22 +38,6 @@ export interface MachineOption {
   id: string;
   name: string;
   connected: boolean;
-}
-
-const bare = (folder: string) => {
-  const trimmed = folder.trim();
-  const cut = trimmed.replace(/[\\/]+$/, '');
-  return cut === '' ? trimmed.slice(0, 1) : cut;
-};
-
-/** The workspace of the machine that already holds the folder, trailing separators aside. */
-export function addedWorkspaceName(
-  existing: readonly { name: string; cwd: string }[],
-  folder: string,
-): string | null {
-  const wanted = bare(folder);
-  if (wanted === '') return null;
-  return existing.find((w) => w.cwd !== '' && bare(w.cwd) === wanted)?.name ?? null;
 }
 
 /** What the folder carries, read once the field has been still; a newer folder drops the rest. */
@@ -229,10 +216,20 @@ export function WorkspaceDialog(props: WorkspaceDialogProps) {
             {FOLDER_HINT}
           </span>
         </div>
-        {request === null && (
+        {request === null ? (
           <p className="workspace-dialog-hint">
             Not connected to {machineName}, so its folders cannot be listed. Type the path.
           </p>
+        ) : (
+          <FolderBrowser
+            request={request}
+            machineId={machineId}
+            value={trimmed}
+            existing={existing}
+            onPick={(path) => {
+              if (!saving) takeFolder(path);
+            }}
+          />
         )}
         <label className="dialog-field" htmlFor={`${ids}-name`}>
           <span className="dialog-field-label">Name</span>
