@@ -5,6 +5,8 @@
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
 // picks the colour of the pictures agent panes return). Prints "listening <port>" once bound.
 
+import { isAbsolute } from 'node:path';
+import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
 
 function portArgument() {
@@ -57,6 +59,23 @@ function buildVersion() {
   return at === -1 ? undefined : args[at + 1];
 }
 
+/**
+ * `--home DIR`: the home folder the daemon lists as its default, filled with the fixture tree
+ * when it has none yet; it is the HOME of the daemon and of everything it starts.
+ */
+function homeArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--home');
+  if (at === -1) return;
+  const dir = args[at + 1];
+  if (dir === undefined || !isAbsolute(dir)) {
+    console.error(`devdaemon: --home needs an absolute folder, not ${JSON.stringify(dir)}`);
+    process.exit(2);
+  }
+  process.env.HOME = makeFixtureHome(dir);
+}
+
+homeArgument();
 const away = awayArgument();
 const machineId = machineIdArgument();
 const seed = imageSeed();
