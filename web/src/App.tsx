@@ -31,6 +31,7 @@ import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
+import type { WorkspaceSettingsTarget } from './app/WorkspaceSettingsHost';
 import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
@@ -280,6 +281,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // desktop alerts of panes off screen.
   const { pool, facadeId } = api;
   const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
+  const [workspaceSettings, setWorkspaceSettings] = useState<WorkspaceSettingsTarget | null>(null);
   const { closing, withClosing, removeSession } = useShellClosing(rowDeps, trees);
   const actionsOf = useCallback(
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
@@ -330,6 +332,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
+      openSettings: setWorkspaceSettings,
     }),
     [actionsOf, daemonOf, trees, pool, removeSession],
   );
@@ -355,6 +358,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
   const [addingWorkspace, setAddingWorkspace] = useState(false);
+  const closeWorkspaceSettings = useCallback(() => setWorkspaceSettings(null), []);
   const closeAddWorkspace = useCallback(() => setAddingWorkspace(false), []);
   const { placeRequests, onPanePlaced } = start.creation;
   const placeRequest =
@@ -725,6 +729,24 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                     onClose: closeAddWorkspace,
                   }
                 : null
+            }
+            workspaceSettings={
+              workspaceSettings === null
+                ? null
+                : {
+                    target: workspaceSettings,
+                    workspacesOf: projectMachines.workspacesOf,
+                    machineNameOf: (id) => names.get(id) ?? id,
+                    actionsOf,
+                    daemonOf,
+                    leadOf: (key) => {
+                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                      return lead === undefined
+                        ? null
+                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                    },
+                    onClose: closeWorkspaceSettings,
+                  }
             }
           />
           {addConnection.sheet}

@@ -157,8 +157,67 @@ function inspectDisk(dir) {
   return out;
 }
 
+const UPDATE_FLAGS = ['needs_gpu', 'needs_windows_chrome', 'artifacts_no_upload'];
+const UPDATE_TEXTS = ['cwd', 'quillet_project', 'icon_path'];
+
+/**
+ * The fields of a "workspace.update", checked whole before anything changes: an unknown key, a
+ * relative folder, an icon outside the folder or a flag that is not a boolean names itself.
+ * @param {Json} params
+ */
+function updateFields(params) {
+  /** @type {Json} */
+  const fields = {};
+  for (const [key, value] of Object.entries(params)) {
+    if (key === 'id' || key === 'type' || key === 'workspace_id') continue;
+    if (UPDATE_FLAGS.includes(key)) {
+      if (typeof value !== 'boolean') throw new RequestError('bad_request', `${key} must be true or false`, { field: key });
+    } else if (UPDATE_TEXTS.includes(key)) {
+      if (typeof value !== 'string') throw new RequestError('bad_request', `${key} must be text`, { field: key });
+    } else {
+      throw new RequestError('bad_request', `unknown field ${key}`, { field: key });
+    }
+    fields[key] = value;
+  }
+  if (fields.cwd !== undefined && fields.cwd !== '' && !absoluteFolder(fields.cwd)) {
+    throw new RequestError('bad_request', 'cwd must be an absolute folder', { field: 'cwd' });
+  }
+  const icon = fields.icon_path;
+  if (icon !== undefined && icon !== '' && icon !== 'none') {
+    const parts = icon.split('/');
+    if (icon.startsWith('/') || icon.includes('\\') || /^[A-Za-z]:/.test(icon) || parts.some((p) => p === '..' || p === '.' || p === '')) {
+      throw new RequestError('bad_request', 'icon_path must be a path inside the workspace folder', { field: 'icon_path' });
+    }
+  }
+  return fields;
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const workspaceHandlers = {
+  'workspace.update': (params, ctx, conn) => {
+    const id = params.workspace_id;
+    if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id is required');
+    const fields = updateFields(params);
+    const workspaces = ctx.tree.workspaces ?? [];
+    const held = workspaces.find((/** @type {Json} */ w) => w?.id === id && w.system !== true);
+    if (held === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    if (!conn.scopes.includes('workspace')) throw new RequestError('forbidden', 'this device may not change this workspace');
+    // Uploads back on send data off the machine: that needs the right to administer it.
+    if (fields.artifacts_no_upload === false && held.artifacts_no_upload === true && !conn.scopes.includes('machine')) {
+      throw new RequestError('forbidden', 'turning uploads back on needs the machine scope', { field: 'artifacts_no_upload' });
+    }
+    /** @type {Json} */
+    const next = { ...held };
+    for (const [key, value] of Object.entries(fields)) {
+      if (value === false || (value === '' && key !== 'cwd')) delete next[key];
+      else next[key] = value;
+    }
+    if (fields.cwd !== undefined && fields.cwd !== '' && folderTaken({ ...ctx, tree: { ...ctx.tree, workspaces: workspaces.filter((/** @type {Json} */ w) => w !== held) } }, fields.cwd)) {
+      throw new RequestError('invalid_state', `${fields.cwd} is already a workspace`, { field: 'cwd' });
+    }
+    ctx.setTree({ ...ctx.tree, workspaces: workspaces.map((/** @type {Json} */ w) => (w === held ? next : w)) });
+    return {};
+  },
   'workspace.create': (params, ctx) => {
     const name = nameParam(params);
     if (params.system === true) {

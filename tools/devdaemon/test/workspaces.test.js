@@ -72,6 +72,49 @@ describe('workspaces on the development daemon', () => {
     }
   });
 
+  it('updates the fields it is sent, checked whole: a refusal changes nothing', async () => {
+    const before = workspaceIn(suite.daemon.tree(), 'w_demo');
+    for (const [params, field] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ needs_gpu: true, colour: 'red' }, 'colour'],
+      [{ needs_gpu: 'yes' }, 'needs_gpu'],
+      [{ needs_gpu: true, cwd: 'relative/x' }, 'cwd'],
+      [{ icon_path: '../outside.png' }, 'icon_path'],
+      [{ icon_path: '/etc/icon.png' }, 'icon_path'],
+    ])) {
+      const refused = await ask('workspace.update', { workspace_id: 'w_demo', ...params });
+      assert.deepEqual([refused.error?.code, refused.error?.data?.field], ['bad_request', field], JSON.stringify(params));
+    }
+    assert.deepEqual(workspaceIn(suite.daemon.tree(), 'w_demo'), before);
+    assert.equal((await ask('workspace.update', { workspace_id: 'w_none', needs_gpu: true })).error.code, 'not_found');
+
+    assert.deepEqual((await ask('workspace.update', { workspace_id: 'w_demo', needs_gpu: true, icon_path: 'public/logo.png', artifacts_no_upload: true })).result, {});
+    const tree = await treeWhere((t) => workspaceIn(t, 'w_demo').needs_gpu === true);
+    assert.deepEqual(
+      (({ needs_gpu, icon_path, artifacts_no_upload, name }) => ({ needs_gpu, icon_path, artifacts_no_upload, name }))(workspaceIn(tree, 'w_demo')),
+      { needs_gpu: true, icon_path: 'public/logo.png', artifacts_no_upload: true, name: 'demo' },
+    );
+    await ask('workspace.update', { workspace_id: 'w_demo', needs_gpu: false, icon_path: '' });
+    const cleared = await treeWhere((t) => workspaceIn(t, 'w_demo').needs_gpu === undefined);
+    assert.equal(workspaceIn(cleared, 'w_demo').icon_path, undefined);
+  });
+
+  it('needs the machine scope to turn uploads back on, and the workspace scope for the rest', async () => {
+    await ask('workspace.update', { workspace_id: 'w_demo', artifacts_no_upload: true });
+    suite.daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const limited = await connect(suite.daemon.base);
+    await limited.ask(HELLO);
+    const back = await limited.ask({ id: 2, type: 'workspace.update', workspace_id: 'w_demo', artifacts_no_upload: false });
+    assert.deepEqual([back.error?.code, back.error?.data?.field], ['forbidden', 'artifacts_no_upload']);
+    assert.deepEqual((await limited.ask({ id: 3, type: 'workspace.update', workspace_id: 'w_demo', needs_gpu: true })).result, {});
+    limited.socket.close();
+    suite.daemon.setScript({ helloResult: { scopes: ['view'] } });
+    const viewer = await connect(suite.daemon.base);
+    await viewer.ask(HELLO);
+    assert.equal((await viewer.ask({ id: 2, type: 'workspace.update', workspace_id: 'w_demo', needs_gpu: false })).error?.code, 'forbidden');
+    viewer.socket.close();
+    suite.daemon.setScript({});
+  });
+
   it('deletes a workspace with its panes', async () => {
     const gone = await ask('workspace.delete', { workspace_id: 'w_notes' });
     assert.deepEqual(gone.result, {});

@@ -37,6 +37,8 @@ export interface ProjectMachines {
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
+  /** Opens a workspace's settings, from the section it leads. */
+  openSettings?(ref: { machineId: string; workspaceId: string; sectionKey: string }): void;
 }
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
@@ -189,6 +191,15 @@ export function ProjectSections({
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
+          onWorkspaceSettings:
+            machines.openSettings === undefined
+              ? undefined
+              : (workspaceId: string) =>
+                  machines.openSettings?.({
+                    machineId: first.machineId,
+                    workspaceId,
+                    sectionKey: group.key,
+                  }),
           onNewSession:
             onNewSession === undefined
               ? undefined

@@ -15,7 +15,9 @@ import type { Machine, MachineConnState } from '../machines/records';
 import { machineRequests } from './appTrees';
 import {
   machineRowActions,
+  workspaceDelete,
   workspaceRename,
+  workspaceUpdate,
   type MachineActions,
   type RowMachineLink,
 } from './sessionWiring';
@@ -58,7 +60,12 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     fire: (type, params) => requests().fire(type, params),
     noteError: (message) => pool.noteError(machineId, message),
   };
-  return { rows: machineRowActions(link), renameWorkspace: workspaceRename(link) };
+  return {
+    rows: machineRowActions(link),
+    renameWorkspace: workspaceRename(link),
+    updateWorkspace: workspaceUpdate(link),
+    deleteWorkspace: workspaceDelete(link, machineId),
+  };
 }
 
 /** One entry of the sidebar's machine block: what it shows of a listed machine. */

@@ -41,6 +41,7 @@ import {
   ChevronDown,
   ChevronRight,
   CloseGlyph,
+  Gear,
   More,
   Plus,
   RenameGlyph,
@@ -475,6 +476,8 @@ export interface WorkspaceSectionProps {
   /** When absent the header offers no new session. */
   onNewSession?: (workspaceId: string) => void;
   onRenameWorkspace?: (workspaceId: string, name: string) => void | Promise<unknown>;
+  /** Opens the workspace's settings; without it the head offers none. */
+  onWorkspaceSettings?: (workspaceId: string) => void;
   /** The project's name when it spans machines; else the workspace's own name is shown. */
   projectName?: string;
   /** The section's own key (its project group's), kept while its lead changes. */
@@ -585,8 +588,11 @@ function SectionHead({
   const live = lead.connected && props.actionsDisabled === undefined;
   const menu = useContextMenu();
   const onNewSession = props.onNewSession;
+  const onSettings = props.onWorkspaceSettings;
+  const settings = live && onSettings ? () => onSettings(workspace.id) : undefined;
   const items = workspaceMenuItems({
     onNewSession: canEdit && live && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onSettings: settings,
   });
   const openMenu = (at: { x: number; y: number }) =>
     items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
@@ -681,6 +687,16 @@ function SectionHead({
             onClick={() => onNewSession(workspace.id)}
           >
             <Plus size={14} />
+          </RowButton>
+        )}
+        {settings && (
+          <RowButton
+            label={`Workspace settings ${shownName}`}
+            title="Workspace settings"
+            tabIndex={-1}
+            onClick={settings}
+          >
+            <Gear size={14} />
           </RowButton>
         )}
         {items.length > 0 && (

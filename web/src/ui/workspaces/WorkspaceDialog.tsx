@@ -14,6 +14,8 @@ import {
 } from '../../core/controlRequester';
 import type { RequestType } from '../../core/protocol';
 import { FolderBrowser } from '../folderBrowser/FolderBrowser';
+import { WorkspaceEditSheet, type WorkspaceEditProps } from './WorkspaceEditSheet';
+import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
 import { addedWorkspaceName } from '../folderBrowser/folderTexts';
 import { Select } from '../kit/controls';
 import { DialogShell } from '../kit/DialogShell';
@@ -23,12 +25,12 @@ import '../sessionActions/sessionDialogs.css';
 import '../kit/controls.css';
 import './workspaceDialog.css';
 
+export { FOLDER_HINT, NAME_REQUIRED };
+
 type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
 
-export const NAME_REQUIRED = 'A workspace name is required.';
 export const NO_FOLDER_QUESTION =
   'No folder chosen: sessions in this workspace run in the home directory';
-export const FOLDER_HINT = 'An absolute host path. New sessions inherit it. Empty clears it.';
 export const NOTHING_RECOGNISED = 'Nothing the machine recognises in this folder.';
 export const PICK_A_FOLDER = 'Pick a folder to see what is in it.';
 export const INSPECT_DEBOUNCE_MS = 300;
@@ -89,7 +91,14 @@ export interface WorkspaceDialogProps {
   onCancel: () => void;
 }
 
-export function WorkspaceDialog(props: WorkspaceDialogProps) {
+/** The one workspace sheet: Add workspace, or (mode "edit") a workspace's settings. */
+export function WorkspaceDialog(
+  props: (WorkspaceDialogProps & { mode?: 'create' }) | (WorkspaceEditProps & { mode: 'edit' }),
+) {
+  return props.mode === 'edit' ? <WorkspaceEditSheet {...props} /> : <CreateSheet {...props} />;
+}
+
+function CreateSheet(props: WorkspaceDialogProps) {
   const { machineId, request, existing } = props;
   const machineName = props.machineName ?? 'This computer';
   const ids = useId();
