@@ -82,7 +82,10 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { FolderGlyph, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { WorkspacesPopover } from './ui/workspaces/WorkspacesPopover';
+import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
+import { scopeDenial } from './core/trust';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -282,6 +285,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const { pool, facadeId } = api;
   const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
   const [workspaceSettings, setWorkspaceSettings] = useState<WorkspaceSettingsTarget | null>(null);
+  const [workspacesOpen, setWorkspacesOpen] = useState(false);
+  const workspacesButton = useRef<HTMLButtonElement>(null);
   const { closing, withClosing, removeSession } = useShellClosing(rowDeps, trees);
   const actionsOf = useCallback(
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
@@ -625,6 +630,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           current: nav.view === 'sessions',
           onPress: nav.closeSettings,
         },
+        {
+          id: 'workspaces',
+          label: 'Workspaces',
+          glyph: FolderGlyph,
+          anchor: workspacesButton,
+          current: workspacesOpen,
+          disabled: scopeDenial(daemonOf(viewMachine), 'workspace'),
+          onPress: () => setWorkspacesOpen((open) => !open),
+        },
       ]}
     />
   );
@@ -714,6 +728,21 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          {workspacesOpen && (
+            <WorkspacesPopover
+              anchor={workspacesButton}
+              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+              empty={slices.every((slice) => slice.workspaces.length === 0)}
+              onPick={(row) => {
+                setWorkspacesOpen(false);
+                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+              }}
+              onClose={(byKeyboard) => {
+                setWorkspacesOpen(false);
+                if (byKeyboard) workspacesButton.current?.focus();
+              }}
+            />
+          )}
           {palette}
           <AppDialogs
             closing={closing}

@@ -1,7 +1,7 @@
 // The icon rail at the far left of the desktop shell: one button per destination that exists,
 // each with its name as a tooltip; the current one is marked.
 
-import type { ComponentType } from 'react';
+import type { ComponentType, RefObject } from 'react';
 import type { GlyphProps } from '../kit/glyphs';
 import { Tooltip } from '../kit/Tooltip';
 import './iconRail.css';
@@ -14,6 +14,8 @@ export interface RailEntry {
   current?: boolean;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
+  /** The button itself, for a popover hung from it. */
+  anchor?: RefObject<HTMLButtonElement | null>;
   onPress: () => void;
 }
 
@@ -24,6 +26,7 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
     return (
       <Tooltip key={entry.id} content={why === null ? entry.label : `${entry.label}: ${why}`}>
         <button
+          ref={entry.anchor}
           type="button"
           className="rail-button"
           aria-label={entry.label}
