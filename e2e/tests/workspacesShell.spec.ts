@@ -1,12 +1,13 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
-import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
+import { shellAvailable, waitFor, waitForTestId, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
 // Workspaces in the real shell's web view against a development daemon with a fixture home: Add
 // workspace walked by the keyboard through the machine's real folders, and a workspace's
-// settings opened from its section's gear.
+// settings opened from its section's gear, and the rail's Workspaces list across two machines that
+// both hand out the id w1.
 test.describe('workspaces in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -70,5 +71,35 @@ test.describe('workspaces in the real shell', { tag: REAL_SHELL }, () => {
       (v) => v,
     );
     await shot(shell, 'workspace-settings.png');
+  });
+
+  test("the rail's Workspaces list opens the right machine's w1", async () => {
+    test.setTimeout(240_000);
+    const tree = (name: string, workspace: string) => ({
+      workspaces: [{ id: 'w1', name: workspace, cwd: `/src/${workspace}`, tabs: [{ id: `t_${workspace}`, name: workspace, panes: [] }] }],
+      machine: { name },
+    });
+    const local = await rig.daemon({ machineId: `m_${'a'.repeat(32)}` }, tree('workstation', 'api'));
+    const remote = await rig.daemon({ machineId: `m_${'b'.repeat(32)}` }, tree('far box', 'web'));
+    const started = await rig.shell(local, [await rig.paired(remote, 'far')], {
+      homePrefix: 'tarvo-workspaces-two-',
+      storage: { 'tarvo.loginsGreeted': '["local"]' },
+    });
+    const { shell } = started;
+    const [remoteClient] = started.ids as [string];
+    await waitForTestId(shell, `${remoteClient}-conn`, { state: 'connected' });
+    await shell.execute(`document.querySelector('nav[aria-label="Destinations"] button[aria-label="Workspaces"]').click();`);
+    const options = () =>
+      shell.execute<string[]>(`return [...document.querySelectorAll('[role="dialog"][aria-label="Workspaces"] [role="option"]')].map((o) => o.getAttribute('aria-label'));`);
+    await waitFor('both machines\' w1', options, (o) => o.length === 2);
+    await shell.typeInto('[role="dialog"][aria-label="Workspaces"] input', 'web');
+    await waitFor('the far machine\'s row alone', options, (o) => o.length === 1 && o[0]!.startsWith('web'));
+    await shot(shell, 'workspaces-popover.png');
+    await press(shell, ENTER);
+    await waitFor(
+      "the far machine's settings",
+      () => shell.execute<boolean>(`return !!document.querySelector('[role="dialog"][aria-label="Workspace settings web"]');`),
+      (v) => v,
+    );
   });
 });
