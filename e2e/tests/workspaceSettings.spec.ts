@@ -38,3 +38,31 @@ test('a delete the daemon confirms takes the section away', async ({ page }) => 
   await expect(dialog).toHaveCount(0);
   await expect(page.locator('.workspace-head .workspace-name', { hasText: 'notes' })).toHaveCount(0);
 });
+
+test('an icon picked in the settings shows in the sidebar', async ({ page }) => {
+  const home = daemon.home!;
+  const tree = (await daemon.get('tree')) as { workspaces: Record<string, unknown>[] };
+  await daemon.post('state', {
+    ...tree,
+    workspaces: [...tree.workspaces, { id: 'w_site', name: 'site', cwd: `${home}/projects/site`, tabs: [] }],
+  });
+  await page.goto('/');
+  const head = page.locator('.workspace-head', { hasText: 'site' });
+  await expect(head.locator('img.project-icon')).toHaveCount(0);
+  await page.getByRole('button', { name: 'Workspace settings site' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Workspace settings site' });
+  await dialog.getByRole('button', { name: 'Choose file' }).click();
+  const rows = dialog.getByRole('group', { name: 'Folders' });
+  // It opens on the folder holding the project folder, that row marked as the one chosen.
+  await expect(rows.getByRole('button', { name: /^site/ })).toHaveAttribute('aria-pressed', 'true');
+  await rows.getByRole('button', { name: /^site/ }).click();
+  await rows.getByRole('button', { name: /^public/ }).click();
+  await rows.getByRole('button', { name: /^logo\.png/ }).click();
+  await expect(dialog.getByText('public/logo.png')).toBeVisible();
+  await dialog.getByRole('button', { name: 'Save' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(head.locator('img.project-icon')).toHaveAttribute('src', /^data:image\/png;base64,/);
+  expect((await loggedRequests(daemon, 'workspace.update')).map((r) => r.params)).toEqual([
+    { workspace_id: 'w_site', icon_path: 'public/logo.png' },
+  ]);
+});

@@ -330,17 +330,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId);
-  const projectMachines = useMemo<ProjectMachines>(
-    () => ({
-      actionsOf,
-      daemonOf,
-      workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
-      homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
-      removeSession,
-      openSettings: setWorkspaceSettings,
-    }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
-  );
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
@@ -360,6 +349,18 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewWorkspace: workspace,
     selected: shown,
   });
+  const projectMachines = useMemo<ProjectMachines>(
+    () => ({
+      actionsOf,
+      daemonOf,
+      workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
+      removeSession,
+      openSettings: setWorkspaceSettings,
+      requestOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
+    }),
+    [actionsOf, daemonOf, trees, pool, removeSession, start.sources],
+  );
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
   const [addingWorkspace, setAddingWorkspace] = useState(false);
@@ -774,6 +775,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                         ? null
                         : { machineId: lead.machineId, workspaceId: lead.workspace.id };
                     },
+                    requestOf: (id) =>
+                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
                     onClose: closeWorkspaceSettings,
                   }
             }

@@ -6,7 +6,8 @@
 // invented folders.
 
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { extname, join } from 'node:path';
+import { FIXTURE_PNG } from './fixtureHome.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
 
@@ -192,8 +193,39 @@ function updateFields(params) {
   return fields;
 }
 
+const ICON_TYPES = { '.png': 'image/png', '.ico': 'image/x-icon', '.svg': 'image/svg+xml', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp' };
+const MAX_ICON_BYTES = 256 * 1024;
+
+/** The icon file a folder carries: the picked one, else the usual favicon places. @param {string} dir @param {string} choice */
+function iconFile(dir, choice) {
+  if (choice !== '') return join(dir, choice);
+  const candidates = [join(dir, 'favicon.ico'), join(dir, 'favicon.svg')];
+  for (const name of entries(join(dir, 'public')).sort()) if (/^favicon\.[a-z]+$/.test(name)) candidates.push(join(dir, 'public', name));
+  candidates.push(join(dir, 'icon.png'));
+  return candidates.find((file) => existsSync(file) && statSync(file).isFile()) ?? null;
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const workspaceHandlers = {
+  'workspace.icon': (params, ctx) => {
+    const id = params.workspace_id;
+    if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id is required');
+    const held = (ctx.tree.workspaces ?? []).find((/** @type {Json} */ w) => w?.id === id);
+    if (held === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    const choice = typeof held.icon_path === 'string' ? held.icon_path : '';
+    if (choice === 'none') return {};
+    const dir = typeof held.cwd === 'string' ? held.cwd : '';
+    // The demo's invented folder is not on this disk: it gets the fixture picture.
+    if (choice === '' && Object.hasOwn(DEMO_FOLDERS, dir) && !existsSync(dir)) {
+      return { mime: 'image/png', data: FIXTURE_PNG.toString('base64'), mtime: 0 };
+    }
+    const file = dir === '' || !existsSync(dir) ? null : iconFile(dir, choice);
+    if (file === null || !existsSync(file)) return {};
+    const mime = ICON_TYPES[/** @type {keyof typeof ICON_TYPES} */ (extname(file).toLowerCase())];
+    const stat = statSync(file);
+    if (mime === undefined || !stat.isFile() || stat.size > MAX_ICON_BYTES) return {};
+    return { mime, data: readFileSync(file).toString('base64'), mtime: Math.floor(stat.mtimeMs / 1000) };
+  },
   'workspace.update': (params, ctx, conn) => {
     const id = params.workspace_id;
     if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id is required');

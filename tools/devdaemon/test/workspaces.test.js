@@ -115,6 +115,25 @@ describe('workspaces on the development daemon', () => {
     suite.daemon.setScript({});
   });
 
+  it('answers a workspace icon: the picked file, else a favicon, else nothing', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'devdaemon-icon-'));
+    mkdirSync(join(dir, 'public'));
+    writeFileSync(join(dir, 'public', 'favicon.svg'), '<svg/>');
+    writeFileSync(join(dir, 'logo.png'), 'png');
+    const made = await ask('workspace.create', { name: 'iconic', cwd: dir });
+    const id = made.result.workspace.id;
+    assert.deepEqual(
+      (({ mime, data }) => ({ mime, data }))((await ask('workspace.icon', { workspace_id: id })).result),
+      { mime: 'image/svg+xml', data: Buffer.from('<svg/>').toString('base64') },
+    );
+    await ask('workspace.update', { workspace_id: id, icon_path: 'logo.png' });
+    assert.equal((await ask('workspace.icon', { workspace_id: id })).result.mime, 'image/png');
+    await ask('workspace.update', { workspace_id: id, icon_path: 'none' });
+    assert.deepEqual((await ask('workspace.icon', { workspace_id: id })).result, {});
+    assert.equal((await ask('workspace.icon', { workspace_id: 'w_demo' })).result.mime, 'image/png');
+    assert.equal((await ask('workspace.icon', { workspace_id: 'w_gone' })).error.code, 'not_found');
+  });
+
   it('deletes a workspace with its panes', async () => {
     const gone = await ask('workspace.delete', { workspace_id: 'w_notes' });
     assert.deepEqual(gone.result, {});

@@ -5,6 +5,7 @@
 // nothing it cannot do. Archived sessions waiting out their undo window are left out, and so
 // are the rows the status filter hides (the open one stays, marked).
 
+import type { ControlRequester } from '../core/controlRequester';
 import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
@@ -37,6 +38,8 @@ export interface ProjectMachines {
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
+  /** The machine's requester while it is connected (project icons). */
+  requestOf?(machineId: string): ControlRequester | null;
   /** Opens a workspace's settings, from the section it leads. */
   openSettings?(ref: { machineId: string; workspaceId: string; sectionKey: string }): void;
 }
@@ -191,6 +194,7 @@ export function ProjectSections({
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
+          iconRequest: machines.requestOf?.(first.machineId) ?? null,
           onWorkspaceSettings:
             machines.openSettings === undefined
               ? undefined

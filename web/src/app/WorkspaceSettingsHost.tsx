@@ -5,6 +5,7 @@
 import { useEffect } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import type { Workspace } from '../core/types/machineState';
+import type { ControlRequester } from '../core/controlRequester';
 import { WorkspaceSettingsSheet } from '../ui/workspaces/WorkspaceSettingsSheet';
 import type { MachineActions } from './sessionWiring';
 
@@ -22,6 +23,7 @@ export function WorkspaceSettingsHost({
   actionsOf,
   daemonOf,
   leadOf,
+  requestOf,
   onClose,
 }: {
   target: WorkspaceSettingsTarget;
@@ -31,6 +33,8 @@ export function WorkspaceSettingsHost({
   daemonOf: (machineId: string) => DaemonInfo | null;
   /** The lead of a section now, by its key; null when the section is gone. */
   leadOf: (sectionKey: string) => { machineId: string; workspaceId: string } | null;
+  /** The machine's requester while it is connected, else null. */
+  requestOf: (machineId: string) => ControlRequester | null;
   onClose: () => void;
 }) {
   const workspaces = workspacesOf(target.machineId);
@@ -50,6 +54,7 @@ export function WorkspaceSettingsHost({
   return (
     <WorkspaceSettingsSheet
       workspace={workspace}
+      machineId={target.machineId}
       machineName={machineNameOf(target.machineId)}
       knownWorkspaceIds={workspaces.map((w) => w.id)}
       actions={{
@@ -57,6 +62,7 @@ export function WorkspaceSettingsHost({
         onRenameWorkspace: actions.renameWorkspace,
         onDeleteWorkspace: actions.deleteWorkspace,
         daemon: daemonOf(target.machineId),
+        request: requestOf(target.machineId),
       }}
       onClose={onClose}
     />

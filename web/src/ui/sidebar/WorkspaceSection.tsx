@@ -24,6 +24,8 @@ import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
+import type { ControlRequester } from '../../core/controlRequester';
+import { ProjectIcon } from '../workspaces/projectIcon';
 import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
@@ -476,6 +478,8 @@ export interface WorkspaceSectionProps {
   /** When absent the header offers no new session. */
   onNewSession?: (workspaceId: string) => void;
   onRenameWorkspace?: (workspaceId: string, name: string) => void | Promise<unknown>;
+  /** The lead machine's requester, for the project icon; without one no icon is asked for. */
+  iconRequest?: ControlRequester | null;
   /** Opens the workspace's settings; without it the head offers none. */
   onWorkspaceSettings?: (workspaceId: string) => void;
   /** The project's name when it spans machines; else the workspace's own name is shown. */
@@ -631,6 +635,12 @@ function SectionHead({
         >
           {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
         </button>
+        <ProjectIcon
+          machineId={lead.machineId ?? ''}
+          workspaceId={workspace.id}
+          choice={workspace.icon_path}
+          request={props.iconRequest ?? null}
+        />
         {renaming && props.onRenameWorkspace ? (
           <InlineInput
             initial={workspace.name}

@@ -12,11 +12,15 @@ import {
 import { absolutePathError } from '../../core/text';
 import { Segmented, Switch } from '../kit/controls';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
+import { ProjectIconField } from './projectIcon';
+import type { RequestType } from '../../core/protocol';
 import { changedFields, type WorkspaceChanges, type WorkspaceFields } from './workspaceChanges';
 import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
 import '../sessionActions/sessionDialogs.css';
 import '../kit/controls.css';
 import './workspaceDialog.css';
+
+type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
 
 export const CHAT_VIEW_HINT = 'Applies to this workspace. Syncs across your devices.';
 export const GPU_HINT =
@@ -50,6 +54,9 @@ export interface WorkspaceEditProps {
   needsWindowsChrome: boolean;
   artifactsNoUpload: boolean;
   iconPath?: string;
+  /** The workspace's machine, for the icon picker's browser; without a requester it types nothing. */
+  machineId?: string;
+  request?: Requester | null;
   sessionCount: number;
   knownWorkspaceIds?: readonly string[];
   /** Whether this device holds the "machine" scope there (turning uploads back on needs it). */
@@ -232,6 +239,15 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
               {CHROME_HINT}
             </span>
           </div>
+          <ProjectIconField
+            id={`${ids}-icon`}
+            value={fields.icon_path}
+            onChange={(value) => set('icon_path', value)}
+            folder={props.cwd}
+            request={props.request ?? null}
+            machineId={props.machineId ?? ''}
+            disabled={saving}
+          />
           <fieldset className="dialog-field workspace-dialog-group">
             <legend className="dialog-field-label">Artifacts</legend>
             <Switch

@@ -6,10 +6,13 @@ import { useContext } from 'react';
 import { hasScope } from '../../core/trust';
 import type { DaemonInfo } from '../../core/hello';
 import type { Workspace } from '../../core/types/machineState';
+import type { RequestType } from '../../core/protocol';
 import { ScopesContext } from '../../hooks/scopes';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import { WorkspaceDialog } from './WorkspaceDialog';
 import type { WorkspaceChanges } from './workspaceChanges';
+
+type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
 
 export interface WorkspaceSettingsActions {
   onUpdateWorkspace: (workspaceId: string, changes: WorkspaceChanges) => Promise<unknown>;
@@ -17,16 +20,20 @@ export interface WorkspaceSettingsActions {
   onDeleteWorkspace: (workspaceId: string) => Promise<unknown>;
   /** The workspace's machine's hello: the sheet is judged by its scopes; absent, the enclosing ones. */
   daemon?: DaemonInfo | null;
+  /** The machine's requester, for the icon picker; null while it is not connected. */
+  request?: Requester | null;
 }
 
 export function WorkspaceSettingsSheet({
   workspace,
+  machineId,
   machineName,
   knownWorkspaceIds,
   actions,
   onClose,
 }: {
   workspace: Workspace;
+  machineId: string;
   machineName: string;
   knownWorkspaceIds?: readonly string[];
   actions: WorkspaceSettingsActions;
@@ -46,6 +53,8 @@ export function WorkspaceSettingsSheet({
       needsWindowsChrome={workspace.needs_windows_chrome === true}
       artifactsNoUpload={workspace.artifacts_no_upload === true}
       iconPath={workspace.icon_path}
+      machineId={machineId}
+      request={actions.request ?? null}
       sessionCount={workspace.tabs.length}
       knownWorkspaceIds={knownWorkspaceIds}
       canAdministerMachine={hasScope(scopes, 'machine')}
