@@ -58,6 +58,8 @@ export interface DevDaemonOptions {
   buildVersion?: string;
   /** A fresh temporary home holding the daemon's small fixture tree, listed by "fs.list". */
   fixtureHome?: boolean;
+  /** A generated tree for load: "sessions=N,workspaces=M[,items=K][,change_ms=T]". */
+  generate?: string;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
@@ -68,6 +70,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   if (options.buildVersion !== undefined) args.push('--build-version', options.buildVersion);
   const home = options.fixtureHome === true ? mkdtempSync(join(tmpdir(), 'tarvo-e2e-home-')) : null;
   if (home !== null) args.push('--home', home);
+  if (options.generate !== undefined) args.push('--generate', options.generate);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

@@ -7,7 +7,9 @@ import { purgeExpiredDrafts } from './agent/drafts';
 import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
-import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionRef, Trees, Workspace } from './core/types/machineState';
+import { useLastSessionRestore, useWorkspaceMemory } from './settings/lastSession';
+import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -60,7 +62,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineEntries,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -82,10 +91,13 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { FolderGlyph, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
 import { WorkspacesPopover } from './ui/workspaces/WorkspacesPopover';
 import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
+import { settingsShortcut } from './settings/settingsWords';
+import { useAppSettings } from './app/AppSettings';
+import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -122,6 +134,8 @@ function useSharedTrees(api: MachinesApi): Trees {
   if (trees !== held) setHeld(trees);
   return trees;
 }
+
+const NO_WORKSPACES: readonly Workspace[] = Object.freeze([]);
 
 /** Keeps a list's previous array while its content is the same, so effects keyed on it rest. */
 function useStableList(list: string[]): string[] {
@@ -197,8 +211,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const compact = useCompact();
   // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
   const asks = useViewAsks(shell.viewMachineId);
-  // No settings screen is mounted yet: its chord is left to others.
-  const { paletteOpen, setPaletteOpen } = useAppShortcuts({ palette: true });
+  // The compact layout reaches settings through its own grouped list, not this chord.
+  const { paletteOpen, setPaletteOpen } = useAppShortcuts({
+    palette: true,
+    onToggleSettings: compact ? undefined : nav.toggleSettings,
+  });
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
 
   // The shown workspace and tab on the view machine. Archives waiting out their undo window are
@@ -233,8 +250,33 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     // Once per session shown, not per frame of its tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey, noteShown]);
-  // Slot: workspace memory and the last session restored (useWorkspaceMemory,
-  // useLastSessionRestore).
+  // The last session opened comes back once its machine is admitted and its tree holds it; until
+  // that lands or gives up, the workspace memory waits, then takes the machine in view.
+  const restoreMachines = useMemo(
+    () => ({
+      listed: [api.facadeId, ...api.machines.map((m) => m.id)],
+      admitted,
+      ready: api.ready,
+    }),
+    [api.facadeId, api.machines, admitted, api.ready],
+  );
+  const { setSelection, selectionHere } = shell;
+  const restoring = useLastSessionRestore(trees, restoreMachines, shell.selection, setSelection);
+  const onWorkspaceRestore = useCallback(
+    (workspaceId: string, tabId: string | null) => {
+      if (selectionHere !== null) return false;
+      setSelection({ machineId: shell.viewMachineId, workspaceId, tabId });
+      return true;
+    },
+    [selectionHere, setSelection, shell.viewMachineId],
+  );
+  useWorkspaceMemory(
+    shell.viewMachineId,
+    restoring || !api.ready ? NO_WORKSPACES : viewTree,
+    workspace?.id ?? null,
+    tab?.id ?? null,
+    onWorkspaceRestore,
+  );
 
   // Pane links: a clicked desktop alert selects its session on its own machine and focuses the
   // pane it names.
@@ -292,7 +334,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
     [rowDeps, withClosing],
   );
-  const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
+  // The scopes each machine's rows and actions are judged by.
+  const daemonOf = useCallback((id: string) => rowScopes(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const spanning = useMemo(() => spanningKeys(groups), [groups]);
@@ -329,16 +372,19 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     enabled: !paletteOpen,
     onSelect: landOnSession,
   });
-  const latency = useViewLatency(api, shell.viewMachineId);
+  const latency = useViewLatency(api, shell.viewMachineId, ids);
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
     canArchiveNow: (id: string) =>
-      pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
+      pool.getSnapshot()[id]?.conn === 'connected' &&
+      (id === facadeId || rowHello(rowDeps, id) !== null),
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,
@@ -354,12 +400,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
       openSettings: setWorkspaceSettings,
       requestOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession, start.sources],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources],
   );
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
@@ -393,7 +440,44 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
       : null;
   const { askRestart } = asks;
+  // Shift+Enter in the palette: a session opened beside the one in view, or a new pane of a
+  // kind, in the next layout that has room; the empty slot's start sheet opens for it.
+  const splitInto = (ref: SessionRef, panes: number, kind: SessionKind, before?: () => void) => {
+    const layout = splitLayoutFor(
+      panes,
+      readLayout({ machineId: ref.machineId, tabId: ref.tabId }),
+    );
+    if (layout === null) return false;
+    before?.();
+    slot.open(ref, kind);
+    raiseLayout(ref.machineId, ref.tabId, layout);
+    return true;
+  };
+  const splitSession = (ref: SessionRef): boolean => {
+    const found = (Object.hasOwn(trees, ref.machineId) ? (trees[ref.machineId] ?? []) : [])
+      .find((w) => w.id === ref.workspaceId)
+      ?.tabs.find((t) => t.id === ref.tabId);
+    return (
+      found !== undefined && splitInto(ref, found.panes.length, 'agent', () => landOnSession(ref))
+    );
+  };
+  const newPaneInSplit = (kind: SessionKind): boolean =>
+    tab !== null &&
+    workspace !== null &&
+    splitInto(
+      { machineId: viewMachine, workspaceId: workspace.id, tabId: tab.id },
+      tab.panes.length,
+      kind,
+    );
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
+  // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
+  // machine's installer after asking; the sheet stays on that machine.
+  const installFor = (machineId: string) => {
+    const target = startTargetOf(machineId, null, trees[machineId] ?? []);
+    if (target === null) return null;
+    const { workspaceId } = target;
+    return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
+  };
   const paletteActions = actionItems({
     daemon: daemonOf(viewMachine),
     newSession:
@@ -402,6 +486,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         : {
             daemon: daemonOf(startTarget.machineId),
             open: (kind) => start.sheet.open({ ...startTarget, kind }),
+            split: newPaneInSplit,
           },
     focusedPane:
       focusedInfo === null
@@ -421,6 +506,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
+    onOpenSettings: compact ? undefined : nav.openSettings,
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -491,6 +577,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
       }
       onSelectSession={landOnSession}
+      onSplitSession={splitSession}
       actions={paletteActions}
       slash={slash}
       facadeId={facadeId}
@@ -641,8 +728,31 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: () => setWorkspacesOpen((open) => !open),
         },
       ]}
+      foot={[
+        {
+          id: 'settings',
+          label: 'Settings',
+          hint: settingsShortcut(),
+          glyph: Gear,
+          current: nav.view === 'settings',
+          onPress: nav.toggleSettings,
+        },
+      ]}
     />
   );
+  const settings = useAppSettings({
+    nav,
+    compact,
+    appearance,
+    changeAppearance,
+    listedIds: api.machines.map((m) => m.id),
+    activeId: facadeId,
+    activeWorkspace:
+      workspace === null
+        ? null
+        : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
+    knownWorkspaceIds: viewTree.map((w) => w.id),
+  });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>
       <SessionLinkContext.Provider value={links.sessionLinks}>
@@ -670,6 +780,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
+          hidden={settings.open}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -699,8 +810,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       onDialogSession={shell.selectFacadeSession}
       closeSettings={nav.closeSettings}
       rail={rail}
-      sidebar={sidebar}
-      main={main}
+      sidebar={settings.open ? settings.sidebar : sidebar}
+      main={
+        <>
+          {settings.screen}
+          {main}
+        </>
+      }
       phone={
         <PhoneShell
           home={sidebar}
@@ -782,7 +898,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
           />
           {addConnection.sheet}
-          <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
+          <NewMachineLoginsHost
+            api={api}
+            machineIds={admitted}
+            signIn={start.signInHost.signIn}
+            installFor={installFor}
+          />
           <SessionArchivedNotice
             handlerRef={archived.slot}
             activeMachineId={facadeId}

@@ -74,6 +74,8 @@ export interface AppSessionProps {
   phone?: { paneId: string | null } | null;
   /** Where else a signed-out session's CLI is signed in, to start there instead. */
   startElsewhere?: StartElsewhere;
+  /** Kept mounted but not on screen (behind Settings): its session is not being looked at. */
+  hidden?: boolean;
 }
 
 /**
@@ -98,6 +100,7 @@ function ViewMachineSession({
   rowActions,
   closing,
   phone,
+  hidden = false,
   latencyMs,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
@@ -167,7 +170,7 @@ function ViewMachineSession({
         }
       : null;
   const canEdit = connected && hasScope(daemon, 'workspace');
-  useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
+  useSessionAttention(tab, canEdit ? request : null, machineId, !hidden, noteError, probe);
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   const sessionActions = useSessionActions();
   const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
@@ -247,6 +250,7 @@ export function AppSession(props: AppSessionProps) {
   return (
     <div
       className="app-session"
+      hidden={props.hidden}
       data-testid={shown === null ? undefined : 'selection'}
       data-machine={shown?.machineId}
       data-workspace={shown?.workspaceId}

@@ -11,13 +11,20 @@ import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
 import {
+  NOT_CONNECTED,
   tabLookup,
   useSessionActions,
   type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
-import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/sidebar/machineTree';
+import {
+  droppedLine,
+  leadIndex,
+  type ProjectGroup,
+  type ProjectMember,
+} from '../ui/sidebar/machineTree';
+import { hasScope } from '../core/trust';
 import {
   WorkspaceSections,
   type SectionMember,
@@ -27,6 +34,7 @@ import {
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
 import type { MachineActions } from './sessionWiring';
+import type { BabysitLimits } from '../babysit/watch';
 
 /** What the tree needs of each machine, read by its client id. */
 export interface ProjectMachines {
@@ -35,6 +43,8 @@ export interface ProjectMachines {
   daemonOf(machineId: string): DaemonInfo | null | undefined;
   /** Every workspace of the machine, for the lookups of its rows. */
   workspacesOf(machineId: string): Workspace[];
+  /** The machine's babysit limits, for its rows' watch pills. */
+  babysitLimitsOf?(machineId: string): BabysitLimits;
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
@@ -152,6 +162,7 @@ export function ProjectSections({
         machineId,
         workspace,
         machineWorkspaces: machines.workspacesOf(machineId),
+        babysitLimits: machines.babysitLimitsOf?.(machineId),
         connected: member.reach === 'live',
         selectedTabId:
           shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
@@ -174,8 +185,23 @@ export function ProjectSections({
       };
     };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
-      const [first, ...rest] = group.members;
+      const { members } = group;
+      // The lead is the first live member this device may edit, else the first live one, else
+      // the first, whose header is then greyed: no member can act.
+      const writable = leadIndex(members, (m) =>
+        hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
+      );
+      const at =
+        writable >= 0
+          ? writable
+          : Math.max(
+              0,
+              members.findIndex((m) => m.reach === 'live'),
+            );
+      const first = members[at];
       if (first === undefined) return [];
+      const rest = members.filter((_, i) => i !== at);
+      const anyLive = members.some((m) => m.reach === 'live');
       const lead = memberOf(first);
       return [
         {
@@ -184,6 +210,7 @@ export function ProjectSections({
           workspace: lead.workspace,
           machineId: lead.machineId,
           machineWorkspaces: lead.machineWorkspaces,
+          babysitLimits: lead.babysitLimits,
           connected: lead.connected,
           selectedTabId: lead.selectedTabId,
           selectedHiddenByFilter: lead.selectedHiddenByFilter,
@@ -209,6 +236,7 @@ export function ProjectSections({
               ? undefined
               : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
           peers: rest.map(memberOf),
+          ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
         },
       ];
     });

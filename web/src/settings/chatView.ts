@@ -41,21 +41,3 @@ export function workspaceChatViewOf(
   if (!workspaceId || !Object.hasOwn(overrides, workspaceId)) return 'inherit';
   return overrides[workspaceId] ?? 'inherit';
 }
-
-/**
- * The override map with the workspace's entry removed and, unless the value is "inherit", the new
- * value put last; with known ids it is normalised with those ids and this workspace as known.
- */
-export function withWorkspaceChatView(
-  overrides: Readonly<Record<string, ChatView>>,
-  workspaceId: string,
-  value: WorkspaceChatView,
-  knownIds?: readonly string[] | null,
-): Record<string, ChatView> {
-  const pairs = Object.entries(overrides).filter(([id]) => id !== workspaceId);
-  if (value !== 'inherit') pairs.push([workspaceId, value]);
-  const next = Object.fromEntries(pairs);
-  return knownIds && knownIds.length > 0
-    ? normaliseWorkspaceChatView(next, [...knownIds, workspaceId])
-    : normaliseWorkspaceChatView(next);
-}

@@ -11,8 +11,11 @@ import { vendorDisplayName } from '../../agent/catalog';
 import type { DraftSkill } from '../../agent/drafts';
 import type { ExtensionsState } from '../../hooks/useExtensions';
 import { codexSkillRows, slashRows } from '../../settings/extensions';
+import { SETTINGS_NAV_SECTIONS } from '../../settings/settingsNavIds';
+import { settingsShortcut } from '../../settings/settingsWords';
 import {
   AgentGlyph,
+  Gear,
   LayoutGridGlyph,
   PluginGlyph,
   Plus,
@@ -129,6 +132,8 @@ export interface NewSessionTarget {
   /** The hello of the target workspace's machine; null is full trust. */
   daemon: DaemonInfo | null;
   open: (kind: SessionKind) => void;
+  /** Adds a pane of that kind to the open session in a split; false when it has no room. */
+  split?: (kind: SessionKind) => boolean;
 }
 
 export interface ActionContext {
@@ -143,12 +148,20 @@ export interface ActionContext {
   onAddWorkspace?: () => void;
   onToggleDensity: () => void;
   onToggleGlass: () => void;
+  /** Opens Settings, on a section when one is named; absent lists no settings rows. */
+  onOpenSettings?: (section?: string) => void;
 }
 
 const NEW_SESSION_PREVIEW = 'Opens the new session sheet; Tarvo picks the machine';
 
 const RESTART_AGENT =
   'Asks first, then ends the turn in flight and resumes the conversation in a new process.';
+
+/** Shift+Enter on a new session row: a pane of that kind beside the open session. */
+function splitOf(start: NewSessionTarget, kind: SessionKind): Pick<PaletteItem, 'split'> {
+  const split = start.split;
+  return split === undefined ? {} : { split: () => split(kind) };
+}
 
 /** The shell's actions this device may perform, in their order. */
 export function actionItems(ctx: ActionContext): PaletteItem[] {
@@ -165,6 +178,7 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
         glyph: AgentGlyph,
         detail,
         run: () => start.open('agent'),
+        ...splitOf(start, 'agent'),
       },
       {
         id: 'action:new-terminal',
@@ -174,6 +188,7 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
         glyph: TerminalGlyph,
         detail,
         run: () => start.open('terminal'),
+        ...splitOf(start, 'terminal'),
       },
     );
   }
@@ -236,6 +251,30 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
       run: ctx.onToggleGlass,
     },
   );
+  const openSettings = ctx.onOpenSettings;
+  if (openSettings !== undefined) {
+    out.push({
+      id: 'action:settings',
+      group: 'Actions',
+      label: 'Settings',
+      meta: 'appearance, providers, extensions',
+      glyph: Gear,
+      hint: settingsShortcut(),
+      detail: [],
+      run: () => openSettings(),
+    });
+    for (const section of SETTINGS_NAV_SECTIONS)
+      if (section.id !== 'about')
+        out.push({
+          id: `action:settings:${section.id}`,
+          group: 'Actions',
+          label: `Settings · ${section.label}`,
+          meta: 'settings section',
+          glyph: Gear,
+          detail: [],
+          run: () => openSettings(section.id),
+        });
+  }
   return out;
 }
 
