@@ -16,6 +16,7 @@ import type { RequestType } from '../../core/protocol';
 import { FolderBrowser } from '../folderBrowser/FolderBrowser';
 import { WorkspaceEditSheet, type WorkspaceEditProps } from './WorkspaceEditSheet';
 import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
+import { TextField } from './workspaceFields';
 import { addedWorkspaceName } from '../folderBrowser/folderTexts';
 import { Select } from '../kit/controls';
 import { DialogShell } from '../kit/DialogShell';
@@ -205,26 +206,16 @@ function CreateSheet(props: WorkspaceDialogProps) {
       onScrimPress={props.onCancel}
     >
       <form className="dialog-form" onSubmit={add} noValidate>
-        <div className="dialog-field">
-          <label className="dialog-field-label" htmlFor={`${ids}-folder`}>
-            Folder
-          </label>
-          <input
-            ref={folderField}
-            id={`${ids}-folder`}
-            className="field dialog-input"
-            value={folder}
-            placeholder="/home/you/projects/thing"
-            autoComplete="off"
-            spellCheck={false}
-            readOnly={saving}
-            aria-describedby={`${ids}-folder-hint`}
-            onChange={(event) => takeFolder(event.target.value)}
-          />
-          <span id={`${ids}-folder-hint`} className="workspace-dialog-hint">
-            {FOLDER_HINT}
-          </span>
-        </div>
+        <TextField
+          id={`${ids}-folder`}
+          label="Folder"
+          ref={folderField}
+          value={folder}
+          placeholder="/home/you/projects/thing"
+          readOnly={saving}
+          hint={FOLDER_HINT}
+          onChange={takeFolder}
+        />
         {request === null ? (
           <p className="workspace-dialog-hint">
             Not connected to {machineName}, so its folders cannot be listed. Type the path.
@@ -240,22 +231,17 @@ function CreateSheet(props: WorkspaceDialogProps) {
             }}
           />
         )}
-        <label className="dialog-field" htmlFor={`${ids}-name`}>
-          <span className="dialog-field-label">Name</span>
-          <input
-            id={`${ids}-name`}
-            className="field dialog-input"
-            value={name}
-            placeholder="Workspace"
-            autoComplete="off"
-            spellCheck={false}
-            readOnly={saving}
-            onChange={(event) => {
-              setName(event.target.value);
-              setError(null);
-            }}
-          />
-        </label>
+        <TextField
+          id={`${ids}-name`}
+          label="Name"
+          value={name}
+          placeholder="Workspace"
+          readOnly={saving}
+          onChange={(value) => {
+            setName(value);
+            setError(null);
+          }}
+        />
         <section className="workspace-dialog-detected" aria-label="Detected">
           <span className="dialog-field-label">Detected</span>
           {rows.length === 0 ? (

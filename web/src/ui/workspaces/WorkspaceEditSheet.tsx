@@ -13,6 +13,7 @@ import { absolutePathError } from '../../core/text';
 import { Segmented, Switch } from '../kit/controls';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import { ProjectIconField } from './projectIcon';
+import { SwitchField, TextField } from './workspaceFields';
 import type { RequestType } from '../../core/protocol';
 import { changedFields, type WorkspaceChanges, type WorkspaceFields } from './workspaceChanges';
 import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
@@ -168,42 +169,27 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
         onScrimPress={props.onCancel}
       >
         <form className="dialog-form" onSubmit={(event) => void save(event)} noValidate>
-          <label className="dialog-field" htmlFor={`${ids}-name`}>
-            <span className="dialog-field-label">Workspace name</span>
-            <input
-              ref={nameField}
-              id={`${ids}-name`}
-              className="field dialog-input"
-              value={name}
-              placeholder="Workspace"
-              autoComplete="off"
-              spellCheck={false}
-              readOnly={saving}
-              onChange={(event) => {
-                setName(event.target.value);
-                setError(null);
-              }}
-            />
-          </label>
-          <div className="dialog-field">
-            <label className="dialog-field-label" htmlFor={`${ids}-cwd`}>
-              Project directory
-            </label>
-            <input
-              id={`${ids}-cwd`}
-              className="field dialog-input"
-              value={fields.cwd}
-              placeholder="/home/you/projects/thing"
-              autoComplete="off"
-              spellCheck={false}
-              readOnly={saving}
-              aria-describedby={`${ids}-cwd-hint`}
-              onChange={(event) => set('cwd', event.target.value)}
-            />
-            <span id={`${ids}-cwd-hint`} className="workspace-dialog-hint">
-              {FOLDER_HINT}
-            </span>
-          </div>
+          <TextField
+            id={`${ids}-name`}
+            label="Workspace name"
+            ref={nameField}
+            value={name}
+            placeholder="Workspace"
+            readOnly={saving}
+            onChange={(value) => {
+              setName(value);
+              setError(null);
+            }}
+          />
+          <TextField
+            id={`${ids}-cwd`}
+            label="Project directory"
+            value={fields.cwd}
+            placeholder="/home/you/projects/thing"
+            readOnly={saving}
+            hint={FOLDER_HINT}
+            onChange={(value) => set('cwd', value)}
+          />
           <div className="dialog-field">
             <span className="dialog-field-label">Chat details</span>
             <Segmented
@@ -215,30 +201,22 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
             />
             <span className="workspace-dialog-hint">{CHAT_VIEW_HINT}</span>
           </div>
-          <div className="dialog-field">
-            <Switch
-              label="Needs a GPU"
-              checked={fields.needs_gpu}
-              disabled={saving}
-              describedBy={`${ids}-gpu`}
-              onChange={(on) => set('needs_gpu', on)}
-            />
-            <span id={`${ids}-gpu`} className="workspace-dialog-hint">
-              {GPU_HINT}
-            </span>
-          </div>
-          <div className="dialog-field">
-            <Switch
-              label="Needs Windows work Chrome"
-              checked={fields.needs_windows_chrome}
-              disabled={saving}
-              describedBy={`${ids}-chrome`}
-              onChange={(on) => set('needs_windows_chrome', on)}
-            />
-            <span id={`${ids}-chrome`} className="workspace-dialog-hint">
-              {CHROME_HINT}
-            </span>
-          </div>
+          <SwitchField
+            id={`${ids}-gpu`}
+            label="Needs a GPU"
+            hint={GPU_HINT}
+            checked={fields.needs_gpu}
+            disabled={saving}
+            onChange={(on) => set('needs_gpu', on)}
+          />
+          <SwitchField
+            id={`${ids}-chrome`}
+            label="Needs Windows work Chrome"
+            hint={CHROME_HINT}
+            checked={fields.needs_windows_chrome}
+            disabled={saving}
+            onChange={(on) => set('needs_windows_chrome', on)}
+          />
           <ProjectIconField
             id={`${ids}-icon`}
             value={fields.icon_path}
