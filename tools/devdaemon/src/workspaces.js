@@ -5,8 +5,9 @@
 // for a folder that is there, from the script's `folders` (or the demo's own) for the tree's
 // invented folders.
 
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { extname, join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, extname, join } from 'node:path';
 import { FIXTURE_PNG } from './fixtureHome.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
@@ -46,6 +47,31 @@ function nameParam(params) {
   if (typeof name !== 'string' || name.trim() === '') throw new RequestError('bad_request', 'name is required');
   if ([...name].length > MAX_NAME) throw new RequestError('bad_request', `name must be at most ${MAX_NAME} characters`);
   return name.trim();
+}
+
+const RESERVED_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+/** Why a new project's name cannot be a folder name, or null. @param {string} name */
+export function folderNameProblem(name) {
+  if (name === '') return 'Enter a name for the project.';
+  if ([...name].length > MAX_NAME) return `The name is longer than ${MAX_NAME} characters.`;
+  if (/[<>:"/\\|?*]/.test(name)) return 'The name must not contain any of < > : " / \\ | ? *';
+  if (name.startsWith('.')) return 'The name must not start with a dot.';
+  if (name.endsWith('.')) return 'The name must not end with a dot.';
+  if (RESERVED_NAMES.test(name.split('.')[0] ?? '')) return `${name} is a name Windows keeps for itself.`;
+  return null;
+}
+
+/**
+ * Makes a new project's folder with an empty repository when its parent is on this disk (a
+ * folder there already is refused); a folder of the tree's invented paths is only recorded.
+ * @param {string} cwd
+ */
+function makeProjectFolder(cwd) {
+  if (!cwd.startsWith('/') || !existsSync(dirname(cwd))) return;
+  if (existsSync(cwd)) throw new RequestError('invalid_state', `${cwd} exists already`);
+  mkdirSync(cwd);
+  execFileSync('git', ['init', '-q', '-b', 'main', cwd], { stdio: 'ignore' });
 }
 
 /** @param {DaemonContext} ctx @param {string} cwd */
@@ -268,6 +294,9 @@ export const workspaceHandlers = {
       if (params.init?.git !== true) throw new RequestError('bad_request', 'init must be {git: true}');
       if (cwd === null) throw new RequestError('bad_request', 'a new project needs its cwd');
       if (folderTaken(ctx, cwd)) throw new RequestError('invalid_state', `${cwd} is already a workspace`);
+      const problem = folderNameProblem(name);
+      if (problem !== null) throw new RequestError('bad_request', problem);
+      makeProjectFolder(cwd);
       const id = newId('w_');
       ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd, git: freshGit(), tabs: [] }] });
       return { workspace: { id } };

@@ -2,7 +2,7 @@
 // Workspaces on the development daemon: a new project, a clone followed by its frames, a delete
 // that ends the workspace's panes, and what a folder carries.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
@@ -35,6 +35,23 @@ describe('workspaces on the development daemon', () => {
     ])) {
       assert.equal((await ask('workspace.create', params)).error?.code, code, JSON.stringify(params));
     }
+  });
+
+  it('makes a new project as a real folder with an empty repository when its parent is here', async () => {
+    const root = mkdtempSync(join(tmpdir(), 'devdaemon-projects-'));
+    const made = await ask('workspace.create', { name: 'fresh', cwd: join(root, 'fresh'), init: { git: true } });
+    assert.ok(made.result.workspace.id);
+    assert.ok(existsSync(join(root, 'fresh', '.git', 'HEAD')));
+    mkdirSync(join(root, 'there'));
+    assert.equal((await ask('workspace.create', { name: 'there', cwd: join(root, 'there'), init: { git: true } })).error?.code, 'invalid_state');
+    for (const name of ['CON.txt', '.env', 'a.', `${'x'.repeat(100)}y`, ...'<>:"/\\|?*'.split('').map((c) => `a${c}b`)]) {
+      const refused = await ask('workspace.create', { name, cwd: join(root, 'n'), init: { git: true } });
+      assert.equal(refused.error?.code, 'bad_request', name);
+    }
+    assert.ok(!existsSync(join(root, 'n')));
+    // 99 letters and an emoji are 100 code points: a name that fits.
+    const emoji = `${'x'.repeat(99)}😀`;
+    assert.ok((await ask('workspace.create', { name: emoji, cwd: join(root, 'e'), init: { git: true } })).result.workspace.id);
   });
 
   it('clones with a clone id, reports the clone running, then done with its workspace', async () => {
