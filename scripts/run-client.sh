@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the client; starts the development daemon on 127.0.0.1:9700 beside it when
-# nothing answers there yet, and stops it again when the client exits.
+# Starts the client; starts the development daemon on 127.0.0.1:9700 beside it (its home a demo
+# folder tree under build/) when nothing answers there yet, and stops it again when the client exits.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 exe=$1
@@ -8,7 +8,7 @@ shift || true
 daemon_pid=""
 if [ -f tools/devdaemon/package.json ] && ! (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
   # Its own process group, so that stopping it takes every process it started with it.
-  setsid node tools/devdaemon/src/cli.js --port 9700 --build-version 0.600.0 >/tmp/tarvo-devdaemon.log 2>&1 &
+  setsid node tools/devdaemon/src/cli.js --port 9700 --build-version 0.600.0 --home "$PWD/build/demo-home" >/tmp/tarvo-devdaemon.log 2>&1 &
   daemon_pid=$!
   echo "started the development daemon on 127.0.0.1:9700 (log: /tmp/tarvo-devdaemon.log)"
 fi

@@ -3,6 +3,9 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { test, type Page, type WebSocket } from '@playwright/test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { EVENT_WAIT_MS } from './waits';
 
@@ -11,6 +14,8 @@ const CLI = fileURLToPath(new URL('../../tools/devdaemon/src/cli.js', import.met
 export interface DevDaemonProcess {
   port: number;
   base: string;
+  /** The fixture home it lists, when it was given one. */
+  home: string | null;
   post(path: string, body?: unknown): Promise<unknown>;
   get(path: string): Promise<unknown>;
   stop(): Promise<void>;
@@ -51,6 +56,8 @@ export interface DevDaemonOptions {
   imageSeed?: string;
   /** The daemon version its hello states (default the development one). */
   buildVersion?: string;
+  /** A fresh temporary home holding the daemon's small fixture tree, listed by "fs.list". */
+  fixtureHome?: boolean;
   /** A generated tree for load: "sessions=N,workspaces=M[,items=K][,change_ms=T]". */
   generate?: string;
 }
@@ -61,6 +68,8 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
   if (options.imageSeed !== undefined) args.push('--image-seed', options.imageSeed);
   if (options.buildVersion !== undefined) args.push('--build-version', options.buildVersion);
+  const home = options.fixtureHome === true ? mkdtempSync(join(tmpdir(), 'tarvo-e2e-home-')) : null;
+  if (home !== null) args.push('--home', home);
   if (options.generate !== undefined) args.push('--generate', options.generate);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
@@ -89,6 +98,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   return {
     port: bound,
     base: `ws://127.0.0.1:${bound}`,
+    home,
     post: (path, body = {}) => ask(path, { method: 'POST', body: JSON.stringify(body) }),
     get: (path) => ask(path),
     stop() {
@@ -99,6 +109,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
         const kill = setTimeout(() => child.kill('SIGKILL'), 5_000);
         child.once('exit', () => {
           clearTimeout(kill);
+          if (home !== null) rmSync(home, { recursive: true, force: true });
           resolve();
         });
         child.kill('SIGTERM');
@@ -174,6 +185,9 @@ export function useDevDaemon(
     },
     get base() {
       return now().base;
+    },
+    get home() {
+      return now().home;
     },
     post: (path, body) => now().post(path, body),
     get: (path) => now().get(path),

@@ -99,7 +99,8 @@ test.describe('the split, the tree filter and Add workspace in the real shell', 
     );
     await waitFor(
       'the name from the folder',
-      () => s.execute<string[]>(`return [...document.querySelectorAll(arguments[0] + ' input')].map((i) => i.value);`, [sheet]),
+      // The sheet's own fields, not the folder browser's filter.
+      () => s.execute<string[]>(`return [...document.querySelectorAll(arguments[0] + ' input:not([aria-label="Filter this folder"])')].map((i) => i.value);`, [sheet]),
       (values) => values.join('|') === '/home/dev/demo|demo',
     );
     writeFileSync(testInfo.outputPath('add-workspace.png'), await s.screenshot());

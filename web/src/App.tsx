@@ -33,6 +33,7 @@ import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
 import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
+import type { WorkspaceSettingsTarget } from './app/WorkspaceSettingsHost';
 import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
@@ -86,7 +87,10 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { WorkspacesPopover } from './ui/workspaces/WorkspacesPopover';
+import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
+import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
@@ -318,6 +322,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // desktop alerts of panes off screen.
   const { pool, facadeId } = api;
   const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
+  const [workspaceSettings, setWorkspaceSettings] = useState<WorkspaceSettingsTarget | null>(null);
+  const [workspacesOpen, setWorkspacesOpen] = useState(false);
+  const workspacesButton = useRef<HTMLButtonElement>(null);
   const { closing, withClosing, removeSession } = useShellClosing(rowDeps, trees);
   const actionsOf = useCallback(
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
@@ -372,17 +379,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     sockets: deps,
     daemonLatest: null,
   });
-  const projectMachines = useMemo<ProjectMachines>(
-    () => ({
-      actionsOf,
-      daemonOf,
-      workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
-      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
-      homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
-      removeSession,
-    }),
-    [actionsOf, daemonOf, trees, slices, pool, removeSession],
-  );
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
@@ -405,9 +401,23 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewWorkspace: workspace,
     selected: shown,
   });
+  const projectMachines = useMemo<ProjectMachines>(
+    () => ({
+      actionsOf,
+      daemonOf,
+      workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
+      homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
+      removeSession,
+      openSettings: setWorkspaceSettings,
+      requestOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
+    }),
+    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources],
+  );
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
   const [addingWorkspace, setAddingWorkspace] = useState(false);
+  const closeWorkspaceSettings = useCallback(() => setWorkspaceSettings(null), []);
   const closeAddWorkspace = useCallback(() => setAddingWorkspace(false), []);
   const { placeRequests, onPanePlaced } = start.creation;
   const placeRequest =
@@ -716,6 +726,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           current: nav.view === 'sessions',
           onPress: nav.closeSettings,
         },
+        {
+          id: 'workspaces',
+          label: 'Workspaces',
+          glyph: FolderGlyph,
+          anchor: workspacesButton,
+          current: workspacesOpen,
+          disabled: scopeDenial(daemonOf(viewMachine), 'workspace'),
+          onPress: () => setWorkspacesOpen((open) => !open),
+        },
       ]}
       foot={[
         {
@@ -850,6 +869,21 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          {workspacesOpen && (
+            <WorkspacesPopover
+              anchor={workspacesButton}
+              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+              empty={slices.every((slice) => slice.workspaces.length === 0)}
+              onPick={(row) => {
+                setWorkspacesOpen(false);
+                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+              }}
+              onClose={(byKeyboard) => {
+                setWorkspacesOpen(false);
+                if (byKeyboard) workspacesButton.current?.focus();
+              }}
+            />
+          )}
           {palette}
           <AppDialogs
             closing={closing}
@@ -865,6 +899,26 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                     onClose: closeAddWorkspace,
                   }
                 : null
+            }
+            workspaceSettings={
+              workspaceSettings === null
+                ? null
+                : {
+                    target: workspaceSettings,
+                    workspacesOf: projectMachines.workspacesOf,
+                    machineNameOf: (id) => names.get(id) ?? id,
+                    actionsOf,
+                    daemonOf,
+                    leadOf: (key) => {
+                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                      return lead === undefined
+                        ? null
+                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                    },
+                    requestOf: (id) =>
+                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                    onClose: closeWorkspaceSettings,
+                  }
             }
           />
           {addConnection.sheet}

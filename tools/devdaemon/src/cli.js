@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // @ts-check
 // npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
-//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]]
+//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR]
 // (port default 9700, 0 picks a free one; the board page's outside address default
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
 // picks the colour of the pictures agent panes return; --generate serves a large tree instead of
-// the demo's, see generate.js). Prints "listening <port>" once bound.
+// the demo's, see generate.js; --home lists and fills a fixture home, whose projects folder is the
+// projects root unless --projects-root names another). Prints "listening <port>" once bound.
 
+import { isAbsolute, join } from 'node:path';
+import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
 import { applyGenerate, parseGenerate } from './generate.js';
 
@@ -73,6 +76,38 @@ function generateArgument() {
   return spec;
 }
 
+/**
+ * `--home DIR`: the home folder the daemon lists as its default, filled with the fixture tree
+ * when it has none yet; it is the HOME of the daemon and of everything it starts.
+ */
+function homeArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--home');
+  if (at === -1) return;
+  const dir = args[at + 1];
+  if (dir === undefined || !isAbsolute(dir)) {
+    console.error(`devdaemon: --home needs an absolute folder, not ${JSON.stringify(dir)}`);
+    process.exit(2);
+  }
+  process.env.HOME = makeFixtureHome(dir);
+}
+
+/** `--projects-root DIR`, else the home's projects folder when a home was given, else none. */
+function projectsRootArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--projects-root');
+  if (at !== -1) {
+    const dir = args[at + 1];
+    if (dir === undefined || !isAbsolute(dir)) {
+      console.error(`devdaemon: --projects-root needs an absolute folder, not ${JSON.stringify(dir)}`);
+      process.exit(2);
+    }
+    return dir;
+  }
+  return args.includes('--home') ? join(process.env.HOME ?? '', 'projects') : undefined;
+}
+
+homeArgument();
 const away = awayArgument();
 const generate = generateArgument();
 const machineId = machineIdArgument();
@@ -88,6 +123,12 @@ const daemon = await startDevDaemon({
   process.exit(1);
 });
 const stopChanging = generate === undefined ? () => {} : applyGenerate(daemon, generate);
+const projectsRoot = projectsRootArgument();
+if (projectsRoot !== undefined) {
+  // Where New project makes its folders on this machine.
+  const tree = daemon.tree();
+  daemon.setTree({ ...tree, machine: { ...tree.machine, projects_root: projectsRoot } });
+}
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {

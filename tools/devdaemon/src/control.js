@@ -35,6 +35,7 @@ export const MAX_TAB_NAME = 200;
  *   deviceName?: string,
  *   resources?: Record<string, unknown>,
  *   folders?: Record<string, Record<string, unknown>>,
+ *   folderListings?: Record<string, Record<string, unknown>>,
  *   clonePaceMs?: number,
  *   cloneFailure?: string,
  *   providerUpdateFailure?: string,

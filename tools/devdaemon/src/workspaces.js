@@ -5,8 +5,10 @@
 // for a folder that is there, from the script's `folders` (or the demo's own) for the tree's
 // invented folders.
 
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, extname, join } from 'node:path';
+import { FIXTURE_PNG } from './fixtureHome.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
 
@@ -45,6 +47,31 @@ function nameParam(params) {
   if (typeof name !== 'string' || name.trim() === '') throw new RequestError('bad_request', 'name is required');
   if ([...name].length > MAX_NAME) throw new RequestError('bad_request', `name must be at most ${MAX_NAME} characters`);
   return name.trim();
+}
+
+const RESERVED_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+/** Why a new project's name cannot be a folder name, or null. @param {string} name */
+export function folderNameProblem(name) {
+  if (name === '') return 'Enter a name for the project.';
+  if ([...name].length > MAX_NAME) return `The name is longer than ${MAX_NAME} characters.`;
+  if (/[<>:"/\\|?*]/.test(name)) return 'The name must not contain any of < > : " / \\ | ? *';
+  if (name.startsWith('.')) return 'The name must not start with a dot.';
+  if (name.endsWith('.')) return 'The name must not end with a dot.';
+  if (RESERVED_NAMES.test(name.split('.')[0] ?? '')) return `${name} is a name Windows keeps for itself.`;
+  return null;
+}
+
+/**
+ * Makes a new project's folder with an empty repository when its parent is on this disk (a
+ * folder there already is refused); a folder of the tree's invented paths is only recorded.
+ * @param {string} cwd
+ */
+function makeProjectFolder(cwd) {
+  if (!cwd.startsWith('/') || !existsSync(dirname(cwd))) return;
+  if (existsSync(cwd)) throw new RequestError('invalid_state', `${cwd} exists already`);
+  mkdirSync(cwd);
+  execFileSync('git', ['init', '-q', '-b', 'main', cwd], { stdio: 'ignore' });
 }
 
 /** @param {DaemonContext} ctx @param {string} cwd */
@@ -157,8 +184,98 @@ function inspectDisk(dir) {
   return out;
 }
 
+const UPDATE_FLAGS = ['needs_gpu', 'needs_windows_chrome', 'artifacts_no_upload'];
+const UPDATE_TEXTS = ['cwd', 'quillet_project', 'icon_path'];
+
+/**
+ * The fields of a "workspace.update", checked whole before anything changes: an unknown key, a
+ * relative folder, an icon outside the folder or a flag that is not a boolean names itself.
+ * @param {Json} params
+ */
+function updateFields(params) {
+  /** @type {Json} */
+  const fields = {};
+  for (const [key, value] of Object.entries(params)) {
+    if (key === 'id' || key === 'type' || key === 'workspace_id') continue;
+    if (UPDATE_FLAGS.includes(key)) {
+      if (typeof value !== 'boolean') throw new RequestError('bad_request', `${key} must be true or false`, { field: key });
+    } else if (UPDATE_TEXTS.includes(key)) {
+      if (typeof value !== 'string') throw new RequestError('bad_request', `${key} must be text`, { field: key });
+    } else {
+      throw new RequestError('bad_request', `unknown field ${key}`, { field: key });
+    }
+    fields[key] = value;
+  }
+  if (fields.cwd !== undefined && fields.cwd !== '' && !absoluteFolder(fields.cwd)) {
+    throw new RequestError('bad_request', 'cwd must be an absolute folder', { field: 'cwd' });
+  }
+  const icon = fields.icon_path;
+  if (icon !== undefined && icon !== '' && icon !== 'none') {
+    const parts = icon.split('/');
+    if (icon.startsWith('/') || icon.includes('\\') || /^[A-Za-z]:/.test(icon) || parts.some((p) => p === '..' || p === '.' || p === '')) {
+      throw new RequestError('bad_request', 'icon_path must be a path inside the workspace folder', { field: 'icon_path' });
+    }
+  }
+  return fields;
+}
+
+const ICON_TYPES = { '.png': 'image/png', '.ico': 'image/x-icon', '.svg': 'image/svg+xml', '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp' };
+const MAX_ICON_BYTES = 256 * 1024;
+
+/** The icon file a folder carries: the picked one, else the usual favicon places. @param {string} dir @param {string} choice */
+function iconFile(dir, choice) {
+  if (choice !== '') return join(dir, choice);
+  const candidates = [join(dir, 'favicon.ico'), join(dir, 'favicon.svg')];
+  for (const name of entries(join(dir, 'public')).sort()) if (/^favicon\.[a-z]+$/.test(name)) candidates.push(join(dir, 'public', name));
+  candidates.push(join(dir, 'icon.png'));
+  return candidates.find((file) => existsSync(file) && statSync(file).isFile()) ?? null;
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const workspaceHandlers = {
+  'workspace.icon': (params, ctx) => {
+    const id = params.workspace_id;
+    if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id is required');
+    const held = (ctx.tree.workspaces ?? []).find((/** @type {Json} */ w) => w?.id === id);
+    if (held === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    const choice = typeof held.icon_path === 'string' ? held.icon_path : '';
+    if (choice === 'none') return {};
+    const dir = typeof held.cwd === 'string' ? held.cwd : '';
+    // The demo's invented folder is not on this disk: it gets the fixture picture.
+    if (choice === '' && Object.hasOwn(DEMO_FOLDERS, dir) && !existsSync(dir)) {
+      return { mime: 'image/png', data: FIXTURE_PNG.toString('base64'), mtime: 0 };
+    }
+    const file = dir === '' || !existsSync(dir) ? null : iconFile(dir, choice);
+    if (file === null || !existsSync(file)) return {};
+    const mime = ICON_TYPES[/** @type {keyof typeof ICON_TYPES} */ (extname(file).toLowerCase())];
+    const stat = statSync(file);
+    if (mime === undefined || !stat.isFile() || stat.size > MAX_ICON_BYTES) return {};
+    return { mime, data: readFileSync(file).toString('base64'), mtime: Math.floor(stat.mtimeMs / 1000) };
+  },
+  'workspace.update': (params, ctx, conn) => {
+    const id = params.workspace_id;
+    if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id is required');
+    const fields = updateFields(params);
+    const workspaces = ctx.tree.workspaces ?? [];
+    const held = workspaces.find((/** @type {Json} */ w) => w?.id === id && w.system !== true);
+    if (held === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+    if (!conn.scopes.includes('workspace')) throw new RequestError('forbidden', 'this device may not change this workspace');
+    // Uploads back on send data off the machine: that needs the right to administer it.
+    if (fields.artifacts_no_upload === false && held.artifacts_no_upload === true && !conn.scopes.includes('machine')) {
+      throw new RequestError('forbidden', 'turning uploads back on needs the machine scope', { field: 'artifacts_no_upload' });
+    }
+    /** @type {Json} */
+    const next = { ...held };
+    for (const [key, value] of Object.entries(fields)) {
+      if (value === false || (value === '' && key !== 'cwd')) delete next[key];
+      else next[key] = value;
+    }
+    if (fields.cwd !== undefined && fields.cwd !== '' && folderTaken({ ...ctx, tree: { ...ctx.tree, workspaces: workspaces.filter((/** @type {Json} */ w) => w !== held) } }, fields.cwd)) {
+      throw new RequestError('invalid_state', `${fields.cwd} is already a workspace`, { field: 'cwd' });
+    }
+    ctx.setTree({ ...ctx.tree, workspaces: workspaces.map((/** @type {Json} */ w) => (w === held ? next : w)) });
+    return {};
+  },
   'workspace.create': (params, ctx) => {
     const name = nameParam(params);
     if (params.system === true) {
@@ -177,6 +294,9 @@ export const workspaceHandlers = {
       if (params.init?.git !== true) throw new RequestError('bad_request', 'init must be {git: true}');
       if (cwd === null) throw new RequestError('bad_request', 'a new project needs its cwd');
       if (folderTaken(ctx, cwd)) throw new RequestError('invalid_state', `${cwd} is already a workspace`);
+      const problem = folderNameProblem(name);
+      if (problem !== null) throw new RequestError('bad_request', problem);
+      makeProjectFolder(cwd);
       const id = newId('w_');
       ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd, git: freshGit(), tabs: [] }] });
       return { workspace: { id } };

@@ -71,7 +71,8 @@ describe('development daemon', () => {
     // A refusal naming fields refuses only the requests that carry them.
     daemon.setScript({ refuse: { 'fs.list': { code: 'busy', message: 'lane full', when: { path: '/b' } } } });
     assert.equal((await c.ask({ id: 5, type: 'fs.list', path: '/b' })).error?.code, 'busy');
-    assert.equal((await c.ask({ id: 6, type: 'fs.list', path: '/a' })).error?.code, 'bad_request');
+    // The other goes on to the handler, and this host has no folder /a.
+    assert.equal((await c.ask({ id: 6, type: 'fs.list', path: '/a' })).error?.code, 'not_found');
     c.socket.close();
   });
 

@@ -2,7 +2,7 @@
 // Workspaces on the development daemon: a new project, a clone followed by its frames, a delete
 // that ends the workspace's panes, and what a folder carries.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
@@ -35,6 +35,23 @@ describe('workspaces on the development daemon', () => {
     ])) {
       assert.equal((await ask('workspace.create', params)).error?.code, code, JSON.stringify(params));
     }
+  });
+
+  it('makes a new project as a real folder with an empty repository when its parent is here', async () => {
+    const root = mkdtempSync(join(tmpdir(), 'devdaemon-projects-'));
+    const made = await ask('workspace.create', { name: 'fresh', cwd: join(root, 'fresh'), init: { git: true } });
+    assert.ok(made.result.workspace.id);
+    assert.ok(existsSync(join(root, 'fresh', '.git', 'HEAD')));
+    mkdirSync(join(root, 'there'));
+    assert.equal((await ask('workspace.create', { name: 'there', cwd: join(root, 'there'), init: { git: true } })).error?.code, 'invalid_state');
+    for (const name of ['CON.txt', '.env', 'a.', `${'x'.repeat(100)}y`, ...'<>:"/\\|?*'.split('').map((c) => `a${c}b`)]) {
+      const refused = await ask('workspace.create', { name, cwd: join(root, 'n'), init: { git: true } });
+      assert.equal(refused.error?.code, 'bad_request', name);
+    }
+    assert.ok(!existsSync(join(root, 'n')));
+    // 99 letters and an emoji are 100 code points: a name that fits.
+    const emoji = `${'x'.repeat(99)}😀`;
+    assert.ok((await ask('workspace.create', { name: emoji, cwd: join(root, 'e'), init: { git: true } })).result.workspace.id);
   });
 
   it('clones with a clone id, reports the clone running, then done with its workspace', async () => {
@@ -70,6 +87,68 @@ describe('workspaces on the development daemon', () => {
     ])) {
       assert.equal(originOf(url), origin, url);
     }
+  });
+
+  it('updates the fields it is sent, checked whole: a refusal changes nothing', async () => {
+    const before = workspaceIn(suite.daemon.tree(), 'w_demo');
+    for (const [params, field] of /** @type {[Record<string, unknown>, string][]} */ ([
+      [{ needs_gpu: true, colour: 'red' }, 'colour'],
+      [{ needs_gpu: 'yes' }, 'needs_gpu'],
+      [{ needs_gpu: true, cwd: 'relative/x' }, 'cwd'],
+      [{ icon_path: '../outside.png' }, 'icon_path'],
+      [{ icon_path: '/etc/icon.png' }, 'icon_path'],
+    ])) {
+      const refused = await ask('workspace.update', { workspace_id: 'w_demo', ...params });
+      assert.deepEqual([refused.error?.code, refused.error?.data?.field], ['bad_request', field], JSON.stringify(params));
+    }
+    assert.deepEqual(workspaceIn(suite.daemon.tree(), 'w_demo'), before);
+    assert.equal((await ask('workspace.update', { workspace_id: 'w_none', needs_gpu: true })).error.code, 'not_found');
+
+    assert.deepEqual((await ask('workspace.update', { workspace_id: 'w_demo', needs_gpu: true, icon_path: 'public/logo.png', artifacts_no_upload: true })).result, {});
+    const tree = await treeWhere((t) => workspaceIn(t, 'w_demo').needs_gpu === true);
+    assert.deepEqual(
+      (({ needs_gpu, icon_path, artifacts_no_upload, name }) => ({ needs_gpu, icon_path, artifacts_no_upload, name }))(workspaceIn(tree, 'w_demo')),
+      { needs_gpu: true, icon_path: 'public/logo.png', artifacts_no_upload: true, name: 'demo' },
+    );
+    await ask('workspace.update', { workspace_id: 'w_demo', needs_gpu: false, icon_path: '' });
+    const cleared = await treeWhere((t) => workspaceIn(t, 'w_demo').needs_gpu === undefined);
+    assert.equal(workspaceIn(cleared, 'w_demo').icon_path, undefined);
+  });
+
+  it('needs the machine scope to turn uploads back on, and the workspace scope for the rest', async () => {
+    await ask('workspace.update', { workspace_id: 'w_demo', artifacts_no_upload: true });
+    suite.daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const limited = await connect(suite.daemon.base);
+    await limited.ask(HELLO);
+    const back = await limited.ask({ id: 2, type: 'workspace.update', workspace_id: 'w_demo', artifacts_no_upload: false });
+    assert.deepEqual([back.error?.code, back.error?.data?.field], ['forbidden', 'artifacts_no_upload']);
+    assert.deepEqual((await limited.ask({ id: 3, type: 'workspace.update', workspace_id: 'w_demo', needs_gpu: true })).result, {});
+    limited.socket.close();
+    suite.daemon.setScript({ helloResult: { scopes: ['view'] } });
+    const viewer = await connect(suite.daemon.base);
+    await viewer.ask(HELLO);
+    assert.equal((await viewer.ask({ id: 2, type: 'workspace.update', workspace_id: 'w_demo', needs_gpu: false })).error?.code, 'forbidden');
+    viewer.socket.close();
+    suite.daemon.setScript({});
+  });
+
+  it('answers a workspace icon: the picked file, else a favicon, else nothing', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'devdaemon-icon-'));
+    mkdirSync(join(dir, 'public'));
+    writeFileSync(join(dir, 'public', 'favicon.svg'), '<svg/>');
+    writeFileSync(join(dir, 'logo.png'), 'png');
+    const made = await ask('workspace.create', { name: 'iconic', cwd: dir });
+    const id = made.result.workspace.id;
+    assert.deepEqual(
+      (({ mime, data }) => ({ mime, data }))((await ask('workspace.icon', { workspace_id: id })).result),
+      { mime: 'image/svg+xml', data: Buffer.from('<svg/>').toString('base64') },
+    );
+    await ask('workspace.update', { workspace_id: id, icon_path: 'logo.png' });
+    assert.equal((await ask('workspace.icon', { workspace_id: id })).result.mime, 'image/png');
+    await ask('workspace.update', { workspace_id: id, icon_path: 'none' });
+    assert.deepEqual((await ask('workspace.icon', { workspace_id: id })).result, {});
+    assert.equal((await ask('workspace.icon', { workspace_id: 'w_demo' })).result.mime, 'image/png');
+    assert.equal((await ask('workspace.icon', { workspace_id: 'w_gone' })).error.code, 'not_found');
   });
 
   it('deletes a workspace with its panes', async () => {

@@ -1,6 +1,7 @@
 // The one place the shell's own dialogs hang: the confirmations that close or remove a session,
 // close a pane or remove a worktree, each naming what it acts on as it was when it opened; the
-// New session sheet, the slot picker of a split, Add workspace and the CLI sign-in.
+// New session sheet, the slot picker of a split, Add workspace, a workspace's settings and the CLI
+// sign-in.
 
 import { StartSheetHost } from '../agent/start/StartSheetHost';
 import { SignInHost } from '../agent/SignInHost';
@@ -8,6 +9,8 @@ import { ConfirmDialog } from '../ui/kit/DialogShell';
 import type { TerminalHost } from '../ui/sessionView/terminalHost';
 import { AddWorkspaceDialog } from './AddWorkspaceDialog';
 import { SlotPickerHost, type SlotOpening } from './SlotPickerHost';
+import { WorkspaceSettingsHost } from './WorkspaceSettingsHost';
+import type { ComponentProps } from 'react';
 import type { StartWiring } from './startWiring';
 import type { PaneTarget, SessionClosing } from './useSessionClosing';
 import { worktreeBody } from './useSessionClosing';
@@ -25,6 +28,7 @@ export function AppDialogs({
   host,
   slot,
   addWorkspace = null,
+  workspaceSettings = null,
 }: {
   closing: SessionClosing;
   start: StartWiring;
@@ -37,6 +41,8 @@ export function AppDialogs({
     facadeId: string;
     onClose: () => void;
   } | null;
+  /** A workspace's settings while they are open. */
+  workspaceSettings?: ComponentProps<typeof WorkspaceSettingsHost> | null;
 }) {
   const { closing: session, removing, closingPane, removingWorktree } = closing;
   return (
@@ -44,6 +50,7 @@ export function AppDialogs({
       <StartSheetHost sources={start.sources} sheet={start.sheet} />
       <SlotPickerHost slot={slot} start={start} />
       {addWorkspace !== null && <AddWorkspaceDialog start={start} {...addWorkspace} />}
+      {workspaceSettings !== null && <WorkspaceSettingsHost {...workspaceSettings} />}
       <SignInHost {...start.signInHost} host={host} />
       {session !== null && (
         <ConfirmDialog

@@ -58,7 +58,12 @@ function machinesOf(
       renameSession: async (tabId, name) => void log.push(`${id} rename ${tabId} ${name}`),
       archive: (tabId) => void log.push(`${id} archive ${tabId}`),
     };
-    return { rows, renameWorkspace: async (w, name) => void log.push(`${id} ws ${w} ${name}`) };
+    return {
+      rows,
+      renameWorkspace: async (w, name) => void log.push(`${id} ws ${w} ${name}`),
+      updateWorkspace: async (w) => void log.push(`${id} update ${w}`),
+      deleteWorkspace: async (w) => void log.push(`${id} delete ${w}`),
+    };
   };
   return {
     actionsOf,

@@ -5,6 +5,7 @@
 // nothing it cannot do. Archived sessions waiting out their undo window are left out, and so
 // are the rows the status filter hides (the open one stays, marked).
 
+import type { ControlRequester } from '../core/controlRequester';
 import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
@@ -47,6 +48,10 @@ export interface ProjectMachines {
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
+  /** The machine's requester while it is connected (project icons). */
+  requestOf?(machineId: string): ControlRequester | null;
+  /** Opens a workspace's settings, from the section it leads. */
+  openSettings?(ref: { machineId: string; workspaceId: string; sectionKey: string }): void;
 }
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
@@ -216,6 +221,16 @@ export function ProjectSections({
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
+          iconRequest: machines.requestOf?.(first.machineId) ?? null,
+          onWorkspaceSettings:
+            machines.openSettings === undefined
+              ? undefined
+              : (workspaceId: string) =>
+                  machines.openSettings?.({
+                    machineId: first.machineId,
+                    workspaceId,
+                    sectionKey: group.key,
+                  }),
           onNewSession:
             onNewSession === undefined
               ? undefined

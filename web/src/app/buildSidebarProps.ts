@@ -11,7 +11,9 @@ import { poolRequests, type ConnectionPool } from '../machines/pool';
 import { machineRequests } from './appTrees';
 import {
   machineRowActions,
+  workspaceDelete,
   workspaceRename,
+  workspaceUpdate,
   type MachineActions,
   type RowMachineLink,
 } from './sessionWiring';
@@ -74,6 +76,8 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
   const actions: MachineActions = {
     rows: machineRowActions(link),
     renameWorkspace: workspaceRename(link),
+    updateWorkspace: workspaceUpdate(link),
+    deleteWorkspace: workspaceDelete(link, machineId),
   };
   const babysit = machineBabysit(machineId, deps);
   if (babysit !== null) actions.babysit = babysit;

@@ -74,7 +74,12 @@ function mount(compact: boolean) {
                 shown={null}
                 onSelect={() => {}}
                 machines={{
-                  actionsOf: (id) => ({ rows: rowActions(id), renameWorkspace: async () => {} }),
+                  actionsOf: (id) => ({
+                    rows: rowActions(id),
+                    renameWorkspace: async () => {},
+                    updateWorkspace: async () => {},
+                    deleteWorkspace: async () => {},
+                  }),
                   daemonOf: () => null,
                   workspacesOf: (id) => trees[id] ?? [],
                 }}

@@ -11,6 +11,8 @@ import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActi
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';
+import type { WorkspaceChanges } from '../ui/workspaces/workspaceChanges';
+import { clearDraft } from '../agent/drafts';
 
 export interface ViewTarget {
   machineId: string;
@@ -160,9 +162,30 @@ export function workspaceRename(link: RowMachineLink) {
       : Promise.reject(new Error(NOT_CONNECTED));
 }
 
+/** Changes a workspace's fields in one update that the machine takes or refuses whole. */
+export function workspaceUpdate(link: RowMachineLink) {
+  return (workspaceId: string, changes: WorkspaceChanges): Promise<unknown> =>
+    link.connected()
+      ? link.request('workspace.update', { workspace_id: workspaceId, ...changes })
+      : Promise.reject(new Error(NOT_CONNECTED));
+}
+
+/** Deletes a workspace; its panes' drafts go only once the machine confirmed the delete. */
+export function workspaceDelete(link: RowMachineLink, machineId: string) {
+  return async (workspaceId: string): Promise<void> => {
+    if (!link.connected()) throw new Error(NOT_CONNECTED);
+    const gone = link.workspaces().find((w) => w.id === workspaceId);
+    const panes = (gone?.tabs ?? []).flatMap((t) => t.panes.map((p) => p.id));
+    await link.request('workspace.delete', { workspace_id: workspaceId });
+    for (const paneId of panes) clearDraft({ machineId, paneId });
+  };
+}
+
 export interface MachineActions {
   rows: RowActions;
   renameWorkspace: (workspaceId: string, name: string) => Promise<unknown>;
+  updateWorkspace: (workspaceId: string, changes: WorkspaceChanges) => Promise<unknown>;
+  deleteWorkspace: (workspaceId: string) => Promise<void>;
   /** Babysitting, only while connected, trusted and granted "agent" there. */
   babysit?: BabysitApi;
 }

@@ -144,7 +144,8 @@ describe('a project missing on the picked machine', () => {
     fireEvent.change(folder, { target: { value: '/srv/api' } });
     await act(async () => fireEvent.submit(folder.closest('form')!));
     expect(dialogNamed('Add workspace')).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe(why);
+    // The folder browser has its own line for what the stand-in machine answers its listing.
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain(why);
   });
 
   it('closes the dialog when that machine drops, and offers no folder while it is away', async () => {

@@ -1,7 +1,7 @@
 // The icon rail at the far left of the desktop shell: one button per destination that exists,
 // each with its name as a tooltip; the current one is marked.
 
-import type { ComponentType } from 'react';
+import type { ComponentType, RefObject } from 'react';
 import type { GlyphProps } from '../kit/glyphs';
 import { Tooltip } from '../kit/Tooltip';
 import './iconRail.css';
@@ -16,6 +16,8 @@ export interface RailEntry {
   hint?: string;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
+  /** The button itself, for a popover hung from it. */
+  anchor?: RefObject<HTMLButtonElement | null>;
   onPress: () => void;
 }
 
@@ -27,6 +29,7 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
     return (
       <Tooltip key={entry.id} content={why === null ? name : `${entry.label}: ${why}`}>
         <button
+          ref={entry.anchor}
           type="button"
           className="rail-button"
           aria-label={entry.label}

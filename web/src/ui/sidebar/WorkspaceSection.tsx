@@ -24,6 +24,8 @@ import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
+import type { ControlRequester } from '../../core/controlRequester';
+import { ProjectIcon } from '../workspaces/projectIcon';
 import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
 import type { BabysitLimits } from '../../babysit/watch';
@@ -45,6 +47,7 @@ import {
   ChevronDown,
   ChevronRight,
   CloseGlyph,
+  Gear,
   More,
   Plus,
   RenameGlyph,
@@ -496,6 +499,10 @@ export interface WorkspaceSectionProps {
   /** When absent the header offers no new session. */
   onNewSession?: (workspaceId: string) => void;
   onRenameWorkspace?: (workspaceId: string, name: string) => void | Promise<unknown>;
+  /** The lead machine's requester, for the project icon; without one no icon is asked for. */
+  iconRequest?: ControlRequester | null;
+  /** Opens the workspace's settings; without it the head offers none. */
+  onWorkspaceSettings?: (workspaceId: string) => void;
   /** The project's name when it spans machines; else the workspace's own name is shown. */
   projectName?: string;
   /** The section's own key (its project group's), kept while its lead changes. */
@@ -616,11 +623,14 @@ function SectionHead({
   const live = lead.connected && disabled === undefined;
   const menu = useContextMenu();
   const onNewSession = props.onNewSession;
+  const onSettings = props.onWorkspaceSettings;
   // While the actions are held back for a reason, the entries they would have are still drawn
   // as greyed buttons that say why.
   const offered = lead.connected || disabled !== undefined;
+  const settings = offered && onSettings ? () => onSettings(workspace.id) : undefined;
   const items = workspaceMenuItems({
     onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onSettings: settings,
   });
   const openMenu = (at: { x: number; y: number }) =>
     live && items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
@@ -659,6 +669,12 @@ function SectionHead({
         >
           {collapsed ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
         </button>
+        <ProjectIcon
+          machineId={lead.machineId ?? ''}
+          workspaceId={workspace.id}
+          choice={workspace.icon_path}
+          request={props.iconRequest ?? null}
+        />
         {renaming && props.onRenameWorkspace ? (
           <InlineInput
             initial={workspace.name}
@@ -716,6 +732,17 @@ function SectionHead({
             onClick={() => onNewSession(workspace.id)}
           >
             <Plus size={14} />
+          </RowButton>
+        )}
+        {settings && (
+          <RowButton
+            label={`Workspace settings ${shownName}`}
+            title="Workspace settings"
+            tabIndex={-1}
+            disabled={disabled}
+            onClick={settings}
+          >
+            <Gear size={14} />
           </RowButton>
         )}
         {items.length > 0 && (

@@ -2,7 +2,6 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { ABSOLUTE_PATH_MESSAGE } from '../../core/text';
 import { DialogStackProvider } from '../kit/dialogStack';
 import {
-  addedWorkspaceName,
   NAME_REQUIRED,
   NO_FOLDER_QUESTION,
   NOTHING_RECOGNISED,
@@ -109,6 +108,7 @@ describe('Add workspace', () => {
     vi.useFakeTimers();
     const asked: unknown[] = [];
     const request = (type: string, params?: Record<string, unknown>) => {
+      if (type === 'fs.list') return new Promise<unknown>(() => {});
       asked.push([type, params]);
       return params?.cwd === '/srv/api'
         ? Promise.resolve({
@@ -132,13 +132,4 @@ describe('Add workspace', () => {
     await act(async () => vi.advanceTimersByTime(300));
     expect(detected.textContent).toContain(NOTHING_RECOGNISED);
   });
-});
-
-describe('addedWorkspaceName', () => {
-  it.each<[string, string | null]>([
-    ['/home/dev/demo', 'demo'],
-    ['/home/dev/demo///', 'demo'],
-    ['/home/dev/demos', null],
-    ['', null],
-  ])('%s', (folder, want) => expect(addedWorkspaceName(existing, folder)).toBe(want));
 });

@@ -1,6 +1,7 @@
-// Adding a workspace to a machine: the folder it opens in (typed; the name follows the folder
-// until the person types one), what the machine finds in that folder, and the machine it goes on.
-// The dialog asks the machine only what the folder carries ("workspace.inspect"); the create
+// Adding a workspace to a machine: the folder it opens in (typed, or walked to in the folder
+// browser; the name follows the folder until the person types one), what the machine finds in
+// that folder, and the machine it goes on. The dialog asks the machine only what its folders are
+// ("fs.list", through the browser) and what a folder carries ("workspace.inspect"); the create
 // itself goes through its caller, which says when the machine answered.
 
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
@@ -12,6 +13,11 @@ import {
   type DetectedRow,
 } from '../../core/controlRequester';
 import type { RequestType } from '../../core/protocol';
+import { FolderBrowser } from '../folderBrowser/FolderBrowser';
+import { WorkspaceEditSheet, type WorkspaceEditProps } from './WorkspaceEditSheet';
+import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
+import { TextField } from './workspaceFields';
+import { addedWorkspaceName } from '../folderBrowser/folderTexts';
 import { Select } from '../kit/controls';
 import { DialogShell } from '../kit/DialogShell';
 import { Check, WarningGlyph } from '../kit/glyphs';
@@ -20,12 +26,12 @@ import '../sessionActions/sessionDialogs.css';
 import '../kit/controls.css';
 import './workspaceDialog.css';
 
+export { FOLDER_HINT, NAME_REQUIRED };
+
 type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
 
-export const NAME_REQUIRED = 'A workspace name is required.';
 export const NO_FOLDER_QUESTION =
   'No folder chosen: sessions in this workspace run in the home directory';
-export const FOLDER_HINT = 'An absolute host path. New sessions inherit it. Empty clears it.';
 export const NOTHING_RECOGNISED = 'Nothing the machine recognises in this folder.';
 export const PICK_A_FOLDER = 'Pick a folder to see what is in it.';
 export const INSPECT_DEBOUNCE_MS = 300;
@@ -35,22 +41,6 @@ export interface MachineOption {
   id: string;
   name: string;
   connected: boolean;
-}
-
-const bare = (folder: string) => {
-  const trimmed = folder.trim();
-  const cut = trimmed.replace(/[\\/]+$/, '');
-  return cut === '' ? trimmed.slice(0, 1) : cut;
-};
-
-/** The workspace of the machine that already holds the folder, trailing separators aside. */
-export function addedWorkspaceName(
-  existing: readonly { name: string; cwd: string }[],
-  folder: string,
-): string | null {
-  const wanted = bare(folder);
-  if (wanted === '') return null;
-  return existing.find((w) => w.cwd !== '' && bare(w.cwd) === wanted)?.name ?? null;
 }
 
 /** What the folder carries, read once the field has been still; a newer folder drops the rest. */
@@ -102,7 +92,14 @@ export interface WorkspaceDialogProps {
   onCancel: () => void;
 }
 
-export function WorkspaceDialog(props: WorkspaceDialogProps) {
+/** The one workspace sheet: Add workspace, or (mode "edit") a workspace's settings. */
+export function WorkspaceDialog(
+  props: (WorkspaceDialogProps & { mode?: 'create' }) | (WorkspaceEditProps & { mode: 'edit' }),
+) {
+  return props.mode === 'edit' ? <WorkspaceEditSheet {...props} /> : <CreateSheet {...props} />;
+}
+
+function CreateSheet(props: WorkspaceDialogProps) {
   const { machineId, request, existing } = props;
   const machineName = props.machineName ?? 'This computer';
   const ids = useId();
@@ -209,47 +206,42 @@ export function WorkspaceDialog(props: WorkspaceDialogProps) {
       onScrimPress={props.onCancel}
     >
       <form className="dialog-form" onSubmit={add} noValidate>
-        <div className="dialog-field">
-          <label className="dialog-field-label" htmlFor={`${ids}-folder`}>
-            Folder
-          </label>
-          <input
-            ref={folderField}
-            id={`${ids}-folder`}
-            className="field dialog-input"
-            value={folder}
-            placeholder="/home/you/projects/thing"
-            autoComplete="off"
-            spellCheck={false}
-            readOnly={saving}
-            aria-describedby={`${ids}-folder-hint`}
-            onChange={(event) => takeFolder(event.target.value)}
-          />
-          <span id={`${ids}-folder-hint`} className="workspace-dialog-hint">
-            {FOLDER_HINT}
-          </span>
-        </div>
-        {request === null && (
+        <TextField
+          id={`${ids}-folder`}
+          label="Folder"
+          ref={folderField}
+          value={folder}
+          placeholder="/home/you/projects/thing"
+          readOnly={saving}
+          hint={FOLDER_HINT}
+          onChange={takeFolder}
+        />
+        {request === null ? (
           <p className="workspace-dialog-hint">
             Not connected to {machineName}, so its folders cannot be listed. Type the path.
           </p>
-        )}
-        <label className="dialog-field" htmlFor={`${ids}-name`}>
-          <span className="dialog-field-label">Name</span>
-          <input
-            id={`${ids}-name`}
-            className="field dialog-input"
-            value={name}
-            placeholder="Workspace"
-            autoComplete="off"
-            spellCheck={false}
-            readOnly={saving}
-            onChange={(event) => {
-              setName(event.target.value);
-              setError(null);
+        ) : (
+          <FolderBrowser
+            request={request}
+            machineId={machineId}
+            value={trimmed}
+            existing={existing}
+            onPick={(path) => {
+              if (!saving) takeFolder(path);
             }}
           />
-        </label>
+        )}
+        <TextField
+          id={`${ids}-name`}
+          label="Name"
+          value={name}
+          placeholder="Workspace"
+          readOnly={saving}
+          onChange={(value) => {
+            setName(value);
+            setError(null);
+          }}
+        />
         <section className="workspace-dialog-detected" aria-label="Detected">
           <span className="dialog-field-label">Detected</span>
           {rows.length === 0 ? (
