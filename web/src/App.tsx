@@ -61,16 +61,12 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import {
-  machineBabysit,
-  machineEntries,
-  makeRowActions,
-  rowHello,
-  rowScopes,
-} from './app/buildSidebarProps';
+import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
-import { MachineBlock } from './app/MachineBlock';
+import { useMachineLookups } from './app/machineLookups';
+import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
@@ -366,6 +362,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId, ids);
+  // The machines list and the daemon update runner. The feed's daemon release is not read yet.
+  const machineList = useMachineLookups({
+    api,
+    states,
+    facts,
+    viewMachineId: shell.viewMachineId,
+    viewLatency: latency,
+    sockets: deps,
+    daemonLatest: null,
+  });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -598,12 +604,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     [inboxed, slices, groups, inbox],
   );
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
-  const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
     0,
   );
-  const openPairing = addConnection.available ? () => addConnection.open() : undefined;
+  const openPairing = addConnection.available ? addConnection.open : undefined;
   const sidebar = (
     <TreeFilterScope
       groups={emptyWorkspaces.groups}
@@ -627,12 +632,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         }}
         firstRun={firstRun}
         machines={
-          <MachineBlock
-            entries={entries}
-            latency={latency}
-            ready={api.ready}
+          <MachinesSummary
+            lookups={machineList.lookups}
+            onPair={openPairing === undefined ? null : () => openPairing()}
+            variant={compact ? 'phone' : 'desktop'}
             error={api.error}
-            onAddConnection={openPairing}
+            ready={api.ready}
           />
         }
         palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
@@ -677,13 +682,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
         }
         foot={
-          <span
-            className="sidebar-device"
-            data-testid="device-name"
-            data-state={deviceName === null ? 'waiting' : 'ok'}
-          >
-            This device · {deviceName ?? '…'}
-          </span>
+          <>
+            <span
+              className="sidebar-device"
+              data-testid="device-name"
+              data-state={deviceName === null ? 'waiting' : 'ok'}
+            >
+              This device · {deviceName ?? '…'}
+            </span>
+            <DaemonVersion daemons={machineList.footer} />
+          </>
         }
       />
     </TreeFilterScope>
@@ -733,6 +741,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         ? null
         : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
     knownWorkspaceIds: viewTree.map((w) => w.id),
+    connections: api.connections,
+    pool,
+    confirmedIds: ids,
   });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>
@@ -754,6 +765,19 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
           onStartPairing={openPairing}
+          onStartSession={(workspaceId, kind) =>
+            start.sheet.open({ machineId: viewMachine, workspaceId, kind })
+          }
+          onResumeSession={(workspaceId, row) =>
+            start.sheet.open({
+              machineId: viewMachine,
+              workspaceId,
+              kind: 'agent',
+              resume: row.sessionId,
+              ...(row.vendor === undefined ? {} : { vendor: row.vendor }),
+              ...(row.worktreeBranch === undefined ? {} : { resumeBranch: row.worktreeBranch }),
+            })
+          }
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
