@@ -31,17 +31,23 @@ function Log({ revision, loading }: { revision: number; loading: boolean }) {
   );
 }
 
+/** The reader at the top of the log, the row 4 px below it: the page before is loading. */
+function askedAtTheTop() {
+  const at = { y: 4 };
+  const view = render(<Log revision={0} loading={false} />);
+  const log = view.getByTestId('log');
+  geometry(log, view.getByTestId('row'), at);
+  fireEvent.scroll(log);
+  view.rerender(<Log revision={0} loading />);
+  return { at, view, log };
+}
+
 describe('a page of older history', () => {
   // At the top the reader asks for the page before; while it loads a note above the rows pushes
   // them down by a fraction of a pixel more than the log can move, and the page's own move keeps
   // the row in place. The row lands where the reader left it, not where that rounded move did.
   it('lands the row being read where the reader left it, past a move of the page its own', () => {
-    const at = { y: 4 };
-    const view = render(<Log revision={0} loading={false} />);
-    const log = view.getByTestId('log');
-    geometry(log, view.getByTestId('row'), at);
-    fireEvent.scroll(log);
-    view.rerender(<Log revision={0} loading />);
+    const { at, view, log } = askedAtTheTop();
 
     at.y += 22.5;
     scrollLogBy(log, 22.5);
@@ -55,12 +61,7 @@ describe('a page of older history', () => {
   });
 
   it('keeps the place the reader scrolled to while the page loads', () => {
-    const at = { y: 4 };
-    const view = render(<Log revision={0} loading={false} />);
-    const log = view.getByTestId('log');
-    geometry(log, view.getByTestId('row'), at);
-    fireEvent.scroll(log);
-    view.rerender(<Log revision={0} loading />);
+    const { at, view, log } = askedAtTheTop();
 
     log.scrollTop = 2;
     fireEvent.scroll(log);
