@@ -69,7 +69,27 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
     return <div className="plugin-pane-busy" aria-busy="true" aria-label="Opening the artifact" />;
   const { pane, left } = state;
   const { record, view } = pane;
-  if (view.kind === 'deleted') return <PaneNote message={DELETED_MESSAGE} />;
+  if (view.kind === 'deleted')
+    return (
+      <section className="artifact-pane" aria-label={`Artifact ${props.pane.title}`}>
+        <ArtifactChrome
+          place={place}
+          paneTitle={record?.title || props.pane.title}
+          machineName={props.machineName}
+          linked={false}
+          record={null}
+          shown={null}
+          note={null}
+          onBackFromNote={pane.backFromNote}
+          onPickVersion={pane.pickVersion}
+          onPickPage={pane.pickPage}
+          onDelete={pane.remove}
+        />
+        <div className="artifact-main">
+          <PaneNote message={DELETED_MESSAGE} />
+        </div>
+      </section>
+    );
 
   const current = record?.version ?? 0;
   const wanted = pane.pinned ?? current;

@@ -89,23 +89,27 @@ export function useArtifactPane(input: ArtifactPaneInput): ArtifactPaneState {
     [workspaceId, artifactId],
   );
 
-  const takeRecord = useCallback((next: ArtifactRecord) => {
-    setRecord(next);
-    if (pinnedRef.current === null) known.current = Math.max(known.current, next.version);
-  }, []);
-
-  const readRecord = useCallback(async () => {
-    const ask = latest.current.request;
-    if (ask === null) return null;
-    try {
-      const next = readArtifactRecord(asObject(await ask('artifacts.get', ids()))?.artifact);
-      if (next !== null && !deleted.current) takeRecord(next);
-      return next;
-    } catch {
-      // The frame's own load reports a missing artifact.
-      return null;
-    }
-  }, [ids, takeRecord]);
+  // Only the first read raises "known": a read after an event must leave the event's version
+  // newer than what this pane has acted on, or the publish would never swap in.
+  const readRecord = useCallback(
+    async (raiseKnown = false) => {
+      const ask = latest.current.request;
+      if (ask === null) return null;
+      try {
+        const next = readArtifactRecord(asObject(await ask('artifacts.get', ids()))?.artifact);
+        if (next !== null && !deleted.current) {
+          setRecord(next);
+          if (raiseKnown && pinnedRef.current === null)
+            known.current = Math.max(known.current, next.version);
+        }
+        return next;
+      } catch {
+        // The frame's own load reports a missing artifact.
+        return null;
+      }
+    },
+    [ids],
+  );
 
   const dropMount = useCallback(() => {
     const held = token.current;
@@ -122,7 +126,7 @@ export function useArtifactPane(input: ArtifactPaneInput): ArtifactPaneState {
   }, [dropMount]);
 
   useEffect(() => {
-    if (hasRequest) void readRecord();
+    if (hasRequest) void readRecord(true);
   }, [hasRequest, readRecord]);
 
   useEffect(() => {
