@@ -67,6 +67,7 @@ import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
+import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
@@ -660,82 +661,89 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={sidebar}
-      main={main}
-      phone={
-        <PhoneShell
-          home={sidebar}
-          session={main}
-          sessionOpen={shell.phoneSession && tab !== null}
-          topBar={phoneTop}
-          panes={
-            <PhonePanes
-              panes={phoneCards}
-              workspace={workspace?.name ?? null}
-              selectedId={phonePane?.id ?? null}
-              onSelect={shell.setPhonePaneHere}
-              panelId={PHONE_PANE_PANEL}
+    // A pane on the phone may claim the session bar.
+    <PhoneTopBarProvider active={compact}>
+      <AppShell
+        facadeId={facadeId}
+        facadeHello={control.daemon}
+        compact={compact}
+        sessionSources={sessionSources}
+        dialogRequest={facadeConnected ? control.request : null}
+        dialogRunner={null}
+        dialogWorkspaceId={workspace?.id ?? null}
+        pluginsChanged={null}
+        onDialogSession={shell.selectFacadeSession}
+        closeSettings={nav.closeSettings}
+        rail={rail}
+        sidebar={sidebar}
+        main={main}
+        phone={
+          <PhoneShell
+            home={sidebar}
+            session={main}
+            sessionOpen={shell.phoneSession && tab !== null}
+            topBar={phoneTop}
+            panes={
+              <PhonePanes
+                panes={phoneCards}
+                workspace={workspace?.name ?? null}
+                selectedId={phonePane?.id ?? null}
+                onSelect={shell.setPhonePaneHere}
+                panelId={PHONE_PANE_PANEL}
+              />
+            }
+            onBack={() => shell.setPhoneSession(false)}
+            searchOpen={paletteOpen}
+            onSearch={() => setPaletteOpen(true)}
+            onActive={onPhoneActive}
+            otherScreen={nav.view !== 'sessions'}
+            onLeaveScreen={nav.closeSettings}
+            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
+          />
+        }
+        lastError={api.error ?? control.lastError}
+        dialogs={
+          <>
+            <SessionSwitcher view={switcher} slices={slices} />
+            {palette}
+            <AppDialogs
+              closing={closing}
+              start={start}
+              host={host}
+              slot={slot}
+              addWorkspace={
+                addingWorkspace
+                  ? {
+                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                      viewMachineId: viewMachine,
+                      facadeId,
+                      onClose: closeAddWorkspace,
+                    }
+                  : null
+              }
             />
-          }
-          onBack={() => shell.setPhoneSession(false)}
-          searchOpen={paletteOpen}
-          onSearch={() => setPaletteOpen(true)}
-          onActive={onPhoneActive}
-          otherScreen={nav.view !== 'sessions'}
-          onLeaveScreen={nav.closeSettings}
-          lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-        />
-      }
-      lastError={api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost api={api} machineIds={admitted} signIn={start.signInHost.signIn} />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+            {addConnection.sheet}
+            <NewMachineLoginsHost
+              api={api}
+              machineIds={admitted}
+              signIn={start.signInHost.signIn}
+            />
+            <SessionArchivedNotice
+              handlerRef={archived.slot}
+              activeMachineId={facadeId}
+              resume={(to) =>
+                start.sheet.open({
+                  machineId: to.machineId,
+                  workspaceId: to.workspaceId,
+                  kind: 'agent',
+                  vendor: to.vendor,
+                  resume: to.sessionId,
+                })
+              }
+            />
+          </>
+        }
+      />
+    </PhoneTopBarProvider>
   );
 }

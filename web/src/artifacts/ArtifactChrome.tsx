@@ -2,7 +2,7 @@
 // version is on screen and where it stands with the artifact service, and the pane's actions.
 // In the session header it fills the header's slots, so the pane keeps one header row;
 // "inline" draws the same compact head inside the pane; "none" draws only the confirmation.
-import { useState, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { writeText } from '../core/clipboard';
 import { useScopeDenial } from '../hooks/scopes';
@@ -11,6 +11,7 @@ import { ConfirmDialog } from '../ui/kit/DialogShell';
 import { useLiveMenu, type ContextMenuItem } from '../ui/kit/ContextMenu';
 import { ArtifactGlyph, CopyGlyph, GlobeGlyph, More } from '../ui/kit/glyphs';
 import { useToasts } from '../ui/kit/toast';
+import { useTopBarClaim, useTopBarHost } from '../ui/kit/topBarClaim';
 import type { ArtifactRecord } from './artifactTypes';
 import {
   LINK_ACCOUNT_FIRST,
@@ -133,6 +134,23 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
   const toasts = useToasts();
   const denial = useScopeDenial('workspace');
   const [confirming, setConfirming] = useState(false);
+  // On a phone the inline head is the app's top bar, claimed while the pane shows.
+  const bar = useTopBarHost();
+  const phone = props.place === 'inline' && bar !== null;
+  const barItems = useRef<ContextMenuItem[]>([]);
+  const [readBarItems] = useState(() => () => barItems.current);
+  const owner = record?.owner?.title ?? '';
+  const who = [owner, props.machineName].filter((p) => p !== '').join(' · ');
+  useTopBarClaim(
+    bar,
+    phone
+      ? {
+          title,
+          crumbs: [MADE_BY_AN_AGENT, who].filter((p) => p !== '').join(' · '),
+          items: readBarItems,
+        }
+      : null,
+  );
 
   const web = artifactUrl(record?.id ?? '');
   const share = () => void openExternal(`${web}?share`);
@@ -167,6 +185,23 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
       }}
     />
   ) : null;
+  const webItems: ContextMenuItem[] = [
+    {
+      label: webReason !== null ? `Share on the web (${webReason})` : 'Share on the web',
+      disabled: webReason !== null,
+      onSelect: share,
+    },
+    {
+      label: webReason !== null ? `Open in browser (${webReason})` : 'Open in browser',
+      disabled: webReason !== null,
+      onSelect: openWeb,
+    },
+    { label: 'Copy link', disabled: record === null, onSelect: copy },
+  ];
+  const menuItems = [...webItems, { label: '', separator: true }, deleteItem];
+  useLayoutEffect(() => {
+    barItems.current = menuItems;
+  });
   if (props.place === 'none') return confirm;
 
   const older = shown !== null && shown.version < current;
@@ -231,8 +266,6 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
         </button>
       </span>
     ) : null;
-  const owner = record?.owner?.title ?? '';
-  const who = [owner, props.machineName].filter((p) => p !== '').join(' · ');
   const crumbs = (
     <>
       <span className="artifact-made-by">{MADE_BY_AN_AGENT}</span>
@@ -250,20 +283,24 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
       {swap}
     </>
   );
-  const webItems: ContextMenuItem[] = [
-    {
-      label: webReason !== null ? `Share on the web (${webReason})` : 'Share on the web',
-      disabled: webReason !== null,
-      onSelect: share,
-    },
-    {
-      label: webReason !== null ? `Open in browser (${webReason})` : 'Open in browser',
-      disabled: webReason !== null,
-      onSelect: openWeb,
-    },
-    { label: 'Copy link', disabled: record === null, onSelect: copy },
-  ];
 
+  if (phone) {
+    return (
+      <>
+        {bar.slot !== null &&
+          createPortal(
+            <span className="artifact-phone-pickers">
+              {versionPicker}
+              {pagePicker}
+              {pill}
+              {swap}
+            </span>,
+            bar.slot,
+          )}
+        {confirm}
+      </>
+    );
+  }
   if (props.place === 'inline') {
     return (
       <div className="artifact-inline-head" role="group" aria-label="Artifact">
@@ -276,7 +313,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
               className="pane-header-button"
               label="Artifact actions"
               menuLabel="Artifact actions"
-              items={[...webItems, { label: '', separator: true }, deleteItem]}
+              items={menuItems}
             >
               <More />
             </MenuButton>

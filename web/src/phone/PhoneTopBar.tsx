@@ -1,11 +1,14 @@
 // The open session's bar on a phone: back to Home, the session's state, name and shown pane,
 // its workspace, branch and model, the cache of the shown pane, and the session's actions.
 
+import { useRef } from 'react';
 import type { SessionRef } from '../core/types/machineState';
 import { useSessionActions } from '../ui/sessionActions/SessionActions';
 import { useSecondClock } from '../ui/kit/secondClock';
 import { placeholderTitle, SAMPLE_HAND_TO_AGENT } from '../placeholders/placeholders';
+import { useLiveMenu } from '../ui/kit/ContextMenu';
 import { ChevronLeft, More } from '../ui/kit/glyphs';
+import { usePhoneTopBar } from './phoneTopBarClaim';
 import type { PhonePaneCard } from './paneCards';
 import { CardCache, StateDot } from './PhonePanes';
 import type { PhoneTopBarFacts } from './topBar';
@@ -24,6 +27,51 @@ export interface PhoneTopBarProps {
 export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) {
   const now = useSecondClock((at) => (card?.cacheExpiresAt ?? 0) * 1000 > at);
   const actions = useSessionActions();
+  // A pane that claimed the bar names itself here, and its items come first in the overflow.
+  const claimed = usePhoneTopBar();
+  const claim = claimed?.claim ?? null;
+  const at = useRef({ x: 0, y: 0 });
+  const openClaimMenu = useLiveMenu(
+    claim === null
+      ? []
+      : [
+          ...claim.items(),
+          ...(actions !== null
+            ? [
+                { label: '', separator: true },
+                { label: 'Session actions', onSelect: () => actions.openMenu(session, at.current) },
+              ]
+            : []),
+        ],
+  );
+  if (claim !== null)
+    return (
+      <header className="phone-top-bar" data-claimed="true">
+        <button type="button" className="phone-back" aria-label="Back to home" onClick={onBack}>
+          <ChevronLeft size={20} />
+        </button>
+        <div className="phone-identity" data-testid="phone-identity">
+          <span className="phone-identity-name">
+            <strong>{claim.title}</strong>
+          </span>
+          <span className="phone-identity-line">{claim.crumbs}</span>
+        </div>
+        <button
+          type="button"
+          className="phone-back"
+          aria-label="More actions"
+          aria-haspopup="menu"
+          onClick={(event) => {
+            const box = event.currentTarget.getBoundingClientRect();
+            at.current = { x: box.right, y: box.bottom };
+            openClaimMenu({ at: at.current, label: 'More actions' });
+          }}
+        >
+          <More size={20} />
+        </button>
+        <div className="phone-top-bar-sub" ref={claimed?.slotRef} />
+      </header>
+    );
   return (
     <header className="phone-top-bar">
       <button type="button" className="phone-back" aria-label="Back to home" onClick={onBack}>
