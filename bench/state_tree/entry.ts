@@ -11,6 +11,7 @@ import { readMachineState } from '../../web/src/core/stateTree';
 import type { MachineState } from '../../web/src/core/types/machineState';
 import { largeTree } from '../../tools/devdaemon/src/tree.js';
 import { median } from '../../web/src/dev/median';
+import { installStateTreePageBench } from '../../web/src/dev/stateTreePageBench';
 
 /** Applies run before timing starts, so the optimising compiler has settled. */
 const WARM_UP = 100;
@@ -150,3 +151,5 @@ function run(sessions: number, runs: number): BenchResult {
 }
 
 (window as unknown as { stateTreeBench: typeof run }).stateTreeBench = run;
+// The whole application's case, on the same page.
+installStateTreePageBench();

@@ -1,10 +1,11 @@
 import { test } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import { join, resolve } from 'node:path';
 import { WebSocket } from 'ws';
 import { CHROMIUM_LAUNCH } from '../playwright.config';
+import { serveBenchPage } from '../lib/benchPage';
 import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/devDaemon';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
@@ -291,42 +292,25 @@ async function openChromium(
 
 /** Serves the bundle from a loopback origin of its own, as the shell serves the front end. */
 function servePage(): Promise<{ server: Server; url: string }> {
-  const files: Record<string, [string, string]> = {
-    '/terminal_bench.js': ['terminal_bench.js', 'text/javascript'],
-    '/terminal_bench.css': ['terminal_bench.css', 'text/css'],
-    // The pane's socket worker, which the bundle loads beside itself.
-    '/assets/paneSocket.worker.js': ['assets/paneSocket.worker.js', 'text/javascript'],
-  };
-  const page =
-    '<!doctype html><meta charset="utf-8"><title>terminal bench</title>' +
-    '<link rel="stylesheet" href="/terminal_bench.css"><body><script src="/terminal_bench.js"></script>';
-  const server = createServer((req, res) => {
-    const file = files[req.url ?? ''];
+  return serveBenchPage({
+    page:
+      '<!doctype html><meta charset="utf-8"><title>terminal bench</title>' +
+      '<link rel="stylesheet" href="/terminal_bench.css"><body><script src="/terminal_bench.js"></script>',
+    folder: OUT,
+    files: {
+      '/terminal_bench.js': ['terminal_bench.js', 'text/javascript'],
+      '/terminal_bench.css': ['terminal_bench.css', 'text/css'],
+      // The pane's socket worker, which the bundle loads beside itself.
+      '/assets/paneSocket.worker.js': ['assets/paneSocket.worker.js', 'text/javascript'],
+    },
     // Cross-origin isolated, for the finer clock (microseconds rather than a tenth of a
     // millisecond); "credentialless" still lets the page reach the daemon's scripting interface.
     // A worker of an isolated page must be isolated alike, or it does not load.
-    const isolated = {
+    headers: {
       'cross-origin-opener-policy': 'same-origin',
       'cross-origin-embedder-policy': 'credentialless',
-    };
-    if (req.url === '/') {
-      res.writeHead(200, { 'content-type': 'text/html', ...isolated });
-      res.end(page);
-    } else if (file) {
-      res.writeHead(200, { 'content-type': file[1], ...isolated });
-      res.end(readFileSync(join(OUT, file[0])));
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
+    },
   });
-  return new Promise((resolveServer) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      resolveServer({ server, url: `http://127.0.0.1:${port}/` });
-    }),
-  );
 }
 
 function median(xs: number[]): number {

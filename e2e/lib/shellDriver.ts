@@ -315,9 +315,9 @@ export async function startPrivateDisplay(): Promise<PrivateDisplay> {
 /**
  * Points the page's local machine at `localBase` (a development daemon). The shell has no way to
  * set a page global before the page's first script, so the page's bundle is evaluated once more
- * with the local base and the given web storage entries in place, into a fresh root; the first
- * instance keeps its detached root, with the preferences it read at its start, and dials the
- * fixed local port. `domRenderer` takes the terminal widget's WebGL away, so its rows are text a
+ * with the local base and the given web storage entries in place, into a fresh root; the entry
+ * takes the first instance down before it draws, so only the booted one dials machines.
+ * `domRenderer` takes the terminal widget's WebGL away, so its rows are text a
  * test can read rather than pixels.
  */
 export async function rebootPage(

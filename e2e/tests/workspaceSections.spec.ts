@@ -117,8 +117,11 @@ test.describe('workspace sections and session actions in the real shell', { tag:
         `return [...document.querySelectorAll(arguments[0] + ' .logins-row')].map((r) => r.textContent)`,
         [dialog],
       );
-      // The signed-out CLI offers its sign-in.
-      expect(words).toEqual(['Claude CodeInstalled · signed outSign in', 'Codex CLINot installed · sign in after installing']);
+      // The signed-out CLI offers its sign-in, the missing one its install.
+      expect(words).toEqual([
+        'Claude CodeInstalled · signed outSign in',
+        'Codex CLINot installed · sign in after installingInstall',
+      ]);
       await shell.execute(
         `[...document.querySelector(arguments[0]).querySelectorAll('button')].find((b) => b.textContent === 'Later').click()`,
         [dialog],

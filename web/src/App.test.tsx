@@ -169,7 +169,8 @@ it('lands a clicked toast on the local pane it names', async () => {
   ]).toEqual(['local', 'w', 't1', 'p1']);
 });
 
-it('shows the facade machine’s first session, and the session a row selects', async () => {
+/** The app on the local machine, greeted and showing a workspace "w" of two terminal sessions. */
+async function openTwoSessions(extra: unknown[] = []) {
   render(<App makeRegistry={makeRegistry} deps={net.deps} />);
   const socket = net.last();
   act(() => socket.open());
@@ -179,7 +180,7 @@ it('shows the facade machine’s first session, and the session a row selects', 
   const terminal = (id: string) => ({ id, kind: 'terminal', title: id, status: 'running' });
   const tree = {
     workspaces: [
-      { id: 'w0', name: 'empty', cwd: '/', tabs: [] },
+      ...extra,
       {
         id: 'w',
         name: 'w',
@@ -192,6 +193,10 @@ it('shows the facade machine’s first session, and the session a row selects', 
     ],
   };
   await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
+}
+
+it('shows the facade machine’s first session, and the session a row selects', async () => {
+  await openTwoSessions([{ id: 'w0', name: 'empty', cwd: '/', tabs: [] }]);
   const view = screen.getByTestId('session-view');
   expect([view.dataset.machine, view.dataset.tab]).toEqual(['local', 't1']);
   expect(screen.getByRole('region', { name: 'Terminal pane p1' })).toBeTruthy();
@@ -204,4 +209,32 @@ it('shows the facade machine’s first session, and the session a row selects', 
   expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
   expect(screen.getByRole('region', { name: 'Terminal pane p2' })).toBeTruthy();
   expect(screen.getByTestId('selection').dataset.tab).toBe('t2');
+});
+
+it('splits from the palette: Shift+Enter on a session opens it with a new agent pane beside it, on New terminal a terminal pane beside the one in view', async () => {
+  await openTwoSessions();
+  const palette = () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Command palette' }));
+    return screen.getByRole('combobox', { name: 'Search sessions, actions and tools' });
+  };
+  const sheet = () => screen.queryByRole('dialog', { name: 'New session' });
+
+  let field = palette();
+  fireEvent.change(field, { target: { value: 'two' } });
+  fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+  expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
+  expect(sheet()).toBeTruthy();
+  expect(within(sheet()!).getByRole('radio', { name: 'Claude' }).getAttribute('aria-checked')).toBe(
+    'true',
+  );
+  fireEvent.click(within(sheet()!).getByRole('button', { name: 'Cancel' }));
+  expect(sheet()).toBeNull();
+
+  field = palette();
+  fireEvent.change(field, { target: { value: 'New terminal' } });
+  fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+  expect(screen.getByTestId('session-view').dataset.tab).toBe('t2');
+  expect(
+    within(sheet()!).getByRole('radio', { name: 'Terminal' }).getAttribute('aria-checked'),
+  ).toBe('true');
 });

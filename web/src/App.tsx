@@ -8,6 +8,7 @@ import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
 import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
 import { useControl } from './hooks/useControl';
@@ -59,7 +60,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineEntries, makeRowActions, rowHello } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineEntries,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
+import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { MachineBlock } from './app/MachineBlock';
 import { AppSession } from './app/AppSession';
@@ -286,7 +294,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
     [rowDeps, withClosing],
   );
-  const daemonOf = useCallback((id: string) => rowHello(rowDeps, id), [rowDeps]);
+  // The scopes each machine's rows and actions are judged by.
+  const daemonOf = useCallback((id: string) => rowScopes(rowDeps, id), [rowDeps]);
   const slices = useMemo(() => machineSlices(input), [input]);
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const spanning = useMemo(() => spanningKeys(groups), [groups]);
@@ -323,26 +332,30 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     enabled: !paletteOpen,
     onSelect: landOnSession,
   });
-  const latency = useViewLatency(api, shell.viewMachineId);
+  const latency = useViewLatency(api, shell.viewMachineId, ids);
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
+      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
     }),
-    [actionsOf, daemonOf, trees, pool, removeSession],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession],
   );
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
     canArchiveNow: (id: string) =>
-      pool.getSnapshot()[id]?.conn === 'connected' && (id === facadeId || daemonOf(id) !== null),
+      pool.getSnapshot()[id]?.conn === 'connected' &&
+      (id === facadeId || rowHello(rowDeps, id) !== null),
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
     api,
@@ -373,14 +386,55 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
-  const paletteSessions = useMemo(() => scopedSessions(groups), [groups]);
+  // Listed only while the palette is open: a closed palette costs a huge tree nothing.
+  const paletteSessions = useMemo(
+    () => (paletteOpen ? scopedSessions(groups) : []),
+    [groups, paletteOpen],
+  );
   const focusedHere = focusedPane !== null && focusedPane.machineId === viewMachine;
   const focusedInfo =
     focusedHere && tab !== null
       ? (tab.panes.find((p) => p.id === focusedPane.paneId) ?? null)
       : null;
   const { askRestart } = asks;
+  // Shift+Enter in the palette: a session opened beside the one in view, or a new pane of a
+  // kind, in the next layout that has room; the empty slot's start sheet opens for it.
+  const splitInto = (ref: SessionRef, panes: number, kind: SessionKind, before?: () => void) => {
+    const layout = splitLayoutFor(
+      panes,
+      readLayout({ machineId: ref.machineId, tabId: ref.tabId }),
+    );
+    if (layout === null) return false;
+    before?.();
+    slot.open(ref, kind);
+    raiseLayout(ref.machineId, ref.tabId, layout);
+    return true;
+  };
+  const splitSession = (ref: SessionRef): boolean => {
+    const found = (Object.hasOwn(trees, ref.machineId) ? (trees[ref.machineId] ?? []) : [])
+      .find((w) => w.id === ref.workspaceId)
+      ?.tabs.find((t) => t.id === ref.tabId);
+    return (
+      found !== undefined && splitInto(ref, found.panes.length, 'agent', () => landOnSession(ref))
+    );
+  };
+  const newPaneInSplit = (kind: SessionKind): boolean =>
+    tab !== null &&
+    workspace !== null &&
+    splitInto(
+      { machineId: viewMachine, workspaceId: workspace.id, tabId: tab.id },
+      tab.panes.length,
+      kind,
+    );
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
+  // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
+  // machine's installer after asking; the sheet stays on that machine.
+  const installFor = (machineId: string) => {
+    const target = startTargetOf(machineId, null, trees[machineId] ?? []);
+    if (target === null) return null;
+    const { workspaceId } = target;
+    return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
+  };
   const paletteActions = actionItems({
     daemon: daemonOf(viewMachine),
     newSession:
@@ -389,6 +443,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         : {
             daemon: daemonOf(startTarget.machineId),
             open: (kind) => start.sheet.open({ ...startTarget, kind }),
+            split: newPaneInSplit,
           },
     focusedPane:
       focusedInfo === null
@@ -478,6 +533,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             }
       }
       onSelectSession={landOnSession}
+      onSplitSession={splitSession}
       actions={paletteActions}
       slash={slash}
       facadeId={facadeId}
@@ -502,7 +558,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const counts = useMemo(() => inboxCounts(slices), [slices]);
   const [inbox, setInbox] = useInboxView(facadeId, counts.supported);
   const inboxed = useMemo(() => inboxSlices(slices, inbox), [slices, inbox]);
-  const inboxTree = useMemo(() => inboxGroups(groupProjects(inboxed), inbox), [inboxed, inbox]);
+  // A view that hides no session groups as the whole tree does: its groups are reused.
+  const inboxTree = useMemo(
+    () => inboxGroups(inboxed === slices ? groups : groupProjects(inboxed), inbox),
+    [inboxed, slices, groups, inbox],
+  );
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
   const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
@@ -661,23 +721,23 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    // A pane on the phone may claim the session bar.
-    <PhoneTopBarProvider active={compact}>
-      <AppShell
-        facadeId={facadeId}
-        facadeHello={control.daemon}
-        compact={compact}
-        sessionSources={sessionSources}
-        dialogRequest={facadeConnected ? control.request : null}
-        dialogRunner={null}
-        dialogWorkspaceId={workspace?.id ?? null}
-        pluginsChanged={null}
-        onDialogSession={shell.selectFacadeSession}
-        closeSettings={nav.closeSettings}
-        rail={rail}
-        sidebar={sidebar}
-        main={main}
-        phone={
+    <AppShell
+      facadeId={facadeId}
+      facadeHello={control.daemon}
+      compact={compact}
+      sessionSources={sessionSources}
+      dialogRequest={facadeConnected ? control.request : null}
+      dialogRunner={null}
+      dialogWorkspaceId={workspace?.id ?? null}
+      pluginsChanged={null}
+      onDialogSession={shell.selectFacadeSession}
+      closeSettings={nav.closeSettings}
+      rail={rail}
+      sidebar={sidebar}
+      main={main}
+      phone={
+        // A pane on the phone may claim the session bar.
+        <PhoneTopBarProvider active>
           <PhoneShell
             home={sidebar}
             session={main}
@@ -700,50 +760,51 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             onLeaveScreen={nav.closeSettings}
             lastError={<LastErrorLine text={api.error ?? control.lastError} />}
           />
-        }
-        lastError={api.error ?? control.lastError}
-        dialogs={
-          <>
-            <SessionSwitcher view={switcher} slices={slices} />
-            {palette}
-            <AppDialogs
-              closing={closing}
-              start={start}
-              host={host}
-              slot={slot}
-              addWorkspace={
-                addingWorkspace
-                  ? {
-                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                      viewMachineId: viewMachine,
-                      facadeId,
-                      onClose: closeAddWorkspace,
-                    }
-                  : null
-              }
-            />
-            {addConnection.sheet}
-            <NewMachineLoginsHost
-              api={api}
-              machineIds={admitted}
-              signIn={start.signInHost.signIn}
-            />
-            <SessionArchivedNotice
-              handlerRef={archived.slot}
-              activeMachineId={facadeId}
-              resume={(to) =>
-                start.sheet.open({
-                  machineId: to.machineId,
-                  workspaceId: to.workspaceId,
-                  kind: 'agent',
-                  vendor: to.vendor,
-                  resume: to.sessionId,
-                })
-              }
-            />
-          </>
-        }
-      />
-    </PhoneTopBarProvider>
+        </PhoneTopBarProvider>
+      }
+      lastError={api.error ?? control.lastError}
+      dialogs={
+        <>
+          <SessionSwitcher view={switcher} slices={slices} />
+          {palette}
+          <AppDialogs
+            closing={closing}
+            start={start}
+            host={host}
+            slot={slot}
+            addWorkspace={
+              addingWorkspace
+                ? {
+                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                    viewMachineId: viewMachine,
+                    facadeId,
+                    onClose: closeAddWorkspace,
+                  }
+                : null
+            }
+          />
+          {addConnection.sheet}
+          <NewMachineLoginsHost
+            api={api}
+            machineIds={admitted}
+            signIn={start.signInHost.signIn}
+            installFor={installFor}
+          />
+          <SessionArchivedNotice
+            handlerRef={archived.slot}
+            activeMachineId={facadeId}
+            resume={(to) =>
+              start.sheet.open({
+                machineId: to.machineId,
+                workspaceId: to.workspaceId,
+                kind: 'agent',
+                vendor: to.vendor,
+                resume: to.sessionId,
+              })
+            }
+          />
+        </>
+      }
+    />
   );
 }

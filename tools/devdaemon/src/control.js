@@ -40,6 +40,8 @@ export const MAX_TAB_NAME = 200;
  *   cloneFailure?: string,
  *   providerUpdateFailure?: string,
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
+ *   watchCards?: boolean,
+ *   watchPaceMs?: number,
  * }} Script
  * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
  * @typedef {{

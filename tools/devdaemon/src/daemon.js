@@ -27,6 +27,7 @@ import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
+import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
@@ -68,6 +69,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
+ *   patchPane(body: unknown): Record<string, unknown>,
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
  * }} DevDaemon
@@ -120,6 +122,8 @@ export async function startDevDaemon(options = {}) {
       for (const conn of live) conn.push(frame);
     },
     setTree(tree) {
+      // A watch's holds follow its pane, as the daemon keeps them.
+      tree = withWatchHolds(tree);
       ctx.tree = tree;
       ctx.broadcast({ type: 'event', event: 'state.changed', state: tree });
     },
@@ -186,12 +190,12 @@ export async function startDevDaemon(options = {}) {
   });
   ctx.panes = panes;
   handlers['pane.resize'] = paneResize;
-  handlers['pane.restart'] = paneRestart;
+  handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, artifactHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -304,8 +308,10 @@ export async function startDevDaemon(options = {}) {
       changelog = { text, etag };
     },
     changelog: () => changelog,
+    patchPane: (body) => patchPane(ctx, body),
     async close() {
       cancelWakes(ctx);
+      cancelChecks(ctx);
       for (const conn of live) conn.socket.terminate();
       panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
@@ -334,7 +340,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
+ * /pane, /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -367,6 +373,8 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/state':
           daemon.setTree(body);
           return answer(200, {});
+        case '/__devdaemon/pane':
+          return answer(200, daemon.patchPane(body));
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});

@@ -5,6 +5,18 @@ import { reportPane } from './artifacts.js';
 
 let counter = 0;
 
+/** The babysit limits a machine keeps when nothing was changed. */
+export const BABYSIT_DEFAULTS = {
+  pr_interval_s: 180,
+  backoff_max_s: 1800,
+  quiet_max_s: 3600,
+  cooldown_s: 300,
+  max_wakeups: 100,
+  max_wakeups_per_hour: 6,
+  max_hours: 24,
+  lifetime: 'limited',
+};
+
 /** @param {string} prefix */
 export function newId(prefix) {
   counter += 1;
@@ -43,7 +55,13 @@ export function defaultTree() {
             id: 't_agent',
             name: 'agent',
             panes: [
-              settles({ ...pane('p_agent', 'claude', 'agent'), cwd: '/home/dev/demo', agent: { vendor: 'claude', turn: 'idle', model: 'default', session_id: 's-dev-1' } }),
+              settles({
+                ...pane('p_agent', 'claude', 'agent'),
+                cwd: '/home/dev/demo',
+                agent: { vendor: 'claude', turn: 'idle', model: 'default', session_id: 's-dev-1' },
+                // The pull request the daemon found for the session's branch.
+                pr: { url: 'https://github.com/tarvo-dev/demo/pull/7' },
+              }),
               settles({
                 ...pane('p_build', 'build'),
                 cwd: '/home/dev/demo/.tarvo-worktrees/feat/x',
@@ -93,7 +111,7 @@ export function defaultTree() {
       },
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
-    settings: { cross_machine_agents: true },
+    settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
     catalog: defaultCatalog(),
     // The CLIs installed here, and the newest ones published: nothing to update.
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },

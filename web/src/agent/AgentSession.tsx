@@ -31,6 +31,7 @@ import type { RestartOptions } from './restartOptions';
 import { useAgentSession } from './useAgentSession';
 import { usePendingMessage } from './start/pendingMessages';
 import { usePreferences } from '../settings/preferences';
+import type { BabysitLimits } from '../babysit/watch';
 import { sessionCacheWarning } from './cacheQuestion';
 import {
   CacheTtlContext,
@@ -110,6 +111,8 @@ export interface AgentSessionProps {
   onCloseSession?: () => void;
   linkLatencyMs?: number | null;
   linkTransport?: string | null;
+  /** The machine's babysit limits, for the watch banner. */
+  babysitLimits?: BabysitLimits;
 }
 
 /** Why the chips cannot ask the session for anything now. */
@@ -128,6 +131,7 @@ export function AgentSession({
   title,
   machineName,
   request,
+  babysitLimits,
   workspaceId = null,
   tabId,
   initialMessage,
@@ -488,7 +492,14 @@ export function AgentSession({
 
   return (
     <div className="agent-session" data-live={live || undefined}>
-      <SessionBanners pane={pane} feed={feed} request={liveRequest} />
+      <SessionBanners
+        pane={pane}
+        feed={feed}
+        request={liveRequest}
+        sessionName={title}
+        babysitLimits={babysitLimits}
+        machineName={machineName}
+      />
       {exited && (
         <div className="agent-banner" role="status" data-testid="exit-banner">
           <span className="agent-banner-text">{exitText}</span>

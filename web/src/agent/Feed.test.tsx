@@ -12,6 +12,7 @@ import {
   type Placed,
 } from './Feed';
 import { emptyFeed, type FeedState, type ToolRowData } from './feedState';
+import type { FeedItem } from './feedItems';
 import { SESSION_WEIGHTS, answered, asked, called, ev, eventRun, said } from './feedTestkit';
 import { applyEvent, reduceEvents } from './reducer';
 import { seeded } from '../core/testkit';
@@ -362,11 +363,12 @@ describe('GroupKeys', () => {
   it('keeps a group id across a prepend that adds steps before it, and starts afresh on a new feed', () => {
     const keys = new GroupKeys();
     const life = {};
-    const [first] = keys.assign(life, 0, [[tool('r5'), tool('r6')]]);
+    const ids = (items: FeedItem[]) => items.map((item) => item.kind === 'steps' && item.id);
+    const [first] = ids(keys.fold(life, 0, [tool('r5'), tool('r6')]));
     // A page prepended steps in front of the same group: its id stays.
-    expect(keys.assign(life, 1, [[tool('r1'), tool('r5'), tool('r6')]])).toEqual([first]);
+    expect(ids(keys.fold(life, 1, [tool('r1'), tool('r5'), tool('r6')]))).toEqual([first]);
     // A replaced feed (new lifetime) gives new ids even for rows of the same ids.
-    const [fresh] = keys.assign({}, 0, [[tool('r5'), tool('r6')]]);
+    const [fresh] = ids(keys.fold({}, 0, [tool('r5'), tool('r6')]));
     expect(fresh).not.toBe(first);
     expect(fresh).toBe('r5:group:1');
   });

@@ -30,6 +30,7 @@ import type {
   UserRow,
 } from './feedState';
 import { foldSteps, opensDay, type FeedItem } from './feedItems';
+import { historyGroups } from './history';
 import {
   contentSignal,
   forcedValue,
@@ -477,36 +478,26 @@ export type Placed =
 
 /**
  * A steps group keeps the id an earlier drawing gave the first of its rows that had one, so its
- * open state survives a prepend that adds steps before it; a replaced feed starts afresh.
+ * open state survives a prepend that adds steps before it; a replaced feed starts afresh. The
+ * identity itself is `historyGroups`'; this holds what it reads between drawings.
  */
 export class GroupKeys {
   private lifetime: object | null = null;
   private revision = 0;
   private epoch = 0;
-  private ids = new Map<string, string>();
+  private ids: ReadonlyMap<string, string> = new Map();
 
-  /** The keys of one drawing's groups; the rows no longer held are forgotten. */
-  assign(
-    lifetime: object,
-    revision: number,
-    groups: readonly (readonly ToolRowData[])[],
-  ): string[] {
+  /** One drawing's items, each steps group under its lasting id; rows no longer held are forgotten. */
+  fold(lifetime: object, revision: number, rows: readonly FeedRow[]): FeedItem[] {
     if (this.lifetime !== null && (this.lifetime !== lifetime || revision < this.revision)) {
       this.epoch += 1;
       this.ids = new Map();
     }
     this.lifetime = lifetime;
     this.revision = revision;
-    const next = new Map<string, string>();
-    const keys = groups.map((rows) => {
-      const known = rows.find((r) => this.ids.has(r.id));
-      const id =
-        known !== undefined ? this.ids.get(known.id)! : `${rows[0]!.id}:group:${this.epoch}`;
-      for (const row of rows) next.set(row.id, id);
-      return id;
-    });
-    this.ids = next;
-    return keys;
+    const { items, groups } = historyGroups(rows, this.ids, this.epoch);
+    this.ids = groups;
+    return items;
   }
 }
 
@@ -532,15 +523,13 @@ export function placeItems(
     next: row.kind === 'thinking' ? nextOf.get(row.id) : undefined,
   });
   if (!quiet) {
-    const folded = foldSteps(rows);
-    const groups = folded.flatMap((item) => (item.kind === 'steps' ? [item.rows] : []));
-    const groupKeys = keys.assign(lifetime, revision, groups);
-    let g = 0;
-    return folded.map((item: FeedItem) =>
-      item.kind === 'row'
-        ? fromRow(item.row)
-        : { key: groupKeys[g++]!, at: item.rows[0]!.at, kind: 'steps', rows: item.rows },
-    );
+    return keys
+      .fold(lifetime, revision, rows)
+      .map((item: FeedItem) =>
+        item.kind === 'row'
+          ? fromRow(item.row)
+          : { key: item.id, at: item.rows[0]!.at, kind: 'steps', rows: item.rows },
+      );
   }
   return quietItems(rows, turnOpen, false).map((item: QuietItem) =>
     item.kind === 'row'

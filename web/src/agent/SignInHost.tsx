@@ -80,7 +80,7 @@ function ShownSignIn(props: SignInHostProps) {
   const gone = goneAt ?? (neverSeenSince !== null && now >= neverSeenSince ? neverSeenSince : null);
   const signedIn = signInView(state?.catalog, { vendor }).status === 'signed_in';
   const phase: SignInPhase = connected
-    ? signInPhase({ signedIn, pane: found?.pane ?? null, goneAt: gone, now })
+    ? signInPhase({ signedIn, pane: found?.pane ?? null, goneAt: gone, now, seen })
     : found !== null
       ? 'waiting'
       : 'opening';

@@ -55,6 +55,10 @@ describe('sign-in command and view', () => {
       [{ signedIn: false, pane: { status: 'exited' }, goneAt: null, now }, 'failed'],
       [{ signedIn: false, pane: null, goneAt: now - SIGN_IN_CHECK_MS + 1, now }, 'checking'],
       [{ signedIn: false, pane: null, goneAt: now - SIGN_IN_CHECK_MS, now }, 'ended'],
+      // A pane named but never seen is given up on at once, with nothing to check.
+      [{ signedIn: false, pane: null, goneAt: now, now, seen: false }, 'ended'],
+      [{ signedIn: false, pane: null, goneAt: null, now, seen: false }, 'opening'],
+      [{ signedIn: true, pane: null, goneAt: now, now, seen: false }, 'signed_in'],
     ];
     for (const [input, phase] of cases)
       expect(signInPhase(input), JSON.stringify(input)).toBe(phase);

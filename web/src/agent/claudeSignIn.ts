@@ -79,10 +79,14 @@ export function signInPhase(input: {
   pane: { status: string } | null;
   goneAt: number | null;
   now: number;
+  /** The pane was in the tree at some point; false while it never appeared. Default true. */
+  seen?: boolean;
 }): SignInPhase {
   if (input.signedIn) return 'signed_in';
   if (input.pane !== null) return input.pane.status === 'running' ? 'waiting' : 'failed';
   if (input.goneAt === null) return 'opening';
+  // A pane that never appeared ran no sign-in: there is nothing to check.
+  if (input.seen === false) return 'ended';
   return input.now - input.goneAt < SIGN_IN_CHECK_MS ? 'checking' : 'ended';
 }
 

@@ -8,7 +8,9 @@ import { useSessionActions } from '../ui/sessionActions/SessionActions';
 import { isHeldBack } from '../sessions/sessionRules';
 import { ActiveSection, type ActiveSectionProps } from '../ui/sidebar/ActiveSection';
 
-export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu' | 'swipeOf'>) {
+export function ActiveSessions(
+  props: Omit<ActiveSectionProps, 'isHeld' | 'onMenu' | 'swipeOf' | 'babysitFor'>,
+) {
   const actions = useSessionActions();
   const held = actions?.undo.hidden;
   const isHeld = useCallback(
@@ -20,5 +22,13 @@ export function ActiveSessions(props: Omit<ActiveSectionProps, 'isHeld' | 'onMen
     [actions],
   );
   const swipeOf = useCallback((session: SessionRef) => actions?.swipeFor(session) ?? {}, [actions]);
-  return <ActiveSection {...props} isHeld={isHeld} onMenu={onMenu} swipeOf={swipeOf} />;
+  return (
+    <ActiveSection
+      {...props}
+      isHeld={isHeld}
+      onMenu={onMenu}
+      swipeOf={swipeOf}
+      babysitFor={actions?.babysitFor}
+    />
+  );
 }

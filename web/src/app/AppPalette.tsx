@@ -21,6 +21,7 @@ type PaletteContent = Pick<
   | 'hereMachineId'
   | 'selection'
   | 'onSelectSession'
+  | 'onSplitSession'
   | 'actions'
   | 'slash'
   | 'foot'

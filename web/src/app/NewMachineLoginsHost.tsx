@@ -13,11 +13,14 @@ export function NewMachineLoginsHost({
   api,
   machineIds,
   signIn,
+  installFor,
 }: {
   api: MachinesApi;
   machineIds: readonly string[];
   /** Opens a CLI's sign-in on a machine, over this dialog. */
   signIn?: SignInApi;
+  /** Where a missing CLI of that machine is installed from, or null where it cannot be. */
+  installFor?: (machineId: string) => ((vendor: LoginVendor) => void) | null;
 }) {
   const known = useMemo(() => api.machines.map((m) => m.id), [api.machines]);
   const { connections } = api;
@@ -42,6 +45,7 @@ export function NewMachineLoginsHost({
           canSignIn(vendor)
             ? signIn.signIn({ machineId, vendor })
             : Promise.reject(new Error(`the ${vendor} command is not known on this machine`));
+  const install = installFor?.(machineId) ?? null;
   return (
     <NewMachineLoginsDialog
       key={machineId}
@@ -49,6 +53,15 @@ export function NewMachineLoginsHost({
       rows={rows}
       onClose={dismiss}
       {...(open ? { signIn: open } : {})}
+      {...(install === null
+        ? {}
+        : {
+            // The install is asked for where it runs; this dialog steps aside for it.
+            onInstall: (vendor: LoginVendor) => {
+              dismiss();
+              install(vendor);
+            },
+          })}
     />
   );
 }

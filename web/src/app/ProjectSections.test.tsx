@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import type { DaemonInfo } from '../core/hello';
 import type { Pane, SessionRef, Tab, Workspace } from '../core/types/machineState';
 import { SessionActionsProvider, type RowActions } from '../ui/sessionActions/SessionActions';
 import { heldKey, type HeldArchives } from '../sessions/sessionRules';
@@ -47,7 +48,11 @@ function groupsOf(
 }
 
 /** Every machine's row actions, each logging what it was asked with the machine's id. */
-function machinesOf(trees: Record<string, Workspace[]>, log: string[]): ProjectMachines {
+function machinesOf(
+  trees: Record<string, Workspace[]>,
+  log: string[],
+  daemons: Record<string, DaemonInfo> = {},
+): ProjectMachines {
   const actionsOf = (id: string): MachineActions => {
     const rows: RowActions = {
       renameSession: async (tabId, name) => void log.push(`${id} rename ${tabId} ${name}`),
@@ -57,7 +62,7 @@ function machinesOf(trees: Record<string, Workspace[]>, log: string[]): ProjectM
   };
   return {
     actionsOf,
-    daemonOf: () => null,
+    daemonOf: (id) => daemons[id] ?? null,
     workspacesOf: (id) => trees[id] ?? [],
   };
 }
@@ -70,10 +75,12 @@ function mount(
     onSelect?: (s: SessionRef) => void;
     held?: HeldArchives;
     filtered?: boolean;
+    daemons?: Record<string, DaemonInfo>;
+    onNewSession?: (ref: { machineId: string; workspaceId: string }) => void;
   } = {},
 ) {
   const log: string[] = [];
-  const machines = machinesOf(trees, log);
+  const machines = machinesOf(trees, log, options.daemons);
   const groups = groupsOf(trees, options.meta);
   const shown = options.shown ?? null;
   const tree = (
@@ -82,6 +89,7 @@ function mount(
       shown={shown}
       onSelect={options.onSelect ?? (() => {})}
       machines={machines}
+      onNewSession={options.onNewSession}
     />
   );
   render(
@@ -175,6 +183,39 @@ describe('ProjectSections', () => {
     // Each row archives on its own machine, though both use the same ids.
     fireEvent.click(screen.getAllByRole('button', { name: 'Close session session 0.0' })[1]!);
     expect(log).toEqual(['b archive t0.0']);
+  });
+
+  const viewOnly: DaemonInfo = { name: 'tarvod', protocol: 2, build: null, scopes: ['view'] };
+  const away = { conn: 'disconnected' as const, lastConnectedAt: 1 };
+  it.each<[string, Record<string, Partial<MachineMeta>>, Record<string, DaemonInfo>, string]>([
+    ['the first live member this device may edit', {}, { a: viewOnly }, 'b'],
+    ['past a member that is away', { a: away }, {}, 'b'],
+    ['else the first live one', { a: away }, { b: viewOnly, c: viewOnly }, 'b'],
+    ['else the first, greyed', { a: away, b: away, c: away }, {}, 'a'],
+  ])('leads a shared project with %s', (_name, meta, daemons, lead) => {
+    const opened: string[] = [];
+    const shared = workspaces(1, 'shared ');
+    mount(
+      { a: shared, b: shared, c: shared },
+      { meta, daemons, onNewSession: (ref) => opened.push(ref.machineId) },
+    );
+    const machinesInOrder = screen
+      .getAllByTestId('session-row')
+      .map((r) => r.getAttribute('data-machine'));
+    expect(machinesInOrder.slice(0, 2)).toEqual([lead, lead]);
+    expect(new Set(machinesInOrder)).toEqual(new Set(['a', 'b', 'c']));
+    const plus = screen.queryByRole('button', { name: 'New session in shared workspace 0' });
+    if (lead === 'a') {
+      // No member is live: the header keeps its actions, greyed with the reason.
+      expect(plus?.title).toBe('This machine is not connected.');
+      fireEvent.click(plus!);
+      expect(opened).toEqual([]);
+    } else if (daemons[lead] === undefined) {
+      fireEvent.click(plus!);
+      expect(opened).toEqual([lead]);
+    } else {
+      expect(plus).toBeNull();
+    }
   });
 
   it('leaves out a session held back by an archive, and draws nothing without sessions', () => {

@@ -10,12 +10,20 @@ import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
 import {
+  NOT_CONNECTED,
   tabLookup,
   useSessionActions,
+  type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
-import { droppedLine, type ProjectGroup, type ProjectMember } from '../ui/sidebar/machineTree';
+import {
+  droppedLine,
+  leadIndex,
+  type ProjectGroup,
+  type ProjectMember,
+} from '../ui/sidebar/machineTree';
+import { hasScope } from '../core/trust';
 import {
   WorkspaceSections,
   type SectionMember,
@@ -25,6 +33,7 @@ import {
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
 import type { MachineActions } from './sessionWiring';
+import type { BabysitLimits } from '../babysit/watch';
 
 /** What the tree needs of each machine, read by its client id. */
 export interface ProjectMachines {
@@ -33,6 +42,8 @@ export interface ProjectMachines {
   daemonOf(machineId: string): DaemonInfo | null | undefined;
   /** Every workspace of the machine, for the lookups of its rows. */
   workspacesOf(machineId: string): Workspace[];
+  /** The machine's babysit limits, for its rows' watch pills. */
+  babysitLimitsOf?(machineId: string): BabysitLimits;
   homeOf?(machineId: string): string | null | undefined;
   /** Opens the removal of a session's saved conversation, which asks first. */
   removeSession?(ref: { machineId: string; tabId: string }): void;
@@ -45,22 +56,30 @@ function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace
   return { ...workspace, tabs: workspace.tabs.filter((t) => !isHeldBack(held, machineId, t.id)) };
 }
 
+/** A machine's row actions, through the undo of archives when there is one. */
+function machineRows(
+  machineId: string,
+  live: boolean,
+  actions: RowActions,
+  machines: ProjectMachines,
+  sessionActions: SessionActionsApi | null,
+): RowActions {
+  const undo = sessionActions?.undo ?? null;
+  if (undo === null) return actions;
+  const trees = { [machineId]: machines.workspacesOf(machineId) };
+  return undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
+}
+
 function handlersFor(
   member: ProjectMember,
+  rows: RowActions,
   machines: ProjectMachines,
   sessionActions: SessionActionsApi | null,
   onSelect: (session: SessionRef) => void,
 ): SessionRowHandlers {
   const { machineId } = member;
   const workspaceId = member.workspace.id;
-  const undo = sessionActions?.undo ?? null;
   const live = member.reach === 'live';
-  const actions = machines.actionsOf(machineId).rows;
-  const trees = { [machineId]: machines.workspacesOf(machineId) };
-  const rows =
-    undo === null
-      ? actions
-      : undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
   return {
     onSelectSession: (workspaceId, tabId) => onSelect({ machineId, workspaceId, tabId }),
     onRenameSession: rows.renameSession,
@@ -111,6 +130,24 @@ export function ProjectSections({
   const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
 
   const sections = useMemo(() => {
+    // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
+    // workspaces on one machine would otherwise make its actions thousands of times.
+    const actions = new Map<string, MachineActions>();
+    const actionsOf = (machineId: string) => {
+      let made = actions.get(machineId);
+      if (made === undefined) actions.set(machineId, (made = machines.actionsOf(machineId)));
+      return made;
+    };
+    const rows = new Map<string, RowActions>();
+    const rowsOf = (machineId: string, live: boolean) => {
+      const key = `${live ? 'live' : 'away'}:${machineId}`;
+      let made = rows.get(key);
+      if (made === undefined) {
+        made = machineRows(machineId, live, actionsOf(machineId).rows, machines, sessionActions);
+        rows.set(key, made);
+      }
+      return made;
+    };
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
       const workspace =
@@ -120,6 +157,7 @@ export function ProjectSections({
         machineId,
         workspace,
         machineWorkspaces: machines.workspacesOf(machineId),
+        babysitLimits: machines.babysitLimitsOf?.(machineId),
         connected: member.reach === 'live',
         selectedTabId:
           shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
@@ -132,12 +170,33 @@ export function ProjectSections({
             ? droppedLine(member.lastConnectedAt, now)
             : undefined,
         daemon: machines.daemonOf(machineId),
-        handlers: handlersFor(member, machines, sessionActions, onSelect),
+        handlers: handlersFor(
+          member,
+          rowsOf(machineId, member.reach === 'live'),
+          machines,
+          sessionActions,
+          onSelect,
+        ),
       };
     };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
-      const [first, ...rest] = group.members;
+      const { members } = group;
+      // The lead is the first live member this device may edit, else the first live one, else
+      // the first, whose header is then greyed: no member can act.
+      const writable = leadIndex(members, (m) =>
+        hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
+      );
+      const at =
+        writable >= 0
+          ? writable
+          : Math.max(
+              0,
+              members.findIndex((m) => m.reach === 'live'),
+            );
+      const first = members[at];
       if (first === undefined) return [];
+      const rest = members.filter((_, i) => i !== at);
+      const anyLive = members.some((m) => m.reach === 'live');
       const lead = memberOf(first);
       return [
         {
@@ -146,6 +205,7 @@ export function ProjectSections({
           workspace: lead.workspace,
           machineId: lead.machineId,
           machineWorkspaces: lead.machineWorkspaces,
+          babysitLimits: lead.babysitLimits,
           connected: lead.connected,
           selectedTabId: lead.selectedTabId,
           selectedHiddenByFilter: lead.selectedHiddenByFilter,
@@ -155,12 +215,13 @@ export function ProjectSections({
           handlers: lead.handlers,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
-          onRenameWorkspace: machines.actionsOf(first.machineId).renameWorkspace,
+          onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
           onNewSession:
             onNewSession === undefined
               ? undefined
               : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
           peers: rest.map(memberOf),
+          ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
         },
       ];
     });

@@ -21,8 +21,9 @@ import type { MachineMeta } from '../ui/sidebar/machineTree';
 export const MACHINE_NOT_CONNECTED =
   'That machine is not connected right now, so nothing was sent.';
 
-function sameJson(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+function sameTree(a: readonly Workspace[], b: readonly Workspace[]): boolean {
+  // Trees of different lengths differ: no need to write out thousands of workspaces to see it.
+  return a === b || (a.length === b.length && JSON.stringify(a) === JSON.stringify(b));
 }
 
 /**
@@ -35,7 +36,7 @@ export function shareTrees(prev: Trees | null, next: Trees): Trees {
   let same = Object.keys(prev).length === Object.keys(next).length;
   for (const [id, tree] of Object.entries(next)) {
     const before = Object.hasOwn(prev, id) ? prev[id] : undefined;
-    if (before !== undefined && sameJson(before, tree)) {
+    if (before !== undefined && sameTree(before, tree)) {
       out[id] = before;
     } else {
       out[id] = tree;

@@ -1,21 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeNet, type FakeNet } from '../core/testkit';
-import { ConnectionPool } from '../machines/pool';
-import type { Machine } from '../machines/records';
-import { scopeDenial } from '../core/trust';
+import type { ConnectionPool } from '../machines/pool';
+import { pooledMachine, type PooledMachine } from '../testing/pooledMachine';
+import { ALL_SCOPES, hasScope, scopeDenial } from '../core/trust';
 import { NOT_CONNECTED } from '../ui/sessionActions/SessionActions';
-import { makeRowActions } from './buildSidebarProps';
+import { makeRowActions, rowScopes } from './buildSidebarProps';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
-const TOKEN = 'e'.repeat(64);
-const box: Machine = {
-  id: 'm1',
-  name: 'box',
-  host: 'box',
-  port: 9701,
-  caFingerprint: 'f'.repeat(64),
-};
 const tree = {
   workspaces: [
     {
@@ -34,32 +25,18 @@ const tree = {
 };
 
 describe('row actions of a paired machine', () => {
-  let net: FakeNet;
   let pool: ConnectionPool;
+  let greet: (hello: Record<string, unknown>) => ReturnType<PooledMachine['greet']>;
   beforeEach(() => {
     vi.useFakeTimers();
-    net = fakeNet();
-    pool = new ConnectionPool(
-      { connect: () => `ws://127.0.0.1:41000/s/${TOKEN}`, disconnect: () => {} },
-      net.deps,
-    );
+    const machine = pooledMachine();
+    pool = machine.pool;
+    greet = (hello) => machine.greet(hello, tree);
   });
   afterEach(() => {
     pool.dispose();
     vi.useRealTimers();
   });
-
-  async function greet(hello: Record<string, unknown>) {
-    pool.sync([box]);
-    await vi.advanceTimersByTimeAsync(0);
-    const socket = net.last();
-    socket.open();
-    socket.deliver({ id: 1, type: 'ok', result: { daemon: 'tarvod', protocol: 2, ...hello } });
-    await vi.advanceTimersByTimeAsync(0);
-    socket.deliver({ id: 2, type: 'ok', result: { state: tree } });
-    await vi.advanceTimersByTimeAsync(0);
-    return socket;
-  }
 
   it.each([
     ['its identity holds', A, ['workspace', 'agent', 'terminal', 'view'], true, true],
@@ -103,5 +80,42 @@ describe('row actions of a paired machine', () => {
       expect(pool.getSnapshot().m1?.lastError).toBe(
         scopeDenial({ name: '', protocol: 2, build: null, scopes: ['view'] }, 'workspace'),
       );
+  });
+
+  it.each<[string, string, string[]]>([
+    ['its identity holds', A, ['workspace', 'view']],
+    ['its identity fails', B, []],
+  ])('judges its rows by the scopes it grants when %s', async (_, stated, granted) => {
+    await greet({ machine_id: stated, scopes: ['workspace', 'view'] });
+    const deps = { pool, facadeId: 'local', ids: { m1: A } };
+    const scopes = rowScopes(deps, 'm1');
+    expect(ALL_SCOPES.filter((scope) => hasScope(scopes, scope))).toEqual(
+      ALL_SCOPES.filter((scope) => granted.includes(scope)),
+    );
+    // The facade without a hello yet is the one machine read as full trust.
+    expect(rowScopes(deps, 'local')).toBeNull();
+  });
+
+  it.each([
+    ['its identity holds and it grants agent', A, ['agent', 'view'], true],
+    ['its identity fails', B, ['agent', 'view'], false],
+    ['it grants no agent scope', A, ['workspace', 'view'], false],
+  ])('offers babysitting only when %s', async (_, stated, scopes, offered) => {
+    const socket = await greet({ machine_id: stated, scopes });
+    const deps = { pool, facadeId: 'local', ids: { m1: A } };
+    const actions = makeRowActions('m1', deps);
+    expect(actions.babysit !== undefined).toBe(offered);
+    if (!offered) return;
+    // The same object for every reading while its limits and name stay.
+    expect(makeRowActions('m1', deps).babysit).toBe(actions.babysit);
+    const before = socket.frames().length;
+    actions.babysit?.request('pane.watch.pause', { pane_id: 'p1' }).catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(
+      socket
+        .frames()
+        .slice(before)
+        .map((f) => [f.type, f.pane_id]),
+    ).toEqual([['pane.watch.pause', 'p1']]);
   });
 });

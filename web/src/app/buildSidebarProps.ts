@@ -1,8 +1,10 @@
 // What the sidebar is built from: one bundle of row actions per machine, gated by that machine's
 // connection, its identity and the scopes its hello grants, and the machine block's entries.
 
+import type { BabysitApi } from '../babysit/babysitting';
+import { readLimits } from '../babysit/watch';
 import type { DaemonInfo } from '../core/hello';
-import { scopeDenial } from '../core/trust';
+import { hasScope, scopeDenial } from '../core/trust';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import {
@@ -37,6 +39,23 @@ export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | n
     : trustedHello(deps.pool, deps.ids, machineId);
 }
 
+/** The hello of a machine whose identity does not hold: it grants nothing. */
+export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
+  name: '',
+  protocol: 0,
+  build: null,
+  scopes: Object.freeze([]) as unknown as string[],
+});
+
+/**
+ * The hello a machine's rows are judged by. A machine other than the facade whose identity does
+ * not hold grants no scope at all: a missing hello would read as full trust.
+ */
+export function rowScopes(deps: RowActionDeps, machineId: string): DaemonInfo | null {
+  const hello = rowHello(deps, machineId);
+  return hello === null && machineId !== deps.facadeId ? UNTRUSTED_HELLO : hello;
+}
+
 /**
  * One machine's row actions, read when each runs: the facade through its own requests, any other
  * machine through requests pinned to its verified hello. Connected means the connection is up and
@@ -58,7 +77,49 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     fire: (type, params) => requests().fire(type, params),
     noteError: (message) => pool.noteError(machineId, message),
   };
-  return { rows: machineRowActions(link), renameWorkspace: workspaceRename(link) };
+  const actions: MachineActions = {
+    rows: machineRowActions(link),
+    renameWorkspace: workspaceRename(link),
+  };
+  const babysit = machineBabysit(machineId, deps);
+  if (babysit !== null) actions.babysit = babysit;
+  return actions;
+}
+
+/** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */
+const babysitApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: BabysitApi }>>();
+
+/**
+ * A machine's babysit operations, only while it is connected, its identity holds and its hello
+ * grants "agent"; the same object while its limits and name stay. Requests go out as the row
+ * actions' do, and a failure lands on the machine's error line.
+ */
+export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitApi | null {
+  const { pool, facadeId, ids } = deps;
+  const hello = rowHello(deps, machineId);
+  const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
+  if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
+  const state = deps.pool.getSnapshot()[machineId]?.state;
+  const limits = readLimits(state?.settings);
+  const machineName = state?.machine?.name ?? '';
+  const key = JSON.stringify([limits, machineName]);
+  let kept = babysitApis.get(deps);
+  if (kept === undefined) {
+    kept = new Map();
+    babysitApis.set(deps, kept);
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined && held.key === key) return held.api;
+  const requests = () =>
+    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const api: BabysitApi = {
+    request: (type, params) => requests().request(type, params),
+    noteError: (message) => pool.noteError(machineId, message),
+    limits,
+    machineName,
+  };
+  kept.set(machineId, { key, api });
+  return api;
 }
 
 /** One entry of the sidebar's machine block: what it shows of a listed machine. */

@@ -13,6 +13,7 @@ import {
   type UnconfirmedIdentity,
 } from '../machines/identities';
 import { useMachinesReports } from '../machines/machinesReport';
+import { checkedRequests } from './appTrees';
 import { poolRequests } from '../machines/pool';
 import type { MachineConnState } from '../machines/records';
 import {
@@ -75,16 +76,26 @@ export function useMachineFacts(
   return { identities, unconfirmed: identities.unconfirmed, lastSeen };
 }
 
-/** The control latency of the machine in view, or none until measured. */
-export function useViewLatency(api: MachinesApi, viewMachineId: string): LatencySnapshot | null {
-  const quiet = useMemo(
-    () => poolRequests(api.pool, viewMachineId).probe,
-    [api.pool, viewMachineId],
-  );
-  // Measured from the handshake on: a ping queued before the hello would time the hello too.
+/**
+ * The control latency of the machine in view, or none until measured. The facade is timed over
+ * its own connection; any other machine only over the connection whose hello is its verified
+ * one, pinned to it, so a ping never lands on a daemon that took its place.
+ */
+export function useViewLatency(
+  api: MachinesApi,
+  viewMachineId: string,
+  ids: MachineIds,
+): LatencySnapshot | null {
+  const facade = viewMachineId === api.facadeId;
   const entry = Object.hasOwn(api.connections, viewMachineId)
     ? api.connections[viewMachineId]
     : undefined;
-  const conn = entry?.daemon ? entry.conn : 'connecting';
+  const hello = facade ? (entry?.daemon ?? null) : trustedHello(api.pool, ids, viewMachineId);
+  const quiet = useMemo(() => {
+    if (facade) return poolRequests(api.pool, viewMachineId).probe;
+    return hello === null ? null : checkedRequests(api.pool, viewMachineId, hello).probe;
+  }, [api.pool, viewMachineId, facade, hello]);
+  // Measured from the handshake on: a ping queued before the hello would time the hello too.
+  const conn = hello !== null && entry !== undefined ? entry.conn : 'connecting';
   return useControlLatency(quiet, conn, viewMachineId);
 }

@@ -13,6 +13,8 @@ import { buildSessionLinks, type SessionLinkApi } from '../ui/sessionView/sessio
 
 export interface PaneLinks {
   paneFocus: PaneFocusApi;
+  /** The pane focus of any machine: its focus selects the session there and raises the pane. */
+  paneFocusOn(machineId: string): PaneFocusApi;
   sessionLinks: SessionLinkApi;
 }
 
@@ -30,12 +32,12 @@ export function useAppPaneLinks({
   openSession: (ref: SessionRef) => void;
 }): PaneLinks {
   return useMemo(() => {
-    const locate = (paneId: string) => {
-      const tree = treeOf(trees, viewMachineId);
-      return tree === null ? null : locatePane(tree, paneId);
-    };
-    return {
-      paneFocus: {
+    const paneFocusOn = (machineId: string): PaneFocusApi => {
+      const locate = (paneId: string) => {
+        const tree = treeOf(trees, machineId);
+        return tree === null ? null : locatePane(tree, paneId);
+      };
+      return {
         find: (paneId) => {
           const at = locate(paneId);
           return at === null ? null : paneFoundFor(at);
@@ -43,12 +45,13 @@ export function useAppPaneLinks({
         focus: (paneId) => {
           const at = locate(paneId);
           if (at !== null)
-            openPane(
-              { machineId: viewMachineId, workspaceId: at.workspace.id, tabId: at.tab.id },
-              paneId,
-            );
+            openPane({ machineId, workspaceId: at.workspace.id, tabId: at.tab.id }, paneId);
         },
-      },
+      };
+    };
+    return {
+      paneFocus: paneFocusOn(viewMachineId),
+      paneFocusOn,
       sessionLinks: buildSessionLinks({ viewMachineId, trees, ids, openPane, openSession }),
     };
   }, [trees, viewMachineId, ids, openPane, openSession]);

@@ -187,7 +187,9 @@ describe('a machine row actions', () => {
     rows.setPriority?.('t1', 'low');
     rows.setPriority?.('gone', 'high');
     await vi.waitFor(() =>
-      expect(errors).toEqual(['priority must be one of urgent, high, medium, low or null']),
+      expect(errors).toEqual([
+        'Could not set the priority of work: priority must be one of urgent, high, medium, low or null',
+      ]),
     );
     expect(sent).toEqual([
       ['pane.session_meta', { pane_id: 'p1', priority: 'urgent' }],

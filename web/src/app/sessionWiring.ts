@@ -2,7 +2,9 @@
 // base it may dial, and the requests its callbacks send. The view hands back bare ids of its
 // machine; everything here sends them to that machine only.
 
+import type { BabysitApi } from '../babysit/babysitting';
 import type { RequestType } from '../core/protocol';
+import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
@@ -135,7 +137,9 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       link
         .request('pane.session_meta', { pane_id: pane.id, priority })
         .catch((error: unknown) =>
-          link.noteError(error instanceof Error ? error.message : String(error)),
+          link.noteError(
+            `Could not set the priority of ${tab?.name || 'Session'}: ${errorText(error)}`,
+          ),
         );
     },
     restartPane: (paneId) => {
@@ -159,4 +163,6 @@ export function workspaceRename(link: RowMachineLink) {
 export interface MachineActions {
   rows: RowActions;
   renameWorkspace: (workspaceId: string, name: string) => Promise<unknown>;
+  /** Babysitting, only while connected, trusted and granted "agent" there. */
+  babysit?: BabysitApi;
 }

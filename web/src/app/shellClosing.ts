@@ -7,7 +7,7 @@ import type { Trees } from '../core/types/machineState';
 import { poolRequests } from '../machines/pool';
 import { usePreferences } from '../settings/preferences';
 import { machineRequests } from './appTrees';
-import { rowHello, type RowActionDeps } from './buildSidebarProps';
+import { rowScopes, type RowActionDeps } from './buildSidebarProps';
 import type { MachineActions } from './sessionWiring';
 import { useSessionClosing, type SessionClosing } from './useSessionClosing';
 
@@ -19,7 +19,7 @@ export function useShellClosing(deps: RowActionDeps, trees: Trees) {
       (id === facadeId ? poolRequests(pool, id) : machineRequests(pool, ids, id)).request,
     [pool, ids, facadeId],
   );
-  const daemonFor = useCallback((id: string) => rowHello(deps, id), [deps]);
+  const daemonFor = useCallback((id: string) => rowScopes(deps, id), [deps]);
   const noteErrorOn = useCallback(
     (id: string, message: string) => pool.noteError(id, message),
     [pool],

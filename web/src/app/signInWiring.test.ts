@@ -70,4 +70,31 @@ describe('useSignIn', () => {
       'the gemini command is not known on this machine',
     );
   });
+
+  it.each<[string, SignInInputs['runInTerminal']]>([
+    [
+      'throws at once',
+      () => {
+        throw new Error('no terminal here');
+      },
+    ],
+    ['rejects', async () => Promise.reject(new Error('no terminal here'))],
+  ])('starts afresh on the next Sign in when opening the terminal %s', async (_name, refuse) => {
+    let fail = true;
+    const run = vi.fn<SignInInputs['runInTerminal']>((...args) =>
+      fail ? refuse(...args) : Promise.resolve('p_again'),
+    );
+    const request = vi.fn<ControlRequester>(async () => ({}));
+    const { result } = renderHook(() => useSignIn(inputs(run, request)));
+    await act(async () => {
+      await expect(result.current.signIn({ machineId: 'm1' })).rejects.toThrow('no terminal here');
+    });
+    expect(result.current.shown).toBeNull();
+    fail = false;
+    await act(async () => {
+      await result.current.signIn({ machineId: 'm1' });
+    });
+    expect(run).toHaveBeenCalledTimes(2);
+    expect(result.current.shown?.paneId).toBe('p_again');
+  });
 });

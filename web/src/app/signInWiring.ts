@@ -166,6 +166,9 @@ export function useSignIn(inputs: SignInInputs): SignInApi {
       const mine = (s: SignInShown | null) =>
         s !== null && s.machineId === machineId && s.vendor === vendor && s.paneId === null;
       show({ vendor, machineId, paneId: null, hidden: false, namedAt: null });
+      // The attempt is held before it starts: a terminal refused at once ends it before the
+      // first await, and its ending must find it there to let it go.
+      opening.current.set(key, attempt);
       attempt.promise = (async () => {
         let paneId: string;
         try {
@@ -180,7 +183,7 @@ export function useSignIn(inputs: SignInInputs): SignInApi {
           if (mine(shownRef.current)) show(null);
           throw error;
         } finally {
-          opening.current.delete(key);
+          if (opening.current.get(key) === attempt) opening.current.delete(key);
         }
         if (!paneId) {
           if (mine(shownRef.current)) show(null);
@@ -201,7 +204,6 @@ export function useSignIn(inputs: SignInInputs): SignInApi {
         const now = shownRef.current;
         if (mine(now) && now !== null) show({ ...now, paneId, namedAt: Date.now() });
       })();
-      opening.current.set(key, attempt);
       return attempt.promise;
     },
     [show, watchOf],

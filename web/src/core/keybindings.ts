@@ -187,9 +187,9 @@ export function pruneMru(
   list: MruList,
   slices: readonly MruSlice[],
   seen: ReadonlySet<string>,
+  held: ReadonlySet<string> = liveKeys(slices),
 ): MruList {
   const liveMachines = new Set(slices.filter((s) => s.reach === 'live').map((s) => s.machineId));
-  const held = liveKeys(slices);
   const kept = list.filter((e) => {
     const key = entryKey(e.machineId, e.tabId);
     return !(liveMachines.has(e.machineId) && seen.has(key) && !held.has(key));

@@ -25,7 +25,8 @@ export function heldKey(machineId: string, tabId: string): string {
 }
 
 export function isHeldBack(held: HeldArchives, machineId: string, tabId: string): boolean {
-  return held.has(heldKey(machineId, tabId));
+  // Most of the time nothing is held: no key is made for every row then.
+  return held.size > 0 && held.has(heldKey(machineId, tabId));
 }
 
 /**

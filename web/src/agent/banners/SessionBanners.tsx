@@ -10,15 +10,25 @@ import { McpAuthBanner, McpConnectionBanner } from './McpBanners';
 import { NoteBanner } from './NoteBanner';
 import { QuestionTagBanner } from './QuestionTagBanner';
 import { SettledBanner, SnoozeBanner } from './SettleBanners';
+import { WatchBanner } from './WatchBanner';
+import type { BabysitLimits } from '../../babysit/watch';
 
 export function SessionBanners({
   pane,
   feed,
   request,
+  sessionName,
+  babysitLimits,
+  machineName,
 }: {
   pane: Pane;
   feed: Pick<FeedState, 'mcpAuth' | 'mcpConnection'>;
   request?: ControlRequester | null;
+  /** The session's name, for the watch banner's words. */
+  sessionName?: string;
+  /** The machine's `settings.babysit`. */
+  babysitLimits?: BabysitLimits;
+  machineName?: string;
 }) {
   return (
     <div className="session-banners" data-testid="session-banners">
@@ -28,6 +38,13 @@ export function SessionBanners({
       <McpAuthBanner warnings={feed.mcpAuth} />
       <McpConnectionBanner warnings={feed.mcpConnection} />
       <NoteBanner pane={pane} />
+      <WatchBanner
+        pane={pane}
+        sessionName={sessionName ?? pane.title}
+        request={request}
+        limits={babysitLimits}
+        machineName={machineName}
+      />
     </div>
   );
 }

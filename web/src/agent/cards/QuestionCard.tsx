@@ -19,6 +19,7 @@ import {
 import { useOneAnswer, type OnPermission } from './PermissionCard';
 import { permissionWait } from './permission';
 import { useNow } from '../../hooks/useNow';
+import { sourceText } from '../folds';
 
 export interface QuestionCardProps {
   request: PermissionRequest;
@@ -28,10 +29,6 @@ export interface QuestionCardProps {
   now?: number;
   /** Said in place of the keys while the answer has not left yet. */
   sendNote?: string;
-}
-
-function relayed(request: PermissionRequest): boolean {
-  return request.origin !== undefined && request.origin.kind !== 'main';
 }
 
 export function QuestionCard({
@@ -93,9 +90,15 @@ export function QuestionCard({
   const wait = permissionWait(requestedAt, shownNow);
 
   const many = questions.length > 1;
-  const head = many ? `The agent has ${questions.length} questions` : 'The agent has a question';
-  const name = many ? 'Questions from the agent' : 'Question from the agent';
-  const from = relayed(request) ? ' (relayed from another session)' : '';
+  // A worker thread's question, or one whose thread could not be verified, says so.
+  const head = sourceText(
+    many ? `The agent has ${questions.length} questions` : 'The agent has a question',
+    request.origin,
+  );
+  const name = sourceText(
+    many ? 'Questions from the agent' : 'Question from the agent',
+    request.origin,
+  );
   const question = questions[current];
   const draft = drafts[current] ?? EMPTY_DRAFT;
   const primary = complete !== null || !many ? (many ? 'Send answers' : 'Send answer') : 'Next';
@@ -118,7 +121,7 @@ export function QuestionCard({
       ref={cardRef}
       className="dock-card"
       role="dialog"
-      aria-label={name + from}
+      aria-label={name}
       tabIndex={-1}
       data-testid="question-card"
       onKeyDown={(event) => {
@@ -135,10 +138,7 @@ export function QuestionCard({
       }}
     >
       <div className="dock-card-head">
-        <span className="dock-card-title">
-          {head}
-          {from}
-        </span>
+        <span className="dock-card-title">{head}</span>
         {wait !== '' && <span className="dock-card-wait">{wait}</span>}
       </div>
       {many && (

@@ -97,6 +97,33 @@ describe('the question card', () => {
     expect(secret.value).toBe('');
   });
 
+  it.each<[string, PermissionRequest['origin'], string, string]>([
+    ['the main conversation', undefined, 'Question from the agent', 'The agent has a question'],
+    [
+      'the main thread, named',
+      { kind: 'main' },
+      'Question from the agent',
+      'The agent has a question',
+    ],
+    [
+      'a worker thread',
+      { kind: 'worker', thread_id: 'th-2' },
+      'Codex worker th-2: Question from the agent',
+      'Codex worker th-2: The agent has a question',
+    ],
+    [
+      'a thread that could not be verified',
+      { kind: 'unknown' },
+      'Codex output has no verified source: Question from the agent',
+      'Codex output has no verified source: The agent has a question',
+    ],
+  ])('names where a question from %s came from', (_name, origin, name, head) => {
+    const one = request({ questions: questions.slice(0, 1), ...(origin ? { origin } : {}) });
+    render(<QuestionCard request={one} onPermission={vi.fn()} />);
+    const card = screen.getByRole('dialog', { name });
+    expect(card.querySelector('.dock-card-title')?.textContent).toBe(head);
+  });
+
   it('empties a secret draft after Skip', () => {
     const onPermission = vi.fn();
     render(

@@ -33,7 +33,9 @@ import {
   KeyRound,
   Lock,
   Moon,
+  Pause,
   Pin,
+  Play,
   Unplug,
   LoaderCircle,
   MessagesSquare,
@@ -242,6 +244,9 @@ export const LockGlyph = glyph(Lock);
 export const MoonGlyph = glyph(Moon);
 /** The person's note on a session. */
 export const PinGlyph = glyph(Pin);
+
+export const PauseGlyph = glyph(Pause);
+export const PlayGlyph = glyph(Play);
 /** A sign-in that was refused. */
 export const KeyGlyph = glyph(KeyRound);
 /** A tool connection that dropped. */

@@ -13,8 +13,8 @@ export interface NewMachineLoginsDialogProps {
   rows: readonly LoginRow[];
   /** Opens that tool's sign-in on the machine; absent where it cannot be opened from here. */
   signIn?: (vendor: LoginVendor) => void | Promise<unknown>;
-  /** Opens the providers settings, where a missing tool is installed. */
-  onInstall?: () => void;
+  /** Opens where that missing tool is installed on the machine. */
+  onInstall?: (vendor: LoginVendor) => void;
   onClose: () => void;
 }
 
@@ -91,7 +91,7 @@ export function NewMachineLoginsDialog(props: NewMachineLoginsDialogProps) {
       <ul className="logins-rows" aria-label="Agent CLIs">
         {rows.map((row) => {
           const tool = vendorCliLabel(row.vendor);
-          const signIn = props.signIn;
+          const { signIn, onInstall } = props;
           return (
             <li key={row.vendor} className="logins-row" data-state={row.state}>
               <VendorGlyph vendor={row.vendor} decorative />
@@ -103,12 +103,12 @@ export function NewMachineLoginsDialog(props: NewMachineLoginsDialogProps) {
                   run={() => signIn(row.vendor)}
                 />
               )}
-              {row.state === 'missing' && props.onInstall && (
+              {row.state === 'missing' && onInstall && (
                 <button
                   type="button"
                   className="button"
                   aria-label={`Install ${tool} on ${machine}`}
-                  onClick={props.onInstall}
+                  onClick={() => onInstall(row.vendor)}
                 >
                   Install
                 </button>

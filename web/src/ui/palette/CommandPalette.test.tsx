@@ -5,7 +5,7 @@ import { DialogStackProvider } from '../kit/dialogStack';
 import { HIDE_SETTLED_KEY, HIDE_SNOOZED_KEY } from './PaletteFilters';
 import type { ScopedSessionAcross } from './palette';
 import { AgentGlyph } from '../kit/glyphs';
-import type { PaletteItem } from './paletteItems';
+import { actionItems, type PaletteItem } from './paletteItems';
 import { paletteSession } from './paletteTestkit';
 import { installFakeShell, removeFakeShell } from '../../platform/fakeShell';
 
@@ -247,5 +247,36 @@ describe('the stacked palette', () => {
     expect(screen.getByRole('option', { selected: true }).textContent).toContain('build');
     expect(detailAfter()).toBe('palette-row-detail');
     expect(document.querySelectorAll('.palette-row-detail')).toHaveLength(1);
+  });
+});
+
+describe('Shift+Enter on a new session row', () => {
+  it.each<[string, boolean, string[]]>([
+    ['adds a pane of that kind to the open session', true, ['split terminal', 'closed']],
+    [
+      'opens the sheet when the session has no room',
+      false,
+      ['split terminal', 'open terminal', 'closed'],
+    ],
+  ])('%s', (_name, room, want) => {
+    const log: string[] = [];
+    const actions = actionItems({
+      daemon: null,
+      focusedPane: null,
+      newSession: {
+        daemon: null,
+        open: (kind) => log.push(`open ${kind}`),
+        split: (kind) => {
+          log.push(`split ${kind}`);
+          return room;
+        },
+      },
+      onToggleDensity: () => {},
+      onToggleGlass: () => {},
+    });
+    const field = open([], { actions, onClose: () => log.push('closed') });
+    fireEvent.change(field, { target: { value: 'New terminal' } });
+    fireEvent.keyDown(field, { key: 'Enter', shiftKey: true });
+    expect(log).toEqual(want);
   });
 });

@@ -41,9 +41,10 @@ export function useMruList(shown: SessionRef | null, slices: readonly MruSlice[]
   if (next.shownKey !== shownKey)
     next = { ...next, shownKey, list: shown === null ? next.list : touchMru(next.list, shown) };
   if (next.slices !== slices) {
+    const live = liveKeys(slices);
     const seen = new Set(next.seen);
-    for (const key of liveKeys(slices)) seen.add(key);
-    next = { ...next, slices, seen, list: pruneMru(next.list, slices, seen) };
+    for (const key of live) seen.add(key);
+    next = { ...next, slices, seen, list: pruneMru(next.list, slices, seen, live) };
   }
   if (next !== kept) setKept(next);
   const { list } = next;

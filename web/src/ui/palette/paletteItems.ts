@@ -129,6 +129,8 @@ export interface NewSessionTarget {
   /** The hello of the target workspace's machine; null is full trust. */
   daemon: DaemonInfo | null;
   open: (kind: SessionKind) => void;
+  /** Adds a pane of that kind to the open session in a split; false when it has no room. */
+  split?: (kind: SessionKind) => boolean;
 }
 
 export interface ActionContext {
@@ -150,6 +152,12 @@ const NEW_SESSION_PREVIEW = 'Opens the new session sheet; Tarvo picks the machin
 const RESTART_AGENT =
   'Asks first, then ends the turn in flight and resumes the conversation in a new process.';
 
+/** Shift+Enter on a new session row: a pane of that kind beside the open session. */
+function splitOf(start: NewSessionTarget, kind: SessionKind): Pick<PaletteItem, 'split'> {
+  const split = start.split;
+  return split === undefined ? {} : { split: () => split(kind) };
+}
+
 /** The shell's actions this device may perform, in their order. */
 export function actionItems(ctx: ActionContext): PaletteItem[] {
   const out: PaletteItem[] = [];
@@ -165,6 +173,7 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
         glyph: AgentGlyph,
         detail,
         run: () => start.open('agent'),
+        ...splitOf(start, 'agent'),
       },
       {
         id: 'action:new-terminal',
@@ -174,6 +183,7 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
         glyph: TerminalGlyph,
         detail,
         run: () => start.open('terminal'),
+        ...splitOf(start, 'terminal'),
       },
     );
   }

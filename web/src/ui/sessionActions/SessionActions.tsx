@@ -22,7 +22,11 @@ import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { rowSwipeActions, type RowSwipeActions } from '../kit/rowSwipe';
-import { sessionMenuFor } from '../sidebar/sessionRowMenu';
+import { sessionMenuFor, type SessionToolEntries } from '../sidebar/sessionRowMenu';
+import type { BabysitApi, SessionBabysit } from '../../babysit/babysitting';
+import { babysitMenuAction } from '../../babysit/babysitting';
+import { useBabysit } from '../../babysit/useBabysit';
+import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
 import {
@@ -291,6 +295,10 @@ export interface SessionActionsApi {
   shownTrees: Trees;
   /** The machine's row actions as they are, without undo: for one summary over many sessions. */
   plainActions(machineId: string): RowActions | null;
+  /** The babysit entry points of a machine's rows, or null where it offers no babysitting. */
+  babysitFor(machineId: string): SessionBabysit | null;
+  /** The session-tool entries of a session's menu opened at a point; every menu takes these. */
+  toolEntriesFor(ref: SessionRef, at: { x: number; y: number }): SessionToolEntries;
 }
 
 /** Every machine's tree and what the sidebar may do on each, as the shell hands them over. */
@@ -306,6 +314,19 @@ export interface SessionActionsSources {
   held?: HeldArchivesState;
   /** Opens the removal of the session's saved conversation; null where it cannot be removed. */
   removeOf?(ref: SessionRef): (() => void) | null;
+  /** The machine's babysit operations: only while connected, trusted and granted "agent". */
+  babysitApi?(machineId: string): BabysitApi | null;
+  /** The pane focus of one machine: selects a session there and focuses the pane. */
+  paneFocusOn?(machineId: string): PaneFocusApi | null;
+}
+
+const NO_BABYSIT = () => null;
+
+/** The reference of a tab of a machine in the shown trees, resolved when asked. */
+function refOfTab(trees: Trees, machineId: string, tabId: string): SessionRef | null {
+  const tree = Object.hasOwn(trees, machineId) ? trees[machineId] : undefined;
+  const workspace = tree?.find((w) => w.tabs.some((t) => t.id === tabId));
+  return workspace === undefined ? null : { machineId, workspaceId: workspace.id, tabId };
 }
 
 const SessionActionsContext = createContext<SessionActionsApi | null>(null);
@@ -354,6 +375,20 @@ export function SessionActionsProvider({
 
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
+
+  // One start dialog and one inspector for every list that shows sessions.
+  const babysit = useBabysit(
+    sources.babysitApi ?? NO_BABYSIT,
+    (ref) => findSession(shown, ref)?.tab ?? null,
+    (machineId, tabId) => refOfTab(shown, machineId, tabId),
+    sources.paneFocusOn ?? NO_BABYSIT,
+  );
+  const toolEntriesFor: SessionActionsApi['toolEntriesFor'] = (ref, at) => {
+    const found = findSession(shown, ref);
+    if (found === null) return {};
+    const entry = babysitMenuAction(found.tab, babysit.babysitFor(ref.machineId), at);
+    return entry === null ? {} : { babysit: entry };
+  };
 
   const wrapped = (machineId: string): RowActions | null => {
     const actions = sources.rowActions(machineId);
@@ -408,6 +443,7 @@ export function SessionActionsProvider({
               onRestartPane: actions.restartPane,
             },
             morningHour: snoozeMorningHour,
+            tools: toolEntriesFor(ref, at),
           });
     const all =
       lead.length > 0 && items.length > 0
@@ -444,6 +480,8 @@ export function SessionActionsProvider({
     undo,
     shownTrees: shown,
     plainActions: sources.rowActions,
+    babysitFor: babysit.babysitFor,
+    toolEntriesFor,
   };
 
   // The dialog follows the live tree: a session that is gone, or a pane rename its machine no
@@ -522,6 +560,7 @@ export function SessionActionsProvider({
     <SessionActionsContext.Provider value={api}>
       {children}
       {dialog}
+      {babysit.surfaces}
     </SessionActionsContext.Provider>
   );
 }

@@ -26,22 +26,22 @@ export function DriverChip({ driver, onTakeOver, onRequest, onFocusAgent }: Driv
   const vendor = driverVendorLabel(driver.vendor);
   const terminalDenial = useScopeDenial('terminal');
   const agentDenial = useScopeDenial('agent');
-  const [inFlight, setInFlight] = useState<ChipMethod | null>(null);
-  const flying = useRef<ChipMethod | null>(null);
+  // Each method is in flight at most once; the other stays live meanwhile.
+  const [inFlight, setInFlight] = useState<ReadonlySet<ChipMethod>>(() => new Set());
+  const flying = useRef(new Set<ChipMethod>());
   const [error, setError] = useState<string | null>(null);
 
   const send = (method: ChipMethod) => {
-    if (flying.current === method) return;
-    flying.current = method;
-    setInFlight(method);
+    if (flying.current.has(method)) return;
+    flying.current.add(method);
+    setInFlight(new Set(flying.current));
     setError(null);
     const answer = onRequest ? onRequest(method) : Promise.reject(new Error(NO_DRIVER_CHANGE));
     answer
       .catch((reason: unknown) => setError(refusalText(reason)))
       .finally(() => {
-        if (flying.current !== method) return;
-        flying.current = null;
-        setInFlight(null);
+        flying.current.delete(method);
+        setInFlight(new Set(flying.current));
       });
   };
 
@@ -97,8 +97,8 @@ export function DriverChip({ driver, onTakeOver, onRequest, onFocusAgent }: Driv
             type="button"
             className="driver-chip-action"
             title={agentDenial ?? `Let ${vendor} continue in this terminal`}
-            aria-disabled={agentDenial !== null || inFlight === 'pane.handback' || undefined}
-            aria-busy={inFlight === 'pane.handback' || undefined}
+            aria-disabled={agentDenial !== null || inFlight.has('pane.handback') || undefined}
+            aria-busy={inFlight.has('pane.handback') || undefined}
             onClick={agentDenial === null ? () => send('pane.handback') : undefined}
           >
             Hand back
@@ -107,8 +107,8 @@ export function DriverChip({ driver, onTakeOver, onRequest, onFocusAgent }: Driv
             type="button"
             className="driver-chip-action"
             title={terminalDenial ?? 'Free this terminal from any agent'}
-            aria-disabled={terminalDenial !== null || inFlight === 'pane.release' || undefined}
-            aria-busy={inFlight === 'pane.release' || undefined}
+            aria-disabled={terminalDenial !== null || inFlight.has('pane.release') || undefined}
+            aria-busy={inFlight.has('pane.release') || undefined}
             onClick={terminalDenial === null ? () => send('pane.release') : undefined}
           >
             Release

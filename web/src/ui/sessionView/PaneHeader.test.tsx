@@ -62,6 +62,28 @@ describe('the driver chip', () => {
     expect(screen.getByText('tests pass').getAttribute('title')).toBe('tests pass');
   });
 
+  it('keeps one Hand back in flight across a Release pressed between two presses', async () => {
+    const { sent, onRequest } = requests();
+    render(<DriverChip driver={human} onRequest={onRequest} />);
+    const handBack = screen.getByRole('button', { name: 'Hand back' });
+    const release = screen.getByRole('button', { name: 'Release' });
+    fireEvent.click(handBack);
+    fireEvent.click(release);
+    fireEvent.click(handBack);
+    fireEvent.click(release);
+    expect(sent.map((s) => s.method)).toEqual(['pane.handback', 'pane.release']);
+    // Release settling first leaves Hand back in flight, and the reverse.
+    await act(async () => sent[1]?.settle());
+    expect(handBack.getAttribute('aria-disabled')).toBe('true');
+    expect(release.getAttribute('aria-disabled')).toBeNull();
+    fireEvent.click(handBack);
+    expect(sent).toHaveLength(2);
+    await act(async () => sent[0]?.settle());
+    expect(handBack.getAttribute('aria-disabled')).toBeNull();
+    fireEvent.click(handBack);
+    expect(sent.map((s) => s.method)).toEqual(['pane.handback', 'pane.release', 'pane.handback']);
+  });
+
   it('shows a refusal in one cut line, and the daemon-less refusal where nothing can change the driver', async () => {
     const { sent, onRequest } = requests();
     const { unmount } = render(<DriverChip driver={human} onRequest={onRequest} />);
@@ -145,6 +167,22 @@ describe('the header', () => {
       ),
     );
   const button = (name: string) => screen.getByRole('button', { name });
+
+  it('keeps the name of Hand to agent in a narrow header, where its words are hidden', () => {
+    // The narrow header's rule, applied here as the narrow window would.
+    const style = document.createElement('style');
+    style.textContent = '.hand-to-agent-words { display: none; }';
+    document.head.append(style);
+    try {
+      const pick = vi.fn();
+      header({ onHandToAgent: pick });
+      fireEvent.click(button('Hand to agent'));
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Last 40 lines' }));
+      expect(pick).toHaveBeenCalledWith(40);
+    } finally {
+      style.remove();
+    }
+  });
 
   it.each<[string, Partial<PaneHeaderProps>, string[] | undefined, string, string | null]>([
     ['a running terminal', {}, undefined, 'Restart pane', SHELL_RUNNING],

@@ -222,6 +222,8 @@ function HandToAgentMenu({ onPick }: { onPick: (lines: number) => void }) {
         type="button"
         className="pane-header-button"
         title="Start an agent session with the last lines of this terminal"
+        // A narrow header hides the words; the name stays.
+        aria-label="Hand to agent"
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}

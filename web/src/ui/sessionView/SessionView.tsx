@@ -5,7 +5,8 @@
 // session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
 
 import type { Catalog } from '../../agent/catalog';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { readLimits } from '../../babysit/watch';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../core/hello';
 import type { ConnState, RetrySchedule } from '../../core/reconnectingSocket';
 import type { ControlRequester } from '../../core/types/connection';
@@ -222,6 +223,7 @@ export function SessionView(props: SessionViewProps) {
   const canHandOver = props.onHandToAgent !== undefined && workspace !== null;
   const headerSlots = usePaneHeaderSlots();
 
+  const babysitLimits = useMemo(() => readLimits(props.settings), [props.settings]);
   const paneBody = (pane: Pane) => {
     const focused = pane.id === focusedId;
     const title = paneTitleOf(pane, tab);
@@ -254,6 +256,7 @@ export function SessionView(props: SessionViewProps) {
             onCloseHud={closeHud}
             linkLatencyMs={props.linkLatencyMs ?? null}
             linkTransport={props.transport ?? null}
+            babysitLimits={babysitLimits}
             {...(tab !== null ? { onCloseSession: () => props.onCloseSession(tab.id) } : {})}
           />
         );

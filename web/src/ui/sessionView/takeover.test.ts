@@ -69,6 +69,17 @@ describe('takeover decisions', () => {
     expect(agentHoldsPane(driver, null)).toBe(true);
   });
 
+  it.each<[string, unknown, string | null]>([
+    ['a right-to-left override', 'tests \u202Epass', 'tests pass'],
+    ['control characters and line breaks', 'line one\nline\u0007 two\u0000', 'line one line two'],
+    ['zero-width and isolate marks', '\u200Bdone\u2066\u2069', 'done'],
+    ['only marks', '\u202E\u200F', null],
+    ['a long note, cut', 'x'.repeat(600), 'x'.repeat(499) + '…'],
+    ['a note that is not text', 42, null],
+  ])("cleans the agent's note: %s", (_name, note, shown) => {
+    expect(readPaneDriver({ state: 'human', vendor: 'claude', since: 1, note })?.note).toBe(shown);
+  });
+
   it('reads no driver from an unknown state or a non-object', () => {
     expect(readPaneDriver({ state: 'robot', vendor: 'claude', since: 1 })).toBeNull();
     expect(readPaneDriver('agent')).toBeNull();

@@ -2,6 +2,7 @@
 // out without the person first confirming a takeover from the agent.
 
 import { isPlainObject } from '../../core/read';
+import { foreignText } from '../../core/text';
 import { isTerminalReport } from './terminalReports';
 
 export type DriverMethod = 'pane.takeover' | 'pane.handback' | 'pane.release';
@@ -15,6 +16,9 @@ export interface PaneDriver {
   note: string | null;
 }
 
+/** How much of an agent's hand-over note is kept, in code points. */
+export const DRIVER_NOTE_MAX_CHARS = 500;
+
 /**
  * The pane record's `driver`, or null when absent or of an unknown state. A
  * driver block with a bad vendor or spell is still a driver: dropping it would
@@ -22,14 +26,16 @@ export interface PaneDriver {
  */
 export function readPaneDriver(value: unknown): PaneDriver | null {
   if (!isPlainObject(value)) return null;
-  const { state, vendor, agent_pane: agentPane, since, note } = value;
+  const { state, vendor, agent_pane: agentPane, since, note: rawNote } = value;
   if (state !== 'agent' && state !== 'human') return null;
+  // The agent wrote the note: it is shown without its control and bidirectional characters.
+  const note = typeof rawNote === 'string' ? foreignText(rawNote, DRIVER_NOTE_MAX_CHARS) : '';
   return {
     state,
     vendor: typeof vendor === 'string' ? vendor : '',
     since: typeof since === 'number' && Number.isFinite(since) ? since : null,
     agentPane: typeof agentPane === 'string' && agentPane !== '' ? agentPane : null,
-    note: typeof note === 'string' && note !== '' ? note : null,
+    note: note !== '' ? note : null,
   };
 }
 

@@ -12,6 +12,11 @@ import {
   money,
   useCacheWindowSeconds,
 } from '../../sessions/hud';
+import { openWatchFromPill, type SessionBabysit } from '../../babysit/babysitting';
+import type { BabysitLimits } from '../../babysit/watch';
+import { SessionWatchPill } from '../../babysit/WatchPill';
+import { ActiveMeta } from '../../babysit/WatchWait';
+import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
 import { priorityLabel } from '../../sessions/priority';
 import { usePreferences } from '../../settings/preferences';
@@ -110,6 +115,11 @@ export interface ActiveRowProps {
   onSelect(): void;
   /** What a swipe does on the phone; nothing swipes without it. */
   swipe?: RowSwipeActions;
+  /** The machine's babysit entry points: its watch pill then opens the inspector. */
+  babysit?: SessionBabysit | null;
+  /** The row's machine's babysit limits and workspaces, from its slice. */
+  babysitLimits?: BabysitLimits;
+  machineWorkspaces?: readonly Workspace[];
   onMenu?(
     row: ActiveSession,
     event: MouseEvent | KeyboardEvent,
@@ -128,6 +138,9 @@ export function ActiveRow({
   onSelect,
   onMenu,
   swipe: swipeActions = NO_SWIPE,
+  babysit = null,
+  babysitLimits,
+  machineWorkspaces,
 }: ActiveRowProps) {
   const picked = useSessionPicked(row.machineId, row.tabId);
   const showCachePercent = usePreferences().showSessionCachePercent;
@@ -203,7 +216,10 @@ export function ActiveRow({
         data-state={row.state}
         {...pickAttrs(row.machineId, row.tabId)}
         aria-current={selected || undefined}
-        onClick={onSelect}
+        onClick={(event) => {
+          // A click on the watch pill opens the inspector there instead of the session.
+          if (!openWatchFromPill(event, row.tab, babysit)) onSelect();
+        }}
         onContextMenu={(event) => openMenu(event, { x: event.clientX, y: event.clientY })}
         onKeyDown={(event) => {
           if (event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey)) {
@@ -237,7 +253,22 @@ export function ActiveRow({
           <DraftMark machineId={row.machineId} paneIds={row.paneIds} />
         </span>
         <span className="active-line active-detail-line">
-          <span className="active-detail">{detail}</span>
+          <ActiveMeta
+            tab={row.tab}
+            machineId={row.machineId}
+            detail={detail}
+            waiting={row.state === 'waiting'}
+            idle={detail === 'idle'}
+            limits={babysitLimits}
+            workspaces={machineWorkspaces}
+          />
+          <SessionWatchPill
+            tab={row.tab}
+            machineId={row.machineId}
+            limits={babysitLimits ?? babysit?.limits}
+            interactive={babysit !== null}
+            workspaces={machineWorkspaces}
+          />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
           <span className="active-spacer" />
           {end}

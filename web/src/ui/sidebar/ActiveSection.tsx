@@ -24,6 +24,8 @@ import {
   type ActiveSession,
   type ActiveView,
 } from './activeSessions';
+import type { SessionBabysit } from '../../babysit/babysitting';
+import { readLimits } from '../../babysit/watch';
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from '../kit/glyphs';
 import { listStep, stepIndex } from '../kit/listFocus';
@@ -107,6 +109,8 @@ export interface ActiveSectionProps {
   onMenu?(session: SessionRef, at: { x: number; y: number }): boolean;
   /** What a swipe of the session's row does on the phone. */
   swipeOf?(session: SessionRef): RowSwipeActions;
+  /** A machine's babysit entry points; its rows' watch pills then open the inspector. */
+  babysitFor?(machineId: string): SessionBabysit | null;
   /** The section fills the view: no caret, and an empty list says so. */
   fill?: boolean;
   /** The inbox view its sessions come from, which an empty list names. */
@@ -121,6 +125,7 @@ export function ActiveSection({
   onSelect,
   onMenu,
   swipeOf,
+  babysitFor,
   fill = false,
   view = 'inbox',
 }: ActiveSectionProps) {
@@ -150,6 +155,17 @@ export function ActiveSection({
     return { byStatus, choices, byWorkspace };
   }, [held, hiddenStatuses, hiddenWorkspaces, isOpen, slices]);
   const shownRows = byWorkspace.rows;
+  // Each row reads its machine's babysit limits and workspaces from that machine's slice.
+  const sliceFacts = useMemo(
+    () =>
+      new Map(
+        slices.map((slice) => [
+          slice.machineId,
+          { limits: readLimits(slice.settings), workspaces: slice.workspaces },
+        ]),
+      ),
+    [slices],
+  );
   // A session whose prompt cache is running out sorts at its boosted level; the list wakes at
   // the next moment a boost starts or ends.
   const boostContext = useBoostSettings();
@@ -202,6 +218,13 @@ export function ActiveSection({
         if (onMenu(refOf(row), at)) event.preventDefault();
       }
     : undefined;
+  const sliceOf = (machineId: string) => sliceFacts.get(machineId);
+  // Asked once per machine each render, not once per row.
+  const babysits = new Map<string, SessionBabysit | null>();
+  const babysitOf = (machineId: string) => {
+    if (!babysits.has(machineId)) babysits.set(machineId, babysitFor?.(machineId) ?? null);
+    return babysits.get(machineId) ?? null;
+  };
   const drawRow = (row: ActiveSession) => (
     <ActiveRow
       key={row.key}
@@ -214,6 +237,9 @@ export function ActiveSection({
       onSelect={() => onSelect(refOf(row))}
       onMenu={menuFor}
       swipe={swipeOf?.(refOf(row))}
+      babysit={babysitOf(row.machineId)}
+      babysitLimits={sliceOf(row.machineId)?.limits}
+      machineWorkspaces={sliceOf(row.machineId)?.workspaces}
     />
   );
   const first = collapsed ? nextToExpire(sorted, now) : null;

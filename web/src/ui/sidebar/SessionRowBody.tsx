@@ -1,7 +1,10 @@
 // What a session row of the project tree says: its glyph, name and marks, the machine it lives
 // on when that must be said, and its state dot or the mark of a session that stopped.
 
-import type { Pane, Tab } from '../../core/types/machineState';
+import { SessionWaitText } from '../../babysit/WatchWait';
+import { SessionWatchPill } from '../../babysit/WatchPill';
+import type { BabysitLimits } from '../../babysit/watch';
+import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import { sessionState, STATE_TITLE } from '../../sessions/sessionState';
 import { useTabUnread } from '../../sessions/unread';
 import { Stopped } from '../kit/glyphs';
@@ -38,6 +41,9 @@ export interface SessionRowBodyProps {
   /** The project the row belongs to, in a layout that does not group by project. */
   projectName?: string;
   filtered?: boolean;
+  /** The row's machine's workspaces, where a watched session is named from. */
+  machineWorkspaces?: readonly Workspace[];
+  babysitLimits?: BabysitLimits;
 }
 
 export function SessionRowBody({
@@ -47,6 +53,8 @@ export function SessionRowBody({
   unreachable,
   projectName,
   filtered,
+  machineWorkspaces,
+  babysitLimits,
 }: SessionRowBodyProps) {
   const pane = tab.panes[0];
   const glyph = pane?.kind === 'agent' ? (pane.agent?.vendor ?? 'agent') : paneGlyphKey(pane);
@@ -88,8 +96,25 @@ export function SessionRowBody({
       {machineId !== undefined && (
         <DraftMark machineId={machineId} paneIds={tab.panes.map((p) => p.id)} />
       )}
+      {machineId !== undefined && (
+        <SessionWatchPill
+          tab={tab}
+          machineId={machineId}
+          limits={babysitLimits}
+          workspaces={machineWorkspaces}
+        />
+      )}
       {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
+      {machineId !== undefined && state === 'idle' && pane?.status === 'running' && (
+        <SessionWaitText
+          tab={tab}
+          machineId={machineId}
+          className="session-row-wait"
+          limits={babysitLimits}
+          workspaces={machineWorkspaces}
+        />
+      )}
       {mark}
     </span>
   );

@@ -162,6 +162,51 @@ describe('the header', () => {
   });
 });
 
+describe('held-back actions', () => {
+  const reason = 'This machine is not connected.';
+  it.each<[string, Partial<WorkspaceSectionProps>, string | null]>([
+    ['live', {}, null],
+    ['held back with a reason', { actionsDisabled: reason }, reason],
+  ])('%s: the plus and the menu are drawn, greyed with the reason', (_name, over, why) => {
+    const opened: string[] = [];
+    mount({ onNewSession: (id) => opened.push(id), ...over });
+    const plus = button('New session in demo')!;
+    const more = button('Workspace actions demo')!;
+    expect([plus.title, more.title]).toEqual([why ?? 'New session', why ?? 'Workspace actions']);
+    expect(plus.getAttribute('aria-disabled')).toBe(why === null ? null : 'true');
+    expect(more.getAttribute('aria-disabled')).toBe(why === null ? null : 'true');
+    fireEvent.click(plus);
+    fireEvent.click(more);
+    fireEvent.contextMenu(screen.getByRole('listitem', { name: 'Workspace demo' }));
+    expect(opened).toEqual(why === null ? ['w1'] : []);
+    expect(screen.queryByRole('menu') !== null).toBe(why === null);
+  });
+});
+
+describe('session order', () => {
+  it("draws each member's sessions most urgent first, equals in the workspace order", () => {
+    const at = (id: string, priority?: Pane['priority']) =>
+      tab(id, [pane(`p-${id}`, priority === undefined ? {} : { priority })]);
+    const workspace: Workspace = {
+      ...demo,
+      tabs: [at('none'), at('low', 'low'), at('urgent', 'urgent'), at('none2'), at('high', 'high')],
+    };
+    const peer: SectionMember = {
+      key: 'other',
+      machineId: 'm2',
+      workspace: { ...demo, id: 'w9', tabs: [at('p-low', 'low'), at('p-medium', 'medium')] },
+      connected: true,
+      selectedTabId: null,
+      handlers: handlers([]),
+    };
+    mount({ workspace, peers: [peer] });
+    const names = screen
+      .getAllByTestId('session-row')
+      .map((row) => row.closest('[data-tab]')?.getAttribute('data-tab') ?? row.textContent);
+    expect(names).toEqual(['urgent', 'high', 'low', 'none', 'none2', 'p-medium', 'p-low']);
+  });
+});
+
 describe('rows under their machine scopes', () => {
   it('offers nothing that edits without the "workspace" scope', () => {
     const { log } = mount({ daemon: hello(['view', 'agent', 'terminal']) });

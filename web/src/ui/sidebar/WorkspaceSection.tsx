@@ -26,6 +26,8 @@ import { formatBranchChip } from '../../git/gitLine';
 import { ScopesContext } from '../../hooks/scopes';
 import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
+import type { BabysitLimits } from '../../babysit/watch';
+import { useSessionActions } from '../sessionActions/SessionActions';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
   INDICATOR_TITLE,
@@ -33,6 +35,8 @@ import {
   type WorkspaceIndicator,
 } from '../../sessions/sessionState';
 import { supportsSettle } from '../../sessions/settle';
+import { boostCrossing, boostedLevel, useBoostClock, useBoostSettings } from '../../sessions/boost';
+import { priorityRank } from '../../sessions/priority';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { InlineInput } from '../kit/controls';
 import {
@@ -92,6 +96,8 @@ export interface SectionMember {
   workspace: Workspace;
   /** Every workspace of the member's machine. */
   machineWorkspaces?: readonly Workspace[];
+  /** The machine's babysit limits (its `settings.babysit`), for the watch pill. */
+  babysitLimits?: BabysitLimits;
   connected: boolean;
   /** The selected session's tab when the selection lives on this member's machine. */
   selectedTabId: string | null;
@@ -237,11 +243,20 @@ export function WorkspaceSessionRow({
 
   const { snoozeMorningHour } = usePreferences();
   const { onSnoozeSession, onOpenSnooze, onPriority } = handlers;
+  const sessionActions = useSessionActions();
+  const machineId = member.machineId;
   const items = (at: { x: number; y: number }) =>
     sessionMenuFor({
       morningHour: snoozeMorningHour,
       tab,
       has,
+      tools:
+        sessionActions === null || machineId === undefined
+          ? undefined
+          : sessionActions.toolEntriesFor(
+              { machineId, workspaceId: workspace.id, tabId: tab.id },
+              at,
+            ),
       handlers: {
         onRename: () => setEditing('tab'),
         onRenamePane: renamePane && pane ? () => setEditing('pane') : undefined,
@@ -326,6 +341,8 @@ export function WorkspaceSessionRow({
         <SessionRowBody
           tab={tab}
           machineId={member.machineId}
+          machineWorkspaces={member.machineWorkspaces}
+          babysitLimits={member.babysitLimits}
           machineName={member.chip}
           unreachable={member.unreachable}
           projectName={projectName}
@@ -415,9 +432,12 @@ function RowButton(props: {
   /** It opens the row's actions menu. */
   menu?: boolean;
   tabIndex: number | undefined;
+  /** Why the button does nothing now; it is then greyed with this as its title. */
+  disabled?: string;
   onClick: (event: MouseEvent<HTMLButtonElement>) => void;
   children: ReactNode;
 }) {
+  const { disabled } = props;
   return (
     <button
       type="button"
@@ -426,9 +446,10 @@ function RowButton(props: {
       }
       tabIndex={props.tabIndex}
       aria-label={props.label}
-      title={props.title}
+      title={disabled ?? props.title}
       aria-haspopup={props.menu ? 'menu' : undefined}
-      onClick={props.onClick}
+      aria-disabled={disabled !== undefined || undefined}
+      onClick={disabled === undefined ? props.onClick : undefined}
     >
       {props.children}
     </button>
@@ -482,6 +503,7 @@ export interface WorkspaceSectionProps {
   memberKey?: string;
   machineId?: string;
   machineWorkspaces?: readonly Workspace[];
+  babysitLimits?: BabysitLimits;
   chip?: string;
   unreachable?: string;
   /** The same project's workspaces on other machines. */
@@ -508,6 +530,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     machineId: props.machineId,
     workspace,
     machineWorkspaces: props.machineWorkspaces,
+    babysitLimits: props.babysitLimits,
     connected: props.connected ?? true,
     selectedTabId: props.selectedTabId,
     selectedHiddenByFilter: props.selectedHiddenByFilter,
@@ -540,14 +563,21 @@ function rowKeyOf(row: SectionRow | undefined): string {
   );
 }
 
-/** Every section's head and, unless it is collapsed, every member's sessions, the lead's first. */
-function rowsOf(sections: readonly Section[], collapsed: ReadonlySet<string>): SectionRow[] {
+/**
+ * Every section's head and, unless it is collapsed, every member's sessions, the lead's first,
+ * each member's most urgent first.
+ */
+function rowsOf(
+  sections: readonly Section[],
+  collapsed: ReadonlySet<string>,
+  priority: (tab: Tab) => number,
+): SectionRow[] {
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
     for (const member of section.members)
-      for (const tab of sortedGroups(member.workspace).main)
+      for (const tab of sortedGroups(member.workspace, priority).main)
         rows.push({ kind: 'session', section, member, tab });
   }
   return rows;
@@ -582,14 +612,18 @@ function SectionHead({
   const { style, attach, tabIndex, onFocus, index } = binding;
   const inherited = useContext(ScopesContext);
   const canEdit = hasScope(props.daemon === undefined ? inherited : props.daemon, 'workspace');
-  const live = lead.connected && props.actionsDisabled === undefined;
+  const disabled = props.actionsDisabled;
+  const live = lead.connected && disabled === undefined;
   const menu = useContextMenu();
   const onNewSession = props.onNewSession;
+  // While the actions are held back for a reason, the entries they would have are still drawn
+  // as greyed buttons that say why.
+  const offered = lead.connected || disabled !== undefined;
   const items = workspaceMenuItems({
-    onNewSession: canEdit && live && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
   });
   const openMenu = (at: { x: number; y: number }) =>
-    items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
+    live && items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;
   const startRename = () => {
     if (canEdit && live && props.onRenameWorkspace) onRename(true);
   };
@@ -673,11 +707,12 @@ function SectionHead({
         )}
         {indicator !== null && <IndicatorDot indicator={indicator} />}
         <span className="workspace-spacer" />
-        {canEdit && live && onNewSession && (
+        {canEdit && offered && onNewSession && (
           <RowButton
             label={`New session in ${shownName}`}
             title="New session"
             tabIndex={-1}
+            disabled={disabled}
             onClick={() => onNewSession(workspace.id)}
           >
             <Plus size={14} />
@@ -686,9 +721,10 @@ function SectionHead({
         {items.length > 0 && (
           <RowButton
             label={`Workspace actions ${workspace.name}`}
-            title={props.actionsDisabled ?? 'Workspace actions'}
+            title="Workspace actions"
             menu
             tabIndex={-1}
+            disabled={disabled}
             onClick={(event) => openMenu(openAt(event))}
           >
             <More size={14} />
@@ -722,7 +758,25 @@ export function WorkspaceSections({
   const sections = useMemo(() => given.map(sectionOf), [given]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
-  const rows = useMemo(() => rowsOf(sections, collapsed), [sections, collapsed]);
+  // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
+  // list wakes at the next moment any boost starts or ends.
+  const boostContext = useBoostSettings();
+  const boostNow = useBoostClock((at) =>
+    sections.flatMap((section) =>
+      section.members.flatMap((member) =>
+        member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
+      ),
+    ),
+  );
+  const rows = useMemo(
+    () =>
+      rowsOf(
+        sections,
+        collapsed,
+        (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+      ),
+    [sections, collapsed, boostNow, boostContext],
+  );
   const heights = useLayoutPixels(ROW_HEIGHTS);
   const rowHeight = useCallback(
     (index: number) => heights[rows[index]?.kind ?? 'session'],

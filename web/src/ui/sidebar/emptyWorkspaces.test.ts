@@ -54,9 +54,15 @@ describe('hiding empty workspaces', () => {
     const later = noteFreshWorkspaces(first, [
       group('api', [['m1', 'w1', 0]]),
       group('new', [['m1', 'w9', 0]]),
+      // Several new at once, one of them in two sections.
+      group('more', [['m1', 'w8', 0]]),
+      group('again', [['m1', 'w9', 0]]),
       // A machine first seen now brings what it already had.
       group('far', [['m2', 'w5', 0]]),
     ]);
-    expect([...later.fresh]).toEqual([refKey('m1', 'w9')]);
+    expect([...later.fresh]).toEqual([refKey('m1', 'w9'), refKey('m1', 'w8')]);
+    expect([...(later.known.get('m1') ?? [])]).toEqual(['w1', 'w9', 'w8']);
+    // What was seen before is not changed.
+    expect([...(first.known.get('m1') ?? [])]).toEqual(['w1']);
   });
 });

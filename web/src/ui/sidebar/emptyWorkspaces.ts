@@ -54,7 +54,9 @@ export function noteFreshWorkspaces(
   seen: FreshWorkspaces,
   groups: readonly ProjectGroup[],
 ): FreshWorkspaces {
-  let known: Map<string, ReadonlySet<string>> | null = null;
+  // Each machine's set is copied once per call and grown in place: copying it for every new
+  // workspace made a tree that brings thousands at once cost their square.
+  const grown = new Map<string, Set<string>>();
   let fresh: Set<string> | null = null;
   const firstSeen = new Map<string, Set<string>>();
   for (const group of groups)
@@ -66,17 +68,18 @@ export function noteFreshWorkspaces(
         firstSeen.set(machineId, list);
         continue;
       }
-      if (before.has(workspace.id) || (known?.get(machineId)?.has(workspace.id) ?? false)) continue;
-      known ??= new Map(seen.known);
-      known.set(machineId, new Set([...(known.get(machineId) ?? before), workspace.id]));
+      if (before.has(workspace.id)) continue;
+      let ids = grown.get(machineId);
+      if (ids === undefined) grown.set(machineId, (ids = new Set(before)));
+      else if (ids.has(workspace.id)) continue;
+      ids.add(workspace.id);
       fresh ??= new Set(seen.fresh);
       fresh.add(refKey(machineId, workspace.id));
     }
-  if (firstSeen.size > 0) {
-    known ??= new Map(seen.known);
-    for (const [machineId, ids] of firstSeen) known.set(machineId, ids);
-  }
-  if (known === null) return seen;
+  if (grown.size === 0 && firstSeen.size === 0) return seen;
+  const known = new Map<string, ReadonlySet<string>>(seen.known);
+  for (const [machineId, ids] of grown) known.set(machineId, ids);
+  for (const [machineId, ids] of firstSeen) known.set(machineId, ids);
   return { known, fresh: fresh ?? seen.fresh };
 }
 

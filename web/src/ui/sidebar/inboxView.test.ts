@@ -46,6 +46,13 @@ describe('the inbox views', () => {
     expect(names('snoozed')).toEqual(['api']);
   });
 
+  it('hand back the very list when the view hides no session, so its groups are reused', () => {
+    const open = [slice('m1', [tab('open', pane('a'))])];
+    expect(inboxSlices(open, 'inbox')).toBe(open);
+    expect(inboxSlices(open, 'settled')).not.toBe(open);
+    expect(inboxSlices(slices, 'inbox')).not.toBe(slices);
+  });
+
   it('go back to the inbox when the facade changes or settling is no longer offered', () => {
     const { result, rerender } = renderHook(
       ({ facade, supported }) => useInboxView(facade, supported),

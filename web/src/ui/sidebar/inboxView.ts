@@ -33,12 +33,16 @@ export function inboxCounts(slices: readonly MachineSlice[]): InboxCounts {
   return counts;
 }
 
-/** Every slice with only the sessions the view lists. */
-export function inboxSlices(slices: readonly MachineSlice[], view: InboxView): MachineSlice[] {
-  return slices.map((slice) => {
+/** Every slice with only the sessions the view lists; the same list when the view hides none. */
+export function inboxSlices(
+  slices: readonly MachineSlice[],
+  view: InboxView,
+): readonly MachineSlice[] {
+  const out = slices.map((slice) => {
     const workspaces = attentionWorkspaces(slice.workspaces, view);
     return workspaces.every((w, i) => w === slice.workspaces[i]) ? slice : { ...slice, workspaces };
   });
+  return out.every((slice, i) => slice === slices[i]) ? slices : out;
 }
 
 /** What a settled view's empty tree says. */

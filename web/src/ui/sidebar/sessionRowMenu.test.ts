@@ -1,6 +1,7 @@
 import type { Pane, Tab } from '../../core/types/machineState';
 import type { Scope } from '../../core/trust';
 import { inboxPane } from '../../testing/inboxTabs';
+import { babysitMenuAction } from '../../babysit/babysitting';
 import { sessionMenuFor } from './sessionRowMenu';
 
 const ALL: readonly Scope[] = ['view', 'terminal', 'agent', 'workspace', 'machine'];
@@ -85,5 +86,55 @@ describe('the session row menu', () => {
     ],
   ])('%s', (_, t, scopes, removable, expected) => {
     expect(labels(t, scopes, removable).join(' | ')).toBe(expected);
+  });
+});
+
+describe('the babysit entry', () => {
+  const agentTab = (watch?: unknown): Tab =>
+    tab(inboxPane('a', { kind: 'agent', agent: { vendor: 'claude', turn: 'idle' }, watch }));
+  const babysit = { onStart: vi.fn(), onInspect: vi.fn(), limits: {} };
+  const menu = (t: Tab, scopes: readonly Scope[]) =>
+    sessionMenuFor({
+      tab: t,
+      has: (scope) => scopes.includes(scope),
+      handlers: { onPriority: () => {}, onRename: () => {} },
+      tools: { babysit: babysitMenuAction(t, babysit, { x: 4, y: 5 }) ?? undefined },
+    });
+
+  it.each<[string, Tab, readonly Scope[], string]>([
+    ['after the priority, before the names', agentTab(), ALL, 'Priority… | Babysit… | — | Rename'],
+    ['without the workspace scope too', agentTab(), ['view', 'agent'], 'Babysit…'],
+    [
+      'a watched session',
+      agentTab({ id: 'w', status: 'watching', pr: { url: 'https://github.com/a/b/pull/1' } }),
+      ['view', 'agent'],
+      'Babysitting…',
+    ],
+  ])('%s', (_, t, scopes, text) => {
+    expect(
+      menu(t, scopes)
+        .map((i) => (i.separator ? '—' : i.label))
+        .join(' | '),
+    ).toBe(text);
+  });
+
+  it('opens the inspector at the menu point, or the start dialog', () => {
+    const watched = agentTab({ id: 'w', status: 'paused', card: { ref: '#1' } });
+    menu(watched, ALL)
+      .find((i) => i.label === 'Babysitting…')
+      ?.onSelect?.();
+    expect(babysit.onInspect).toHaveBeenCalledWith('t', { x: 4, y: 5 });
+    menu(agentTab(), ALL)
+      .find((i) => i.label === 'Babysit…')
+      ?.onSelect?.();
+    expect(babysit.onStart).toHaveBeenCalledWith('t');
+  });
+
+  it('is not offered for a session the daemon does not drive', () => {
+    const observed = tab(
+      inboxPane('a', { kind: 'agent', agent: { vendor: 'claude', turn: 'idle', observed: true } }),
+    );
+    expect(babysitMenuAction(observed, babysit, { x: 0, y: 0 })).toBeNull();
+    expect(babysitMenuAction(agentTab(), null, { x: 0, y: 0 })).toBeNull();
   });
 });

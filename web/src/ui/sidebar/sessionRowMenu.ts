@@ -29,6 +29,8 @@ export interface SessionRowMenuInput {
   /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
   snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
   onPriority?: () => void;
+  /** The session tools, offered without the "workspace" scope: babysitting. */
+  tools?: SessionToolEntries;
   /** The Session permissions entry, offered only while the session holds a grant. */
   permissions?: { label: string; onSelect: () => void };
   onRename?: () => void;
@@ -63,6 +65,7 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  if (input.tools?.babysit) first.push(input.tools.babysit);
   // Listing them needs no scope; removing them is the sheet's to refuse.
   if (input.permissions)
     first.push({ label: input.permissions.label, onSelect: input.permissions.onSelect });
@@ -79,6 +82,12 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
   if (input.canEdit && input.onRemove)
     ends.push({ label: 'Remove', danger: true, onSelect: input.onRemove });
   return grouped([first, names, ends]);
+}
+
+/** The session-tool entries, built once by the session actions for every menu of a session. */
+export interface SessionToolEntries {
+  /** "Babysit…" or "Babysitting…". */
+  babysit?: ContextMenuItem;
 }
 
 /** The handlers a session's menu can offer, bound to the session's machine. */
@@ -138,6 +147,7 @@ export function sessionMenuFor(input: {
   morningHour?: number;
   /** The moment the menu opened; the quick buttons' times are fixed at it. */
   now?: number;
+  tools?: SessionToolEntries;
 }): ContextMenuItem[] {
   const { tab, has, handlers } = input;
   const { onSnooze, onOpenSnooze } = handlers;
@@ -173,6 +183,7 @@ export function sessionMenuFor(input: {
           }
         : undefined,
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    tools: input.tools,
     permissions:
       permissionsLabel !== null && handlers.onPermissions
         ? { label: permissionsLabel, onSelect: handlers.onPermissions }
