@@ -21,7 +21,7 @@ test.describe('the local machine over the development daemon', () => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     await expect(page.getByTestId('local-daemon')).toHaveText('tarvod 0.0.0-dev');
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 6 sessions');
     await daemon.post('state', { workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }] });
     await expect(page.getByTestId('local-tree')).toHaveText('1 workspace, 1 session');
   });
@@ -30,12 +30,12 @@ test.describe('the local machine over the development daemon', () => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     // The tree arrives after the hello: wait for it before the drop.
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 6 sessions');
     const port = daemon.port;
     await daemon.stop();
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'reconnecting');
     // The tree from before the drop stays on screen until the new one arrives.
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 6 sessions');
     daemon = await startDevDaemon(port);
     // The redial waits out a backoff of up to 8 s, on top of the daemon's own start.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });

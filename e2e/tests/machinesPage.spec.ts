@@ -23,7 +23,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     const { local, remote, front, id } = machines;
 
     await waitForElement('local-conn', { state: 'connected' });
-    await waitForElement('local-tree', { text: '2 workspaces, 5 sessions' });
+    await waitForElement('local-tree', { text: '2 workspaces, 6 sessions' });
     await waitForElement(`${id}-conn`, { state: 'connected' });
     await waitForElement(`${id}-tree`, { text: '1 workspace, 1 session' });
     await waitForElement(`machine-${id}`, { state: 'connected' });
