@@ -24,6 +24,30 @@ export interface PhoneTopBarProps {
   onBack: () => void;
 }
 
+/** The bar's overflow: opens its menu under the button's right edge. */
+function OverflowButton({
+  label,
+  onOpen,
+}: {
+  label: string;
+  onOpen: (at: { x: number; y: number }) => void;
+}) {
+  return (
+    <button
+      type="button"
+      className="phone-back"
+      aria-label={label}
+      aria-haspopup="menu"
+      onClick={(event) => {
+        const box = event.currentTarget.getBoundingClientRect();
+        onOpen({ x: box.right, y: box.bottom });
+      }}
+    >
+      <More size={20} />
+    </button>
+  );
+}
+
 export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) {
   const now = useSecondClock((at) => (card?.cacheExpiresAt ?? 0) * 1000 > at);
   const actions = useSessionActions();
@@ -56,19 +80,13 @@ export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) 
           </span>
           <span className="phone-identity-line">{claim.crumbs}</span>
         </div>
-        <button
-          type="button"
-          className="phone-back"
-          aria-label="More actions"
-          aria-haspopup="menu"
-          onClick={(event) => {
-            const box = event.currentTarget.getBoundingClientRect();
-            at.current = { x: box.right, y: box.bottom };
-            openClaimMenu({ at: at.current, label: 'More actions' });
+        <OverflowButton
+          label="More actions"
+          onOpen={(point) => {
+            at.current = point;
+            openClaimMenu({ at: point, label: 'More actions' });
           }}
-        >
-          <More size={20} />
-        </button>
+        />
         <div className="phone-top-bar-sub" ref={claimed?.slotRef} />
       </header>
     );
@@ -116,18 +134,10 @@ export function PhoneTopBar({ facts, card, session, onBack }: PhoneTopBarProps) 
       )}
       {card !== null && <CardCache card={card} now={now} />}
       {actions !== null && (
-        <button
-          type="button"
-          className="phone-back"
-          aria-label="Session actions"
-          aria-haspopup="menu"
-          onClick={(event) => {
-            const box = event.currentTarget.getBoundingClientRect();
-            actions.openMenu(session, { x: box.right, y: box.bottom });
-          }}
-        >
-          <More size={20} />
-        </button>
+        <OverflowButton
+          label="Session actions"
+          onOpen={(point) => actions.openMenu(session, point)}
+        />
       )}
     </header>
   );
