@@ -132,8 +132,8 @@ test.describe('workspace sections and session actions in the real shell', { tag:
 
       await shell.execute('location.reload()');
       await waitFor(
-        `const el = document.querySelector('[data-testid="' + arguments[0] + '-tree"]');
-         return !!el && el.textContent === '1 workspace, 0 sessions';`,
+        `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
+         return !!el && el.dataset.workspaces === '1' && el.dataset.sessions === '0';`,
         [id],
       );
       expect(await shell.execute('return !!document.querySelector(arguments[0])', [dialog])).toBe(false);

@@ -16,6 +16,7 @@ import {
   UnreadMark,
   VendorGlyph,
 } from '../marks/marks';
+import { MachineChip } from '../machines/marks';
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -104,7 +105,7 @@ export function SessionRowBody({
           workspaces={machineWorkspaces}
         />
       )}
-      {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
+      {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
       {machineId !== undefined && state === 'idle' && pane?.status === 'running' && (
         <SessionWaitText
