@@ -1,7 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { REAL_SHELL } from '../lib/tags';
-import { shellAvailable } from '../lib/shellDriver';
+import { openMachinesList, shellAvailable } from '../lib/shellDriver';
 import { startTwoMachines, type TwoMachines } from '../lib/twoMachines';
 
 // The application window in the real shell with a second machine paired through a mutual-TLS
@@ -22,11 +22,19 @@ test.describe('the application window in the real shell', { tag: REAL_SHELL }, (
     await two.boot();
     await two.connected();
     const { shell, remoteId } = two;
+    // The sidebar's machines summary opens the list of both machines.
+    await openMachinesList(shell);
     const machines = await shell.execute<string[]>(
-      `return [...document.querySelectorAll('aside[aria-label="Sidebar"] [data-testid^="machine-"]')].map((m) => m.dataset.machine);`,
+      `return [...document.querySelectorAll('.machines-list-rows [data-testid^="machine-"]')].map((m) => m.dataset.testid.slice('machine-'.length));`,
     );
     expect(machines).toEqual(['local', remoteId]);
     writeFileSync(test.info().outputPath('window-two-machines.png'), await shell.screenshot());
+    const remoteName = await shell.execute<string>(
+      `return document.querySelector('[data-testid="' + CSS.escape(arguments[0] + '-name') + '"]')?.textContent ?? '';`,
+      [remoteId],
+    );
+    expect(remoteName).not.toBe('');
+    await shell.execute(`document.querySelector('[data-testid="machines-summary"]').click();`);
 
     await two.click('button[aria-label="Command palette"]');
     await two.waitFor(`return document.activeElement?.classList.contains('palette-field') === true;`);
@@ -39,11 +47,10 @@ test.describe('the application window in the real shell', { tag: REAL_SHELL }, (
     // second one's leaves its row alone in the list.
     await two.click('button[aria-label="Workspace: All workspaces"]');
     const menuRows = `[...document.querySelectorAll('[role="menu"][aria-label="Workspaces"] [role="menuitemcheckbox"]')]`;
-    const remoteDemo = `const name = document.querySelector('[data-testid="' + CSS.escape(arguments[0] + '-name') + '"]')?.textContent;
-       return ${menuRows}.find((r) => r.textContent.replace('✓', '').startsWith('demo · ' + name + ' ('));`;
-    await two.waitFor(`${remoteDemo.replace('return ', 'return !!')}`, [remoteId]);
+    const remoteDemo = `return ${menuRows}.find((r) => r.textContent.replace('✓', '').startsWith('demo · ' + arguments[0] + ' ('));`;
+    await two.waitFor(`${remoteDemo.replace('return ', 'return !!')}`, [remoteName]);
     writeFileSync(test.info().outputPath('window-workspace-chip.png'), await shell.screenshot());
-    await shell.execute(`(() => { ${remoteDemo} })().click();`, [remoteId]);
+    await shell.execute(`(() => { ${remoteDemo} })().click();`, [remoteName]);
     await two.waitFor(
       `const rows = [...document.querySelectorAll('.palette-row')].map((r) => r.dataset.item).filter((i) => i.startsWith('session:'));
        return rows.length === 1 && rows[0] === arguments[0] &&

@@ -1,7 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { loggedRequests, type DevDaemonProcess } from '../lib/devDaemon';
-import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
+import { openMachinesList, shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -76,6 +76,9 @@ test.describe('the inbox in the real shell', { tag: REAL_SHELL }, () => {
     await remote.post('state', tree);
     await waitFor('the session changed on screen', () => has(`${treeRow(remoteId, 't_shell')} .session-row-stopped`), (shown) => shown);
     await s.execute(`[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === 'Close session').click();`, [ask]);
+    // The refusal is that machine's last error, on its card in the machines list.
+    await openMachinesList(s);
+    await s.execute(`document.querySelector('[data-testid="machine-' + arguments[0] + '"] .machines-list-open').click();`, [remoteId]);
     await waitFor(
       'the refusal on its machine',
       () => s.execute<string>(`return document.querySelector('[data-testid="${remoteId}-error"]')?.textContent ?? '';`),

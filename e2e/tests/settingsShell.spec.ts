@@ -8,9 +8,10 @@ import { REAL_SHELL } from '../lib/tags';
 import { THEME_PACKS } from '../../web/src/theme/packs';
 
 // The settings screen in the real shell against the development daemon: the rail opens it on
-// Appearance and mod+, closes it; a switch reaches the daemon's document and survives a restart;
-// developer tools switched off close the shell's gate and write devtools.json; an imported theme
-// paints at once; the last session opened comes back after a restart.
+// Appearance and mod+, closes and reopens it; a switch reaches the daemon's document and survives
+// a restart; developer tools switched off close the shell's gate and write devtools.json; an
+// imported theme paints at once; a highlighted word takes its own style; the last session opened
+// comes back after a restart.
 test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
@@ -71,8 +72,18 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     await shell.click('[data-rail="settings"]');
     await panelIs(shell, 'appearance');
     await shot(shell, 'settings-appearance.png');
-    // Escape leaves; the rail's button toggles. (The chord is heard by the page's first instance
-    // too, which the rig keeps detached, so it is pressed in Chromium instead.)
+    // mod+, closes it and opens it again; Escape leaves; the rail's button toggles.
+    const chord = [
+      ['down', '\uE009'],
+      ['down', ','],
+      ['up', ','],
+      ['up', '\uE009'],
+    ] as const;
+    await shell.click('.settings-body');
+    await shell.keys(chord);
+    await panelIs(shell, null);
+    await shell.keys(chord);
+    await panelIs(shell, 'appearance');
     await shell.click('.settings-body');
     await shell.keys([['down', '\uE00C'], ['up', '\uE00C']]);
     await panelIs(shell, null);
@@ -83,12 +94,15 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     await shell.click('[data-rail="settings"]');
     await panelIs(shell, 'appearance');
 
-    // A search filters the navigation and leaves the open page.
+    // A search filters the navigation and leaves the open page; Providers counts the catalog's CLIs.
+    const { catalog } = (await local.get('tree')) as { catalog: Record<string, unknown> };
+    const vendors = Object.keys(catalog).length;
+    expect(vendors).toBeGreaterThan(1);
     await shell.typeInto('.settings-search input', 'cache');
     await waitFor(
       'the navigation filtered',
-      () => shell.execute<string[]>("return [...document.querySelectorAll('.settings-nav-row')].map((b) => b.textContent);"),
-      (rows) => rows.join('|') === 'General|Notifications|Providers',
+      () => shell.execute<string[]>("return [...document.querySelectorAll('.settings-nav-row')].map((b) => [...b.children].map((c) => c.textContent).join(' '));"),
+      (rows) => rows.join('|') === `General|Notifications|Providers ${vendors}`,
     );
     await clickNav(shell, 'General');
     await panelIs(shell, 'general');
@@ -146,6 +160,30 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     await shot(shell, 'settings-imported-theme.png');
     await shell.execute<void>("document.querySelector('.paragraph-preview').scrollIntoView({ block: 'start' });");
     await shot(shell, 'settings-appearance-preview.png');
+
+    // A highlighted word takes its own style from the editor its chip opens.
+    await shell.typeInto('input[aria-label="Add a highlighted word everywhere"]', 'deploy\uE007');
+    await waitFor('the word listed', () => stored(shell, 'tarvo.chat.keywords'), (t) => t === '["deploy"]');
+    await shell.click('.settings-chip-open[aria-label="deploy"]');
+    await shell.executeAsync<void>(
+      `const done = arguments[arguments.length - 1];
+       const editor = document.querySelector('[role="group"][aria-label="Style for deploy"]');
+       [...editor.querySelectorAll('[role="radio"]')].find((r) => r.textContent === 'Magenta').click();
+       editor.scrollIntoView({ block: 'center' });
+       done();`,
+    );
+    await waitFor(
+      'the word style in the daemon document',
+      async () => ((await local.get('prefs')) as { prefs: Record<string, unknown> }).prefs,
+      (prefs) => prefs['tarvo.chat.highlightOverrides'] === '{"deploy":{"colour":"magenta"}}',
+    );
+    await waitFor(
+      'the chip announcing its own style',
+      () => shell.execute<number>("return document.querySelectorAll('.settings-chip-open[aria-label=\"deploy, own style\"]').length;"),
+      (n) => n === 1,
+    );
+    await shell.execute<void>("document.querySelector('.highlight-defaults').scrollIntoView({ block: 'start' });");
+    await shot(shell, 'settings-word-style.png');
 
     // A restart keeps the switch and the theme.
     const home = shell.home;

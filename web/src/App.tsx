@@ -742,6 +742,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         ? null
         : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
     knownWorkspaceIds: viewTree.map((w) => w.id),
+    connections: api.connections,
+    pool,
+    confirmedIds: ids,
   });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>

@@ -6,6 +6,9 @@ import {
   Feed,
   FeedErrorBoundary,
   GroupKeys,
+  ItemPlacer,
+  PlainBlocks,
+  UnitList,
   RENDER_FAILED,
   KeptItems,
   placeItems,
@@ -410,6 +413,79 @@ describe('KeptItems', () => {
         // Most items outlive the event after them.
         expect(kept).toBeGreaterThan(1000);
       }
+    }
+  });
+});
+
+describe('ItemPlacer', () => {
+  it('places every event as a fresh placing does, keeping the items before the end as they were', () => {
+    for (let seed = 1; seed <= 6; seed++) {
+      const placer = new ItemPlacer();
+      const keys = new GroupKeys();
+      let feed = emptyFeed();
+      let revision = 0;
+      let last: Placed[] = [];
+      let kept = 0;
+      const events = eventRun(seeded(seed), 400, SESSION_WEIGHTS);
+      events.forEach((event, i) => {
+        feed = applyEvent(feed, event);
+        // Now and then the reader switches to the quiet view and back, and a history page
+        // (a new revision) comes in front.
+        const quiet = i % 97 > 90;
+        if (i % 131 === 130) revision += 1;
+        const turnOpen = feed.turn !== 'idle';
+        const fresh = placeItems(feed.rows, quiet, turnOpen, keys, feed.historyLifetime, revision);
+        const items = placer.place(feed.rows, quiet, turnOpen, feed.historyLifetime, revision);
+        expect(items).toEqual(fresh);
+        // An item that draws as before at the same place is the same object.
+        items.forEach((item, j) => {
+          const was = last[j];
+          if (
+            was !== undefined &&
+            was.key === item.key &&
+            was.kind === 'row' &&
+            item.kind === 'row' &&
+            was.row === item.row &&
+            was.next === item.next
+          ) {
+            expect(item).toBe(was);
+            kept += 1;
+          }
+        });
+        last = items;
+      });
+      expect(kept).toBeGreaterThan(1000);
+    }
+  });
+});
+
+describe('UnitList', () => {
+  const HOUR = 3_600_000;
+
+  it('builds after each event what a fresh build makes, day separators included', () => {
+    for (let seed = 1; seed <= 4; seed++) {
+      const placer = new ItemPlacer();
+      const blocks = new PlainBlocks();
+      const units = new UnitList();
+      let feed = emptyFeed();
+      let at = Date.UTC(2026, 2, 3, 9);
+      const events = eventRun(seeded(seed), 300, SESSION_WEIGHTS);
+      events.forEach((event, i) => {
+        // Every so often a message some hours on, so that days begin along the feed.
+        if (i % 40 === 39) {
+          at += 7 * HOUR;
+          feed = applyEvent(feed, said(at, `Later ${i}`));
+        }
+        feed = applyEvent(feed, event);
+        const items = placer.place(feed.rows, false, false, feed.historyLifetime, 0);
+        const today = i < 150 ? '2026-03-03' : '2026-03-04';
+        units.build(blocks.of(items), today, new Set());
+        const fresh = new UnitList();
+        fresh.build(new PlainBlocks().of(items), today, new Set());
+        expect(units.units).toEqual(fresh.units);
+        expect(units.keys).toEqual(fresh.keys);
+      });
+      expect(units.units.some((unit) => unit.kind === 'day')).toBe(true);
     }
   });
 });

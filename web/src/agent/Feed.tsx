@@ -492,7 +492,7 @@ export class GroupKeys {
   private lifetime: object | null = null;
   private revision = 0;
   private epoch = 0;
-  private ids: ReadonlyMap<string, string> = new Map();
+  private ids = new Map<string, string>();
 
   /** One drawing's items, each steps group under its lasting id; rows no longer held are forgotten. */
   fold(lifetime: object, revision: number, rows: readonly FeedRow[]): FeedItem[] {
@@ -504,6 +504,18 @@ export class GroupKeys {
     this.revision = revision;
     const { items, groups } = historyGroups(rows, this.ids, this.epoch);
     this.ids = groups;
+    return items;
+  }
+
+  /**
+   * The items of `rows` from `from` on, in a drawing of the same feed and history page as the
+   * last, whose rows before `from` stand as they stood; `gone` are the last drawing's rows from
+   * there on.
+   */
+  foldTail(rows: readonly FeedRow[], from: number, gone: readonly FeedRow[]): FeedItem[] {
+    const { items, groups } = historyGroups(rows.slice(from), this.ids, this.epoch);
+    for (const row of gone) this.ids.delete(row.id);
+    for (const [row, group] of groups) this.ids.set(row, group);
     return items;
   }
 }
@@ -521,6 +533,33 @@ function placedRow(row: FeedRow): Placed {
   return placed;
 }
 
+/** A thinking row's next row, which it reads for how long it thought. */
+function nextRows(rows: readonly FeedRow[]): Map<string, FeedRow> {
+  const nextOf = new Map<string, FeedRow>();
+  rows.forEach((row, i) => {
+    const next = rows[i + 1];
+    if (row.kind === 'thinking' && next !== undefined) nextOf.set(row.id, next);
+  });
+  return nextOf;
+}
+
+/** The full view's items placed, with `nextOf` (see `nextRows`). */
+function placeFolded(items: readonly FeedItem[], nextOf: ReadonlyMap<string, FeedRow>): Placed[] {
+  return items.map((item: FeedItem) =>
+    item.kind === 'row'
+      ? item.row.kind === 'thinking'
+        ? {
+            key: item.row.id,
+            at: item.row.at,
+            kind: 'row',
+            row: item.row,
+            next: nextOf.get(item.row.id),
+          }
+        : placedRow(item.row)
+      : { key: item.id, at: item.rows[0]!.at, kind: 'steps', rows: item.rows },
+  );
+}
+
 export function placeItems(
   rows: readonly FeedRow[],
   quiet: boolean,
@@ -530,24 +569,12 @@ export function placeItems(
   revision: number,
 ): Placed[] {
   // Only a thinking row reads the row after it (for how long it thought).
-  const nextOf = new Map<string, FeedRow>();
-  rows.forEach((row, i) => {
-    const next = rows[i + 1];
-    if (row.kind === 'thinking' && next !== undefined) nextOf.set(row.id, next);
-  });
+  const nextOf = nextRows(rows);
   const fromRow = (row: FeedRow): Placed =>
     row.kind === 'thinking'
       ? { key: row.id, at: row.at, kind: 'row', row, next: nextOf.get(row.id) }
       : placedRow(row);
-  if (!quiet) {
-    return keys
-      .fold(lifetime, revision, rows)
-      .map((item: FeedItem) =>
-        item.kind === 'row'
-          ? fromRow(item.row)
-          : { key: item.id, at: item.rows[0]!.at, kind: 'steps', rows: item.rows },
-      );
-  }
+  if (!quiet) return placeFolded(keys.fold(lifetime, revision, rows), nextOf);
   return quietItems(rows, turnOpen, false).map((item: QuietItem) =>
     item.kind === 'row'
       ? fromRow(item.row)
@@ -587,19 +614,130 @@ export class KeptItems {
     this.last = kept;
     return kept;
   }
+
+  /**
+   * Keeps the last drawing's first `count` items as they were, and `tail` after them, each item
+   * that draws as the one at its place did given back as that object.
+   */
+  keepTail(count: number, tail: readonly Placed[]): Placed[] {
+    const kept = this.last.slice(0, count);
+    tail.forEach((item, j) => {
+      const was = this.last[count + j];
+      kept.push(
+        was !== undefined && was.key === item.key && (was === item || samePlaced(was, item))
+          ? was
+          : item,
+      );
+    });
+    this.last = kept;
+    return kept;
+  }
+}
+
+/**
+ * The feed's items for each drawing, kept as `KeptItems` keeps them. In the full view an event
+ * that left every row but the last few as they were places only the items from the one holding
+ * the last unchanged row on (that item may take or read the rows after it): the items before it
+ * are the last drawing's. Anything else places every item again.
+ */
+export class ItemPlacer {
+  private readonly keys = new GroupKeys();
+  private readonly kept = new KeptItems();
+  private rows: readonly FeedRow[] = [];
+  private items: Placed[] = [];
+  /** Each item's first row's place in `rows`. */
+  private starts: number[] = [];
+  private quiet = false;
+  private lifetime: object | null = null;
+  private revision = 0;
+
+  place(
+    rows: readonly FeedRow[],
+    quiet: boolean,
+    turnOpen: boolean,
+    lifetime: object,
+    revision: number,
+  ): Placed[] {
+    const was = this.rows;
+    let same = 0;
+    if (!quiet && !this.quiet && lifetime === this.lifetime && revision === this.revision) {
+      const limit = Math.min(was.length, rows.length);
+      while (same < limit && was[same] === rows[same]) same++;
+    }
+    this.quiet = quiet;
+    this.lifetime = lifetime;
+    this.revision = revision;
+    this.rows = rows;
+    if (same === 0) {
+      this.items = this.kept.keep(placeItems(rows, quiet, turnOpen, this.keys, lifetime, revision));
+      this.starts = quiet ? [] : this.startsOf(rows);
+      return this.items;
+    }
+    if (same === was.length && same === rows.length) return this.items;
+    // The last item starting at or before the last unchanged row.
+    let at = this.starts.length - 1;
+    while (at > 0 && this.starts[at]! > same - 1) at--;
+    const from = this.starts[at]!;
+    const tail = this.keys.foldTail(rows, from, was.slice(from));
+    const nextOf = nextRows(rows.slice(from));
+    this.items = this.kept.keepTail(at, placeFolded(tail, nextOf));
+    this.starts.length = at;
+    let start = from;
+    for (const item of tail) {
+      this.starts.push(start);
+      start += item.kind === 'row' ? 1 : item.rows.length;
+    }
+    return this.items;
+  }
+
+  private startsOf(rows: readonly FeedRow[]): number[] {
+    const starts: number[] = [];
+    let start = 0;
+    for (const item of foldSteps(rows)) {
+      starts.push(start);
+      start += item.kind === 'row' ? 1 : item.rows.length;
+    }
+    return starts;
+  }
+}
+
+/** How many leading entries of `a` and `b` are the same objects. */
+function samePrefix<T>(a: readonly T[], b: readonly T[]): number {
+  const limit = Math.min(a.length, b.length);
+  let same = 0;
+  while (same < limit && a[same] === b[same]) same++;
+  return same;
 }
 
 const plainBlockOf = new WeakMap<Placed, FeedBlock<Placed>>();
 
-/** The items as blocks of their own, each the same object while its item and place are. */
-function plainBlocks(items: readonly Placed[]): FeedBlock<Placed>[] {
-  return items.map((entry, position) => {
-    const was = plainBlockOf.get(entry);
-    if (was !== undefined && was.kind === 'plain' && was.position === position) return was;
-    const block: FeedBlock<Placed> = { kind: 'plain', entry, position };
-    plainBlockOf.set(entry, block);
-    return block;
-  });
+/**
+ * The items as blocks of their own, each the same object while its item and place are. The
+ * blocks of the leading items the last call was given as well are its own, not looked up again.
+ */
+export class PlainBlocks {
+  private items: readonly Placed[] = [];
+  private blocks: FeedBlock<Placed>[] = [];
+
+  of(items: readonly Placed[]): FeedBlock<Placed>[] {
+    const same = samePrefix(items, this.items);
+    if (same === items.length && same === this.items.length) return this.blocks;
+    const blocks = this.blocks.slice(0, same);
+    for (let position = same; position < items.length; position++) {
+      const entry = items[position]!;
+      const was = plainBlockOf.get(entry);
+      if (was !== undefined && was.kind === 'plain' && was.position === position) {
+        blocks.push(was);
+        continue;
+      }
+      const block: FeedBlock<Placed> = { kind: 'plain', entry, position };
+      plainBlockOf.set(entry, block);
+      blocks.push(block);
+    }
+    this.items = items;
+    this.blocks = blocks;
+    return blocks;
+  }
 }
 
 /** Where each placed item stands: in an earlier section (by its first row), closing one, or current. */
@@ -774,16 +912,99 @@ function SteerRow({ steer }: { steer: PendingSteer }) {
   );
 }
 
-/** One element of the drawn list: an item, a day separator, an earlier conversation's head. */
-interface Unit {
-  key: string;
-  /** The earlier conversation whose group the unit is drawn in. */
-  group?: string;
-  draw: () => ReactNode;
+/**
+ * One element of the drawn list: an item, a day separator, an earlier conversation's head or the
+ * note that ends it. `group` is the earlier conversation whose group the unit is drawn in.
+ */
+type Unit =
+  | { kind: 'item'; key: string; group?: string; entry: Placed; readOnly: boolean }
+  | { kind: 'day'; key: string; group?: string; at: number }
+  | { kind: 'head'; key: string; group?: undefined; section: string; hidden: boolean }
+  | { kind: 'end'; key: string; group?: undefined; text: string };
+
+/**
+ * The feed's units in order and their keys, from its blocks. The units of the leading blocks the
+ * last call was given as well, on the same day with the same conversations hidden, are its own:
+ * an event that changed the end builds only the end's units.
+ */
+export class UnitList {
+  private blocks: readonly FeedBlock<Placed>[] = [];
+  private today = '';
+  private hidden: ReadonlySet<string> = new Set();
+  units: Unit[] = [];
+  keys: string[] = [];
+  /** Per block and after the last, where its units start and the dated item before it. */
+  private starts: number[] = [];
+  private previous: (number | null)[] = [];
+
+  build(blocks: readonly FeedBlock<Placed>[], today: string, hidden: ReadonlySet<string>): void {
+    const sameHidden = hidden === this.hidden || (hidden.size === 0 && this.hidden.size === 0);
+    const same = today === this.today && sameHidden ? samePrefix(blocks, this.blocks) : 0;
+    if (same === blocks.length && same === this.blocks.length) return;
+    const cut = this.starts[same] ?? this.units.length;
+    const units = same === 0 ? [] : this.units.slice(0, cut);
+    const keys = same === 0 ? [] : this.keys.slice(0, cut);
+    let previousAt = same === 0 ? null : (this.previous[same] ?? null);
+    this.starts.length = same;
+    this.previous.length = same;
+    const push = (unit: Unit) => {
+      units.push(unit);
+      keys.push(unit.key);
+    };
+    // The day separator above an item that opens a new day; the item moves the current day on.
+    const dayBefore = (item: Placed, group?: string) => {
+      if (item.at <= 0) return;
+      const opens =
+        opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today);
+      previousAt = item.at;
+      if (opens) push({ kind: 'day', key: `day:${item.key}`, group, at: item.at });
+    };
+    for (let b = same; b < blocks.length; b++) {
+      const block = blocks[b]!;
+      this.starts.push(units.length);
+      this.previous.push(previousAt);
+      if (block.kind === 'plain') {
+        const entry = block.entry;
+        dayBefore(entry);
+        push({ kind: 'item', key: entry.key, entry, readOnly: false });
+        continue;
+      }
+      const endRow = block.end?.entry;
+      const section = earlierSectionKey(endRow?.key ?? block.entries[0]!.entry.key);
+      const shut = hidden.has(section);
+      const first = block.entries[0]?.entry;
+      if (first !== undefined) {
+        dayBefore(first);
+        push({ kind: 'head', key: `${section}:head`, section, hidden: shut });
+        if (!shut) {
+          block.entries.forEach(({ entry }, i) => {
+            if (i > 0) dayBefore(entry, section);
+            push({ kind: 'item', key: entry.key, group: section, entry, readOnly: true });
+          });
+        }
+      }
+      if (endRow !== undefined && endRow.kind === 'row' && endRow.row.kind === 'note') {
+        dayBefore(endRow);
+        push({ kind: 'end', key: endRow.key, text: endRow.row.text });
+      }
+    }
+    // The place after the last block, where units of blocks added next start.
+    this.starts.push(units.length);
+    this.previous.push(previousAt);
+    this.blocks = blocks;
+    this.today = today;
+    this.hidden = hidden;
+    this.units = units;
+    this.keys = keys;
+  }
 }
 
 /** The window's units between its spacers, each earlier conversation's run in its group. */
-function drawWindow(units: readonly Unit[], win: FeedWindow): ReactNode[] {
+function drawWindow(
+  units: readonly Unit[],
+  win: FeedWindow,
+  draw: (unit: Unit) => ReactNode,
+): ReactNode[] {
   const out: ReactNode[] = [];
   const spacer = (key: string, height: number) => (
     <li key={key} className="agent-window-spacer" data-window-spacer="" style={{ height }} />
@@ -792,11 +1013,11 @@ function drawWindow(units: readonly Unit[], win: FeedWindow): ReactNode[] {
   for (let i = win.first; i < win.last;) {
     const group = units[i]!.group;
     if (group === undefined) {
-      out.push(units[i++]!.draw());
+      out.push(draw(units[i++]!));
       continue;
     }
     const inner: ReactNode[] = [];
-    while (i < win.last && units[i]!.group === group) inner.push(units[i++]!.draw());
+    while (i < win.last && units[i]!.group === group) inner.push(draw(units[i++]!));
     out.push(
       <li
         key={group}
@@ -866,7 +1087,6 @@ export function Feed({
     ],
   );
 
-  const [groupKeys] = useState(() => new GroupKeys());
   // What the reader opened and closed, kept while the rows are scrolled out of the window; a
   // replaced feed starts afresh.
   const [folds, setFolds] = useState(() => ({
@@ -876,39 +1096,27 @@ export function Feed({
   if (folds.lifetime !== feed.historyLifetime)
     setFolds({ lifetime: feed.historyLifetime, states: new Map() });
   const openStates = folds.states;
-  const [kept] = useState(() => new KeptItems());
+  const [placer] = useState(() => new ItemPlacer());
   const turnOpen = feed.turn !== 'idle';
   const items = useMemo(
-    () =>
-      kept.keep(
-        placeItems(
-          feed.rows,
-          quiet,
-          turnOpen,
-          groupKeys,
-          feed.historyLifetime,
-          feed.historyRevision,
-        ),
-      ),
-    [feed.rows, quiet, turnOpen, groupKeys, kept, feed.historyLifetime, feed.historyRevision],
+    () => placer.place(feed.rows, quiet, turnOpen, feed.historyLifetime, feed.historyRevision),
+    [feed.rows, quiet, turnOpen, placer, feed.historyLifetime, feed.historyRevision],
   );
 
+  const [plain] = useState(() => new PlainBlocks());
   const blocks = useMemo(
     () =>
       // Without an earlier conversation every item stands in the current one.
       currentConversationStart(feed.rows) === 0
-        ? plainBlocks(items)
+        ? plain.of(items)
         : sectionBlocks(items, sectionPlaces(feed.rows)),
-    [items, feed.rows],
+    [items, feed.rows, plain],
   );
-  const ends = useMemo(
-    () =>
-      turnEnds(
-        feed.turns,
-        blocks.flatMap((b) => (b.kind === 'plain' && !spansColumn(b.entry) ? [b.entry] : [])),
-      ),
-    [feed.turns, blocks],
-  );
+  const ends = useMemo(() => {
+    const timed: Placed[] = [];
+    for (const b of blocks) if (b.kind === 'plain' && !spansColumn(b.entry)) timed.push(b.entry);
+    return turnEnds(feed.turns, timed);
+  }, [feed.turns, blocks]);
   const collapse = useEarlierCollapse(feed.historyLifetime);
   const hintRow = useMemo(() => silentHintRowId(feed.rows), [feed.rows]);
   const hint = useMemo<SilentHint | null>(
@@ -924,96 +1132,58 @@ export function Feed({
   );
 
   const canLoad = onLoadOlder !== undefined;
-  let previousAt: number | null = null;
-  // The day separator above an item that opens a new day; the item moves the current day on.
-  const dayBefore = (item: Placed, group?: string): Unit | null => {
-    if (item.at <= 0) return null;
-    const opens =
-      opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today);
-    previousAt = item.at;
-    if (!opens) return null;
-    const at = item.at;
-    const key = `day:${item.key}`;
-    return {
-      key,
-      group,
-      draw: () => (
-        <li key={key} className="agent-day" role="separator">
-          <span>{dayLabel(at)}</span>
-        </li>
-      ),
-    };
-  };
   const loadable = feed.olderCursor !== undefined && canLoad;
-  // An earlier conversation's items are read-only: no error-row actions there.
-  const drawItem = (item: Placed, readOnly = false): ReactNode => (
-    <ItemView
-      key={item.key}
-      item={item}
-      today={today}
-      matcher={matcher}
-      quiet={quiet}
-      hint={!readOnly && item.key === hint?.rowId ? hint : null}
-      end={ends.get(item.key)}
-      loading={feed.historyLoading}
-      loadable={loadable}
-    />
-  );
   // Every unit the feed holds, in order; only the window's are drawn.
-  const units: Unit[] = [];
-  const push = (unit: Unit | null) => {
-    if (unit !== null) units.push(unit);
-  };
-  for (const block of blocks) {
-    if (block.kind === 'plain') {
-      const entry = block.entry;
-      push(dayBefore(entry));
-      push({ key: entry.key, draw: () => drawItem(entry) });
-      continue;
-    }
-    const endRow = block.end?.entry;
-    const key = earlierSectionKey(endRow?.key ?? block.entries[0]!.entry.key);
-    const hidden = collapse.hidden.has(key);
-    const first = block.entries[0]?.entry;
-    if (first !== undefined) {
-      push(dayBefore(first));
-      push({
-        key: `${key}:head`,
-        draw: () => (
-          <li key={`${key}:head`} className="agent-item agent-item-wide">
-            <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
-          </li>
-        ),
-      });
-      if (!hidden) {
-        block.entries.forEach(({ entry }, i) => {
-          if (i > 0) push(dayBefore(entry, key));
-          push({ key: entry.key, group: key, draw: () => drawItem(entry, true) });
-        });
+  const [unitList] = useState(() => new UnitList());
+  unitList.build(blocks, today, collapse.hidden);
+  const { units, keys } = unitList;
+  // An earlier conversation's items are read-only: no error-row actions there.
+  const drawUnit = (unit: Unit): ReactNode => {
+    switch (unit.kind) {
+      case 'item': {
+        const item = unit.entry;
+        return (
+          <ItemView
+            key={item.key}
+            item={item}
+            today={today}
+            matcher={matcher}
+            quiet={quiet}
+            hint={!unit.readOnly && item.key === hint?.rowId ? hint : null}
+            end={ends.get(item.key)}
+            loading={feed.historyLoading}
+            loadable={loadable}
+          />
+        );
       }
-    }
-    if (endRow !== undefined && endRow.kind === 'row' && endRow.row.kind === 'note') {
-      const text = endRow.row.text;
-      push(dayBefore(endRow));
-      push({
-        key: endRow.key,
-        draw: () => (
-          <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
-            <ConversationEnd text={text} />
+      case 'day':
+        return (
+          <li key={unit.key} className="agent-day" role="separator">
+            <span>{dayLabel(unit.at)}</span>
           </li>
-        ),
-      });
+        );
+      case 'head': {
+        const section = unit.section;
+        return (
+          <li key={unit.key} className="agent-item agent-item-wide">
+            <EarlierHeader hidden={unit.hidden} onToggle={() => collapse.toggleSection(section)} />
+          </li>
+        );
+      }
+      case 'end':
+        return (
+          <li key={unit.key} className="agent-item agent-item-wide" data-feed-id={unit.key}>
+            <ConversationEnd text={unit.text} />
+          </li>
+        );
     }
-  }
+  };
   const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
   const failed = feed.historyError !== undefined;
   // The window first, so that its measures hold the reader's place before older history and
   // the end are looked at; then older history, so a prepended page is put back in place before
   // the end is followed.
-  const win = useFeedWindow(
-    logElement,
-    units.map((u) => u.key),
-  );
+  const win = useFeedWindow(logElement, keys);
   const history = useHistoryScroll(
     logElement,
     feed.historyRevision,
@@ -1092,7 +1262,7 @@ export function Feed({
             </p>
           )}
           <ol className="agent-items" data-feed-items="">
-            {drawWindow(units, win)}
+            {drawWindow(units, win, drawUnit)}
             {feed.steering.map((steer) => (
               <SteerRow key={steer.ref} steer={steer} />
             ))}

@@ -44,12 +44,17 @@ export interface FeedWindow {
 }
 
 /** What the window knows of the log and its units' heights. */
-class Sizes {
+export class Sizes {
   private viewHeight = 0;
   private width = 0;
   private listGap: number | null = null;
   private pitches = new Map<string, number>();
   private sum = 0;
+  /** The units measured anew since the sum before the window was last read. */
+  private changed = new Set<string>();
+  /** The units before the window when last read, and their measured sum and unmeasured count. */
+  private prefix = { keys: [] as readonly string[], upto: 0, known: 0, unknown: 0 };
+  private members = new Set<string>();
 
   /** The log's height when last seen; 0 before it had one. */
   get height(): number {
@@ -73,11 +78,14 @@ class Sizes {
     return this.listGap ?? 0;
   }
 
+  /** The pitch taken for a unit never drawn: the drawn units' mean. */
+  private get mean(): number {
+    return this.pitches.size > 0 ? this.sum / this.pitches.size : DEFAULT_PITCH_PX;
+  }
+
   /** A unit's height with the gap after it, as last drawn; else the drawn units' mean. */
   pitchOf(key: string): number {
-    const known = this.pitches.get(key);
-    if (known !== undefined) return known;
-    return this.pitches.size > 0 ? this.sum / this.pitches.size : DEFAULT_PITCH_PX;
+    return this.pitches.get(key) ?? this.mean;
   }
 
   /** Keeps a unit's measure; true when it changed. */
@@ -86,7 +94,33 @@ class Sizes {
     if (was !== undefined && Math.abs(was - pitch) < 0.5) return false;
     this.pitches.set(key, pitch);
     this.sum += pitch - (was ?? 0);
+    this.changed.add(key);
     return true;
+  }
+
+  /**
+   * The pitches of `keys[0..upto)` added up. While the window moves down the same keys, with
+   * none of them measured anew, the last reading is carried on from where it stopped.
+   */
+  sumBefore(keys: readonly string[], upto: number): number {
+    let p = this.prefix;
+    let valid = upto >= p.upto;
+    for (let i = 0; valid && i < p.upto; i++) valid = keys[i] === p.keys[i];
+    if (valid) for (const key of this.changed) if (this.members.has(key)) valid = false;
+    this.changed.clear();
+    if (!valid) {
+      p = { keys, upto: 0, known: 0, unknown: 0 };
+      this.members = new Set();
+    }
+    for (let i = p.upto; i < upto; i++) {
+      const key = keys[i]!;
+      this.members.add(key);
+      const known = this.pitches.get(key);
+      if (known === undefined) p.unknown += 1;
+      else p.known += known;
+    }
+    this.prefix = { keys, upto, known: p.known, unknown: p.unknown };
+    return p.known + p.unknown * this.mean;
   }
 
   /** Another width wraps every unit anew: what was measured at the old one is let go. */
@@ -95,6 +129,7 @@ class Sizes {
     if (this.width !== 0) {
       this.pitches.clear();
       this.sum = 0;
+      this.prefix = { keys: [], upto: 0, known: 0, unknown: 0 };
     }
     this.width = width;
   }
@@ -163,8 +198,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
       }
     }
   }
-  let before = 0;
-  for (let i = 0; i < first; i++) before += pitchOf(keys[i]!);
+  let before = sizes.sumBefore(keys, first);
   let after = 0;
   for (let i = last; i < n; i++) after += pitchOf(keys[i]!);
   // Each spacer is a row of the list and brings a gap of its own.

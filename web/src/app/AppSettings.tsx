@@ -4,6 +4,9 @@
 
 import { useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
+import { providerCount, settingsShows } from '../settings/settingsReach';
+import type { MachineIds } from '../machines/identities';
+import type { ConnectionPool, MachineConnection } from '../machines/pool';
 import type { Appearance } from '../theme/appearance';
 import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
@@ -24,6 +27,10 @@ export interface AppSettingsInput {
   activeId: string | null;
   activeWorkspace: SettingsWorkspace | null;
   knownWorkspaceIds: readonly string[] | null;
+  /** The pool's entries as last drawn, with the pool and the confirmed ids that judge them. */
+  connections: Readonly<Record<string, MachineConnection>>;
+  pool: ConnectionPool;
+  confirmedIds: MachineIds;
 }
 
 export interface AppSettings {
@@ -58,6 +65,15 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     };
   }, [appearance, changeAppearance]);
   if (!open) return { open, sidebar: null, screen: null };
+  // The vendors of every machine Settings may show, the active one's included.
+  const activeId = input.activeId;
+  const providers = providerCount(
+    Object.entries(input.connections)
+      .filter(
+        ([id]) => activeId !== null && settingsShows(input.pool, input.confirmedIds, activeId, id),
+      )
+      .map(([, entry]) => entry.state.catalog),
+  );
   return {
     open,
     sidebar: (
@@ -65,6 +81,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         destination={destination}
         onSelect={(id) => nav.openSettings(id)}
         onBack={nav.closeSettings}
+        providerCount={providers}
       />
     ),
     screen: (

@@ -1,15 +1,20 @@
 // Writes of the highlighted words: adding and removing a word in the everywhere list or in one
-// workspace's list, and the default look. Each write reads the store at write time, so two quick
+// workspace's list, the default look and one word's own style. Each write reads the store at write time, so two quick
 // edits never undo each other.
 
 import {
   collapseSpaces,
   isKeywordAllowed,
+  keywordKey,
   MAX_KEYWORDS,
   normaliseWorkspaceKeywords,
 } from './keywords';
 import { preferences, setPreference } from './preferences';
-import type { HighlightStyle } from './highlight';
+import {
+  normaliseHighlightOverrides,
+  type HighlightOverride,
+  type HighlightStyle,
+} from './highlight';
 
 /** The everywhere list, or one workspace's list under its preference key. */
 export type KeywordList = { kind: 'everywhere' } | { kind: 'workspace'; key: string };
@@ -71,4 +76,53 @@ export function removeKeyword(list: KeywordList, word: string): void {
 /** Lays `patch` over the default look in force. */
 export function setHighlightStyle(patch: Partial<HighlightStyle>): void {
   setPreference('chatHighlightStyle', { ...preferences().chatHighlightStyle, ...patch });
+}
+
+/** Properties to set on one word's own style; null clears that property. */
+export type WordStylePatch = { [K in keyof HighlightStyle]?: HighlightStyle[K] | null };
+
+export const WORD_STYLE_NO_ROOM =
+  'No room left for more word styles: set some words back to the default first.';
+
+const STYLE_PROPERTIES = ['colour', 'strength', 'treatment'] as const;
+
+function sameOverride(a: HighlightOverride | undefined, b: HighlightOverride): boolean {
+  return a !== undefined && STYLE_PROPERTIES.every((property) => a[property] === b[property]);
+}
+
+/**
+ * Sets or clears properties of one word's own style ("clear" drops the whole style); a style left
+ * empty goes. Answers false, writing nothing, when the budget could not keep the wanted map, so no
+ * other word loses its style to this one.
+ */
+export function writeWordOverride(word: string, patch: WordStylePatch | 'clear'): boolean {
+  const key = keywordKey(word);
+  if (key === '') return true;
+  const p = preferences();
+  const overrides = p.chatHighlightOverrides;
+  const current = Object.hasOwn(overrides, key) ? overrides[key] : undefined;
+  const merged: Record<string, unknown> = patch === 'clear' ? {} : { ...current };
+  if (patch !== 'clear') {
+    for (const property of STYLE_PROPERTIES) {
+      if (!Object.hasOwn(patch, property)) continue;
+      if (patch[property] === null) delete merged[property];
+      else merged[property] = patch[property];
+    }
+  }
+  // The word's style as the store would clean it; undefined once nothing is left of it.
+  const next = normaliseHighlightOverrides({ [key]: merged })[key];
+  const entries = Object.entries(overrides).flatMap(([k, v]): [string, HighlightOverride][] =>
+    k !== key ? [[k, v]] : next !== undefined ? [[k, next]] : [],
+  );
+  if (current === undefined && next !== undefined) entries.push([key, next]);
+  // Built in one step, so a "__proto__" word stays an own entry.
+  const wanted: Record<string, HighlightOverride> = Object.fromEntries(entries);
+  const words = [...p.chatKeywords, ...Object.values(p.workspaceKeywords).flat()];
+  const cleaned = normaliseHighlightOverrides(wanted, words);
+  const keptAll =
+    Object.keys(cleaned).length === entries.length &&
+    entries.every(([k, v]) => sameOverride(Object.hasOwn(cleaned, k) ? cleaned[k] : undefined, v));
+  if (!keptAll) return false;
+  setPreference('chatHighlightOverrides', cleaned);
+  return true;
 }

@@ -11,6 +11,7 @@ import {
   type MachineIds,
 } from '../machines/identities';
 import type { MachineConnection } from '../machines/pool';
+import type { VendorMap } from '../core/types/machineState';
 
 /** Whether machine `id`'s own tree may reach Settings (a dropped machine's last tree as stale). */
 export function settingsShows(
@@ -64,4 +65,18 @@ export function viewerMayAdopt(
     if (hello !== null && administers(hello)) return false;
   }
   return true;
+}
+
+/**
+ * The number of distinct provider CLIs the given catalogs name (each vendor counted once however
+ * many machines offer it); undefined while no machine has sent a catalog.
+ */
+export function providerCount(catalogs: readonly (VendorMap | undefined)[]): number | undefined {
+  const sent = catalogs.filter((catalog): catalog is VendorMap => catalog !== undefined);
+  if (sent.length === 0) return undefined;
+  const vendors = new Set<string>();
+  for (const catalog of sent)
+    for (const [vendor, entry] of Object.entries(catalog))
+      if (typeof entry === 'object' && entry !== null && !Array.isArray(entry)) vendors.add(vendor);
+  return vendors.size;
 }

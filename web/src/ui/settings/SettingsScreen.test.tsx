@@ -348,6 +348,21 @@ describe('the settings screen', () => {
     expect(preferences().chatKeywords).toEqual([]);
   });
 
+  it('Escape first closes an open word style editor, then leaves settings', () => {
+    localStorage.setItem('tarvo.chat.keywords', '["deploy"]');
+    reloadPreferences();
+    const { onClose } = show('appearance');
+    fireEvent.click(screen.getByRole('button', { name: 'deploy' }));
+    const editor = screen.getByRole('group', { name: 'Style for deploy' });
+    fireEvent.keyDown(within(editor).getByRole('button', { name: 'Use default' }), {
+      key: 'Escape',
+    });
+    expect(screen.queryByRole('group', { name: 'Style for deploy' })).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('the device pages carry their scope line', () => {
     show('general');
     expect(screen.getByText('This device only')).toBeTruthy();
