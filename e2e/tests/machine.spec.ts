@@ -28,7 +28,7 @@ test.describe('the local machine over the development daemon', () => {
     await expect(page.getByTestId('local-tailscale')).toHaveText('devdaemon.tail1234.ts.net · 100.64.0.7');
     await page.keyboard.press('Escape');
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '6');
     await daemon.post('state', { workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }] });
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '1');
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '1');
@@ -39,13 +39,13 @@ test.describe('the local machine over the development daemon', () => {
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     // The tree arrives after the hello: wait for it before the drop.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '6');
     const port = daemon.port;
     await daemon.stop();
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'reconnecting');
     // The tree from before the drop stays on screen until the new one arrives.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
-    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '6');
     daemon = await startDevDaemon(port);
     // The redial waits out a backoff of up to 8 s, on top of the daemon's own start.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });

@@ -29,7 +29,7 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     const { local, remote, front, id } = machines;
 
     await waitForElement('local-conn', { state: 'connected' });
-    await waitForTree(machines!.shell, 'local', 2, 5);
+    await waitForTree(machines!.shell, 'local', 2, 6);
     await waitForElement(`${id}-conn`, { state: 'connected' });
     await waitForTree(machines!.shell, id, 1, 1);
     await openMachinesList(machines.shell);

@@ -27,7 +27,7 @@ test('a session picked for the empty slot moves in whole and the split shows it'
   await openOn(page, 't_shell');
   await view(page).getByRole('button', { name: 'Split horizontal' }).click();
   const sessions = picker(page).getByRole('region', { name: 'Sessions in demo' });
-  await expect(sessions.getByRole('button')).toHaveText([/agent.*2 panes/, /board/]);
+  await expect(sessions.getByRole('button')).toHaveText([/agent.*2 panes/, /board/, /report/]);
   await sessions.getByRole('button', { name: /agent/ }).click();
   await expect(picker(page)).toHaveCount(0);
 

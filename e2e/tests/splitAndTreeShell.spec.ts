@@ -62,7 +62,7 @@ test.describe('the split, the tree filter and Add workspace in the real shell', 
       s.execute<string[]>(
         `return [...document.querySelectorAll('.sidebar-projects [data-testid="session-row"]')].map((r) => r.dataset.tab);`,
       );
-    await waitFor('the tree', rows, (list) => list.length === 5);
+    await waitFor('the tree', rows, (list) => list.length === 6);
     // Something for the filter to keep: the notes shell's program asks for the person.
     const tree = (await daemon.get('tree')) as { workspaces: { tabs: { panes: Record<string, unknown>[] }[] }[] };
     for (const w of tree.workspaces)
@@ -82,7 +82,7 @@ test.describe('the split, the tree filter and Add workspace in the real shell', 
       (labels) => labels.some((l) => /Idle \(\d+\)$/.test(l)),
     );
     await s.execute(`${idle}.click();`);
-    await waitFor('the quiet rows hidden', rows, (list) => list.length < 5 && list.includes('t_notes'));
+    await waitFor('the quiet rows hidden', rows, (list) => list.length < 6 && list.includes('t_notes'));
     writeFileSync(testInfo.outputPath('tree-filter-menu.png'), await s.screenshot());
     await s.execute(`document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
     await waitFor('the menu closed', () => s.execute<boolean>(`return !document.querySelector('[role="menu"]');`), (gone) => gone);

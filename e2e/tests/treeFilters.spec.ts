@@ -32,11 +32,11 @@ test('hiding Idle in the tree keeps the open row marked and a waiting program in
 
   await projects(page).getByRole('button', { name: /^Filter sessions by status/ }).click();
   // Every quiet row counts, the open one excepted.
-  await filterMenu(page).getByRole('menuitemcheckbox', { name: 'Idle (4)' }).click();
+  await filterMenu(page).getByRole('menuitemcheckbox', { name: 'Idle (5)' }).click();
   await page.keyboard.press('Escape');
   await expect(projects(page).locator('[data-testid="session-row"]')).toHaveCount(1);
   await expect(treeRow(page, 't_review').locator('xpath=ancestor::li[1]')).toHaveClass(/is-filtered/);
-  await expect(projects(page).getByLabel('1 of 5 sessions shown')).toHaveText('1 of 5');
+  await expect(projects(page).getByLabel('1 of 6 sessions shown')).toHaveText('1 of 6');
 
   // The notes shell's program asks for the person: it shows through the filter.
   await editPanes({ p_notes: { program_status: { state: 'blocked' } } });

@@ -73,6 +73,7 @@ import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
+import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
@@ -842,28 +843,31 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         </>
       }
       phone={
-        <PhoneShell
-          home={sidebar}
-          session={main}
-          sessionOpen={shell.phoneSession && tab !== null}
-          topBar={phoneTop}
-          panes={
-            <PhonePanes
-              panes={phoneCards}
-              workspace={workspace?.name ?? null}
-              selectedId={phonePane?.id ?? null}
-              onSelect={shell.setPhonePaneHere}
-              panelId={PHONE_PANE_PANEL}
-            />
-          }
-          onBack={() => shell.setPhoneSession(false)}
-          searchOpen={paletteOpen}
-          onSearch={() => setPaletteOpen(true)}
-          onActive={onPhoneActive}
-          otherScreen={nav.view !== 'sessions'}
-          onLeaveScreen={nav.closeSettings}
-          lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-        />
+        // A pane on the phone may claim the session bar.
+        <PhoneTopBarProvider active>
+          <PhoneShell
+            home={sidebar}
+            session={main}
+            sessionOpen={shell.phoneSession && tab !== null}
+            topBar={phoneTop}
+            panes={
+              <PhonePanes
+                panes={phoneCards}
+                workspace={workspace?.name ?? null}
+                selectedId={phonePane?.id ?? null}
+                onSelect={shell.setPhonePaneHere}
+                panelId={PHONE_PANE_PANEL}
+              />
+            }
+            onBack={() => shell.setPhoneSession(false)}
+            searchOpen={paletteOpen}
+            onSearch={() => setPaletteOpen(true)}
+            onActive={onPhoneActive}
+            otherScreen={nav.view !== 'sessions'}
+            onLeaveScreen={nav.closeSettings}
+            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
+          />
+        </PhoneTopBarProvider>
       }
       lastError={api.error ?? control.lastError}
       dialogs={

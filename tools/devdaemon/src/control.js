@@ -3,6 +3,7 @@
 // frame's reply and error forms, and events pushed to every live connection.
 
 import { randomBytes } from 'node:crypto';
+import { ARTIFACT_DATA_FEATURE } from './artifacts.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
@@ -62,6 +63,7 @@ export const MAX_TAB_NAME = 200;
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
+ *   artifacts: import('./artifacts.js').ArtifactStore,
  *   tools: { vaultOpen: boolean, tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[] },
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
@@ -161,7 +163,7 @@ function helloResult(hello, ctx, connectionId) {
     name_is_default: false,
     machine_id: ctx.machineId,
     connection_id: connectionId,
-    features: ['devdaemon', WORKSPACE_INIT_FEATURE],
+    features: ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE],
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
     cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
     // The fleet this daemon is in when the connection opened; null outside one.

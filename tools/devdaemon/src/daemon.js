@@ -11,6 +11,7 @@ import { cancelWakes } from './attention.js';
 import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
+import { artifactHandlers, createArtifactStore, scriptArtifact } from './artifacts.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
@@ -59,6 +60,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
+ *   scriptArtifact(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
  *   requests(): { type: string, params: Record<string, unknown> }[],
  *   reports(): { connection: string, machines: { machine_id: string, name: string }[] }[],
@@ -132,6 +134,7 @@ export async function startDevDaemon(options = {}) {
     version: options.version ?? '0.0.0-dev',
     machineId: options.machineId ?? `m_${randomBytes(16).toString('hex')}`,
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
+    artifacts: createArtifactStore(),
     tools: { vaultOpen: false, tokens: [] },
     reports: [],
     updating: false,
@@ -231,7 +234,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
@@ -334,6 +337,7 @@ export async function startDevDaemon(options = {}) {
       if (started === 'busy') return { status: 409, body: { error: 'a flood is already running on this pane' } };
       return { status: 200, body: {} };
     },
+    scriptArtifact: (body) => scriptArtifact(ctx, body),
     incidents: () => ctx.incidents,
     requests: () => ctx.requests,
     reports: () => ctx.reports,
@@ -469,6 +473,10 @@ async function handleHttp(req, res, daemon) {
           if (typeof text !== 'string') return answer(400, { error: 'text must be a text' });
           daemon.setChangelog(text);
           return answer(200, { etag: daemon.changelog()?.etag });
+        }
+        case '/__devdaemon/artifact': {
+          const scripted = daemon.scriptArtifact(body ?? {});
+          return answer(scripted.status, scripted.body);
         }
         case '/__devdaemon/flood': {
           const started = daemon.flood(body);

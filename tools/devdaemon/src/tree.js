@@ -1,6 +1,8 @@
 // @ts-check
 // Machine trees the development daemon serves: a small default and generated ones for load.
 
+import { reportPane } from './artifacts.js';
+
 let counter = 0;
 
 /** The babysit limits a machine keeps when nothing was changed. */
@@ -33,9 +35,9 @@ export function pane(id, title, kind = 'terminal') {
 const settles = (p) => ({ ...p, settled: false, snoozed_until: 0 });
 
 /**
- * The tree a fresh development daemon reports: two workspaces, five sessions. The demo workspace
+ * The tree a fresh development daemon reports: two workspaces, six sessions. The demo workspace
  * is a git checkout with a worktree; its agent session drives a terminal in that worktree, taken
- * over by the person, and its board session holds a plugin pane. The notes workspace holds a
+ * over by the person, its board session holds a plugin pane and its report session an artifact. The notes workspace holds a
  * plain shell and a saved Codex conversation with the person's note on it.
  */
 export function defaultTree() {
@@ -74,6 +76,7 @@ export function defaultTree() {
               settles({ id: 'p_board', kind: 'plugin', title: 'Board', status: 'running', plugin: { id: 'board', pane: 'main' } }),
             ],
           },
+          { id: 't_report', name: 'report', panes: [reportPane()] },
         ],
       },
       {

@@ -17,6 +17,7 @@ import { hasScope } from '../core/trust';
 import { cacheWindowSeconds } from '../sessions/hud';
 import { TerminalHostContext, type TerminalHost } from '../ui/sessionView/terminalHost';
 import { SessionView } from '../ui/sessionView/SessionView';
+import { ArtifactKeeper, paneIdsOf } from '../artifacts/artifactKeeper';
 import type { LayoutRequest, PlaceRequest } from '../ui/sessionView/paneLayout';
 import type { PaneAsk } from '../ui/sessionView/sessionViewRules';
 import { checkedRequests, verifiedConn } from './appTrees';
@@ -155,6 +156,11 @@ function ViewMachineSession({
   }, [connected, daemonId, callbacks]);
   const workspaces = entry?.state.workspaces;
   const inUse = useMemo(() => providerSessionsInUse(workspaces ?? []), [workspaces]);
+  // Kept artifact pages of panes that left the tree go; nothing is pruned while away.
+  const alive = useMemo(
+    () => (connected && workspaces !== undefined ? paneIdsOf(workspaces) : null),
+    [connected, workspaces],
+  );
   const providerUpdate: ProviderUpdateApi | null =
     connected && entry !== undefined
       ? {
@@ -202,58 +208,60 @@ function ViewMachineSession({
     <ScopesContext.Provider value={daemon}>
       <PaneMachineContext.Provider value={machineId}>
         <TerminalHostContext.Provider value={host}>
-          <SessionView
-            machineId={machineId}
-            machineName={name}
-            tab={tab}
-            workspace={workspace}
-            wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
-            palette={TERMINAL_PALETTE}
-            themeId="dark"
-            compact={phone != null}
-            hideHeader={phone != null}
-            {...(phone != null ? { soloPaneId: phone.paneId } : {})}
-            requester={connected ? probe : null}
-            connState={conn}
-            retry={control.retry}
-            onRetryNow={retryNow}
-            firstRun={api.ready && isFirstRun(api.machines, states)}
-            canPair={api.canPair}
-            onStartPairing={onStartPairing}
-            discoverMachines={api.discoverMachines}
-            onStartSession={onStartSession}
-            onResumeSession={onResumeSession}
-            sessionState={sessionState(tab)}
-            transport={info?.transport}
-            focusAsk={focusAsk}
-            restartAsk={restartAsk}
-            onFocusedPaneChange={onFocusedPaneChange}
-            daemon={daemon}
-            layoutRequest={layoutRequest}
-            placeRequest={placeRequest}
-            onPanePlaced={onPanePlaced ? (tabId) => onPanePlaced(machineId, tabId) : undefined}
-            addPaneCancelled={addPaneCancelled}
-            onAddPane={
-              canEdit && onAddPane && workspace !== null
-                ? (tabId) => onAddPane({ machineId, workspaceId: workspace.id, tabId })
-                : undefined
-            }
-            cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
-            linkLatencyMs={latencyMs ?? null}
-            catalog={entry?.state.catalog}
-            cliLatest={entry?.state.cli_latest}
-            cliInstalled={entry?.state.cli_versions}
-            providerUpdate={providerUpdate}
-            settings={entry?.state.settings}
-            onResize={callbacks.onResize}
-            onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}
-            onClosePane={(paneId) => closing.onClosePane({ machineId, paneId })}
-            onRemoveWorktree={(paneId) => closing.onRemoveWorktree({ machineId, paneId })}
-            onCloseSession={onCloseSession}
-            onOpenSessionActions={onOpenSessionActions}
-            onRenameSession={callbacks.onRenameSession}
-            onPaneDriver={callbacks.onPaneDriver}
-          />
+          <ArtifactKeeper machineId={machineId} request={connected ? probe : null} alive={alive}>
+            <SessionView
+              machineId={machineId}
+              machineName={name}
+              tab={tab}
+              workspace={workspace}
+              wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
+              palette={TERMINAL_PALETTE}
+              themeId="dark"
+              compact={phone != null}
+              hideHeader={phone != null}
+              {...(phone != null ? { soloPaneId: phone.paneId } : {})}
+              requester={connected ? probe : null}
+              connState={conn}
+              retry={control.retry}
+              onRetryNow={retryNow}
+              firstRun={api.ready && isFirstRun(api.machines, states)}
+              canPair={api.canPair}
+              onStartPairing={onStartPairing}
+              discoverMachines={api.discoverMachines}
+              onStartSession={onStartSession}
+              onResumeSession={onResumeSession}
+              sessionState={sessionState(tab)}
+              transport={info?.transport}
+              focusAsk={focusAsk}
+              restartAsk={restartAsk}
+              onFocusedPaneChange={onFocusedPaneChange}
+              daemon={daemon}
+              layoutRequest={layoutRequest}
+              placeRequest={placeRequest}
+              onPanePlaced={onPanePlaced ? (tabId) => onPanePlaced(machineId, tabId) : undefined}
+              addPaneCancelled={addPaneCancelled}
+              onAddPane={
+                canEdit && onAddPane && workspace !== null
+                  ? (tabId) => onAddPane({ machineId, workspaceId: workspace.id, tabId })
+                  : undefined
+              }
+              cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+              linkLatencyMs={latencyMs ?? null}
+              catalog={entry?.state.catalog}
+              cliLatest={entry?.state.cli_latest}
+              cliInstalled={entry?.state.cli_versions}
+              providerUpdate={providerUpdate}
+              settings={entry?.state.settings}
+              onResize={callbacks.onResize}
+              onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}
+              onClosePane={(paneId) => closing.onClosePane({ machineId, paneId })}
+              onRemoveWorktree={(paneId) => closing.onRemoveWorktree({ machineId, paneId })}
+              onCloseSession={onCloseSession}
+              onOpenSessionActions={onOpenSessionActions}
+              onRenameSession={callbacks.onRenameSession}
+              onPaneDriver={callbacks.onPaneDriver}
+            />
+          </ArtifactKeeper>
         </TerminalHostContext.Provider>
       </PaneMachineContext.Provider>
     </ScopesContext.Provider>

@@ -1,6 +1,5 @@
-// The artifact catalog and its account changes as the shell and the palette read them. This
-// build has no artifact panes yet: there is no catalog, so the palette lists no Artifacts group
-// and no browser row, and no machine's artifact account ever changes.
+// The artifact catalog as the shell and the palette read them. This build has no catalog yet, so
+// the palette lists no Artifacts group and no browser row.
 
 import type { PaletteItem } from '../ui/palette/paletteItems';
 
@@ -19,10 +18,4 @@ export interface ArtifactCatalog {
 /** The catalog over the connected machines; null while this build has none. */
 export function useArtifactCatalog(): ArtifactCatalog | null {
   return null;
-}
-
-/** A count that moves on every artifact-account change of a machine; 0 without one. */
-export function useArtifactAccountChanges(machineId: string | null): number {
-  void machineId;
-  return 0;
 }

@@ -2,6 +2,8 @@
 // closes connections as the list changes, resolves each base through its connector (the
 // registry), and keeps one entry per machine that views read.
 
+import { publishArtifactAccountChanged } from '../artifacts/artifactAccountEvents';
+import { publishArtifactsChanged } from '../artifacts/artifactEvents';
 import { ControlClient } from '../core/controlClient';
 import type { EventFrame, ProviderUpdateEvent, SessionArchivedEvent } from '../core/controlEvents';
 import { ControlError } from '../core/controlError';
@@ -540,6 +542,12 @@ export class ConnectionPool implements ConnectionSource {
         if (clone) for (const l of [...this.clones]) l(id, clone);
         break;
       }
+      case 'artifacts.changed':
+        publishArtifactsChanged(frame, id);
+        break;
+      case 'artifacts.account.changed':
+        publishArtifactAccountChanged(id);
+        break;
     }
     const entry = this.entries[id];
     if (!entry) return;

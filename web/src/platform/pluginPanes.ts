@@ -51,3 +51,22 @@ export function desktopPluginPaneHost(): PluginPaneHost | null {
     },
   };
 }
+
+export interface ArtifactPaneHost {
+  put(files: readonly BundleFile[], document: string): Promise<PaneMount>;
+  drop(token: string): void;
+}
+
+/** The shell's artifact mounts; null where the page runs without the native shell. */
+export function desktopArtifactPaneHost(): ArtifactPaneHost | null {
+  const plugin = desktopPluginPaneHost();
+  if (plugin === null) return null;
+  return {
+    put: async (files, document) => {
+      const mount = readMount(await invoke('artifact_pane_put', { files, document }));
+      if (mount === null) throw new Error(UNREADABLE_MOUNT);
+      return mount;
+    },
+    drop: plugin.drop,
+  };
+}

@@ -17,13 +17,13 @@ import { AgentSession } from '../../agent/AgentSession';
 import { CacheTtlContext, CostDisplayContext, readCacheTtl } from '../../sessions/hud';
 import type { RestartOptions } from '../../agent/restartOptions';
 import type { ProviderUpdateApi } from '../../settings/providerUpdate';
+import { ArtifactPane } from '../../artifacts/ArtifactPane';
 import { PluginPane } from '../../plugin/PluginPane';
-import { placeholderTitle } from '../../placeholders/placeholders';
 import type { TerminalPalette } from './createTerminal';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
 import { isParked } from '../marks/marks';
 import { PaneGrid } from './PaneGrid';
-import { PaneHeader } from './PaneHeader';
+import { PaneHeader, usePaneHeaderSlots } from './PaneHeader';
 import {
   useSessionLayout,
   visiblePanes,
@@ -149,14 +149,6 @@ function useDropTime(offline: boolean): number | null {
   return offline ? dropTime : null;
 }
 
-function PagePlaceholder({ pane, what }: { pane: Pane; what: string }) {
-  return (
-    <section aria-label={`${what} ${pane.title}`} title={placeholderTitle(what)}>
-      <p>{pane.title}</p>
-    </section>
-  );
-}
-
 export function SessionView(props: SessionViewProps) {
   const { machineId, tab, workspace, wsBase } = props;
   const connState = props.connState ?? 'connected';
@@ -269,6 +261,7 @@ export function SessionView(props: SessionViewProps) {
     [workspaceId],
   );
   const canHandOver = props.onHandToAgent !== undefined && workspace !== null;
+  const headerSlots = usePaneHeaderSlots();
 
   const babysitLimits = useMemo(() => readLimits(props.settings), [props.settings]);
   const paneBody = (pane: Pane) => {
@@ -310,7 +303,22 @@ export function SessionView(props: SessionViewProps) {
       case 'plugin':
         return <PluginPane pane={pane} requester={props.requester ?? null} />;
       case 'artifact':
-        return <PagePlaceholder pane={pane} what="Artifact pane" />;
+        return (
+          <ArtifactPane
+            pane={pane}
+            workspaceId={workspaceId}
+            requester={props.requester ?? null}
+            machineName={props.machineName}
+            // The focused pane fills the header's slots; under another bar it draws its own head.
+            place={
+              props.hideHeader
+                ? 'inline'
+                : focused && kind === 'artifact'
+                  ? { slots: headerSlots.slots }
+                  : 'none'
+            }
+          />
+        );
       default:
         return (
           <TerminalPane
@@ -424,8 +432,11 @@ export function SessionView(props: SessionViewProps) {
       parked={isParked(shown)}
       settled={shown?.settled === true}
       onOpenSessionActions={
-        onOpenActions && tab !== null ? (at) => onOpenActions(tab.id, at) : undefined
+        onOpenActions && tab !== null && kind !== 'artifact'
+          ? (at) => onOpenActions(tab.id, at)
+          : undefined
       }
+      {...(kind === 'artifact' ? { slotRefs: headerSlots.refs } : {})}
       layout={tab !== null ? layout.chosen : undefined}
       onChooseLayout={tab !== null ? layout.chooseLayout : undefined}
       onSearch={
