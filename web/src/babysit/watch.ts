@@ -594,7 +594,6 @@ export function watchControl(watch: PaneWatch): WatchControl | undefined {
 
 export { agoLabel } from '../core/text';
 
-
 export function updatesLabel(n: number): string {
   return n === 1 ? '1 update' : `${n} updates`;
 }

@@ -631,3 +631,34 @@ export function assigneeCheckWords(
   if (check.reason !== undefined) words.title = check.reason;
   return words;
 }
+
+// --- A row's hold line and parent ---
+
+/** The parent a session reports to: the one that waits for it now, else its lasting link. */
+export function parentPaneId(pane: Pane | undefined): string | undefined {
+  if (pane === undefined) return undefined;
+  if (isNonEmptyString(pane.awaited_by)) return pane.awaited_by;
+  const parent = asObject(asObject(pane.links)?.parent);
+  return isNonEmptyString(parent?.pane_id) ? parent.pane_id : undefined;
+}
+
+/** The session name of the tab holding a pane in the tree, or nothing. */
+export function sessionTitleIn(
+  workspaces: readonly Workspace[],
+  paneId: string | undefined,
+): string | undefined {
+  if (paneId === undefined) return undefined;
+  for (const ws of workspaces)
+    for (const tab of ws.tabs) {
+      const pane = tab.panes.find((p) => p.id === paneId);
+      if (pane !== undefined) return shownName(tab.name !== '' ? tab.name : pane.title);
+    }
+  return undefined;
+}
+
+/** The row's hold line: its driven pane's await text, its parent named from the tree. */
+export function tabAwaitText(tab: Tab, workspaces: readonly Workspace[]): string | undefined {
+  const pane = drivenSessionPane(tab);
+  if (pane === null) return undefined;
+  return sidebarAwaitText(pane, sessionTitleIn(workspaces, parentPaneId(pane)));
+}
