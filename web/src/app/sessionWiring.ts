@@ -8,6 +8,7 @@ import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
+import { drivenSessionPane } from '../sessions/awaits';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';
@@ -132,13 +133,14 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       everyPane(tabId, (tab) => snoozeSession(link.request, tab, until, link.noteError)),
     setPriority: (tabId, priority) => {
       const tab = tabIn(link.workspaces(), tabId);
-      const pane = tab?.panes.find((p) => p.kind === 'agent');
-      if (pane === undefined || !canEdit()) return;
+      // The driven agent carries the session's metadata; an observed agent never does.
+      const pane = tab === null ? null : drivenSessionPane(tab);
+      if (tab === null || pane === null || !canEdit()) return;
       link
         .request('pane.session_meta', { pane_id: pane.id, priority })
         .catch((error: unknown) =>
           link.noteError(
-            `Could not set the priority of ${tab?.name || 'Session'}: ${errorText(error)}`,
+            `Could not set the priority of ${tab.name || 'Session'}: ${errorText(error)}`,
           ),
         );
     },

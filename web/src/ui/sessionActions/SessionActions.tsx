@@ -29,12 +29,7 @@ import { useBabysit } from '../../babysit/useBabysit';
 import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
-import {
-  PRIORITY_ORDER,
-  priorityLabel,
-  sessionPriority,
-  type PanePriority,
-} from '../../sessions/priority';
+import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../sessions/priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
 import { SessionPermissionsSheet } from './SessionPermissionsDialog';
 import { sessionsLabel } from '../../sessions/sessionRules';
@@ -64,8 +59,8 @@ export interface RowActions {
   settle?(tabId: string, settled: boolean): Promise<boolean>;
   /** Snoozes every pane until a time; true when every pane took it. */
   snooze?(tabId: string, until: number): Promise<boolean>;
-  /** Sets the session's priority on its agent pane; null clears it. */
-  setPriority?(tabId: string, priority: PanePriority | null): void;
+  /** Sets the session's priority on its driven agent pane; "none" clears it. */
+  setPriority?(tabId: string, priority: PriorityChoice): void;
   restartPane?(paneId: string): void;
   /** Takes back a pane's session grant by its key, or all of them without one. */
   revokeGrants?(paneId: string, key?: string): Promise<unknown>;
@@ -403,16 +398,17 @@ export function SessionActionsProvider({
     const setPriority = wrapped(ref.machineId)?.setPriority;
     if (found === null || !setPriority) return;
     const { tab } = found;
-    const current = sessionPriority(tab);
-    const levels: (PanePriority | null)[] = [...PRIORITY_ORDER, null];
     menu.open({
       at,
       label: `Priority of ${sessionName(tab)}`,
-      items: levels.map((level) => ({
-        label: level === null ? 'None' : priorityLabel(level),
-        checked: level === current,
-        onSelect: () => setPriority(tab.id, level),
-      })),
+      items: priorityMenuItems(sessionPriority(tab), (choice) => setPriority(tab.id, choice)).map(
+        (item) => ({
+          label: item.label,
+          icon: <span aria-hidden="true">{item.glyph}</span>,
+          checked: item.checked,
+          onSelect: item.onSelect,
+        }),
+      ),
     });
   };
 
