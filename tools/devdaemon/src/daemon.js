@@ -18,6 +18,7 @@ import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
+import { awaitHandlers, releaseBlocks, scriptReport } from './awaits.js';
 import { contextHandlers } from './context.js';
 import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
@@ -68,6 +69,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
  *   patchPane(body: unknown): Record<string, unknown>,
+ *   report(body: unknown): Record<string, unknown>,
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
  * }} DevDaemon
@@ -192,7 +194,14 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, awaitHandlers);
+  // Settling a session releases the sessions it blocked.
+  const settle = handlers['pane.settle'];
+  handlers['pane.settle'] = (params, c, conn) => {
+    const result = settle(params, c, conn);
+    if (params.settled === true && typeof params.pane_id === 'string') c.setTree(releaseBlocks(c.tree, params.pane_id));
+    return result;
+  };
 
   const routes = {
     /** @param {import('ws').WebSocket} socket */
@@ -305,6 +314,7 @@ export async function startDevDaemon(options = {}) {
     },
     changelog: () => changelog,
     patchPane: (body) => patchPane(ctx, body),
+    report: (body) => scriptReport(ctx, body),
     async close() {
       cancelWakes(ctx);
       cancelChecks(ctx);
@@ -371,6 +381,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));
+        case '/__devdaemon/report':
+          return answer(200, daemon.report(body));
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});
