@@ -43,11 +43,12 @@ describe('holds', () => {
       false,
     ],
     [
-      'all resolved, parent running',
-      held(['done', 'failed']),
+      'all resolved, parent at work',
+      agentPane('p', { turn: 'running' }, { awaiting: held(['done', 'failed']).awaiting }),
       'On hold: waiting for 0 of 2 sessions',
       false,
     ],
+    ['all resolved, parent idle', held(['done', 'failed']), AWAIT_READY_LINE, true],
     ['all resolved, parent stopped', held(['done'], { status: 'exited' }), AWAIT_READY_LINE, true],
     ['one running of one', held(['running']), 'On hold: waiting for 1 of 1 session', false],
   ])('%s', (_, pane, line, ready) => {

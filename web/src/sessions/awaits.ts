@@ -36,6 +36,8 @@ export interface AwaitChild {
   by?: string;
   attempt?: number;
   awaiting_decision?: boolean;
+  /** Attached by the person with "Wait for…" rather than started by the parent. */
+  attached?: boolean;
   title?: string;
 }
 
@@ -73,6 +75,7 @@ export function paneAwait(pane: Pane | undefined): PaneAwait | null {
     if (typeof c.by === 'string') child.by = c.by;
     if (isFiniteNumber(c.attempt)) child.attempt = c.attempt;
     if (c.awaiting_decision === true) child.awaiting_decision = true;
+    if (c.attached === true) child.attached = true;
     const title = shownName(c.title);
     if (title !== undefined) child.title = title;
     children.push(child);
@@ -91,15 +94,20 @@ export function holdSummary(awaiting: PaneAwait | null): HoldSummary | null {
   return { resolved, total: awaiting.children.length };
 }
 
-/** The hold waits only for the parent: every child resolved and the parent not running. */
+/**
+ * The hold waits only for the parent: every child resolved and the parent not at work. A held
+ * parent's process keeps running between turns (the daemon releases only a running parent), so
+ * it is the parent's turn that must not run, not its process.
+ */
 export function isHoldReady(pane: Pane): boolean {
   const awaiting = paneAwait(pane);
   const summary = holdSummary(awaiting);
+  const working = pane.status === 'running' && pane.agent?.turn === 'running';
   return (
     awaiting?.state === 'holding' &&
     summary !== null &&
     summary.resolved === summary.total &&
-    pane.status !== 'running'
+    !working
   );
 }
 
