@@ -9,6 +9,8 @@ import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
 import { drivenSessionPane } from '../sessions/awaits';
+import { addBlocker, attachAwait } from '../sessions/pickers';
+import { addDraftReference } from '../agent/drafts';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';
@@ -84,6 +86,8 @@ export function sessionCallbacks(link: ViewMachineLink) {
 
 /** A machine as the sidebar's row actions reach it, read when each action runs. */
 export interface RowMachineLink {
+  /** The client's id of the machine, where its composers keep their unsent text. */
+  machineId?: string;
   /** Its connection is "connected" and its identity holds. */
   connected(): boolean;
   /** Why its sessions may not be edited now (no "workspace" scope), or null when they may. */
@@ -144,6 +148,15 @@ export function machineRowActions(link: RowMachineLink): RowActions {
           ),
         );
     },
+    attachAwait: (parentId, targetPaneId) => {
+      void attachAwait(connectedRequest, link.noteError, parentId, targetPaneId);
+    },
+    addBlocker: (paneId, targetPaneId) => {
+      void addBlocker(connectedRequest, link.noteError, paneId, targetPaneId);
+    },
+    addReference: (paneId, reference) =>
+      link.machineId !== undefined &&
+      addDraftReference({ machineId: link.machineId, paneId }, reference),
     restartPane: (paneId) => {
       if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },

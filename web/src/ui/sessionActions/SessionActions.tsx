@@ -16,7 +16,7 @@ import {
   type SetStateAction,
 } from 'react';
 import type { DaemonInfo } from '../../core/hello';
-import { findSession } from '../../core/stateTree';
+import { findSession, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
 import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
@@ -42,6 +42,15 @@ import {
   type HeldArchives,
 } from '../../sessions/sessionRules';
 import { isSettled, snoozedUntil } from '../../sessions/settle';
+import { drivenSessionPane } from '../../sessions/awaits';
+import {
+  blockedByPicker,
+  referencePicker,
+  waitForPicker,
+  type ReferenceMachine,
+  type SessionReference,
+} from '../../sessions/pickers';
+import { SessionPickerHost, useSessionPicker } from '../sessionPicker/SessionPickerPopover';
 import { typingIn } from '../kit/focus';
 
 export const NOT_CONNECTED = 'This machine is not connected.';
@@ -62,6 +71,12 @@ export interface RowActions {
   /** Sets the session's priority on its driven agent pane; "none" clears it. */
   setPriority?(tabId: string, priority: PriorityChoice): void;
   restartPane?(paneId: string): void;
+  /** Makes the target a sub-session the parent waits for; a refusal goes on the error line. */
+  attachAwait?(parentId: string, targetPaneId: string): void;
+  /** Blocks the session until the target settles; the outcome goes on the error line. */
+  addBlocker?(paneId: string, targetPaneId: string): void;
+  /** Puts a reference chip in the pane's unsent message; nothing is sent. */
+  addReference?(paneId: string, reference: SessionReference): boolean;
   /** Takes back a pane's session grant by its key, or all of them without one. */
   revokeGrants?(paneId: string, key?: string): Promise<unknown>;
 }
@@ -342,7 +357,19 @@ export function tabLookup(trees: Trees, machineId: string): (tabId: string) => T
   };
 }
 
-export function SessionActionsProvider({
+/** The session actions of every list, with the window's one session picker. */
+export function SessionActionsProvider(props: {
+  sources: SessionActionsSources;
+  children: ReactNode;
+}) {
+  return (
+    <SessionPickerHost>
+      <SessionActionsBody {...props} />
+    </SessionPickerHost>
+  );
+}
+
+function SessionActionsBody({
   sources,
   children,
 }: {
@@ -350,6 +377,8 @@ export function SessionActionsProvider({
   children: ReactNode;
 }) {
   const undo = useInboxUndo(sources.held);
+  const pickers = useSessionPicker();
+  const machineNameOf = (machineId: string) => sources.daemon(machineId)?.machineName;
   const menu = useContextMenu();
   const [renaming, setRenaming] = useState<{ ref: SessionRef; target: RenameTarget } | null>(null);
   const startRename = useCallback(
@@ -412,6 +441,55 @@ export function SessionActionsProvider({
     });
   };
 
+  const pickerTitle = (tab: Tab, tail: string) => `${sessionName(tab)} ${tail}`;
+  const openWaitFor = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const attach = wrapped(ref.machineId)?.attachAwait;
+    const tree = treeOf(shown, ref.machineId) ?? [];
+    const picker = attach ? waitForPicker(tab.id, tree, attach) : null;
+    if (picker !== null)
+      pickers.open({
+        ...picker,
+        machineName: machineNameOf(ref.machineId),
+        title: pickerTitle(tab, 'waits for'),
+        at,
+      });
+  };
+  const openBlockedBy = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const add = wrapped(ref.machineId)?.addBlocker;
+    const tree = treeOf(shown, ref.machineId) ?? [];
+    const picker = add ? blockedByPicker(tab.id, tree, add) : null;
+    if (picker !== null)
+      pickers.open({
+        ...picker,
+        machineName: machineNameOf(ref.machineId),
+        title: pickerTitle(tab, 'is blocked by'),
+        at,
+      });
+  };
+  const openReference = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const machines: ReferenceMachine[] = Object.keys(shown).map((id) => {
+      const daemon = sources.daemon(id);
+      const machine: ReferenceMachine = {
+        id,
+        name: machineNameOf(id) ?? '',
+        workspaces: treeOf(shown, id) ?? [],
+        canAgent: hasScope(daemon, 'agent') && sources.rowActions(id)?.addReference !== undefined,
+      };
+      if (daemon?.machineId !== undefined) machine.daemonId = daemon.machineId;
+      return machine;
+    });
+    const selected = sources.selected === null ? null : findSession(shown, sources.selected);
+    const onScreen = selected === null ? null : drivenSessionPane(selected.tab);
+    const current =
+      sources.selected === null || onScreen === null
+        ? null
+        : { machineId: sources.selected.machineId, paneId: onScreen.id };
+    const picker = referencePicker(ref.machineId, tab.id, machines, current, (target, reference) =>
+      sources.rowActions(target.machineId)?.addReference?.(target.paneId, reference),
+    );
+    if (picker !== null) pickers.open({ ...picker, title: `Reference ${sessionName(tab)} in`, at });
+  };
+
   const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
     const found = findSession(shown, ref);
     if (found === null) return false;
@@ -436,6 +514,14 @@ export function SessionActionsProvider({
                 : undefined,
               onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
+              onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
+              onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
+              // Only where some session's composer can take the reference.
+              onReference: Object.keys(shown).some(
+                (id) => sources.rowActions(id)?.addReference !== undefined,
+              )
+                ? () => openReference(ref, tab, at)
+                : undefined,
               onRestartPane: actions.restartPane,
             },
             morningHour: snoozeMorningHour,
