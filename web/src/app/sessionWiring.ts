@@ -148,6 +148,7 @@ export function machineRowActions(link: RowMachineLink): RowActions {
           ),
         );
     },
+    setNote: (paneId, text) => connectedRequest('pane.note.set', { pane_id: paneId, text }),
     attachAwait: (parentId, targetPaneId) => {
       void attachAwait(connectedRequest, link.noteError, parentId, targetPaneId);
     },

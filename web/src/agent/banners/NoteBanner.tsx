@@ -6,14 +6,33 @@ import type { Pane } from '../../core/types/machineState';
 import { usePaneMachine } from '../../hooks/useMachines';
 import { PinGlyph } from '../../ui/kit/glyphs';
 import { paneNote, setNoteHidden, useNoteHidden } from '../work';
-import { Banner } from './Banner';
+import { Banner, useBannerRequest } from './Banner';
+import { useState } from 'react';
+import type { ControlRequester } from '../../core/types/connection';
+import { NoteDialog } from '../../ui/sessionActions/NoteDialog';
 
-export function NoteBanner({ pane }: { pane: Pane }) {
+export function NoteBanner({
+  pane,
+  sessionName,
+  request,
+}: {
+  pane: Pane;
+  sessionName?: string;
+  request?: ControlRequester | null;
+}) {
   const machineId = usePaneMachine() ?? '';
   const key = refKey(machineId, pane.id);
   const hidden = useNoteHidden(key);
+  const requester = useBannerRequest(request, 'agent');
+  const [editing, setEditing] = useState(false);
   const note = paneNote(pane);
   if (note === null) return null;
+  const edit =
+    requester !== null && !hidden ? (
+      <button type="button" className="button" onClick={() => setEditing(true)}>
+        Edit
+      </button>
+    ) : null;
   const toggle = (
     <button
       type="button"
@@ -25,9 +44,28 @@ export function NoteBanner({ pane }: { pane: Pane }) {
     </button>
   );
   return (
-    <Banner label="Note" glyph={<PinGlyph size={14} />} testId="note-banner" actions={toggle}>
+    <Banner
+      label="Note"
+      glyph={<PinGlyph size={14} />}
+      testId="note-banner"
+      actions={
+        <>
+          {edit}
+          {toggle}
+        </>
+      }
+    >
       <strong className="session-banner-title">Note</strong>
       {!hidden && <p className="session-banner-note">{note}</p>}
+      {editing && requester !== null && (
+        <NoteDialog
+          sessionName={sessionName ?? pane.title}
+          note={note}
+          save={(text) => requester('pane.note.set', { pane_id: pane.id, text })}
+          onSaved={() => setNoteHidden(key, false)}
+          onClose={() => setEditing(false)}
+        />
+      )}
     </Banner>
   );
 }

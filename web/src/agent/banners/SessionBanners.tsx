@@ -39,7 +39,7 @@ export function SessionBanners({
       <SnoozeBanner pane={pane} request={request} />
       <McpAuthBanner warnings={feed.mcpAuth} />
       <McpConnectionBanner warnings={feed.mcpConnection} />
-      <NoteBanner pane={pane} />
+      <NoteBanner pane={pane} sessionName={sessionName ?? pane.title} request={request} />
       <WatchBanner
         pane={pane}
         sessionName={sessionName ?? pane.title}

@@ -16,7 +16,7 @@ import {
   type SetStateAction,
 } from 'react';
 import type { DaemonInfo } from '../../core/hello';
-import { findSession, treeOf } from '../../core/stateTree';
+import { findSession, refKey, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
 import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
@@ -31,6 +31,8 @@ import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
 import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../sessions/priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { NoteDialog } from './NoteDialog';
+import { setNoteHidden } from '../../agent/work';
 import { SessionPermissionsSheet } from './SessionPermissionsDialog';
 import { sessionsLabel } from '../../sessions/sessionRules';
 import {
@@ -75,6 +77,8 @@ export interface RowActions {
   attachAwait?(parentId: string, targetPaneId: string): void;
   /** Blocks the session until the target settles; the outcome goes on the error line. */
   addBlocker?(paneId: string, targetPaneId: string): void;
+  /** Saves the person's note on the pane; an empty text removes it. */
+  setNote?(paneId: string, text: string): Promise<unknown>;
   /** Puts a reference chip in the pane's unsent message; nothing is sent. */
   addReference?(paneId: string, reference: SessionReference): boolean;
   /** Takes back a pane's session grant by its key, or all of them without one. */
@@ -397,6 +401,7 @@ function SessionActionsBody({
     [],
   );
 
+  const [noting, setNoting] = useState<SessionRef | null>(null);
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
 
@@ -517,6 +522,10 @@ function SessionActionsBody({
               onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
               onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
               // Only where some session's composer can take the reference.
+              onNote:
+                actions.setNote && sources.canArchiveNow(ref.machineId)
+                  ? () => setNoting(ref)
+                  : undefined,
               onReference: Object.keys(shown).some(
                 (id) => sources.rowActions(id)?.addReference !== undefined,
               )
@@ -599,6 +608,24 @@ function SessionActionsBody({
     }
   }
   if (renaming !== null && dialog === null) setRenaming(null);
+
+  if (noting !== null && dialog === null) {
+    const found = findSession(shown, noting);
+    const pane = found === null ? null : drivenSessionPane(found.tab);
+    const setNote = sources.rowActions(noting.machineId)?.setNote;
+    if (found !== null && pane !== null && setNote) {
+      const key = refKey(noting.machineId, pane.id);
+      dialog = (
+        <NoteDialog
+          sessionName={sessionName(found.tab)}
+          note={typeof pane.note === 'string' ? pane.note : null}
+          save={(text) => setNote(pane.id, text)}
+          onSaved={() => setNoteHidden(key, false)}
+          onClose={() => setNoting(null)}
+        />
+      );
+    } else setNoting(null);
+  }
 
   // One session's dialog goes when that session no longer resolves.
   if (snoozing !== null && dialog === null) {
