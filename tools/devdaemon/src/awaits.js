@@ -279,3 +279,24 @@ export function scriptReport(ctx, body) {
   pushEdit(ctx, tree, 'pane', childId);
   return { attempt, delivery };
 }
+
+const DAY_MS = 86_400_000;
+
+/**
+ * The retention plan a settled pane carries, from the machine's `settings.settled_retention`
+ * ({days, action}, by default 7 days and "archive"); an unseen failed exit waits for the person.
+ * Unsettling drops it.
+ * @param {Json} tree @param {string} paneId @param {number} now
+ */
+export function withRetention(tree, paneId, now) {
+  const policy = tree.settings?.settled_retention ?? {};
+  const days = typeof policy.days === 'number' && policy.days > 0 ? policy.days : 7;
+  const action = ['none', 'archive', 'delete'].includes(policy.action) ? policy.action : 'archive';
+  return withPane(tree, paneId, (p) => {
+    const { retention: _old, ...rest } = p;
+    if (p.settled !== true) return rest;
+    const failed = p.status === 'exited' && p.parked !== true && p.exit_code !== 0 && p.exit_seen !== true;
+    if (failed) return { ...rest, retention: { action, reason: 'failure' } };
+    return { ...rest, retention: action === 'none' ? { action } : { action, due_at: now + days * DAY_MS } };
+  });
+}

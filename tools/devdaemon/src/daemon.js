@@ -18,7 +18,7 @@ import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
-import { awaitHandlers, releaseBlocks, scriptReport } from './awaits.js';
+import { awaitHandlers, releaseBlocks, scriptReport, withRetention } from './awaits.js';
 import { contextHandlers } from './context.js';
 import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
@@ -199,7 +199,11 @@ export async function startDevDaemon(options = {}) {
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
     const result = settle(params, c, conn);
-    if (params.settled === true && typeof params.pane_id === 'string') c.setTree(releaseBlocks(c.tree, params.pane_id));
+    if (typeof params.settled === 'boolean' && typeof params.pane_id === 'string') {
+      const planned = withRetention(c.tree, params.pane_id, Date.now());
+      if (planned !== null) c.setTree(planned);
+      if (params.settled) c.setTree(releaseBlocks(c.tree, params.pane_id));
+    }
     return result;
   };
 

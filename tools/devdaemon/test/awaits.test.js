@@ -102,6 +102,24 @@ describe('blocks', () => {
   });
 });
 
+describe('retention', () => {
+  beforeEach(() => suite.daemon.setTree(tree()));
+
+  it('a settled pane carries the machine plan, and loses it when unsettled', async () => {
+    const before = Date.now();
+    await ask('pane.settle', { pane_id: 'p_review', settled: true });
+    const plan = paneOf('p_review')?.retention;
+    assert.equal(plan.action, 'archive');
+    assert.ok(plan.due_at >= before + 7 * 86_400_000);
+    await ask('pane.settle', { pane_id: 'p_review', settled: false });
+    assert.equal(paneOf('p_review')?.retention, undefined);
+    const failed = withPane(tree(), 'p_review', (p) => ({ ...p, status: 'exited', exit_code: 1 }));
+    suite.daemon.setTree(/** @type {any} */ ({ ...failed, settings: { ...failed?.settings, settled_retention: { days: 1, action: 'delete' } } }));
+    await ask('pane.settle', { pane_id: 'p_review', settled: true });
+    assert.deepEqual(paneOf('p_review')?.retention, { action: 'delete', reason: 'failure' });
+  });
+});
+
 describe('notes', () => {
   beforeEach(() => suite.daemon.setTree(tree()));
 

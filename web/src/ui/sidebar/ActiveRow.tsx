@@ -26,6 +26,7 @@ import { DraftMark, FilteredMark, VendorGlyph } from '../marks/marks';
 import { RowSwipeBacking, swipeRowProps, useRowSwipe, type RowSwipeActions } from '../kit/rowSwipe';
 import { exitedTitle, TabUnreadMark } from './SessionRowBody';
 import { BoostedPriorityPill, savedPriority, SubSessionPill } from './sessionPills';
+import { SettledRemovalLine } from './SettledRemovalLine';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import '../kit/controls.css';
 import './workspaceSection.css';
@@ -249,6 +250,9 @@ export function ActiveRow({
             workspaces={machineWorkspaces}
           />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
+          {row.settled && row.tab.panes[0] !== undefined && (
+            <SettledRemovalLine pane={row.tab.panes[0]} className="active-spend" />
+          )}
           <span className="active-spacer" />
           {end}
         </span>

@@ -10,6 +10,7 @@ import { sessionState, STATE_TITLE } from '../../sessions/sessionState';
 import { useTabUnread } from '../../sessions/unread';
 import { Stopped } from '../kit/glyphs';
 import { SessionPriorityPill, SubSessionPill } from './sessionPills';
+import { SettledRemovalLine } from './SettledRemovalLine';
 import {
   DraftMark,
   FilteredMark,
@@ -125,6 +126,9 @@ export function SessionRowBody({
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
+      {pane !== undefined && pane.settled === true && (
+        <SettledRemovalLine pane={pane} className="session-row-wait" />
+      )}
       {holdLine !== undefined ? (
         <span className="session-row-wait session-row-hold" title={holdLine}>
           {holdLine}
