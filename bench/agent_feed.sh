@@ -1,12 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark: folding a working session's agent events into the feed, 20,000 events beside 2,000,
-# timed in Chromium as the pane folds them: as one list (a snapshot) and one event at a time (the
-# live stream). The time per event should hold as the feed grows. ($1, the release build folder,
-# is unused.)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-export TARVO_BENCH_OUT=$out
-node web/node_modules/vite/bin/vite.js build --config bench/agent_feed/vite.config.mjs
-node bench/agent_feed/run.mjs
+# Benchmark: the agent feed in Chromium and in WebKitGTK: a working session's events folded into
+# the feed, 20,000 beside 2,000 (the time per event should hold); the drawn feed's work per
+# appended message at about 2,000 rows beside 200, and a pane opened on about 5,000 beside 200,
+# as ratios beside their goals. $1 is the release build folder, whose bare WebKitGTK window shows
+# the page.
+exec "$(dirname "$0")/../scripts/page-bench.sh" agent_feed 'agent feed' "$@"

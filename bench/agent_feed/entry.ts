@@ -1,6 +1,7 @@
-// Runs in Chromium: a seeded run of a working session's events (streamed replies, tool calls and
-// results, thinking, lanes, usage, the odd card and note) folded by the feed reducer, as a list
-// and one event at a time, each timed per event; and the drawn feed, timed per appended message.
+// Runs in the page, in Chromium or WebKitGTK: a seeded run of a working session's events (streamed
+// replies, tool calls and results, thinking, lanes, usage, the odd card and note) folded by the
+// feed reducer, as a list and one event at a time, each timed per event; and the drawn feed, timed
+// per appended message and as a pane opened on it.
 
 import { seeded } from '../../web/src/core/testkit';
 import { SESSION_WEIGHTS, eventRun } from '../../web/src/agent/feedTestkit';

@@ -10,8 +10,9 @@ import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 // bundle, both on the development daemon as this computer's daemon: idle after start-up with the
 // demo tree, then with four terminal panes that were each written 10,000 lines, then while a pane
 // is opened and closed ten times. The same cycles in Chromium, with the garbage collected before
-// every reading, say what the page itself keeps. bench/memory.sh runs this in a network of its
-// own, where the daemon can take this computer's daemon port.
+// every reading, say what the page itself keeps; and in Chromium, twenty agent panes of 500 items
+// each visited in turn and the first again. bench/memory.sh runs this in a network of its own,
+// where the daemon can take this computer's daemon port.
 const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
 const WEB = resolve(import.meta.dirname, '../../web/dist');
 const LOCAL_PORT = Number(process.env.TARVO_BENCH_LOCAL_PORT ?? 9700);
@@ -354,6 +355,51 @@ test('what the page keeps over pane cycles in Chromium', async ({ page }) => {
         `${mib(first.heapKiB)} MiB after the first, ${mib(last.heapKiB)} MiB after the last ` +
         `(${last.heapKiB >= first.heapKiB ? '+' : ''}${mib(last.heapKiB - first.heapKiB)} MiB); ` +
         `document nodes ${first.nodes} to ${last.nodes}; listeners ${first.listeners} to ${last.listeners}`,
+    );
+  } finally {
+    await daemon.stop();
+    served.server.close();
+  }
+});
+
+test('twenty agent panes of 500 items visited in turn in Chromium', async ({ page }) => {
+  test.setTimeout(10 * 60_000);
+  const served = await serveBundle();
+  const PANES = 20;
+  const daemon = await startDevDaemon(0, { machineId: MACHINE_ID, generate: `sessions=${PANES},workspaces=2,items=500` });
+  // A window tall enough for the sidebar to draw every session's row.
+  await page.setViewportSize({ width: 1280, height: 2400 });
+  try {
+    await page.addInitScript((base) => {
+      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+    }, daemon.base);
+    await page.goto(served.url);
+    const run: Run = (script, args = []) =>
+      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    await waitFor('the generated tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= PANES, 60_000);
+    /** Shows the agent session of tab `t<i>` and waits for its conversation's last answer. */
+    const visit = async (i: number) => {
+      await click(run, ROW(`t${i}`));
+      await waitFor(
+        `the last answer of session ${i}`,
+        () => run<boolean>(`return [...document.querySelectorAll('[data-testid="agent-pane"] li[data-feed-id]')].some((li) => li.textContent.includes('Answer 249:'))`),
+        (x) => x,
+        60_000,
+      );
+    };
+    await visit(0);
+    const first = await pageHeap(page);
+    for (let i = 1; i < PANES; i++) await visit(i);
+    const twenty = await pageHeap(page);
+    await visit(0);
+    const back = await pageHeap(page);
+    const heap = twenty.heapKiB / first.heapKiB;
+    console.log(
+      `  Chromium, ${PANES} agent panes of 500 items visited in turn, after a full collection: script heap ` +
+        `${mib(first.heapKiB)} MiB after the first, ${mib(twenty.heapKiB)} MiB after the twentieth, ` +
+        `${mib(back.heapKiB)} MiB back at the first: ${heap.toFixed(2)}x (goal: at most 1.3x, ${heap <= 1.3 ? 'met' : 'missed'}); ` +
+        `document nodes ${first.nodes}, ${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ` +
+        `${back.listeners} (goal: no growth with visits)`,
     );
   } finally {
     await daemon.stop();

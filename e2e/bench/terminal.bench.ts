@@ -7,6 +7,7 @@ import { WebSocket } from 'ws';
 import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { serveBenchPage } from '../lib/benchPage';
 import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/devDaemon';
+import { bounded, pollBounded } from '../lib/bounded';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The terminal pane against a bare terminal widget: throughput of a flood from the development
@@ -119,14 +120,18 @@ function webKitCalls(session: ShellSession): CallBench {
                (error) => (window.__terminalBenchCall = { error: String(error) }));`,
       [method, args],
     );
-    for (;;) {
-      const done = await session.execute<{ value?: unknown; error?: string } | null>(
-        'return window.__terminalBenchCall',
-      );
-      if (done?.error !== undefined) throw new Error(`${method}: ${done.error}`);
-      if (done) return done.value as never;
-      await new Promise((r) => setTimeout(r, POLL_MS));
-    }
+    const done = await pollBounded(
+      `${method} in WebKitGTK`,
+      async () => {
+        const done = await session.execute<{ value?: unknown; error?: string } | null>(
+          'return window.__terminalBenchCall',
+        );
+        if (done?.error !== undefined) throw new Error(`${method}: ${done.error}`);
+        return done ? { value: done.value } : undefined;
+      },
+      POLL_MS,
+    );
+    return done.value as never;
   };
 }
 
@@ -165,7 +170,7 @@ async function openChromium(
     }
   };
   try {
-    const browserUrl = await new Promise<string>((resolveUrl, reject) => {
+    const browserUrl = await bounded('Chromium opening its DevTools port', new Promise<string>((resolveUrl, reject) => {
       let text = '';
       child.stderr.on('data', (chunk: Buffer) => {
         text += chunk.toString();
@@ -173,7 +178,7 @@ async function openChromium(
         if (found) resolveUrl(found[1]!);
       });
       child.once('exit', (code) => reject(new Error(`Chromium ended (${code}): ${text.slice(-500)}`)));
-    });
+    }), 60_000);
     const listUrl = `${new URL(browserUrl).origin.replace('ws:', 'http:')}/json/list`;
     const targets = (await (await fetch(listUrl)).json()) as {
       type: string;
@@ -182,10 +187,10 @@ async function openChromium(
     const target = targets.find((t) => t.type === 'page');
     if (!target) throw new Error('Chromium opened no page');
     const socket = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
-    await new Promise((resolveOpen, reject) => {
+    await bounded('the DevTools connection to Chromium', new Promise((resolveOpen, reject) => {
       socket.once('open', resolveOpen);
       socket.once('error', reject);
-    });
+    }), 60_000);
     let nextId = 1;
     const waiting = new Map<number, { resolve: (r: unknown) => void; reject: (e: Error) => void }>();
     const events = new Map<string, (params: unknown) => void>();
@@ -214,12 +219,15 @@ async function openChromium(
       for (const w of waiting.values()) w.reject(new Error('the DevTools connection to Chromium closed'));
       waiting.clear();
     });
-    const send = (method: string, params: Record<string, unknown> = {}) =>
-      new Promise<unknown>((resolveSent, reject) => {
-        const id = nextId++;
-        waiting.set(id, { resolve: resolveSent, reject });
-        socket.send(JSON.stringify({ id, method, params }));
-      });
+    const send = (method: string, params: Record<string, unknown> = {}, step = `DevTools ${method}`) =>
+      bounded(
+        `${step} in Chromium`,
+        new Promise<unknown>((resolveSent, reject) => {
+          const id = nextId++;
+          waiting.set(id, { resolve: resolveSent, reject });
+          socket.send(JSON.stringify({ id, method, params }));
+        }),
+      );
     await send('Page.enable');
     await send('Runtime.enable');
     if (!WEBGL) {
@@ -227,13 +235,17 @@ async function openChromium(
     }
     const loaded = new Promise<void>((r) => events.set('Page.loadEventFired', () => r()));
     await send('Page.navigate', { url });
-    await loaded;
+    await bounded('the bench page loading in Chromium', loaded, 60_000);
     const call: CallBench = async (method, ...args) => {
-      const result = (await send('Runtime.evaluate', {
-        expression: `window.__terminalBench[${JSON.stringify(method)}](...${JSON.stringify(args)})`,
-        awaitPromise: true,
-        returnByValue: true,
-      })) as { result: { value?: unknown }; exceptionDetails?: { exception?: { description?: string } } };
+      const result = (await send(
+        'Runtime.evaluate',
+        {
+          expression: `window.__terminalBench[${JSON.stringify(method)}](...${JSON.stringify(args)})`,
+          awaitPromise: true,
+          returnByValue: true,
+        },
+        method,
+      )) as { result: { value?: unknown }; exceptionDetails?: { exception?: { description?: string } } };
       if (result.exceptionDetails) {
         throw new Error(`${method}: ${result.exceptionDetails.exception?.description ?? 'failed'}`);
       }

@@ -51,6 +51,8 @@ export interface DevDaemonOptions {
   imageSeed?: string;
   /** The daemon version its hello states (default the development one). */
   buildVersion?: string;
+  /** A generated tree for load: "sessions=N,workspaces=M[,items=K][,change_ms=T]". */
+  generate?: string;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
@@ -59,6 +61,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
   if (options.imageSeed !== undefined) args.push('--image-seed', options.imageSeed);
   if (options.buildVersion !== undefined) args.push('--build-version', options.buildVersion);
+  if (options.generate !== undefined) args.push('--generate', options.generate);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

@@ -315,9 +315,9 @@ export async function startPrivateDisplay(): Promise<PrivateDisplay> {
 /**
  * Points the page's local machine at `localBase` (a development daemon). The shell has no way to
  * set a page global before the page's first script, so the page's bundle is evaluated once more
- * with the local base and the given web storage entries in place, into a fresh root; the first
- * instance keeps its detached root, with the preferences it read at its start, and dials the
- * fixed local port. `domRenderer` takes the terminal widget's WebGL away, so its rows are text a
+ * with the local base and the given web storage entries in place, into a fresh root; the entry
+ * takes the first instance down before it draws, so only the booted one dials machines.
+ * `domRenderer` takes the terminal widget's WebGL away, so its rows are text a
  * test can read rather than pixels.
  */
 export async function rebootPage(
@@ -352,8 +352,8 @@ export async function pageReport(shell: ShellSession): Promise<string> {
     const page = await shell.executeAsync<string>(
       `const done = arguments[arguments.length - 1];
        const base = window.__TARVO_TEST_LOCAL_BASE__;
-       const listed = [...document.querySelectorAll('[data-testid="machines"] li[data-machine]')]
-         .map((li) => li.getAttribute('data-machine') + ' ' + li.getAttribute('data-state'));
+       const listed = [...document.querySelectorAll('[data-testid="machines-summary"] [data-testid$="-conn"]')]
+         .map((mark) => mark.getAttribute('data-testid').slice(0, -5) + ' ' + mark.getAttribute('data-state'));
        const head = (typeof base === 'string' ? 'booted on ' + base : 'a page nobody booted') +
          ', its document ' + Math.round(performance.now()) + ' ms old of ' + arguments[0] + ' ms since launch' +
          ', machines listed: ' + (listed.join(', ') || 'none');
@@ -382,11 +382,50 @@ export async function readTestId(
   );
 }
 
+/** Waits until a machine's mark in the summary carries a tree of this size. */
+export async function waitForTree(
+  shell: ShellSession,
+  machine: string,
+  workspaces: number,
+  sessions: number,
+): Promise<void> {
+  await waitFor(
+    `${machine} with ${workspaces} workspaces and ${sessions} sessions`,
+    () =>
+      shell.execute<string | null>(
+        `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
+         return el ? el.getAttribute('data-workspaces') + ' ' + el.getAttribute('data-sessions') : null;`,
+        [machine],
+      ),
+    (got) => got === `${workspaces} ${sessions}`,
+  );
+}
+
+/**
+ * Opens the machines list from the sidebar's summary, unless it is open already, on its rows
+ * (one machine listed opens on its card; its back button leads to the rows).
+ */
+export async function openMachinesList(shell: ShellSession): Promise<void> {
+  await shell.execute(
+    `const face = document.querySelector('[data-testid="machines-summary"]');
+     if (face && face.getAttribute('aria-expanded') !== 'true') face.click();`,
+  );
+  await waitFor(
+    'the machines list',
+    () =>
+      shell.execute<boolean>(
+        `document.querySelector('.machines-list .machine-card-back')?.click();
+         return !!document.querySelector('.machines-list-rows');`,
+      ),
+    (open) => open,
+  );
+}
+
 /** Waits until the element with a test id is drawn, with the wanted text and state when given. */
 export async function waitForTestId(
   shell: ShellSession,
   testId: string,
-  want: { text?: string; state?: string } = {},
+  want: { text?: string | RegExp; state?: string } = {},
   ms?: number,
 ): Promise<void> {
   await waitFor(
@@ -394,7 +433,8 @@ export async function waitForTestId(
     () => readTestId(shell, testId),
     (got) =>
       got !== null &&
-      (want.text === undefined || got.text === want.text) &&
+      (want.text === undefined ||
+        (typeof want.text === 'string' ? got.text === want.text : want.text.test(got.text))) &&
       (want.state === undefined || got.state === want.state),
     ms,
   );

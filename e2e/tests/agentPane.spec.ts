@@ -1,6 +1,7 @@
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { buildFixture, openFixture } from '../fixtures/build';
 import { daemonTurn, loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+import { questionsAndAnswers } from '../lib/conversation';
 
 // The agent pane in Chromium against a development daemon: the recorded conversation arrives over
 // the pane's agent stream and is drawn as the transcript (a run of calls as one step group, the
@@ -17,29 +18,62 @@ async function fullView(page: Page) {
   await page.addInitScript(() => localStorage.setItem('tarvo.chat.view', 'full'));
 }
 
-/** Each drawn item as its kind and its words, without the times around them. */
+/**
+ * Every item the feed holds, top to bottom, as its kind and its words without the times around
+ * them, as a reader scrolling through it sees them: the feed draws only the items near the view.
+ * The view is left at the end, following it again.
+ */
 function itemTexts(feed: Locator): Promise<string[]> {
-  return feed.locator('li[data-feed-id]').evaluateAll((items) =>
-    items.map((li) => {
-      const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
-      for (const foot of body.querySelectorAll(
-        '.agent-bubble-foot, .agent-row-actions, .agent-code-head',
-      ))
-        foot.remove();
-      return `${(li as HTMLElement).dataset.item ?? 'note'}: ${body.textContent ?? ''}`;
-    }),
-  );
+  return feed.evaluate(async (el) => {
+    const drawn = () =>
+      new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const seen = new Map<string, string>();
+    const read = () => {
+      for (const li of el.querySelectorAll<HTMLElement>('li[data-feed-id]')) {
+        const id = li.dataset.feedId!;
+        if (seen.has(id)) continue;
+        const body = (li.querySelector('.agent-item-body') ?? li).cloneNode(true) as HTMLElement;
+        for (const foot of body.querySelectorAll(
+          '.agent-bubble-foot, .agent-row-actions, .agent-code-head',
+        ))
+          foot.remove();
+        seen.set(id, `${li.dataset.item ?? 'note'}: ${body.textContent ?? ''}`);
+      }
+    };
+    el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    el.scrollTop = 0;
+    await drawn();
+    read();
+    for (let i = 0; i < 1000 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; i++) {
+      el.scrollTop += Math.max(1, el.clientHeight / 2);
+      await drawn();
+      read();
+    }
+    for (let i = 0; i < 20 && el.scrollHeight - el.scrollTop - el.clientHeight > 1; i++) {
+      el.scrollTop = el.scrollHeight;
+      await drawn();
+    }
+    return [...seen.values()];
+  });
 }
+
+/** Two frames in the page: the feed has drawn the items a scroll brought into view. */
+const drawnAfterScroll = (feed: Locator) =>
+  feed.evaluate(
+    () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+  );
 
 /**
  * The reader moves the log to `fraction` of its height, as a drag of its scroll bar would: a press
- * on the log, then the move.
+ * on the log, then the move; the items it brings into view are drawn.
  */
-const readerScrolls = (feed: Locator, fraction: number) =>
-  feed.evaluate((el, at) => {
+const readerScrolls = async (feed: Locator, fraction: number) => {
+  await feed.evaluate((el, at) => {
     el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     el.scrollTop = Math.floor(el.scrollHeight * at);
   }, fraction);
+  await drawnAfterScroll(feed);
+};
 
 /** How far the log is from its end, in pixels. */
 const fromEnd = (feed: Locator) =>
@@ -67,6 +101,15 @@ test.describe('the agent pane over the development daemon', () => {
     ).toHaveCount(1);
     await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
     return { pane, feed, recorded: await itemTexts(feed) };
+  }
+
+  /** The agent session picked from the app's list, without waiting for what it draws. */
+  async function openInApp(page: Page) {
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const pane = page.getByTestId('agent-pane');
+    return { pane, feed: pane.getByRole('log', { name: 'Agent feed' }) };
   }
 
   /** The turn line once turn `n` has finished. */
@@ -391,6 +434,68 @@ test.describe('the agent pane over the development daemon', () => {
     );
   });
 
+  test('a long conversation draws the items about the view: a page up holds each row as it is measured, Home reaches the oldest held, and a reply at the end is followed', async ({
+    page,
+  }) => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await fullView(page);
+    const events = questionsAndAnswers(1200, 3);
+    await daemon.post('agent/append', { pane_id: 'p_agent', events });
+    const { pane, feed } = await openInApp(page);
+    await expect(feed.locator('li').filter({ hasText: 'Answer 599' })).toHaveCount(1);
+    const drawnCount = () => feed.locator('li[data-feed-id]').count();
+    expect(await drawnCount()).toBeLessThan(80);
+    /** The first item reaching below the log's top, and how far its top sits above it. */
+    const atTop = () =>
+      feed.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const row = [...el.querySelectorAll<HTMLElement>('li[data-feed-id]')].find(
+          (li) => li.getBoundingClientRect().bottom > top,
+        );
+        return row ? `${row.dataset.feedId} ${Math.round(top - row.getBoundingClientRect().top)}` : '';
+      });
+
+    // Each page up draws items never measured; once they are, the row read stays where it was.
+    // (A key's page scrolls smoothly over several frames: the reader's page here is at once.)
+    let last = '';
+    for (let i = 0; i < 6; i++) {
+      await feed.evaluate((el) => {
+        el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        el.scrollBy({ top: -el.clientHeight, behavior: 'instant' });
+      });
+      await drawnAfterScroll(feed);
+      const now = await atTop();
+      expect(now).not.toBe(last);
+      await drawnAfterScroll(feed);
+      expect(await atTop()).toBe(now);
+      last = now;
+    }
+    expect(await drawnCount()).toBeLessThan(80);
+
+    // A reply while the reader is up there leaves the view where it is.
+    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 2, interval_ms: 10 });
+    await expect(pane.getByRole('button', { name: 'Scroll to end' })).toBeVisible();
+    await expect(feed.locator('li').filter({ hasText: 'Step 2 of 2' })).toHaveCount(0);
+    expect(await atTop()).toBe(last);
+
+    // Home reaches the oldest row the pane opened with (and asks for the page before it, which
+    // lands above it without moving it).
+    await feed.focus();
+    await feed.press('Home');
+    await expect(feed.locator('li').filter({ hasText: 'Question 500' })).toBeInViewport();
+    await expect(feed.locator('li').filter({ hasText: 'Question 499' })).toHaveCount(1);
+    await expect(feed.locator('li').filter({ hasText: 'Question 500' })).toBeInViewport();
+
+    // End comes back to the last reply, and the next one is followed.
+    await feed.press('End');
+    await expect(feed.locator('li').filter({ hasText: 'Step 2 of 2' })).toHaveCount(1);
+    await expect.poll(() => fromEnd(feed)).toBeLessThanOrEqual(4);
+    await daemon.post('agent/play', { pane_id: 'p_agent', steps: 3, interval_ms: 10 });
+    await expect(feed.locator('li').filter({ hasText: 'Step 3 of 3' })).toHaveCount(1);
+    await expect.poll(() => fromEnd(feed)).toBeLessThanOrEqual(4);
+    expect(await drawnCount()).toBeLessThan(80);
+  });
+
   test('the picture a call returned opens in the viewer; a picture that arrives empty says so', async ({
     page,
   }) => {
@@ -488,26 +593,24 @@ test.describe('the agent pane over the development daemon', () => {
     await page.setViewportSize({ width: 900, height: 600 });
     await fullView(page);
     // More than one snapshot holds, so the pane opens with older history to page in.
-    const events = Array.from({ length: 300 }, (_, i) =>
-      i % 2 === 0
-        ? { type: 'message.user', text: `Question ${i / 2}`, images: [] }
-        : {
-            type: 'message.assistant',
-            blocks: [{ kind: 'text', text: `Answer ${(i - 1) / 2}` }],
-            streaming: false,
-          },
-    );
+    const events = questionsAndAnswers(300);
     await daemon.post('agent/append', { pane_id: 'p_agent', events });
-    await pointLocalAt(page, daemon.base);
-    await page.goto('/');
-    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    const pane = page.getByTestId('agent-pane');
-    const feed = pane.getByRole('log', { name: 'Agent feed' });
+    const { pane, feed } = await openInApp(page);
     await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
-    const count = await feed.locator('li[data-feed-id]').count();
-
-    // At the top the reader stands on the oldest row held; the page lands above it.
+    // Just below the top the reader stands on the oldest row held (the feed draws the rows near
+    // the view); at the top the page lands above it.
+    await feed.evaluate((el) => {
+      el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+      el.scrollTop = 20;
+    });
+    const spacerFirst = () =>
+      feed.evaluate((el) =>
+        el.querySelector('[data-feed-items] > li')?.hasAttribute('data-window-spacer'),
+      );
+    await expect.poll(spacerFirst).toBe(false);
+    await drawnAfterScroll(feed);
     const first = await feed.locator('li[data-feed-id]').first().getAttribute('data-feed-id');
+    const count = await feed.locator('li[data-feed-id]').count();
     await readerScrolls(feed, 0);
     await expect(feed.locator('li[data-feed-id]')).not.toHaveCount(count);
     await expect(pane.getByText('Loading older history…')).toHaveCount(0);
@@ -544,7 +647,8 @@ test.describe('the agent pane over the development daemon', () => {
     await page.locator('[data-testid="session-row"][data-tab="t_shell"]').click();
     await expect(pane).toHaveCount(0);
     await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
-    await expect(feed.locator('li').filter({ hasText: 'Answer 149' })).toHaveCount(1);
+    // The feed draws the rows about the reader's place, not the end they left.
+    await expect(feed.locator('li[data-feed-id]').first()).toBeVisible();
     // The same row at the same place, within a pixel.
     await expect
       .poll(() =>

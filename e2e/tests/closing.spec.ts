@@ -32,7 +32,7 @@ test('a close confirmed after its session changed sends nothing; confirmed again
   await expect(row(page, 't_notes').locator('.session-row-stopped')).toHaveCount(1);
 
   await ask.getByRole('button', { name: 'Close session' }).click();
-  await expect(page.getByTestId('local-error')).toHaveText(
+  await expect(page.getByTestId('last-error')).toHaveText(
     'The session changed while you were deciding, so nothing was closed.',
   );
   expect(await loggedRequests(daemon, 'tab.delete')).toEqual([]);
@@ -59,7 +59,7 @@ test('a removal whose delete is refused has archived the session, dropped its dr
   await rowMenu(page, 't_review', 'Remove');
   await page.getByRole('dialog', { name: 'Remove review?' }).getByRole('button', { name: 'Remove' }).click();
 
-  await expect(page.getByTestId('local-error')).toHaveText(
+  await expect(page.getByTestId('last-error')).toHaveText(
     'The session was archived. Deletion was not verified. The conversation may still be available. codex is busy',
   );
   await expect(row(page, 't_review')).toHaveCount(0);

@@ -104,7 +104,7 @@ test.describe('a desktop notification that leads back to a pane', { tag: REAL_SH
       const page = shell;
       await rebootPage(page, daemon.base, { storage: { 'tarvo.notify.permission': 'on' } });
       const sessions = () =>
-        page.execute<string | null>("return document.querySelector('[data-testid=local-tree]')?.dataset.sessions ?? null");
+        page.execute<string | null>("return document.querySelector('[data-testid=local-conn]')?.dataset.sessions ?? null");
       const selection = () =>
         page.execute<Record<string, string> | null>(
           `const el = document.querySelector('[data-testid=selection]');

@@ -38,7 +38,8 @@ test.describe('a hostile daemon', () => {
     await pointLocalAt(page, daemon.base, { domRenderer: true });
     await page.goto('/');
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 2 sessions');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '2');
   });
   test.afterEach(async () => {
     await daemon.close();
@@ -49,12 +50,18 @@ test.describe('a hostile daemon', () => {
   }) => {
     const deep = `${'{"q":'.repeat(50_000)}1${'}'.repeat(50_000)}`;
     daemon.sendControl(stateChanged(treeText(3).replace(/}$/, `,"card_queues":${deep}}`)));
-    await expect(page.getByTestId('local-tree')).toHaveText('3 workspaces, 3 sessions', {
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '3', {
+      timeout: FRAME_READ_MS,
+    });
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '3', {
       timeout: FRAME_READ_MS,
     });
     daemon.setTree(treeText(4));
     daemon.dropControl();
-    await expect(page.getByTestId('local-tree')).toHaveText('4 workspaces, 4 sessions', {
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '4', {
+      timeout: FRAME_READ_MS,
+    });
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '4', {
       timeout: FRAME_READ_MS,
     });
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
@@ -79,7 +86,7 @@ test.describe('a hostile daemon', () => {
     page,
   }) => {
     daemon.sendControl(stateChanged(treeText(56_000)));
-    await expect(page.getByTestId('local-tree')).toHaveAttribute('data-workspaces', '10000', {
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '10000', {
       timeout: FRAME_READ_MS,
     });
     await answersAClick(page, 't1');
@@ -101,10 +108,12 @@ test.describe('a hostile daemon', () => {
   }) => {
     daemon.setHello({ daemon: 'd'.repeat(10_000_000), build: { version: 'v'.repeat(5_000_000) } });
     daemon.dropControl();
+    await page.getByTestId('machines-summary').click();
     const line = page.getByTestId('local-daemon');
-    await expect(line).toHaveText(`${'d'.repeat(255)}… ${'v'.repeat(255)}…`, {
+    await expect(line).toHaveText(`${'d'.repeat(255)}… ${'v'.repeat(255)}… · protocol 2`, {
       timeout: FRAME_READ_MS,
     });
+    await page.keyboard.press('Escape');
     await answersAClick(page, 't1');
   });
 });

@@ -20,37 +20,48 @@ test.describe('the local machine over the development daemon', () => {
   test('connects, completes the hello and shows the tree', async ({ page }) => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
-    await expect(page.getByTestId('local-daemon')).toHaveText('tarvod 0.0.0-dev');
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    // One machine: the summary opens straight on its card, whose rows come from the daemon.
+    await page.getByTestId('machines-summary').click();
+    await expect(page.getByTestId('local-daemon')).toHaveText('tarvod 0.0.0-dev · protocol 2');
+    await expect(page.getByTestId('local-transport')).toHaveText('Loopback · 127.0.0.1');
+    await expect(page.getByTestId('local-uptime')).toHaveText(/^\d+m · \d+ reconnects?$/);
+    await expect(page.getByTestId('local-tailscale')).toHaveText('devdaemon.tail1234.ts.net · 100.64.0.7');
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
     await daemon.post('state', { workspaces: [{ id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name: '', panes: [] }] }] });
-    await expect(page.getByTestId('local-tree')).toHaveText('1 workspace, 1 session');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '1');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '1');
   });
 
   test('reconnects by itself when the daemon restarts', async ({ page }) => {
     await openAgainst(page, daemon);
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
     // The tree arrives after the hello: wait for it before the drop.
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
     const port = daemon.port;
     await daemon.stop();
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'reconnecting');
     // The tree from before the drop stays on screen until the new one arrives.
-    await expect(page.getByTestId('local-tree')).toHaveText('2 workspaces, 5 sessions');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '2');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '5');
     daemon = await startDevDaemon(port);
     // The redial waits out a backoff of up to 8 s, on top of the daemon's own start.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });
     await daemon.post('state', { workspaces: [] });
-    await expect(page.getByTestId('local-tree')).toHaveText('0 workspaces, 0 sessions');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-workspaces', '0');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-sessions', '0');
   });
 
   test('shows a refused hello and connects once the daemon accepts it', async ({ page }) => {
     await daemon.post('script', { refuseHello: { code: 'unavailable', message: 'the daemon is starting' } });
     await openAgainst(page, daemon);
-    await expect(page.getByTestId('local-error')).toHaveText('the daemon is starting');
+    await expect(page.getByTestId('last-error')).toHaveText('the daemon is starting');
     await daemon.post('script', {});
     // The next dial comes after the backoff the refusals earned, up to 8 s.
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected', { timeout: 30_000 });
-    await expect(page.getByTestId('local-error')).toHaveCount(0);
+    await expect(page.getByTestId('last-error')).toHaveText('');
   });
 
   test('reports the incidents of the page to the daemon', async ({ page }) => {

@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { type DevDaemonProcess } from '../lib/devDaemon';
 import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
-import { readTestId, shellAvailable, waitFor, waitForTestId } from '../lib/shellDriver';
+import { openMachinesList, readTestId, shellAvailable, waitFor, waitForTestId } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
 // The real shell with the local development daemon and a second one paired through a mutual-TLS
@@ -66,6 +66,7 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
     // Each machine under the name its daemon reports, never the name it was paired under.
     await waitForTestId(shell, 'local-conn', { state: 'connected' });
     await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
+    await openMachinesList(shell);
     await waitForTestId(shell, 'local-name', { text: 'workstation' });
     await waitForTestId(shell, `${id}-name`, { text: 'far box' });
 
@@ -84,7 +85,7 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
       LOCAL_ID,
       'workstation',
     );
-    await waitForTestId(shell, 'local-latency');
+    await waitForTestId(shell, 'local-state', { text: /^Connected · \d+ ms$/ });
     expect(await read(`${id}-unconfirmed`)).toBeNull();
     await screenshot('machines-connected.png');
 
@@ -146,10 +147,11 @@ test.describe('machine identities, names and the machines report', { tag: REAL_S
     );
     await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
 
-    // A machine that stops answering says when it was last heard from.
+    // A machine that stops answering reads as reconnecting; the other stays connected.
     await remote.stop();
-    await waitForTestId(shell, `${id}-last-seen`, { text: 'Last seen just now' });
-    expect(await read('local-last-seen')).toBeNull();
+    await openMachinesList(shell);
+    await waitForTestId(shell, `${id}-state`, { text: 'Reconnecting' });
+    expect((await read('local-state'))?.text).toMatch(/^Connected/);
     await screenshot('machines-dropped.png');
   });
 });

@@ -1,6 +1,12 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
-import { shellAvailable, waitFor, waitForTestId, type ShellSession } from '../lib/shellDriver';
+import {
+  openMachinesList,
+  shellAvailable,
+  waitFor,
+  waitForTestId,
+  type ShellSession,
+} from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -85,7 +91,7 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
     await waitForTestId(shell, `${twinClient}-conn`, { state: 'connected' });
     await waitFor(
       "the twin's tree held",
-      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${twinClient}-tree"]')?.dataset.workspaces ?? null;`),
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${twinClient}-conn"]')?.dataset.workspaces ?? null;`),
       (n) => n === '1',
     );
     const listed = await waitFor('rows of both named machines', rows, (r) =>
@@ -146,6 +152,7 @@ test.describe('every machine in one tree', { tag: REAL_SHELL }, () => {
     // Back under another id, the machine shows nothing and the view returns to this computer; the
     // id it held until now is the twin's alone, so the twin's sessions are listed.
     await remote.post('restart', { machine_id: REINSTALLED_ID });
+    await openMachinesList(shell);
     await waitForTestId(shell, `${remoteClient}-unconfirmed`, {}, REDIAL_MS);
     const after = await waitFor(
       'the far rows gone',

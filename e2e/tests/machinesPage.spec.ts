@@ -1,6 +1,12 @@
 import { expect, test } from '@playwright/test';
 import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
-import { readTestId, shellAvailable, waitForTestId } from '../lib/shellDriver';
+import {
+  openMachinesList,
+  readTestId,
+  shellAvailable,
+  waitForTestId,
+  waitForTree,
+} from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
 // The page in the real shell keeps one control connection per listed machine: the local daemon
@@ -23,9 +29,10 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     const { local, remote, front, id } = machines;
 
     await waitForElement('local-conn', { state: 'connected' });
-    await waitForElement('local-tree', { text: '2 workspaces, 5 sessions' });
+    await waitForTree(machines!.shell, 'local', 2, 5);
     await waitForElement(`${id}-conn`, { state: 'connected' });
-    await waitForElement(`${id}-tree`, { text: '1 workspace, 1 session' });
+    await waitForTree(machines!.shell, id, 1, 1);
+    await openMachinesList(machines.shell);
     await waitForElement(`machine-${id}`, { state: 'connected' });
     // Shown under the name its daemon reports, not the one it was paired under.
     await waitForElement(`${id}-name`, { text: 'far box' });
@@ -37,10 +44,10 @@ test.describe('every listed machine connected at once', { tag: REAL_SHELL }, () 
     await remote.stop();
     await waitForElement(`${id}-conn`, { state: 'reconnecting' });
     // The paired machine's last tree stays on screen while it redials.
-    await waitForElement(`${id}-tree`, { text: '1 workspace, 1 session' });
+    await waitForTree(machines!.shell, id, 1, 1);
     expect(await read('local-conn')).toMatchObject({ state: 'connected' });
     await local.post('state', { workspaces: [] });
-    await waitForElement('local-tree', { text: '0 workspaces, 0 sessions' });
+    await waitForTree(machines!.shell, 'local', 0, 0);
     expect(await read('local-conn')).toMatchObject({ state: 'connected' });
   });
 });

@@ -17,6 +17,7 @@ import {
   until,
   waitFor,
   waitForTestId,
+  openMachinesList,
   type PrivateDisplay,
   type ShellSession,
 } from '../lib/shellDriver';
@@ -115,8 +116,14 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     closers.push(() => tailnet.close());
     const [box] = tailnet.peers;
     shell = await startShell({ env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
-    // No local daemon answers the page, so it opens on the first run.
+    // No local daemon answers the page, so it opens on the first run: the tailnet's daemons with
+    // Pair, and the client's version in the foot.
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
+    await waitForText(shell, '.first-run .machine-choice-action', 'Pair');
+    await waitForText(shell, '[data-testid="first-run-version"]', /^Tarvo \d+\.\d+\.\d+/);
+    // The window's first capture after a reload can still hold the frame before it.
+    await shell.screenshot();
+    writeFileSync(info.outputPath('first-run.png'), await shell.screenshot());
 
     await click(shell, '.first-run-row');
     await waitForText(shell, '[role="dialog"] .dialog-title', 'Add connection');
@@ -141,7 +148,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
       { host: box.host, port: 9701, caFingerprint: box.fingerprint },
     ]);
     const id = listed[0]!.id;
-    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspace, 1 session');
+    await waitForText(shell, `[data-testid="${id}-conn"][data-workspaces="1"][data-sessions="1"]`, '');
     expect(await shell.execute<string | null>(
       `return document.querySelector('[data-testid="${id}-conn"]')?.getAttribute('data-state') ?? null`,
     )).toBe('connected');
@@ -159,8 +166,9 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     const id = storeMachine(home, box.pki, 9701, 'build box', box.host);
     shell = await startShell({ home, env: { PATH: `${tailnet.bin}:${process.env.PATH ?? ''}` } });
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
-    await waitForText(shell, `[data-testid="${id}-tree"]`, '1 workspace, 1 session');
+    await waitForText(shell, `[data-testid="${id}-conn"][data-workspaces="1"][data-sessions="1"]`, '');
 
+    await openMachinesList(shell);
     await click(shell, '.add-connection');
     await waitForText(shell, '.pair-block[aria-label="On your tailnet"]', /lab-mini/);
     const rows = await shell.execute<{ name: string; detail: string; use: boolean }[]>(
@@ -215,6 +223,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
       await waitForText(shell!, '[data-testid="pair-countdown"]', /^expires in [45]:\d\d$/);
     };
 
+    await openMachinesList(shell);
     await click(shell, '.add-connection');
     await pasteLink(linkTo(good, good.fingerprint), good.port);
     // The link fills the sheet and waits: nothing is sent before Pair.
@@ -234,7 +243,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     await click(shell, '[data-testid="pair-paired"] .button-primary');
     const [paired] = await call<{ id: string; name: string }[]>(shell, 'list_machines');
     expect(paired?.name).toBe('Linked box');
-    await waitForText(shell, `[data-testid="${paired!.id}-tree"]`, '1 workspace, 1 session');
+    await waitForText(shell, `[data-testid="${paired!.id}-conn"][data-workspaces="1"][data-sessions="1"]`, '');
 
     const failures: [PairPeer, string | undefined, string][] = [
       [
@@ -253,6 +262,7 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
         `Could not pair with 127.0.0.1:${failing.port}. Details: pairing rejected by the daemon (HTTP 500)`,
       ],
     ];
+    await openMachinesList(shell);
     await click(shell, '.add-connection');
     for (const [target, fp, sentence] of failures) {
       await pasteLink(linkTo(target, fp), target.port);

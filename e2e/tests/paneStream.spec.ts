@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test';
+import { expect, test, type Locator, type Page } from '@playwright/test';
 import {
   loggedRequests,
   nextSocket,
@@ -56,31 +56,60 @@ test.describe('a terminal pane over the development daemon', () => {
   test('a pane stream dropped in the middle of output resumes "since" its last frame, nothing lost or drawn twice', async ({
     page,
   }) => {
-    await pointLocalAt(page, daemon.base, { domRenderer: true });
-    await page.goto('/');
-    const pane = page.getByTestId('session-view').getByRole('region', { name: 'Terminal pane bash' });
-    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+    const { pane, rows } = await loopRunning(page, daemon);
     // Chromium reads terminal output through the socket worker.
-    expect(page.workers().map((w) => new URL(w.url()).pathname)).toContain('/assets/paneSocket.worker.js');
-    const rows = pane.locator('.xterm-rows > div');
-    await expect(rows.filter({ hasText: /^[#$]\s*$/ })).toHaveCount(1);
-    await pane.locator('.terminal-host').click();
-    await page.keyboard.type('clear; for i in 1 2 3 4 5 6 7 8 9 10; do echo n$i; sleep 0.2; done');
-    await page.keyboard.press('Enter');
-    await expect(rows.filter({ hasText: /^n2\s*$/ })).toHaveCount(1);
+    expect(page.workers().map((w) => new URL(w.url()).pathname)).toContain(WORKER_PATH);
     const resumed = (await dialsSince(daemon)).length;
     await daemon.post('drop-panes');
     await expect(rows.filter({ hasText: /^n10\s*$/ })).toHaveCount(1);
     await expect.poll(async () => (await dialsSince(daemon)).length).toBeGreaterThan(resumed);
-    await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
-    const printed = (await rows.allTextContents()).map((t) => t.trimEnd()).filter((t) => /^n\d+$/.test(t));
-    expect(printed).toEqual(Array.from({ length: 10 }, (_, i) => `n${i + 1}`));
-    // Typing goes out on the new socket.
-    await page.keyboard.type('echo a""gain');
-    await page.keyboard.press('Enter');
-    await expect(rows.filter({ hasText: /^again\s*$/ })).toHaveCount(1);
+    await loopWhole(page, pane, rows);
+  });
+
+  test('a socket worker that ends in the middle of output leaves the pane to redial "since", nothing lost or drawn twice', async ({
+    page,
+  }) => {
+    const { pane, rows } = await loopRunning(page, daemon);
+    const worker = page.workers().find((w) => new URL(w.url()).pathname === WORKER_PATH);
+    expect(worker, 'the socket worker').toBeDefined();
+    // The worker ends as the engine may end one, without a word to the page; the pane's
+    // socket then dials on the page itself, where the browser's page events show it.
+    const redial = nextSocket(page, '/ws/panes/p_shell');
+    const ended = worker!.waitForEvent('close');
+    await worker!.evaluate(() => void setTimeout(() => self.close()));
+    await ended;
+    expect(new URL((await redial).url()).searchParams.get('since')).toMatch(/^\d+$/);
+    await expect(rows.filter({ hasText: /^n10\s*$/ })).toHaveCount(1);
+    await loopWhole(page, pane, rows);
   });
 });
+
+const WORKER_PATH = '/assets/paneSocket.worker.js';
+
+/** The facade's shell pane with a loop printing n1 to n10 that has got as far as n2. */
+async function loopRunning(page: Page, daemon: DevDaemonProcess): Promise<{ pane: Locator; rows: Locator }> {
+  await pointLocalAt(page, daemon.base, { domRenderer: true });
+  await page.goto('/');
+  const pane = page.getByTestId('session-view').getByRole('region', { name: 'Terminal pane bash' });
+  await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+  const rows = pane.locator('.xterm-rows > div');
+  await expect(rows.filter({ hasText: /^[#$]\s*$/ })).toHaveCount(1);
+  await pane.locator('.terminal-host').click();
+  await page.keyboard.type('clear; for i in 1 2 3 4 5 6 7 8 9 10; do echo n$i; sleep 0.2; done');
+  await page.keyboard.press('Enter');
+  await expect(rows.filter({ hasText: /^n2\s*$/ })).toHaveCount(1);
+  return { pane, rows };
+}
+
+/** The pane back, every line of the loop drawn once and in order, and typing going out on the new socket. */
+async function loopWhole(page: Page, pane: Locator, rows: Locator): Promise<void> {
+  await expect(pane.locator('.terminal-conn-pill')).toHaveText('connected');
+  const printed = (await rows.allTextContents()).map((t) => t.trimEnd()).filter((t) => /^n\d+$/.test(t));
+  expect(printed).toEqual(Array.from({ length: 10 }, (_, i) => `n${i + 1}`));
+  await page.keyboard.type('echo a""gain');
+  await page.keyboard.press('Enter');
+  await expect(rows.filter({ hasText: /^again\s*$/ })).toHaveCount(1);
+}
 
 /** The daemon's dials of the shell pane's stream that asked "since" a frame. */
 async function dialsSince(daemon: DevDaemonProcess): Promise<unknown[]> {

@@ -184,7 +184,7 @@ test.describe('the page policy in the native shell', { tag: REAL_SHELL }, () => 
          const events = (window.__relayed = { allowed: [], blocked: [], loaded: false, failed: false });
          const worker = new Worker('/assets/paneSocket.worker.js', { type: 'module' });
          worker.onerror = () => (events.failed = true);
-         worker.onmessage = (e) => (events.loaded = e.data === 'ready');
+         worker.onmessage = (e) => (events.loaded = e.data?.ready === true);
          for (const [name, url] of [['allowed', 'ws://127.0.0.1:' + port + '/allowed'], ['blocked', 'ws://localhost:' + port + '/blocked']]) {
            const channel = new MessageChannel();
            channel.port1.onmessage = (e) => events[name].push(e.data.ev);

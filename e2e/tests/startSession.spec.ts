@@ -68,7 +68,7 @@ test.describe('starting a session from the sheet', () => {
     await sheet.getByLabel('First message · optional').fill('Do not lose this');
     await sheet.getByRole('button', { name: 'Start ⏎' }).click();
 
-    await expect(page.getByTestId('local-error')).toHaveText('no such model here');
+    await expect(page.getByTestId('last-error')).toHaveText('no such model here');
     const again = page.getByRole('dialog', { name: 'New session' });
     await expect(again.getByLabel('Name')).toHaveValue('Keep me');
     await expect(again.getByLabel('First message · optional')).toHaveValue('Do not lose this');

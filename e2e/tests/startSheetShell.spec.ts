@@ -58,7 +58,7 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
     await waitForTestId(shell, `${remoteId}-conn`, { state: 'connected' });
     await waitFor(
       "the far box's tree held",
-      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-tree"]')?.dataset.workspaces ?? null;`),
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-conn"]')?.dataset.workspaces ?? null;`),
       (n) => n === '1',
     );
     return shell;

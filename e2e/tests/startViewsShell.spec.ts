@@ -146,7 +146,7 @@ test.describe('around a start in the real shell', { tag: REAL_SHELL }, () => {
     const [remoteId] = ids as [string];
     await waitFor(
       "the far box's tree held",
-      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-tree"]')?.dataset.workspaces ?? null;`),
+      () => shell.execute<string | null>(`return document.querySelector('[data-testid="${remoteId}-conn"]')?.dataset.workspaces ?? null;`),
       (n) => n === '1',
     );
     await waitFor(

@@ -117,8 +117,11 @@ test.describe('workspace sections and session actions in the real shell', { tag:
         `return [...document.querySelectorAll(arguments[0] + ' .logins-row')].map((r) => r.textContent)`,
         [dialog],
       );
-      // The signed-out CLI offers its sign-in.
-      expect(words).toEqual(['Claude CodeInstalled · signed outSign in', 'Codex CLINot installed · sign in after installing']);
+      // The signed-out CLI offers its sign-in, the missing one its install.
+      expect(words).toEqual([
+        'Claude CodeInstalled · signed outSign in',
+        'Codex CLINot installed · sign in after installingInstall',
+      ]);
       await shell.execute(
         `[...document.querySelector(arguments[0]).querySelectorAll('button')].find((b) => b.textContent === 'Later').click()`,
         [dialog],
@@ -129,8 +132,8 @@ test.describe('workspace sections and session actions in the real shell', { tag:
 
       await shell.execute('location.reload()');
       await waitFor(
-        `const el = document.querySelector('[data-testid="' + arguments[0] + '-tree"]');
-         return !!el && el.textContent === '1 workspace, 0 sessions';`,
+        `const el = document.querySelector('[data-testid="' + arguments[0] + '-conn"]');
+         return !!el && el.dataset.workspaces === '1' && el.dataset.sessions === '0';`,
         [id],
       );
       expect(await shell.execute('return !!document.querySelector(arguments[0])', [dialog])).toBe(false);

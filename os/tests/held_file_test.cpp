@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,16 @@ int in_child(const std::function<bool()>& work) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
+// The volume a held file should carry: the file system's f_fsid, st_dev when it is 0.
+std::uint64_t fsid_volume(const fs::path& path, const struct stat& st) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return 0;
+    unsigned int words[2];
+    std::memcpy(words, &info.f_fsid, sizeof words);
+    const std::uint64_t fsid = words[0] | static_cast<std::uint64_t>(words[1]) << 32;
+    return fsid != 0 ? fsid : static_cast<std::uint64_t>(st.st_dev);
+}
+
 std::string content_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -72,7 +83,8 @@ TEST_F(HeldFiles, OpensHoldsAndIdentifies) {
     EXPECT_FALSE(held->directory());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(held->identity().volume, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(held->identity().volume, fsid_volume(path, st));
+    EXPECT_EQ(held->device(), static_cast<std::uint64_t>(st.st_dev));
     std::uint64_t inode = 0;
     std::memcpy(&inode, held->identity().index.data(), 8);
     EXPECT_EQ(inode, static_cast<std::uint64_t>(st.st_ino));
@@ -506,4 +518,88 @@ TEST(KnownFolders, PathsAndRefusals) {
     EXPECT_EQ(unknown.error(), "could not resolve the installed Windows daemon folder");
     if (home) ::setenv("HOME", saved.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(HeldFiles, VolumeIsTheFileSystemIdWhichSurvivesReboots) {
+    // ext4 gives its f_fsid from the file system's UUID: the volume must not be st_dev there.
+    const fs::path path = file("v/tarvod");
+    auto held = os::open_held(path, false, false, false);
+    ASSERT_TRUE(held) << held.error().text();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    struct statfs info {};
+    ASSERT_EQ(::statfs(path.c_str(), &info), 0);
+    unsigned int words[2];
+    std::memcpy(words, &info.f_fsid, sizeof words);
+    if (words[0] == 0 && words[1] == 0) GTEST_SKIP() << "this file system has no f_fsid";
+    EXPECT_EQ(held->identity().volume, words[0] | static_cast<std::uint64_t>(words[1]) << 32);
+    auto read = os::read_file_identity(held->fd());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->identity, held->identity());
+    // The name proofs still hold with the device number.
+    EXPECT_TRUE(os::check_held_identity(*held));
+}
+
+TEST_F(HeldFiles, OpensAndLooksUpNamesThroughTheHeldFolder) {
+    file("d/member", "bytes");
+    auto chain = os::hold_directory_chain(root_ / "d", false);
+    ASSERT_TRUE(chain) << chain.error().text();
+    const os::HeldFile& folder = chain->back();
+
+    auto held = os::open_held_at(folder, "member", os::HeldOpen{});
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(held->path(), root_ / "d" / "member");
+    EXPECT_TRUE(os::check_held_identity(*held));
+
+    os::HeldOpen create;
+    create.write = true;
+    create.creation = os::Creation::create_new;
+    auto made = os::open_held_at(folder, "fresh", create);
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(os::open_held_at(folder, "fresh", create).error().kind(),
+              os::IoErrorKind::already_exists);
+
+    // The folder renamed away and a link put in its place: the descriptor still names the
+    // held folder, so a name is never resolved through the new path, and the folder's check
+    // refuses the opening.
+    fs::rename(root_ / "d", root_ / "moved");
+    fs::create_directories(root_ / "elsewhere");
+    std::ofstream(root_ / "elsewhere" / "member") << "other";
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "d");
+    EXPECT_EQ(os::open_held_at(folder, "member", os::HeldOpen{}).error().text(), kIdentityChanged);
+    auto exists = os::lookup_at(folder, "member");
+    ASSERT_TRUE(exists);
+    EXPECT_TRUE(*exists);
+    fs::remove(root_ / "moved" / "member");
+    exists = os::lookup_at(folder, "member");
+    ASSERT_TRUE(exists);
+    EXPECT_FALSE(*exists);
+
+    // A link is not followed by lookup_at, and a path is not a name.
+    fs::create_symlink("/nowhere", root_ / "moved" / "dangling");
+    EXPECT_TRUE(*os::lookup_at(folder, "dangling"));
+    for (const char* bad : {"", ".", "..", "a/b"}) {
+        EXPECT_EQ(os::lookup_at(folder, bad).error().kind(), os::IoErrorKind::invalid_data) << bad;
+        EXPECT_FALSE(os::open_held_at(folder, bad, os::HeldOpen{})) << bad;
+    }
+}
+
+TEST_F(HeldFiles, OpenHeldAtRefusesLinksAndTakesLocks) {
+    file("l/target");
+    fs::create_symlink(root_ / "l" / "target", root_ / "l" / "link");
+    auto chain = os::hold_directory_chain(root_ / "l", false);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(os::open_held_at(chain->back(), "link", os::HeldOpen{}).error().text(),
+              kUnexpectedType);
+    os::HeldOpen exclusive;
+    exclusive.write = true;
+    exclusive.sharing = os::Sharing::none;
+    auto held = os::open_held_at(chain->back(), "target", exclusive);
+    ASSERT_TRUE(held);
+    const std::string path = (root_ / "l" / "target").string();
+    EXPECT_EQ(in_child([&] {
+                  auto again = os::open_held(path, false, false, false);
+                  return !again && os::is_lock_busy_error(again.error());
+              }),
+              0);
 }

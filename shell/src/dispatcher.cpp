@@ -170,9 +170,11 @@ void cmd_toggle_devtools(App& app, Invocation& call) {
 void cmd_set_devtools_enabled(App& app, Invocation& call) {
     auto enabled = read_arg<bool>(call.args, call.command, "enabled");
     if (!enabled) return reject(call, enabled.error());
-    if (auto flag = app.try_state<DevtoolsFlag>()) flag->set(*enabled);
-    if (auto saved = save_devtools_preference(*enabled); !saved) return reject(call, saved.error());
-    (void)call.window.set_devtools_allowed(*enabled);
+    auto flag = app.try_state<DevtoolsFlag>();
+    const auto set = set_devtools_enabled(
+        flag.get(), *enabled, [](bool on) { return save_devtools_preference(on); },
+        [&call](bool on) { return call.window.set_devtools_allowed(on); });
+    if (!set) return reject(call, set.error());
     call.respond.resolve(nullptr);
 }
 

@@ -73,7 +73,10 @@ it('opens the pairing sheet from the first-run row and from Add connection, fres
   fireEvent.change(host, { target: { value: 'box.lan' } });
   fireEvent.click(within(sheet).getByRole('button', { name: 'Cancel' }));
   expect(screen.queryByRole('dialog')).toBeNull();
+  // Add connection sits at the end of the machines list the summary opens.
+  fireEvent.click(screen.getByRole('button', { name: /^Machine: none/ }));
   fireEvent.click(screen.getByRole('button', { name: 'Add connection' }));
+  expect(screen.queryByRole('dialog', { name: 'Machines' })).toBeNull();
   const again = screen.getByRole('dialog', { name: 'Add connection' });
   expect((within(again).getByPlaceholderText('10.0.0.5') as HTMLInputElement).value).toBe('');
   expect(
@@ -109,8 +112,11 @@ it('shows the local machine connecting, then its tree after hello and the state 
   };
   await act(async () => socket.deliver({ id: 2, type: 'ok', result: { state: tree } }));
   expect(screen.getByTestId('local-conn').dataset.state).toBe('connected');
-  expect(screen.getByTestId('local-daemon').textContent).toBe('tarvod 9.9.9');
-  expect(screen.getByTestId('local-tree').textContent).toBe('1 workspace, 2 sessions');
+  const rows = document.querySelectorAll<HTMLElement>('[data-machine="local"][data-tab]');
+  expect(new Set([...rows].map((row) => row.dataset.tab))).toEqual(new Set(['t1', 't2']));
+  // One machine: the summary opens straight on its card.
+  fireEvent.click(screen.getByTestId('machines-summary'));
+  expect(screen.getByTestId('local-daemon').textContent).toBe('tarvod 9.9.9 · protocol 2');
 });
 
 it('shows a refused hello on the machine and on the Last error line', async () => {
@@ -123,8 +129,9 @@ it('shows a refused hello on the machine and on the Last error line', async () =
       error: { code: 'unauthorized', message: 'this device is not paired' },
     }),
   );
-  expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   expect(screen.getByTestId('local-conn').dataset.state).toBe('reconnecting');
+  fireEvent.click(screen.getByTestId('machines-summary'));
+  expect(screen.getByTestId('local-error').textContent).toBe('this device is not paired');
   // The frame's status line says it too.
   expect(screen.getByRole('status', { name: 'Last error' }).textContent).toBe(
     'this device is not paired',

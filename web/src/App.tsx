@@ -7,7 +7,8 @@ import { purgeExpiredDrafts } from './agent/drafts';
 import { hasScope } from './core/trust';
 import { refKey, sessionCount } from './core/stateTree';
 import type { SocketDeps } from './core/reconnectingSocket';
-import type { SessionRef, Trees } from './core/types/machineState';
+import type { SessionRef, Trees, Workspace } from './core/types/machineState';
+import { useLastSessionRestore, useWorkspaceMemory } from './settings/lastSession';
 import type { SessionKind } from './agent/start/startRequest';
 import { streamSocketDeps } from './core/streamSockets';
 import { browserDeps, terminalOutputDeps } from './hooks/browserDeps';
@@ -60,16 +61,12 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import {
-  machineBabysit,
-  machineEntries,
-  makeRowActions,
-  rowHello,
-  rowScopes,
-} from './app/buildSidebarProps';
+import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
-import { MachineBlock } from './app/MachineBlock';
+import { useMachineLookups } from './app/machineLookups';
+import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
@@ -89,7 +86,10 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { settingsShortcut } from './settings/settingsWords';
+import { useAppSettings } from './app/AppSettings';
+import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
@@ -126,6 +126,8 @@ function useSharedTrees(api: MachinesApi): Trees {
   if (trees !== held) setHeld(trees);
   return trees;
 }
+
+const NO_WORKSPACES: readonly Workspace[] = Object.freeze([]);
 
 /** Keeps a list's previous array while its content is the same, so effects keyed on it rest. */
 function useStableList(list: string[]): string[] {
@@ -201,8 +203,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const compact = useCompact();
   // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
   const asks = useViewAsks(shell.viewMachineId);
-  // No settings screen is mounted yet: its chord is left to others.
-  const { paletteOpen, setPaletteOpen } = useAppShortcuts({ palette: true });
+  // The compact layout reaches settings through its own grouped list, not this chord.
+  const { paletteOpen, setPaletteOpen } = useAppShortcuts({
+    palette: true,
+    onToggleSettings: compact ? undefined : nav.toggleSettings,
+  });
   const closePalette = useCallback(() => setPaletteOpen(false), [setPaletteOpen]);
 
   // The shown workspace and tab on the view machine. Archives waiting out their undo window are
@@ -237,8 +242,33 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     // Once per session shown, not per frame of its tree.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shownKey, noteShown]);
-  // Slot: workspace memory and the last session restored (useWorkspaceMemory,
-  // useLastSessionRestore).
+  // The last session opened comes back once its machine is admitted and its tree holds it; until
+  // that lands or gives up, the workspace memory waits, then takes the machine in view.
+  const restoreMachines = useMemo(
+    () => ({
+      listed: [api.facadeId, ...api.machines.map((m) => m.id)],
+      admitted,
+      ready: api.ready,
+    }),
+    [api.facadeId, api.machines, admitted, api.ready],
+  );
+  const { setSelection, selectionHere } = shell;
+  const restoring = useLastSessionRestore(trees, restoreMachines, shell.selection, setSelection);
+  const onWorkspaceRestore = useCallback(
+    (workspaceId: string, tabId: string | null) => {
+      if (selectionHere !== null) return false;
+      setSelection({ machineId: shell.viewMachineId, workspaceId, tabId });
+      return true;
+    },
+    [selectionHere, setSelection, shell.viewMachineId],
+  );
+  useWorkspaceMemory(
+    shell.viewMachineId,
+    restoring || !api.ready ? NO_WORKSPACES : viewTree,
+    workspace?.id ?? null,
+    tab?.id ?? null,
+    onWorkspaceRestore,
+  );
 
   // Pane links: a clicked desktop alert selects its session on its own machine and focuses the
   // pane it names.
@@ -332,6 +362,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId, ids);
+  // The machines list and the daemon update runner. The feed's daemon release is not read yet.
+  const machineList = useMachineLookups({
+    api,
+    states,
+    facts,
+    viewMachineId: shell.viewMachineId,
+    viewLatency: latency,
+    sockets: deps,
+    daemonLatest: null,
+  });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -462,6 +502,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
+    onOpenSettings: compact ? undefined : nav.openSettings,
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -563,12 +604,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     [inboxed, slices, groups, inbox],
   );
   const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
-  const entries = machineEntries(api.machines, api.connections, states, facts, shell.viewMachineId);
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
     0,
   );
-  const openPairing = addConnection.available ? () => addConnection.open() : undefined;
+  const openPairing = addConnection.available ? addConnection.open : undefined;
   const sidebar = (
     <TreeFilterScope
       groups={emptyWorkspaces.groups}
@@ -592,12 +632,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         }}
         firstRun={firstRun}
         machines={
-          <MachineBlock
-            entries={entries}
-            latency={latency}
-            ready={api.ready}
+          <MachinesSummary
+            lookups={machineList.lookups}
+            onPair={openPairing === undefined ? null : () => openPairing()}
+            variant={compact ? 'phone' : 'desktop'}
             error={api.error}
-            onAddConnection={openPairing}
+            ready={api.ready}
           />
         }
         palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
@@ -642,13 +682,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
         }
         foot={
-          <span
-            className="sidebar-device"
-            data-testid="device-name"
-            data-state={deviceName === null ? 'waiting' : 'ok'}
-          >
-            This device · {deviceName ?? '…'}
-          </span>
+          <>
+            <span
+              className="sidebar-device"
+              data-testid="device-name"
+              data-state={deviceName === null ? 'waiting' : 'ok'}
+            >
+              This device · {deviceName ?? '…'}
+            </span>
+            <DaemonVersion daemons={machineList.footer} />
+          </>
         }
       />
     </TreeFilterScope>
@@ -674,8 +717,31 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: nav.closeSettings,
         },
       ]}
+      foot={[
+        {
+          id: 'settings',
+          label: 'Settings',
+          hint: settingsShortcut(),
+          glyph: Gear,
+          current: nav.view === 'settings',
+          onPress: nav.toggleSettings,
+        },
+      ]}
     />
   );
+  const settings = useAppSettings({
+    nav,
+    compact,
+    appearance,
+    changeAppearance,
+    listedIds: api.machines.map((m) => m.id),
+    activeId: facadeId,
+    activeWorkspace:
+      workspace === null
+        ? null
+        : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
+    knownWorkspaceIds: viewTree.map((w) => w.id),
+  });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>
       <SessionLinkContext.Provider value={links.sessionLinks}>
@@ -696,6 +762,19 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
           onStartPairing={openPairing}
+          onStartSession={(workspaceId, kind) =>
+            start.sheet.open({ machineId: viewMachine, workspaceId, kind })
+          }
+          onResumeSession={(workspaceId, row) =>
+            start.sheet.open({
+              machineId: viewMachine,
+              workspaceId,
+              kind: 'agent',
+              resume: row.sessionId,
+              ...(row.vendor === undefined ? {} : { vendor: row.vendor }),
+              ...(row.worktreeBranch === undefined ? {} : { resumeBranch: row.worktreeBranch }),
+            })
+          }
           rowActions={actionsOf}
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
@@ -703,6 +782,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
+          hidden={settings.open}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -732,8 +812,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       onDialogSession={shell.selectFacadeSession}
       closeSettings={nav.closeSettings}
       rail={rail}
-      sidebar={sidebar}
-      main={main}
+      sidebar={settings.open ? settings.sidebar : sidebar}
+      main={
+        <>
+          {settings.screen}
+          {main}
+        </>
+      }
       phone={
         <PhoneShell
           home={sidebar}

@@ -3,7 +3,21 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installFakeShell, removeFakeShell, type FakeShell } from './platform/fakeShell';
 
 // The start-up module with a stand-in app: what is checked is when it is drawn.
-vi.mock('./App', () => ({ App: () => <p data-testid="app">drawn</p> }));
+const mounted = vi.hoisted(() => ({ count: 0 }));
+vi.mock('./App', async () => {
+  const { useEffect } = await import('react');
+  return {
+    App: () => {
+      useEffect(() => {
+        mounted.count += 1;
+        return () => {
+          mounted.count -= 1;
+        };
+      }, []);
+      return <p data-testid="app">drawn</p>;
+    },
+  };
+});
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
@@ -63,4 +77,22 @@ it.each<['answers' | 'fails']>([['answers'], ['fails']])(
 it('stops with "missing #root" when the page has no root element', async () => {
   document.body.innerHTML = '';
   await expect(import('./main')).rejects.toThrow('missing #root');
+}, 30_000);
+
+it('takes the earlier app down when the entry is evaluated again in the same document', async () => {
+  shell.answer.set('set_devtools_enabled', () => Promise.resolve());
+  await act(async () => {
+    await import('./main');
+  });
+  expect(mounted.count).toBe(1);
+  // A second copy of the entry draws into a fresh root, as a page booted again does.
+  vi.resetModules();
+  document
+    .getElementById('root')
+    ?.replaceWith(Object.assign(document.createElement('div'), { id: 'root' }));
+  await act(async () => {
+    await import('./main');
+  });
+  expect(mounted.count).toBe(1);
+  expect(drawn()).toBe(true);
 }, 30_000);

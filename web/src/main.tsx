@@ -2,7 +2,7 @@ import '@fontsource-variable/inter';
 import '@fontsource-variable/jetbrains-mono';
 import './theme/base.css';
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { App } from './App';
 import { installPeekHarness } from './dev/peekHarness';
 import { installGlobalDiagnostics, restoreDiagnostics } from './core/diagnostics';
@@ -29,6 +29,7 @@ subscribePreferences((p) => {
 });
 const devtoolsSynced = syncDeveloperToolsEnabled(devtoolsEnabled);
 
+const LIVE_APP = Symbol.for('tarvo.app');
 const root = document.getElementById('root');
 if (root === null) throw new Error('missing #root');
 if (window.location.hash === '#dev/terminal') {
@@ -40,7 +41,14 @@ if (window.location.hash === '#dev/terminal') {
   installPeekHarness();
 } else {
   await devtoolsSynced;
-  createRoot(root).render(
+  // One app per document: when the entry is evaluated again in the same document, the earlier
+  // instance is taken down first, so two clients of this device never run side by side (each
+  // would dial every machine and sync the same preferences).
+  const live = window as { [LIVE_APP]?: Root };
+  live[LIVE_APP]?.unmount();
+  const app = createRoot(root);
+  live[LIVE_APP] = app;
+  app.render(
     <StrictMode>
       <AppErrorBoundary content={<App />} />
     </StrictMode>,

@@ -9,7 +9,9 @@
 // and deletion goes through the held descriptor.
 //
 // Linux: a held file keeps a descriptor of itself and one of the folder it was opened in.
-// Identity is the device and inode number. The system lets anyone with the right to the folder
+// Identity is the file system's id (statfs f_fsid, which survives a reboot where st_dev may
+// not; st_dev where the file system has none) and the inode number; the names are proved by
+// st_dev and the inode. The system lets anyone with the right to the folder
 // rename or replace a name while it is held, so every check also proves, in the held folder,
 // that the name still leads to the held inode. Sharing is an advisory lock (flock) taken at
 // opening: locks and proofs hold off only this program's own processes, never a process that
@@ -27,13 +29,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/io_error.hpp"
 
 namespace tarvo::os {
 
-// Which file an open descriptor names: the volume and the 128-bit file id (Linux: st_dev, and
+// Which file an open descriptor names: the volume and the 128-bit file id (Linux: f_fsid, or
+// st_dev where it is 0, and
 // st_ino in the first 8 bytes of the index in this machine's byte order, then zeros).
 struct FileIdentity {
     std::uint64_t volume = 0;
@@ -79,6 +83,8 @@ public:
     // Whether it was deleted through mark_held_for_delete; its descriptor stays usable.
     bool marked_for_delete() const { return marked_for_delete_; }
     int fd() const { return fd_.get(); }
+    // The device number (st_dev) the name proofs compare.
+    std::uint64_t device() const { return device_; }
     // The held folder the file was opened in; not valid for "/".
     int folder_fd() const { return folder_.get(); }
 
@@ -95,6 +101,7 @@ private:
     UniqueFd fd_;
     UniqueFd folder_;
     FileIdentity identity_;
+    std::uint64_t device_ = 0;
     bool directory_ = false;
     bool marked_for_delete_ = false;
 };
@@ -124,6 +131,17 @@ struct HeldOpen {
 // folder or the file should be is refused as by hold_opened_file.
 std::expected<HeldFile, IoError> open_held_with(const std::filesystem::path& path,
                                                 const HeldOpen& how);
+
+// Opens the single name `name` inside the held folder `folder` through its descriptor, never
+// by path, as `how` says, after check_held_identity of the folder; the held file's path is the
+// folder's path joined with the name. A name that is not one component is "provenance rename
+// requires a simple file name, not a path or stream".
+std::expected<HeldFile, IoError> open_held_at(const HeldFile& folder, std::string_view name,
+                                              const HeldOpen& how);
+
+// Whether `name` exists in the held folder, links not followed (a link counts as existing);
+// every failure but not found is answered.
+std::expected<bool, IoError> lookup_at(const HeldFile& folder, std::string_view name);
 
 // open_held_with for reading (or, when `writable`, reading and writing, deleting too), the
 // file created new when `create_new` (which needs `writable`), a folder when `folder`; read

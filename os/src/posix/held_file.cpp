@@ -101,23 +101,51 @@ IoError open_failure(const std::filesystem::path& path, int code) {
                    "could not open pinned " + path.string() + " (");
 }
 
-FileIdentity identity_of(const struct stat& st) {
+// The volume of a file system: its f_fsid, which ext4 and btrfs derive from the file system's
+// UUID and so keep across reboots, unlike st_dev; st_dev where the file system gives none.
+std::uint64_t volume_of(const struct statfs& fs, const struct stat& st) {
+    int words[2];
+    static_assert(sizeof words == sizeof fs.f_fsid);
+    std::memcpy(words, &fs.f_fsid, sizeof words);
+    const std::uint64_t fsid = static_cast<std::uint64_t>(static_cast<std::uint32_t>(words[0])) |
+                               static_cast<std::uint64_t>(static_cast<std::uint32_t>(words[1]))
+                                   << 32;
+    return fsid != 0 ? fsid : static_cast<std::uint64_t>(st.st_dev);
+}
+
+FileIdentity identity_of(const struct stat& st, std::uint64_t volume) {
     FileIdentity identity;
-    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.volume = volume;
     const std::uint64_t inode = static_cast<std::uint64_t>(st.st_ino);
     std::memcpy(identity.index.data(), &inode, sizeof inode);
     return identity;
 }
 
-// Whether `name` in `folder` is, without following a link, the file of `identity`.
+// The descriptor's metadata and stored identity.
+std::expected<std::pair<struct stat, FileIdentity>, IoError> stat_identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return std::unexpected(last_error());
+    return std::pair{st, identity_of(st, volume_of(fs, st))};
+}
+
+// Whether `name` in `folder` is, without following a link, the file on `device` with `inode`:
+// a name is proved by st_dev and st_ino, which stay fixed while the file is held.
 std::expected<bool, IoError> name_leads_to(int folder, const std::string& name,
-                                           const FileIdentity& identity) {
+                                           std::uint64_t device, std::uint64_t inode) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return false;
         return std::unexpected(last_error());
     }
-    return identity_of(st) == identity;
+    return static_cast<std::uint64_t>(st.st_dev) == device &&
+           static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+std::uint64_t inode_of(const FileIdentity& identity) {
+    std::uint64_t inode = 0;
+    std::memcpy(&inode, identity.index.data(), sizeof inode);
+    return inode;
 }
 
 std::expected<void, IoError> take_lock(int fd, bool exclusive) {
@@ -150,6 +178,43 @@ std::expected<void, IoError> sync_folder(int folder) {
     return {};
 }
 
+// Opens `name` in `folder` as `how` says and holds it as `path`.
+std::expected<HeldFile, IoError> open_name_in(UniqueFd folder, const std::string& name,
+                                              const std::filesystem::path& path,
+                                              const HeldOpen& how) {
+    const bool exclusive = how.write || how.delete_access || how.sharing == Sharing::none;
+    int flags = O_NOFOLLOW | O_CLOEXEC;
+    if (how.folder) {
+        flags |= O_RDONLY | O_DIRECTORY;
+    } else {
+        // Not blocking keeps a FIFO or device put in the file's place from hanging the open; it
+        // is refused by its type right after.
+        flags |= (how.write ? O_RDWR : O_RDONLY) | O_NONBLOCK;
+        if (how.creation == Creation::create_new) flags |= O_CREAT | O_EXCL;
+        if (how.creation == Creation::open_or_create) flags |= O_CREAT;
+    }
+    UniqueFd file(::openat(folder.get(), name.c_str(), flags, 0600));
+    if (!file.valid()) return std::unexpected(open_failure(path, errno));
+    auto held = hold_opened_file(std::move(file), std::move(folder), path, how.folder);
+    if (!held) return held;
+    if (!how.folder) {
+        const int status = ::fcntl(held->fd(), F_GETFL);
+        if (status < 0 || ::fcntl(held->fd(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            return std::unexpected(last_error());
+        }
+    }
+    if (auto locked = take_lock(held->fd(), exclusive); !locked) {
+        return std::unexpected(
+            wrapped(locked.error(), "could not open pinned " + path.string() + " ("));
+    }
+    return held;
+}
+
+// A single name inside a folder: not empty, not "." or "..", no "/".
+bool is_simple_name(std::string_view name) {
+    return !name.empty() && !is_dot_name(name) && name.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -180,16 +245,17 @@ std::expected<void, IoError> require_local_volume(int fd) {
 }
 
 std::expected<IdentityAndLinks, IoError> read_file_identity(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    return IdentityAndLinks{identity_of(st), static_cast<std::uint64_t>(st.st_nlink)};
+    auto read = stat_identity(fd);
+    if (!read) return std::unexpected(read.error());
+    return IdentityAndLinks{read->second, static_cast<std::uint64_t>(read->first.st_nlink)};
 }
 
 std::expected<HeldFile, IoError> hold_opened_file(UniqueFd file, UniqueFd folder,
                                                   const std::filesystem::path& path,
                                                   bool folder_expected) {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(last_error());
+    auto read = stat_identity(file.get());
+    if (!read) return std::unexpected(read.error());
+    const struct stat& st = read->first;
     const bool is_folder = S_ISDIR(st.st_mode);
     if (S_ISLNK(st.st_mode) || is_folder != folder_expected ||
         (!is_folder && !S_ISREG(st.st_mode))) {
@@ -203,7 +269,8 @@ std::expected<HeldFile, IoError> hold_opened_file(UniqueFd file, UniqueFd folder
     held.path_ = path;
     held.fd_ = std::move(file);
     held.folder_ = std::move(folder);
-    held.identity_ = identity_of(st);
+    held.identity_ = read->second;
+    held.device_ = static_cast<std::uint64_t>(st.st_dev);
     held.directory_ = is_folder;
     return held;
 }
@@ -238,32 +305,28 @@ std::expected<HeldFile, IoError> open_held_with(const std::filesystem::path& pat
     if (auto local = require_local_volume(folder.get()); !local)
         return std::unexpected(local.error());
 
-    const std::string& name = components->back();
-    int flags = O_NOFOLLOW | O_CLOEXEC;
-    if (how.folder) {
-        flags |= O_RDONLY | O_DIRECTORY;
-    } else {
-        // Not blocking keeps a FIFO or device put in the file's place from hanging the open; it
-        // is refused by its type right after.
-        flags |= (how.write ? O_RDWR : O_RDONLY) | O_NONBLOCK;
-        if (how.creation == Creation::create_new) flags |= O_CREAT | O_EXCL;
-        if (how.creation == Creation::open_or_create) flags |= O_CREAT;
-    }
-    UniqueFd file(::openat(folder.get(), name.c_str(), flags, 0600));
-    if (!file.valid()) return std::unexpected(open_failure(path, errno));
-    auto held = hold_opened_file(std::move(file), std::move(folder), path, how.folder);
-    if (!held) return held;
-    if (!how.folder) {
-        const int status = ::fcntl(held->fd(), F_GETFL);
-        if (status < 0 || ::fcntl(held->fd(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-            return std::unexpected(last_error());
-        }
-    }
-    if (auto locked = take_lock(held->fd(), exclusive); !locked) {
-        return std::unexpected(
-            wrapped(locked.error(), "could not open pinned " + path.string() + " ("));
-    }
-    return held;
+    return open_name_in(std::move(folder), components->back(), path, how);
+}
+
+std::expected<HeldFile, IoError> open_held_at(const HeldFile& folder, std::string_view name,
+                                              const HeldOpen& how) {
+    if (!folder.directory() || !is_simple_name(name))
+        return std::unexpected(invalid_data(kNotSimpleName));
+    if (auto checked = check_held_identity(folder); !checked)
+        return std::unexpected(checked.error());
+    UniqueFd copy(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) return std::unexpected(last_error());
+    return open_name_in(std::move(copy), std::string(name), folder.path() / name, how);
+}
+
+std::expected<bool, IoError> lookup_at(const HeldFile& folder, std::string_view name) {
+    if (!folder.directory() || !is_simple_name(name))
+        return std::unexpected(invalid_data(kNotSimpleName));
+    struct stat st {};
+    if (::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(last_error());
 }
 
 std::expected<HeldFile, IoError> open_held(const std::filesystem::path& path, bool writable,
@@ -343,17 +406,20 @@ std::expected<void, IoError> verify_held_folder_chain(const std::filesystem::pat
 
 std::expected<void, IoError> check_held_identity(const HeldFile& held) {
     if (auto local = require_local_volume(held.fd()); !local) return std::unexpected(local.error());
-    struct stat st {};
-    if (::fstat(held.fd(), &st) != 0) return std::unexpected(last_error());
+    auto read = stat_identity(held.fd());
+    if (!read) return std::unexpected(read.error());
+    const struct stat& st = read->first;
     const bool is_folder = S_ISDIR(st.st_mode);
     const bool links_ok =
         is_folder || (held.marked_for_delete() ? st.st_nlink == 0 : st.st_nlink == 1);
-    if (identity_of(st) != held.identity() || is_folder != held.directory() || !links_ok) {
+    if (read->second != held.identity() || static_cast<std::uint64_t>(st.st_dev) != held.device() ||
+        is_folder != held.directory() || !links_ok) {
         return std::unexpected(invalid_data(kIdentityChanged));
     }
     if (held.marked_for_delete() || held.folder_fd() < 0) return {};
     // Anyone with the right to the folder may rename or replace the name meanwhile.
-    auto leads = name_leads_to(held.folder_fd(), held.path().filename().native(), held.identity());
+    auto leads = name_leads_to(held.folder_fd(), held.path().filename().native(), held.device(),
+                               inode_of(held.identity()));
     if (!leads) return std::unexpected(leads.error());
     if (!*leads) return std::unexpected(invalid_data(kIdentityChanged));
     return {};
@@ -413,7 +479,8 @@ std::expected<void, IoError> rename_by_handle(const HeldFile& held,
     const std::string old_name = current.filename().native();
     if (held.folder_fd() < 0 || old_name.empty()) return std::unexpected(invalid_data(kNoFileName));
 
-    auto before = name_leads_to(held.folder_fd(), old_name, held.identity());
+    const std::uint64_t inode = inode_of(held.identity());
+    auto before = name_leads_to(held.folder_fd(), old_name, held.device(), inode);
     if (!before) return std::unexpected(before.error());
     if (!*before) return std::unexpected(invalid_data(kIdentityChanged));
     // Never replaces a name that exists: the system answers EEXIST.
@@ -421,7 +488,7 @@ std::expected<void, IoError> rename_by_handle(const HeldFile& held,
                     RENAME_NOREPLACE) != 0) {
         return std::unexpected(last_error());
     }
-    auto after = name_leads_to(held.folder_fd(), name, held.identity());
+    auto after = name_leads_to(held.folder_fd(), name, held.device(), inode);
     if (!after) return std::unexpected(after.error());
     if (!*after) return std::unexpected(invalid_data(kIdentityChanged));
     return sync_folder(held.folder_fd());

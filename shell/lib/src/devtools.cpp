@@ -1,10 +1,10 @@
 #include "devtools.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -123,23 +123,52 @@ std::expected<void, std::string> save_devtools_preference(const fs::path& folder
     auto sibling = target;
     sibling += "." + std::to_string(::getpid()) + "-" + std::to_string(++sibling_counter) + ".tmp";
     const std::string content = enabled ? R"({"enabled":true})" : R"({"enabled":false})";
-    {
-        std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            const auto error = std::strerror(errno);
-            fs::remove(sibling, ec);
-            return std::unexpected("could not write " + target.string() + ": " + error);
-        }
-    }
-    fs::rename(sibling, target, ec);
-    if (ec) {
-        const auto error = system_error_text(ec);
-        fs::remove(sibling, ec);
+    const auto failed = [&](const std::string& error) -> std::expected<void, std::string> {
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
         return std::unexpected("could not write " + target.string() + ": " + error);
+    };
+    // The sibling is made new, written whole and flushed to the disk before it takes the name,
+    // so a crash leaves the old file or the new one, never a torn one.
+    const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected("could not write " + target.string() + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const auto n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string error = std::strerror(n < 0 ? errno : EIO);
+            ::close(fd);
+            return failed(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return failed(error);
+    }
+    if (::close(fd) != 0) return failed(std::strerror(errno));
+    fs::rename(sibling, target, ec);
+    if (ec) return failed(system_error_text(ec));
+    // The rename itself is made durable through the folder.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
     }
     return {};
+}
+
+std::expected<void, std::string> set_devtools_enabled(DevtoolsFlag* flag, bool enabled,
+                                                      const DevtoolsStep& save,
+                                                      const DevtoolsStep& apply_to_web_view) {
+    // The running window obeys at once, whatever happens to the file.
+    if (flag != nullptr) flag->set(enabled);
+    const auto saved = save(enabled);
+    const auto applied = apply_to_web_view(enabled);
+    if (!saved) return saved;
+    return applied;
 }
 
 std::expected<void, std::string> save_devtools_preference(bool enabled) {

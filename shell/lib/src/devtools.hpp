@@ -3,6 +3,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,20 @@ bool read_devtools_flag(const std::filesystem::path& folder);
 bool read_devtools_flag();
 
 // Creates `folder` when needed and writes "devtools.json" in it as {"enabled":<value>}. The
-// file is written to a sibling first and renamed into place.
+// file is written to a new sibling, flushed to the disk and renamed into place; the folder is
+// flushed after the rename. A failure leaves no sibling behind.
 std::expected<void, std::string> save_devtools_preference(const std::filesystem::path& folder,
                                                           bool enabled);
 // The same in the configuration folder.
 std::expected<void, std::string> save_devtools_preference(bool enabled);
+
+using DevtoolsStep = std::function<std::expected<void, std::string>(bool enabled)>;
+
+// The `set_devtools_enabled` command: the flag takes the value at once, the preference is saved
+// and the web view's own setting applied, even when the save failed, so the running window
+// behaves as asked. Answers the save's error first, else the web view's refusal.
+std::expected<void, std::string> set_devtools_enabled(DevtoolsFlag* flag, bool enabled,
+                                                      const DevtoolsStep& save,
+                                                      const DevtoolsStep& apply_to_web_view);
 
 }  // namespace tarvo::shell

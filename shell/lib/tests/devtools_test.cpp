@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,7 @@ TEST_F(Devtools, AFolderFifoOrDeviceInPlaceOfTheFileAllowsTheTools) {
 
 TEST_F(Devtools, SavesThePreferenceAndReadsItBack) {
     const auto folder = dir_ / "config" / "app.mube.tarvo";
+    ASSERT_FALSE(fs::exists(folder)) << "a missing folder is created";
     ASSERT_TRUE(save_devtools_preference(folder, false));
     EXPECT_EQ(read(folder / "devtools.json"), R"({"enabled":false})");
     EXPECT_FALSE(read_devtools_flag(folder));
@@ -117,6 +119,56 @@ TEST_F(Devtools, UsesTheConfigurationFolderOfTheApplication) {
     EXPECT_EQ(read(dir_ / "app.mube.tarvo" / "devtools.json"), R"({"enabled":false})");
     EXPECT_FALSE(read_devtools_flag());
     unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Devtools, AFailedRenameLeavesNoSibling) {
+    // A folder holding a file in place of devtools.json: the rename onto it fails.
+    fs::create_directories(dir_ / "devtools.json");
+    std::ofstream(dir_ / "devtools.json" / "keep") << "x";
+    const auto saved = save_devtools_preference(dir_, false);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("devtools.json"), std::string::npos) << saved.error();
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(Devtools, TheCommandAppliesTheWebViewSettingAndReportsEachFailure) {
+    struct Case {
+        const char* what;
+        bool save_fails;
+        bool web_view_refuses;
+        const char* error;  // nullptr: success
+    };
+    const Case cases[] = {
+        {"both succeed", false, false, nullptr},
+        {"the web view refuses", false, true, "web view refused"},
+        {"the file cannot be written", true, false, "disk full"},
+        {"both fail: the save is reported", true, true, "disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DevtoolsFlag flag(true);
+        std::optional<bool> applied;
+        const auto set = set_devtools_enabled(
+            &flag, false,
+            [&](bool) -> std::expected<void, std::string> {
+                if (c.save_fails) return std::unexpected("disk full");
+                return {};
+            },
+            [&](bool on) -> std::expected<void, std::string> {
+                applied = on;
+                if (c.web_view_refuses) return std::unexpected("web view refused");
+                return {};
+            });
+        EXPECT_FALSE(flag.enabled()) << "the flag obeys whatever fails";
+        EXPECT_EQ(applied, std::optional<bool>(false)) << "the web view is told even after a failed save";
+        if (c.error == nullptr) {
+            EXPECT_TRUE(set);
+        } else {
+            ASSERT_FALSE(set);
+            EXPECT_EQ(set.error(), c.error);
+        }
+    }
 }
 
 TEST(DevtoolsFlag, HoldsOneSharedValue) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // @ts-check
 // npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
+//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]]
 // (port default 9700, 0 picks a free one; the board page's outside address default
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
-// picks the colour of the pictures agent panes return). Prints "listening <port>" once bound.
+// picks the colour of the pictures agent panes return; --generate serves a large tree instead of
+// the demo's, see generate.js). Prints "listening <port>" once bound.
 
 import { startDevDaemon } from './daemon.js';
+import { applyGenerate, parseGenerate } from './generate.js';
 
 function portArgument() {
   const args = process.argv.slice(2);
@@ -57,7 +60,21 @@ function buildVersion() {
   return at === -1 ? undefined : args[at + 1];
 }
 
+/** The generated tree asked for, if any. */
+function generateArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--generate');
+  if (at === -1) return undefined;
+  const spec = parseGenerate(args[at + 1] ?? '');
+  if (typeof spec === 'string') {
+    console.error(`devdaemon: --generate: ${spec}`);
+    process.exit(2);
+  }
+  return spec;
+}
+
 const away = awayArgument();
+const generate = generateArgument();
 const machineId = machineIdArgument();
 const seed = imageSeed();
 const daemon = await startDevDaemon({
@@ -70,9 +87,11 @@ const daemon = await startDevDaemon({
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);
 });
+const stopChanging = generate === undefined ? () => {} : applyGenerate(daemon, generate);
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {
+  stopChanging();
   daemon.close().then(() => process.exit(0));
 };
 process.on('SIGTERM', stop);

@@ -39,10 +39,14 @@ export const MAX_TAB_NAME = 200;
  *   cloneFailure?: string,
  *   providerUpdateFailure?: string,
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
+ *   tailscaleOff?: boolean,
+ *   restartDownMs?: number,
  *   watchCards?: boolean,
  *   watchPaceMs?: number,
  * }} Script
- * @typedef {{ id: string, protocol: number, scopes: string[], device: string }} Connection
+ * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
+ * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
+ * @typedef {{ id: string, protocol: number, scopes: string[], device: string, link: Link }} Connection
  * @typedef {{
  *   tree: Record<string, any>,
  *   script: Script,
@@ -64,6 +68,8 @@ export const MAX_TAB_NAME = 200;
  *   authDir: string,
  *   providerUpdating: string | null,
  *   projectRecords: Map<string, Record<string, import('./records.js').Stamp>>,
+ *   startedAt: number,
+ *   controlOpens: number,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */
@@ -75,7 +81,14 @@ export const handlers = {
   ...machineHandlers,
   ping: () => ({}),
   'state.get': (_params, ctx) => ({ state: ctx.tree }),
-  'machine.info': (_params, ctx) => ({ name: ctx.tree.machine?.name ?? 'devdaemon', version: ctx.version }),
+  'machine.info': (_params, ctx, conn) => ({
+    transport: conn.link.transport,
+    peer: conn.link.peer,
+    device: conn.link.device,
+    uptime_seconds: Math.floor((Date.now() - ctx.startedAt) / 1000),
+    reconnects: Math.max(0, ctx.controlOpens - 1),
+    projects_root: projectsRoot(ctx),
+  }),
   'client.incident.report': (params, ctx) => {
     const incidents = params.incidents;
     if (!Array.isArray(incidents) || incidents.length > INCIDENT_BATCH) {
@@ -156,14 +169,24 @@ function helloResult(hello, ctx, connectionId) {
   };
 }
 
+/** The projects folder in force: the one set, else the default under the machine's home. @param {DaemonContext} ctx */
+export function projectsRoot(ctx) {
+  const set = ctx.tree.settings?.projects_root;
+  return typeof set === 'string' && set !== '' ? set : `${ctx.tree.machine?.home ?? '/home/dev'}/projects`;
+}
+
+/** A connection straight to the loopback listener: no paired device on the other end. @type {Link} */
+export const LOOPBACK_LINK = { transport: 'loopback', peer: '127.0.0.1', device: null };
+
 /**
  * Serves one control connection.
  * @param {import('ws').WebSocket} socket
  * @param {DaemonContext} ctx
+ * @param {Link} [link] how the connection reached this daemon
  */
-export function serveControl(socket, ctx) {
+export function serveControl(socket, ctx, link = LOOPBACK_LINK) {
   /** @type {Connection} */
-  const conn = { id: randomBytes(6).toString('hex'), protocol: 0, scopes: [], device: '' };
+  const conn = { id: randomBytes(6).toString('hex'), protocol: 0, scopes: [], device: '', link };
   let greeted = false;
 
   /** @param {Record<string, unknown>} frame */

@@ -83,12 +83,45 @@ const PANES_PREFIX = '/ws/panes/';
  *   states (default a fresh random one)
  * @returns {Promise<DevDaemon>}
  */
+/** The header a TLS front on loopback adds with the certificate the client showed it. */
+export const CLIENT_CERT_HEADER = 'x-tarvo-client-cert';
+
+const LOOPBACK = new Set(['127.0.0.1', '::1', '::ffff:127.0.0.1']);
+
+/**
+ * How a control connection reached the daemon: over TLS with a paired device when a front on
+ * loopback vouches for the client certificate in its header, else straight over loopback. A
+ * header from anywhere but loopback is ignored.
+ * @param {import('node:http').IncomingMessage} req
+ * @returns {import('./control.js').Link}
+ */
+export function linkOf(req) {
+  const address = req.socket.remoteAddress ?? '';
+  const peer = address.startsWith('::ffff:') ? address.slice(7) : address;
+  const header = req.headers[CLIENT_CERT_HEADER];
+  if (typeof header === 'string' && LOOPBACK.has(address)) {
+    try {
+      const cert = JSON.parse(header);
+      if (typeof cert.subject === 'string' && typeof cert.paired_at === 'string') {
+        /** @type {import('./control.js').PairedDevice} */
+        const device = { name: cert.subject, paired_at: cert.paired_at };
+        if (typeof cert.serial === 'string') device.serial = cert.serial;
+        return { transport: 'tls', peer: typeof cert.peer === 'string' ? cert.peer : peer, device };
+      }
+    } catch {
+      // An unreadable header vouches for nothing.
+    }
+  }
+  return { transport: 'loopback', peer: peer === '' ? '127.0.0.1' : peer, device: null };
+}
+
 export async function startDevDaemon(options = {}) {
   const host = options.host ?? '127.0.0.1';
   /** @type {Set<{ socket: import('ws').WebSocket, push: (frame: Record<string, unknown>) => void }>} */
   const live = new Set();
 
   /** @type {import('./control.js').DaemonContext} */
+  let downUntil = 0;
   const ctx = {
     tree: options.tree ?? (() => {
       const tree = defaultTree();
@@ -112,10 +145,15 @@ export async function startDevDaemon(options = {}) {
     providerUpdating: null,
     // The record of each shared workspace once a write changed it, by workspace id.
     projectRecords: new Map(),
-    // A restarted daemon closes every connection (its terminals live on) and answers again.
+    startedAt: Date.now(),
+    controlOpens: 0,
+    // A restarted daemon closes every connection (its terminals live on) and answers again,
+    // after a scripted time down during which new connections close before their hello.
     restart() {
       for (const conn of live) conn.socket.close(1012, 'daemon restarting');
       panes.dropSockets();
+      const down = ctx.script.restartDownMs;
+      downUntil = typeof down === 'number' && down > 0 ? Date.now() + down : 0;
     },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
@@ -208,9 +246,14 @@ export async function startDevDaemon(options = {}) {
   };
 
   const routes = {
-    /** @param {import('ws').WebSocket} socket */
-    '/ws/control': (socket) => {
-      const conn = { socket, ...serveControl(socket, ctx) };
+    /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
+    '/ws/control': (socket, req) => {
+      if (Date.now() < downUntil) {
+        socket.close(1012, 'daemon restarting');
+        return;
+      }
+      ctx.controlOpens += 1;
+      const conn = { socket, ...serveControl(socket, ctx, linkOf(req)) };
       live.add(conn);
       socket.on('close', () => live.delete(conn));
     },
@@ -245,7 +288,7 @@ export async function startDevDaemon(options = {}) {
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
       return;
     }
-    wss.handleUpgrade(req, socket, head, (ws) => route(ws));
+    wss.handleUpgrade(req, socket, head, (ws) => route(ws, req));
   });
 
   await new Promise((resolve, reject) => {
@@ -269,7 +312,10 @@ export async function startDevDaemon(options = {}) {
     },
     tree: () => ctx.tree,
     setScript(script) {
+      const tailscaleWas = ctx.script.tailscaleOff === true;
       ctx.script = script;
+      if ((script.tailscaleOff === true) !== tailscaleWas)
+        ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
     broadcast: (frame) => ctx.broadcast(frame),
     dropConnections() {

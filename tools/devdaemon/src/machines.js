@@ -82,6 +82,8 @@ function machineRename(params, ctx) {
  */
 const SETTINGS = {
   cross_machine_agents: (value) => typeof value === 'boolean',
+  // The empty text asks for the machine's default folder under its home.
+  projects_root: (value) => typeof value === 'string' && (value === '' || value.startsWith('/')),
 };
 
 /** @param {Record<string, any>} params @param {DaemonContext} ctx */
@@ -95,6 +97,7 @@ function settingsUpdate(params, ctx) {
     if (!check(patch[field])) throw new RequestError('bad_request', `${field} has the wrong type`);
   }
   const settings = { ...ctx.tree.settings, ...patch };
+  if (settings.projects_root === '') delete settings.projects_root;
   ctx.setTree({ ...ctx.tree, settings });
   return { settings };
 }

@@ -16,6 +16,8 @@ export const SSH_ID = 'ssh';
 export const NOTES_ID = 'notes';
 export const NOTES_AUDIT_WARNING = 'The notes plugin could not record how this ended';
 export const TUNNEL_REFUSAL = 'The tunnel host does not answer.';
+export const TAILSCALE_ID = 'tailscale';
+export const TAILSCALE_SUMMARY = 'devdaemon.tail1234.ts.net · 100.64.0.7';
 
 const HOSTS = [
   { id: 'db-7', label: 'prod-db', fields: [{ label: 'Host', value: '10.0.0.7' }] },
@@ -76,10 +78,17 @@ function command(id, title, description, rest) {
   return { id, title, description, scope: 'machine', ...rest };
 }
 
+/** The built-in tailnet plugin: ready with its summary, unless a script switched it off. @param {boolean} on */
+function tailscale(on) {
+  return { ...plugin(TAILSCALE_ID, 'Tailscale', 'ready', TAILSCALE_SUMMARY, []), enabled: on };
+}
+
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
   const grants = ctx.tools.callGrants ?? [];
-  return [vault(ctx.tools.vaultOpen), SSH, NOTES].map((p) => withCallGrants(p, grants));
+  return [vault(ctx.tools.vaultOpen), SSH, NOTES, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
+    withCallGrants(p, grants),
+  );
 }
 
 /** @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params */

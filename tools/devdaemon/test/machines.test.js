@@ -218,3 +218,83 @@ describe('daemon.update and daemon.restart', () => {
     old.socket.close();
   });
 });
+
+describe('machine.info', () => {
+  it('tells a loopback connection its peer, uptime, reconnects and the projects folder', async () => {
+    const c = await greeted(daemon.base);
+    const { result } = await c.ask({ id: 2, type: 'machine.info' });
+    assert.equal(result.transport, 'loopback');
+    assert.equal(result.peer, '127.0.0.1');
+    assert.equal(result.device, null);
+    assert.ok(Number.isInteger(result.uptime_seconds) && result.uptime_seconds >= 0);
+    assert.ok(Number.isInteger(result.reconnects) && result.reconnects >= 0);
+    assert.equal(result.projects_root, '/home/dev/projects');
+    c.socket.close();
+  });
+
+  it('names the paired device a loopback front vouches for, and nothing for a bad header', async () => {
+    const { WebSocket } = await import('ws');
+    const open = (/** @type {string} */ header) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(`${daemon.base}/ws/control`, { headers: { 'x-tarvo-client-cert': header } });
+        socket.on('message', (data) => {
+          const frame = JSON.parse(data.toString());
+          if (frame.id === 1) socket.send(JSON.stringify({ id: 2, type: 'machine.info' }));
+          if (frame.id === 2) {
+            socket.close();
+            resolve(frame.result);
+          }
+        });
+        socket.once('open', () => socket.send(JSON.stringify(HELLO)));
+        socket.once('error', reject);
+      });
+    const cert = { subject: 'laptop', serial: '0a1b', paired_at: '2026-08-03T10:00:00Z', peer: '10.0.0.9' };
+    const info = /** @type {any} */ (await open(JSON.stringify(cert)));
+    assert.equal(info.transport, 'tls');
+    assert.equal(info.peer, '10.0.0.9');
+    assert.deepEqual(info.device, { name: 'laptop', paired_at: '2026-08-03T10:00:00Z', serial: '0a1b' });
+    const plain = /** @type {any} */ (await open('not json'));
+    assert.equal(plain.transport, 'loopback');
+    assert.equal(plain.device, null);
+  });
+
+  it('takes a projects folder and restores the default for the empty text', async () => {
+    const c = await greeted(daemon.base);
+    const set = await c.ask({ id: 2, type: 'settings.update', projects_root: '/srv/code' });
+    assert.equal(set.type, 'ok');
+    assert.equal((await c.ask({ id: 3, type: 'machine.info' })).result.projects_root, '/srv/code');
+    const bad = await c.ask({ id: 4, type: 'settings.update', projects_root: 'relative' });
+    assert.equal(bad.error.code, 'bad_request');
+    await c.ask({ id: 5, type: 'settings.update', projects_root: '' });
+    assert.equal((await c.ask({ id: 6, type: 'machine.info' })).result.projects_root, '/home/dev/projects');
+    c.socket.close();
+  });
+});
+
+describe('a scripted time down after a restart', () => {
+  it('closes new connections before their hello until it has passed', async () => {
+    daemon.setScript({ restartDownMs: 60_000 });
+    daemon.restart();
+    const c = await connect(daemon.base);
+    assert.equal(await closed(c.socket), 1012);
+    daemon.setScript({});
+    daemon.restart();
+    const back = await greeted(daemon.base);
+    back.socket.close();
+  });
+});
+
+describe('the tailnet plugin', () => {
+  it('is listed ready with its summary, and a script switches it off with plugins.changed', async () => {
+    const c = await greeted(daemon.base);
+    const on = (await c.ask({ id: 2, type: 'plugins.list' })).result.plugins.find((/** @type {any} */ p) => p.id === 'tailscale');
+    assert.equal(on.enabled, true);
+    assert.equal(on.status.state, 'ready');
+    assert.notEqual(on.summary, '');
+    daemon.setScript({ tailscaleOff: true });
+    assert.deepEqual(await c.event(), { type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
+    const off = (await c.ask({ id: 3, type: 'plugins.list' })).result.plugins.find((/** @type {any} */ p) => p.id === 'tailscale');
+    assert.equal(off.enabled, false);
+    c.socket.close();
+  });
+});

@@ -16,6 +16,7 @@ describe('the palette plugins', () => {
       [VAULT_ID, 'locked'],
       ['ssh', 'ready'],
       ['notes', 'ready'],
+      ['tailscale', 'ready'],
     ]);
     const unlock = result.plugins[0].commands.find((/** @type {any} */ c) => c.id === 'unlock');
     assert.equal(unlock.while_locked, true);

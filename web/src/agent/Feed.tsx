@@ -13,6 +13,7 @@ import {
   useRef,
   useState,
   type ErrorInfo,
+  type KeyboardEvent,
   type ReactNode,
 } from 'react';
 import { COMPONENT_CATEGORY, recordDiagnostic } from '../core/diagnostics';
@@ -53,11 +54,13 @@ import { ChatPathScope } from './chatPaths/ChatPath';
 import { CopyButton, MarkdownText, ParagraphText } from './markdownView';
 import { RewindContext, useRewind } from './rewind';
 import {
+  currentConversationStart,
   earlierSections,
   failedToolLine,
   isConversationEnd,
   quietItems,
   sectionBlocks,
+  type FeedBlock,
   type QuietItem,
   type SectionPlace,
 } from './quietFeed';
@@ -70,6 +73,8 @@ import {
   turnEnds,
   type TurnEnd,
 } from './timeLabels';
+import { useFeedWindow, type FeedWindow } from './feedWindow';
+import { OpenStates, useOpenState } from './openStates';
 import { useToday } from './useToday';
 import './feed.css';
 
@@ -411,13 +416,15 @@ function HiddenActivity({
   rows,
   today,
   matcher,
+  stateKey,
 }: {
   rows: FeedRow[];
   today: string;
   matcher: KeywordMatcher | null;
+  stateKey: string;
 }) {
-  const [open, setOpen] = useState(false);
-  const [detail, setDetail] = useState(false);
+  const [open, setOpen] = useOpenState(`${stateKey}:hidden`, false);
+  const [detail, setDetail] = useOpenState(`${stateKey}:detail`, false);
   const tools = rows.filter((r): r is ToolRowData => r.kind === 'tool');
   const others = rows.some((r) => r.kind !== 'assistant');
   return (
@@ -445,7 +452,7 @@ function HiddenActivity({
                 foldSteps(rows).map((item) => (
                   <FeedErrorBoundary key={item.kind === 'steps' ? item.id : item.row.id}>
                     {item.kind === 'steps' ? (
-                      <StepGroup rows={item.rows} today={today} />
+                      <StepGroup rows={item.rows} today={today} stateKey={item.id} />
                     ) : (
                       <RowView
                         row={item.row}
@@ -501,6 +508,19 @@ export class GroupKeys {
   }
 }
 
+// A row that reads no other is placed as the same object for as long as the row is the same, so
+// that a long feed allocates nothing for the rows an event left alone.
+const placedRows = new WeakMap<FeedRow, Placed>();
+
+function placedRow(row: FeedRow): Placed {
+  let placed = placedRows.get(row);
+  if (placed === undefined) {
+    placed = { key: row.id, at: row.at, kind: 'row', row, next: undefined };
+    placedRows.set(row, placed);
+  }
+  return placed;
+}
+
 export function placeItems(
   rows: readonly FeedRow[],
   quiet: boolean,
@@ -509,19 +529,16 @@ export function placeItems(
   lifetime: object,
   revision: number,
 ): Placed[] {
+  // Only a thinking row reads the row after it (for how long it thought).
   const nextOf = new Map<string, FeedRow>();
   rows.forEach((row, i) => {
     const next = rows[i + 1];
-    if (next !== undefined) nextOf.set(row.id, next);
+    if (row.kind === 'thinking' && next !== undefined) nextOf.set(row.id, next);
   });
-  // Only a thinking row reads the row after it (for how long it thought).
-  const fromRow = (row: FeedRow): Placed => ({
-    key: row.id,
-    at: row.at,
-    kind: 'row',
-    row,
-    next: row.kind === 'thinking' ? nextOf.get(row.id) : undefined,
-  });
+  const fromRow = (row: FeedRow): Placed =>
+    row.kind === 'thinking'
+      ? { key: row.id, at: row.at, kind: 'row', row, next: nextOf.get(row.id) }
+      : placedRow(row);
   if (!quiet) {
     return keys
       .fold(lifetime, revision, rows)
@@ -553,16 +570,36 @@ function samePlaced(a: Placed, b: Placed): boolean {
  * object it was, so its memoised view is skipped and an event costs only the items it touched.
  */
 export class KeptItems {
-  private last: ReadonlyMap<string, Placed> = new Map();
+  private last: readonly Placed[] = [];
 
   keep(items: readonly Placed[]): Placed[] {
-    const kept = items.map((item) => {
-      const was = this.last.get(item.key);
-      return was !== undefined && samePlaced(was, item) ? was : item;
+    // Mostly an event changes the end, and every other item stands where it stood: the items
+    // are looked up by key only once one is not.
+    let byKey: Map<string, Placed> | null = null;
+    const kept = items.map((item, i) => {
+      let was = this.last[i];
+      if (was === undefined || was.key !== item.key) {
+        byKey ??= new Map(this.last.map((p) => [p.key, p]));
+        was = byKey.get(item.key);
+      }
+      return was !== undefined && (was === item || samePlaced(was, item)) ? was : item;
     });
-    this.last = new Map(kept.map((item) => [item.key, item]));
+    this.last = kept;
     return kept;
   }
+}
+
+const plainBlockOf = new WeakMap<Placed, FeedBlock<Placed>>();
+
+/** The items as blocks of their own, each the same object while its item and place are. */
+function plainBlocks(items: readonly Placed[]): FeedBlock<Placed>[] {
+  return items.map((entry, position) => {
+    const was = plainBlockOf.get(entry);
+    if (was !== undefined && was.kind === 'plain' && was.position === position) return was;
+    const block: FeedBlock<Placed> = { kind: 'plain', entry, position };
+    plainBlockOf.set(entry, block);
+    return block;
+  });
 }
 
 /** Where each placed item stands: in an earlier section (by its first row), closing one, or current. */
@@ -643,9 +680,10 @@ const PlacedView = memo(function PlacedView({
   quiet: boolean;
   hint: SilentHint | null;
 }) {
-  if (item.kind === 'steps') return <StepGroup rows={item.rows} today={today} />;
+  if (item.kind === 'steps')
+    return <StepGroup rows={item.rows} today={today} stateKey={item.key} />;
   if (item.kind === 'hidden')
-    return <HiddenActivity rows={item.rows} today={today} matcher={matcher} />;
+    return <HiddenActivity rows={item.rows} today={today} matcher={matcher} stateKey={item.key} />;
   return (
     <RowView
       row={item.row}
@@ -736,6 +774,47 @@ function SteerRow({ steer }: { steer: PendingSteer }) {
   );
 }
 
+/** One element of the drawn list: an item, a day separator, an earlier conversation's head. */
+interface Unit {
+  key: string;
+  /** The earlier conversation whose group the unit is drawn in. */
+  group?: string;
+  draw: () => ReactNode;
+}
+
+/** The window's units between its spacers, each earlier conversation's run in its group. */
+function drawWindow(units: readonly Unit[], win: FeedWindow): ReactNode[] {
+  const out: ReactNode[] = [];
+  const spacer = (key: string, height: number) => (
+    <li key={key} className="agent-window-spacer" data-window-spacer="" style={{ height }} />
+  );
+  if (win.first > 0) out.push(spacer('window:before', win.before));
+  for (let i = win.first; i < win.last;) {
+    const group = units[i]!.group;
+    if (group === undefined) {
+      out.push(units[i++]!.draw());
+      continue;
+    }
+    const inner: ReactNode[] = [];
+    while (i < win.last && units[i]!.group === group) inner.push(units[i++]!.draw());
+    out.push(
+      <li
+        key={group}
+        className="agent-earlier"
+        role="group"
+        aria-label="Earlier conversation"
+        data-window-group=""
+      >
+        <RewindContext.Provider value={null}>
+          <ol className="agent-items agent-earlier-items">{inner}</ol>
+        </RewindContext.Provider>
+      </li>,
+    );
+  }
+  if (win.last < units.length) out.push(spacer('window:after', win.after));
+  return out;
+}
+
 // ---- The feed --------------------------------------------------------------------------
 
 export interface FeedProps {
@@ -788,6 +867,15 @@ export function Feed({
   );
 
   const [groupKeys] = useState(() => new GroupKeys());
+  // What the reader opened and closed, kept while the rows are scrolled out of the window; a
+  // replaced feed starts afresh.
+  const [folds, setFolds] = useState(() => ({
+    lifetime: feed.historyLifetime,
+    states: new Map<string, boolean>(),
+  }));
+  if (folds.lifetime !== feed.historyLifetime)
+    setFolds({ lifetime: feed.historyLifetime, states: new Map() });
+  const openStates = folds.states;
   const [kept] = useState(() => new KeptItems());
   const turnOpen = feed.turn !== 'idle';
   const items = useMemo(
@@ -805,30 +893,14 @@ export function Feed({
     [feed.rows, quiet, turnOpen, groupKeys, kept, feed.historyLifetime, feed.historyRevision],
   );
 
-  const canLoad = onLoadOlder !== undefined;
-  const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
-  const failed = feed.historyError !== undefined;
-  // Older history first, so a prepended page is put back in place before the end is followed.
-  const history = useHistoryScroll(
-    logElement,
-    feed.historyRevision,
-    load,
-    feed.historyLoading,
-    failed,
+  const blocks = useMemo(
+    () =>
+      // Without an earlier conversation every item stands in the current one.
+      currentConversationStart(feed.rows) === 0
+        ? plainBlocks(items)
+        : sectionBlocks(items, sectionPlaces(feed.rows)),
+    [items, feed.rows],
   );
-  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
-  const forced = forcedValue(feed.rows, lastSteerRef);
-  const stick = useStickToBottom(
-    logElement,
-    signal,
-    forced,
-    feed.historyRevision,
-    items.length + feed.steering.length,
-    onAtBottomChange,
-  );
-  useReadingPosition(logElement, positionKey, feed.rows.length > 0, stick.reread);
-
-  const blocks = useMemo(() => sectionBlocks(items, sectionPlaces(feed.rows)), [items, feed.rows]);
   const ends = useMemo(
     () =>
       turnEnds(
@@ -851,18 +923,26 @@ export function Feed({
     [hintRow, onFinishSetup, onRestart],
   );
 
+  const canLoad = onLoadOlder !== undefined;
   let previousAt: number | null = null;
   // The day separator above an item that opens a new day; the item moves the current day on.
-  const dayBefore = (item: Placed): ReactNode => {
+  const dayBefore = (item: Placed, group?: string): Unit | null => {
     if (item.at <= 0) return null;
     const opens =
       opensDay(previousAt, item.at) || (previousAt === null && localDate(item.at) !== today);
     previousAt = item.at;
-    return opens ? (
-      <li key={`day:${item.key}`} className="agent-day" role="separator">
-        <span>{dayLabel(item.at)}</span>
-      </li>
-    ) : null;
+    if (!opens) return null;
+    const at = item.at;
+    const key = `day:${item.key}`;
+    return {
+      key,
+      group,
+      draw: () => (
+        <li key={key} className="agent-day" role="separator">
+          <span>{dayLabel(at)}</span>
+        </li>
+      ),
+    };
   };
   const loadable = feed.olderCursor !== undefined && canLoad;
   // An earlier conversation's items are read-only: no error-row actions there.
@@ -879,10 +959,16 @@ export function Feed({
       loadable={loadable}
     />
   );
-  const drawn: ReactNode[] = [];
+  // Every unit the feed holds, in order; only the window's are drawn.
+  const units: Unit[] = [];
+  const push = (unit: Unit | null) => {
+    if (unit !== null) units.push(unit);
+  };
   for (const block of blocks) {
     if (block.kind === 'plain') {
-      drawn.push(dayBefore(block.entry), drawItem(block.entry));
+      const entry = block.entry;
+      push(dayBefore(entry));
+      push({ key: entry.key, draw: () => drawItem(entry) });
       continue;
     }
     const endRow = block.end?.entry;
@@ -890,93 +976,146 @@ export function Feed({
     const hidden = collapse.hidden.has(key);
     const first = block.entries[0]?.entry;
     if (first !== undefined) {
-      drawn.push(dayBefore(first));
-      drawn.push(
-        <li key={`${key}:head`} className="agent-item agent-item-wide">
-          <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
-        </li>,
-      );
+      push(dayBefore(first));
+      push({
+        key: `${key}:head`,
+        draw: () => (
+          <li key={`${key}:head`} className="agent-item agent-item-wide">
+            <EarlierHeader hidden={hidden} onToggle={() => collapse.toggleSection(key)} />
+          </li>
+        ),
+      });
       if (!hidden) {
-        const inner: ReactNode[] = [];
         block.entries.forEach(({ entry }, i) => {
-          if (i > 0) inner.push(dayBefore(entry));
-          inner.push(drawItem(entry, true));
+          if (i > 0) push(dayBefore(entry, key));
+          push({ key: entry.key, group: key, draw: () => drawItem(entry, true) });
         });
-        drawn.push(
-          <li key={key} className="agent-earlier" role="group" aria-label="Earlier conversation">
-            <RewindContext.Provider value={null}>
-              <ol className="agent-items agent-earlier-items">{inner}</ol>
-            </RewindContext.Provider>
-          </li>,
-        );
       }
     }
     if (endRow !== undefined && endRow.kind === 'row' && endRow.row.kind === 'note') {
-      drawn.push(dayBefore(endRow));
-      drawn.push(
-        <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
-          <ConversationEnd text={endRow.row.text} />
-        </li>,
-      );
+      const text = endRow.row.text;
+      push(dayBefore(endRow));
+      push({
+        key: endRow.key,
+        draw: () => (
+          <li key={endRow.key} className="agent-item agent-item-wide" data-feed-id={endRow.key}>
+            <ConversationEnd text={text} />
+          </li>
+        ),
+      });
     }
   }
+  const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
+  const failed = feed.historyError !== undefined;
+  // The window first, so that its measures hold the reader's place before older history and
+  // the end are looked at; then older history, so a prepended page is put back in place before
+  // the end is followed.
+  const win = useFeedWindow(
+    logElement,
+    units.map((u) => u.key),
+  );
+  const history = useHistoryScroll(
+    logElement,
+    feed.historyRevision,
+    load,
+    feed.historyLoading,
+    failed,
+  );
+  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
+  const forced = forcedValue(feed.rows, lastSteerRef);
+  const stick = useStickToBottom(
+    logElement,
+    signal,
+    forced,
+    feed.historyRevision,
+    `${win.drawn}:${feed.steering.length}`,
+    onAtBottomChange,
+  );
+  const { reread } = stick;
+  const { settled, reveal } = win;
+  const restored = useCallback(() => {
+    reread();
+    settled();
+  }, [reread, settled]);
+  useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
+
+  // Home and End go to either end at once: a smooth scroll would still be on its way to where
+  // the end stood when the window, drawing the items there, found them of another height.
+  const { scrollToEnd } = stick;
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent<HTMLDivElement>) => {
+      if (event.target !== event.currentTarget || event.altKey || event.metaKey || event.shiftKey)
+        return;
+      if (event.key === 'End') {
+        event.preventDefault();
+        scrollToEnd();
+      } else if (event.key === 'Home') {
+        event.preventDefault();
+        event.currentTarget.scrollTop = 0;
+      }
+    },
+    [scrollToEnd],
+  );
 
   const error = feed.historyError;
   return (
-    <div className="agent-feed-area">
-      <div
-        ref={log}
-        className="agent-feed"
-        data-testid="agent-feed"
-        role="log"
-        aria-label="Agent feed"
-        aria-live="polite"
-        tabIndex={0}
-      >
-        {error !== undefined && (
-          <div className="agent-note agent-history-error" role="alert">
-            {error.message}
-            {error.code !== 'stale' && canLoad && (
-              <button
-                type="button"
-                className="button agent-history-button"
-                disabled={feed.historyLoading}
-                onClick={history.request}
-              >
-                Try again
-              </button>
-            )}
-          </div>
-        )}
-        {feed.historyLoading && error === undefined && (
-          <p className="agent-note" role="status">
-            Loading older history…
-          </p>
-        )}
-        <ol className="agent-items" data-feed-items="">
-          {drawn}
-          {feed.steering.map((steer) => (
-            <SteerRow key={steer.ref} steer={steer} />
-          ))}
-        </ol>
-        {feed.exited && (
-          <p className="agent-note" data-testid="agent-exit">
-            Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
-          </p>
+    <OpenStates.Provider value={openStates}>
+      <div className="agent-feed-area">
+        <div
+          ref={log}
+          className="agent-feed"
+          data-testid="agent-feed"
+          role="log"
+          aria-label="Agent feed"
+          aria-live="polite"
+          tabIndex={0}
+          onKeyDown={onKeyDown}
+        >
+          {error !== undefined && (
+            <div className="agent-note agent-history-error" role="alert">
+              {error.message}
+              {error.code !== 'stale' && canLoad && (
+                <button
+                  type="button"
+                  className="button agent-history-button"
+                  disabled={feed.historyLoading}
+                  onClick={history.request}
+                >
+                  Try again
+                </button>
+              )}
+            </div>
+          )}
+          {feed.historyLoading && error === undefined && (
+            <p className="agent-note" role="status">
+              Loading older history…
+            </p>
+          )}
+          <ol className="agent-items" data-feed-items="">
+            {drawWindow(units, win)}
+            {feed.steering.map((steer) => (
+              <SteerRow key={steer.ref} steer={steer} />
+            ))}
+          </ol>
+          {feed.exited && (
+            <p className="agent-note" data-testid="agent-exit">
+              Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
+            </p>
+          )}
+        </div>
+        {!stick.atBottom && (
+          <button
+            type="button"
+            className="agent-to-end"
+            aria-label="Scroll to end"
+            // Pressing it leaves the focus where it was (the message box).
+            onMouseDown={(event) => event.preventDefault()}
+            onClick={stick.scrollToEnd}
+          >
+            <ToEndGlyph size={14} /> Scroll to end
+          </button>
         )}
       </div>
-      {!stick.atBottom && (
-        <button
-          type="button"
-          className="agent-to-end"
-          aria-label="Scroll to end"
-          // Pressing it leaves the focus where it was (the message box).
-          onMouseDown={(event) => event.preventDefault()}
-          onClick={stick.scrollToEnd}
-        >
-          <ToEndGlyph size={14} /> Scroll to end
-        </button>
-      )}
-    </div>
+    </OpenStates.Provider>
   );
 }

@@ -2,7 +2,6 @@
 // with its Resume button, a filter once the list is long, and the lines that say why it is short.
 
 import { useState, type KeyboardEvent } from 'react';
-import { sessionSpend } from '../sessions/hud';
 import {
   ASKING_LINE,
   CATALOG_FAILED,
@@ -12,9 +11,9 @@ import {
   NO_MATCHES,
   NOTHING_TO_RESUME,
   RESUME_LABEL,
+  resumeMeta,
   RUNNING_REASON,
   TRUNCATED_LINE,
-  turnsLabel,
   type ResumeRow,
 } from './resumeCatalog';
 import type { AgentSessionsStatus } from './useAgentSessions';
@@ -29,17 +28,6 @@ export interface ResumeSectionProps {
   /** The id of the missing-CLI notice while the vendor's CLI is missing. */
   missing?: string | null;
   onResume: (row: ResumeRow) => void;
-}
-
-function metaLine(row: ResumeRow): string {
-  const parts = [row.when];
-  if (row.worktreeBranch !== undefined) parts.push(`branch ${row.worktreeBranch}`);
-  const spend = sessionSpend(row.tokens ?? 0, row.costUsd);
-  if (spend !== null) parts.push(spend);
-  const turns = turnsLabel(row.turns);
-  if (turns !== undefined) parts.push(turns);
-  if (row.running) parts.push(RUNNING_REASON);
-  return parts.join(' · ');
 }
 
 export function ResumeSection(props: ResumeSectionProps) {
@@ -77,7 +65,7 @@ export function ResumeSection(props: ResumeSectionProps) {
               <li key={row.sessionId} className="resume-row" data-session={row.sessionId}>
                 <span className="resume-text">
                   <span className="resume-title">{row.title}</span>
-                  <span className="resume-meta">{metaLine(row)}</span>
+                  <span className="resume-meta">{resumeMeta(row, false)}</span>
                 </span>
                 <code className="resume-id">{row.sessionId.slice(0, 8)}</code>
                 <button

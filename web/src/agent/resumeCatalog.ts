@@ -5,6 +5,8 @@
 import { isPlainObject } from '../core/read';
 import type { Workspace } from '../core/types/machineState';
 import { validBranchName, type ResumableSession } from './start/startRequest';
+import { sessionSpend } from '../sessions/hud';
+import { vendorLabel } from '../ui/marks/marks';
 
 export const MAX_SESSIONS = 30;
 export const TITLE_LIMIT = 120;
@@ -195,4 +197,20 @@ export function filterResumeRows(rows: readonly ResumeRow[], query: string): Res
   return rows.filter(
     (r) => r.title.toLowerCase().includes(q) || r.sessionId.toLowerCase().includes(q),
   );
+}
+
+/**
+ * A row's meta line: when, the vendor where several are listed, the worktree branch, the spend,
+ * the turns, and that a running pane holds it ("today · Claude · branch fix · 12k · 3 turns").
+ */
+export function resumeMeta(row: ResumeRow, withVendor: boolean): string {
+  const parts = [row.when];
+  if (withVendor && row.vendor !== undefined) parts.push(vendorLabel(row.vendor));
+  if (row.worktreeBranch !== undefined) parts.push(`branch ${row.worktreeBranch}`);
+  const spend = sessionSpend(row.tokens ?? 0, row.costUsd);
+  if (spend !== null) parts.push(spend);
+  const turns = turnsLabel(row.turns);
+  if (turns !== undefined) parts.push(turns);
+  if (row.running) parts.push(RUNNING_REASON);
+  return parts.join(' · ');
 }

@@ -4,6 +4,7 @@
 // closes what the reader opened.
 
 import { useEffect, useState, type ReactNode } from 'react';
+import { useOpenState } from './openStates';
 import {
   Brain,
   Check,
@@ -118,7 +119,7 @@ export function ToolRow({
   step?: boolean;
   today: string;
 }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useOpenState(`${row.id}:open`, false);
   const mark = toolMark(row);
   return (
     <div
@@ -131,7 +132,7 @@ export function ToolRow({
         type="button"
         className="agent-tool-head"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Caret open={open} />
         {step && (
@@ -159,6 +160,7 @@ export function StepGroup({
   today,
   open: controlled,
   onOpenChange,
+  stateKey,
 }: {
   rows: readonly ToolRowData[];
   label?: string;
@@ -166,11 +168,12 @@ export function StepGroup({
   today: string;
   open?: boolean;
   onOpenChange?: (open: boolean) => void;
+  /** The key its open state is kept under while the group is not drawn. */
+  stateKey?: string;
 }) {
-  const [own, setOwn] = useState(true);
+  const [own, setOwn] = useOpenState(stateKey, true);
   const open = controlled ?? own;
-  const setOpen = (change: (was: boolean) => boolean) => {
-    const next = change(open);
+  const setOpen = (next: boolean) => {
     if (controlled === undefined) setOwn(next);
     onOpenChange?.(next);
   };
@@ -189,7 +192,7 @@ export function StepGroup({
         type="button"
         className="agent-steps-head"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Caret open={open} />
         <span className="agent-steps-count" title={single}>
@@ -228,7 +231,7 @@ export function StepGroup({
 
 /** The thinking line; with reasoning text it opens to show it. */
 export function ThinkingRow({ row, next }: { row: ThinkingRowData; next?: FeedRow }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useOpenState(`${row.id}:open`, false);
   const label = thinkingLabel(row, next);
   const text = row.text ?? '';
   if (text === '') {
@@ -244,7 +247,7 @@ export function ThinkingRow({ row, next }: { row: ThinkingRowData; next?: FeedRo
         type="button"
         className="agent-line"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Brain size={14} /> {label}
       </button>
@@ -255,14 +258,14 @@ export function ThinkingRow({ row, next }: { row: ThinkingRowData; next?: FeedRo
 
 /** "Skill: " and its name; open, the skill's text as Markdown. */
 export function SkillRow({ row }: { row: SkillRowData }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useOpenState(`${row.id}:open`, false);
   return (
     <div className="agent-line-box" data-kind="skill">
       <button
         type="button"
         className="agent-line"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Sparkle size={14} /> Skill: {row.name}
       </button>
@@ -300,7 +303,7 @@ function RetryMark({ status }: { status: string }) {
 
 /** A vendor retry as it stands: its title, attempts, first time, the next retry and the notices. */
 export function RetryStatusRow({ row, now: fixedNow }: { row: RetryRow; now?: number }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useOpenState(`${row.id}:open`, false);
   const snap = row.snapshot;
   const waiting = snap.retry_status === 'waiting';
   const counting = waiting && snap.retry_next_at !== undefined && fixedNow === undefined;
@@ -331,7 +334,7 @@ export function RetryStatusRow({ row, now: fixedNow }: { row: RetryRow; now?: nu
         type="button"
         className="agent-retry-details"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         <Caret open={open} /> Details
       </button>

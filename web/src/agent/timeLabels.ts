@@ -42,11 +42,24 @@ export function stepClock(at: number | null | undefined): string {
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
+/** Every zone's offset is a multiple of a quarter hour: one quarter hour shares one local day. */
+const QUARTER_HOUR_MS = 15 * 60 * 1000;
+const DAYS_KEPT = 4096;
+// The transcript asks the day of every item on every drawing; a Date for each costs more than
+// the drawing itself in a long conversation.
+const daysByQuarter = new Map<number, string>();
+
 /** "YYYY-MM-DD": the local calendar day, also the key a caller passes as `today`. */
 export function localDate(at: number | null | undefined): string {
   if (!usable(at)) return '';
-  const d = new Date(at);
-  return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  const quarter = Math.floor(at / QUARTER_HOUR_MS);
+  const known = daysByQuarter.get(quarter);
+  if (known !== undefined) return known;
+  const d = new Date(quarter * QUARTER_HOUR_MS);
+  const day = `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  if (daysByQuarter.size >= DAYS_KEPT) daysByQuarter.clear();
+  daysByQuarter.set(quarter, day);
+  return day;
 }
 
 /** The clock for a moment on `today`, else the date, a blank and the clock. */

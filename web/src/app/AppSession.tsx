@@ -34,6 +34,9 @@ import {
   type StartElsewhere,
 } from '../agent/SignInNotice';
 import { RunInTerminalContext, type RunInTerminal } from '../agent/setupTerminal';
+import { useMachineInfo } from '../machines/machineInfo';
+import type { PairSheetOpening } from '../pairing/PairMachineForm';
+import type { ResumeRow } from '../agent/resumeCatalog';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -57,7 +60,11 @@ export interface AppSessionProps {
   addPaneCancelled?: number;
   onFocusedPaneChange: (paneId: string | null) => void;
   host: TerminalHost;
-  onStartPairing?: () => void;
+  onStartPairing?: (opening?: PairSheetOpening) => void;
+  /** Opens the start sheet on a workspace of the view machine. */
+  onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
+  /** Opens the start sheet on a past conversation of a workspace of the view machine. */
+  onResumeSession?: (workspaceId: string, row: ResumeRow) => void;
   rowActions: (id: string) => MachineActions;
   /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
   closing: SessionClosing;
@@ -74,6 +81,8 @@ export interface AppSessionProps {
   phone?: { paneId: string | null } | null;
   /** Where else a signed-out session's CLI is signed in, to start there instead. */
   startElsewhere?: StartElsewhere;
+  /** Kept mounted but not on screen (behind Settings): its session is not being looked at. */
+  hidden?: boolean;
 }
 
 /**
@@ -95,9 +104,12 @@ function ViewMachineSession({
   onFocusedPaneChange,
   host,
   onStartPairing,
+  onStartSession,
+  onResumeSession,
   rowActions,
   closing,
   phone,
+  hidden = false,
   latencyMs,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
@@ -167,7 +179,9 @@ function ViewMachineSession({
         }
       : null;
   const canEdit = connected && hasScope(daemon, 'workspace');
-  useSessionAttention(tab, canEdit ? request : null, machineId, true, noteError, probe);
+  useSessionAttention(tab, canEdit ? request : null, machineId, !hidden, noteError, probe);
+  // How the view machine is reached, for the terminal's info bar; read again on a new hello.
+  const info = useMachineInfo(connected ? probe : null, daemon);
   const name = api.machines.find((m) => m.id === machineId)?.name ?? machineId;
   const sessionActions = useSessionActions();
   const onOpenSessionActions = (tabId: string, at: { x: number; y: number }) => {
@@ -206,7 +220,11 @@ function ViewMachineSession({
             firstRun={api.ready && isFirstRun(api.machines, states)}
             canPair={api.canPair}
             onStartPairing={onStartPairing}
+            discoverMachines={api.discoverMachines}
+            onStartSession={onStartSession}
+            onResumeSession={onResumeSession}
             sessionState={sessionState(tab)}
+            transport={info?.transport}
             focusAsk={focusAsk}
             restartAsk={restartAsk}
             onFocusedPaneChange={onFocusedPaneChange}
@@ -247,6 +265,7 @@ export function AppSession(props: AppSessionProps) {
   return (
     <div
       className="app-session"
+      hidden={props.hidden}
       data-testid={shown === null ? undefined : 'selection'}
       data-machine={shown?.machineId}
       data-workspace={shown?.workspaceId}

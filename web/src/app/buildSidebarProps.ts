@@ -1,5 +1,5 @@
 // What the sidebar is built from: one bundle of row actions per machine, gated by that machine's
-// connection, its identity and the scopes its hello grants, and the machine block's entries.
+// connection, its identity and the scopes its hello grants.
 
 import type { BabysitApi } from '../babysit/babysitting';
 import { readLimits } from '../babysit/watch';
@@ -7,13 +7,7 @@ import type { DaemonInfo } from '../core/hello';
 import { hasScope, scopeDenial } from '../core/trust';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
-import {
-  NO_CONNECTION,
-  poolRequests,
-  type ConnectionPool,
-  type MachineConnection,
-} from '../machines/pool';
-import type { Machine, MachineConnState } from '../machines/records';
+import { poolRequests, type ConnectionPool } from '../machines/pool';
 import { machineRequests } from './appTrees';
 import {
   machineRowActions,
@@ -121,46 +115,4 @@ export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitA
   };
   kept.set(machineId, { key, api });
   return api;
-}
-
-/** One entry of the sidebar's machine block: what it shows of a listed machine. */
-export interface MachineEntry {
-  machine: Machine;
-  /** The merged state (a local machine not present reads as such), else the connection's. */
-  state: string;
-  connection: MachineConnection;
-  unconfirmed: boolean;
-  /** When a machine that is away was last heard from. */
-  lastSeen: number | null;
-  inView: boolean;
-}
-
-export function machineEntries(
-  machines: readonly Machine[],
-  connections: Readonly<Record<string, MachineConnection>>,
-  states: Readonly<Record<string, MachineConnState>>,
-  facts: {
-    unconfirmed: Readonly<Record<string, unknown>>;
-    lastSeen: Readonly<Record<string, number>>;
-  },
-  viewMachineId: string,
-): MachineEntry[] {
-  return machines.map((machine) => {
-    const id = machine.id;
-    const connection = Object.hasOwn(connections, id)
-      ? (connections[id] ?? NO_CONNECTION)
-      : NO_CONNECTION;
-    const state = (Object.hasOwn(states, id) ? states[id] : undefined) ?? connection.conn;
-    return {
-      machine,
-      state,
-      connection,
-      unconfirmed: Object.hasOwn(facts.unconfirmed, id),
-      lastSeen:
-        state !== 'connected' && Object.hasOwn(facts.lastSeen, id)
-          ? (facts.lastSeen[id] ?? null)
-          : null,
-      inView: id === viewMachineId,
-    };
-  });
 }

@@ -9,6 +9,7 @@ import {
   viewMachineOf,
   type ShellSelection,
 } from './shellSelection';
+import { readLastSession } from '../settings/lastSession';
 
 const ws = (id: string, tabs: string[], system?: true): Workspace => ({
   id,
@@ -138,5 +139,31 @@ describe('useShellSelection', () => {
     expect(result.current.selection).toEqual(pick('local', 'w_a', 't2'));
     act(() => void result.current.setSelectionWithPane(ref('local', 'w_a', 't1'), 'p9'));
     expect(result.current.phonePaneHere).toBe('p9');
+  });
+});
+
+describe('the last session remembered', () => {
+  it('a person pick is stored; a Machine tasks tab and a restore are not', () => {
+    localStorage.removeItem('tarvo.lastSession');
+    const { result } = renderHook(() => useShellSelection('local', ['far']));
+    act(
+      () =>
+        void result.current.selectSessionOn({
+          machineId: 'far',
+          workspaceId: 'w_far',
+          tabId: 't1',
+        }),
+    );
+    expect(readLastSession()).toEqual({ machineId: 'far', workspaceId: 'w_far', tabId: 't1' });
+    act(
+      () =>
+        void result.current.selectSessionOn(
+          { machineId: 'local', workspaceId: 'w_sys', tabId: 'task' },
+          { remember: false },
+        ),
+    );
+    act(() => result.current.setSelection(pick('local', 'w_a', 't2')));
+    expect(readLastSession()).toEqual({ machineId: 'far', workspaceId: 'w_far', tabId: 't1' });
+    expect(result.current.selection).toEqual(pick('local', 'w_a', 't2'));
   });
 });

@@ -4,6 +4,7 @@
 
 import { useCallback, useMemo, useState } from 'react';
 import type { PaneRef, SessionRef, Tab, Workspace } from '../core/types/machineState';
+import { writeLastSession } from '../settings/lastSession';
 
 /** A workspace on a machine and a tab in it, or a null tab for its first. */
 export interface ShellSelection {
@@ -137,10 +138,12 @@ export function useShellSelection(
     [listed],
   );
 
+  // A person's pick: remembered to reopen next start unless `remember` is false.
   const open = useCallback(
-    (ref: SessionRef, paneId: string | null): boolean => {
+    (ref: SessionRef, paneId: string | null, remember = true): boolean => {
       if (!listed(ref.machineId)) return false;
       const { machineId, workspaceId, tabId } = ref;
+      if (remember) writeLastSession(ref);
       setSelectionState({ machineId, workspaceId, tabId });
       setLastOpened(machineId);
       setPhoneSession(true);
@@ -150,9 +153,10 @@ export function useShellSelection(
     [listed],
   );
 
-  // Whether the session is stored to reopen next start is the options' `remember`; nothing
-  // stores the last session yet, so every path opens alike.
-  const selectSessionOn = useCallback((ref: SessionRef) => open(ref, null), [open]);
+  const selectSessionOn = useCallback(
+    (ref: SessionRef, options?: SelectOptions) => open(ref, null, options?.remember !== false),
+    [open],
+  );
   const selectSession = useCallback(
     (workspaceId: string, tabId: string) =>
       open({ machineId: viewMachineId, workspaceId, tabId }, null),

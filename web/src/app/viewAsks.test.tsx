@@ -34,6 +34,24 @@ describe('the view asks', () => {
     expect(result.current.asks.layoutRequest?.seq).toBe(2);
   });
 
+  it.each([
+    [
+      'a layout',
+      (asks: ReturnType<typeof useViewAsks>) => asks.raiseLayout('local', 't1', 'split-h'),
+    ],
+    ['focus on a pane', (asks: ReturnType<typeof useViewAsks>) => asks.askPaneFocus('local', 'p1')],
+  ])('never replays an ask for %s once the view went to another machine and back', (_, ask) => {
+    const { result } = renderHook(useAsksOnView);
+    act(() => ask(result.current.asks));
+    expect([result.current.asks.layoutRequest, result.current.asks.paneFocusAsk]).toContainEqual(
+      expect.objectContaining({ machineId: 'local' }),
+    );
+    act(() => result.current.setView('far'));
+    act(() => result.current.setView('local'));
+    expect(result.current.asks.layoutRequest).toBeNull();
+    expect(result.current.asks.paneFocusAsk).toBeNull();
+  });
+
   it('keeps an ask raised for the machine the view comes to in the same turn', () => {
     const { result } = renderHook(useAsksOnView);
     act(() => {

@@ -18,7 +18,8 @@ export interface KeyChord {
   key: string;
 }
 
-export type KeybindingGroup = 'App' | 'Composer' | 'Permissions' | 'Palette' | 'New session';
+export type KeybindingGroup =
+  'App' | 'Settings' | 'Composer' | 'Permissions' | 'Palette' | 'New session';
 
 export interface Keybinding {
   id: string;
@@ -47,6 +48,7 @@ export const KEYBINDINGS: readonly Keybinding[] = Object.freeze([
   }),
   row('developer-tools-f12', 'App', 'Developer tools', { key: 'F12' }),
   row('developer-tools-inspect', 'App', 'Inspect', { mod: true, shift: true, key: 'I' }),
+  row('leave-settings', 'Settings', 'Leave settings', { key: 'Escape' }),
   row('composer-send', 'Composer', 'Send a message', { key: 'Enter' }),
   row('composer-newline', 'Composer', 'Newline in the composer', { shift: true, key: 'Enter' }),
   row('composer-recall', 'Composer', 'Take back or copy the last message', { key: 'ArrowUp' }),

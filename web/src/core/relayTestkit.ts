@@ -5,7 +5,7 @@ import { MessageChannel as NodeChannel } from 'node:worker_threads';
 import { decodeServerFrame, encodeServerFrame } from './paneFrames';
 import { relayedSocketFactory, type RelayDeps, type RelayWorker } from './relayedSocket';
 import { relaySocket, type RelayedSocket as WorkerSideSocket, type RelayPort } from './socketRelay';
-import { fakeNet } from './testkit';
+import { deferred, fakeNet } from './testkit';
 
 /** The daemon's end of a socket the worker opened: a WebSocket driven by the test. */
 export class ServerSocket implements WorkerSideSocket {
@@ -66,19 +66,42 @@ export function frameNumber(data: unknown): number {
 /**
  * The factory over a worker that runs in this process: real message channels (so batches really
  * arrive asynchronously and their buffers are transferred), the worker's relay on their far ends.
+ * `locks: false` is an engine without locks, whose worker's end only an error can tell.
  */
-export function inProcess(options: { ready?: boolean } = {}) {
+export function inProcess(options: { ready?: boolean; locks?: boolean } = {}) {
   const servers: ServerSocket[] = [];
   const plain = fakeNet();
   const batches: number[] = [];
   let worker: RelayWorker | null = null;
+  /** The worker's ends of its channels. */
+  const ports: RelayPort[] = [];
+  /** Its liveness lock, free once it ends. */
+  const lock = deferred<void>();
+  let terminated = 0;
+  /**
+   * The worker ends as an engine ends one: its channels and sockets go quiet (the daemon sees its
+   * sockets close, the page hears nothing on them) and its lock comes free.
+   */
+  const end = () => {
+    for (const port of ports) port.close();
+    for (const server of servers) {
+      server.onopen = server.onmessage = server.onerror = server.onclose = null;
+      server.readyState = 3;
+    }
+    lock.resolve();
+  };
   const deps: RelayDeps = {
     startWorker: () => {
       worker = {
         onmessage: null,
         onerror: null,
+        terminate: () => {
+          terminated += 1;
+          end();
+        },
         postMessage: (message, transfer) => {
           const port = transfer[0] as unknown as RelayPort;
+          ports.push(port);
           // Counts what the worker posts, batches of frames above all.
           const post = port.postMessage.bind(port);
           port.postMessage = (event, list) => {
@@ -93,7 +116,8 @@ export function inProcess(options: { ready?: boolean } = {}) {
           });
         },
       };
-      if (options.ready !== false) queueMicrotask(() => worker?.onmessage?.({ data: 'ready' }));
+      const ready = { ready: true, alive: options.locks === false ? null : 'pane sockets 1' };
+      if (options.ready !== false) queueMicrotask(() => worker?.onmessage?.({ data: ready }));
       return worker;
     },
     createChannel: () => {
@@ -104,6 +128,7 @@ export function inProcess(options: { ready?: boolean } = {}) {
       };
     },
     openPlain: (url) => plain.deps.createSocket(url),
+    outlived: (name) => (name === 'pane sockets 1' ? lock.promise : new Promise(() => {})),
   };
   const factory = relayedSocketFactory(deps);
   return {
@@ -112,6 +137,9 @@ export function inProcess(options: { ready?: boolean } = {}) {
     plain,
     batches,
     worker: () => worker!,
+    /** The running worker ends without a word. */
+    die: end,
+    terminated: () => terminated,
     server: (i = servers.length - 1) => {
       const s = servers[i];
       if (!s) throw new Error('no socket reached the worker');

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import type { SocketLike, SocketMessage } from './reconnectingSocket';
 import { RelayedSocket, relayedSocketFactory } from './relayedSocket';
 import { frameNumber, inProcess, outputFrame, type ServerSocket } from './relayTestkit';
-import { fakeNet } from './testkit';
+import { announceReady, type RelayReady } from './socketRelay';
+import { deferred, fakeNet } from './testkit';
 
 /** A page socket that records what it dispatches. */
 function recorded(socket: SocketLike) {
@@ -174,5 +175,111 @@ describe('the relayed socket factory', () => {
       'ws://d/ws/panes/p1',
       'ws://d/ws/panes/p3',
     ]);
+  });
+});
+
+describe('a socket worker that ends after it ran', () => {
+  /** Three sockets on a running worker: one open, one still dialling, one the page is closing. */
+  async function three(options: { locks?: boolean } = {}) {
+    const net = inProcess(options);
+    const open = recorded(net.factory('ws://d/ws/panes/p1'));
+    const dialling = recorded(net.factory('ws://d/ws/panes/p2'));
+    const closing = recorded(net.factory('ws://d/ws/panes/p3'));
+    await vi.waitFor(() => expect(net.servers).toHaveLength(3));
+    net.server(0).open();
+    net.server(2).open();
+    await vi.waitFor(() => expect([open.events, closing.events]).toEqual([['open'], ['open']]));
+    return { net, open, dialling, closing };
+  }
+
+  it.each([
+    ['its lock comes free', (net: ReturnType<typeof inProcess>) => net.die(), {}],
+    [
+      'it reports an error, in an engine without locks',
+      (net: ReturnType<typeof inProcess>) => net.worker().onerror?.({}),
+      { locks: false },
+    ],
+  ])('drops its sockets when %s, and later sockets dial plain', async (_, end, options) => {
+    const { net, open, dialling, closing } = await three(options);
+    closing.socket.close();
+    end(net);
+    await vi.waitFor(() => expect(open.events).toEqual(['open', 'error', 'close']));
+    expect(dialling.events).toEqual(['error', 'close']);
+    // The page had asked for this one's close: only the close is left to report.
+    expect(closing.events).toEqual(['open', 'close']);
+    for (const s of [open, dialling, closing]) expect(s.socket.readyState).toBe(3);
+    // Ended for good: a worker that only reported an error holds no connection on.
+    expect(net.terminated()).toBe(1);
+    expect(net.servers.map((s) => s.readyState)).toEqual([3, 3, 3]);
+    const redial = recorded(net.factory('ws://d/ws/panes/p1?since=4'));
+    expect(net.plain.sockets.map((s) => s.url)).toEqual(['ws://d/ws/panes/p1?since=4']);
+    net.plain.last().open();
+    expect(redial.events).toEqual(['open']);
+    expect(net.servers).toHaveLength(3);
+    // Each socket heard its end once, whatever else comes.
+    net.worker().onerror?.({});
+    await new Promise((r) => setTimeout(r, 20));
+    expect(open.events).toEqual(['open', 'error', 'close']);
+  });
+
+  it('leaves the sockets that closed before it ended alone', async () => {
+    const { net, open, closing } = await three();
+    net.server(0).closed();
+    closing.socket.close();
+    await vi.waitFor(() =>
+      expect([open.events, closing.events]).toEqual([
+        ['open', 'close'],
+        ['open', 'close'],
+      ]),
+    );
+    net.die();
+    await new Promise((r) => setTimeout(r, 20));
+    expect([open.events, closing.events]).toEqual([
+      ['open', 'close'],
+      ['open', 'close'],
+    ]);
+  });
+
+  it('drops every socket even when one of their handlers throws, and passes the throw on', async () => {
+    const { net, open, dialling } = await three();
+    open.socket.onclose = () => {
+      throw new Error('handler failed');
+    };
+    // The throw reaches the page's error reporting, as one from an event handler does.
+    const passedOn = new Promise((resolve) => process.once('unhandledRejection', resolve));
+    net.die();
+    await vi.waitFor(() => expect(dialling.events).toEqual(['error', 'close']));
+    expect(open.socket.readyState).toBe(3);
+    expect(await passedOn).toEqual(new Error('handler failed'));
+  });
+});
+
+describe("the worker's word that it runs", () => {
+  it('comes once the worker holds its lock, and names it', async () => {
+    const said: RelayReady[] = [];
+    const granted = deferred<void>();
+    announceReady(
+      (m) => said.push(m),
+      {
+        request: (_name, callback) => granted.promise.then(callback),
+      },
+      'pane sockets 7',
+    );
+    await Promise.resolve();
+    expect(said).toEqual([]);
+    granted.resolve();
+    await vi.waitFor(() => expect(said).toEqual([{ ready: true, alive: 'pane sockets 7' }]));
+  });
+
+  it.each([
+    ['there are no locks', undefined],
+    [
+      'the lock is refused',
+      { request: () => Promise.reject(new DOMException('insecure', 'SecurityError')) },
+    ],
+  ])('names no lock when %s', async (_, locks) => {
+    const said: RelayReady[] = [];
+    announceReady((m) => said.push(m), locks, 'pane sockets 7');
+    await vi.waitFor(() => expect(said).toEqual([{ ready: true, alive: null }]));
   });
 });

@@ -2,10 +2,19 @@
 // whose frames arrive in batches and are dispatched one message event each, in order, so
 // nothing above the socket seam sees a difference. A worker that cannot run (none in this host,
 // refused by the page's policy, a script that fails to load) leaves every socket on a plain
-// WebSocket; sockets already waiting for it move to one before they have seen any event.
+// WebSocket; sockets already waiting for it move to one before they have seen any event. A
+// worker that ends once it ran takes its sockets' connections with it without a word to the
+// page: the page hears of it (its liveness lock comes free, or it reports an error) and closes
+// those sockets as dropped, so their owners redial.
 
 import type { SocketLike, SocketMessage } from './reconnectingSocket';
-import type { RelayEvent, RelayOpen, RelayPort, RelayRequest } from './socketRelay';
+import {
+  isRelayReady,
+  type RelayEvent,
+  type RelayOpen,
+  type RelayPort,
+  type RelayRequest,
+} from './socketRelay';
 
 const CONNECTING = 0;
 const OPEN = 1;
@@ -39,7 +48,11 @@ export class RelayedSocket implements SocketLike {
   /** Something came from the worker: this socket stays relayed. */
   private heard = false;
 
-  constructor(private readonly port: RelayPort) {
+  constructor(
+    private readonly port: RelayPort,
+    /** Told once, when this socket closes. */
+    private readonly ended: () => void = () => {},
+  ) {
     port.onmessage = (event) => this.receive(event.data as RelayEvent);
   }
 
@@ -95,6 +108,20 @@ export class RelayedSocket implements SocketLike {
     this.plain = plain;
   }
 
+  /**
+   * The worker ended: the connection went with it, and nothing more will come. As a WebSocket
+   * whose connection broke: an error (unless the page was closing it already), then the close.
+   */
+  drop(): void {
+    if (this.plain || this.state === CLOSED) return;
+    const closing = this.state === CLOSING;
+    try {
+      if (!closing) this.onerror?.({});
+    } finally {
+      this.finish();
+    }
+  }
+
   private request(request: RelayRequest): void {
     this.port.postMessage(request);
   }
@@ -136,6 +163,7 @@ export class RelayedSocket implements SocketLike {
     this.state = CLOSED;
     this.port.onmessage = null;
     this.port.close();
+    this.ended();
     this.onclose?.({});
   }
 }
@@ -145,6 +173,7 @@ export interface RelayWorker {
   onmessage: ((event: { data: unknown }) => void) | null;
   onerror: ((event: unknown) => void) | null;
   postMessage(message: RelayOpen, transfer: Transferable[]): void;
+  terminate(): void;
 }
 
 export interface RelayDeps {
@@ -153,14 +182,25 @@ export interface RelayDeps {
   /** A fresh channel: `page` stays here, `worker` is transferred. */
   createChannel(): { page: RelayPort; worker: Transferable };
   openPlain(url: string): SocketLike;
+  /**
+   * Settles once the lock named `lock` is free: the worker that holds it has ended. Absent where
+   * the engine has no locks.
+   */
+  outlived?: (lock: string) => Promise<unknown>;
 }
 
-/** A socket factory that relays through one shared worker, started on the first socket. */
+/**
+ * A socket factory that relays through one shared worker, started on the first socket. Once that
+ * worker cannot start, or has ended after it ran, every later socket is a plain WebSocket: an
+ * engine that ended the worker once (short of memory, say) would end the next one too.
+ */
 export function relayedSocketFactory(deps: RelayDeps): (url: string) => SocketLike {
   let worker: RelayWorker | null = null;
   let state: 'unstarted' | 'starting' | 'ready' | 'failed' = 'unstarted';
   /** Sockets opened before the worker said it runs, with their URLs. */
   let waiting: [RelayedSocket, string][] = [];
+  /** The worker's sockets that have not closed yet. */
+  const live = new Set<RelayedSocket>();
 
   const fail = () => {
     if (state === 'ready' || state === 'failed') return;
@@ -168,7 +208,26 @@ export function relayedSocketFactory(deps: RelayDeps): (url: string) => SocketLi
     worker = null;
     const moving = waiting;
     waiting = [];
+    live.clear();
     for (const [socket, url] of moving) socket.moveTo(() => deps.openPlain(url));
+  };
+
+  /** The running worker `gone` ended: its sockets are dropped, and it is ended for good. */
+  const died = (gone: RelayWorker) => {
+    if (worker !== gone || state !== 'ready') return;
+    state = 'failed';
+    worker = null;
+    try {
+      // After an error it may still run, holding connections nobody reads.
+      gone.terminate();
+    } finally {
+      const dropped = [...live];
+      live.clear();
+      deliverAll(dropped, (socket) => {
+        socket.drop();
+        return true;
+      });
+    }
   };
 
   const start = () => {
@@ -182,20 +241,29 @@ export function relayedSocketFactory(deps: RelayDeps): (url: string) => SocketLi
       state = 'failed';
       return;
     }
-    worker.onmessage = (event) => {
-      if (event.data !== 'ready' || state !== 'starting') return;
+    const started = worker;
+    started.onmessage = (event) => {
+      if (!isRelayReady(event.data) || state !== 'starting') return;
       state = 'ready';
       waiting = [];
+      const lock = event.data.alive;
+      if (lock !== null && deps.outlived)
+        void deps.outlived(lock).then(
+          () => died(started),
+          () => {},
+        );
     };
-    // A load error or a refusal by the policy; later errors of a running worker are its own.
-    worker.onerror = fail;
+    // Before it runs: a load error or a refusal by the policy. Once it runs: a fault it did not
+    // catch, after which its sockets cannot be trusted to go on.
+    started.onerror = () => (state === 'starting' ? fail() : died(started));
   };
 
   return (url) => {
     if (state === 'unstarted') start();
     if (state === 'failed' || worker === null) return deps.openPlain(url);
     const channel = deps.createChannel();
-    const socket = new RelayedSocket(channel.page);
+    const socket = new RelayedSocket(channel.page, () => live.delete(socket));
+    live.add(socket);
     worker.postMessage({ url }, [channel.worker]);
     if (state === 'starting') waiting.push([socket, url]);
     return socket;

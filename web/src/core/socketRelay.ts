@@ -24,6 +24,51 @@ export interface RelayOpen {
   url: string;
 }
 
+/**
+ * The worker's first word to the page: its script runs. `alive` names a lock the worker holds
+ * for as long as it lives (null where the engine has no locks).
+ */
+export interface RelayReady {
+  ready: true;
+  alive: string | null;
+}
+
+export function isRelayReady(message: unknown): message is RelayReady {
+  return typeof message === 'object' && message !== null && (message as RelayReady).ready === true;
+}
+
+/** The slice of the engine's lock manager the worker's liveness lock takes. */
+export interface RelayLocks {
+  request(name: string, callback: () => Promise<unknown>): Promise<unknown>;
+}
+
+/**
+ * Tells the page the worker runs. Where there are locks the worker first takes one of its own and
+ * never lets it go: the engine frees it when the worker ends, however it ends (closed, ended by
+ * the engine, its thread gone), which no event tells the page of. The page waits on that lock.
+ */
+export function announceReady(
+  post: (message: RelayReady) => void,
+  locks: RelayLocks | undefined,
+  name: string,
+): void {
+  if (locks === undefined) {
+    post({ ready: true, alive: null });
+    return;
+  }
+  let held = false;
+  locks
+    .request(name, () => {
+      held = true;
+      post({ ready: true, alive: name });
+      return new Promise<never>(() => {});
+    })
+    .catch(() => {
+      // Locks refused here (a page that is not a secure context): only errors tell of a death.
+      if (!held) post({ ready: true, alive: null });
+    });
+}
+
 /** One end of a message channel, as both sides use it. */
 export interface RelayPort {
   onmessage: ((event: { data: unknown }) => void) | null;

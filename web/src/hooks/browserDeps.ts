@@ -63,6 +63,10 @@ function outputDeps(relayHere: () => boolean): SocketDeps {
       return { page: channel.port1 as unknown as RelayPort, worker: channel.port2 };
     },
     openPlain,
+    outlived:
+      typeof navigator !== 'undefined' && navigator.locks
+        ? (lock) => navigator.locks.request(lock, () => undefined)
+        : undefined,
   });
   return {
     ...browserDeps,

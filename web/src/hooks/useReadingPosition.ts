@@ -33,8 +33,9 @@ const itemById = (log: HTMLElement, id: string) =>
 /**
  * `ready` says the feed holds what it will hold for now (a missing row then falls back to the
  * rows after it); `reread` tells the follow-the-end logic to look again at where the view stands
- * once a restore has moved it. The restore is tried after every render until it ends, so it must
- * be called after the follow-the-end hook.
+ * once a restore has moved it; `reveal`, when the feed draws only a window of its items, brings
+ * an item into it (true when that takes another drawing). The restore is tried after every render
+ * until it ends, so it must be called after the follow-the-end hook.
  */
 export function useReadingPosition(
   /** The scrolling log element (stable; reads the element when called). */
@@ -42,6 +43,7 @@ export function useReadingPosition(
   paneKey: string | null,
   ready: boolean,
   reread: () => void,
+  reveal: (id: string) => boolean = () => false,
 ): void {
   const pending = useRef<{
     key: string;
@@ -62,6 +64,7 @@ export function useReadingPosition(
     if (el === null || wanted === null || el.clientHeight === 0) return;
     const { position } = wanted;
     const row = itemById(el, position.id);
+    if (row === null && reveal(position.id)) return;
     const top = el.getBoundingClientRect().top;
     if (row !== null) {
       el.scrollTop += row.getBoundingClientRect().top - top + position.offset;
@@ -75,7 +78,13 @@ export function useReadingPosition(
     pending.current = null;
     for (const id of position.after) {
       const next = itemById(el, id);
-      if (next === null) continue;
+      if (next === null) {
+        if (reveal(id)) {
+          pending.current = wanted;
+          return;
+        }
+        continue;
+      }
       el.scrollTop += next.getBoundingClientRect().top - top;
       reread();
       return;

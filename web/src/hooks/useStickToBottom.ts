@@ -47,9 +47,9 @@ export interface StickToBottom {
 /**
  * `signal` changes with the content (row count, last row and its extent); `forced` with the
  * reader's own sends; `revision` with every prepended page of older history, and a change of
- * `forced` that comes with one (an older prompt paged in) is not a send. `childCount` changes
- * only when items join or leave, so the size observer takes in new children without work per
- * streaming delta.
+ * `forced` that comes with one (an older prompt paged in) is not a send. `children` changes
+ * only when the drawn items change, so the size observer takes in new children (and lets go of
+ * those no longer drawn) without work per streaming delta.
  */
 export function useStickToBottom(
   /** The scrolling log element (stable; reads the element when called). */
@@ -57,7 +57,7 @@ export function useStickToBottom(
   signal: string,
   forced: string,
   revision: number,
-  childCount: number,
+  children: number | string,
   onAtBottomChange?: (atBottom: boolean) => void,
 ): StickToBottom {
   const following = useRef(true);
@@ -194,6 +194,7 @@ export function useStickToBottom(
 
   // Reflowed Markdown and images that finish loading change the height without a new signal.
   const observer = useRef<ResizeObserver | null>(null);
+  const watched = useRef(new Set<Element>());
   useEffect(() => {
     if (typeof ResizeObserver === 'undefined') return;
     const watch = new ResizeObserver(() => {
@@ -204,17 +205,20 @@ export function useStickToBottom(
     return () => {
       watch.disconnect();
       observer.current = null;
+      watched.current = new Set();
     };
   }, [follow, reread]);
   useEffect(() => {
     const el = log();
     const watch = observer.current;
     if (el === null || watch === null) return;
-    watch.observe(el);
-    for (const child of el.children) watch.observe(child);
+    const now = new Set<Element>([el, ...el.children]);
     const list = el.querySelector('[data-feed-items]');
-    if (list !== null) for (const child of list.children) watch.observe(child);
-  }, [log, childCount]);
+    if (list !== null) for (const child of list.children) now.add(child);
+    for (const child of watched.current) if (!now.has(child)) watch.unobserve(child);
+    for (const child of now) if (!watched.current.has(child)) watch.observe(child);
+    watched.current = now;
+  }, [log, children]);
 
   return { atBottom, scrollToEnd, reread };
 }

@@ -450,6 +450,8 @@ export interface MachineIdsApi extends IdentityView {
   /** Adopts what the person was shown for one machine. */
   trust(clientId: string, shown: UnconfirmedIdentity): void;
   forget(clientId: string): void;
+  /** Learns from a hello read over a throwaway connection, pinned to the listed certificate. */
+  learn(clientId: string, hello: DaemonInfo): void;
 }
 
 /**
@@ -513,5 +515,16 @@ export function useMachineIds(
     [commit],
   );
 
-  return { ...view, records, trust, forget };
+  const learn = useCallback(
+    (clientId: string, hello: DaemonInfo) => {
+      const list = listed.current;
+      const machine = list.find((m) => m.id === clientId);
+      if (machine === undefined) return;
+      const ids = list.map((m) => m.id);
+      commit(learnIdentity(current.current, clientId, hello, machine.caFingerprint, ids));
+    },
+    [commit],
+  );
+
+  return { ...view, records, trust, forget, learn };
 }

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
 import { asObject, isFiniteNumber } from '../core/shape';
+import { GPU_TEXT_MAX, remoteText } from './remoteText';
 
 export interface MachineGpu {
   vendor: string;
@@ -26,12 +27,12 @@ export type MachineResourcesById = Readonly<Record<string, MachineResources>>;
 
 export const RESOURCES_POLL_MS = 5_000;
 const MAX_GPUS = 8;
-const GPU_TEXT_MAX = 80;
 const MAX_LOAD = 1_000;
 const GIB = 2 ** 30;
 
+// A card's texts come from a remote daemon: cleaned of control, format and direction marks first.
 function gpuText(value: unknown): string {
-  return typeof value === 'string' ? [...value.trim()].slice(0, GPU_TEXT_MAX).join('').trim() : '';
+  return typeof value === 'string' ? remoteText(value, GPU_TEXT_MAX) : '';
 }
 
 const bytes = (value: unknown): number | undefined =>
@@ -88,6 +89,28 @@ export function resourcesHint(r: MachineResources): string {
   if (first === undefined) parts.push('GPU none');
   else parts.push(shortGpuModel(first.model) + (more.length > 0 ? ` +${more.length}` : ''));
   return parts.join(' · ');
+}
+
+/** "16 CPU · load 2.1 · 18 / 64 GB free": what the machine card's Resources row reads. */
+export function resourcesLine(r: MachineResources): string {
+  const parts = [`${r.cpus} CPU`];
+  if (r.load !== undefined) parts.push(`load ${r.load.toFixed(1)}`);
+  if (r.mem_free !== undefined && r.mem_total !== undefined)
+    parts.push(`${gigabytes(r.mem_free)} / ${gigabytes(r.mem_total)} GB free`);
+  return parts.join(' · ');
+}
+
+/** Each card as its model, with its memory in GB when known; none without cards. */
+export function gpuList(r: MachineResources): string | null {
+  if (r.gpus.length === 0) return null;
+  return r.gpus
+    .map((g) => (g.memory === undefined ? g.model : `${g.model} · ${gigabytes(g.memory)} GB`))
+    .join(', ');
+}
+
+export function gpuLine(r: MachineResources): string | null {
+  const list = gpuList(r);
+  return list === null ? null : `GPU ${list}`;
 }
 
 function sameResources(a: MachineResources | undefined, b: MachineResources): boolean {

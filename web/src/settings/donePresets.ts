@@ -94,3 +94,39 @@ export function parseWorkspaceDoneChecks(
 ): Record<string, string[]> {
   return normaliseWorkspaceDoneChecks(parseJsonText(text), steps);
 }
+
+/** Whether a list is exactly the starting steps, in order, with their texts. */
+export function isDefaultDonePresets(steps: readonly DonePreset[]): boolean {
+  return (
+    steps.length === DEFAULT_DONE_PRESETS.length &&
+    steps.every(
+      (step, i) =>
+        step.id === DEFAULT_DONE_PRESETS[i]?.id && step.text === DEFAULT_DONE_PRESETS[i]?.text,
+    )
+  );
+}
+
+/**
+ * A fresh step id: random, not counted, so a step added on one device never takes the id of one
+ * removed on another and inherits its checks.
+ */
+export function newDonePresetId(
+  taken: readonly DonePreset[],
+  random: () => number = Math.random,
+): string {
+  const used = new Set(taken.map((step) => step.id));
+  for (;;) {
+    let tail = '';
+    while (tail.length < 8) tail += Math.floor(random() * 36).toString(36);
+    const id = `custom-${tail.slice(0, 8)}`;
+    if (PRESET_ID.test(id) && !used.has(id)) return id;
+  }
+}
+
+/** Why a typed step cannot be stored; null when it is blank or cleans to something. */
+export function donePresetProblem(text: string): string | null {
+  if (text.trim() === '' || cleanDonePresetText(text) !== '') return null;
+  return [...collapseSpaces(text)].length > MAX_DONE_PRESET_LENGTH
+    ? `A step can be at most ${MAX_DONE_PRESET_LENGTH} characters.`
+    : 'That step has characters that cannot be sent.';
+}

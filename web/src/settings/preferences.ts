@@ -573,7 +573,7 @@ export function writePreferences(next: Preferences): Preferences {
   return cleaned;
 }
 
-function setDeviceField<F extends 'sessionCards' | 'enterMode'>(
+function setDeviceField<F extends DeviceField>(
   field: F,
   value: Preferences[F],
   text: string,
@@ -594,6 +594,20 @@ export function setSessionCards(view: unknown): void {
 export function setEnterMode(mode: unknown): void {
   const enter = normaliseEnterMode(mode);
   setDeviceField('enterMode', enter, enter);
+}
+
+/** Whether busy sessions that need nobody fold into the Working group, on this device. */
+export function setFoldWorking(fold: unknown): void {
+  const on = fold === true;
+  setDeviceField('foldWorking', on, onOff(on));
+}
+
+/**
+ * Writes one field, laid over the record in force at the moment of writing (never over a copy a
+ * view held), so two quick changes never undo each other.
+ */
+export function setPreference<F extends SyncedField>(field: F, value: Preferences[F]): Preferences {
+  return writePreferences({ ...loadKept(), [field]: value });
 }
 
 /** Hears every replacement of the kept record; answers the function that stops it. */

@@ -2,6 +2,7 @@
 
 import { relativeLastSeen } from '../machines/seen';
 import { shortcut } from '../core/text';
+import type { SettingsSync } from './settingsSync';
 
 export type SettingsDotState = 'ok' | 'attention' | 'off';
 
@@ -51,3 +52,15 @@ export function settingsShortcut(): string {
 
 export const importedThemeName = (name: string): string => `Imported: ${name}`;
 export const navUpdateBadge = (version: string): string => `${version} available`;
+
+/** The sync status as the note reads it. */
+export function syncStateOf(sync: SettingsSync): SyncState {
+  if (sync.state === 'off') return { on: false, reason: sync.reason };
+  return {
+    on: true,
+    refused: sync.refused?.length ?? 0,
+    lastPushAt: sync.at,
+    lastPushDevice: sync.device,
+    lastPushOwn: sync.own,
+  };
+}

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
 import type { DaemonInfo } from '../core/hello';
+import { deferred } from '../core/testkit';
 import type { Workspace } from '../core/types/machineState';
 import { NO_CONNECTION, type MachineConnection } from '../machines/pool';
 import type { LiveSource } from '../machines/identities';
@@ -70,11 +71,36 @@ const slicesOf = (members: Member[]): ReconcileSlice[] =>
 let store: ProjectMemberStore;
 let records: [string, MergedRecord | null][];
 
+/** The shared workspace's carrier with refusals kept final, and the set's refused fields read. */
+const final: RecordAdapter<ProjectMember> = {
+  ...projectAdapter,
+  finalRefusals: true,
+  set: async (m, link, id, fields) => {
+    const reply = (await link.request(KIND.set, {
+      workspace_id: m.workspaceId,
+      project: { id, fields },
+      carry: true,
+    })) as Record<string, unknown>;
+    return { record: reply.project, accepted: reply.accepted, refused: reply.refused };
+  },
+};
+
 function reconciler(adapter: RecordAdapter<ProjectMember> = projectAdapter) {
   return new RecordReconciler(adapter, {
     store,
     onRecord: (id, record) => records.push([id, record]),
   });
+}
+
+/** Two members after a first pass in which b refused the name as over a cap, kept final. */
+async function overCapRefused() {
+  const a = member('a', { name: stamp('x') });
+  const b = member('b');
+  b.daemon.refusedFields = { name: 'over_cap' };
+  const r = reconciler(final);
+  r.update(slicesOf([a, b]));
+  await vi.advanceTimersByTimeAsync(500);
+  return { a, b, r };
 }
 
 beforeEach(() => {
@@ -178,24 +204,7 @@ describe('passes', () => {
   });
 
   it('keeps an over-cap refusal final until a digest changes', async () => {
-    const final: RecordAdapter<ProjectMember> = {
-      ...projectAdapter,
-      finalRefusals: true,
-      set: async (m, link, id, fields) => {
-        const reply = (await link.request(KIND.set, {
-          workspace_id: m.workspaceId,
-          project: { id, fields },
-          carry: true,
-        })) as Record<string, unknown>;
-        return { record: reply.project, accepted: reply.accepted, refused: reply.refused };
-      },
-    };
-    const a = member('a', { name: stamp('x') });
-    const b = member('b');
-    b.daemon.refusedFields = { name: 'over_cap' };
-    const r = reconciler(final);
-    r.update(slicesOf([a, b]));
-    await vi.advanceTimersByTimeAsync(500);
+    const { a, b, r } = await overCapRefused();
     const overCap = {
       state: 'behind',
       reason: 'refused',
@@ -212,6 +221,57 @@ describe('passes', () => {
     r.update(slicesOf([a, b]));
     await r.reconcileNow(P);
     expect(Object.keys(b.daemon.sentFields())).toEqual(['name', 'needs_gpu']);
+  });
+
+  it.each([
+    ['the member that holds the winner', 'a'],
+    ['the member that refused it', 'b'],
+  ])('tries a kept final refusal again once the digest of %s moved', async (_, moving) => {
+    const { a, b, r } = await overCapRefused();
+    expect(b.daemon.sets()).toHaveLength(1);
+    // Kept while nothing moved: the next pass leaves the field out.
+    await r.reconcileNow(P);
+    expect(b.daemon.sets()).toHaveLength(1);
+    // The record moved on one member, and the slices show it before the next pass.
+    (moving === 'a' ? a : b).daemon.fields.needs_gpu = stamp(true, T0 - 500, MB);
+    b.daemon.refusedFields = {};
+    r.update(slicesOf([a, b]));
+    await r.reconcileNow(P);
+    expect(b.daemon.fields.name).toEqual(stamp('x'));
+    expect(store.statesOf(P).b).toEqual({ state: 'in_sync' });
+  });
+
+  it.each([
+    [
+      'a member joins the group',
+      (r: RecordReconciler<ProjectMember>, all: Member[]) => void r.update(slicesOf(all)),
+      { name: stamp('x') },
+    ],
+    ['a pass is asked for now', (r: RecordReconciler<ProjectMember>) => void r.reconcileNow(P), {}],
+  ])('never runs two passes of one group at once when %s mid-pass', async (_, during, joined) => {
+    const a = member('a', { name: stamp('x') });
+    const b = member('b');
+    const c = member('c');
+    const gate = deferred<void>();
+    for (const m of [a, b, c]) m.daemon.held = gate.promise;
+    const r = reconciler();
+    r.update(slicesOf([a, b]));
+    await vi.advanceTimersByTimeAsync(500);
+    const gets = () =>
+      [a, b, c].map((m) => m.daemon.requests.filter((q) => q.type === KIND.get).length);
+    expect(gets()).toEqual([1, 1, 0]);
+    during(r, [a, b, c]);
+    // Well past the debounce, the least interval and any backoff, the first pass still waits.
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(gets()).toEqual([1, 1, 0]);
+    expect(b.daemon.sets()).toEqual([]);
+    gate.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.daemon.sentFields()).toEqual({ name: stamp('x') });
+    // A member that joined meanwhile gets a pass of its own once the first is over.
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(b.daemon.sets()).toHaveLength(1);
+    expect(c.daemon.fields).toEqual(joined);
   });
 
   it('carries a stamp exactly an hour ahead, skips one a millisecond further and logs it once', async () => {

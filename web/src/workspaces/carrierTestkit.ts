@@ -26,6 +26,8 @@ export class FakeRecordDaemon {
   live = true;
   /** The daemon's own machine id, which stamps a field sent without one. */
   machineId: string | null = null;
+  /** While set, every request is logged at once and answered only once it settles. */
+  held: Promise<void> | null = null;
 
   constructor(
     readonly id: string,
@@ -59,6 +61,11 @@ export class FakeRecordDaemon {
 
   private request(type: string, params: Record<string, unknown>): Promise<unknown> {
     this.requests.push({ type, params });
+    const held = this.held;
+    return held === null ? this.answer(type, params) : held.then(() => this.answer(type, params));
+  }
+
+  private answer(type: string, params: Record<string, unknown>): Promise<unknown> {
     const refusal = this.refuse?.(type, params) ?? null;
     if (refusal !== null) return Promise.reject(refusal);
     if (type === this.kind.get) {

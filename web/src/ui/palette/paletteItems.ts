@@ -11,8 +11,11 @@ import { vendorDisplayName } from '../../agent/catalog';
 import type { DraftSkill } from '../../agent/drafts';
 import type { ExtensionsState } from '../../hooks/useExtensions';
 import { codexSkillRows, slashRows } from '../../settings/extensions';
+import { SETTINGS_NAV_SECTIONS } from '../../settings/settingsNavIds';
+import { settingsShortcut } from '../../settings/settingsWords';
 import {
   AgentGlyph,
+  Gear,
   LayoutGridGlyph,
   PluginGlyph,
   Plus,
@@ -145,6 +148,8 @@ export interface ActionContext {
   onAddWorkspace?: () => void;
   onToggleDensity: () => void;
   onToggleGlass: () => void;
+  /** Opens Settings, on a section when one is named; absent lists no settings rows. */
+  onOpenSettings?: (section?: string) => void;
 }
 
 const NEW_SESSION_PREVIEW = 'Opens the new session sheet; Tarvo picks the machine';
@@ -246,6 +251,30 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
       run: ctx.onToggleGlass,
     },
   );
+  const openSettings = ctx.onOpenSettings;
+  if (openSettings !== undefined) {
+    out.push({
+      id: 'action:settings',
+      group: 'Actions',
+      label: 'Settings',
+      meta: 'appearance, providers, extensions',
+      glyph: Gear,
+      hint: settingsShortcut(),
+      detail: [],
+      run: () => openSettings(),
+    });
+    for (const section of SETTINGS_NAV_SECTIONS)
+      if (section.id !== 'about')
+        out.push({
+          id: `action:settings:${section.id}`,
+          group: 'Actions',
+          label: `Settings · ${section.label}`,
+          meta: 'settings section',
+          glyph: Gear,
+          detail: [],
+          run: () => openSettings(section.id),
+        });
+  }
   return out;
 }
 

@@ -12,6 +12,8 @@ export interface RailEntry {
   glyph: ComponentType<GlyphProps>;
   /** The destination on screen now. */
   current?: boolean;
+  /** The chord that reaches it, shown in the tooltip. */
+  hint?: string;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
   onPress: () => void;
@@ -21,8 +23,9 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
   const draw = (entry: RailEntry) => {
     const Glyph = entry.glyph;
     const why = entry.disabled ?? null;
+    const name = entry.hint === undefined ? entry.label : `${entry.label} (${entry.hint})`;
     return (
-      <Tooltip key={entry.id} content={why === null ? entry.label : `${entry.label}: ${why}`}>
+      <Tooltip key={entry.id} content={why === null ? name : `${entry.label}: ${why}`}>
         <button
           type="button"
           className="rail-button"

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { DialogStackProvider } from '../kit/dialogStack';
 import { NoteDialog } from './NoteDialog';
 
-function shown(note: string | null, save = vi.fn(async (_text: string) => ({}))) {
+function shown(note: string | null, save = vi.fn((): Promise<unknown> => Promise.resolve({}))) {
   const onClose = vi.fn();
   render(
     <DialogStackProvider>
@@ -14,7 +14,7 @@ function shown(note: string | null, save = vi.fn(async (_text: string) => ({})))
 
 describe('NoteDialog', () => {
   it('a refused save keeps the text, and a second Save sends again', async () => {
-    const save = vi.fn(async (_text: string) => {
+    const save = vi.fn(async (): Promise<unknown> => {
       throw new Error('the daemon is busy');
     });
     const { field } = shown(null, save);

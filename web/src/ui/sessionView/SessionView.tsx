@@ -49,6 +49,17 @@ import type { MachineTransportKind } from './TerminalInfoBar';
 import { TerminalPane, type TerminalApi } from './TerminalPane';
 import { useRestartRequest } from './useRestartRequest';
 import { canRemoveWorktree, paneCheckout } from './worktree';
+import { useWorkspaceInspect } from './workspaceInspect';
+import {
+  mergeResumeRows,
+  paneStatuses,
+  RECENT_LIMIT,
+  type ResumeRow,
+} from '../../agent/resumeCatalog';
+import { resumableSessions } from '../../agent/start/startRequest';
+import { useAgentSessions } from '../../agent/useAgentSessions';
+import type { DiscoveredMachine } from '../../machines/records';
+import type { PairSheetOpening } from '../../pairing/PairMachineForm';
 
 export { clockTime } from './sessionViewRules';
 
@@ -83,7 +94,13 @@ export interface SessionViewProps {
   /** No paired remote machine, and every local one disconnected or failed. */
   firstRun: boolean;
   canPair: boolean;
-  onStartPairing?: () => void;
+  onStartPairing?: (opening?: PairSheetOpening) => void;
+  /** Searches the tailnet from the first run; null where this device cannot. */
+  discoverMachines?: (() => Promise<DiscoveredMachine[]>) | null;
+  /** Opens the start sheet on a workspace, for the empty workspace's buttons. */
+  onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
+  /** Opens the start sheet on a past conversation of a workspace. */
+  onResumeSession?: (workspaceId: string, row: ResumeRow) => void;
   sessionState?: SessionState;
   transport?: MachineTransportKind;
   /** The view machine's control round trip, for the session detail sheet. */
@@ -145,6 +162,29 @@ export function SessionView(props: SessionViewProps) {
   const connState = props.connState ?? 'connected';
   const offline = isOffline(connState);
   const dropTime = useDropTime(offline);
+  // The folder of a workspace with no session yet, read for the empty workspace's summary, and
+  // the past conversations its machine's agent CLIs report for it.
+  const emptyRequester = tab === null ? (props.requester ?? null) : null;
+  const emptyInspect = useWorkspaceInspect(emptyRequester, workspace?.cwd);
+  const recentVendors = useMemo(
+    () => (props.catalog === undefined ? [] : Object.keys(props.catalog)),
+    [props.catalog],
+  );
+  const pastSessions = useAgentSessions(
+    props.onResumeSession === undefined ? null : emptyRequester,
+    workspace?.id,
+    recentVendors.length > 0 ? recentVendors : null,
+  );
+  const [openedAt] = useState(() => Date.now());
+  const recent =
+    tab === null && workspace !== null
+      ? mergeResumeRows({
+          exited: resumableSessions(workspace),
+          catalog: pastSessions.sessions,
+          panes: paneStatuses([workspace]),
+          now: openedAt,
+        }).slice(0, RECENT_LIMIT)
+      : [];
 
   const layout = useSessionLayout(
     tab,
@@ -296,14 +336,38 @@ export function SessionView(props: SessionViewProps) {
     }
   };
 
+  const startSession = props.onStartSession;
+  const resumeSession = props.onResumeSession;
   let content;
   if (props.firstRun) {
-    content = <FirstRunPane canPair={props.canPair} onStartPairing={props.onStartPairing} />;
+    content = (
+      <FirstRunPane
+        canPair={props.canPair}
+        onStartPairing={props.onStartPairing}
+        discover={props.discoverMachines ?? null}
+      />
+    );
   } else if (wsBase === null) {
     content = <p className="session-connecting">Connecting to the selected machine.</p>;
   } else if (tab === null || shown === null) {
     content = (
-      <EmptyWorkspace workspaceName={workspace?.name ?? null} machineName={props.machineName} />
+      <EmptyWorkspace
+        workspaceName={workspace?.name ?? null}
+        machineName={props.machineName}
+        touch={props.compact === true}
+        inspect={emptyInspect ?? null}
+        onStart={
+          startSession !== undefined && workspace !== null
+            ? (kind) => startSession(workspace.id, kind)
+            : undefined
+        }
+        recent={recent}
+        onResume={
+          resumeSession !== undefined && workspace !== null
+            ? (row) => resumeSession(workspace.id, row)
+            : undefined
+        }
+      />
     );
   } else if (visible.length > 1) {
     content = (

@@ -109,21 +109,28 @@ describe('PaneLink', () => {
   });
 });
 
+/** A pane link on an in-process socket worker, open and through output frames 1 to `frames`. */
+async function relayedLink(frames: number) {
+  const net = inProcess();
+  const outputs: bigint[] = [];
+  const states: string[] = [];
+  const link = new PaneLink(
+    'ws://d/ws/panes/p1',
+    streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
+    { onOutput: (_payload, seq) => outputs.push(seq) },
+    (state) => states.push(state),
+  );
+  link.connect();
+  await vi.waitFor(() => expect(net.servers).toHaveLength(1));
+  net.server().open();
+  for (let seq = 1; seq <= frames; seq++) net.server().deliver(outputFrame(seq));
+  await vi.waitFor(() => expect(outputs).toHaveLength(frames));
+  return { net, link, states };
+}
+
 describe('PaneLink on sockets relayed through the socket worker', () => {
   it('resumes "since" the last frame after a hold and sends the input typed during it', async () => {
-    const net = inProcess();
-    const outputs: bigint[] = [];
-    const link = new PaneLink(
-      'ws://d/ws/panes/p1',
-      streamSocketDeps({ ...fakeNet().deps, createSocket: net.factory }),
-      { onOutput: (_payload, seq) => outputs.push(seq) },
-      () => {},
-    );
-    link.connect();
-    await vi.waitFor(() => expect(net.servers).toHaveLength(1));
-    net.server().open();
-    for (let seq = 1; seq <= 5; seq++) net.server().deliver(outputFrame(seq));
-    await vi.waitFor(() => expect(outputs).toHaveLength(5));
+    const { net, link } = await relayedLink(5);
 
     link.hold();
     await vi.waitFor(() => expect(net.server(0).readyState).toBe(3));
@@ -133,6 +140,19 @@ describe('PaneLink on sockets relayed through the socket worker', () => {
     net.server(1).open();
     await vi.waitFor(() => expect(net.server(1).sent).toHaveLength(1));
     expect(new TextDecoder().decode(net.server(1).sent[0] as Uint8Array)).toContain('typed');
+    link.close();
+  });
+
+  it('redials "since" the last frame when the worker ends under it', async () => {
+    const { net, link, states } = await relayedLink(3);
+
+    net.die();
+    await vi.waitFor(() => expect(states.at(-1)).toBe('reconnecting'));
+    // The redial waits its backoff, then goes out on a plain socket.
+    await vi.waitFor(() => expect(net.plain.sockets).toHaveLength(1), { timeout: 5_000 });
+    expect(net.plain.last().url).toBe('ws://d/ws/panes/p1?since=3');
+    net.plain.last().open();
+    expect(states.at(-1)).toBe('connected');
     link.close();
   });
 });

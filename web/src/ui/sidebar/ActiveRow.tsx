@@ -30,6 +30,7 @@ import { SettledRemovalLine } from './SettledRemovalLine';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import '../kit/controls.css';
 import './workspaceSection.css';
+import { MachineChip } from '../machines/marks';
 
 /** The countdown until the prompt cache closes, coloured by the cache thresholds. */
 export function CacheChip({
@@ -212,7 +213,7 @@ export function ActiveRow({
             <VendorGlyph vendor={row.vendor} decorative />
           </span>
           {!underProject && <span className="active-workspace">{row.workspaceName}</span>}
-          {row.chip !== undefined && <span className="session-row-chip">{row.chip}</span>}
+          {row.chip !== undefined && <MachineChip name={row.chip} />}
           {row.unreachable !== undefined && (
             <span className="session-row-dropped">{row.unreachable}</span>
           )}

@@ -19,6 +19,7 @@ import {
   UnreadMark,
   VendorGlyph,
 } from '../marks/marks';
+import { MachineChip } from '../machines/marks';
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -124,7 +125,7 @@ export function SessionRowBody({
       )}
       <SessionPriorityPill tab={tab} />
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
-      {machineName !== undefined && <span className="session-row-chip">{machineName}</span>}
+      {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
       {pane !== undefined && pane.settled === true && (
         <SettledRemovalLine pane={pane} className="session-row-wait" />

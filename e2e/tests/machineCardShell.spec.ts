@@ -1,0 +1,71 @@
+import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
+import {
+  openMachinesList,
+  shellAvailable,
+  waitFor,
+  waitForTestId,
+  type ShellSession,
+} from '../lib/shellDriver';
+import { REAL_SHELL } from '../lib/tags';
+
+// The machine card in the real shell, over the local daemon and a second one paired through a
+// TLS front: each card says how its machine is reached, from the daemon's own machine.info.
+test.describe('the machine card in the real shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+
+  let machines: PairedMachines | undefined;
+  test.afterEach(async () => {
+    await machines?.close();
+    machines = undefined;
+  });
+
+  const shot = async (shell: ShellSession, name: string) =>
+    writeFileSync(test.info().outputPath(name), await shell.screenshot());
+  const openCard = (shell: ShellSession, id: string) =>
+    shell.execute(
+      `document.querySelector('[data-testid="machine-' + arguments[0] + '"] .machines-list-open').click();`,
+      [id],
+    );
+
+  test('a paired machine reads "Direct · mTLS" with this device, the local one its loopback', async () => {
+    test.setTimeout(120_000);
+    machines = await startPairedMachines({ homePrefix: 'tarvo-machine-card-' });
+    const { shell, id } = machines;
+    await waitForTestId(shell, 'local-conn', { state: 'connected' });
+    await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
+    await waitForTestId(shell, 'machines-summary-state', { text: '2 of 2 connected' });
+    await shot(shell, 'summary-two.png');
+
+    await openMachinesList(shell);
+    await waitForTestId(shell, 'local-state', { text: /^Connected · \d+ ms$/ });
+    await shot(shell, 'list-two.png');
+
+    await openCard(shell, id);
+    await waitForTestId(shell, `${id}-transport`, { text: 'Direct · mTLS' });
+    await waitForTestId(shell, `${id}-device`, { text: /^this device · paired \d{1,2} [A-Z][a-z]{2}$/ });
+    await waitForTestId(shell, `${id}-daemon`, { text: 'tarvod 0.0.0-dev · protocol 2' });
+    await shot(shell, 'card-paired.png');
+
+    await shell.execute(`document.querySelector('.machine-card-back').click();`);
+    await openCard(shell, 'local');
+    await waitForTestId(shell, 'local-transport', { text: 'Loopback · 127.0.0.1' });
+    await waitForTestId(shell, 'local-device', { text: 'this device' });
+    await shot(shell, 'card-local.png');
+
+    // The terminal on screen says how its machine's daemon is reached.
+    await shell.execute(`document.querySelector('[data-testid="machines-summary"]').click();`);
+    await waitFor(
+      'the terminal bar',
+      () =>
+        shell.execute<string | null>(
+          `return document.querySelector('.terminal-info-bar')?.textContent ?? null;`,
+        ),
+      (text) => text !== null && text.includes('daemon pty · loopback'),
+    );
+    expect(await shell.execute<boolean>(`return !document.querySelector('.machines-popover');`)).toBe(
+      true,
+    );
+  });
+});

@@ -1,0 +1,379 @@
+// The transcript drawn in a window: only the items on screen and about a screen above and below
+// them are in the document, and a spacer above and below stands for the rest, as tall as those
+// items were when last drawn (or as the drawn items' mean, for one never drawn). Items are measured
+// as they draw, since Markdown, pictures and step groups have no fixed height. While the reader
+// follows the end the window is the last screens; elsewhere it is named by the keys of its first
+// and last items, so a page of older history added above moves nothing drawn, and an item above
+// the view that grows or shrinks once measured is made up for by moving the view by as much.
+//
+// The list's children are the drawn units in order, each one element, between the spacers
+// (`data-window-spacer`); a unit of a group (an earlier conversation) sits inside the group's
+// element (`data-window-group`), whose list holds that group's drawn units. Rows the reader sent
+// that wait for the daemon (`data-pending`) follow the window and are no units.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { isAtBottom } from '../hooks/useStickToBottom';
+
+/** The height a never-drawn item is taken to have before any item was measured. */
+export const DEFAULT_PITCH_PX = 72;
+/** Units drawn at the end while the log has no height yet. */
+export const UNITS_WITHOUT_LAYOUT = 40;
+
+type View = { mode: 'end' } | { mode: 'at'; first: string; last: string };
+
+interface Anchor {
+  key: string;
+  /** The unit's top below the log's top, and the log's scroll position, when last seen. */
+  offset: number;
+  scrollTop: number;
+}
+
+export interface FeedWindow {
+  /** The drawn units: `first` up to, not including, `last`. */
+  first: number;
+  last: number;
+  /** The spacers' heights in pixels. */
+  before: number;
+  after: number;
+  /** Brings the unit with this key into the window; true when that takes another drawing. */
+  reveal: (key: string) => boolean;
+  /** The view was put in place (a reader's place restored): hold it there from now on. */
+  settled: () => void;
+  /** Changes whenever the drawn units change. */
+  drawn: string;
+}
+
+/** What the window knows of the log and its units' heights. */
+class Sizes {
+  private viewHeight = 0;
+  private width = 0;
+  private listGap: number | null = null;
+  private pitches = new Map<string, number>();
+  private sum = 0;
+
+  /** The log's height when last seen; 0 before it had one. */
+  get height(): number {
+    return this.viewHeight;
+  }
+
+  /** Keeps the log's height; true when it changed. */
+  heightIs(height: number): boolean {
+    const changed = height !== this.viewHeight;
+    this.viewHeight = height;
+    return changed;
+  }
+
+  /** The list's gap between units, read once it has one. */
+  gapOf(list: Element): number {
+    this.listGap ??= Number.parseFloat(getComputedStyle(list).rowGap) || 0;
+    return this.listGap;
+  }
+
+  get gap(): number {
+    return this.listGap ?? 0;
+  }
+
+  /** A unit's height with the gap after it, as last drawn; else the drawn units' mean. */
+  pitchOf(key: string): number {
+    const known = this.pitches.get(key);
+    if (known !== undefined) return known;
+    return this.pitches.size > 0 ? this.sum / this.pitches.size : DEFAULT_PITCH_PX;
+  }
+
+  /** Keeps a unit's measure; true when it changed. */
+  set(key: string, pitch: number): boolean {
+    const was = this.pitches.get(key);
+    if (was !== undefined && Math.abs(was - pitch) < 0.5) return false;
+    this.pitches.set(key, pitch);
+    this.sum += pitch - (was ?? 0);
+    return true;
+  }
+
+  /** Another width wraps every unit anew: what was measured at the old one is let go. */
+  widthIs(width: number): void {
+    if (width === this.width) return;
+    if (this.width !== 0) {
+      this.pitches.clear();
+      this.sum = 0;
+    }
+    this.width = width;
+  }
+}
+
+/** The drawn units' elements in order (see the head of this file). */
+export function drawnElements(list: Element): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (const child of list.children) {
+    if (!(child instanceof HTMLElement)) continue;
+    if (child.hasAttribute('data-window-spacer') || child.hasAttribute('data-pending')) continue;
+    if (child.hasAttribute('data-window-group')) {
+      const inner = child.querySelector('ol');
+      if (inner !== null)
+        for (const unit of inner.children) if (unit instanceof HTMLElement) out.push(unit);
+      continue;
+    }
+    out.push(child);
+  }
+  return out;
+}
+
+/**
+ * The window over `keys`, the units in order, for the scrolling `log` whose list of units is its
+ * `[data-feed-items]` element. Without a size observer (a test document has no layout) every
+ * unit is drawn.
+ */
+export function useFeedWindow(log: () => HTMLElement | null, keys: readonly string[]): FeedWindow {
+  const enabled = typeof ResizeObserver !== 'undefined';
+  const [view, setView] = useState<View>({ mode: 'end' });
+  const [, setTick] = useState(0);
+  const [sizes] = useState(() => new Sizes());
+  const anchor = useRef<Anchor | null>(null);
+  // A revealed unit waits for the move that brings it into view: until a scroll comes, the
+  // window is not moved to where the view stood before.
+  const revealing = useRef(false);
+  // A scroll moved the window: the place to hold is read once the units there are drawn.
+  const recapture = useRef(false);
+
+  const pitchOf = useCallback((key: string) => sizes.pitchOf(key), [sizes]);
+  const redraw = useCallback(() => setTick((t) => t + 1), []);
+
+  const n = keys.length;
+  let first = 0;
+  let last = n;
+  const fromEnd = () => {
+    const height = sizes.height;
+    if (height === 0) return Math.max(0, n - UNITS_WITHOUT_LAYOUT);
+    // The screen and one more above it.
+    let need = height * 2;
+    let at = n;
+    while (at > 0 && need > 0) need -= pitchOf(keys[--at]!);
+    return at;
+  };
+  if (enabled && n > 0) {
+    if (view.mode === 'end') {
+      first = fromEnd();
+    } else {
+      const from = keys.indexOf(view.first);
+      const to = keys.indexOf(view.last);
+      if (to === -1) {
+        first = fromEnd();
+      } else {
+        first = from === -1 || from > to ? Math.max(0, to - UNITS_WITHOUT_LAYOUT) : from;
+        last = to + 1;
+      }
+    }
+  }
+  let before = 0;
+  for (let i = 0; i < first; i++) before += pitchOf(keys[i]!);
+  let after = 0;
+  for (let i = last; i < n; i++) after += pitchOf(keys[i]!);
+  // Each spacer is a row of the list and brings a gap of its own.
+  before = first > 0 ? Math.max(0, before - sizes.gap) : 0;
+  after = last < n ? Math.max(0, after - sizes.gap) : 0;
+
+  const state = useRef({ keys, first, last, view });
+  useLayoutEffect(() => {
+    state.current = { keys, first, last, view };
+  });
+
+  const listOf = useCallback(() => log()?.querySelector('[data-feed-items]') ?? null, [log]);
+
+  /** Reads the drawn units' heights; true when one changed. */
+  const measure = useCallback((): boolean => {
+    const list = listOf();
+    if (list === null) return false;
+    const { keys: now, first: from, last: to } = state.current;
+    const elements = drawnElements(list);
+    if (elements.length !== to - from || elements.length === 0) return false;
+    const gap = sizes.gapOf(list);
+    const rects = elements.map((el) => el.getBoundingClientRect());
+    let changed = false;
+    rects.forEach((rect, j) => {
+      const next = rects[j + 1];
+      const pitch = next !== undefined ? next.top - rect.top : rect.height + gap;
+      const key = now[from + j]!;
+      if (sizes.set(key, pitch)) changed = true;
+    });
+    return changed;
+  }, [listOf, sizes]);
+
+  const elementOf = useCallback(
+    (key: string): HTMLElement | null => {
+      const list = listOf();
+      const { keys: now, first: from, last: to } = state.current;
+      const at = now.indexOf(key);
+      if (list === null || at < from || at >= to) return null;
+      return drawnElements(list)[at - from] ?? null;
+    },
+    [listOf],
+  );
+
+  /** The first drawn unit reaching below the log's top, and where it stands. */
+  const capture = useCallback(() => {
+    const el = log();
+    const list = listOf();
+    anchor.current = null;
+    if (el === null || list === null) return;
+    const top = el.getBoundingClientRect().top;
+    const { keys: now, first: from } = state.current;
+    const elements = drawnElements(list);
+    for (let j = 0; j < elements.length; j++) {
+      const rect = elements[j]!.getBoundingClientRect();
+      if (rect.bottom <= top) continue;
+      const key = now[from + j];
+      if (key !== undefined)
+        anchor.current = { key, offset: rect.top - top, scrollTop: el.scrollTop };
+      return;
+    }
+  }, [log, listOf]);
+
+  /** Away from the end, holds the anchor unit where the reader's own scrolling left it. */
+  const hold = useCallback(() => {
+    const el = log();
+    const held = anchor.current;
+    if (el === null || held === null || state.current.view.mode === 'end') return;
+    const unit = elementOf(held.key);
+    if (unit === null) return;
+    const expected = held.offset - (el.scrollTop - held.scrollTop);
+    const actual = unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    if (Math.abs(actual - expected) > 0.5) el.scrollTop += actual - expected;
+    capture();
+  }, [log, elementOf, capture]);
+
+  /** Moves the window to where the view stands now; true when it moved. */
+  const follow = useCallback((): boolean => {
+    const el = log();
+    const list = listOf();
+    if (el === null || list === null) return false;
+    const { keys: now, view: was } = state.current;
+    const height = el.clientHeight;
+    sizes.heightIs(height);
+    if (now.length === 0 || height === 0) return false;
+    const listTop =
+      list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+    const low = el.scrollTop - listTop - height;
+    const high = el.scrollTop - listTop + height * 2;
+    let y = 0;
+    let from = -1;
+    let to = now.length;
+    for (let i = 0; i < now.length; i++) {
+      const next = y + pitchOf(now[i]!);
+      if (from === -1 && next > low) from = i;
+      if (y >= high) {
+        to = i;
+        break;
+      }
+      y = next;
+    }
+    if (from === -1) from = Math.max(0, now.length - 1);
+    to = Math.max(to, from + 1);
+    const next: View =
+      to === now.length && isAtBottom(el)
+        ? { mode: 'end' }
+        : { mode: 'at', first: now[from]!, last: now[to - 1]! };
+    const same =
+      next.mode === was.mode &&
+      (next.mode === 'end' ||
+        (was.mode === 'at' && was.first === next.first && was.last === next.last));
+    if (!same) setView(next);
+    return !same;
+  }, [log, listOf, pitchOf, sizes]);
+
+  // After each drawing: measure what was drawn, hold the reader's place, and at the end draw
+  // again when the measures call for more units (or fewer) above.
+  useLayoutEffect(() => {
+    if (!enabled) return;
+    const changed = measure();
+    if (state.current.view.mode === 'end') anchor.current = null;
+    else if (recapture.current || (anchor.current === null && !revealing.current)) capture();
+    else hold();
+    recapture.current = false;
+    if (changed && state.current.view.mode === 'end' && fromEnd() !== state.current.first) redraw();
+  });
+
+  // The reader's scrolling moves the window; a resize measures again.
+  useEffect(() => {
+    const el = log();
+    if (!enabled || el === null) return;
+    const onScroll = () => {
+      revealing.current = false;
+      if (follow()) {
+        anchor.current = null;
+        recapture.current = true;
+      } else {
+        capture();
+      }
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const size = new ResizeObserver(() => {
+      sizes.widthIs(el.clientWidth);
+      if (sizes.heightIs(el.clientHeight)) redraw();
+    });
+    size.observe(el);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      size.disconnect();
+    };
+  }, [enabled, log, follow, capture, sizes, redraw]);
+
+  // Drawn units that change size (a picture loading, a group opened) are measured again.
+  const units = useRef<ResizeObserver | null>(null);
+  const watched = useRef(new Set<Element>());
+  useEffect(() => {
+    if (!enabled) return;
+    const watch = new ResizeObserver(() => {
+      if (!measure()) return;
+      hold();
+      if (state.current.view.mode === 'end') redraw();
+      else if (!revealing.current && follow()) {
+        anchor.current = null;
+        recapture.current = true;
+      }
+    });
+    units.current = watch;
+    const seen = watched.current;
+    return () => {
+      watch.disconnect();
+      seen.clear();
+      units.current = null;
+    };
+  }, [enabled, measure, hold, follow, redraw]);
+  const drawn = `${n}:${first}:${last}:${keys[first] ?? ''}`;
+  useEffect(() => {
+    const watch = units.current;
+    const list = listOf();
+    if (watch === null || list === null) return;
+    const now = new Set<Element>(drawnElements(list));
+    for (const element of watched.current) if (!now.has(element)) watch.unobserve(element);
+    for (const element of now) if (!watched.current.has(element)) watch.observe(element);
+    watched.current = now;
+  }, [drawn, listOf]);
+
+  const reveal = useCallback(
+    (key: string): boolean => {
+      if (!enabled) return false;
+      const { keys: now, first: from, last: to } = state.current;
+      const at = now.indexOf(key);
+      if (at === -1 || (at >= from && at < to)) return false;
+      // The unit, a few before it, and two screens after it.
+      let need = (sizes.height || DEFAULT_PITCH_PX * UNITS_WITHOUT_LAYOUT) * 2;
+      let end = at;
+      while (end < now.length - 1 && need > 0) need -= pitchOf(now[end++]!);
+      anchor.current = null;
+      revealing.current = true;
+      setView({ mode: 'at', first: now[Math.max(0, at - 3)]!, last: now[end]! });
+      return true;
+    },
+    [enabled, pitchOf, sizes],
+  );
+
+  const settled = useCallback(() => {
+    revealing.current = false;
+    capture();
+  }, [capture]);
+
+  return useMemo(
+    () => ({ first, last, before, after, reveal, settled, drawn }),
+    [first, last, before, after, reveal, settled, drawn],
+  );
+}

@@ -1,0 +1,82 @@
+// The settings screen fitted to the shell: the destination resolved against what this build
+// draws and the machines listed, the navigation that takes the sidebar's place, and the screen
+// with the appearance record's setters.
+
+import { useMemo, type ReactNode } from 'react';
+import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
+import type { Appearance } from '../theme/appearance';
+import { SettingsNav } from '../ui/settings/SettingsNav';
+import { SettingsScreen } from '../ui/settings/SettingsScreen';
+import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
+import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
+
+export interface AppSettingsInput {
+  nav: {
+    view: string;
+    settingsSection: string;
+    openSettings: (section?: string) => void;
+    closeSettings: () => void;
+  };
+  compact: boolean;
+  appearance: Appearance;
+  changeAppearance: (next: Appearance) => void;
+  listedIds: readonly string[];
+  activeId: string | null;
+  activeWorkspace: SettingsWorkspace | null;
+  knownWorkspaceIds: readonly string[] | null;
+}
+
+export interface AppSettings {
+  open: boolean;
+  /** The navigation drawn where the sidebar was. */
+  sidebar: ReactNode;
+  /** The screen drawn in the main area. */
+  screen: ReactNode;
+}
+
+export function useAppSettings(input: AppSettingsInput): AppSettings {
+  const { nav, appearance, changeAppearance } = input;
+  const open = nav.view === 'settings';
+  const destination: SettingsNavId = knownSection(
+    nav.settingsSection,
+    input.listedIds,
+    input.activeId,
+  );
+  const setters = useMemo<AppearanceSetters>(() => {
+    const set =
+      <K extends keyof Appearance>(key: K) =>
+      (value: Appearance[K]) =>
+        changeAppearance({ ...appearance, [key]: value });
+    return {
+      onTheme: set('themeId'),
+      onDensity: set('density'),
+      onGlass: set('glass'),
+      onMonoAssistant: set('monoAssistant'),
+      onSpellCheck: set('spellCheck'),
+      onParagraphSpacing: set('paragraphSpacing'),
+      onFollowOs: set('followOs'),
+    };
+  }, [appearance, changeAppearance]);
+  if (!open) return { open, sidebar: null, screen: null };
+  return {
+    open,
+    sidebar: (
+      <SettingsNav
+        destination={destination}
+        onSelect={(id) => nav.openSettings(id)}
+        onBack={nav.closeSettings}
+      />
+    ),
+    screen: (
+      <SettingsScreen
+        destination={destination}
+        onClose={nav.closeSettings}
+        compact={input.compact}
+        appearance={appearance}
+        setters={setters}
+        activeWorkspace={input.activeWorkspace}
+        knownWorkspaceIds={input.knownWorkspaceIds}
+      />
+    ),
+  };
+}

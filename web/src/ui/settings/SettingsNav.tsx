@@ -1,0 +1,74 @@
+// The settings navigation, drawn where the sidebar was: the way back to the sessions, then the
+// destinations the search leaves, each group under its heading.
+
+import type { ReactNode } from 'react';
+import {
+  BACK_TO_SESSIONS,
+  NO_SETTING_MATCHES,
+  settingsShortcut,
+} from '../../settings/settingsWords';
+import {
+  filterNav,
+  machinePageOf,
+  navTarget,
+  type SettingsNavId,
+} from '../../settings/settingsNavIds';
+import { useSettingsQuery } from '../../settings/settingsQuery';
+import { ChevronLeft } from '../kit/glyphs';
+import './settings.css';
+
+export interface SettingsNavProps {
+  destination: SettingsNavId;
+  onSelect: (id: SettingsNavId) => void;
+  onBack: () => void;
+  machineCount?: number;
+  /** The number of provider CLIs the catalog names; absent while no catalog has arrived. */
+  providerCount?: number;
+}
+
+export function SettingsNav(props: SettingsNavProps) {
+  const query = useSettingsQuery();
+  const groups = filterNav(query);
+  // While a machine page is open, the Machines row is the marked one.
+  const marked = machinePageOf(props.destination) !== null ? 'machines' : props.destination;
+  const note = (id: string): ReactNode =>
+    id === 'providers' && props.providerCount !== undefined ? props.providerCount : null;
+  return (
+    <nav className="settings-nav" aria-label="Settings sections">
+      <button type="button" className="settings-nav-back" onClick={props.onBack}>
+        <ChevronLeft size={14} />
+        <span>{BACK_TO_SESSIONS}</span>
+        <kbd className="settings-nav-chord">{settingsShortcut()}</kbd>
+      </button>
+      {groups.length === 0 ? (
+        <p className="settings-nav-empty" role="status">
+          {NO_SETTING_MATCHES}
+        </p>
+      ) : (
+        groups.map((group) => (
+          <div className="settings-nav-group" key={group.heading ?? ''}>
+            {group.heading !== null && <h2 className="settings-nav-heading">{group.heading}</h2>}
+            <ul className="settings-nav-rows">
+              {group.rows.map((row) => {
+                const extra = note(row.id);
+                return (
+                  <li key={row.id}>
+                    <button
+                      type="button"
+                      className="settings-nav-row"
+                      aria-current={marked === row.id ? 'page' : undefined}
+                      onClick={() => props.onSelect(navTarget(row.id, query))}
+                    >
+                      <span className="settings-nav-label">{row.label}</span>
+                      {extra !== null && <span className="settings-nav-note">{extra}</span>}
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          </div>
+        ))
+      )}
+    </nav>
+  );
+}

@@ -1,0 +1,144 @@
+// The settings screen in the main area: the header with the sync note, the search field and the
+// close button, then exactly one panel for the destination. Escape leaves settings once nothing
+// inside has taken the key.
+
+import { useEffect, useRef } from 'react';
+import { keybinding, matchesChord } from '../../core/keybindings';
+import {
+  SEARCH_SETTINGS,
+  SETTINGS_TITLE,
+  settingsSyncNote,
+  syncStateOf,
+} from '../../settings/settingsWords';
+import { scopeLabel, type SettingsNavId } from '../../settings/settingsNavIds';
+import { setSettingsQuery, useSettingsQuery } from '../../settings/settingsQuery';
+import { useSettingsSyncStatus } from '../../settings/settingsSync';
+import type { Appearance } from '../../theme/appearance';
+import { CloseGlyph, SearchGlyph } from '../kit/glyphs';
+import { useSecondClock } from '../kit/secondClock';
+import { SettingsScopeContext, type SettingsWorkspace } from './SettingsRow';
+import { GeneralPanel } from './GeneralPanel';
+import { NotificationsPanel } from './NotificationsPanel';
+import { KeybindingsPanel } from './KeybindingsPanel';
+import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
+import { ProvidersPanel } from './ProvidersPanel';
+import './settings.css';
+
+export interface SettingsScreenProps {
+  destination: SettingsNavId;
+  onClose: () => void;
+  compact: boolean;
+  appearance: Appearance;
+  setters: AppearanceSetters;
+  /** The workspace in view, for its own highlighted words; null without one. */
+  activeWorkspace: SettingsWorkspace | null;
+  /** The workspace ids of the machine in view; null while they load. */
+  knownWorkspaceIds: readonly string[] | null;
+}
+
+/** One line whatever the width; its full text is also its title. */
+function SyncNote() {
+  const sync = useSettingsSyncStatus();
+  // The relative time moves on while a push is shown.
+  const now = useSecondClock(() => sync.state === 'synced' && sync.at !== 0);
+  const note = settingsSyncNote(syncStateOf(sync), now);
+  return (
+    <p className="settings-sync-note" title={note} data-testid="settings-sync-note">
+      {note}
+    </p>
+  );
+}
+
+/** Something open over the page owns Escape: a dialog, a menu, a listbox. */
+function escapeOwnedElsewhere(event: KeyboardEvent): boolean {
+  if (event.defaultPrevented) return true;
+  const open = document.querySelector(
+    '[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]',
+  );
+  return open !== null;
+}
+
+export function SettingsScreen(props: SettingsScreenProps) {
+  const { onClose } = props;
+  const query = useSettingsQuery();
+  const field = useRef<HTMLInputElement>(null);
+  const latestClose = useRef(onClose);
+  useEffect(() => {
+    latestClose.current = onClose;
+  });
+  // The query goes with the screen.
+  useEffect(() => () => setSettingsQuery(''), []);
+  // Heard in the bubble phase, after every control inside had its say.
+  useEffect(() => {
+    const leave = keybinding('leave-settings').keys;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!matchesChord(event, leave) || escapeOwnedElsewhere(event)) return;
+      event.preventDefault();
+      latestClose.current();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+  const panel = (() => {
+    switch (props.destination) {
+      case 'appearance':
+        return (
+          <AppearancePanel
+            compact={props.compact}
+            appearance={props.appearance}
+            {...props.setters}
+            activeWorkspace={props.activeWorkspace}
+            knownWorkspaceIds={props.knownWorkspaceIds}
+          />
+        );
+      case 'notifications':
+        return <NotificationsPanel compact={props.compact} />;
+      case 'keybindings':
+        return <KeybindingsPanel compact={props.compact} />;
+      case 'providers':
+        return <ProvidersPanel compact={props.compact} />;
+      default:
+        return <GeneralPanel compact={props.compact} phone={false} />;
+    }
+  })();
+  return (
+    <section className="settings-screen" aria-label={SETTINGS_TITLE}>
+      <header className="settings-header">
+        <h1 className="settings-title">{SETTINGS_TITLE}</h1>
+        <SyncNote />
+        <label className="settings-search">
+          <SearchGlyph size={14} />
+          <input
+            ref={field}
+            type="search"
+            aria-label={SEARCH_SETTINGS}
+            placeholder={SEARCH_SETTINGS}
+            value={query}
+            onChange={(event) => setSettingsQuery(event.currentTarget.value)}
+            onKeyDown={(event) => {
+              if (event.key !== 'Escape' || query === '') return;
+              // A query is cleared first; the focus stays, settings stay open.
+              event.preventDefault();
+              event.stopPropagation();
+              setSettingsQuery('');
+            }}
+          />
+        </label>
+        <button
+          type="button"
+          className="settings-close"
+          aria-label="Close settings"
+          title="Close settings"
+          onClick={onClose}
+        >
+          <CloseGlyph size={16} />
+        </button>
+      </header>
+      <div className="settings-body" data-section={props.destination}>
+        <SettingsScopeContext.Provider value={scopeLabel(props.destination)}>
+          {panel}
+        </SettingsScopeContext.Provider>
+      </div>
+    </section>
+  );
+}
