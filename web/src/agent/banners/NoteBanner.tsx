@@ -10,6 +10,7 @@ import { Banner, useBannerRequest } from './Banner';
 import { useState } from 'react';
 import type { ControlRequester } from '../../core/types/connection';
 import { NoteDialog } from '../../ui/sessionActions/NoteDialog';
+import { usePaneFocus } from '../../sessions/paneFocus';
 
 export function NoteBanner({
   pane,
@@ -24,12 +25,16 @@ export function NoteBanner({
   const key = refKey(machineId, pane.id);
   const hidden = useNoteHidden(key);
   const requester = useBannerRequest(request, 'agent');
-  const [editing, setEditing] = useState(false);
+  // The requester of the moment the editor opened: a drop meanwhile must not close it with the
+  // text typed; a save then fails in the editor and keeps the text.
+  const [editing, setEditing] = useState<ControlRequester | null>(null);
+  // The session's name as its rows show it (the tab's), else what the chat calls it.
+  const name = usePaneFocus()?.find(pane.id)?.title ?? sessionName ?? pane.title;
   const note = paneNote(pane);
   if (note === null) return null;
   const edit =
     requester !== null && !hidden ? (
-      <button type="button" className="button" onClick={() => setEditing(true)}>
+      <button type="button" className="button" onClick={() => setEditing(() => requester)}>
         Edit
       </button>
     ) : null;
@@ -57,13 +62,13 @@ export function NoteBanner({
     >
       <strong className="session-banner-title">Note</strong>
       {!hidden && <p className="session-banner-note">{note}</p>}
-      {editing && requester !== null && (
+      {editing !== null && (
         <NoteDialog
-          sessionName={sessionName ?? pane.title}
+          sessionName={name}
           note={note}
-          save={(text) => requester('pane.note.set', { pane_id: pane.id, text })}
+          save={(text) => editing('pane.note.set', { pane_id: pane.id, text })}
           onSaved={() => setNoteHidden(key, false)}
-          onClose={() => setEditing(false)}
+          onClose={() => setEditing(null)}
         />
       )}
     </Banner>
