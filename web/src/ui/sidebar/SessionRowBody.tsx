@@ -131,7 +131,7 @@ export function SessionRowBody({
         <SettledRemovalLine pane={pane} className="session-row-wait" />
       )}
       {holdLine !== undefined ? (
-        <span className="session-row-wait session-row-hold" title={holdLine}>
+        <span className="session-wait session-row-wait session-row-hold" title={holdLine}>
           {holdLine}
         </span>
       ) : (
