@@ -23,11 +23,11 @@ test('Priority… sets the level on the agent pane and the row shows it', async 
   await expect(activeRow(page, 't_review').locator('[data-priority="urgent"]')).toHaveText('Urgent');
   expect((await loggedRequests(daemon, 'pane.session_meta')).map((r) => r.params)).toEqual([{ pane_id: 'p_review', priority: 'urgent' }]);
 
-  // Reopened, the level is ticked; None clears it.
+  // Reopened, the level is ticked; Unprioritized clears it.
   await activeRow(page, 't_review').click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Priority…' }).click();
   await expect(choice.getByRole('menuitemcheckbox', { name: 'Urgent' })).toHaveAttribute('aria-checked', 'true');
-  await choice.getByRole('menuitemcheckbox', { name: 'None' }).click();
+  await choice.getByRole('menuitemcheckbox', { name: 'Unprioritized' }).click();
   await expect(activeRow(page, 't_review').locator('[data-priority]')).toHaveCount(0);
   expect((await paneOf('p_review'))?.priority).toBeUndefined();
 });

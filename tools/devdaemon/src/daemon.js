@@ -19,6 +19,7 @@ import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
+import { awaitHandlers, releaseBlocks, scriptReport, withRetention } from './awaits.js';
 import { contextHandlers } from './context.js';
 import { pluginCallRespond } from './agentAsks.js';
 import { modelHandlers } from './models.js';
@@ -71,6 +72,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
  *   patchPane(body: unknown): Record<string, unknown>,
+ *   report(body: unknown): Record<string, unknown>,
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
  * }} DevDaemon
@@ -234,7 +236,18 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, awaitHandlers);
+  // Settling a session releases the sessions it blocked.
+  const settle = handlers['pane.settle'];
+  handlers['pane.settle'] = (params, c, conn) => {
+    const result = settle(params, c, conn);
+    if (typeof params.settled === 'boolean' && typeof params.pane_id === 'string') {
+      const planned = withRetention(c.tree, params.pane_id, Date.now());
+      if (planned !== null) c.setTree(planned);
+      if (params.settled) c.setTree(releaseBlocks(c.tree, params.pane_id));
+    }
+    return result;
+  };
 
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
@@ -356,6 +369,7 @@ export async function startDevDaemon(options = {}) {
     },
     changelog: () => changelog,
     patchPane: (body) => patchPane(ctx, body),
+    report: (body) => scriptReport(ctx, body),
     async close() {
       cancelWakes(ctx);
       cancelChecks(ctx);
@@ -422,6 +436,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));
+        case '/__devdaemon/report':
+          return answer(200, daemon.report(body));
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});

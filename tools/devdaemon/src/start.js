@@ -193,8 +193,8 @@ export const startHandlers = {
   'pane.session_meta': (params, ctx) => {
     const id = idParam(params, 'pane_id');
     const { priority } = params;
-    if (priority !== null && !PRIORITIES.includes(priority)) {
-      throw new RequestError('bad_request', `priority must be one of ${PRIORITIES.join(', ')} or null`);
+    if (priority !== 'none' && !PRIORITIES.includes(priority)) {
+      throw new RequestError('bad_request', `priority must be one of ${PRIORITIES.join(', ')} or "none"`);
     }
     /** @type {Record<string, any> | null} */
     let tree = null;
@@ -205,8 +205,8 @@ export const startHandlers = {
           ...t,
           panes: t.panes.map((/** @type {Json} */ p) => {
             if (p.id !== id) return p;
-            const { priority: _old, ...rest } = p;
-            return priority === null ? rest : { ...rest, priority };
+            const { priority: _old, priority_by: _by, ...rest } = p;
+            return priority === 'none' ? rest : { ...rest, priority, priority_by: 'user' };
           }),
         }));
       }

@@ -109,8 +109,12 @@ describe('starting sessions', () => {
   it('sets and clears a pane priority and refuses an unknown level', async () => {
     assert.equal((await ask('pane.session_meta', { pane_id: 'p_agent', priority: 'high' })).type, 'ok');
     await treeWhere((t) => findPaneInTree(t, 'p_agent')?.priority === 'high');
-    assert.equal((await ask('pane.session_meta', { pane_id: 'p_agent', priority: 'soon' })).error.code, 'bad_request');
-    assert.equal((await ask('pane.session_meta', { pane_id: 'p_agent', priority: null })).type, 'ok');
+    assert.equal(findPaneInTree(suite.daemon.tree(), 'p_agent')?.priority_by, 'user');
+    for (const priority of ['soon', null, undefined]) {
+      assert.equal((await ask('pane.session_meta', { pane_id: 'p_agent', priority })).error.code, 'bad_request');
+    }
+    assert.equal((await ask('pane.session_meta', { pane_id: 'p_agent', priority: 'none' })).type, 'ok');
     await treeWhere((t) => findPaneInTree(t, 'p_agent')?.priority === undefined);
+    assert.equal(findPaneInTree(suite.daemon.tree(), 'p_agent')?.priority_by, undefined);
   });
 });

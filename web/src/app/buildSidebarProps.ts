@@ -66,6 +66,7 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     pool.getSnapshot()[machineId]?.conn === 'connected' &&
     (isFacade || rowHello(deps, machineId) !== null);
   const link: RowMachineLink = {
+    machineId,
     connected,
     editDenial: () => scopeDenial(rowHello(deps, machineId), 'workspace'),
     workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],

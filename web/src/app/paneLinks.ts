@@ -8,7 +8,7 @@ import type { ArchivedHandler } from '../agent/banners/SessionArchivedNotice';
 import type { ControlHookHandlers } from '../hooks/useControl';
 import { locatePane, treeOf } from '../core/stateTree';
 import type { SessionRef, Trees } from '../core/types/machineState';
-import { paneFoundFor, type PaneFocusApi } from '../sessions/paneFocus';
+import { paneFoundFor, panesOnCard, type PaneFocusApi } from '../sessions/paneFocus';
 import { buildSessionLinks, type SessionLinkApi } from '../ui/sessionView/sessionLinkApi';
 
 export interface PaneLinks {
@@ -47,6 +47,7 @@ export function useAppPaneLinks({
           if (at !== null)
             openPane({ machineId, workspaceId: at.workspace.id, tabId: at.tab.id }, paneId);
         },
+        panesOnCard: (card) => panesOnCard(treeOf(trees, machineId) ?? [], card),
       };
     };
     return {

@@ -126,6 +126,7 @@ describe('a machine row actions', () => {
         kind: 'agent' as const,
         title: id,
         status: 'running' as const,
+        agent: { vendor: 'claude', turn: 'idle' as const },
       })),
     };
     const rows = machineRowActions({
@@ -183,7 +184,7 @@ describe('a machine row actions', () => {
         : null,
     );
     rows.setPriority?.('t1', 'urgent');
-    rows.setPriority?.('t1', null);
+    rows.setPriority?.('t1', 'none');
     rows.setPriority?.('t1', 'low');
     rows.setPriority?.('gone', 'high');
     await vi.waitFor(() =>
@@ -193,7 +194,7 @@ describe('a machine row actions', () => {
     );
     expect(sent).toEqual([
       ['pane.session_meta', { pane_id: 'p1', priority: 'urgent' }],
-      ['pane.session_meta', { pane_id: 'p1', priority: null }],
+      ['pane.session_meta', { pane_id: 'p1', priority: 'none' }],
       ['pane.session_meta', { pane_id: 'p1', priority: 'low' }],
     ]);
     const away = link(false);

@@ -8,6 +8,9 @@ import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
+import { drivenSessionPane } from '../sessions/awaits';
+import { addBlocker, attachAwait } from '../sessions/pickers';
+import { addDraftReference } from '../agent/drafts';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
 import type { DriverMethod } from '../ui/sessionView/takeover';
@@ -85,6 +88,8 @@ export function sessionCallbacks(link: ViewMachineLink) {
 
 /** A machine as the sidebar's row actions reach it, read when each action runs. */
 export interface RowMachineLink {
+  /** The client's id of the machine, where its composers keep their unsent text. */
+  machineId?: string;
   /** Its connection is "connected" and its identity holds. */
   connected(): boolean;
   /** Why its sessions may not be edited now (no "workspace" scope), or null when they may. */
@@ -134,16 +139,27 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       everyPane(tabId, (tab) => snoozeSession(link.request, tab, until, link.noteError)),
     setPriority: (tabId, priority) => {
       const tab = tabIn(link.workspaces(), tabId);
-      const pane = tab?.panes.find((p) => p.kind === 'agent');
-      if (pane === undefined || !canEdit()) return;
+      // The driven agent carries the session's metadata; an observed agent never does.
+      const pane = tab === null ? null : drivenSessionPane(tab);
+      if (tab === null || pane === null || !canEdit()) return;
       link
         .request('pane.session_meta', { pane_id: pane.id, priority })
         .catch((error: unknown) =>
           link.noteError(
-            `Could not set the priority of ${tab?.name || 'Session'}: ${errorText(error)}`,
+            `Could not set the priority of ${tab.name || 'Session'}: ${errorText(error)}`,
           ),
         );
     },
+    setNote: (paneId, text) => connectedRequest('pane.note.set', { pane_id: paneId, text }),
+    attachAwait: (parentId, targetPaneId) => {
+      void attachAwait(connectedRequest, link.noteError, parentId, targetPaneId);
+    },
+    addBlocker: (paneId, targetPaneId) => {
+      void addBlocker(connectedRequest, link.noteError, paneId, targetPaneId);
+    },
+    addReference: (paneId, reference) =>
+      link.machineId !== undefined &&
+      addDraftReference({ machineId: link.machineId, paneId }, reference),
     restartPane: (paneId) => {
       if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },

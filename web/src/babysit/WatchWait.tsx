@@ -3,6 +3,7 @@
 // that needs a look puts its note before the row's own detail.
 
 import type { Tab, Workspace } from '../core/types/machineState';
+import { assigneeCheckInput, assigneeCheckWords, drivenSessionPane } from '../sessions/awaits';
 import { sessionWait, waitLine, waitSentence } from './sessionTarget';
 import { useTabWatch } from './sessionTitle';
 import { watchView, type BabysitLimits, type HoldReason, type PaneWatch } from './watch';
@@ -57,15 +58,43 @@ export function SessionWaitText({
   workspaces?: readonly Workspace[];
 }) {
   const found = useTabWatch(tab, machineId, workspaces);
-  if (found === undefined) return null;
+  const check = <AssigneeCheckText tab={tab} watchCard={found?.watch.card?.ref} />;
+  if (found === undefined) return check;
   return (
-    <WatchWaitText
-      watch={found.watch}
-      hold={found.hold}
-      className={className}
-      limits={limits}
-      sessionTitle={found.title}
-    />
+    <>
+      <WatchWaitText
+        watch={found.watch}
+        hold={found.hold}
+        className={className}
+        limits={limits}
+        sessionTitle={found.title}
+      />
+      {check}
+    </>
+  );
+}
+
+/**
+ * Whether the working card is assigned to the person the session waits for: a mismatch names
+ * the card and its assignees, a check that could not be trusted says so; a fresh match says
+ * nothing.
+ */
+export function AssigneeCheckText({ tab, watchCard }: { tab: Tab; watchCard?: string }) {
+  const pane = drivenSessionPane(tab);
+  const input = pane === null ? undefined : assigneeCheckInput(pane, watchCard);
+  // The coarse clock only while there is a check to age.
+  const now = useWatchNow(false, input?.check !== undefined);
+  const words = assigneeCheckWords(input, now);
+  if (words === undefined) return null;
+  return (
+    <span
+      className="session-wait assignee-check"
+      data-kind={words.kind}
+      title={words.title ?? words.text}
+      data-testid="assignee-check"
+    >
+      {words.text}
+    </span>
   );
 }
 

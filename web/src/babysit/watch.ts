@@ -592,14 +592,7 @@ export function watchControl(watch: PaneWatch): WatchControl | undefined {
 
 // --- Shared words ---
 
-export function agoLabel(ms: number): string {
-  const minutes = Math.floor(Math.max(0, Number.isFinite(ms) ? ms : 0) / 60_000);
-  if (minutes < 1) return 'just now';
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 48) return `${hours} h ago`;
-  return `${Math.floor(hours / 24)} d ago`;
-}
+export { agoLabel } from '../core/text';
 
 export function updatesLabel(n: number): string {
   return n === 1 ? '1 update' : `${n} updates`;

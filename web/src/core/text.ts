@@ -135,3 +135,13 @@ export function sparklinePoints(values: readonly number[]): string {
     )
     .join(' ');
 }
+
+/** How long ago, coarsely: "just now", "12 min ago", "5 h ago", "3 d ago". */
+export function agoLabel(ms: number): string {
+  const minutes = Math.floor(Math.max(0, Number.isFinite(ms) ? ms : 0) / 60_000);
+  if (minutes < 1) return 'just now';
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 48) return `${hours} h ago`;
+  return `${Math.floor(hours / 24)} d ago`;
+}

@@ -148,6 +148,18 @@ describe('boostSessionOfTab', () => {
       { settled: true, snoozed: true },
     ],
     [
+      'a parent held on a running sub-session',
+      tab(
+        agent({ awaiting: { state: 'holding', children: [{ pane_id: 'c', status: 'running' }] } }),
+      ),
+      { held: true },
+    ],
+    [
+      'a parent whose hold is only ready for it',
+      tab(agent({ awaiting: { state: 'holding', children: [{ pane_id: 'c', status: 'done' }] } })),
+      { held: false },
+    ],
+    [
       'a terminal first',
       tab({ id: 'x', kind: 'terminal', title: 'sh', status: 'running' } as Pane),
       { vendor: '' },

@@ -16,6 +16,7 @@ import {
   type BoostThreshold,
   type PanePriority,
 } from './priority';
+import { waitsOnSubSessions } from './awaits';
 import { isSettled } from './settle';
 import { waitsForPerson } from './waits';
 
@@ -123,8 +124,7 @@ export function boostSessionOfTab(tab: Tab): BoostSession {
     parked: pane?.kind === 'agent' && pane.parked === true,
     settled,
     snoozed: settled && wakes.length > 0 && Math.min(...wakes) > 0,
-    // Sub-sessions are carried by the parked pane itself, which the boost already leaves alone.
-    held: false,
+    held: waitsOnSubSessions(tab),
   };
   const expires = agent?.cache_expires_at;
   if (typeof expires === 'number' && Number.isFinite(expires)) session.cacheExpiresAt = expires;

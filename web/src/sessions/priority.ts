@@ -59,3 +59,34 @@ export function sortTabsByPriority(
     .sort((a, b) => a.rank - b.rank || a.index - b.index)
     .map((x) => x.tab);
 }
+
+const CHOICE_GLYPH: Readonly<Record<PriorityChoice, string>> = Object.freeze({
+  urgent: '⌃⌃',
+  high: '⌃',
+  medium: '=',
+  low: '⌄',
+  none: '−',
+});
+
+export interface PriorityMenuItem {
+  choice: PriorityChoice;
+  label: string;
+  glyph: string;
+  checked: boolean;
+  onSelect: () => void;
+}
+
+/** The Priority submenu: the four levels and "Unprioritized", the current one checked. */
+export function priorityMenuItems(
+  current: PanePriority | null,
+  onPick: (choice: PriorityChoice) => void,
+): PriorityMenuItem[] {
+  const choices: PriorityChoice[] = [...PRIORITY_ORDER, 'none'];
+  return choices.map((choice) => ({
+    choice,
+    label: choice === 'none' ? 'Unprioritized' : priorityLabel(choice),
+    glyph: CHOICE_GLYPH[choice],
+    checked: choice === (current ?? 'none'),
+    onSelect: () => onPick(choice),
+  }));
+}

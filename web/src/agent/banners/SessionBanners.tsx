@@ -5,6 +5,7 @@
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import type { FeedState } from '../feedState';
+import { AwaitBanner } from './AwaitBanner';
 import { BlockBanner, BlockStrip } from './BlockBanner';
 import { McpAuthBanner, McpConnectionBanner } from './McpBanners';
 import { NoteBanner } from './NoteBanner';
@@ -32,12 +33,13 @@ export function SessionBanners({
 }) {
   return (
     <div className="session-banners" data-testid="session-banners">
+      <AwaitBanner pane={pane} request={request} />
       <BlockBanner pane={pane} request={request} />
       <SettledBanner pane={pane} request={request} />
       <SnoozeBanner pane={pane} request={request} />
       <McpAuthBanner warnings={feed.mcpAuth} />
       <McpConnectionBanner warnings={feed.mcpConnection} />
-      <NoteBanner pane={pane} />
+      <NoteBanner pane={pane} sessionName={sessionName ?? pane.title} request={request} />
       <WatchBanner
         pane={pane}
         sessionName={sessionName ?? pane.title}

@@ -382,16 +382,16 @@ describe('snooze and priority from the session menu', () => {
     const menu = screen.getByRole('menu', { name: 'Priority of review' });
     const levels = within(menu).getAllByRole('menuitemcheckbox');
     expect(
-      levels.map((m) => [m.textContent?.replace('✓', ''), m.getAttribute('aria-checked')]),
+      levels.map((m) => [m.textContent?.replace(/[✓⌃⌄=−]/g, ''), m.getAttribute('aria-checked')]),
     ).toEqual([
       ['Urgent', 'false'],
       ['High', 'true'],
       ['Medium', 'false'],
       ['Low', 'false'],
-      ['None', 'false'],
+      ['Unprioritized', 'false'],
     ]);
-    fireEvent.click(within(menu).getByRole('menuitemcheckbox', { name: 'None' }));
-    expect(sent).toEqual(['priority t1 null']);
+    fireEvent.click(within(menu).getByRole('menuitemcheckbox', { name: 'Unprioritized' }));
+    expect(sent).toEqual(['priority t1 none']);
   });
 
   it('offers no priority for a session without an agent', () => {

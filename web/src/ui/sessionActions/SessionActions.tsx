@@ -16,7 +16,7 @@ import {
   type SetStateAction,
 } from 'react';
 import type { DaemonInfo } from '../../core/hello';
-import { findSession } from '../../core/stateTree';
+import { findSession, refKey, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
 import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
@@ -29,13 +29,10 @@ import { useBabysit } from '../../babysit/useBabysit';
 import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
-import {
-  PRIORITY_ORDER,
-  priorityLabel,
-  sessionPriority,
-  type PanePriority,
-} from '../../sessions/priority';
+import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../sessions/priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { NoteDialog } from './NoteDialog';
+import { setNoteHidden } from '../../agent/work';
 import { SessionPermissionsSheet } from './SessionPermissionsDialog';
 import { sessionsLabel } from '../../sessions/sessionRules';
 import {
@@ -47,6 +44,15 @@ import {
   type HeldArchives,
 } from '../../sessions/sessionRules';
 import { isSettled, snoozedUntil } from '../../sessions/settle';
+import { drivenSessionPane } from '../../sessions/awaits';
+import {
+  blockedByPicker,
+  referencePicker,
+  waitForPicker,
+  type ReferenceMachine,
+  type SessionReference,
+} from '../../sessions/pickers';
+import { SessionPickerHost, useSessionPicker } from '../sessionPicker/SessionPickerPopover';
 import { typingIn } from '../kit/focus';
 
 export const NOT_CONNECTED = 'This machine is not connected.';
@@ -64,9 +70,17 @@ export interface RowActions {
   settle?(tabId: string, settled: boolean): Promise<boolean>;
   /** Snoozes every pane until a time; true when every pane took it. */
   snooze?(tabId: string, until: number): Promise<boolean>;
-  /** Sets the session's priority on its agent pane; null clears it. */
-  setPriority?(tabId: string, priority: PanePriority | null): void;
+  /** Sets the session's priority on its driven agent pane; "none" clears it. */
+  setPriority?(tabId: string, priority: PriorityChoice): void;
   restartPane?(paneId: string): void;
+  /** Makes the target a sub-session the parent waits for; a refusal goes on the error line. */
+  attachAwait?(parentId: string, targetPaneId: string): void;
+  /** Blocks the session until the target settles; the outcome goes on the error line. */
+  addBlocker?(paneId: string, targetPaneId: string): void;
+  /** Saves the person's note on the pane; an empty text removes it. */
+  setNote?(paneId: string, text: string): Promise<unknown>;
+  /** Puts a reference chip in the pane's unsent message; nothing is sent. */
+  addReference?(paneId: string, reference: SessionReference): boolean;
   /** Takes back a pane's session grant by its key, or all of them without one. */
   revokeGrants?(paneId: string, key?: string): Promise<unknown>;
 }
@@ -347,7 +361,19 @@ export function tabLookup(trees: Trees, machineId: string): (tabId: string) => T
   };
 }
 
-export function SessionActionsProvider({
+/** The session actions of every list, with the window's one session picker. */
+export function SessionActionsProvider(props: {
+  sources: SessionActionsSources;
+  children: ReactNode;
+}) {
+  return (
+    <SessionPickerHost>
+      <SessionActionsBody {...props} />
+    </SessionPickerHost>
+  );
+}
+
+function SessionActionsBody({
   sources,
   children,
 }: {
@@ -355,6 +381,8 @@ export function SessionActionsProvider({
   children: ReactNode;
 }) {
   const undo = useInboxUndo(sources.held);
+  const pickers = useSessionPicker();
+  const machineNameOf = (machineId: string) => sources.daemon(machineId)?.machineName;
   const menu = useContextMenu();
   const [renaming, setRenaming] = useState<{ ref: SessionRef; target: RenameTarget } | null>(null);
   const startRename = useCallback(
@@ -373,6 +401,7 @@ export function SessionActionsProvider({
     [],
   );
 
+  const [noting, setNoting] = useState<SessionRef | null>(null);
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
 
@@ -403,17 +432,67 @@ export function SessionActionsProvider({
     const setPriority = wrapped(ref.machineId)?.setPriority;
     if (found === null || !setPriority) return;
     const { tab } = found;
-    const current = sessionPriority(tab);
-    const levels: (PanePriority | null)[] = [...PRIORITY_ORDER, null];
     menu.open({
       at,
       label: `Priority of ${sessionName(tab)}`,
-      items: levels.map((level) => ({
-        label: level === null ? 'None' : priorityLabel(level),
-        checked: level === current,
-        onSelect: () => setPriority(tab.id, level),
-      })),
+      items: priorityMenuItems(sessionPriority(tab), (choice) => setPriority(tab.id, choice)).map(
+        (item) => ({
+          label: item.label,
+          icon: <span aria-hidden="true">{item.glyph}</span>,
+          checked: item.checked,
+          onSelect: item.onSelect,
+        }),
+      ),
     });
+  };
+
+  const pickerTitle = (tab: Tab, tail: string) => `${sessionName(tab)} ${tail}`;
+  const openWaitFor = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const attach = wrapped(ref.machineId)?.attachAwait;
+    const tree = treeOf(shown, ref.machineId) ?? [];
+    const picker = attach ? waitForPicker(tab.id, tree, attach) : null;
+    if (picker !== null)
+      pickers.open({
+        ...picker,
+        machineName: machineNameOf(ref.machineId),
+        title: pickerTitle(tab, 'waits for'),
+        at,
+      });
+  };
+  const openBlockedBy = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const add = wrapped(ref.machineId)?.addBlocker;
+    const tree = treeOf(shown, ref.machineId) ?? [];
+    const picker = add ? blockedByPicker(tab.id, tree, add) : null;
+    if (picker !== null)
+      pickers.open({
+        ...picker,
+        machineName: machineNameOf(ref.machineId),
+        title: pickerTitle(tab, 'is blocked by'),
+        at,
+      });
+  };
+  const openReference = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+    const machines: ReferenceMachine[] = Object.keys(shown).map((id) => {
+      const daemon = sources.daemon(id);
+      const machine: ReferenceMachine = {
+        id,
+        name: machineNameOf(id) ?? '',
+        workspaces: treeOf(shown, id) ?? [],
+        canAgent: hasScope(daemon, 'agent') && sources.rowActions(id)?.addReference !== undefined,
+      };
+      if (daemon?.machineId !== undefined) machine.daemonId = daemon.machineId;
+      return machine;
+    });
+    const selected = sources.selected === null ? null : findSession(shown, sources.selected);
+    const onScreen = selected === null ? null : drivenSessionPane(selected.tab);
+    const current =
+      sources.selected === null || onScreen === null
+        ? null
+        : { machineId: sources.selected.machineId, paneId: onScreen.id };
+    const picker = referencePicker(ref.machineId, tab.id, machines, current, (target, reference) =>
+      sources.rowActions(target.machineId)?.addReference?.(target.paneId, reference),
+    );
+    if (picker !== null) pickers.open({ ...picker, title: `Reference ${sessionName(tab)} in`, at });
   };
 
   const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
@@ -440,6 +519,18 @@ export function SessionActionsProvider({
                 : undefined,
               onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
+              onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
+              onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
+              // Only where some session's composer can take the reference.
+              onNote:
+                actions.setNote && sources.canArchiveNow(ref.machineId)
+                  ? () => setNoting(ref)
+                  : undefined,
+              onReference: Object.keys(shown).some(
+                (id) => sources.rowActions(id)?.addReference !== undefined,
+              )
+                ? () => openReference(ref, tab, at)
+                : undefined,
               onRestartPane: actions.restartPane,
             },
             morningHour: snoozeMorningHour,
@@ -517,6 +608,24 @@ export function SessionActionsProvider({
     }
   }
   if (renaming !== null && dialog === null) setRenaming(null);
+
+  if (noting !== null && dialog === null) {
+    const found = findSession(shown, noting);
+    const pane = found === null ? null : drivenSessionPane(found.tab);
+    const setNote = sources.rowActions(noting.machineId)?.setNote;
+    if (found !== null && pane !== null && setNote) {
+      const key = refKey(noting.machineId, pane.id);
+      dialog = (
+        <NoteDialog
+          sessionName={sessionName(found.tab)}
+          note={typeof pane.note === 'string' ? pane.note : null}
+          save={(text) => setNote(pane.id, text)}
+          onSaved={() => setNoteHidden(key, false)}
+          onClose={() => setNoting(null)}
+        />
+      );
+    } else setNoting(null);
+  }
 
   // One session's dialog goes when that session no longer resolves.
   if (snoozing !== null && dialog === null) {

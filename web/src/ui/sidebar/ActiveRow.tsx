@@ -18,7 +18,6 @@ import { SessionWatchPill } from '../../babysit/WatchPill';
 import { ActiveMeta } from '../../babysit/WatchWait';
 import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
-import { priorityLabel } from '../../sessions/priority';
 import { usePreferences } from '../../settings/preferences';
 import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessions';
 import { Stopped } from '../kit/glyphs';
@@ -26,6 +25,8 @@ import { CompactContext } from '../kit/layout';
 import { DraftMark, FilteredMark, VendorGlyph } from '../marks/marks';
 import { RowSwipeBacking, swipeRowProps, useRowSwipe, type RowSwipeActions } from '../kit/rowSwipe';
 import { exitedTitle, TabUnreadMark } from './SessionRowBody';
+import { BoostedPriorityPill, savedPriority, SubSessionPill } from './sessionPills';
+import { SettledRemovalLine } from './SettledRemovalLine';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import '../kit/controls.css';
 import './workspaceSection.css';
@@ -77,28 +78,6 @@ function TagPill({ row }: { row: ActiveSession }) {
   return (
     <span className="pill active-pill" title={title}>
       {tag.text}
-    </span>
-  );
-}
-
-/** The session's level; a boosted one says why. */
-function PriorityPill({
-  level,
-  boost,
-}: {
-  level: ActiveSession['priority'];
-  boost: EffectivePriority | undefined;
-}) {
-  if (level === null) return null;
-  const boosted = boost?.boosted === true;
-  return (
-    <span
-      className="pill active-pill"
-      data-priority={level}
-      data-boosted={boosted || undefined}
-      title={boosted ? boost.reason : undefined}
-    >
-      {priorityLabel(level)}
     </span>
   );
 }
@@ -238,8 +217,9 @@ export function ActiveRow({
           {row.unreachable !== undefined && (
             <span className="session-row-dropped">{row.unreachable}</span>
           )}
-          <PriorityPill level={priority?.level ?? row.priority} boost={priority} />
+          <BoostedPriorityPill tab={row.tab} boost={priority ?? savedPriority(row.tab)} />
           <TagPill row={row} />
+          <SubSessionPill tab={row.tab} workspaces={machineWorkspaces} />
           <span className="active-spacer" />
           {time !== null && (
             <span className="active-time" title={time.title}>
@@ -271,6 +251,9 @@ export function ActiveRow({
             workspaces={machineWorkspaces}
           />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
+          {row.settled && row.tab.panes[0] !== undefined && (
+            <SettledRemovalLine pane={row.tab.panes[0]} className="active-spend" />
+          )}
           <span className="active-spacer" />
           {end}
         </span>

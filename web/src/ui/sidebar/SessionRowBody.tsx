@@ -5,9 +5,12 @@ import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
 import type { BabysitLimits } from '../../babysit/watch';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
+import { drivenSessionPane, sidebarAssignmentText, tabAwaitText } from '../../sessions/awaits';
 import { sessionState, STATE_TITLE } from '../../sessions/sessionState';
 import { useTabUnread } from '../../sessions/unread';
 import { Stopped } from '../kit/glyphs';
+import { SessionPriorityPill, SubSessionPill } from './sessionPills';
+import { SettledRemovalLine } from './SettledRemovalLine';
 import {
   DraftMark,
   FilteredMark,
@@ -24,6 +27,20 @@ export function exitedTitle(pane: Pane): string {
   const halted = pane.restart_halted;
   const reason = typeof halted === 'string' && halted !== '' ? `: ${halted}` : '';
   return `Session exited${code}${reason}`;
+}
+
+/**
+ * The tree row's hold line: what a running session waits on or who awaits it; for an exited
+ * one only an open assignment's words, so a stopped child never reads as done.
+ */
+export function rowHoldLine(
+  tab: Tab,
+  workspaces: readonly Workspace[] | undefined,
+): string | undefined {
+  const pane = drivenSessionPane(tab);
+  if (pane === null) return undefined;
+  if (pane.status === 'exited') return sidebarAssignmentText(pane);
+  return tabAwaitText(tab, workspaces ?? []);
 }
 
 /** The row's unread mark: a reply in one of its agent panes that this device has not read. */
@@ -60,6 +77,7 @@ export function SessionRowBody({
   const pane = tab.panes[0];
   const glyph = pane?.kind === 'agent' ? (pane.agent?.vendor ?? 'agent') : paneGlyphKey(pane);
   const state = sessionState(tab);
+  const holdLine = rowHoldLine(tab, machineWorkspaces);
   let mark;
   if (pane !== undefined && isParked(pane)) {
     mark = (
@@ -105,16 +123,29 @@ export function SessionRowBody({
           workspaces={machineWorkspaces}
         />
       )}
+      <SessionPriorityPill tab={tab} />
+      <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
-      {machineId !== undefined && state === 'idle' && pane?.status === 'running' && (
-        <SessionWaitText
-          tab={tab}
-          machineId={machineId}
-          className="session-row-wait"
-          limits={babysitLimits}
-          workspaces={machineWorkspaces}
-        />
+      {pane !== undefined && pane.settled === true && (
+        <SettledRemovalLine pane={pane} className="session-row-wait" />
+      )}
+      {holdLine !== undefined ? (
+        <span className="session-wait session-row-wait session-row-hold" title={holdLine}>
+          {holdLine}
+        </span>
+      ) : (
+        machineId !== undefined &&
+        state === 'idle' &&
+        pane?.status === 'running' && (
+          <SessionWaitText
+            tab={tab}
+            machineId={machineId}
+            className="session-row-wait"
+            limits={babysitLimits}
+            workspaces={machineWorkspaces}
+          />
+        )
       )}
       {mark}
     </span>

@@ -77,6 +77,34 @@ describe('active entries and their words', () => {
       { state: 'idle', detail: 'exited' },
     ],
     [
+      'a held parent reads its hold line',
+      tab(
+        't',
+        agentPane(
+          'p',
+          {},
+          {
+            awaiting: { state: 'holding', children: [{ pane_id: 'c', status: 'running' }] },
+          },
+        ),
+      ),
+      { state: 'idle', detail: 'Waiting on 1 of 1 session' },
+    ],
+    [
+      'a hold line gives way to a wait for the person',
+      tab(
+        't',
+        agentPane(
+          'p',
+          { turn: 'awaiting_permission' },
+          {
+            awaiting: { state: 'holding', children: [{ pane_id: 'c', status: 'running' }] },
+          },
+        ),
+      ),
+      { state: 'waiting', detail: 'Waiting for you' },
+    ],
+    [
       'a later pane waits: the row needs you',
       tab('t', agentPane('a'), agentPane('b', { turn: 'awaiting_permission' })),
       { state: 'idle', detail: 'Waiting for you', dot: 'Waiting for you' },

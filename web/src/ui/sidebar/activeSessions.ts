@@ -3,6 +3,7 @@
 // first, then priority, state and whose prompt cache closes first), the folded Working group,
 // and the words of a row's time, detail and dot.
 
+import { tabAwaitText } from '../../sessions/awaits';
 import { splitCacheReadShare } from '../../sessions/hud';
 import { refKey } from '../../core/stateTree';
 import {
@@ -65,6 +66,8 @@ export interface ActiveSession {
   /** When a snoozed session wakes (epoch ms); 0 when not snoozed. */
   snoozed: number;
   waitLabel: string | null;
+  /** The hold line: sub-sessions and cards it waits on, its assignment, or who awaits it. */
+  awaitText: string | null;
   observed: boolean;
   /** Unix seconds; never for Codex, whose cache is not timed. */
   cacheExpiresAt: number | null;
@@ -190,6 +193,7 @@ export function activeSessions(input: ActiveInput): ActiveSession[] {
           settled: isSettled(tab),
           snoozed: snoozedUntil(tab),
           waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
+          awaitText: tabAwaitText(tab, slice.workspaces) ?? null,
           observed: agent.observed === true,
           cacheExpiresAt: expires,
           cacheEstimated: agent.cache_source === 'estimate',
@@ -332,6 +336,7 @@ export function rowDetail(row: ActiveSession): string {
   if (row.parked) return 'parked';
   if (row.exited) return 'exited';
   if (row.observed) return `${vendorLabel(row.vendor)} in terminal`;
+  if (row.awaitText !== null && row.state !== 'waiting') return row.awaitText;
   if (row.attentionReason !== null) return row.attentionReason;
   if (row.tool !== null) return row.tool;
   if (row.stall !== null) return 'possibly stuck';

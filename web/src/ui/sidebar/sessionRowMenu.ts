@@ -4,6 +4,7 @@
 
 import type { Tab } from '../../core/types/machineState';
 import type { Scope } from '../../core/trust';
+import { drivenSessionPane } from '../../sessions/awaits';
 import {
   canSettle,
   isSettled,
@@ -29,6 +30,13 @@ export interface SessionRowMenuInput {
   /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
   snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
   onPriority?: () => void;
+  /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
+  onWaitFor?: () => void;
+  onBlockedBy?: () => void;
+  /** Gives the session to another session's next message; offered without "workspace". */
+  onReference?: () => void;
+  /** "Note…" or "Edit note…" ("agent" scope, connected). */
+  note?: { label: string; onSelect: () => void };
   /** The session tools, offered without the "workspace" scope: babysitting. */
   tools?: SessionToolEntries;
   /** The Session permissions entry, offered only while the session holds a grant. */
@@ -65,7 +73,13 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  if (input.canEdit && input.onWaitFor)
+    first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
+  if (input.canEdit && input.onBlockedBy)
+    first.push({ label: 'Blocked by…', onSelect: input.onBlockedBy });
+  if (input.onReference) first.push({ label: 'Reference in…', onSelect: input.onReference });
   if (input.tools?.babysit) first.push(input.tools.babysit);
+  if (input.note) first.push({ label: input.note.label, onSelect: input.note.onSelect });
   // Listing them needs no scope; removing them is the sheet's to refuse.
   if (input.permissions)
     first.push({ label: input.permissions.label, onSelect: input.permissions.onSelect });
@@ -105,6 +119,12 @@ export interface SessionMenuHandlers {
   onPriority?: () => void;
   /** Opens the Session permissions sheet. */
   onPermissions?: () => void;
+  /** Open the "Wait for…", "Blocked by…" and "Reference in…" pickers. */
+  onWaitFor?: () => void;
+  onBlockedBy?: () => void;
+  onReference?: () => void;
+  /** Opens the note editor. */
+  onNote?: () => void;
   onRestartPane?: (paneId: string) => void;
 }
 
@@ -138,6 +158,11 @@ export function settleEntry(
   return { label: 'Settle', settled, disabled: !canSettle(tab) };
 }
 
+function hasNote(tab: Tab): boolean {
+  const note = drivenSessionPane(tab)?.note;
+  return typeof note === 'string' && note.trim() !== '';
+}
+
 /** The menu of one session from its tab, the device's scopes and its machine's handlers. */
 export function sessionMenuFor(input: {
   tab: Tab;
@@ -155,6 +180,7 @@ export function sessionMenuFor(input: {
   const settle = handlers.onSettle ? settleEntry(tab) : null;
   const onSettle = handlers.onSettle;
   const permissionsLabel = sessionPermissionsMenuEntry(tab);
+  const driven = drivenSessionPane(tab) !== null;
   return sessionRowMenuItems({
     canEdit: has('workspace'),
     split: tab.panes.length > 1,
@@ -183,6 +209,13 @@ export function sessionMenuFor(input: {
           }
         : undefined,
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
+    onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
+    onReference: driven ? handlers.onReference : undefined,
+    note:
+      driven && has('agent') && handlers.onNote
+        ? { label: hasNote(tab) ? 'Edit note…' : 'Note…', onSelect: handlers.onNote }
+        : undefined,
     tools: input.tools,
     permissions:
       permissionsLabel !== null && handlers.onPermissions

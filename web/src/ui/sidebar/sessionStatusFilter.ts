@@ -6,6 +6,8 @@
 import { asObject } from '../../core/shape';
 import type { Pane, Tab } from '../../core/types/machineState';
 import { readStored, writeStored } from '../../settings/storage';
+import { waitsOnParent, waitsOnSubSessions } from '../../sessions/awaits';
+import { cardHolds, paneCardBlockers } from '../../sessions/cardBlocks';
 import { isParked } from '../marks/marks';
 
 export const FILTER_STATUSES = [
@@ -90,29 +92,6 @@ function entries(value: unknown): Record<string, unknown>[] {
   return value.map(asObject).filter((entry): entry is Record<string, unknown> => entry !== null);
 }
 
-function holding(pane: Pane): boolean {
-  const state = asObject(pane.awaiting)?.state;
-  return state === 'holding' || state === 'pending';
-}
-
-/** The session waits on sub-sessions it started. */
-function waitsOnChildren(pane: Pane): boolean {
-  if (!holding(pane)) return false;
-  const children = entries(asObject(pane.awaiting)?.children);
-  return children.length === 0 || children.some((child) => child.status === 'running');
-}
-
-/** A child whose parent's hold still waits for it (a question to the parent alone is not). */
-function waitedOnByParent(pane: Pane, panes: ReadonlyMap<string, Pane>): boolean {
-  const parentId = pane.awaited_by;
-  if (typeof parentId !== 'string' || parentId === '') return false;
-  const parent = panes.get(parentId);
-  if (parent === undefined || !holding(parent)) return false;
-  return entries(asObject(parent.awaiting)?.children).some(
-    (child) => child.pane_id === pane.id && child.status === 'running',
-  );
-}
-
 /** Held by the sessions it is blocked by, or by board cards not done. */
 export function blockedByOthers(tab: Tab): boolean {
   const pane = tab.panes[0];
@@ -122,7 +101,7 @@ export function blockedByOthers(tab: Tab): boolean {
   if (entries(pane.blocked_by).some((b) => b.state === 'pending' && b.satisfied !== true))
     return true;
   if (asObject(pane.card_hold)?.state === 'pending') return true;
-  return entries(pane.blocked_by_cards).some((c) => c.state === 'pending' && c.status !== 'done');
+  return paneCardBlockers(pane).some(cardHolds);
 }
 
 /** The row states the filter distinguishes. */
@@ -153,10 +132,8 @@ export function rowFilterStatuses(
     out.add(isParked(first) ? 'parked' : 'exited');
   else if (state === 'working') out.add('working');
   else if (state === 'background') out.add('background');
-  if (first !== undefined) {
-    if (waitsOnChildren(first)) out.add('subSessions');
-    if (waitedOnByParent(first, panes)) out.add('parent');
-  }
+  if (waitsOnSubSessions(tab)) out.add('subSessions');
+  if (waitsOnParent(tab, panes)) out.add('parent');
   const quiet = !out.has('working') && !out.has('background');
   if (quiet && blockedByOthers(tab)) out.add('blocked');
   if (laterPaneWorks(tab)) out.add('working');
