@@ -203,10 +203,14 @@ test.describe('the agent pane over the development daemon', () => {
         steps,
         interval_ms: 25,
       });
+      // The feed draws only the items about the view and follows the end, so a step the page
+      // drew may already have left the window: wait for the newest step drawn to pass it.
+      const newestStep = async () => {
+        const texts = await feed.locator('li').allTextContents();
+        return Math.max(0, ...texts.map((t) => Number(/Step (\d+) of /.exec(t)?.[1] ?? 0)));
+      };
       for (const at of [10, 40]) {
-        await expect(feed.locator('li').filter({ hasText: `Step ${at} of ${steps}` })).toHaveCount(
-          1,
-        );
+        await expect.poll(newestStep).toBeGreaterThanOrEqual(at);
         // A loaded machine may have the pane between two dials of its own (a
         // wake check replaces a quiet socket): drop once it holds one again.
         await expect.poll(() => daemon.post('agent/drop', { pane_id: 'p_agent' })).toEqual({
