@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { startDevDaemon, type DevDaemonOptions, type DevDaemonProcess } from './devDaemon';
 import { rebootPage, startShell, type ShellSession } from './shellDriver';
 import { startTlsFront, type TlsFront } from './tlsFront';
-import { makePki, storeMachine } from './tlsPeer';
+import { makePki, storeMachines } from './tlsPeer';
 
 /** What the paired daemon serves: one workspace "far" on a machine named "far box". */
 export const FAR_TREE = {
@@ -37,6 +37,8 @@ export interface PairedMachinesOptions {
   localState?: unknown;
   /** The tree the paired daemon serves: FAR_TREE without one, its own default tree for null. */
   remoteState?: unknown;
+  /** The key text the paired record holds instead of this device's key (a record gone bad). */
+  keyPem?: string;
   /** Local storage the page boots with. */
   storage?: Record<string, string>;
 }
@@ -59,7 +61,7 @@ export async function startPairedMachines(options: PairedMachinesOptions): Promi
     const front = await startTlsFront(pki, remote.port);
     started.push(() => front.close());
     const home = mkdtempSync(join(tmpdir(), options.homePrefix));
-    const id = storeMachine(home, pki, front.port);
+    const id = storeMachines(home, [{ pki, port: front.port, keyPem: options.keyPem }])[0]!;
     const shell = await startShell({ home });
     started.push(() => shell.close());
     await rebootPage(shell, local.base, { storage: options.storage });

@@ -59,14 +59,15 @@ export function storeMachine(home: string, pki: Pki, port: number, name = 'test 
 /** Several paired machines in list order, each under its own client certificate; their ids. */
 export function storeMachines(
   home: string,
-  entries: { pki: Pki; port: number; name?: string; host?: string }[],
+  entries: { pki: Pki; port: number; name?: string; host?: string; keyPem?: string }[],
 ): string[] {
   const folder = join(home, 'data', 'app.mube.tarvo');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const machines = entries.map(({ pki, port, name = 'test box', host = '127.0.0.1' }) => {
+  const machines = entries.map(({ pki, port, name = 'test box', host = '127.0.0.1', keyPem }) => {
     const der = new X509Certificate(pki.clientCert).raw;
     const id = createHash('sha256').update(der).digest('hex');
-    return { id, name, host, port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem: pki.clientKey };
+    const key_pem = keyPem ?? pki.clientKey;
+    return { id, name, host, port, ca_pem: pki.caCert, cert_pem: pki.clientCert, key_pem };
   });
   writeFileSync(join(folder, 'machines.json'), JSON.stringify({ version: 1, machines }, null, 2), { mode: 0o600 });
   return machines.map((m) => m.id);

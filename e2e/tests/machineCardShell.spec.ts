@@ -11,7 +11,8 @@ import {
 import { REAL_SHELL } from '../lib/tags';
 
 // The machine card in the real shell, over the local daemon and a second one paired through a
-// TLS front: each card says how its machine is reached, from the daemon's own machine.info.
+// TLS front: each card says how its machine is reached, from the daemon's own machine.info, and
+// what a paired machine in error offers.
 test.describe('the machine card in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
@@ -67,5 +68,34 @@ test.describe('the machine card in the real shell', { tag: REAL_SHELL }, () => {
     expect(await shell.execute<boolean>(`return !document.querySelector('.machines-popover');`)).toBe(
       true,
     );
+  });
+
+  // A record whose key text holds no key: the shell cannot build a client for the machine, so it
+  // reads "error", and its card offers the daemon update, which says under the button why it
+  // cannot reach the daemon either.
+  test('a paired machine in error offers the update and shows the reach words under it', async () => {
+    test.setTimeout(120_000);
+    machines = await startPairedMachines({
+      homePrefix: 'tarvo-machine-error-',
+      keyPem: '-----BEGIN NOTHING-----\n-----END NOTHING-----\n',
+    });
+    const { shell, id, front } = machines;
+    await waitForTestId(shell, 'local-conn', { state: 'connected' });
+    await openMachinesList(shell);
+    await waitForTestId(shell, `${id}-state`, { text: 'Connection error' });
+
+    await openCard(shell, id);
+    await waitForTestId(shell, `${id}-connect-error`, { text: /^certificate error: / });
+    const update = `[aria-label="Update the daemon on 127.0.0.1:${front.port}"]`;
+    await waitFor(
+      'the update on the card',
+      () => shell.execute<boolean>(`return !!document.querySelector(arguments[0]);`, [update]),
+      (found) => found,
+    );
+    await shell.execute(`document.querySelector(arguments[0]).click();`, [update]);
+    await waitForTestId(shell, `${id}-update-note`, { text: 'certificate mismatch' });
+    await shot(shell, 'card-error.png');
+    // Nothing reached the daemon: the shell had no key to show its front.
+    expect(front.seen).toEqual([]);
   });
 });

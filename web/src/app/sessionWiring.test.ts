@@ -115,6 +115,7 @@ describe('a machine row actions', () => {
   function link(
     connected: boolean,
     refuse: (type: string, params: Record<string, unknown>) => string | null = () => null,
+    observed: readonly string[] = [],
   ) {
     const sent: [string, Record<string, unknown>][] = [];
     const errors: string[] = [];
@@ -126,7 +127,11 @@ describe('a machine row actions', () => {
         kind: 'agent' as const,
         title: id,
         status: 'running' as const,
-        agent: { vendor: 'claude', turn: 'idle' as const },
+        agent: {
+          vendor: 'claude',
+          turn: 'idle' as const,
+          ...(observed.includes(id) ? { observed: true } : {}),
+        },
       })),
     };
     const rows = machineRowActions({
@@ -201,5 +206,19 @@ describe('a machine row actions', () => {
     away.rows.setPriority?.('t1', 'high');
     expect(away.sent).toEqual([]);
     expect(away.errors).toEqual(['This machine is not connected.']);
+  });
+
+  it.each([
+    [
+      'the first agent observed: the driven one after it',
+      ['p1'],
+      [['pane.session_meta', { pane_id: 'p2', priority: 'high' }]],
+    ],
+    ['every agent observed: nothing', ['p1', 'p2'], []],
+  ] as const)('sets the priority past an observed agent pane: %s', (_, observed, want) => {
+    const { rows, sent, errors } = link(true, () => null, observed);
+    rows.setPriority?.('t1', 'high');
+    expect(sent).toEqual(want);
+    expect(errors).toEqual([]);
   });
 });

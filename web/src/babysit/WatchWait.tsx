@@ -38,7 +38,7 @@ export function WatchWaitText({
       data-testid="watch-wait"
     >
       <span aria-hidden="true">{waitLine(wait, now)}</span>
-      <span className="babysit-spoken">{sentence}</span>
+      <span className="spoken-only">{sentence}</span>
     </span>
   );
 }

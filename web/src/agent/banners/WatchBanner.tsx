@@ -194,7 +194,7 @@ function WatchBannerBody({
         {wait !== undefined && (
           <span className="session-banner-line">
             <span aria-hidden="true">{waitLine(wait, now)}</span>
-            <span className="babysit-spoken">{waitSince(wait, now)}</span>
+            <span className="spoken-only">{waitSince(wait, now)}</span>
           </span>
         )}
         <span className="session-banner-line">{line}</span>
@@ -232,7 +232,7 @@ function WatchBannerBody({
         return (
           <p key={`${retry.channel ?? 'watch'}:${retry.at}`} className="session-banner-line">
             <span aria-hidden="true">{words.seen}</span>
-            <span className="babysit-spoken">{words.spoken}</span>
+            <span className="spoken-only">{words.spoken}</span>
           </p>
         );
       })}

@@ -51,7 +51,7 @@ export function PriorityPill({
         <span className="priority-pill-dot" aria-hidden="true" />
       )}
       {word}
-      {boosted && <span className="priority-pill-spoken">, boosted</span>}
+      {boosted && <span className="spoken-only">, boosted</span>}
     </span>
   );
 }
