@@ -173,27 +173,19 @@ describe('a project missing on the picked machine', () => {
 
 describe('a new project from the sheet', () => {
   it('is offered only by a daemon whose create makes the folder', async () => {
-    const { rerender } = rig({
+    const base: World = {
       trees: { m1: [api], m2: [notes] },
       connected: { m1: true },
       created: null,
-    });
+    };
+    const inits = { m1: '/home/dev/projects' };
+    const { rerender } = rig({ ...base });
     await act(async () => {});
     expect(screen.queryByRole('button', { name: 'New project…' })).toBeNull();
-    rerender({
-      trees: { m1: [api], m2: [notes] },
-      connected: { m1: true },
-      created: null,
-      inits: { m1: '/home/dev/projects' },
-    });
+    rerender({ ...base, inits });
     expect(screen.getByRole('button', { name: 'New project…' })).toBeTruthy();
     // Not while the machine is away.
-    rerender({
-      trees: { m1: [api], m2: [notes] },
-      connected: { m1: false },
-      created: null,
-      inits: { m1: '/home/dev/projects' },
-    });
+    rerender({ ...base, inits, connected: { m1: false } });
     expect(screen.queryByRole('button', { name: 'New project…' })).toBeNull();
   });
 
