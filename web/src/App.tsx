@@ -79,7 +79,7 @@ import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
 import { IconRail } from './ui/rail/IconRail';
 import { useSidebarView } from './ui/sidebar/sidebarView';
-import { useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
+import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
   inboxCounts,
   inboxEmptyText,
@@ -614,7 +614,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     () => inboxGroups(inboxed === slices ? groups : groupProjects(inboxed), inbox),
     [inboxed, slices, groups, inbox],
   );
-  const emptyWorkspaces = useHideEmptyWorkspaces(inboxTree, shown, sidebarView === 'projects');
+  // Fed every machine's whole tree: a view that leaves workspaces out must not make them new.
+  const { fresh } = useFreshWorkspaces(slices);
+  const emptyWorkspaces = useHideEmptyWorkspaces(
+    inboxTree,
+    shown,
+    sidebarView === 'projects',
+    fresh,
+  );
   const listedSessions = admitted.reduce(
     (sum, id) => sum + sessionCount({ workspaces: trees[id] ?? [] }),
     0,

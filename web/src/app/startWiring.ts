@@ -9,6 +9,8 @@ import type { StartElsewhere } from '../agent/SignInNotice';
 import { signedInElsewhere } from '../agent/claudeSignIn';
 import { summarizeCatalog, type MachineClis } from '../fleet/placement';
 import { knowsFixedMachine } from '../workspaces/fixedMachine';
+import { hasDaemonFeature } from '../core/hello';
+import { WORKSPACE_INIT_FEATURE } from '../agent/start/StartProjectDialogs';
 import { paneStreamBase } from './sessionWiring';
 import { useSignIn, type SignInMachine } from './signInWiring';
 import type { ControlRequester } from '../core/types/connection';
@@ -130,6 +132,11 @@ export function useStartWiring({
       machineNameOf: (id) => names.get(id) ?? null,
       connected,
       trustedIds: ids,
+      initsWorkspaces: (id) =>
+        hasDaemonFeature(
+          id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+          WORKSPACE_INIT_FEATURE,
+        ),
       knowsFixedMachine: (id) =>
         knowsFixedMachine(
           id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),

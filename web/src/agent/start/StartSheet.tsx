@@ -69,7 +69,11 @@ import { composedMessage, DonePresets, useDonePresets } from './DonePresets';
 import { carryingLine, holdLine, ownSettingsLabel, type CarryPass } from './sharedMembers';
 import './startSheet.css';
 
+export const NEW_PROJECT = 'New project…';
+
 export interface StartSheetProps {
+  /** Opens the New project dialog on the sheet's machine; absent, none is offered. */
+  onNewProject?: () => void;
   workspaceName: string;
   cwd: string;
   machineName?: string;
@@ -498,6 +502,11 @@ export function StartSheet(props: StartSheetProps) {
             </span>
           )}
           {props.cwd !== '' && <span className="start-folder">{props.cwd}</span>}
+          {props.onNewProject !== undefined && (
+            <button type="button" className="button start-new-project" onClick={props.onNewProject}>
+              {NEW_PROJECT}
+            </button>
+          )}
         </Cell>
         <StartMachineField
           choice={props.machineChoice}

@@ -26,6 +26,8 @@ interface World {
   connected: Record<string, boolean>;
   /** What each workspace.create answers. */
   created: unknown;
+  /** The machines whose daemon makes a new project's folder, and where. */
+  inits?: Record<string, string>;
 }
 
 /** The sheet's host over two machines whose trees and connections the test sets. */
@@ -38,7 +40,13 @@ function rig(world: World) {
       { id: 'm2', name: 'far box' },
     ],
     stateOf: (id) =>
-      w.trees[id] === undefined ? null : ({ workspaces: w.trees[id] } as MachineState),
+      w.trees[id] === undefined
+        ? null
+        : ({
+            workspaces: w.trees[id],
+            ...(w.inits?.[id] !== undefined ? { machine: { projects_root: w.inits[id] } } : {}),
+          } as MachineState),
+    initsWorkspaces: (id) => w.inits?.[id] !== undefined,
     machineNameOf: (id) => names[id] ?? null,
     connected: (id) => w.connected[id] === true,
     quietRequestFor: (id) => {
@@ -160,5 +168,70 @@ describe('a project missing on the picked machine', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Open a folder…' }));
     expect((screen.getByLabelText('Folder') as HTMLInputElement).value).toBe('');
     expect(creates(sent)).toEqual([]);
+  });
+});
+
+describe('a new project from the sheet', () => {
+  it('is offered only by a daemon whose create makes the folder', async () => {
+    const base: World = {
+      trees: { m1: [api], m2: [notes] },
+      connected: { m1: true },
+      created: null,
+    };
+    const inits = { m1: '/home/dev/projects' };
+    const { rerender } = rig({ ...base });
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: 'New project…' })).toBeNull();
+    rerender({ ...base, inits });
+    expect(screen.getByRole('button', { name: 'New project…' })).toBeTruthy();
+    // Not while the machine is away.
+    rerender({ ...base, inits, connected: { m1: false } });
+    expect(screen.queryByRole('button', { name: 'New project…' })).toBeNull();
+  });
+
+  it("makes it in the machine's projects folder, and the sheet lands on it", async () => {
+    const world: World = {
+      trees: { m1: [api], m2: [notes] },
+      connected: { m1: true, m2: true },
+      created: { workspace: { id: 'w_new' } },
+      inits: { m1: '/home/dev/projects' },
+    };
+    const { sent, rerender } = rig(world);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'New project…' }));
+    const dialog = dialogNamed('New project')!;
+    expect(within(dialog).getByText('desk')).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'tool' } });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Create' })));
+    expect(creates(sent)).toEqual([
+      [
+        'm1',
+        'workspace.create',
+        { name: 'tool', cwd: '/home/dev/projects/tool', init: { git: true } },
+      ],
+    ]);
+    expect(dialogNamed('New project')).toBeNull();
+    const made = { id: 'w_new', name: 'tool', cwd: '/home/dev/projects/tool', tabs: [] };
+    rerender({ ...world, trees: { m1: [api, made as unknown as Workspace], m2: [notes] } });
+    await act(async () => {});
+    expect(screen.getAllByText('/home/dev/projects/tool').length).toBeGreaterThan(0);
+    expect((screen.getByLabelText(/First message/) as HTMLTextAreaElement).value).toBe(
+      'look at the logs',
+    );
+  });
+
+  it('keeps the dialog open when the reply names no workspace', async () => {
+    rig({
+      trees: { m1: [api] },
+      connected: { m1: true },
+      created: { ok: true },
+      inits: { m1: '/home/dev/projects' },
+    });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'New project…' }));
+    const dialog = dialogNamed('New project')!;
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'tool' } });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: 'Create' })));
+    expect(within(dialog).getByRole('alert').textContent).toBe(NOT_REPORTED);
   });
 });

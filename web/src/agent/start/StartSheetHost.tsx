@@ -5,7 +5,8 @@
 // checkout of the project, or marks the project missing there while the sheet keeps its own.
 // Opened on an empty slot of a split, the sheet starts a pane in that tab instead, on its own
 // machine and workspace. A folder of the machine that lacks the project can be added as its
-// workspace from the sheet, which then lands there once that machine's tree holds it.
+// workspace from the sheet, or a new project made on the sheet's machine; the sheet then lands
+// there once that machine's tree holds it.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { RequestType } from '../../core/protocol';
@@ -23,9 +24,7 @@ import type { MemberStates } from '../../workspaces/carrier';
 import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
 import { useWorkspaceInspect } from '../../ui/sessionView/workspaceInspect';
-import { WorkspaceDialog } from '../../ui/workspaces/WorkspaceDialog';
-import { createdId } from '../../core/workspaceClone';
-import { notConnected } from '../../machines/fleetWords';
+import { NOT_REPORTED, StartProjectDialogs, type ProjectDialog } from './StartProjectDialogs';
 import {
   resumableSessions,
   type SessionKind,
@@ -65,11 +64,7 @@ interface HeldSheet {
   landing: { machineId: string; workspaceId: string } | null;
 }
 
-/** "folder": a folder of that machine added as the project's workspace. */
-export type ProjectDialog = 'folder';
-
-/** A create whose reply names no workspace. */
-export const NOT_REPORTED = 'The machine did not report the new workspace.';
+export { NOT_REPORTED, type ProjectDialog };
 
 /** The one sheet of the page: what it is open on, and a count that makes each opening fresh. */
 export interface StartSheetState extends Readonly<HeldSheet> {
@@ -136,9 +131,14 @@ export function useStartSheetState(): StartSheetState {
       ),
     [],
   );
+  // A folder is opened only on the machine that lacks the project; a new project on any.
   const openDialog = useCallback(
     (dialog: ProjectDialog) =>
-      setHeld((h) => (h.target === null || h.missingOn === null ? h : { ...h, dialog })),
+      setHeld((h) =>
+        h.target === null || (dialog.kind === 'create' && h.missingOn !== dialog.machineId)
+          ? h
+          : { ...h, dialog },
+      ),
     [],
   );
   const closeDialog = useCallback(() => setHeld((h) => ({ ...h, dialog: null })), []);
@@ -171,6 +171,8 @@ export interface StartSheetSources {
   createPane?(ref: SessionRef, choice: StartChoice): Promise<string | null>;
   /** This client's machine ids to the daemon machine ids each one's identity holds. */
   trustedIds?: MachineIds;
+  /** The machine's daemon makes a new project's folder and repository with its create. */
+  initsWorkspaces?(machineId: string): boolean;
   /** The machine's daemon keeps a shared workspace's fixed machine. */
   knowsFixedMachine?(machineId: string): boolean;
   /** Runs an installer in a new terminal of the machine's tasks; absent where none can run. */
@@ -223,13 +225,7 @@ export function StartSheetHost({
       ? sources.quietRequestFor(target.machineId)
       : null;
   const inspect = useWorkspaceInspect(asks, workspace?.cwd);
-  // A dialog on the machine that lacks the project closes when that machine's connection drops.
-  const dialogOn = sheet.dialog !== null ? sheet.missingOn : null;
-  const dialogReachable = dialogOn !== null && sources.connected(dialogOn);
-  const { closeDialog, landOn } = sheet;
-  useEffect(() => {
-    if (dialogOn !== null && !dialogReachable) closeDialog();
-  }, [dialogOn, dialogReachable, closeDialog]);
+  const { closeDialog, landOn, openDialog } = sheet;
   if (target === null || workspace === null || projects === null) return null;
   const { place } = target;
   const createPane = sources.createPane;
@@ -280,28 +276,30 @@ export function StartSheetHost({
     );
   };
 
-  const folderDialog =
-    dialogOn !== null && dialogReachable && sheet.dialog === 'folder' ? (
-      <WorkspaceDialog
-        machineId={dialogOn}
-        {...(sheetName !== undefined ? { machineName: sheetName } : {})}
-        request={sources.quietRequestFor(dialogOn)}
-        existing={(sheetState?.workspaces ?? []).filter((w) => w.system !== true)}
-        name={projectAt(workspace).name}
-        onCancel={closeDialog}
-        onCreate={async (name, folder) => {
-          // Checked at the press: a machine whose identity does not hold is sent nothing.
-          if (!sources.connected(dialogOn)) throw new Error(notConnected(sheetName ?? dialogOn));
-          const reply = await sources.quietRequestFor(dialogOn)(
-            'workspace.create',
-            folder === '' ? { name } : { name, cwd: folder },
-          );
-          const created = createdId(reply);
-          if (created === null) throw new Error(NOT_REPORTED);
-          landOn({ machineId: dialogOn, workspaceId: created });
-        }}
-      />
-    ) : null;
+  const dialogOn = sheet.dialog?.machineId ?? sheetMachineId;
+  const dialogTree = dialogOn === sheetMachineId ? sheetState : sources.stateOf(dialogOn);
+  const dialogName = sources.machineNameOf(dialogOn) ?? undefined;
+  const projectsRoot = dialogTree?.machine?.projects_root;
+  const projectDialogs = (
+    <StartProjectDialogs
+      dialog={sheet.dialog}
+      machineId={dialogOn}
+      {...(dialogName !== undefined ? { machineName: dialogName } : {})}
+      {...(projectsRoot !== undefined ? { projectsRoot } : {})}
+      request={sources.connected(dialogOn) ? sources.quietRequestFor(dialogOn) : null}
+      existing={(dialogTree?.workspaces ?? []).filter((w) => w.system !== true)}
+      onClose={closeDialog}
+      onLanded={landOn}
+    />
+  );
+  // A new project is offered on a daemon whose create makes the folder; an older one would add
+  // a workspace on a folder that does not exist.
+  const newProject =
+    placing === null &&
+    sources.connected(sheetMachineId) &&
+    sources.initsWorkspaces?.(sheetMachineId) === true
+      ? () => openDialog({ kind: 'new', machineId: sheetMachineId })
+      : undefined;
 
   return (
     <>
@@ -362,8 +360,9 @@ export function StartSheetHost({
             }
           : {})}
         machineKey={sheetMachineId}
+        {...(newProject !== undefined ? { onNewProject: newProject } : {})}
       />
-      {folderDialog}
+      {projectDialogs}
     </>
   );
 }
@@ -475,7 +474,10 @@ function usePickMachine(
     onMachineChange: pickMachine,
     ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),
     ...(missingOn !== null && sources.connected(missingOn)
-      ? { onOpenProjectFolder: () => sheet.openDialog('folder') }
+      ? {
+          onOpenProjectFolder: () =>
+            sheet.openDialog({ kind: 'create', machineId: missingOn, project }),
+        }
       : {}),
   };
 }

@@ -5,6 +5,7 @@ import {
   isHomeWorkspace,
   newProjectFolder,
   projectAt,
+  projectNameProblem,
   repoName,
   resolveStartTarget,
   sameOrigin,
@@ -112,5 +113,42 @@ describe('the folder a project is brought to', () => {
   it('puts a new project under the projects folder, without a name nothing', () => {
     expect(newProjectFolder('D:\\work', ' tool ')).toBe('D:\\work\\tool');
     expect(newProjectFolder('/srv/', '  ')).toBe('');
+  });
+
+  it('joins a Windows projects folder with a trailing backslash once', () => {
+    expect(newProjectFolder('C:\\Users\\me\\projects\\', 'app')).toBe(
+      'C:\\Users\\me\\projects\\app',
+    );
+  });
+});
+
+describe('projectNameProblem', () => {
+  const NINE = 'The name must not contain any of < > : " / \\ | ? *';
+  // An emoji is one code point but two UTF-16 units: the limit counts code points.
+  const long = (points: number) => `${'a'.repeat(points - 1)}\u{1F680}`;
+  it.each<[string, string | null]>([
+    ['', 'Enter a name for the project.'],
+    ['app', null],
+    [long(100), null],
+    [long(101), 'The name is longer than 100 characters.'],
+    ...['<', '>', ':', '"', '/', '\\', '|', '?', '*'].map((c): [string, string] => [
+      `a${c}b`,
+      NINE,
+    ]),
+    ['.env', 'The name must not start with a dot.'],
+    ['a.', 'The name must not end with a dot.'],
+    ['CON.txt', 'CON.txt is a name Windows keeps for itself.'],
+    ['lpt9', 'lpt9 is a name Windows keeps for itself.'],
+    ['com10', null],
+    ['console', null],
+  ])('%j gives %j', (name, problem) => {
+    expect(projectNameProblem(name)).toBe(problem);
+  });
+
+  it('shows the first rule broken', () => {
+    expect(projectNameProblem('.a?')).toBe(NINE);
+    expect(projectNameProblem(`.${'b'.repeat(100)}`)).toBe(
+      'The name is longer than 100 characters.',
+    );
   });
 });

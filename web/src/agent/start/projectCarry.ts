@@ -104,3 +104,20 @@ export function clonePrefill(
 export function newProjectFolder(projectsFolder: string, typed: string): string {
   return joinFolder(projectsFolder, typed.trim());
 }
+
+const NAME_LIMIT = 100;
+/** The characters no folder name may hold on any of the daemon's systems, in the order shown. */
+const FORBIDDEN = ['<', '>', ':', '"', '/', '\\', '|', '?', '*'];
+const RESERVED = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+/** The first of the daemon's folder-name rules the trimmed name breaks, or null. */
+export function projectNameProblem(name: string): string | null {
+  if (name === '') return 'Enter a name for the project.';
+  if ([...name].length > NAME_LIMIT) return `The name is longer than ${NAME_LIMIT} characters.`;
+  if (FORBIDDEN.some((c) => name.includes(c)))
+    return `The name must not contain any of ${FORBIDDEN.join(' ')}`;
+  if (name.startsWith('.')) return 'The name must not start with a dot.';
+  if (name.endsWith('.')) return 'The name must not end with a dot.';
+  if (RESERVED.test(name.split('.')[0] ?? '')) return `${name} is a name Windows keeps for itself.`;
+  return null;
+}

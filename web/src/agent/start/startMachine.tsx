@@ -29,6 +29,7 @@ import type { MemberState, MemberStates } from '../../workspaces/carrier';
 import { vendorDisplayName } from '../catalog';
 import { carryBeforeStart, NOT_A_MEMBER, type CarryHold, type CarryPass } from './sharedMembers';
 import type { StartMachine } from './startProjects';
+import { MissingProjectNote } from './MissingProjectNote';
 
 /** What the host tells the sheet about the machines it may start on. */
 export interface StartMachineChoice {
@@ -120,12 +121,6 @@ export const ADD_MACHINE_LABEL = 'Add a machine…';
 
 export function notConnectedLine(machine: string): string {
   return `${machine} is not connected; Start opens when it answers.`;
-}
-
-export const OPEN_A_FOLDER = 'Open a folder…';
-
-export function missingProjectLine(project: string, machine: string): string {
-  return `${project} is not on ${machine} yet.`;
 }
 
 export function useStartMachine(
@@ -360,16 +355,14 @@ export function StartMachineField({
         <span className="start-help">{notConnectedLine(machine)}</span>
       )}
       {choice?.missingProject === true && (
-        <span className="start-machine-missing">
-          <span className="start-machine-reason" id={`${labelId}-missing`} role="status">
-            {missingProjectLine(choice.projectName, machine)}
-          </span>
-          {choice.onOpenProjectFolder !== undefined && (
-            <button type="button" className="button" onClick={choice.onOpenProjectFolder}>
-              {OPEN_A_FOLDER}
-            </button>
-          )}
-        </span>
+        <MissingProjectNote
+          id={`${labelId}-missing`}
+          project={choice.projectName}
+          machine={machine}
+          {...(choice.onOpenProjectFolder !== undefined
+            ? { onOpenFolder: choice.onOpenProjectFolder }
+            : {})}
+        />
       )}
     </>
   );
