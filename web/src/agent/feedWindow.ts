@@ -12,7 +12,6 @@
 // that wait for the daemon (`data-pending`) follow the window and are no units.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { isOwnScroll, scrollLogBy } from '../hooks/ownScroll';
 import { isAtBottom } from '../hooks/useStickToBottom';
 
 /** The height a never-drawn item is taken to have before any item was measured. */
@@ -270,14 +269,9 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     const unit = elementOf(held.key);
     if (unit === null) return;
     const expected = held.offset - (el.scrollTop - held.scrollTop);
-    const topOf = () => unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
-    const actual = topOf();
-    if (Math.abs(actual - expected) > 0.5) scrollLogBy(el, actual - expected);
-    // The log moves by whole pixels: the place kept is where the unit belongs, not where the
-    // rounded move left it, or each move would add its rounding to the next.
-    const off = topOf() - expected;
+    const actual = unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    if (Math.abs(actual - expected) > 0.5) el.scrollTop += actual - expected;
     capture();
-    if (anchor.current !== null) anchor.current.offset -= off;
   }, [log, elementOf, capture]);
 
   /** Moves the window to where the view stands now; true when it moved. */
@@ -337,14 +331,10 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     if (!enabled || el === null) return;
     const onScroll = () => {
       revealing.current = false;
-      // After a move of the page's own the place is still the one held: the units it brings
-      // into the window are made up for like any other change of size above the view.
-      const own = isOwnScroll(el);
       if (follow()) {
-        if (own) return;
         anchor.current = null;
         recapture.current = true;
-      } else if (!own) {
+      } else {
         capture();
       }
     };
