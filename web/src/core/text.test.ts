@@ -2,6 +2,8 @@ import {
   absolutePathError,
   fenceCode,
   foreignText,
+  relativeAge,
+  visibleControls,
   keyHint,
   middlePath,
   middleTruncate,
@@ -94,5 +96,38 @@ describe('foreignText', () => {
     ['\u0000\u200F', 5, ''],
   ])('%j capped at %d reads %j', (text, max, want) => {
     expect(foreignText(text, max)).toBe(want);
+  });
+});
+
+describe('relativeAge', () => {
+  const now = Date.UTC(2026, 5, 30, 12, 0, 0);
+  const ago = (seconds: number) => now - seconds * 1000;
+  it.each([
+    [NaN, 'unknown'],
+    [Infinity, 'unknown'],
+    [now + 60_000, 'just now'],
+    [ago(59), 'just now'],
+    [ago(60), '1 min ago'],
+    [ago(3599), '59 min ago'],
+    [ago(3600), '1 h ago'],
+    [ago(86_399), '23 h ago'],
+    [ago(86_400), 'yesterday'],
+    [ago(2 * 86_400), '2 days ago'],
+    [ago(29 * 86_400), '29 days ago'],
+    [ago(30 * 86_400), '2026-05-31'],
+  ])('%d reads %j', (ms, want) => {
+    expect(relativeAge(ms, now)).toBe(want);
+  });
+});
+
+describe('visibleControls', () => {
+  it.each([
+    ['src/safe\u202Etxt.exe', 'src/safe⟨U+202E⟩txt.exe'],
+    ['zero\u200Bwidth', 'zero⟨U+200B⟩width'],
+    ['bell\u0007', 'bell⟨U+0007⟩'],
+    ['\ttabbed line', '\ttabbed line'],
+    ['plain ü', 'plain ü'],
+  ])('%j reads %j', (text, want) => {
+    expect(visibleControls(text)).toBe(want);
   });
 });

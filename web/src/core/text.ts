@@ -145,3 +145,33 @@ export function agoLabel(ms: number): string {
   if (hours < 48) return `${hours} h ago`;
   return `${Math.floor(hours / 24)} d ago`;
 }
+
+/**
+ * How long ago `ms` (a time since the epoch) was, as lists of commits, grants and artifacts say
+ * it: "just now", "12 min ago", "5 h ago", "yesterday", "3 days ago", else the UTC date.
+ */
+export function relativeAge(ms: number, now: number): string {
+  if (!Number.isFinite(ms)) return 'unknown';
+  const seconds = Math.max(0, Math.floor((now - ms) / 1000));
+  if (seconds < 60) return 'just now';
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours} h ago`;
+  const days = Math.floor(hours / 24);
+  if (days === 1) return 'yesterday';
+  if (days < 30) return `${days} days ago`;
+  return new Date(ms).toISOString().slice(0, 10);
+}
+
+/**
+ * Text whose every character matters (paths, diff lines), made safe to show: bidirectional and
+ * invisible format characters are drawn as marks such as "⟨U+202E⟩", neither obeyed nor dropped.
+ */
+export function visibleControls(text: string): string {
+  return text.replace(/[\p{Cf}\p{Cc}]/gu, (c) =>
+    c === '\t' || c === '\n' || c === '\r'
+      ? c
+      : `⟨U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}⟩`,
+  );
+}
