@@ -94,3 +94,34 @@ export function revokeErrorText(error: unknown): string {
 export function sheetRevokeError(error: unknown): string {
   return isUnsupportedRefusal(error) ? REVOKE_TOO_OLD : revokeErrorText(error);
 }
+
+export const PER_SESSION_HEADING = 'Per session';
+export const PER_SESSION_NOTE =
+  'Permissions you gave with Allow for this session. They end with their session and are separate from the workspace permissions above.';
+
+export interface SessionGrantsGroup {
+  tab: Tab;
+  pane: Pane;
+  grants: SessionGrant[];
+  /** The tab has more than one grant-bearing pane, so the pane is named under the session. */
+  shared: boolean;
+}
+
+/** Every grant-bearing agent pane of the workspace's sessions, in tab and pane order. */
+export function workspaceSessionGrants(tabs: readonly Tab[]): SessionGrantsGroup[] {
+  return tabs.flatMap((tab) => {
+    const panes = sessionGrantsPanes(tab);
+    return panes.map((pane) => ({
+      tab,
+      pane,
+      grants: grantsOf(pane),
+      shared: panes.length > 1,
+    }));
+  });
+}
+
+/** A group's name: the session, and the pane's title when the session has several. */
+export function sessionGroupName(group: SessionGrantsGroup): string {
+  const session = grantSessionName(group.tab);
+  return group.shared ? `${session} · ${grantPaneTitle(group.pane, group.tab)}` : session;
+}

@@ -12,6 +12,7 @@ import {
 import { absolutePathError } from '../../core/text';
 import { Segmented, Switch } from '../kit/controls';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
+import { deleteWarning } from '../../workspaces/sharedMachines';
 import { ProjectIconField } from './projectIcon';
 import { SwitchField, TextField } from './workspaceFields';
 import type { RequestType } from '../../core/protocol';
@@ -30,13 +31,6 @@ export const CHROME_HINT =
   'Saved and shared with the workspace. Placing sessions by it comes in a later update.';
 export const UPLOAD_BACK_NEEDS_MACHINE =
   'Turning uploads back on needs permission to administer this machine.';
-
-/** What the delete confirmation says of the sessions that end with the workspace. */
-export function deleteWarning(sessions: number): string {
-  if (sessions === 0) return 'It has no sessions left. This cannot be undone.';
-  if (sessions === 1) return 'Its 1 session ends and its panes close. This cannot be undone.';
-  return `Its ${sessions} sessions end and their panes close. This cannot be undone.`;
-}
 
 const CHAT_VIEWS = [
   { value: 'inherit', label: 'Use global' },
