@@ -45,6 +45,13 @@ function shared(ctx, params) {
   return { id, workspace, projectId, fields, digest };
 }
 
+/** The tree's `fixed_machine` follows the record's stamp; null (the tombstone) removes it. @param {any} workspace @param {Stamp | undefined} stamp */
+function withFixedMachine(workspace, stamp) {
+  if (stamp === undefined) return workspace;
+  const { fixed_machine: _held, ...rest } = workspace;
+  return typeof stamp.value === 'string' ? { ...rest, fixed_machine: stamp.value } : rest;
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const projectHandlers = {
   'workspace.project.get': (params, ctx) => {
@@ -61,13 +68,18 @@ export const projectHandlers = {
     const accepted = {};
     const next = { ...fields };
     for (const [field, raw] of Object.entries(/** @type {Record<string, any>} */ (project.fields))) {
-      if (typeof raw !== 'object' || raw === null || !Object.hasOwn(raw, 'value') || !Number.isSafeInteger(raw.updated_at) || raw.updated_at <= 0 || typeof raw.machine_id !== 'string' || !MACHINE_ID.test(raw.machine_id)) {
+      // A carry names the machine that stamped it; a fresh write from a device is stamped here.
+      const machineId = raw?.machine_id === undefined ? ctx.machineId : raw.machine_id;
+      if (typeof raw !== 'object' || raw === null || !Object.hasOwn(raw, 'value') || !Number.isSafeInteger(raw.updated_at) || raw.updated_at <= 0 || typeof machineId !== 'string' || !MACHINE_ID.test(machineId)) {
         throw new RequestError('bad_request', `project field ${field}: not a stamp`, { field });
+      }
+      if (field === 'fixed_machine' && raw.value !== null && (typeof raw.value !== 'string' || !MACHINE_ID.test(raw.value))) {
+        throw new RequestError('bad_request', 'fixed_machine must be a machine id or null', { field });
       }
       const scope = projectFieldScope(field, raw.value);
       if (!conn.scopes.includes(scope)) throw new RequestError('forbidden', `this device may not change the project field ${field}`, { field });
       /** @type {Stamp} */
-      const stamp = { value: raw.value, updated_at: raw.updated_at, machine_id: raw.machine_id };
+      const stamp = { value: raw.value, updated_at: raw.updated_at, machine_id: machineId };
       const held = Object.hasOwn(next, field) ? next[field] : undefined;
       if (held === undefined && Object.keys(next).length >= MAX_FIELDS) {
         accepted[field] = false;
@@ -84,9 +96,24 @@ export const projectHandlers = {
     if (canonicalJson(next) !== canonicalJson(fields)) {
       written = digestOf(next);
       ctx.projectRecords.set(id, next);
-      const workspaces = ctx.tree.workspaces.map((/** @type {any} */ w) => (w.id === id ? { ...w, project: { ...w.project, digest: written } } : w));
+      const workspaces = ctx.tree.workspaces.map((/** @type {any} */ w) => (w.id === id ? withFixedMachine({ ...w, project: { ...w.project, digest: written } }, next.fixed_machine) : w));
       ctx.setTree({ ...ctx.tree, workspaces });
     }
     return { project: { id: projectId, digest: written, fields: next }, accepted };
+  },
+  // The workspace leaves its project and stays here as its own, sessions and all.
+  'workspace.project.detach': (params, ctx, conn) => {
+    const { id } = shared(ctx, params);
+    if (!conn.scopes.includes('workspace') || !conn.scopes.includes('machine')) {
+      throw new RequestError('forbidden', 'stopping sharing needs the workspace and machine scopes');
+    }
+    ctx.projectRecords.delete(id);
+    const workspaces = ctx.tree.workspaces.map((/** @type {any} */ w) => {
+      if (w.id !== id) return w;
+      const { project: _project, fixed_machine: _fixed, ...rest } = w;
+      return rest;
+    });
+    ctx.setTree({ ...ctx.tree, workspaces });
+    return {};
   },
 };

@@ -31,14 +31,21 @@ export function pane(id, title, kind = 'terminal') {
   return out;
 }
 
+/** The project the default tree's notes workspace belongs to. */
+export const NOTES_PROJECT = `p_${'5'.repeat(32)}`;
+
+/** A standing "Allow for this session" answer, granted an hour ago. @param {number} n @param {string} tool @param {string} label */
+const grantOf = (n, tool, label) => ({ key: n.toString(16).padStart(32, '0'), tool, label, granted_at: Date.now() - 3_600_000 });
+
 /** A pane that reports settling and snoozing, as current daemons do. @param {Record<string, unknown>} p */
 const settles = (p) => ({ ...p, settled: false, snoozed_until: 0 });
 
 /**
  * The tree a fresh development daemon reports: two workspaces, six sessions. The demo workspace
  * is a git checkout with a worktree; its agent session drives a terminal in that worktree, taken
- * over by the person, its board session holds a plugin pane and its report session an artifact. The notes workspace holds a
- * plain shell and a saved Codex conversation with the person's note on it.
+ * over by the person, its board session holds a plugin pane and its report session an artifact. The notes workspace, shared and
+ * linked to a board, holds a plain shell and a review session: a saved Codex conversation with
+ * the person's note on it, holding two session grants.
  */
 export function defaultTree() {
   return {
@@ -83,6 +90,9 @@ export function defaultTree() {
         id: 'w_notes',
         name: 'notes',
         cwd: '/home/dev/notes',
+        // Shared (a project of one member here) and linked to a board, read a minute ago.
+        project: { id: NOTES_PROJECT },
+        quillet: { project: 'notes', board_url: 'https://quillet.example/b/notes', status: 'ok', unassigned: 3, mine: 1, checked_at: Math.floor(Date.now() / 1000) - 60 },
         tabs: [
           { id: 't_notes', name: '', panes: [settles(pane('p_notes', 'bash'))] },
           {
@@ -104,13 +114,16 @@ export function defaultTree() {
                   token_split: { input: 12480, output: 3120, cache_write: 0, cache_read: 29467 },
                 },
                 note: 'Read the parser notes before merging.',
+                session_grants: [grantOf(1, 'shell_run', 'Run npm test for this session'), grantOf(2, 'web_fetch', '')],
               }),
+
             ],
           },
         ],
       },
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
+    quillet: { status: 'signed_in' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
     catalog: defaultCatalog(),
     // The CLIs installed here, and the newest ones published: nothing to update.

@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, extname, join } from 'node:path';
 import { FIXTURE_PNG } from './fixtureHome.js';
+import { linkedBlock } from './quillet.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
 
@@ -267,7 +268,11 @@ export const workspaceHandlers = {
     /** @type {Json} */
     const next = { ...held };
     for (const [key, value] of Object.entries(fields)) {
-      if (value === false || (value === '' && key !== 'cwd')) delete next[key];
+      // The link is the workspace's board block: a new slug starts reading, an empty one unlinks.
+      if (key === 'quillet_project') {
+        if (value === '') delete next.quillet;
+        else if (value !== next.quillet?.project) next.quillet = linkedBlock(value);
+      } else if (value === false || (value === '' && key !== 'cwd')) delete next[key];
       else next[key] = value;
     }
     if (fields.cwd !== undefined && fields.cwd !== '' && folderTaken({ ...ctx, tree: { ...ctx.tree, workspaces: workspaces.filter((/** @type {Json} */ w) => w !== held) } }, fields.cwd)) {

@@ -63,3 +63,51 @@ describe("a shared workspace's record", () => {
     suite.daemon.setScript({});
   });
 });
+
+describe('the start-on machine and stopping sharing', () => {
+  const notes = (/** @type {any} */ tree) => tree.workspaces.find((/** @type {any} */ w) => w.id === 'w_notes');
+
+  it('mirrors fixed_machine into the tree, a fresh stamp made here, and null removes it', async () => {
+    const set = (/** @type {unknown} */ value, /** @type {number} */ updated_at) =>
+      ask('workspace.project.set', { workspace_id: 'w_notes', project: { id: notes(suite.daemon.tree()).project.id, fields: { fixed_machine: { value, updated_at } } } });
+    const pinned = await set(M2, 100);
+    assert.deepEqual(pinned.result.accepted, { fixed_machine: true });
+    assert.match(pinned.result.project.fields.fixed_machine.machine_id, /^m_[0-9a-f]{32}$/);
+    assert.equal(notes(await treeWhere((t) => notes(t).fixed_machine === M2)).fixed_machine, M2);
+    assert.equal((await set('not a machine', 200)).error.code, 'bad_request');
+    assert.deepEqual((await set(null, 50)).result.accepted, { fixed_machine: false });
+    await set(null, 300);
+    assert.equal(Object.hasOwn(notes(await treeWhere((t) => notes(t).fixed_machine === undefined)), 'fixed_machine'), false);
+  });
+
+  it('loses honestly to a scripted stamp ahead of now', async () => {
+    const ahead = Date.now() + 3_600_000;
+    const tree = suite.daemon.tree();
+    suite.daemon.setTree({ ...tree, workspaces: [...tree.workspaces, { id: 'w_web', name: 'web', cwd: '/src/web', project: { id: PID }, tabs: [] }] });
+    suite.daemon.setScript({ projectFields: { w_web: { fixed_machine: { value: M1, updated_at: ahead, machine_id: M1, active: false, reason: 'over_cap' } } } });
+    const project = { id: PID, fields: { fixed_machine: { value: null, updated_at: Date.now() } } };
+    assert.deepEqual((await ask('workspace.project.set', { workspace_id: 'w_web', project })).result.accepted, { fixed_machine: false });
+    const stored = (await ask('workspace.project.get', { workspace_id: 'w_web' })).result.project.fields.fixed_machine;
+    assert.equal(stored.active, false);
+    project.fields.fixed_machine.updated_at = stored.updated_at + 1;
+    assert.deepEqual((await ask('workspace.project.set', { workspace_id: 'w_web', project })).result.accepted, { fixed_machine: true });
+    suite.daemon.setScript({});
+  });
+
+  it('detaches a shared workspace, keeping its sessions; refuses an unshared one and a device without both scopes', async () => {
+    suite.daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const limited = await connect(suite.daemon.base);
+    await limited.ask(HELLO);
+    const refused = await limited.ask({ id: 2, type: 'workspace.project.detach', workspace_id: 'w_notes' });
+    assert.equal(refused.error.code, 'forbidden');
+    limited.socket.close();
+    suite.daemon.setScript({});
+    const before = notes(suite.daemon.tree()).tabs.length;
+    assert.deepEqual((await ask('workspace.project.detach', { workspace_id: 'w_notes' })).result, {});
+    const after = notes(await treeWhere((t) => notes(t).project === undefined));
+    assert.equal(after.tabs.length, before);
+    assert.equal(Object.hasOwn(after, 'fixed_machine'), false);
+    assert.equal((await ask('workspace.project.detach', { workspace_id: 'w_notes' })).error.code, 'invalid_state');
+    assert.equal((await ask('workspace.project.detach', { workspace_id: 'w_gone' })).error.code, 'not_found');
+  });
+});

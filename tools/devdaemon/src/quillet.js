@@ -1,0 +1,70 @@
+// @ts-check
+// The Quillet board a development daemon is signed in to: the tree's `quillet` {status} says
+// whether it is, "quillet.projects" lists the boards it may link, and "quillet.refresh" reads each
+// linked workspace's board again into its block, from the script's `quillet` {slug: answer}.
+// A workspace is linked or unlinked by "workspace.update" with `quillet_project`.
+
+import { RequestError } from './requests.js';
+
+/** The boards a fresh daemon offers, unless the script names others. */
+export const DEFAULT_QUILLET_PROJECTS = [
+  { slug: 'notes', name: 'Notes' },
+  { slug: 'ops', name: 'Operations' },
+];
+
+/** What a board read answers when the script names nothing for it. */
+const DEFAULT_ANSWER = { unassigned: 3, mine: 1 };
+
+/** @param {string} slug */
+export const boardUrl = (slug) => `https://quillet.example/b/${encodeURIComponent(slug)}`;
+
+/**
+ * @typedef {import('./control.js').DaemonContext} DaemonContext
+ * @typedef {Record<string, any>} Json
+ */
+
+/** @param {DaemonContext} ctx */
+function signedIn(ctx) {
+  if (ctx.tree.quillet?.status !== 'signed_in') throw new RequestError('invalid_state', 'not signed in to Quillet');
+}
+
+/** A freshly linked workspace's block: reading, no counts yet. @param {string} slug */
+export function linkedBlock(slug) {
+  return { project: slug, board_url: boardUrl(slug), status: 'ok' };
+}
+
+/** The block a read of the board leaves. @param {string} slug @param {unknown} answer @param {Json | undefined} held */
+function readBlock(slug, answer, held) {
+  const got = typeof answer === 'object' && answer !== null ? /** @type {Json} */ (answer) : DEFAULT_ANSWER;
+  const status = typeof got.status === 'string' ? got.status : 'ok';
+  /** @type {Json} */
+  const block = { project: slug, board_url: typeof got.board_url === 'string' ? got.board_url : boardUrl(slug), status };
+  if (status === 'ok') {
+    block.unassigned = got.unassigned;
+    block.mine = got.mine;
+    block.checked_at = Math.floor(Date.now() / 1000);
+  } else {
+    // A failed read keeps the counts and the time of the last good one.
+    for (const key of ['unassigned', 'mine', 'checked_at']) if (held?.[key] !== undefined) block[key] = held[key];
+  }
+  return block;
+}
+
+/** @type {Record<string, import('./control.js').Handler>} */
+export const quilletHandlers = {
+  'quillet.projects': (_params, ctx) => {
+    signedIn(ctx);
+    return { projects: ctx.script.quilletProjects ?? DEFAULT_QUILLET_PROJECTS };
+  },
+  'quillet.refresh': (_params, ctx) => {
+    signedIn(ctx);
+    const answers = ctx.script.quillet ?? {};
+    const workspaces = ctx.tree.workspaces.map((/** @type {Json} */ w) => {
+      const slug = w.quillet?.project;
+      if (typeof slug !== 'string' || slug === '') return w;
+      return { ...w, quillet: readBlock(slug, answers[slug], w.quillet) };
+    });
+    ctx.setTree({ ...ctx.tree, workspaces });
+    return {};
+  },
+};
