@@ -33,8 +33,11 @@ test('a delete the daemon confirms takes the section away', async ({ page }) => 
   await head.click({ button: 'right' });
   await page.getByRole('menuitem', { name: 'Workspace settings' }).click();
   const dialog = page.getByRole('dialog', { name: 'Workspace settings notes' });
-  await dialog.getByRole('button', { name: 'Delete workspace' }).click();
-  await page.getByRole('button', { name: 'Delete workspace notes' }).click();
+  // notes is shared: it is deleted on its machine from that machine's row, asked first.
+  await dialog.getByRole('button', { name: /^Delete workspace on / }).click();
+  const ask = page.getByRole('dialog', { name: /^Delete workspace notes on .*\?$/ });
+  await expect(ask).toContainText('Its 2 sessions end and their panes close. This cannot be undone.');
+  await ask.getByRole('button', { name: /^Delete workspace notes on / }).click();
   await expect(dialog).toHaveCount(0);
   await expect(page.locator('.workspace-head .workspace-name', { hasText: 'notes' })).toHaveCount(0);
 });

@@ -34,6 +34,8 @@ import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
 import type { WorkspaceSettingsTarget } from './app/WorkspaceSettingsHost';
+import { machineIdOf } from './machines/identities';
+import { readWorkspaceQuillet } from './workspaces/quillet';
 import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
@@ -684,6 +686,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               : startupLabel(startup)
         }
         quiet={quietMachines(slices)}
+        boardRefresh={{
+          key: facadeId,
+          refresh: (trees[facadeId] ?? []).some((w) => readWorkspaceQuillet(w.quillet) !== null)
+            ? actionsOf(facadeId).refreshQuillet
+            : undefined,
+        }}
         projects={
           <ProjectSections
             groups={emptyWorkspaces.groups}
@@ -928,6 +936,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                     },
                     requestOf: (id) =>
                       start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
+                    daemonIdOf: (id) => machineIdOf(ids, id),
                     onClose: closeWorkspaceSettings,
                   }
             }

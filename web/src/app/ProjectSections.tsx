@@ -104,6 +104,10 @@ function handlersFor(
       live && rows.setPriority && sessionActions
         ? (tabId, at) => sessionActions.openPriority({ machineId, workspaceId, tabId }, at)
         : undefined,
+    onOpenPermissions:
+      live && rows.revokeGrants && sessionActions
+        ? (tabId) => sessionActions.openPermissions({ machineId, workspaceId, tabId })
+        : undefined,
     onRemoveSession:
       live && machines.removeSession
         ? (tabId) => machines.removeSession?.({ machineId, tabId })

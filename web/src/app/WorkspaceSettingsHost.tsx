@@ -8,6 +8,34 @@ import type { Workspace } from '../core/types/machineState';
 import type { ControlRequester } from '../core/controlRequester';
 import { WorkspaceSettingsSheet } from '../ui/workspaces/WorkspaceSettingsSheet';
 import type { MachineActions } from './sessionWiring';
+import { scopeDenial } from '../core/trust';
+import { knowsFixedMachine } from '../workspaces/fixedMachine';
+import { projectIdOf, sharedProjects, type ProjectSlice } from '../workspaces/projects';
+import type { SharedMember, SharedWorkspace } from '../workspaces/sharedMachines';
+
+/**
+ * The shared workspace a machine's workspace belongs to, over the admitted machines' trees: its
+ * members with the opened one first; undefined when it is not shared.
+ */
+export function sharedWorkspaceOf(
+  workspace: Workspace,
+  machineId: string,
+  slices: readonly ProjectSlice[],
+  memberOf: (machineId: string, workspace: Workspace) => SharedMember,
+): SharedWorkspace | undefined {
+  const projectId = projectIdOf(workspace);
+  if (projectId === null) return undefined;
+  const project = sharedProjects(slices).find((p) => p.id === projectId);
+  const found = (project?.members ?? []).filter((m) => m.machineId !== machineId);
+  const members = [memberOf(machineId, workspace)];
+  for (const m of found) {
+    const ws = slices
+      .find((s) => s.machineId === m.machineId)
+      ?.workspaces.find((w) => w.id === m.workspaceId);
+    if (ws !== undefined) members.push(memberOf(m.machineId, ws));
+  }
+  return { projectId, members };
+}
 
 /** Which workspace the sheet is open for, and the sidebar section it was opened from. */
 export interface WorkspaceSettingsTarget {
@@ -24,6 +52,8 @@ export function WorkspaceSettingsHost({
   daemonOf,
   leadOf,
   requestOf,
+  slices = [],
+  daemonIdOf = () => null,
   onClose,
 }: {
   target: WorkspaceSettingsTarget;
@@ -35,6 +65,10 @@ export function WorkspaceSettingsHost({
   leadOf: (sectionKey: string) => { machineId: string; workspaceId: string } | null;
   /** The machine's requester while it is connected, else null. */
   requestOf: (machineId: string) => ControlRequester | null;
+  /** The admitted machines' trees, from which a shared workspace's members are found. */
+  slices?: readonly ProjectSlice[];
+  /** The daemon's own machine id while its identity holds, else null. */
+  daemonIdOf?: (machineId: string) => string | null;
   onClose: () => void;
 }) {
   const workspaces = workspacesOf(target.machineId);
@@ -51,6 +85,28 @@ export function WorkspaceSettingsHost({
   }, [gone, onClose]);
   if (workspace === undefined || leadMoved) return null;
   const actions = actionsOf(target.machineId);
+  const shared = sharedWorkspaceOf(workspace, target.machineId, slices, (machineId, member) => {
+    const request = requestOf(machineId);
+    const daemon = daemonOf(machineId);
+    const connected = request !== null;
+    const denial = connected ? scopeDenial(daemon, 'workspace') : null;
+    const detachDenial = scopeDenial(daemon, 'machine');
+    const out: SharedMember = {
+      machineId,
+      machineName: machineNameOf(machineId),
+      workspace: member,
+      request,
+      canEdit: connected && denial === null,
+      canDetach: connected && denial === null && detachDenial === null,
+      onDelete: () => actionsOf(machineId).deleteWorkspace(member.id),
+    };
+    if (denial !== null) out.denial = denial;
+    if (detachDenial !== null) out.detachDenial = detachDenial;
+    const daemonId = daemonIdOf(machineId);
+    if (daemonId !== null) out.daemonId = daemonId;
+    if (!knowsFixedMachine(daemon)) out.fixedMachineTooOld = true;
+    return out;
+  });
   return (
     <WorkspaceSettingsSheet
       workspace={workspace}
@@ -63,7 +119,11 @@ export function WorkspaceSettingsHost({
         onDeleteWorkspace: actions.deleteWorkspace,
         daemon: daemonOf(target.machineId),
         request: requestOf(target.machineId),
+        quilletSignedIn: actions.quilletSignedIn,
+        onLoadQuilletProjects: actions.loadQuilletProjects,
+        toolApprovals: actions.toolApprovals,
       }}
+      shared={shared}
       onClose={onClose}
     />
   );

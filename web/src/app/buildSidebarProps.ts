@@ -8,6 +8,8 @@ import { hasScope, scopeDenial } from '../core/trust';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import { poolRequests, type ConnectionPool } from '../machines/pool';
+import type { ControlRequester } from '../core/controlRequester';
+import { quilletSignedIn } from '../workspaces/quillet';
 import { machineRequests } from './appTrees';
 import {
   machineRowActions,
@@ -82,6 +84,15 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
   };
   const babysit = machineBabysit(machineId, deps);
   if (babysit !== null) actions.babysit = babysit;
+  const entry = pool.getSnapshot()[machineId];
+  if (connected()) {
+    const request: ControlRequester = (type, params) => requests().request(type, params);
+    actions.toolApprovals = { request, machineId, pluginsChanged: entry?.pluginsChanged ?? null };
+    actions.loadQuilletProjects = () => request('quillet.projects', {});
+  }
+  actions.quilletSignedIn = quilletSignedIn(entry?.state.quillet);
+  if (connected() && actions.quilletSignedIn)
+    actions.refreshQuillet = () => link.fire('quillet.refresh', {});
   return actions;
 }
 

@@ -3,6 +3,7 @@
 // machine; everything here sends them to that machine only.
 
 import type { BabysitApi } from '../babysit/babysitting';
+import type { ToolApprovalsSource } from '../workspaces/toolApprovals';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
@@ -204,4 +205,12 @@ export interface MachineActions {
   deleteWorkspace: (workspaceId: string) => Promise<void>;
   /** Babysitting, only while connected, trusted and granted "agent" there. */
   babysit?: BabysitApi;
+  /** The machine's tool settings and approvals: its requester while connected, id and last "plugins.changed". */
+  toolApprovals?: ToolApprovalsSource;
+  /** The machine's daemon is signed in to Quillet. */
+  quilletSignedIn?: boolean;
+  /** "quillet.projects" on the machine. */
+  loadQuilletProjects?: () => Promise<unknown>;
+  /** "quillet.refresh", only while connected and signed in; a refusal is ignored. */
+  refreshQuillet?: () => void;
 }

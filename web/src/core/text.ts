@@ -109,6 +109,9 @@ export function foreignText(text: string, maxChars: number): string {
 }
 
 /** A failure's message, or its text form. */
+/** Why a request to a machine was not sent: its connection is down. */
+export const NOT_CONNECTED = 'This machine is not connected.';
+
 export function errorText(failure: unknown): string {
   if (failure instanceof Error) return failure.message;
   if (

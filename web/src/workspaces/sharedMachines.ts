@@ -3,8 +3,10 @@
 // confirmation warns of, and the "Start sessions on" choice: what it shows, who may write it, and
 // the one write that the other members then follow.
 
-import { errorText } from '../core/text';
+import type { ControlRequester } from '../core/controlRequester';
+import { errorText, NOT_CONNECTED } from '../core/text';
 import type { RequestType } from '../core/protocol';
+import type { Workspace } from '../core/types/machineState';
 import type { MemberState } from './carrier';
 import { anyFixedMachine, recordedFixedMachine, type FixedMachineCopy } from './fixedMachine';
 
@@ -275,4 +277,66 @@ export async function writeStartOn(
 export function refusalText(error: unknown): string {
   const text = errorText(error);
   return text !== '' ? text : REFUSED;
+}
+
+// ---- the members --------------------------------------------------------------------------------
+
+/** One member workspace of a shared workspace, on its machine. */
+export interface SharedMember {
+  /** The client's machine id; keys the reconciler's member states. */
+  machineId: string;
+  machineName: string;
+  workspace: Workspace;
+  /** The machine's live requester; null while it is not connected. */
+  request: ControlRequester | null;
+  /** Connected and holding the "workspace" scope. */
+  canEdit: boolean;
+  /** Why `canEdit` is false for a reason other than being offline. */
+  denial?: string;
+  /** `canEdit` and the "machine" scope too. */
+  canDetach: boolean;
+  detachDenial?: string;
+  /** The daemon's own machine id from its hello. */
+  daemonId?: string;
+  /** Present only as true: the daemon is too old to keep `fixed_machine`. */
+  fixedMachineTooOld?: true;
+  onDelete?: () => Promise<unknown>;
+}
+
+export interface SharedWorkspace {
+  projectId: string;
+  /** The lead first. */
+  members: SharedMember[];
+}
+
+/** Why Delete is greyed, or null. */
+export function deleteReason(m: SharedMember): string | null {
+  if (m.canEdit) return null;
+  return m.denial ?? NOT_CONNECTED;
+}
+
+/** Why Stop sharing is greyed, or null. */
+export function detachReason(m: SharedMember): string | null {
+  const first = deleteReason(m);
+  if (first !== null) return first;
+  if (m.canDetach) return null;
+  return m.detachDenial ?? NOT_CONNECTED;
+}
+
+/** The members as the start-on choice counts them. */
+export function startOnMembers(shared: SharedWorkspace): StartOnMember[] {
+  return shared.members.map((m) => {
+    const member: StartOnMember = {
+      machineName: m.machineName,
+      workspaceId: m.workspace.id,
+      fixed: m.workspace.fixed_machine,
+      live: m.request !== null,
+      knows: m.fixedMachineTooOld !== true,
+      canEdit: m.canEdit,
+      request: m.request,
+    };
+    if (m.daemonId !== undefined) member.daemonId = m.daemonId;
+    if (m.denial !== undefined) member.denial = m.denial;
+    return member;
+  });
 }

@@ -2,7 +2,16 @@
 // shared workspace most tool approvals ride the shared record, so every member already lists
 // them; the machine-local ones are read from each member and removed there.
 
+import type { ControlRequester } from '../core/controlRequester';
 import type { PluginInfo } from '../core/plugins';
+
+/** The machine a workspace lives on, as its tool sections reach it. */
+export interface ToolApprovalsSource {
+  request: ControlRequester;
+  machineId: string;
+  /** The connection's last "plugins.changed" event. */
+  pluginsChanged?: unknown;
+}
 
 export const LOCAL_APPROVAL_TOOLS: readonly string[] = ['ssh/ssh_trust_host_key'];
 

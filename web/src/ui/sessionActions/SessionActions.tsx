@@ -55,7 +55,8 @@ import {
 import { SessionPickerHost, useSessionPicker } from '../sessionPicker/SessionPickerPopover';
 import { typingIn } from '../kit/focus';
 
-export const NOT_CONNECTED = 'This machine is not connected.';
+export { NOT_CONNECTED } from '../../core/text';
+import { NOT_CONNECTED } from '../../core/text';
 
 /** What the sidebar can do to one machine's sessions; every id is that machine's own. */
 export interface RowActions {

@@ -2,13 +2,22 @@
 // agent panes, each with Remove, and Remove all asked first. One revoke at a time; the list is
 // read from the tree, so a removed grant goes when the machine's next tree says so.
 
-import { useEffect, useRef, useState } from 'react';
-import { grantAge } from '../../agent/cards/permissionStacks';
+import { useEffect, useId, useRef, useState } from 'react';
+import { revokeSessionGrants } from '../../agent/cards/permissionStacks';
+import type { ControlRequester } from '../../core/controlRequester';
+import { useScopeDenial } from '../../hooks/scopes';
+import { NOT_CONNECTED, relativeAge } from '../../core/text';
 import type { Tab } from '../../core/types/machineState';
+import { useAlive } from '../kit/alive';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import {
+  PER_SESSION_HEADING,
+  PER_SESSION_NOTE,
   REMOVE_ALL_BODY,
   REMOVE_ALL_TITLE,
+  revokeErrorText,
+  sessionGroupName,
+  workspaceSessionGrants,
   SESSION_GRANTS_EMPTY,
   SESSION_GRANTS_LIFETIME,
   SESSION_PERMISSIONS_TITLE,
@@ -39,7 +48,7 @@ export function SessionGrantList(props: {
           <span className="grant-text">
             <span className="grant-name">{g.label}</span>
             <span className="grant-meta">
-              {g.tool} · {grantAge(g.granted_at, props.now)}
+              {g.tool} · granted {relativeAge(g.granted_at, props.now)}
             </span>
           </span>
           <button
@@ -205,5 +214,68 @@ export function SessionPermissionsSheet(props: {
       removeDenial={props.removeDenial}
       onClose={props.onClose}
     />
+  );
+}
+
+/**
+ * The workspace settings' "Per session" group: every session grant of the workspace's sessions,
+ * one list per grant-bearing agent pane, removed one at a time. Nothing drawn when none is held.
+ */
+export function WorkspaceSessionGrants(props: {
+  request: ControlRequester | null;
+  sessions: readonly Tab[];
+  now?: number;
+}) {
+  const ids = useId();
+  const denial = useScopeDenial('agent');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [now] = useState(() => props.now ?? Date.now());
+  const alive = useAlive();
+  const groups = workspaceSessionGrants(props.sessions);
+  if (groups.length === 0) return null;
+  const { request } = props;
+  const reason = denial ?? (request === null ? NOT_CONNECTED : null);
+  const remove = (paneId: string, key: string) => {
+    if (busy || request === null) return;
+    setBusy(true);
+    setError(null);
+    revokeSessionGrants(request, paneId, key)
+      .catch((failure: unknown) => {
+        if (alive.current) setError(revokeErrorText(failure));
+      })
+      .finally(() => {
+        if (alive.current) setBusy(false);
+      });
+  };
+  return (
+    <section className="dialog-field workspace-dialog-group" aria-labelledby={`${ids}-head`}>
+      <h3 id={`${ids}-head`} className="dialog-field-label">
+        {PER_SESSION_HEADING}
+      </h3>
+      <p className="workspace-dialog-hint">{PER_SESSION_NOTE}</p>
+      {groups.map((group) => {
+        const name = sessionGroupName(group);
+        return (
+          <div key={group.pane.id} className="grant-group">
+            <h4 className="grant-group-title">{name}</h4>
+            <SessionGrantList
+              grants={group.grants}
+              label={name}
+              now={now}
+              disabled={busy || reason !== null}
+              disabledReason={reason}
+              onRemove={(g) => remove(group.pane.id, g.key)}
+            />
+          </div>
+        );
+      })}
+      {error !== null && (
+        <p className="dialog-field-error" role="alert">
+          {error}
+        </p>
+      )}
+      <p className="grant-meta">{SESSION_GRANTS_LIFETIME}</p>
+    </section>
   );
 }

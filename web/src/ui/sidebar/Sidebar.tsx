@@ -2,6 +2,7 @@
 // the palette trigger (and on a phone New session), the view switch, then the Active list and
 // the project tree of every machine, one, the other or both split.
 
+import { useQuilletRefresh } from '../workspaces/quillet';
 import type { ReactNode } from 'react';
 import { chordLabel, keybinding } from '../../core/keybindings';
 import { HiddenGlyph, Plus, SearchGlyph, ShownGlyph } from '../kit/glyphs';
@@ -82,6 +83,8 @@ export interface SidebarProps {
   foot?: ReactNode;
   /** Wraps the Active list and the project tree, as one element around both lists. */
   lists?: (both: ReactNode) => ReactNode;
+  /** The active machine's board refresh while any of its workspaces is linked, keyed by its id. */
+  boardRefresh?: { refresh?: () => void; key: string };
 }
 
 function PaletteButton({ trigger, phone }: { trigger: PaletteTrigger; phone: boolean }) {
@@ -191,7 +194,9 @@ export function Sidebar({
   quiet = [],
   foot,
   lists = (both) => both,
+  boardRefresh,
 }: SidebarProps) {
+  useQuilletRefresh(boardRefresh?.refresh, boardRefresh?.key);
   const phone = variant === 'phone';
   const settledView = inbox !== undefined && inbox.view !== 'inbox';
   const showActive =

@@ -23,6 +23,7 @@ import type { DaemonInfo } from '../../core/hello';
 import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { formatBranchChip } from '../../git/gitLine';
+import { QuilletBadges } from '../workspaces/quillet';
 import { ScopesContext } from '../../hooks/scopes';
 import type { ControlRequester } from '../../core/controlRequester';
 import { ProjectIcon } from '../workspaces/projectIcon';
@@ -81,6 +82,8 @@ export interface SessionRowHandlers {
   onPriority?: (tabId: string, at: { x: number; y: number }) => void;
   /** Restarts one exited pane. */
   onRestartPane?: (paneId: string) => void;
+  /** Opens the Session permissions sheet of a session. */
+  onOpenPermissions?: (tabId: string) => void;
 }
 
 /** A workspace's worktree actions, bound to its machine; the worktree sections use them. */
@@ -269,6 +272,9 @@ export function WorkspaceSessionRow({
         onSnooze: onSnoozeSession ? (until) => onSnoozeSession(tab.id, until) : undefined,
         onOpenSnooze: onOpenSnooze ? () => onOpenSnooze(tab.id) : undefined,
         onPriority: onPriority ? () => onPriority(tab.id, at) : undefined,
+        onPermissions: handlers.onOpenPermissions
+          ? () => handlers.onOpenPermissions?.(tab.id)
+          : undefined,
         onRestartPane: handlers.onRestartPane,
       },
     });
@@ -715,6 +721,7 @@ function SectionHead({
             </button>
           </Tooltip>
         )}
+        <QuilletBadges block={workspace.quillet} />
         <BranchChip workspace={workspace} />
         {collapsed && (
           <span className="workspace-count" title={`${total} sessions`}>

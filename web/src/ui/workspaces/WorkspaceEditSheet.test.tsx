@@ -148,6 +148,7 @@ describe('changedFields', () => {
     needs_windows_chrome: false,
     artifacts_no_upload: false,
     icon_path: '',
+    quillet_project: 'notes',
   };
   it.each([
     ['nothing', opened, {}],
@@ -157,5 +158,6 @@ describe('changedFields', () => {
       { ...opened, icon_path: 'none', artifacts_no_upload: true },
       { icon_path: 'none', artifacts_no_upload: true },
     ],
+    ['a board link removed', { ...opened, quillet_project: '' }, { quillet_project: '' }],
   ])('%s', (_, draft, want) => expect(changedFields(opened, draft)).toEqual(want));
 });

@@ -14,6 +14,13 @@ import { Segmented, Switch } from '../kit/controls';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import { deleteWarning } from '../../workspaces/sharedMachines';
 import { ProjectIconField } from './projectIcon';
+import { QuilletProjectField, useQuilletProjects } from './quillet';
+import { WorkspaceMachines } from './WorkspaceMachines';
+import { WorkspaceSessionGrants } from '../sessionActions/SessionPermissionsDialog';
+import { readQuilletProjects } from '../../workspaces/quillet';
+import type { SharedWorkspace } from '../../workspaces/sharedMachines';
+import type { ToolApprovalsSource } from '../../workspaces/toolApprovals';
+import type { Tab } from '../../core/types/machineState';
 import { SwitchField, TextField } from './workspaceFields';
 import type { RequestType } from '../../core/protocol';
 import { changedFields, type WorkspaceChanges, type WorkspaceFields } from './workspaceChanges';
@@ -56,6 +63,17 @@ export interface WorkspaceEditProps {
   knownWorkspaceIds?: readonly string[];
   /** Whether this device holds the "machine" scope there (turning uploads back on needs it). */
   canAdministerMachine: boolean;
+  /** The linked board project's slug; absent or empty is no link. */
+  quilletProject?: string;
+  quilletSignedIn?: boolean;
+  /** Loads the board projects; without it the board field is not drawn. */
+  onLoadQuilletProjects?: () => Promise<unknown>;
+  /** The workspace's members when it is shared. */
+  shared?: SharedWorkspace;
+  /** The machine's tool settings connection; without it the tool and grant sections are not drawn. */
+  toolApprovals?: ToolApprovalsSource;
+  /** The workspace's tabs, for the per-session grants. */
+  sessions?: readonly Tab[];
   onSave: (changes: WorkspaceChanges) => Promise<unknown>;
   onRename: (name: string) => Promise<unknown>;
   onDelete: () => Promise<unknown>;
@@ -77,6 +95,7 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
     needs_windows_chrome: props.needsWindowsChrome,
     artifacts_no_upload: props.artifactsNoUpload,
     icon_path: props.iconPath ?? '',
+    quillet_project: props.quilletProject ?? '',
   };
   const opened = useRef({ name: props.name, view: storedView, fields: atOpen });
   const [name, setName] = useState(props.name);
@@ -86,6 +105,12 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [uploadsOffAtOpen] = useState(props.artifactsNoUpload);
+  const [linkedAtOpen] = useState(props.quilletProject ?? '');
+  const quilletFeed = useQuilletProjects(
+    props.onLoadQuilletProjects !== undefined && props.quilletSignedIn === true,
+    props.onLoadQuilletProjects,
+    readQuilletProjects,
+  );
 
   const set = <K extends keyof WorkspaceFields>(key: K, value: WorkspaceFields[K]) => {
     setFields((f) => ({ ...f, [key]: value }));
@@ -239,20 +264,42 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
               <span className="workspace-dialog-hint">{UPLOAD_BACK_NEEDS_MACHINE}</span>
             )}
           </fieldset>
+          {props.onLoadQuilletProjects !== undefined && (
+            <QuilletProjectField
+              id={`${ids}-board`}
+              signedIn={props.quilletSignedIn === true}
+              linked={linkedAtOpen}
+              value={fields.quillet_project}
+              onChange={(slug) => set('quillet_project', slug)}
+              feed={quilletFeed}
+              disabled={saving}
+            />
+          )}
+          {props.shared !== undefined && <WorkspaceMachines shared={props.shared} />}
+          {props.toolApprovals !== undefined && props.sessions !== undefined && (
+            <WorkspaceSessionGrants
+              request={props.toolApprovals.request}
+              sessions={props.sessions}
+            />
+          )}
           {error !== null && (
             <p className="dialog-field-error" role="alert">
               {error}
             </p>
           )}
           <div className="dialog-actions">
-            <button
-              type="button"
-              className="button button-danger workspace-dialog-delete"
-              disabled={saving}
-              onClick={() => setConfirming(true)}
-            >
-              Delete workspace
-            </button>
+            {props.shared === undefined ? (
+              <button
+                type="button"
+                className="button button-danger workspace-dialog-delete"
+                disabled={saving}
+                onClick={() => setConfirming(true)}
+              >
+                Delete workspace
+              </button>
+            ) : (
+              <span className="workspace-dialog-delete" />
+            )}
             <button type="button" className="button" disabled={saving} onClick={props.onCancel}>
               Cancel
             </button>

@@ -9,6 +9,9 @@ import type { Workspace } from '../../core/types/machineState';
 import type { RequestType } from '../../core/protocol';
 import { ScopesContext } from '../../hooks/scopes';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
+import { readWorkspaceQuillet } from '../../workspaces/quillet';
+import type { SharedWorkspace } from '../../workspaces/sharedMachines';
+import type { ToolApprovalsSource } from '../../workspaces/toolApprovals';
 import { WorkspaceDialog } from './WorkspaceDialog';
 import type { WorkspaceChanges } from './workspaceChanges';
 
@@ -22,6 +25,9 @@ export interface WorkspaceSettingsActions {
   daemon?: DaemonInfo | null;
   /** The machine's requester, for the icon picker; null while it is not connected. */
   request?: Requester | null;
+  quilletSignedIn?: boolean;
+  onLoadQuilletProjects?: () => Promise<unknown>;
+  toolApprovals?: ToolApprovalsSource;
 }
 
 export function WorkspaceSettingsSheet({
@@ -30,6 +36,7 @@ export function WorkspaceSettingsSheet({
   machineName,
   knownWorkspaceIds,
   actions,
+  shared,
   onClose,
 }: {
   workspace: Workspace;
@@ -37,6 +44,8 @@ export function WorkspaceSettingsSheet({
   machineName: string;
   knownWorkspaceIds?: readonly string[];
   actions: WorkspaceSettingsActions;
+  /** The workspace's members, the lead first, when it is shared. */
+  shared?: SharedWorkspace;
   onClose: () => void;
 }) {
   const inherited = useContext(ScopesContext);
@@ -58,6 +67,12 @@ export function WorkspaceSettingsSheet({
       sessionCount={workspace.tabs.length}
       knownWorkspaceIds={knownWorkspaceIds}
       canAdministerMachine={hasScope(scopes, 'machine')}
+      quilletProject={readWorkspaceQuillet(workspace.quillet)?.project ?? ''}
+      quilletSignedIn={actions.quilletSignedIn === true}
+      onLoadQuilletProjects={actions.onLoadQuilletProjects}
+      shared={shared}
+      toolApprovals={actions.toolApprovals}
+      sessions={workspace.tabs}
       onSave={(changes) => actions.onUpdateWorkspace(workspace.id, changes)}
       onRename={(name) => actions.onRenameWorkspace(workspace.id, name)}
       onDelete={() => actions.onDeleteWorkspace(workspace.id)}

@@ -8,6 +8,8 @@ export interface WorkspaceChanges {
   needs_windows_chrome?: boolean;
   artifacts_no_upload?: boolean;
   icon_path?: string;
+  /** The linked board project's slug; empty removes the link. */
+  quillet_project?: string;
 }
 
 export type WorkspaceFields = Required<WorkspaceChanges>;
@@ -23,5 +25,7 @@ export function changedFields(opened: WorkspaceFields, draft: WorkspaceFields): 
   if (draft.icon_path !== opened.icon_path) changes.icon_path = draft.icon_path;
   if (draft.artifacts_no_upload !== opened.artifacts_no_upload)
     changes.artifacts_no_upload = draft.artifacts_no_upload;
+  if (draft.quillet_project !== opened.quillet_project)
+    changes.quillet_project = draft.quillet_project;
   return changes;
 }
