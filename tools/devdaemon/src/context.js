@@ -64,10 +64,10 @@ export function contextAnswer(detail, used, size, model) {
 }
 
 /** The workspace's record of MCP calls: one server much used, one never. @param {number} now */
-export function toolUsageAnswer(now) {
+export function toolUsageAnswer(now, recordingSince = now - 40 * DAY_MS) {
   return {
     window_days: 30,
-    recording_since: now - 40 * DAY_MS,
+    recording_since: recordingSince,
     sessions: 12,
     servers: [
       {
@@ -78,7 +78,19 @@ export function toolUsageAnswer(now) {
         tools: [{ name: 'search_issues', calls: 30 }, { name: 'create_issue', calls: 11 }],
       },
       { name: 'postgres', sessions_used: 0, calls: 0, last_used_at: 0, tools: [] },
+      { name: 'tarvo', sessions_used: 4, calls: 9, last_used_at: now - 3_600_000, tools: [{ name: 'ssh_run', calls: 6 }, { name: 'session_send', calls: 3 }] },
     ],
+    // What each server costs in the context window, measured an hour ago; every tool upfront.
+    cost: {
+      measured_at: now - 3_600_000,
+      vendor: 'claude',
+      detail: 'measured from a finished turn',
+      servers: [
+        { name: 'github', tools: 26, loaded: 26, tokens: 16_700 },
+        { name: 'postgres', tools: 4, loaded: 4, tokens: 2_400 },
+        { name: 'tarvo', tools: 30, loaded: 30, tokens: 9_800 },
+      ],
+    },
   };
 }
 
@@ -111,6 +123,7 @@ export const contextHandlers = {
     if (!(ctx.tree.workspaces ?? []).some((/** @type {any} */ w) => w?.id === id)) {
       throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
     }
-    return toolUsageAnswer(Date.now());
+    const since = ctx.script.recording_since;
+    return toolUsageAnswer(Date.now(), typeof since === 'number' ? since : undefined);
   },
 };

@@ -64,7 +64,7 @@ export const MAX_TAB_NAME = 200;
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
  *   artifacts: import('./artifacts.js').ArtifactStore,
- *   tools: { vaultOpen: boolean, tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[] },
+ *   tools: { vaultOpen: boolean, tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[], workspaces?: Map<string, import('./workspacePlugins.js').WorkspaceTools>, claude?: { machine: Record<string, any>, workspaces: Map<string, Record<string, any>> } },
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
  *   namedTabs: Set<string>,

@@ -9,6 +9,7 @@
 import { randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
 import { withCallGrants } from './agentAsks.js';
+import { WORKSPACE_PLUGIN_IDS, workspacePlugins, workspaceSettingsChange } from './workspacePlugins.js';
 
 export const VAULT_ID = 'keepass-vault';
 export const VAULT_MASTER = 'correct horse';
@@ -151,8 +152,23 @@ function openPane(ctx, params, title) {
 /** @type {Record<string, import('./control.js').Handler>} */
 export const toolPluginHandlers = {
   'plugins.list': (params, ctx) => {
-    if (params.workspace_id !== undefined && typeof params.workspace_id !== 'string') throw new RequestError('bad_request', 'workspace_id must be a text');
-    return { plugins: listed(ctx) };
+    const w = params.workspace_id;
+    if (w !== undefined && typeof w !== 'string') throw new RequestError('bad_request', 'workspace_id must be a text');
+    const rows = listed(ctx);
+    if (w === undefined) return { plugins: rows };
+    const workspace = (ctx.tree.workspaces ?? []).find((/** @type {any} */ x) => x?.id === w);
+    if (workspace === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(w)}`);
+    // The workspace's plugins extend a row the machine already lists (SSH), or join the list.
+    const extra = workspacePlugins(ctx, w, workspace.name, (id, title) => {
+      const held = rows.find((r) => r.id === id);
+      return held === undefined ? plugin(id, title, 'ready', 'Ready.', []) : { ...held };
+    });
+    return { plugins: [...rows.map((r) => extra.find((x) => x.id === r.id) ?? r), ...extra.filter((x) => !rows.some((r) => r.id === x.id))] };
+  },
+  'plugins.settings': (params, ctx, conn) => {
+    const done = workspaceSettingsChange(params, ctx, conn, [...listed(ctx).map((p) => p.id), ...WORKSPACE_PLUGIN_IDS]);
+    if (done === null) throw new RequestError('bad_request', 'no workspace change named');
+    return done;
   },
   'plugins.options': (params, ctx) => {
     const { command: cmd } = commandOf(ctx, params);

@@ -52,6 +52,7 @@ describe('the context window and tool usage', () => {
     assert.equal((await suite.ask('workspace.tool_usage', {})).error.code, 'bad_request');
     assert.equal((await suite.ask('workspace.tool_usage', { workspace_id: 'w_gone' })).error.code, 'not_found');
     const usage = (await suite.ask('workspace.tool_usage', { workspace_id: 'w_demo' })).result;
-    assert.deepEqual(usage.servers.map((/** @type {any} */ s) => [s.name, s.sessions_used]), [['github', 7], ['postgres', 0]]);
+    assert.deepEqual(usage.servers.map((/** @type {any} */ s) => [s.name, s.sessions_used]), [['github', 7], ['postgres', 0], ['tarvo', 4]]);
+    assert.deepEqual(usage.cost.servers.map((/** @type {any} */ s) => s.name), ['github', 'postgres', 'tarvo']);
   });
 });
