@@ -160,8 +160,8 @@ export function workspaceSettingsChange(params, ctx, conn, pluginIds) {
   }
   const access = params.workspace_access;
   if (!isRecord(access)) throw new RequestError('bad_request', 'workspace_access must be an object');
-  if (Object.hasOwn(access, plugin)) {
-    const v = access[plugin];
+  if (Object.hasOwn(access, 'plugin')) {
+    const v = access.plugin;
     if (v !== 'off' && v !== 'inherit') throw new RequestError('bad_request', 'a plugin is "off" or "inherit"');
     if (v === 'off') s.pluginAccess[plugin] = 'off';
     else delete s.pluginAccess[plugin];

@@ -42,14 +42,14 @@ describe("a workspace's tools", () => {
     await set({ plugin: 'ssh', workspace_id: 'w_notes', workspace_access: { tools: { ssh_run: 'inherit' } } });
     notes = await list('w_notes');
     assert.deepEqual([toolOf(notes, 'ssh', 'ssh_run').workspace_access, toolOf(notes, 'ssh', 'ssh_run').workspace_policy], [undefined, 'ask']);
-    await set({ plugin: 'session', workspace_id: 'w_notes', workspace_access: { session: 'off' } });
+    await set({ plugin: 'session', workspace_id: 'w_notes', workspace_access: { plugin: 'off' } });
     notes = await list('w_notes');
     assert.deepEqual([row(notes, 'session').workspace_access, toolOf(notes, 'session', 'session_send').workspace_policy], ['off', 'off']);
     await set({ plugin: 'session', workspace_id: 'w_notes', workspace_values: { workspace_messaging: true } });
     assert.equal(row(await list('w_notes'), 'session').workspace_values.workspace_messaging, true);
     assert.equal((await set({ plugin: 'session', workspace_id: 'w_notes', workspace_values: { workspace_other: true } })).error.code, 'not_found');
     assert.equal((await set({ plugin: 'ssh', workspace_id: 'w_notes', workspace_access: { tools: { nope: 'off' } } })).error.code, 'not_found');
-    assert.equal((await set({ plugin: 'gone', workspace_id: 'w_notes', workspace_access: { gone: 'off' } })).error.code, 'not_found');
+    assert.equal((await set({ plugin: 'gone', workspace_id: 'w_notes', workspace_access: { plugin: 'off' } })).error.code, 'not_found');
   });
 
   it('clears an override and revokes a grant once; a second time is not found', async () => {
@@ -78,7 +78,7 @@ describe("a workspace's tools", () => {
     const limited = await connect(suite.daemon.base);
     await limited.ask(HELLO);
     for (const [n, type] of [[2, 'claude_tools.list'], [3, 'claude_tools.set'], [4, 'plugins.settings']]) {
-      const answer = await limited.ask({ id: n, type, plugin: 'ssh', workspace_id: 'w_notes', workspace_access: { ssh: 'off' }, servers: { docs: 'off' } });
+      const answer = await limited.ask({ id: n, type, plugin: 'ssh', workspace_id: 'w_notes', workspace_access: { plugin: 'off' }, servers: { docs: 'off' } });
       assert.equal(answer.error.code, 'forbidden', String(type));
     }
     limited.socket.close();

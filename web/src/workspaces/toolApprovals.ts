@@ -79,3 +79,98 @@ export function ownedGrants<T, Api>(
     ),
   ];
 }
+
+// ---- the session plugin's workspace switches ----------------------------------------------------
+
+export const MESSAGING_CONFIRM_BODY =
+  'Agent sessions in this workspace on this machine will send each other messages with session_send without asking you, at most 5 waiting per session and 60 an hour from each. Sessions in other workspaces or on other machines still ask, and a message never approves a tool call.';
+export const SPAWNING_CONFIRM_BODY =
+  'Agent sessions in this workspace on this machine will start new sessions here with session_spawn without asking you, of their own agent in their own permission mode or a narrower one, or in any mode while theirs is one where nothing asks, at most 10 an hour per session and 30 an hour per workspace. A session in another workspace, on another machine, of the other agent or in a wider permission mode still asks, and the limit of 16 sessions one session waits for stays.';
+const TURN_OFF_HERE = ' You can turn it off here.';
+export const MESSAGING_CONFIRM = MESSAGING_CONFIRM_BODY + TURN_OFF_HERE;
+export const SPAWNING_CONFIRM = SPAWNING_CONFIRM_BODY + TURN_OFF_HERE;
+export const WATCH_RENEWAL_CONFIRM =
+  "Agent sessions in this workspace on this machine will renew another session's babysit with session_watch_renew without asking you. It applies to a watch that is watching or has run out of wakeups or time. While Babysit watches last until done, a renewal removes the watch's wakeup and time limits for good; while they are limited, it gives a fresh wakeup budget and extends the watch by up to 24 hours. At most 3 renewals per session a day (a 4th asks you). Sessions in other workspaces still ask, and a watch you paused or stopped, or a settled session, is never renewed. Each renewal is listed in that session's babysit details." +
+  TURN_OFF_HERE;
+
+export interface SessionSwitch {
+  key: string;
+  heading: string;
+  tool: string;
+  onHint: string;
+  offHint: string;
+  label: string;
+  question: string;
+  allow: string;
+  confirm: string;
+}
+
+export const SESSION_SWITCHES: readonly SessionSwitch[] = [
+  {
+    key: 'workspace_messaging',
+    heading: 'Session messaging',
+    tool: 'session_send',
+    onHint: 'Sessions in this workspace message each other without asking you.',
+    offHint: 'Sessions in this workspace ask you before messaging each other.',
+    label: 'session messaging',
+    question: 'Let sessions in this workspace message each other?',
+    allow: 'Allow messaging',
+    confirm: MESSAGING_CONFIRM,
+  },
+  {
+    key: 'workspace_spawning',
+    heading: 'Sub-sessions without asking',
+    tool: 'session_spawn',
+    onHint: 'Sessions in this workspace start sub-sessions here without asking you.',
+    offHint: 'Sessions in this workspace ask you before starting sub-sessions.',
+    label: 'sub-sessions without asking',
+    question: 'Let sessions in this workspace start sub-sessions?',
+    allow: 'Allow sub-sessions',
+    confirm: SPAWNING_CONFIRM,
+  },
+  {
+    key: 'workspace_watch_renewal',
+    heading: 'Babysit renewal without asking',
+    tool: 'session_watch_renew',
+    onHint: "Sessions in this workspace renew each other's babysit without asking you.",
+    offHint: "Sessions in this workspace ask you before renewing each other's babysit.",
+    label: 'babysit renewal without asking',
+    question: "Let sessions in this workspace renew each other's babysit?",
+    allow: 'Allow renewal',
+    confirm: WATCH_RENEWAL_CONFIRM,
+  },
+];
+
+/** "personal vault", "shared vault", else the source as sent. */
+export const vaultWords = (source: string) =>
+  source === 'vault' ? 'personal vault' : source === 'shared' ? 'shared vault' : source;
+
+export const secretSourceLabel = (source: string) =>
+  source === 'ssh' ? 'SSH' : source === 'keepass' ? 'KeePass' : source;
+
+/** What a stored secret grant types, and where. */
+export function secretGrantLine(
+  source: string,
+  secret: string,
+  prompt: string | undefined,
+): string {
+  const what =
+    source === 'ssh'
+      ? secret === 'passphrase'
+        ? 'key passphrase'
+        : secret === 'sudo'
+          ? 'sudo password'
+          : secret
+      : secret === 'password'
+        ? 'password'
+        : secret === 'username'
+          ? 'user name'
+          : `field "${secret}"`;
+  const where =
+    prompt !== undefined
+      ? `the prompt "${prompt}"`
+      : source === 'keepass'
+        ? 'any password or passphrase prompt'
+        : 'its own password prompts';
+  return `Agents type its ${what} at ${where} in any terminal they drive`;
+}

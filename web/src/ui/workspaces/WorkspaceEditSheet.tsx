@@ -16,6 +16,15 @@ import { deleteWarning } from '../../workspaces/sharedMachines';
 import { ProjectIconField } from './projectIcon';
 import { QuilletProjectField, useQuilletProjects } from './quillet';
 import { WorkspaceMachines } from './WorkspaceMachines';
+import { useInactiveMarks } from './useInactiveMarks';
+import { WorkspaceToolApprovals } from './WorkspaceToolApprovals';
+import {
+  useSteadyRequester,
+  WorkspaceClaudeTools,
+  WorkspaceToolAccess,
+  WorkspaceToolUsage,
+} from './WorkspaceTools';
+import { useWorkspaceToolUsage } from '../../hooks/useWorkspaceToolUsage';
 import { WorkspaceSessionGrants } from '../sessionActions/SessionPermissionsDialog';
 import { readQuilletProjects } from '../../workspaces/quillet';
 import type { SharedWorkspace } from '../../workspaces/sharedMachines';
@@ -106,6 +115,9 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
   const [confirming, setConfirming] = useState(false);
   const [uploadsOffAtOpen] = useState(props.artifactsNoUpload);
   const [linkedAtOpen] = useState(props.quilletProject ?? '');
+  const toolRequest = useSteadyRequester(props.toolApprovals?.request ?? null);
+  const usage = useWorkspaceToolUsage(toolRequest, props.workspaceId);
+  const marks = useInactiveMarks(props.shared, props.toolApprovals?.pluginsChanged ?? null);
   const quilletFeed = useQuilletProjects(
     props.onLoadQuilletProjects !== undefined && props.quilletSignedIn === true,
     props.onLoadQuilletProjects,
@@ -276,6 +288,35 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
             />
           )}
           {props.shared !== undefined && <WorkspaceMachines shared={props.shared} />}
+          {toolRequest !== null && props.toolApprovals !== undefined && (
+            <>
+              <WorkspaceToolAccess
+                request={toolRequest}
+                machineId={props.toolApprovals.machineId}
+                workspaceId={props.workspaceId}
+                pluginsChanged={props.toolApprovals.pluginsChanged ?? null}
+                usage={usage}
+                shared={props.shared !== undefined}
+                marks={marks}
+              />
+              <WorkspaceClaudeTools
+                request={toolRequest}
+                machineId={props.toolApprovals.machineId}
+                workspaceId={props.workspaceId}
+                marks={marks}
+              />
+              <WorkspaceToolUsage usage={usage} />
+              <WorkspaceToolApprovals
+                request={toolRequest}
+                machineId={props.toolApprovals.machineId}
+                machineName={props.machineName}
+                workspaceId={props.workspaceId}
+                pluginsChanged={props.toolApprovals.pluginsChanged ?? null}
+                marks={marks}
+                shared={props.shared}
+              />
+            </>
+          )}
           {props.toolApprovals !== undefined && props.sessions !== undefined && (
             <WorkspaceSessionGrants
               request={props.toolApprovals.request}
