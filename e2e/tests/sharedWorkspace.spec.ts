@@ -92,3 +92,29 @@ test('a session grant is removed from the per-session group', async ({ page }) =
   const revokes = await loggedRequests(daemon, 'pane.session_grants.revoke');
   expect(revokes.map((r) => r.params)).toEqual([{ pane_id: 'p_review', key: '1'.padStart(32, '0') }]);
 });
+
+test('a tool switched off and on sends "off", then "inherit"; an approval is removed', async ({ page }) => {
+  const dialog = await openSettings(page);
+  const tools = dialog.getByRole('list', { name: 'Tools offered to agents in this workspace' });
+  await tools.getByRole('button', { name: 'Show tools' }).first().click();
+  const run = tools.getByRole('switch', { name: 'ssh_run' });
+  await expect(run).toHaveAttribute('aria-checked', 'true');
+  await run.click();
+  await expect(run).toHaveAttribute('aria-checked', 'false');
+  await expect(tools.getByText('Off here')).toBeVisible();
+  await run.click();
+  await expect(run).toHaveAttribute('aria-checked', 'true');
+  const sent = await loggedRequests<{ workspace_access?: { tools?: Record<string, string> } }>(daemon, 'plugins.settings');
+  expect(sent.map((r) => r.params.workspace_access?.tools?.ssh_run)).toEqual(['off', 'inherit']);
+
+  const approvals = dialog.getByRole('list', { name: 'Tools always allowed' });
+  await expect(approvals.getByRole('listitem')).toHaveCount(2);
+  await approvals.getByRole('button', { name: 'Remove always allow for ssh_trust_host_key' }).click();
+  await expect(approvals.getByRole('listitem')).toHaveCount(1);
+  const cleared = (await loggedRequests<{ clear_override?: unknown }>(daemon, 'plugins.settings')).filter(
+    (r) => r.params.clear_override !== undefined,
+  );
+  expect(cleared.map((r) => r.params)).toEqual([
+    { plugin: 'ssh', clear_override: { tool: 'ssh_trust_host_key', workspace_id: 'w_notes' } },
+  ]);
+});
