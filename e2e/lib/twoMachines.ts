@@ -5,7 +5,7 @@ import { test } from '@playwright/test';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDevDaemon, type DevDaemonProcess } from './devDaemon';
+import { startDevDaemon, type DevDaemonOptions, type DevDaemonProcess } from './devDaemon';
 import { pageReport, rebootPage, startShell, type ShellSession } from './shellDriver';
 import { startTlsFront, type TlsFront } from './tlsFront';
 import { makePki, storeMachine } from './tlsPeer';
@@ -30,9 +30,9 @@ export interface TwoMachines {
   close(): Promise<void>;
 }
 
-export async function startTwoMachines(): Promise<TwoMachines> {
-  const local = await startDevDaemon();
-  const remote = await startDevDaemon();
+export async function startTwoMachines(options: DevDaemonOptions = {}): Promise<TwoMachines> {
+  const local = await startDevDaemon(0, options);
+  const remote = await startDevDaemon(0, options);
   const pki = makePki();
   let front: TlsFront | null = null;
   let shell: ShellSession | null = null;
@@ -112,7 +112,7 @@ export async function startTwoMachines(): Promise<TwoMachines> {
  * For a describe block whose tests each start two machines: the returned function starts them,
  * and after each test only what that test started is closed.
  */
-export function useTwoMachines(): () => Promise<TwoMachines> {
+export function useTwoMachines(options: DevDaemonOptions = {}): () => Promise<TwoMachines> {
   let running: TwoMachines | null = null;
   test.afterEach(async () => {
     const started = running;
@@ -120,7 +120,7 @@ export function useTwoMachines(): () => Promise<TwoMachines> {
     await started?.close();
   });
   return async () => {
-    running = await startTwoMachines();
+    running = await startTwoMachines(options);
     return running;
   };
 }

@@ -2,6 +2,7 @@
 // Machine trees the development daemon serves: a small default and generated ones for load.
 
 import { reportPane } from './artifacts.js';
+import { digestOf } from './records.js';
 
 let counter = 0;
 
@@ -91,7 +92,7 @@ export function defaultTree() {
         name: 'notes',
         cwd: '/home/dev/notes',
         // Shared (a project of one member here) and linked to a board, read a minute ago.
-        project: { id: NOTES_PROJECT },
+        project: { id: NOTES_PROJECT, digest: digestOf({}) },
         quillet: { project: 'notes', board_url: 'https://quillet.example/b/notes', status: 'ok', unassigned: 3, mine: 1, checked_at: Math.floor(Date.now() / 1000) - 60 },
         tabs: [
           { id: 't_notes', name: '', panes: [settles(pane('p_notes', 'bash'))] },
