@@ -50,6 +50,16 @@ function readBlock(slug, answer, held) {
   return block;
 }
 
+/** How long a board read stands before a refresh reads the board again, in seconds. */
+export const BOARD_CACHE_S = 60;
+
+/** Whether a fresh read says nothing the held block does not, within the cache's lifetime. @param {Json} next @param {Json | undefined} held */
+function sameRead(next, held) {
+  if (held === undefined || typeof held.checked_at !== 'number') return false;
+  const fresh = Date.now() / 1000 - held.checked_at < BOARD_CACHE_S;
+  return fresh && ['status', 'board_url', 'unassigned', 'mine'].every((k) => next[k] === held[k]);
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const quilletHandlers = {
   'quillet.projects': (_params, ctx) => {
@@ -58,13 +68,19 @@ export const quilletHandlers = {
   },
   'quillet.refresh': (_params, ctx) => {
     signedIn(ctx);
+    // Like a daemon's own cache: a board read moments ago with the same answer is not read again,
+    // so a polite client's refreshes change nothing.
     const answers = ctx.script.quillet ?? {};
+    let changed = false;
     const workspaces = ctx.tree.workspaces.map((/** @type {Json} */ w) => {
       const slug = w.quillet?.project;
       if (typeof slug !== 'string' || slug === '') return w;
-      return { ...w, quillet: readBlock(slug, answers[slug], w.quillet) };
+      const next = readBlock(slug, answers[slug], w.quillet);
+      if (sameRead(next, w.quillet)) return w;
+      changed = true;
+      return { ...w, quillet: next };
     });
-    ctx.setTree({ ...ctx.tree, workspaces });
+    if (changed) ctx.setTree({ ...ctx.tree, workspaces });
     return {};
   },
 };

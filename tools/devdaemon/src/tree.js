@@ -91,9 +91,9 @@ export function defaultTree() {
         id: 'w_notes',
         name: 'notes',
         cwd: '/home/dev/notes',
-        // Shared (a project of one member here) and linked to a board, read a minute ago.
+        // Shared (a project of one member here) and linked to a board, read as the daemon starts.
         project: { id: NOTES_PROJECT, digest: digestOf({}) },
-        quillet: { project: 'notes', board_url: 'https://quillet.example/b/notes', status: 'ok', unassigned: 3, mine: 1, checked_at: Math.floor(Date.now() / 1000) - 60 },
+        quillet: { project: 'notes', board_url: 'https://quillet.example/b/notes', status: 'ok', unassigned: 3, mine: 1, checked_at: Math.floor(Date.now() / 1000) },
         tabs: [
           { id: 't_notes', name: '', panes: [settles(pane('p_notes', 'bash'))] },
           {

@@ -28,6 +28,10 @@ describe('the Quillet board', () => {
     assert.equal(block(read, 'w_demo').mine, 2);
     assert.ok(Number.isSafeInteger(block(read, 'w_demo').checked_at) && block(read, 'w_demo').checked_at < Date.now() / 100);
     assert.deepEqual(block(read, 'w_notes'), { ...notesBefore, status: 'failed' });
+    // Read moments ago with the same answers: a second refresh changes nothing.
+    const held = suite.daemon.tree();
+    await ask('quillet.refresh', {});
+    assert.equal(suite.daemon.tree(), held);
     await ask('workspace.update', { workspace_id: 'w_demo', quillet_project: '' });
     await treeWhere((t) => block(t, 'w_demo') === undefined);
     suite.daemon.setScript({});
