@@ -15,6 +15,7 @@
 #include "device_name.hpp"
 #include "devtools.hpp"
 #include "localdaemon/execution.hpp"
+#include "localdaemon_commands.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
 #include "pluginpane.hpp"
@@ -207,7 +208,7 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"chrome_bridge_setup", Runs::task, unbuilt},
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
-    {"local_daemon_targets", Runs::task, unbuilt},
+    {"local_daemon_targets", Runs::task, local_daemon_targets_command},
     {"install_local_daemon", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
     {"uninstall_local_daemon", Runs::task,
