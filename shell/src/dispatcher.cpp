@@ -2,6 +2,7 @@
 
 #include "attention_badge.hpp"
 #include "chatpath.hpp"
+#include "chromebridge_command.hpp"
 #include "machine_commands.hpp"
 #include "save_image.hpp"
 
@@ -205,7 +206,7 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"save_image", Runs::task, [](App& app, Invocation& call) { save_image(app, std::move(call)); }},
     {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main, cmd_set_attention_badge},
-    {"chrome_bridge_setup", Runs::task, unbuilt},
+    {"chrome_bridge_setup", Runs::task, chrome_bridge_setup_command},
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
     {"local_daemon_targets", Runs::task, local_daemon_targets_command},
