@@ -51,6 +51,16 @@ function shell(host: string, port = 9700) {
 const closeButton = () =>
   screen.getAllByRole('button', { name: 'Close' }).at(-1) as HTMLButtonElement;
 
+/** Presses the setup button once the machine lookup has enabled it; answers the button. */
+async function pressSetUp(): Promise<HTMLButtonElement> {
+  const button = screen.getByRole('button', {
+    name: 'Set up on this computer',
+  }) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
+  await userEvent.click(button);
+  return button;
+}
+
 afterEach(() => {
   clipboard.ok = true;
 });
@@ -93,18 +103,14 @@ describe('ChromeBridgeDialog', () => {
       expect(document.activeElement).toBe(closeButton());
       return;
     }
-    const button = screen.getByRole('button', { name: 'Set up on this computer' });
-    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-    await userEvent.click(button);
+    const button = await pressSetUp();
     expect(setups.map((s) => s.args)).toEqual([{ args: { daemonAddr: address } }]);
   });
 
   it('sends nothing for a press while busy, then shows the steps and copies the folder', async () => {
     const { transport, setups } = shell('127.0.0.1');
     inStack(<ChromeBridgeDialog machineId="m1" onClose={() => {}} transport={transport} desktop />);
-    const button = screen.getByRole('button', { name: 'Set up on this computer' });
-    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-    await userEvent.click(button);
+    const button = await pressSetUp();
     expect(screen.getByRole('button', { name: 'Setting up' })).toBeTruthy();
     act(() => button.click());
     expect(setups).toHaveLength(1);
@@ -124,9 +130,7 @@ describe('ChromeBridgeDialog', () => {
   it('shows a rejection as an alert and can be pressed again', async () => {
     const { transport, setups } = shell('127.0.0.1');
     inStack(<ChromeBridgeDialog machineId="m1" onClose={() => {}} transport={transport} desktop />);
-    const button = screen.getByRole('button', { name: 'Set up on this computer' });
-    await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-    await userEvent.click(button);
+    const button = await pressSetUp();
     await act(async () =>
       setups[0]!.answer.reject('the downloaded Chrome bridge is not signed by Tarvo'),
     );
