@@ -103,7 +103,7 @@ describe('ChromeBridgeDialog', () => {
       expect(document.activeElement).toBe(closeButton());
       return;
     }
-    const button = await pressSetUp();
+    await pressSetUp();
     expect(setups.map((s) => s.args)).toEqual([{ args: { daemonAddr: address } }]);
   });
 
@@ -130,7 +130,7 @@ describe('ChromeBridgeDialog', () => {
   it('shows a rejection as an alert and can be pressed again', async () => {
     const { transport, setups } = shell('127.0.0.1');
     inStack(<ChromeBridgeDialog machineId="m1" onClose={() => {}} transport={transport} desktop />);
-    const button = await pressSetUp();
+    await pressSetUp();
     await act(async () =>
       setups[0]!.answer.reject('the downloaded Chrome bridge is not signed by Tarvo'),
     );
