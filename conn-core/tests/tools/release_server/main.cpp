@@ -6,7 +6,8 @@
 // with "GET /control/mode/NAME":
 //   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
 //   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
-//   asset-localhost, plain-http, redirect-off-host.
+//   asset-localhost, plain-http, redirect-off-host, and hold-feed (the feed is answered once
+//   another mode is set, so a client can be seen while it waits).
 // Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
 // N times on this host, then to URL.
 #include <openssl/ssl.h>
@@ -21,7 +22,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -193,7 +196,15 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
     std::string method, target;
     line >> method >> target;
     const std::string path = target.substr(0, target.find('?'));
-    const std::string mode = server.current_mode();
+    std::string mode = server.current_mode();
+    if (path == "/tarvo/latest.json") {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (mode == "hold-feed") {
+            poll.expires_after(std::chrono::milliseconds(20));
+            co_await poll.async_wait(tuple_awaitable);
+            mode = server.current_mode();
+        }
+    }
     std::string reply;
     if (path.starts_with("/control/mode/")) {
         std::lock_guard guard(server.lock);
