@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "localdaemon/install_targets.hpp"
+#include "localdaemon/provenance.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
 #include "temp_dir.hpp"
@@ -337,6 +338,10 @@ TEST_F(Feed, ServedAssetsVerify) {
     auto bytes = run(download_asset(settings, asset.url, settings.max_download_bytes, {}));
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(verify_download_signature(settings, byte_span(*bytes), asset.signature));
+    // Its provenance binds the build at the feed's version.
+    auto provenance = verify_daemon_download(byte_span(*bytes), asset, feed->version, "0.1.0", peer.pubkey());
+    ASSERT_TRUE(provenance) << to_string(provenance.error());
+    EXPECT_TRUE(provenance->has_value());
 
     peer.set_mode("other-key");
     auto other = run(fetch_release_feed(settings));

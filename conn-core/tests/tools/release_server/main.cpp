@@ -2,7 +2,7 @@
 // start, a minisign key pair made at start with the real minisign, and the release feed with
 // its daemon and bridge assets and their signatures. It prints one JSON line
 // {"port", "ca", "pubkey", "origin"} (the CA's PEM file and the base64 of the public-key file),
-// then serves until killed. The scripted answers are chosen with --mode NAME or, while it runs,
+// then serves until killed. The daemon build comes with a signed provenance document. The scripted answers are chosen with --mode NAME or, while it runs,
 // with "GET /control/mode/NAME":
 //   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
 //   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
@@ -10,6 +10,7 @@
 //   another mode is set, so a client can be seen while it waits).
 // Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
 // N times on this host, then to URL.
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -71,6 +72,26 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The provenance document of a daemon build, in its canonical form.
+std::string provenance_of(const std::string& image, const std::string& version) {
+    return "{\"schema\":1,\"role\":\"daemon\",\"platform\":\"linux-x86_64\",\"version\":\"" + version +
+           "\",\"native_admin_compatibility\":1,\"sha256\":\"" + sha256_hex(image) + "\",\"size\":" +
+           std::to_string(image.size()) + "}";
+}
+
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 struct KeyPair {
@@ -99,6 +120,7 @@ struct Server {
     std::uint16_t port = 0;
     std::string daemon, bridge;
     std::string daemon_sig, bridge_sig;              // by the published key, base64
+    std::string provenance, provenance_sig;          // the daemon's signed provenance document
     std::string other_daemon_sig, other_bridge_sig;  // by another key, base64
     std::mutex lock;
     std::string mode = "ok";
@@ -121,6 +143,9 @@ struct Server {
                 url = origin("127.0.0.1") + "/redirect?hops=1&to=" + origin("localhost") + "/assets/" + name;
             return nlohmann::ordered_json{{"url", url}, {"signature", other ? other_sig : sig}};
         };
+        auto daemon_asset = asset("tarvod", daemon_sig, other_daemon_sig);
+        daemon_asset["provenance"] = provenance;
+        daemon_asset["provenance_signature"] = provenance_sig;
         nlohmann::ordered_json doc;
         doc["version"] = "0.900.0";
         doc["notes"] = "a test release";
@@ -128,7 +153,7 @@ struct Server {
             doc["daemon"] = nullptr;
         } else {
             doc["daemon"] = {{"version", "0.900.0"},
-                             {"platforms", {{"linux-x86_64", asset("tarvod", daemon_sig, other_daemon_sig)}}}};
+                             {"platforms", {{"linux-x86_64", daemon_asset}}}};
         }
         if (m != "no-bridge") {
             doc["bridge"] = {{"version", "0.900.0"},
@@ -299,6 +324,8 @@ int main(int argc, char** argv) {
         server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
         server.other_daemon_sig = base64(sign(other, server.dir, "tarvod-other", server.daemon));
         server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
+        server.provenance = provenance_of(server.daemon, "0.900.0");
+        server.provenance_sig = base64(sign(key, server.dir, "provenance.json", server.provenance));
 
         asio::io_context io;
         asio::ssl::context tls(server_ssl_ctx(leaf));
