@@ -66,9 +66,11 @@ std::string fake_wsl(const TempDir& dir, const std::string& body) {
 TEST(WslList, FakeProgram) {
     TempDir dir;
     // printf's octal escapes write the UTF-16 bytes.
+    // "Ub", "Jos\u00e9" and a blank last line, with a byte-order mark and CR LF.
     const std::string path = fake_wsl(dir, "[ \"$1 $2\" = '-l -q' ] || exit 3\n"
-                                           "printf '\\377\\376U\\000b\\000\\r\\000\\n\\000D\\000e\\000\\r\\000\\n\\000'\n");
-    EXPECT_EQ(run(list_wsl_distributions(path)), (std::vector<std::string>{"Ub", "De"}));
+                                           "printf '\\377\\376U\\000b\\000\\r\\000\\n\\000"
+                                           "J\\000o\\000s\\000\\351\\000\\r\\000\\n\\000\\r\\000\\n\\000'\n");
+    EXPECT_EQ(run(list_wsl_distributions(path)), (std::vector<std::string>{"Ub", "Jos\u00e9"}));
     auto targets = local_daemon_targets_of({"Ub", "De"});
     ASSERT_EQ(targets.size(), 3u);
     EXPECT_EQ(targets[0].id, "native");
