@@ -24,12 +24,10 @@ std::vector<bridge::ExtensionFile> extension_files() {
 boost::asio::awaitable<CommandAnswer> set_up(std::filesystem::path install, std::string address) {
     auto deployment = parse_deployment_settings(compiled_deployment_settings());
     if (!deployment) co_return std::unexpected(json_text(deployment.error()));
-    auto id = bridge::extension_id_from_key(generated::kChromeExtensionKey);
-    if (!id) co_return std::unexpected(json_text(id.error()));
     const auto files = extension_files();
     bridge::BridgeSetup setup{std::move(install), std::move(address),
                               conn::localdaemon::release_source(deployment->update_origin, deployment->update_pubkey),
-                              files, *id};
+                              files, std::string(generated::kChromeExtensionId)};
     auto answer = co_await bridge::set_up_chrome_bridge(std::move(setup));
     if (!answer) co_return std::unexpected(json_text(bridge::to_string(answer.error())));
     co_return encode_chrome_bridge_setup(ChromeBridgeSetup{answer->extension_path, answer->extension_id});

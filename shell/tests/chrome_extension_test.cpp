@@ -17,8 +17,10 @@ TEST(ChromeExtension, EmbeddedFilesCarryTheKeyAndItsId) {
     EXPECT_EQ(generated::kChromeExtensionKey.size(), 392u);
     EXPECT_EQ(manifest["manifest_version"], 3);
     EXPECT_EQ(manifest["version"], "0.1.0");
+    // The id the build derived is the one Chrome derives from the key.
     auto id = conn::chromebridge::extension_id_from_key(generated::kChromeExtensionKey);
     ASSERT_TRUE(id);
+    EXPECT_EQ(*id, generated::kChromeExtensionId);
     ASSERT_EQ(id->size(), 32u);
     for (char c : *id) EXPECT_TRUE(c >= 'a' && c <= 'p') << *id;
 }
