@@ -1,4 +1,5 @@
 import { expect, test } from '@playwright/test';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, statSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -115,6 +116,10 @@ test.describe('the Chrome bridge in the shell', { tag: REAL_SHELL }, () => {
       expect(readFileSync(join(home, 'config', browser, 'NativeMessagingHosts', 'app.mube.tarvo.bridge.json'), 'utf8')).toBe(manifest);
     const extension = JSON.parse(readFileSync(join(folder, 'extension', 'manifest.json'), 'utf8')) as { key: string };
     expect(extension.key).toHaveLength(392);
+    // Chrome's id of that key: the SHA-256 of the DER key, its first 16 bytes as letters a to p.
+    const digest = createHash('sha256').update(Buffer.from(extension.key, 'base64')).digest('hex').slice(0, 32);
+    const id = [...digest].map((d) => String.fromCharCode(97 + parseInt(d, 16))).join('');
+    expect((JSON.parse(manifest) as { allowed_origins: string[] }).allowed_origins).toEqual([`chrome-extension://${id}/`]);
     expect(JSON.parse(readFileSync(join(home, 'config', 'tarvo', 'bridge.json'), 'utf8'))).toEqual({
       daemon: `127.0.0.1:${local.port}`,
     });
