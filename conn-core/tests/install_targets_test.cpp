@@ -164,7 +164,7 @@ TEST(Targets, ConfigFolderRules) {
     ::unsetenv("XDG_CONFIG_HOME");
     InstallerSettings bare;
     EXPECT_EQ(to_string(require_windows_install_dir(bare).error()),
-              "this device cannot install a daemon: the installer was not told where the Windows daemon goes");
+              "this device cannot install a daemon: the installer was not told where the daemon goes");
 }
 
 }  // namespace

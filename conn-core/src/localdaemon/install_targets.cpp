@@ -45,8 +45,12 @@ std::expected<InstallerSettings, std::string> resolve_installer_settings(const I
 
 std::expected<WindowsInstallPaths, DaemonDownloadError> require_windows_install_dir(const InstallerSettings& settings) {
     if (settings.windows) return *settings.windows;
-    return std::unexpected(DaemonDownloadError{DaemonDownloadError::Kind::Unavailable,
-                                               "the installer was not told where the Windows daemon goes"});
+#ifdef _WIN32
+    constexpr const char* kNoPaths = "the installer was not told where the Windows daemon goes";
+#else
+    constexpr const char* kNoPaths = "the installer was not told where the daemon goes";
+#endif
+    return std::unexpected(DaemonDownloadError{DaemonDownloadError::Kind::Unavailable, kNoPaths});
 }
 
 }  // namespace tarvo::conn::localdaemon

@@ -43,7 +43,7 @@ struct InstallerContext {
 std::expected<InstallerSettings, std::string> resolve_installer_settings(const InstallerContext& context);
 
 // The native paths of the settings, or Unavailable "the installer was not told where the
-// Windows daemon goes".
+// daemon goes" ("the Windows daemon" on Windows).
 std::expected<WindowsInstallPaths, DaemonDownloadError> require_windows_install_dir(const InstallerSettings& settings);
 
 }  // namespace tarvo::conn::localdaemon
