@@ -127,15 +127,19 @@ export function shareNoticeWords(item: ArtifactItem): NoticeWords {
   };
 }
 
-export function shareNoticeToast(item: ArtifactItem, unshare: () => void): ToastInput {
-  const words = shareNoticeWords(item);
+/** A notice stays until the person acts on it or closes it. */
+function stickyToast(words: NoticeWords, label: string, onSelect: () => void): ToastInput {
   return {
     title: words.title,
     detail: words.detail,
     tone: words.warn ? 'warn' : 'info',
     sticky: true,
-    action: { label: 'Unshare', onSelect: unshare },
+    action: { label, onSelect },
   };
+}
+
+export function shareNoticeToast(item: ArtifactItem, unshare: () => void): ToastInput {
+  return stickyToast(shareNoticeWords(item), 'Unshare', unshare);
 }
 
 export function unshareFailureTitle(error: unknown, item: Pick<ArtifactItem, 'id' | 'title'>) {
@@ -177,12 +181,5 @@ export function shareSummaryWords(items: readonly ArtifactItem[]): NoticeWords {
 }
 
 export function shareSummaryToast(items: readonly ArtifactItem[], show: () => void): ToastInput {
-  const words = shareSummaryWords(items);
-  return {
-    title: words.title,
-    detail: words.detail,
-    tone: words.warn ? 'warn' : 'info',
-    sticky: true,
-    action: { label: 'Show', onSelect: show },
-  };
+  return stickyToast(shareSummaryWords(items), 'Show', show);
 }
