@@ -13,13 +13,8 @@ import { ArtifactGlyph, CopyGlyph, GlobeGlyph, More } from '../ui/kit/glyphs';
 import { useToasts } from '../ui/kit/toast';
 import { useTopBarClaim, useTopBarHost } from '../ui/kit/topBarClaim';
 import type { ArtifactRecord } from './artifactTypes';
-import {
-  LINK_ACCOUNT_FIRST,
-  MADE_BY_AN_AGENT,
-  NOT_UPLOADED_YET,
-  UPLOAD_TIPS,
-  uploadText,
-} from './artifactWords';
+import { LINK_ACCOUNT_FIRST, MADE_BY_AN_AGENT, NOT_UPLOADED_YET } from './artifactWords';
+import { UploadPill } from './UploadPill';
 import type { SwapNote } from './useArtifactPane';
 
 export interface ChromeSlots {
@@ -67,7 +62,8 @@ export function chromeFacts(
   return { current, version, pages, webWorks, webReason, title };
 }
 
-function MenuButton({
+/** A button that opens its menu under itself. */
+export function MenuButton({
   label,
   menuLabel,
   items,
@@ -244,19 +240,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
     ) : null;
   const upload = version?.upload;
   const pill =
-    upload !== undefined ? (
-      <span
-        className="artifact-upload-pill"
-        data-state={upload.state}
-        title={
-          upload.state === 'failed' && upload.reason !== undefined
-            ? uploadText(upload.state, upload.reason)
-            : UPLOAD_TIPS[upload.state]
-        }
-      >
-        {uploadText(upload.state, upload.reason)}
-      </span>
-    ) : null;
+    upload !== undefined ? <UploadPill state={upload.state} reason={upload.reason} /> : null;
   const swap =
     note !== null ? (
       <span className="artifact-swap-note" role="status">

@@ -15,18 +15,10 @@ import {
   type CatalogRow,
 } from './artifactCatalog';
 import type { ArtifactItem } from './artifactTypes';
+import { testArtifact } from './catalogTestkit';
 
-const art = (n: number, patch: Partial<ArtifactItem> = {}): ArtifactItem => ({
-  id: `art_${String(n).padStart(32, '0')}`,
-  workspace_id: 'w_a',
-  title: `Page ${n}`,
-  version: 1,
-  url: 'https://x',
-  shared: false,
-  upload: 'local',
-  updated_at: n * 1000,
-  ...patch,
-});
+const art = (n: number, patch: Partial<ArtifactItem> = {}) =>
+  testArtifact(n, { workspace_id: 'w_a', updated_at: n * 1000, ...patch });
 
 const pane = (id: string) => ({
   id,

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { ControlError } from '../core/controlError';
 import type { ArtifactItem } from './artifactTypes';
+import { testArtifact } from './catalogTestkit';
 import {
   keyShareChanges,
   loadNoticed,
@@ -13,17 +14,8 @@ import {
 } from './shareNotice';
 
 const END = Date.UTC(2026, 11, 1, 15);
-const art = (n: number, patch: Partial<ArtifactItem> = {}): ArtifactItem => ({
-  id: `art_${String(n).padStart(32, '0')}`,
-  workspace_id: 'w',
-  title: `Page ${n}`,
-  version: 1,
-  url: 'https://x',
-  shared: false,
-  upload: 'local',
-  updated_at: 1,
-  ...patch,
-});
+const art = (n: number, patch: Partial<ArtifactItem> = {}) =>
+  testArtifact(n, { updated_at: 1, ...patch });
 const key = (n: number, patch: Partial<ArtifactItem> = {}) =>
   art(n, { shared: true, shared_by: { kind: 'key' }, ...patch });
 const unasked = (n: number) => key(n, { shared_by: { kind: 'key', unasked: true } });
