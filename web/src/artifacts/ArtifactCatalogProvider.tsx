@@ -449,3 +449,8 @@ export function useArtifactCatalog(): ArtifactCatalogApi | null {
   useEffect(() => engine?.want(), [engine]);
   return value?.api ?? null;
 }
+
+/** Opens the browser on an artifact without reading the catalog; null outside the app shell. */
+export function useArtifactBrowserOpener(): ((artifactId?: string) => void) | null {
+  return useContext(ArtifactCatalogContext)?.api.openBrowser ?? null;
+}
