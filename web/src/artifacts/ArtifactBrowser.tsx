@@ -109,9 +109,11 @@ const TableRow = memo(function TableRow({ row, many, now, actions }: RowProps) {
   const title = rowTitle(row);
   return (
     <tr className="artifact-browser-row" data-row-key={row.key}>
-      <td className="artifact-browser-title">
-        <ArtifactGlyph size={15} />
-        <span>{title}</span>
+      <td>
+        <span className="artifact-browser-title">
+          <ArtifactGlyph size={15} />
+          <span>{title}</span>
+        </span>
       </td>
       <td>{many ? `${row.workspaceName} · ${row.machineName}` : row.workspaceName}</td>
       <td data-closed={row.session === null || undefined}>{sessionLabel(row)}</td>
@@ -126,26 +128,28 @@ const TableRow = memo(function TableRow({ row, many, now, actions }: RowProps) {
       <td>
         <WebAnswers count={row.item.web_answers} />
       </td>
-      <td className="artifact-browser-actions">
-        <button
-          type="button"
-          className="button"
-          aria-label={`Open ${title}`}
-          title="Opens the latest version as its own session"
-          onClick={() => actions.open(row)}
-        >
-          Open
-        </button>
-        <button
-          type="button"
-          className="button artifact-icon-button"
-          aria-label={`Copy link to ${title}`}
-          title="Copy link"
-          onClick={() => actions.copy(row.item.url, 'Link')}
-        >
-          <CopyGlyph size={14} />
-        </button>
-        <RowMenu row={row} actions={actions} />
+      <td>
+        <span className="artifact-browser-actions">
+          <button
+            type="button"
+            className="button"
+            aria-label={`Open ${title}`}
+            title="Opens the latest version as its own session"
+            onClick={() => actions.open(row)}
+          >
+            Open
+          </button>
+          <button
+            type="button"
+            className="button artifact-icon-button"
+            aria-label={`Copy link to ${title}`}
+            title="Copy link"
+            onClick={() => actions.copy(row.item.url, 'Link')}
+          >
+            <CopyGlyph size={14} />
+          </button>
+          <RowMenu row={row} actions={actions} />
+        </span>
       </td>
     </tr>
   );
