@@ -164,3 +164,17 @@ test('the palette finds an artifact by its title', async ({ page }) => {
   await page.keyboard.press('Enter');
   await expect.poll(async () => (await loggedRequests(daemon, 'artifacts.open')).length).toBe(1);
 });
+
+test('on a phone Home leads to the browser, drawn as cards under a back row', async ({ page }) => {
+  await page.setViewportSize({ width: 400, height: 800 });
+  await page.goto('/');
+  const home = page.getByRole('button', { name: /^Artifacts/ });
+  await expect(home).toHaveText('Artifacts1');
+  await home.click();
+  const card = page.locator('.artifact-card');
+  await expect(card).toHaveCount(1);
+  await expect(card).toContainText('agent · v2 · 10 min ago');
+  await page.screenshot({ path: test.info().outputPath('browser-phone.png') });
+  await page.getByRole('button', { name: 'Back to home' }).click();
+  await expect(home).toBeVisible();
+});
