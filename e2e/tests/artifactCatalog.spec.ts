@@ -30,6 +30,11 @@ test('the rail opens the browser, and Open starts the artifact as its own sessio
   await expect(row).toContainText('v2');
   await expect(browser.getByText('1 artifact', { exact: true })).toBeVisible();
   await page.screenshot({ path: test.info().outputPath('browser.png') });
+  await browser.getByRole('radio', { name: 'Session' }).click();
+  await expect(browser.locator('.artifact-group-row')).toHaveText('agent demo');
+  await browser.getByRole('searchbox', { name: 'Search titles' }).fill('budget');
+  await expect(browser.getByText('No artifact matches these filters.')).toBeVisible();
+  await browser.getByRole('searchbox', { name: 'Search titles' }).fill('WEEKLY');
   await row.getByRole('button', { name: 'Open Weekly report' }).click();
   const opened = page.getByRole('region', { name: 'Artifact Weekly report' });
   await expect(opened).toBeVisible();
@@ -77,6 +82,7 @@ test('an unasked key share raises one sticky notice with Unshare, and none after
 test('a viewer comment goes to the agent with its hash, and once edited on the web is refused', async ({ page }) => {
   const web = (await daemon.post('artifact', { comment: { kind: 'viewer', name: 'Sam', body: 'Make it blue' } })) as {
     comment_id: string;
+    thread_id: string;
   };
   const pane = await openReport(page);
   await page.getByRole('button', { name: /^Comments/ }).click();
@@ -91,6 +97,12 @@ test('a viewer comment goes to the agent with its hash, and once edited on the w
   await expect(panel.getByText('Sent to the agent')).toBeVisible();
   const [sent] = await loggedRequests(daemon, 'artifacts.forward');
   expect(sent?.params).toMatchObject({ comment_id: web.comment_id, body_sha256: sha('Make it blue'), name: 'Sam' });
+  await panel.getByRole('textbox', { name: 'Reply' }).fill('On it, thanks');
+  await panel.getByRole('button', { name: 'Reply', exact: true }).click();
+  await expect(panel.getByText('On it, thanks')).toBeVisible();
+  await expect(panel.getByText('Delivered to the session')).toBeVisible();
+  const [reply] = await loggedRequests(daemon, 'artifacts.comment');
+  expect(reply?.params).toMatchObject({ thread_id: web.thread_id, body: 'On it, thanks' });
 
   // A second comment is edited on the web after the person read it.
   const second = (await daemon.post('artifact', { comment: { kind: 'viewer', name: 'Kim', body: 'Smaller please' } })) as {
