@@ -42,6 +42,12 @@ test('the rail opens the browser, and Open starts the artifact as its own sessio
   const [open] = await loggedRequests(daemon, 'artifacts.open');
   expect(open?.params).toMatchObject({ workspace_id: 'w_demo', artifact_id: ARTIFACT });
   await expect(page.getByTestId('selection')).not.toHaveAttribute('data-tab', 't_report');
+  // A session picked in the sidebar while the browser shows takes the main area back.
+  await page.getByRole('navigation', { name: 'Destinations' }).getByRole('button', { name: 'Artifacts' }).click();
+  await expect(browser).toBeVisible();
+  await page.locator('[data-testid="session-row"][data-tab="t_shell"]').click();
+  await expect(browser).toHaveCount(0);
+  await expect(page.getByRole('region', { name: 'Terminal pane bash' })).toBeVisible();
 });
 
 test('an older daemon places the pane in the tab in view', async ({ page }) => {

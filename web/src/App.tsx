@@ -286,7 +286,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // pane it names.
   const { selectSessionOn, setSelectionWithPane } = shell;
   const { askPaneFocus, raiseLayout } = asks;
-  const landOnSession = useCallback((s: SessionRef) => void selectSessionOn(s), [selectSessionOn]);
+  const { leaveArtifacts } = nav;
+  const landOnSession = useCallback(
+    (s: SessionRef) => {
+      leaveArtifacts();
+      void selectSessionOn(s);
+    },
+    [selectSessionOn, leaveArtifacts],
+  );
   const landOnPane = useCallback(
     (s: SessionRef, paneId: string) => {
       if (setSelectionWithPane(s, paneId)) askPaneFocus(s.machineId, paneId);
@@ -444,14 +451,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
   // The artifact catalog: every admitted machine's artifacts, for the browser, palette and Home.
-  const { closeSettings, openArtifacts } = nav;
-  const showArtifactSession = useCallback(
-    (ref: SessionRef) => {
-      closeSettings();
-      landOnSession(ref);
-    },
-    [closeSettings, landOnSession],
-  );
+  const { openArtifacts: showBrowser } = nav;
+  const { setPhoneSession } = shell;
+  // On a phone the browser is a Home screen: an open session makes way for it.
+  const openArtifacts = useCallback(() => {
+    if (compact) setPhoneSession(false);
+    showBrowser();
+  }, [compact, setPhoneSession, showBrowser]);
   const catalog = useArtifactCatalogInputs({
     admitted,
     facadeId: api.facadeId,
@@ -468,7 +474,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       tabId: tab?.id ?? null,
     },
     openArtifacts,
-    showSession: showArtifactSession,
+    showSession: landOnSession,
   });
   // Listed only while the palette is open: a closed palette costs a huge tree nothing.
   const paletteSessions = useMemo(
