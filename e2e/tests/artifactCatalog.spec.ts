@@ -196,3 +196,19 @@ test('on a phone Home leads to the browser, drawn as cards under a back row', as
   await page.getByRole('button', { name: 'Back to home' }).click();
   await expect(home).toBeVisible();
 });
+
+test('a refused upload offers to ask the agent, sending the exact comment shown', async ({ page }) => {
+  await daemon.post('artifact', { upload: { state: 'failed', reason: 'script "eval" is\nnot allowed' } });
+  const pane = await openReport(page);
+  await pane.getByRole('button', { name: 'Ask the agent to fix it' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Ask the agent to fix it?' });
+  const comment =
+    "Version 2 of this page was not uploaded. The upload service said: \"script 'eval' is not allowed\". Please fix it and publish again.";
+  await expect(confirm).toContainText("This comment goes to the agent. The reason is the upload service's own words.");
+  await expect(confirm).toContainText(comment);
+  await confirm.getByRole('button', { name: 'Send comment' }).click();
+  await expect(pane.getByRole('complementary', { name: 'Comments' }).getByText(comment)).toBeVisible();
+  const sent = await loggedRequests(daemon, 'artifacts.comment');
+  expect(sent.map((r) => r.params)).toEqual([expect.objectContaining({ body: comment })]);
+  expect(sent[0]?.params).not.toHaveProperty('thread_id');
+});
