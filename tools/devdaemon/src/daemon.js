@@ -12,6 +12,7 @@ import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloo
 import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { artifactHandlers, createArtifactStore, scriptArtifact } from './artifacts.js';
+import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
@@ -236,7 +237,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, awaitHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -350,7 +351,7 @@ export async function startDevDaemon(options = {}) {
       if (started === 'busy') return { status: 409, body: { error: 'a flood is already running on this pane' } };
       return { status: 200, body: {} };
     },
-    scriptArtifact: (body) => scriptArtifact(ctx, body),
+    scriptArtifact: (body) => scriptComment(ctx, body) ?? scriptArtifact(ctx, body),
     incidents: () => ctx.incidents,
     requests: () => ctx.requests,
     reports: () => ctx.reports,
