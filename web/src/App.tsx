@@ -62,7 +62,13 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineSchedule,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
@@ -391,6 +397,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
     babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    scheduleApi: (id: string) => (admitted.includes(id) ? machineSchedule(id, rowDeps) : null),
     paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({

@@ -3,6 +3,7 @@
 // machine; everything here sends them to that machine only.
 
 import type { BabysitApi } from '../babysit/babysitting';
+import type { ScheduleApi } from '../schedules/schedule';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
@@ -204,4 +205,6 @@ export interface MachineActions {
   deleteWorkspace: (workspaceId: string) => Promise<void>;
   /** Babysitting, only while connected, trusted and granted "agent" there. */
   babysit?: BabysitApi;
+  /** Schedules, on the same terms. */
+  schedule?: ScheduleApi;
 }

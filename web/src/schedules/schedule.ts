@@ -45,6 +45,23 @@ export interface PaneSchedule {
 export type ScheduleRequestType =
   'pane.schedule.set' | 'pane.schedule.pause' | 'pane.schedule.resume' | 'pane.schedule.cancel';
 
+/** What a schedule surface needs from its machine: only while this device holds "agent" there. */
+export interface ScheduleApi {
+  request(type: ScheduleRequestType, params: Record<string, unknown>): Promise<unknown>;
+  /** The machine's error line. */
+  noteError(message: string): void;
+  /** The daemon keeps cache keepalives; with the machine's cache setting. */
+  keepalive?: { cacheTtl: unknown };
+  /** The daemon takes weekdays for a daily schedule. */
+  weekdays: boolean;
+  /** The daemon names schedules: requests carry their id and Add is offered. */
+  scheduleIds: boolean;
+  /** Snoozes a session of this machine until a time (only with the "workspace" scope). */
+  snooze?: (tabId: string, until: number) => Promise<void>;
+}
+
+export const NO_LONGER_SNOOZABLE = 'This session can no longer be snoozed.';
+
 /** What a session row's menu needs to open the schedule surfaces. */
 export interface SessionScheduling {
   onOpen(tabId: string): void;

@@ -26,6 +26,12 @@ import { sessionMenuFor, type SessionToolEntries } from '../sidebar/sessionRowMe
 import type { BabysitApi, SessionBabysit } from '../../babysit/babysitting';
 import { babysitMenuAction } from '../../babysit/babysitting';
 import { useBabysit } from '../../babysit/useBabysit';
+import {
+  scheduleMenuAction,
+  type ScheduleApi,
+  type SessionScheduling,
+} from '../../schedules/schedule';
+import { useScheduleSurfaces } from '../../schedules/useScheduleSurfaces';
 import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
@@ -311,6 +317,8 @@ export interface SessionActionsApi {
   plainActions(machineId: string): RowActions | null;
   /** The babysit entry points of a machine's rows, or null where it offers no babysitting. */
   babysitFor(machineId: string): SessionBabysit | null;
+  /** The schedule entry points of a machine's rows, or null where it offers no schedules. */
+  schedulingFor(machineId: string): SessionScheduling | null;
   /** The session-tool entries of a session's menu opened at a point; every menu takes these. */
   toolEntriesFor(ref: SessionRef, at: { x: number; y: number }): SessionToolEntries;
 }
@@ -330,6 +338,8 @@ export interface SessionActionsSources {
   removeOf?(ref: SessionRef): (() => void) | null;
   /** The machine's babysit operations: only while connected, trusted and granted "agent". */
   babysitApi?(machineId: string): BabysitApi | null;
+  /** The machine's schedule operations: only while connected, trusted and granted "agent". */
+  scheduleApi?(machineId: string): ScheduleApi | null;
   /** The pane focus of one machine: selects a session there and focuses the pane. */
   paneFocusOn?(machineId: string): PaneFocusApi | null;
 }
@@ -412,11 +422,20 @@ function SessionActionsBody({
     (machineId, tabId) => refOfTab(shown, machineId, tabId),
     sources.paneFocusOn ?? NO_BABYSIT,
   );
+  const schedules = useScheduleSurfaces(
+    sources.scheduleApi ?? NO_BABYSIT,
+    (ref) => findSession(shown, ref)?.tab ?? null,
+    (machineId, tabId) => refOfTab(shown, machineId, tabId),
+  );
   const toolEntriesFor: SessionActionsApi['toolEntriesFor'] = (ref, at) => {
     const found = findSession(shown, ref);
     if (found === null) return {};
+    const entries: SessionToolEntries = {};
     const entry = babysitMenuAction(found.tab, babysit.babysitFor(ref.machineId), at);
-    return entry === null ? {} : { babysit: entry };
+    if (entry !== null) entries.babysit = entry;
+    const schedule = scheduleMenuAction(found.tab, schedules.schedulingFor(ref.machineId), at);
+    if (schedule !== null) entries.schedule = schedule;
+    return entries;
   };
 
   const wrapped = (machineId: string): RowActions | null => {
@@ -572,6 +591,7 @@ function SessionActionsBody({
     shownTrees: shown,
     plainActions: sources.rowActions,
     babysitFor: babysit.babysitFor,
+    schedulingFor: schedules.schedulingFor,
     toolEntriesFor,
   };
 
@@ -670,6 +690,7 @@ function SessionActionsBody({
       {children}
       {dialog}
       {babysit.surfaces}
+      {schedules.surfaces}
     </SessionActionsContext.Provider>
   );
 }

@@ -15,6 +15,7 @@ import {
 import { openWatchFromPill, type SessionBabysit } from '../../babysit/babysitting';
 import type { BabysitLimits } from '../../babysit/watch';
 import { SessionWatchPill } from '../../babysit/WatchPill';
+import { SessionSchedulePill } from '../../schedules/SchedulePill';
 import { ActiveMeta } from '../../babysit/WatchWait';
 import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
@@ -250,6 +251,7 @@ export function ActiveRow({
             interactive={babysit !== null}
             workspaces={machineWorkspaces}
           />
+          <SessionSchedulePill tab={row.tab} />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
           {row.settled && row.tab.panes[0] !== undefined && (
             <SettledRemovalLine pane={row.tab.panes[0]} className="active-spend" />

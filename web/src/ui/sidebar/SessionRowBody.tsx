@@ -3,6 +3,7 @@
 
 import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
+import { SessionSchedulePill } from '../../schedules/SchedulePill';
 import type { BabysitLimits } from '../../babysit/watch';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import { drivenSessionPane, sidebarAssignmentText, tabAwaitText } from '../../sessions/awaits';
@@ -123,6 +124,7 @@ export function SessionRowBody({
           workspaces={machineWorkspaces}
         />
       )}
+      <SessionSchedulePill tab={tab} />
       <SessionPriorityPill tab={tab} />
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}

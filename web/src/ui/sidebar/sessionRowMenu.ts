@@ -79,6 +79,7 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Blocked by…', onSelect: input.onBlockedBy });
   if (input.onReference) first.push({ label: 'Reference in…', onSelect: input.onReference });
   if (input.tools?.babysit) first.push(input.tools.babysit);
+  if (input.tools?.schedule) first.push(input.tools.schedule);
   if (input.note) first.push({ label: input.note.label, onSelect: input.note.onSelect });
   // Listing them needs no scope; removing them is the sheet's to refuse.
   if (input.permissions)
@@ -102,6 +103,8 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
 export interface SessionToolEntries {
   /** "Babysit…" or "Babysitting…". */
   babysit?: ContextMenuItem;
+  /** "Schedule…" or "Scheduled…". */
+  schedule?: ContextMenuItem;
 }
 
 /** The handlers a session's menu can offer, bound to the session's machine. */
