@@ -399,8 +399,16 @@ export function timeLeftText(expiresAt: number, now: number): string {
   return `${days} ${days === 1 ? 'day' : 'days'} left`;
 }
 
+/**
+ * The time left, from no earlier than the schedule's start: a shared clock that ticks every 30 s
+ * may read a moment before a fresh schedule began, and a 30-day limit must not read 31 days.
+ */
+function timeLeftOf(schedule: PaneSchedule, now: number): string {
+  return timeLeftText(schedule.expires_at, Math.max(now, schedule.started_at));
+}
+
 export function remainingText(schedule: PaneSchedule, now: number): string {
-  const time = timeLeftText(schedule.expires_at, now);
+  const time = timeLeftOf(schedule, now);
   if (schedule.kind === 'once' || schedule.kind === 'keepalive') return time;
   const left = Math.max(0, schedule.max_runs - schedule.runs);
   const runs = schedule.max_runs === 1 ? 'run left' : 'runs left';
@@ -531,8 +539,7 @@ export function scheduleDetails(schedule: PaneSchedule, now: number, zone: strin
       name: 'Runs',
       value: `${schedule.runs} of ${schedule.kind === 'once' ? 1 : schedule.max_runs}`,
     });
-  if (!scheduleEnded(schedule))
-    rows.push({ name: 'Time left', value: timeLeftText(schedule.expires_at, now) });
+  if (!scheduleEnded(schedule)) rows.push({ name: 'Time left', value: timeLeftOf(schedule, now) });
   rows.push({ name: 'Ends', value: stopConditionText(schedule) });
   return rows;
 }
