@@ -10,7 +10,7 @@ import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
 import { drivenSessionPane } from '../sessions/awaits';
-import { addBlocker, attachAwait } from '../sessions/pickers';
+import { addBlocker, attachAwait, connectSubSession } from '../sessions/pickers';
 import { addDraftReference } from '../agent/drafts';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
@@ -157,6 +157,9 @@ export function machineRowActions(link: RowMachineLink): RowActions {
     },
     addBlocker: (paneId, targetPaneId) => {
       void addBlocker(connectedRequest, link.noteError, paneId, targetPaneId);
+    },
+    connectSubSession: (parentId, childId) => {
+      void connectSubSession(connectedRequest, link.noteError, parentId, childId);
     },
     addReference: (paneId, reference) =>
       link.machineId !== undefined &&

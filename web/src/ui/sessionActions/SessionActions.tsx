@@ -15,10 +15,10 @@ import {
   type ReactNode,
   type SetStateAction,
 } from 'react';
-import type { DaemonInfo } from '../../core/hello';
+import { hasDaemonFeature, type DaemonInfo } from '../../core/hello';
 import { findSession, refKey, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
-import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
+import type { SessionRef, Tab, Trees, Workspace } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { rowSwipeActions, type RowSwipeActions } from '../kit/rowSwipe';
@@ -53,9 +53,12 @@ import { isSettled, snoozedUntil } from '../../sessions/settle';
 import { drivenSessionPane } from '../../sessions/awaits';
 import {
   blockedByPicker,
+  connectPicker,
+  CONNECT_FEATURE,
   referencePicker,
   waitForPicker,
   type ReferenceMachine,
+  type SessionPicker,
   type SessionReference,
 } from '../../sessions/pickers';
 import { SessionPickerHost, useSessionPicker } from '../sessionPicker/SessionPickerPopover';
@@ -83,6 +86,8 @@ export interface RowActions {
   attachAwait?(parentId: string, targetPaneId: string): void;
   /** Blocks the session until the target settles; the outcome goes on the error line. */
   addBlocker?(paneId: string, targetPaneId: string): void;
+  /** Links the child session below the parent, nothing held; a refusal goes on the error line. */
+  connectSubSession?(parentId: string, childId: string): void;
   /** Saves the person's note on the pane; an empty text removes it. */
   setNote?(paneId: string, text: string): Promise<unknown>;
   /** Puts a reference chip in the pane's unsent message; nothing is sent. */
@@ -465,31 +470,26 @@ function SessionActionsBody({
     });
   };
 
-  const pickerTitle = (tab: Tab, tail: string) => `${sessionName(tab)} ${tail}`;
-  const openWaitFor = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
-    const attach = wrapped(ref.machineId)?.attachAwait;
-    const tree = treeOf(shown, ref.machineId) ?? [];
-    const picker = attach ? waitForPicker(tab.id, tree, attach) : null;
-    if (picker !== null)
-      pickers.open({
-        ...picker,
-        machineName: machineNameOf(ref.machineId),
-        title: pickerTitle(tab, 'waits for'),
-        at,
-      });
-  };
-  const openBlockedBy = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
-    const add = wrapped(ref.machineId)?.addBlocker;
-    const tree = treeOf(shown, ref.machineId) ?? [];
-    const picker = add ? blockedByPicker(tab.id, tree, add) : null;
-    if (picker !== null)
-      pickers.open({
-        ...picker,
-        machineName: machineNameOf(ref.machineId),
-        title: pickerTitle(tab, 'is blocked by'),
-        at,
-      });
-  };
+  type Tie = (a: string, b: string) => void;
+  type TiePicker = (tabId: string, tree: readonly Workspace[], tie: Tie) => SessionPicker | null;
+  /** One of the pickers that tie the session to another of its machine, titled NAME and `tail`. */
+  const openTie =
+    (tieOf: (actions: RowActions) => Tie | undefined, make: TiePicker, tail: string) =>
+    (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+      const actions = wrapped(ref.machineId);
+      const tie = actions === null ? undefined : tieOf(actions);
+      const picker = tie ? make(tab.id, treeOf(shown, ref.machineId) ?? [], tie) : null;
+      if (picker !== null)
+        pickers.open({
+          ...picker,
+          machineName: machineNameOf(ref.machineId),
+          title: `${sessionName(tab)} ${tail}`,
+          at,
+        });
+    };
+  const openWaitFor = openTie((a) => a.attachAwait, waitForPicker, 'waits for');
+  const openBlockedBy = openTie((a) => a.addBlocker, blockedByPicker, 'is blocked by');
+  const openConnect = openTie((a) => a.connectSubSession, connectPicker, 'gets a sub-session');
   const openReference = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
     const machines: ReferenceMachine[] = Object.keys(shown).map((id) => {
       const daemon = sources.daemon(id);
@@ -540,6 +540,11 @@ function SessionActionsBody({
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
               onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
               onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
+              // Only where the daemon links sessions without a wait.
+              onConnect:
+                actions.connectSubSession && hasDaemonFeature(daemon, CONNECT_FEATURE)
+                  ? () => openConnect(ref, tab, at)
+                  : undefined,
               // Only where some session's composer can take the reference.
               onNote:
                 actions.setNote && sources.canArchiveNow(ref.machineId)

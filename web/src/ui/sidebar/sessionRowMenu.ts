@@ -17,6 +17,7 @@ import type { ContextMenuItem, ContextMenuQuick } from '../kit/ContextMenu';
 import { isParked } from '../marks/marks';
 import { sessionPermissionsMenuEntry } from '../../sessions/sessionGrants';
 import { snoozeQuickButtons } from '../sessionActions/snooze';
+import { CONNECT_LABEL } from '../../sessions/pickers';
 
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
@@ -33,6 +34,8 @@ export interface SessionRowMenuInput {
   /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
+  /** Links another session below this one, with nothing held ("agent" scope, "link_connect"). */
+  onConnect?: () => void;
   /** Gives the session to another session's next message; offered without "workspace". */
   onReference?: () => void;
   /** "Note…" or "Edit note…" ("agent" scope, connected). */
@@ -77,6 +80,8 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
   if (input.canEdit && input.onBlockedBy)
     first.push({ label: 'Blocked by…', onSelect: input.onBlockedBy });
+  if (input.canEdit && input.onConnect)
+    first.push({ label: CONNECT_LABEL, onSelect: input.onConnect });
   if (input.onReference) first.push({ label: 'Reference in…', onSelect: input.onReference });
   if (input.tools?.babysit) first.push(input.tools.babysit);
   if (input.tools?.schedule) first.push(input.tools.schedule);
@@ -126,6 +131,8 @@ export interface SessionMenuHandlers {
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
   onReference?: () => void;
+  /** Opens "Connect as sub-session…". */
+  onConnect?: () => void;
   /** Opens the note editor. */
   onNote?: () => void;
   onRestartPane?: (paneId: string) => void;
@@ -214,6 +221,7 @@ export function sessionMenuFor(input: {
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
     onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
     onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
+    onConnect: driven && has('agent') ? handlers.onConnect : undefined,
     onReference: driven ? handlers.onReference : undefined,
     note:
       driven && has('agent') && handlers.onNote
