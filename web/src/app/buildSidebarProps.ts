@@ -39,7 +39,7 @@ export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | n
 }
 
 /** The hello of a machine whose identity does not hold: it grants nothing. */
-export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
+export const READ_ONLY_DAEMON: DaemonInfo = Object.freeze({
   name: '',
   protocol: 0,
   build: null,
@@ -52,7 +52,7 @@ export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
  */
 export function rowScopes(deps: RowActionDeps, machineId: string): DaemonInfo | null {
   const hello = rowHello(deps, machineId);
-  return hello === null && machineId !== deps.facadeId ? UNTRUSTED_HELLO : hello;
+  return hello === null && machineId !== deps.facadeId ? READ_ONLY_DAEMON : hello;
 }
 
 /**
