@@ -21,6 +21,20 @@ import {
   VendorGlyph,
 } from '../marks/marks';
 import { MachineChip } from '../machines/marks';
+import { useWatchNow } from '../../babysit/watchClock';
+import { snoozedUntil } from '../../sessions/settle';
+import { wakeLabel } from '../sessionActions/snooze';
+
+/** "until" and the wake time of a snoozed session. */
+function SnoozedUntil({ at }: { at: number }) {
+  const now = useWatchNow();
+  const words = `until ${wakeLabel(at, now)}`;
+  return (
+    <span className="session-wait session-row-wait" title={`Snoozed ${words}`}>
+      {words}
+    </span>
+  );
+}
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -129,6 +143,7 @@ export function SessionRowBody({
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
+      {snoozedUntil(tab) > 0 && <SnoozedUntil at={snoozedUntil(tab)} />}
       {pane !== undefined && pane.settled === true && (
         <SettledRemovalLine pane={pane} className="session-row-wait" />
       )}
