@@ -64,6 +64,7 @@ import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
 import {
   machineBabysit,
+  machineHandoff,
   machineSchedule,
   makeRowActions,
   rowHello,
@@ -398,6 +399,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
     babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
     scheduleApi: (id: string) => (admitted.includes(id) ? machineSchedule(id, rowDeps) : null),
+    handoffApi: (id: string) => (admitted.includes(id) ? machineHandoff(id, rowDeps) : null),
+    openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({

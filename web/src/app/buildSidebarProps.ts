@@ -5,6 +5,7 @@ import type { BabysitApi } from '../babysit/babysitting';
 import { readLimits } from '../babysit/watch';
 import { hasDaemonFeature, type DaemonInfo } from '../core/hello';
 import { NO_LONGER_SNOOZABLE, type ScheduleApi } from '../schedules/schedule';
+import type { SidebarHandoff } from '../handoff/handoff';
 import { snoozeSession, supportsSnooze } from '../sessions/settle';
 import { tabLookup } from '../ui/sessionActions/SessionActions';
 import { hasScope, scopeDenial } from '../core/trust';
@@ -72,6 +73,7 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     machineId,
     connected,
     editDenial: () => scopeDenial(rowHello(deps, machineId), 'workspace'),
+    mayDrive: () => hasScope(rowHello(deps, machineId), 'agent'),
     workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],
     request: (type, params) => requests().request(type, params),
     fire: (type, params) => requests().fire(type, params),
@@ -172,5 +174,30 @@ export function machineSchedule(machineId: string, deps: RowActionDeps): Schedul
       if (refused.length > 0) throw new Error(refused.join('; '));
     };
   kept.set(machineId, { key, api });
+  return api;
+}
+
+/** One machine's handoff channel, the same object while the machine's requests stay. */
+const handoffApis = new WeakMap<RowActionDeps, Map<string, SidebarHandoff>>();
+
+/** A machine's handoff requests, only while it is connected and its identity holds. */
+export function machineHandoff(machineId: string, deps: RowActionDeps): SidebarHandoff | null {
+  const { pool, facadeId, ids } = deps;
+  const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
+  if (!connected || rowHello(deps, machineId) === null) return null;
+  let kept = handoffApis.get(deps);
+  if (kept === undefined) {
+    kept = new Map();
+    handoffApis.set(deps, kept);
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined) return held;
+  const requests = () =>
+    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const api: SidebarHandoff = {
+    request: (type, params) => requests().request(type, params),
+    noteError: (message) => pool.noteError(machineId, message),
+  };
+  kept.set(machineId, api);
   return api;
 }

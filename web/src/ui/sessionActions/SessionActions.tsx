@@ -32,6 +32,8 @@ import {
   type SessionScheduling,
 } from '../../schedules/schedule';
 import { useScheduleSurfaces } from '../../schedules/useScheduleSurfaces';
+import { handoffPane, writeHandoff, type SidebarHandoff } from '../../handoff/handoff';
+import { HandoffDialog } from '../../handoff/HandoffDialog';
 import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
@@ -345,6 +347,10 @@ export interface SessionActionsSources {
   babysitApi?(machineId: string): BabysitApi | null;
   /** The machine's schedule operations: only while connected, trusted and granted "agent". */
   scheduleApi?(machineId: string): ScheduleApi | null;
+  /** The machine's handoff requests: only while connected and trusted. */
+  handoffApi?(machineId: string): SidebarHandoff | null;
+  /** Opens a session of a machine (a continued handoff's new session). */
+  openSession?(ref: SessionRef): void;
   /** The pane focus of one machine: selects a session there and focuses the pane. */
   paneFocusOn?(machineId: string): PaneFocusApi | null;
 }
@@ -417,6 +423,8 @@ function SessionActionsBody({
   );
 
   const [noting, setNoting] = useState<SessionRef | null>(null);
+  const [handingOff, setHandingOff] = useState<SessionRef | null>(null);
+  const { handoffPrompt } = usePreferences();
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
 
@@ -514,6 +522,15 @@ function SessionActionsBody({
     if (picker !== null) pickers.open({ ...picker, title: `Reference ${sessionName(tab)} in`, at });
   };
 
+  const handoffHandlers = (ref: SessionRef, tab: Tab) => {
+    const api = sources.handoffApi?.(ref.machineId) ?? null;
+    if (api === null) return {};
+    return {
+      onWriteHandoff: () => void writeHandoff(tab, handoffPrompt, api.request, api.noteError),
+      onOpenHandoff: () => setHandingOff(ref),
+    };
+  };
+
   const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
     const found = findSession(shown, ref);
     if (found === null) return false;
@@ -556,6 +573,7 @@ function SessionActionsBody({
                 ? () => openReference(ref, tab, at)
                 : undefined,
               onRestartPane: actions.restartPane,
+              ...handoffHandlers(ref, tab),
             },
             morningHour: snoozeMorningHour,
             tools: toolEntriesFor(ref, at),
@@ -652,6 +670,29 @@ function SessionActionsBody({
     } else setNoting(null);
   }
 
+  if (handingOff !== null && dialog === null) {
+    const found = findSession(shown, handingOff);
+    const api = sources.handoffApi?.(handingOff.machineId) ?? null;
+    if (found !== null && api !== null && handoffPane(found.tab) !== null) {
+      const { machineId } = handingOff;
+      dialog = (
+        <HandoffDialog
+          key={refKey(machineId, found.tab.id)}
+          tab={found.tab}
+          workspaceId={handingOff.workspaceId}
+          workspaces={treeOf(shown, machineId) ?? []}
+          handoff={api}
+          canDrive={hasScope(sources.daemon(machineId), 'agent')}
+          prompt={handoffPrompt}
+          onOpenSession={(workspaceId, tabId) =>
+            sources.openSession?.({ machineId, workspaceId, tabId })
+          }
+          onClose={() => setHandingOff(null)}
+        />
+      );
+    } else setHandingOff(null);
+  }
+
   // One session's dialog goes when that session no longer resolves.
   if (snoozing !== null && dialog === null) {
     const { refs, onSnooze } = snoozing;
@@ -659,10 +700,26 @@ function SessionActionsBody({
     if (refs.length === 1 && only === null) setSnoozing(null);
     else {
       const close = () => setSnoozing(null);
+      // One session whose machine can be asked and whose Claude pane writes handoffs.
+      const ref = refs[0];
+      const api =
+        only === null || ref === undefined ? null : (sources.handoffApi?.(ref.machineId) ?? null);
+      const offers =
+        only !== null &&
+        api !== null &&
+        ref !== undefined &&
+        hasScope(sources.daemon(ref.machineId), 'agent') &&
+        handoffPane(only.tab) !== null;
       dialog = (
         <SnoozeDialog
           name={only !== null ? sessionName(only.tab) : sessionsLabel(refs.length)}
           morningHour={snoozeMorningHour}
+          handoffTab={offers ? only.tab : undefined}
+          onWriteHandoff={
+            offers
+              ? () => void writeHandoff(only.tab, handoffPrompt, api.request, api.noteError)
+              : undefined
+          }
           onSnooze={(until) => {
             close();
             onSnooze(until);

@@ -16,6 +16,7 @@ import { openWatchFromPill, type SessionBabysit } from '../../babysit/babysittin
 import type { BabysitLimits } from '../../babysit/watch';
 import { SessionWatchPill } from '../../babysit/WatchPill';
 import { SessionSchedulePill } from '../../schedules/SchedulePill';
+import { HandoffMark } from '../../handoff/HandoffMark';
 import { ActiveMeta } from '../../babysit/WatchWait';
 import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
@@ -230,6 +231,7 @@ export function ActiveRow({
         </span>
         <span className="active-line">
           <span className="active-name">{row.name}</span>
+          <HandoffMark tab={row.tab} />
           {filtered && <FilteredMark />}
           <TabUnreadMark machineId={row.machineId} tab={row.tab} />
           <DraftMark machineId={row.machineId} paneIds={row.paneIds} />

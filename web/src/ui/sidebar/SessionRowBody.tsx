@@ -4,6 +4,7 @@
 import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
 import { SessionSchedulePill } from '../../schedules/SchedulePill';
+import { HandoffMark } from '../../handoff/HandoffMark';
 import type { BabysitLimits } from '../../babysit/watch';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import { drivenSessionPane, sidebarAssignmentText, tabAwaitText } from '../../sessions/awaits';
@@ -125,6 +126,7 @@ export function SessionRowBody({
       </span>
       {projectName !== undefined && <span className="session-row-project">{projectName}</span>}
       <span className="session-row-name">{tab.name !== '' ? tab.name : 'Session'}</span>
+      <HandoffMark tab={tab} />
       {filtered && <FilteredMark />}
       {machineId !== undefined && <TabUnreadMark machineId={machineId} tab={tab} />}
       {machineId !== undefined && (
