@@ -88,4 +88,50 @@ test.describe('schedules in the real shell', { tag: REAL_SHELL }, () => {
     await waitFor('the connect picker', () => has('[role="dialog"][aria-label="agent gets a sub-session"]'), (yes) => yes);
     await shot('connect-picker.png');
   });
+
+  test('the snooze dialog with its handoff line, and the handoff dialog', async ({}, testInfo) => {
+    test.slow();
+    const local = await rig.daemon();
+    const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-handoffs-' });
+    const shot = async (name: string) => {
+      await s.framesDrawn();
+      writeFileSync(testInfo.outputPath(name), await s.screenshot());
+    };
+    const row = '[data-testid="active-row"][data-machine="local"][data-tab="t_agent"]';
+    const has = (selector: string) => s.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
+    const menuEntry = async (entry: string) => {
+      await waitFor('the agent row', () => has(row), (yes) => yes);
+      await s.execute(
+        `const el = document.querySelector(arguments[0]);
+         const box = el.getBoundingClientRect();
+         el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
+        [row],
+      );
+      await waitFor(`the entry ${entry}`, () => s.execute<boolean>(`return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === arguments[0] && el.getAttribute('aria-disabled') !== 'true');`, [entry]), (yes) => yes);
+      await s.execute(`[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === arguments[0]).click();`, [entry]);
+    };
+    await local.post('pane', { pane_id: 'p_agent', set: { agent: { cache_expires_at: Math.floor(Date.now() / 1000) + 600 } } });
+
+    await menuEntry('Write handoff');
+    await waitFor('the handoff mark', () => has(`${row} [data-testid="handoff-mark"][aria-label="Has a handoff"]`), (yes) => yes);
+    await menuEntry('Handoff…');
+    const text = await waitFor(
+      'the handoff text',
+      () => s.execute<string | null>(`return document.querySelector('[role="dialog"][aria-label="Handoff: agent"] textarea')?.value ?? null;`),
+      (t) => t !== null && t !== '',
+    );
+    expect(text).toContain('Work continues on main');
+    await shot('handoff-dialog.png');
+    await s.keys([['down', '\uE00C'], ['up', '\uE00C']]);
+    await waitFor('the handoff dialog closed', () => has('[role="dialog"][aria-label="Handoff: agent"]'), (yes) => !yes);
+
+    await menuEntry('Snooze…');
+    const line = await waitFor(
+      'the handoff line',
+      () => s.execute<string | null>(`return document.querySelector('[role="dialog"][aria-label="Snooze agent"] .snooze-handoff')?.textContent ?? null;`),
+      (t) => t !== null,
+    );
+    expect(line).toMatch(/^Write a handoff first \(cache \d+:\d\d left\)$/);
+    await shot('snooze-handoff-line.png');
+  });
 });
