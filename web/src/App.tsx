@@ -62,7 +62,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineHandoff,
+  machineSchedule,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
@@ -405,6 +412,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
     babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    scheduleApi: (id: string) => (admitted.includes(id) ? machineSchedule(id, rowDeps) : null),
+    handoffApi: (id: string) => (admitted.includes(id) ? machineHandoff(id, rowDeps) : null),
+    openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({

@@ -29,6 +29,8 @@ import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
+import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
+import { handoffHandlers } from './handoffs.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
 import { folderHandlers } from './folders.js';
@@ -73,6 +75,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
  *   patchPane(body: unknown): Record<string, unknown>,
+ *   runSchedule(body: unknown): Record<string, unknown>,
  *   report(body: unknown): Record<string, unknown>,
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
@@ -237,7 +240,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -370,10 +373,12 @@ export async function startDevDaemon(options = {}) {
     },
     changelog: () => changelog,
     patchPane: (body) => patchPane(ctx, body),
+    runSchedule: (body) => runScheduleNow(ctx, body),
     report: (body) => scriptReport(ctx, body),
     async close() {
       cancelWakes(ctx);
       cancelChecks(ctx);
+      cancelSweeps(ctx);
       for (const conn of live) conn.socket.terminate();
       panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
@@ -437,6 +442,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));
+        case '/__devdaemon/schedule/run':
+          return answer(200, daemon.runSchedule(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
         case '/__devdaemon/event':

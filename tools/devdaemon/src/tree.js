@@ -59,6 +59,8 @@ export function defaultTree() {
                 ...pane('p_agent', 'claude', 'agent'),
                 cwd: '/home/dev/demo',
                 agent: { vendor: 'claude', turn: 'idle', model: 'default', session_id: 's-dev-1' },
+                // A Claude session writes handoffs.
+                handoff: {},
                 // The pull request the daemon found for the session's branch.
                 pr: { url: 'https://github.com/tarvo-dev/demo/pull/7' },
               }),
