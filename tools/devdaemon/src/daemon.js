@@ -31,6 +31,7 @@ import { defaultTree } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
 import { handoffHandlers } from './handoffs.js';
+import { playQueue, queueHandlers } from './queues.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
 import { folderHandlers } from './folders.js';
@@ -76,6 +77,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setChangelog(text: string): void,
  *   patchPane(body: unknown): Record<string, unknown>,
  *   runSchedule(body: unknown): Record<string, unknown>,
+ *   playQueue(body: unknown): Record<string, unknown>,
  *   report(body: unknown): Record<string, unknown>,
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
@@ -240,7 +242,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -374,6 +376,7 @@ export async function startDevDaemon(options = {}) {
     changelog: () => changelog,
     patchPane: (body) => patchPane(ctx, body),
     runSchedule: (body) => runScheduleNow(ctx, body),
+    playQueue: (body) => playQueue(ctx, body),
     report: (body) => scriptReport(ctx, body),
     async close() {
       cancelWakes(ctx);
@@ -444,6 +447,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.patchPane(body));
         case '/__devdaemon/schedule/run':
           return answer(200, daemon.runSchedule(body));
+        case '/__devdaemon/queue':
+          return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
         case '/__devdaemon/event':

@@ -115,6 +115,8 @@ export function defaultTree() {
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
     catalog: defaultCatalog(),
+    // A daemon that keeps card queues carries the list, empty or not.
+    card_queues: [],
     // The CLIs installed here, and the newest ones published: nothing to update.
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },
     cli_latest: { claude: { version: '2.1.0', checked_at: 1765800000 }, codex: { version: '0.40.0', checked_at: 1765800000 } },
