@@ -59,7 +59,10 @@ import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
+import { sortedGroups } from './worktreeGroups';
 import './workspaceSection.css';
+
+export { sortedGroups, type SortedGroups } from './worktreeGroups';
 
 /** How much of the folder the header's second row draws. */
 export const WORKSPACE_PATH_MAX = 40;
@@ -171,28 +174,6 @@ export function openQueueOwner(
     }
   }
   return false;
-}
-
-export interface SortedGroups {
-  main: Tab[];
-  worktrees: { branch: string; tabs: Tab[] }[];
-}
-
-/**
- * The member's sessions, most urgent first by the given priority (equal ones keep the
- * workspace's order). Worktree groups are not drawn apart yet, so every session is in `main`.
- */
-export function sortedGroups(workspace: Workspace, priority?: (tab: Tab) => number): SortedGroups {
-  const main = [...workspace.tabs];
-  if (priority) {
-    const rank = new Map(main.map((tab, i) => [tab.id, { p: priority(tab), i }]));
-    main.sort((a, b) => {
-      const x = rank.get(a.id);
-      const y = rank.get(b.id);
-      return (y?.p ?? 0) - (x?.p ?? 0) || (x?.i ?? 0) - (y?.i ?? 0);
-    });
-  }
-  return { main, worktrees: [] };
 }
 
 /** The member's rows under its own machine's scopes when it has them, else the inherited ones. */
@@ -583,9 +564,12 @@ function rowsOf(
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
-    for (const member of section.members)
-      for (const tab of sortedGroups(member.workspace, priority).main)
-        rows.push({ kind: 'session', section, member, tab });
+    for (const member of section.members) {
+      const groups = sortedGroups(member.workspace, priority);
+      for (const tab of groups.main) rows.push({ kind: 'session', section, member, tab });
+      for (const group of groups.worktrees)
+        for (const tab of group.tabs) rows.push({ kind: 'session', section, member, tab });
+    }
   }
   return rows;
 }
