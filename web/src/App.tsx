@@ -88,7 +88,8 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { BranchGlyph, FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import { useGitRailEntry } from './ui/git/useGitRailEntry';
 import { WorkspacesPopover } from './ui/workspaces/WorkspacesPopover';
 import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
@@ -714,6 +715,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     </TreeFilterScope>
   );
+  // The rail's Git entry: the changes of the shown session's workspace on the view machine.
+  const gitRail = useGitRailEntry(
+    start.sources.connected(viewMachine) ? start.sources.quietRequestFor(viewMachine) : null,
+    workspace,
+  );
   const rail = (
     <IconRail
       entries={[
@@ -733,6 +739,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           glyph: SessionsGlyph,
           current: nav.view === 'sessions',
           onPress: nav.closeSettings,
+        },
+        {
+          id: 'git',
+          label: 'Git',
+          glyph: BranchGlyph,
+          current: gitRail.current,
+          disabled: gitRail.disabled,
+          onPress: gitRail.open,
         },
         {
           id: 'workspaces',
@@ -880,6 +894,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          {gitRail.sheet}
           {workspacesOpen && (
             <WorkspacesPopover
               anchor={workspacesButton}

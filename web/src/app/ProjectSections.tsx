@@ -30,6 +30,7 @@ import {
   type SectionMember,
   type SessionRowHandlers,
   type WorkspaceSectionProps,
+  type WorktreeHandlers,
 } from '../ui/sidebar/WorkspaceSection';
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
@@ -124,7 +125,12 @@ export function ProjectSections({
   onSelect: (session: SessionRef) => void;
   machines: ProjectMachines;
   /** Opens the New session sheet on a machine's workspace; absent offers no new session. */
-  onNewSession?: (ref: { machineId: string; workspaceId: string }) => void;
+  onNewSession?: (ref: {
+    machineId: string;
+    workspaceId: string;
+    kind?: 'agent';
+    worktreeBranch?: string;
+  }) => void;
 }) {
   const sessionActions = useSessionActions();
   const filter = useTreeFilter();
@@ -153,6 +159,19 @@ export function ProjectSections({
       }
       return made;
     };
+    // A worktree section's actions: the machine's own, and New session opens the start sheet on
+    // the worktree's branch.
+    const worktreesOf = (machineId: string): WorktreeHandlers | undefined => {
+      const own = actionsOf(machineId).worktrees;
+      if (own === undefined) return undefined;
+      return onNewSession === undefined
+        ? own
+        : {
+            ...own,
+            onNewSessionIn: (workspaceId, branch) =>
+              onNewSession({ machineId, workspaceId, kind: 'agent', worktreeBranch: branch }),
+          };
+    };
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
       const workspace =
@@ -175,6 +194,7 @@ export function ProjectSections({
             ? droppedLine(member.lastConnectedAt, now)
             : undefined,
         daemon: machines.daemonOf(machineId),
+        worktrees: worktreesOf(machineId),
         handlers: handlersFor(
           member,
           rowsOf(machineId, member.reach === 'live'),
@@ -218,6 +238,8 @@ export function ProjectSections({
           unreachable: lead.unreachable,
           daemon: lead.daemon,
           handlers: lead.handlers,
+          worktrees: lead.worktrees,
+          gitRequest: actionsOf(first.machineId).gitRequest,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,

@@ -5,6 +5,8 @@ import type { BabysitApi } from '../babysit/babysitting';
 import { readLimits } from '../babysit/watch';
 import type { DaemonInfo } from '../core/hello';
 import { hasScope, scopeDenial } from '../core/trust';
+import { errorText, foreignText } from '../core/text';
+import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import { poolRequests, type ConnectionPool } from '../machines/pool';
@@ -82,7 +84,36 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
   };
   const babysit = machineBabysit(machineId, deps);
   if (babysit !== null) actions.babysit = babysit;
+  if (connected()) {
+    actions.gitRequest = (type, params, options) => requests().request(type, params, options);
+    if (link.editDenial() === null) actions.worktrees = worktreeActions(link);
+  }
   return actions;
+}
+
+/**
+ * Keep and Check again of a machine's worktrees, sent while connected without waiting. A refused
+ * Keep goes to the machine's error line: ignored, a worktree meant to stay could be cleaned up.
+ */
+function worktreeActions(link: RowMachineLink): WorktreeHandlers {
+  return {
+    onKeepWorktree: (workspaceId, worktreeId, keep) => {
+      if (!link.connected()) return;
+      link
+        .request('worktree.keep', { workspace_id: workspaceId, worktree_id: worktreeId, keep })
+        .catch((error: unknown) =>
+          link.noteError(
+            `Could not ${keep ? 'keep' : 'stop keeping'} the worktree: ${foreignText(errorText(error), 300)}`,
+          ),
+        );
+    },
+    onCheckWorktree: (workspaceId, worktreeId) => {
+      if (!link.connected()) return;
+      link
+        .request('worktree.cleanup', { workspace_id: workspaceId, worktree_id: worktreeId })
+        .catch(() => {});
+    },
+  };
 }
 
 /** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */

@@ -2,6 +2,8 @@
 // base it may dial, and the requests its callbacks send. The view hands back bare ids of its
 // machine; everything here sends them to that machine only.
 
+import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
+import type { ControlRequester } from '../core/controlRequester';
 import type { BabysitApi } from '../babysit/babysitting';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
@@ -204,4 +206,8 @@ export interface MachineActions {
   deleteWorkspace: (workspaceId: string) => Promise<void>;
   /** Babysitting, only while connected, trusted and granted "agent" there. */
   babysit?: BabysitApi;
+  /** The machine's quiet requester for the git menu and sheet, only while connected. */
+  gitRequest?: ControlRequester;
+  /** Keep and Check again of the worktree sections, only with the "workspace" scope there. */
+  worktrees?: WorktreeHandlers;
 }

@@ -43,6 +43,10 @@ import {
   Monitor,
   Paperclip as PaperclipMark,
   GitBranch,
+  GitCommitHorizontal,
+  Tag,
+  Cloud,
+  ArrowLeft,
   LayoutGrid,
   Pencil,
   PencilLine,
@@ -160,6 +164,10 @@ export const DraftGlyph = glyph(PencilLine);
 export const NoteGlyph = glyph(StickyNote);
 /** A git branch. */
 export const BranchGlyph = glyph(GitBranch);
+export const CommitGlyph = glyph(GitCommitHorizontal);
+export const TagGlyph = glyph(Tag);
+export const CloudGlyph = glyph(Cloud);
+export const BackGlyph = glyph(ArrowLeft);
 /** Rename. */
 export const RenameGlyph = glyph(Pencil);
 /** Archive a session. */

@@ -20,6 +20,7 @@ import {
   VendorGlyph,
 } from '../marks/marks';
 import { MachineChip } from '../machines/marks';
+import { PullRequestPill } from '../git/PullRequestPill';
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -124,6 +125,7 @@ export function SessionRowBody({
         />
       )}
       <SessionPriorityPill tab={tab} />
+      <PullRequestPill tab={tab} />
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}

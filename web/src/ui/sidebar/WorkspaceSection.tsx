@@ -59,10 +59,12 @@ import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
-import { sortedGroups } from './worktreeGroups';
+import { sortedGroups, type WorktreeGroup, type WorktreeHandlers } from './worktreeGroups';
+import { WorktreeSection } from './WorktreeSection';
+import { GitMenuButton } from '../git/GitMenuButton';
 import './workspaceSection.css';
 
-export { sortedGroups, type SortedGroups } from './worktreeGroups';
+export { sortedGroups, type SortedGroups, type WorktreeHandlers } from './worktreeGroups';
 
 /** How much of the folder the header's second row draws. */
 export const WORKSPACE_PATH_MAX = 40;
@@ -84,14 +86,6 @@ export interface SessionRowHandlers {
   onPriority?: (tabId: string, at: { x: number; y: number }) => void;
   /** Restarts one exited pane. */
   onRestartPane?: (paneId: string) => void;
-}
-
-/** A workspace's worktree actions, bound to its machine; the worktree sections use them. */
-export interface WorktreeHandlers {
-  onNewSessionIn?: (workspaceId: string, branch: string) => void;
-  onRemoveWorktree?: (paneId: string) => void;
-  onKeepWorktree?: (workspaceId: string, worktreeId: string, keep: boolean) => void;
-  onCheckWorktree?: (workspaceId: string, worktreeId: string) => void;
 }
 
 /** One workspace of a project on its machine. */
@@ -452,17 +446,39 @@ function IndicatorDot({ indicator }: { indicator: WorkspaceIndicator }) {
   );
 }
 
-function BranchChip({ workspace }: { workspace: Workspace }) {
+function BranchChip({
+  workspace,
+  gitRequest,
+}: {
+  workspace: Workspace;
+  /** With a requester the chip opens the git menu. */
+  gitRequest?: ControlRequester;
+}) {
   if (workspace.git === undefined) return null;
   const chip = formatBranchChip(workspace.git);
   const title = `On ${chip.branch}${chip.dirty ? ', uncommitted changes' : ''}`;
-  return (
-    <span className="branch-chip" title={title}>
+  const content = (
+    <>
       <BranchGlyph size={12} />
       <span className="branch-chip-name">{chip.short}</span>
       {chip.dirty && (
         <span className="branch-chip-dirty" role="img" aria-label="Uncommitted changes" />
       )}
+    </>
+  );
+  if (gitRequest !== undefined)
+    return (
+      <GitMenuButton
+        source={{ request: gitRequest, workspace }}
+        className="branch-chip"
+        title={title}
+      >
+        {content}
+      </GitMenuButton>
+    );
+  return (
+    <span className="branch-chip" title={title}>
+      {content}
     </span>
   );
 }
@@ -500,6 +516,8 @@ export interface WorkspaceSectionProps {
   actionsDisabled?: string;
   /** The lead machine's home folder, for the path row. */
   home?: string | null;
+  /** The lead machine's requester while connected: the branch chip opens the git menu. */
+  gitRequest?: ControlRequester;
 }
 
 /** A section as the list draws it: its key, its members (the lead first) and its shown name. */
@@ -539,11 +557,17 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 
 type SectionRow =
   | { kind: 'head'; section: Section }
+  | { kind: 'worktree'; section: Section; member: SectionMember; group: WorktreeGroup }
   | { kind: 'session'; section: Section; member: SectionMember; tab: Tab };
+
+/** A worktree head's collapse key. */
+const worktreeKey = (section: Section, member: SectionMember, group: WorktreeGroup) =>
+  JSON.stringify(['worktree', section.key, member.key, group.path]);
 
 /** A row's key: its kind and ids as a JSON list, so no id can forge another's. */
 function rowKeyOf(row: SectionRow | undefined): string {
   if (row === undefined) return '';
+  if (row.kind === 'worktree') return worktreeKey(row.section, row.member, row.group);
   return JSON.stringify(
     row.kind === 'head'
       ? ['head', row.section.key]
@@ -567,8 +591,11 @@ function rowsOf(
     for (const member of section.members) {
       const groups = sortedGroups(member.workspace, priority);
       for (const tab of groups.main) rows.push({ kind: 'session', section, member, tab });
-      for (const group of groups.worktrees)
+      for (const group of groups.worktrees) {
+        rows.push({ kind: 'worktree', section, member, group });
+        if (collapsed.has(worktreeKey(section, member, group))) continue;
         for (const tab of group.tabs) rows.push({ kind: 'session', section, member, tab });
+      }
     }
   }
   return rows;
@@ -577,6 +604,7 @@ function rowsOf(
 const ROW_HEIGHTS = {
   head: { name: '--layout-workspace-head-height', fallback: 44 },
   session: { name: '--layout-session-row-height', fallback: 32 },
+  worktree: { name: '--layout-session-row-height', fallback: 32 },
 } as const;
 
 /** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
@@ -699,7 +727,7 @@ function SectionHead({
             </button>
           </Tooltip>
         )}
-        <BranchChip workspace={workspace} />
+        <BranchChip workspace={workspace} gitRequest={props.gitRequest} />
         {collapsed && (
           <span className="workspace-count" title={`${total} sessions`}>
             {total}
@@ -822,6 +850,27 @@ export function WorkspaceSections({
           binding={binding}
           setSize={rows.length}
         />
+      );
+    }
+    if (row.kind === 'worktree') {
+      const key = rowKeyOf(row);
+      // A project on several machines names the machine on each of its worktree groups.
+      const machineName = row.section.members.length > 1 ? row.member.chip : undefined;
+      return (
+        <MemberScopes key={key} member={row.member}>
+          <WorktreeSection
+            group={row.group}
+            workspaceId={row.member.workspace.id}
+            workspace={row.member.workspace}
+            handlers={row.member.worktrees}
+            machineName={machineName}
+            collapsed={collapsed.has(key)}
+            onToggle={() => toggle(key)}
+            now={boostNow}
+            binding={binding}
+            setSize={rows.length}
+          />
+        </MemberScopes>
       );
     }
     return (

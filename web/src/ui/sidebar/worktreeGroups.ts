@@ -10,6 +10,14 @@ import { wakeLabel } from '../sessionActions/snooze';
 
 export const MAX_PATHS = 5;
 
+/** A workspace's worktree actions, bound to its machine; the worktree sections use them. */
+export interface WorktreeHandlers {
+  onNewSessionIn?: (workspaceId: string, branch: string) => void;
+  onRemoveWorktree?: (paneId: string) => void;
+  onKeepWorktree?: (workspaceId: string, worktreeId: string, keep: boolean) => void;
+  onCheckWorktree?: (workspaceId: string, worktreeId: string) => void;
+}
+
 export interface WorktreeGroup {
   branch: string;
   path: string;
