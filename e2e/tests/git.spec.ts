@@ -1,0 +1,127 @@
+import { expect, test, type Page } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
+
+// Git in the app against the development daemon on a real repository made for the test: the
+// menu's actions come back in git's own words, the branch picker follows the checkout, a
+// worktree pane acts on its own checkout, and the sheet reads the working tree and the history.
+
+const daemon = useDevDaemon({ pointPage: true });
+
+interface Fixture {
+  repo: string;
+  worktree: string;
+}
+
+const sidebar = (page: Page) => page.getByRole('complementary', { name: 'Sidebar' });
+const chip = (page: Page) => sidebar(page).locator('.workspace-head .branch-chip').first();
+const toast = (page: Page, title: string) =>
+  page.getByRole('region', { name: 'Notifications' }).locator('.toast', { hasText: title });
+
+async function openWithFixture(page: Page): Promise<Fixture> {
+  const fixture = (await daemon.post('git/fixture', { workspace_id: 'w_demo' })) as Fixture;
+  await page.goto('/');
+  await sidebar(page).getByRole('group', { name: 'Sidebar view' }).getByRole('button', { name: 'Projects' }).click();
+  await expect(chip(page)).toContainText('main');
+  return fixture;
+}
+
+async function gitMenu(page: Page, item: string | RegExp) {
+  await chip(page).click();
+  await page.getByRole('menu', { name: 'Git actions' }).getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+test('Fetch toasts, the chip follows the remote, and a pull that cannot fast-forward says why', async ({ page }) => {
+  await openWithFixture(page);
+  await daemon.post('git/advance-remote', { workspace_id: 'w_demo' });
+  await gitMenu(page, 'Fetch');
+  await expect(toast(page, 'Fetched')).toBeVisible();
+  await expect
+    .poll(async () => (await loggedRequests(daemon, 'git.fetch')).map((r) => r.params))
+    .toEqual([{ workspace_id: 'w_demo' }]);
+  // The chip's header line is the workspace's, so its title names the branch; the pane header
+  // draws the counts.
+  await page.locator('[data-testid="session-row"][data-tab="t_shell"]').click();
+  const crumb = page.getByRole('group', { name: 'Session header' }).locator('.pane-header-git');
+  await expect(crumb).toContainText('↑1');
+  await expect(crumb).toContainText('↓1');
+  await gitMenu(page, 'Pull');
+  const failed = toast(page, 'Pull failed');
+  await expect(failed).toBeVisible();
+  await expect(failed).toContainText(/fast-forward/i);
+});
+
+test('Switch lists local and remote branches and the chip follows the switch', async ({ page }) => {
+  const fixture = await openWithFixture(page);
+  // A dirty tree may not switch: the row says so.
+  await chip(page).click();
+  await expect(
+    page.getByRole('menuitem', { name: 'Switch branch… (Commit or stash your changes first)' }),
+  ).toBeDisabled();
+  await page.keyboard.press('Escape');
+  const { execFileSync } = await import('node:child_process');
+  execFileSync('git', ['stash', '-u', '-q'], { cwd: fixture.repo });
+  await expect(chip(page)).toHaveAttribute('title', 'On main');
+  await gitMenu(page, 'Switch branch…');
+  const picker = page.getByRole('dialog', { name: 'Switch branch' });
+  await expect(picker.getByRole('group', { name: 'Local' })).toBeVisible();
+  await expect(picker.getByRole('group', { name: 'Remote' })).toBeVisible();
+  await picker.getByLabel('Search branches').fill('login');
+  await expect(picker.getByRole('option')).toHaveCount(1);
+  await page.keyboard.press('Enter');
+  await expect(toast(page, 'Switched branch')).toBeVisible();
+  await expect(chip(page)).toContainText('fix/login');
+  expect((await loggedRequests(daemon, 'git.switch')).map((r) => r.params)).toEqual([
+    { workspace_id: 'w_demo', branch: 'fix/login' },
+  ]);
+});
+
+test('the worktree pane acts on its own checkout, where switching is refused', async ({ page }) => {
+  await openWithFixture(page);
+  await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+  // The build pane runs in the worktree; its header names the worktree's branch.
+  const header = page.getByRole('group', { name: 'Session header' }).first();
+  const crumb = header.locator('.pane-header-git-button', { hasText: 'feat/x' });
+  await header.getByRole('button', { name: 'Split horizontal' }).click();
+  await page.locator('[data-pane="p_build"]').click();
+  await expect(crumb).toBeVisible();
+  await crumb.click();
+  const menu = page.getByRole('menu', { name: 'Git actions' });
+  await expect(menu.getByRole('menuitem', { name: 'Switch branch… (This worktree is tied to its branch)' })).toBeDisabled();
+  await menu.getByRole('menuitem', { name: 'Fetch' }).click();
+  await expect(toast(page, 'Fetched')).toBeVisible();
+  expect((await loggedRequests(daemon, 'git.fetch')).map((r) => r.params)).toEqual([{ pane_id: 'p_build' }]);
+});
+
+test('the changes sheet reads the working tree: a file edited on disk, a rename, the cut of a big diff', async ({ page }) => {
+  const fixture = await openWithFixture(page);
+  await gitMenu(page, 'Changes');
+  const sheet = page.getByRole('dialog', { name: 'Changes' });
+  await expect(sheet.getByRole('region', { name: 'Staged', exact: true })).toBeVisible();
+  await sheet.locator('[data-path="src/notes-renamed.txt"]').click();
+  await expect(sheet.getByTestId('diff-title')).toHaveText('src/notes.txt → src/notes-renamed.txt');
+  await sheet.locator('[data-path="big.txt"]').click();
+  await expect(
+    sheet.getByText('This file is too large to show in full: the diff is cut after 2000 lines.'),
+  ).toBeVisible();
+  writeFileSync(join(fixture.repo, 'CHANGES.md'), 'edited while the sheet is open\n');
+  await expect(sheet.locator('[data-list="unstaged"] [data-path="CHANGES.md"]')).toBeVisible();
+});
+
+test('the history pages by scrolling and a commit opens with its diff', async ({ page }) => {
+  await openWithFixture(page);
+  await gitMenu(page, 'Commit history');
+  const sheet = page.getByRole('dialog', { name: 'Commit history' });
+  const rows = sheet.locator('.git-commit-button');
+  await expect(rows).toHaveCount(50);
+  await expect(sheet.getByText('50 commits loaded')).toBeVisible();
+  await rows.last().scrollIntoViewIfNeeded();
+  await expect(rows).toHaveCount(100);
+  await sheet.locator('.git-commit-button', { hasText: "Merge branch 'fix/login'" }).click();
+  await expect(sheet.getByRole('button', { name: 'Back to the history' })).toBeFocused();
+  await expect(sheet.getByTestId('diff-title')).toHaveText('src/login.js');
+  await expect(sheet.locator('.git-line[data-kind="add"]')).toHaveCount(1);
+  await sheet.getByRole('button', { name: 'Back to the history' }).click();
+  await expect(sheet.locator('.git-commit-button:focus')).toContainText("Merge branch 'fix/login'");
+});
