@@ -25,8 +25,11 @@ import {
   type ProjectMember,
 } from '../ui/sidebar/machineTree';
 import { hasScope } from '../core/trust';
+import { FlatProjectList } from '../ui/sidebar/FlatProjectList';
+import { useProjectRowsView } from '../ui/sidebar/projectRowsView';
 import {
   WorkspaceSections,
+  sectionMembers,
   type SectionMember,
   type SessionRowHandlers,
   type WorkspaceSectionProps,
@@ -264,6 +267,17 @@ export function ProjectSections({
     });
   }, [groups, shown, openHidden, onSelect, machines, sessionActions, held, now, onNewSession]);
 
+  const { layout } = useProjectRowsView();
+  const flat = useMemo(
+    () =>
+      layout === 'flat'
+        ? sections.map((props) => ({
+            group: { name: props.projectName ?? props.workspace.name },
+            members: sectionMembers(props),
+          }))
+        : null,
+    [layout, sections],
+  );
   const empty = treeEmptyText(filter);
   return (
     <>
@@ -272,7 +286,13 @@ export function ProjectSections({
           {empty}
         </p>
       )}
-      <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />
+      {flat !== null ? (
+        <div onKeyDown={undo?.onKeyDown}>
+          <FlatProjectList groups={flat} />
+        </div>
+      ) : (
+        <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />
+      )}
     </>
   );
 }

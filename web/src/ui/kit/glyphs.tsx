@@ -47,6 +47,7 @@ import {
   Tag,
   Cloud,
   ArrowLeft,
+  Rows3,
   LayoutGrid,
   Pencil,
   PencilLine,
@@ -168,6 +169,7 @@ export const CommitGlyph = glyph(GitCommitHorizontal);
 export const TagGlyph = glyph(Tag);
 export const CloudGlyph = glyph(Cloud);
 export const BackGlyph = glyph(ArrowLeft);
+export const RowsGlyph = glyph(Rows3);
 /** Rename. */
 export const RenameGlyph = glyph(Pencil);
 /** Archive a session. */

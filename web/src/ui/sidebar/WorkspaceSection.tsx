@@ -529,6 +529,11 @@ interface Section {
   name: string;
 }
 
+/** A section's members, the lead first, as its rows are drawn. */
+export function sectionMembers(props: WorkspaceSectionProps): SectionMember[] {
+  return sectionOf(props).members;
+}
+
 function sectionOf(props: WorkspaceSectionProps): Section {
   const { workspace } = props;
   const lead: SectionMember = {
