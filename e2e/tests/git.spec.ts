@@ -125,3 +125,50 @@ test('the history pages by scrolling and a commit opens with its diff', async ({
   await sheet.getByRole('button', { name: 'Back to the history' }).click();
   await expect(sheet.locator('.git-commit-button:focus')).toContainText("Merge branch 'fix/login'");
 });
+
+test('a worktree section keeps its worktree, and Remove asks before it reaches the daemon', async ({ page }) => {
+  await openWithFixture(page);
+  // The build pane's session has ended: nothing holds the worktree any more.
+  const tree = (await daemon.get('tree')) as {
+    workspaces: { tabs: { panes: { id: string; status: string }[] }[] }[];
+  };
+  for (const pane of tree.workspaces.flatMap((w) => w.tabs.flatMap((t) => t.panes)))
+    if (pane.id === 'p_build' || pane.id === 'p_agent') pane.status = 'exited';
+  await daemon.post('state', tree);
+  const head = sidebar(page).getByRole('listitem', { name: 'Worktree feat/x' });
+  await expect(head.locator('.worktree-pill')).toHaveText('Retained');
+  await head.getByRole('button', { name: 'Keep worktree feat/x' }).click();
+  await expect(head.locator('.worktree-pill')).toHaveText('Kept');
+  expect((await loggedRequests(daemon, 'worktree.keep')).map((r) => r.params)).toEqual([
+    { workspace_id: 'w_demo', worktree_id: 'wt_feat_x', keep: true },
+  ]);
+  await head.getByRole('button', { name: 'Remove worktree feat/x' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Remove worktree feat/x?' });
+  await expect(confirm).toBeVisible();
+  expect(await loggedRequests(daemon, 'worktree.remove')).toEqual([]);
+  await confirm.getByRole('button', { name: 'Remove worktree' }).click();
+  await expect
+    .poll(async () => (await loggedRequests(daemon, 'worktree.remove')).map((r) => r.params))
+    .toEqual([{ pane_id: 'p_build' }]);
+  await expect(head).toHaveCount(0);
+});
+
+test('on a phone the list comes first and a press drills into the diff and back', async ({ page }) => {
+  await page.setViewportSize({ width: 420, height: 820 });
+  await daemon.post('git/fixture', { workspace_id: 'w_demo' });
+  await page.goto('/');
+  // The phone's home is the sidebar: the project's branch chip opens the git menu.
+  await sidebar(page).getByRole('group', { name: 'Sidebar view' }).getByRole('button', { name: 'Projects' }).click();
+  await gitMenu(page, 'Changes');
+  const sheet = page.getByRole('dialog', { name: 'Changes' });
+  const row = sheet.locator('[data-path="src/app.js"]');
+  await expect(row).toBeVisible();
+  await expect(sheet.getByText('Select a file to see its changes.')).toHaveCount(0);
+  await page.screenshot({ path: test.info().outputPath('git-changes-phone.png') });
+  await row.click();
+  await expect(sheet.getByRole('heading', { name: 'src/app.js' })).toBeFocused();
+  await expect(sheet.getByRole('table', { name: 'Changes in src/app.js' })).toBeVisible();
+  await page.screenshot({ path: test.info().outputPath('git-diff-phone.png') });
+  await sheet.getByRole('button', { name: 'Back to the files' }).click();
+  await expect(row).toBeFocused();
+});

@@ -106,7 +106,8 @@ export function createGitFixture(options = {}) {
   const nowS = Math.floor((options.now ?? Date.now()) / 1000);
   fixtureGit(root, ['init', '-q', '--bare', '-b', 'main', origin]);
   fixtureGit(root, ['init', '-q', '-b', 'main', repo]);
-  const { stream, commits } = historyStream(nowS - 130 * DAY_S);
+  // Half a day between commits, the last a day before now, so the ages read as a person's would.
+  const { stream, commits } = historyStream(nowS - 61 * DAY_S);
   fixtureGit(repo, ['fast-import', '--quiet'], stream);
   fixtureGit(repo, ['reset', '-q', '--hard', 'main']);
   appendFileSync(join(repo, '.git', 'info', 'exclude'), '.tarvo-worktrees/\n');

@@ -56,7 +56,7 @@ const GraphCell = memo(function GraphCell({
   const x = laneX(row.node);
   const y = ROW_H / 2;
   return (
-    <svg className="git-graph" width={width} height={ROW_H} aria-hidden="true">
+    <svg className="git-graph" viewBox={`0 0 ${width} ${ROW_H}`} aria-hidden="true">
       {row.segs.map((s, i) => {
         const x1 = laneX(s.x1);
         const x2 = laneX(s.x2);
