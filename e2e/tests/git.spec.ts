@@ -172,3 +172,27 @@ test('on a phone the list comes first and a press drills into the diff and back'
   await sheet.getByRole('button', { name: 'Back to the files' }).click();
   await expect(row).toBeFocused();
 });
+
+test('the Projects view switches to airy rows and a flat list, and keeps the choice', async ({ page }) => {
+  await page.goto('/');
+  await sidebar(page).getByRole('group', { name: 'Sidebar view' }).getByRole('button', { name: 'Projects' }).click();
+  const choose = async (item: string) => {
+    await sidebar(page).getByRole('button', { name: 'Projects view options' }).click();
+    await page.getByRole('menu', { name: 'Projects view options' }).getByRole('menuitemcheckbox', { name: item }).click();
+  };
+  const tree = page.getByRole('list', { name: 'Projects' });
+  await expect(tree.locator('[data-testid="session-row"][data-tab="t_review"]')).toBeVisible();
+  await choose('Airy rows');
+  await expect(tree.locator('[data-testid="active-row"][data-tab="t_review"]')).toBeVisible();
+  // A terminal has no Active entry: it keeps its dense row.
+  await expect(tree.locator('[data-testid="session-row"][data-tab="t_shell"]')).toBeVisible();
+  await page.screenshot({ path: test.info().outputPath('projects-airy.png') });
+  await choose('Flat list');
+  const flat = page.getByRole('list', { name: 'Project sessions' });
+  await expect(flat.locator('[data-testid="active-row"][data-tab="t_review"]')).toBeVisible();
+  await page.reload();
+  await expect(page.getByRole('list', { name: 'Project sessions' }).locator('[data-tab="t_review"]').first()).toBeVisible();
+  await choose('Dense rows');
+  await choose('Project tree');
+  await expect(tree.locator('[data-testid="session-row"][data-tab="t_review"]')).toBeVisible();
+});

@@ -26,6 +26,7 @@ import {
 } from '../ui/sidebar/machineTree';
 import { hasScope } from '../core/trust';
 import { FlatProjectList } from '../ui/sidebar/FlatProjectList';
+import { activeSessions } from '../ui/sidebar/activeSessions';
 import { useProjectRowsView } from '../ui/sidebar/projectRowsView';
 import {
   WorkspaceSections,
@@ -141,7 +142,11 @@ export function ProjectSections({
   const openHidden = filter?.openHidden === true;
   const undo = sessionActions?.undo ?? null;
   const held = undo?.hidden;
-  const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
+  const { density, layout } = useProjectRowsView();
+  // The clock runs for a dropped machine's line, and for the airy rows' times.
+  const now = useClock(
+    density === 'airy' || groups.some((g) => g.members.some((m) => m.reach !== 'live')),
+  );
 
   const sections = useMemo(() => {
     // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
@@ -175,11 +180,30 @@ export function ProjectSections({
               onNewSession({ machineId, workspaceId, kind: 'agent', worktreeBranch: branch }),
           };
     };
+    // Airy rows draw each session as the Active list does, from the same classifier.
+    const activeOf = (member: ProjectMember, workspace: Workspace) => {
+      if (density !== 'airy') return {};
+      const entries = activeSessions({
+        slices: [
+          {
+            machineId: member.machineId,
+            machineName: member.machineName,
+            reach: member.reach,
+            lastConnectedAt: member.lastConnectedAt,
+            workspaces: [workspace],
+          },
+        ],
+        spanning: new Set(),
+        now,
+      });
+      return { active: new Map(entries.map((e) => [e.tabId, e])), activeNow: now };
+    };
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
       const workspace =
         held === undefined ? member.workspace : withoutHeld(held, machineId, member.workspace);
       return {
+        ...activeOf(member, workspace),
         key: refKey(machineId, member.workspace.id),
         machineId,
         workspace,
@@ -242,6 +266,8 @@ export function ProjectSections({
           daemon: lead.daemon,
           handlers: lead.handlers,
           worktrees: lead.worktrees,
+          active: lead.active,
+          activeNow: lead.activeNow,
           gitRequest: actionsOf(first.machineId).gitRequest,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
@@ -265,9 +291,19 @@ export function ProjectSections({
         },
       ];
     });
-  }, [groups, shown, openHidden, onSelect, machines, sessionActions, held, now, onNewSession]);
+  }, [
+    groups,
+    shown,
+    openHidden,
+    onSelect,
+    machines,
+    sessionActions,
+    held,
+    now,
+    onNewSession,
+    density,
+  ]);
 
-  const { layout } = useProjectRowsView();
   const flat = useMemo(
     () =>
       layout === 'flat'

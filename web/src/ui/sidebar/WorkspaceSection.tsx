@@ -60,6 +60,9 @@ import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
 import { sortedGroups, type WorktreeGroup, type WorktreeHandlers } from './worktreeGroups';
+import { ActiveRow } from './ActiveRow';
+import type { ActiveSession } from './activeSessions';
+import { useProjectRowsView } from './projectRowsView';
 import { WorktreeSection } from './WorktreeSection';
 import { GitMenuButton } from '../git/GitMenuButton';
 import './workspaceSection.css';
@@ -110,6 +113,10 @@ export interface SectionMember {
   daemon?: DaemonInfo | null;
   handlers: SessionRowHandlers;
   worktrees?: WorktreeHandlers;
+  /** The machine's Active entries of this workspace's sessions, by tab id, for the airy rows. */
+  active?: ReadonlyMap<string, ActiveSession>;
+  /** The time the Active entries are drawn at. */
+  activeNow?: number;
 }
 
 /** A queue card's owner, as the card names it. */
@@ -330,6 +337,30 @@ export function WorkspaceSessionRow({
     );
   }
 
+  // Airy rows are the Active list's rows, under the member's scopes as the dense ones are.
+  const { density } = useProjectRowsView();
+  const { showSessionTokens } = usePreferences();
+  const entry = density === 'airy' ? member.active?.get(tab.id) : undefined;
+  if (entry !== undefined && editing === null)
+    return (
+      <ActiveRow
+        row={entry}
+        now={member.activeNow ?? 0}
+        selected={selected}
+        underProject={projectName === undefined}
+        showTokens={showSessionTokens}
+        filtered={filtered}
+        onSelect={() => handlers.onSelectSession(workspace.id, tab.id)}
+        onMenu={(_row, event, at) => {
+          if (openMenu(at)) event.preventDefault();
+        }}
+        babysitLimits={member.babysitLimits}
+        machineWorkspaces={member.machineWorkspaces}
+        binding={binding}
+        setSize={setSize}
+      />
+    );
+
   const halted = restartable?.restart_halted;
   const inList = binding === undefined ? undefined : -1;
   return (
@@ -518,6 +549,9 @@ export interface WorkspaceSectionProps {
   home?: string | null;
   /** The lead machine's requester while connected: the branch chip opens the git menu. */
   gitRequest?: ControlRequester;
+  /** The lead's Active entries and their time, for the airy rows. */
+  active?: ReadonlyMap<string, ActiveSession>;
+  activeNow?: number;
 }
 
 /** A section as the list draws it: its key, its members (the lead first) and its shown name. */
@@ -550,6 +584,8 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     daemon: props.daemon,
     handlers: props.handlers,
     worktrees: props.worktrees,
+    active: props.active,
+    activeNow: props.activeNow,
   };
   return {
     key: props.sectionKey ?? lead.key,
@@ -610,6 +646,7 @@ const ROW_HEIGHTS = {
   head: { name: '--layout-workspace-head-height', fallback: 44 },
   session: { name: '--layout-session-row-height', fallback: 32 },
   worktree: { name: '--layout-session-row-height', fallback: 32 },
+  airy: { name: '--layout-airy-session-row-height', fallback: 66 },
 } as const;
 
 /** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
@@ -822,9 +859,16 @@ export function WorkspaceSections({
     [sections, collapsed, boostNow, boostContext],
   );
   const heights = useLayoutPixels(ROW_HEIGHTS);
+  // An airy session row is an Active entry, taller than a dense one.
+  const { density } = useProjectRowsView();
   const rowHeight = useCallback(
-    (index: number) => heights[rows[index]?.kind ?? 'session'],
-    [rows, heights],
+    (index: number) => {
+      const row = rows[index];
+      if (row?.kind === 'session' && density === 'airy' && row.member.active?.has(row.tab.id))
+        return heights.airy;
+      return heights[row?.kind ?? 'session'];
+    },
+    [rows, heights, density],
   );
   const rowKey = useCallback((index: number) => rowKeyOf(rows[index]), [rows]);
   const current = rows.findIndex(
