@@ -153,6 +153,17 @@ test('a worktree section keeps its worktree, and Remove asks before it reaches t
   await expect(head).toHaveCount(0);
 });
 
+test('a new session in a worktree opens the start sheet on its branch', async ({ page }) => {
+  const fixture = await openWithFixture(page);
+  const head = sidebar(page).getByRole('listitem', { name: 'Worktree feat/x' });
+  await head.getByRole('button', { name: 'New session in worktree feat/x' }).click();
+  const sheet = page.getByRole('dialog', { name: 'New session' });
+  await expect(sheet).toBeVisible();
+  await expect(sheet.getByRole('switch', { name: 'Run in a worktree' })).toBeChecked();
+  await expect(sheet).toContainText('Runs in a worktree at ' + join(fixture.repo, '.tarvo-worktrees', 'feat', 'x'));
+  await expect(sheet.getByRole('textbox', { name: 'Worktree branch' })).toHaveValue('feat/x');
+});
+
 test('on a phone the list comes first and a press drills into the diff and back', async ({ page }) => {
   await page.setViewportSize({ width: 420, height: 820 });
   await daemon.post('git/fixture', { workspace_id: 'w_demo' });
