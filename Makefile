@@ -30,7 +30,7 @@ native: $(BUILD)/build.ninja web
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: bootstrap all
-	@scripts/run-client.sh $(BUILD)/shell/tarvo
+	@scripts/release-demo.sh scripts/run-client.sh $(BUILD)/shell/tarvo
 
 # Every suite runs even when an earlier one fails; the exit code says whether all passed.
 test: bootstrap all

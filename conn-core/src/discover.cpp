@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +32,11 @@
 #include "resolve.hpp"
 #include "machines_state.hpp"
 #include "pairing.hpp"
+#include "program_run.hpp"
 #include "strict_json.hpp"
 #include "text.hpp"
 #include "verify.hpp"
 
-extern char** environ;
 
 namespace tarvo::conn {
 namespace {
@@ -99,158 +97,6 @@ bool is_dotted_ipv4(std::string_view text) {
     const auto address = asio::ip::make_address_v4(std::string(text), ec);
     (void)address;
     return !ec;
-}
-
-// ---- running tailscale --------------------------------------------------------------------
-
-struct ProgramOutput {
-    int status = -1;  // the exit status; -1 when killed by a signal
-    std::string out;
-};
-
-// The program's file: a name with a slash as given, otherwise the first executable
-// regular file of that name in the search path (an empty entry is the current folder).
-std::optional<std::string> find_program(const std::string& program, const std::string& path) {
-    if (program.find('/') != std::string::npos) return program;
-    std::size_t at = 0;
-    for (;;) {
-        const auto colon = path.find(':', at);
-        std::string folder = path.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (folder.empty()) folder = ".";
-        const std::string candidate = folder + "/" + program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (colon == std::string::npos) return std::nullopt;
-        at = colon + 1;
-    }
-}
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    ~Pipe() {
-        if (read >= 0) ::close(read);
-        if (write >= 0) ::close(write);
-    }
-};
-
-// A started child: its pid, and the read ends of its output pipes.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-};
-
-// Starts the program with fixed arguments and no shell: standard input from /dev/null,
-// standard output and error into pipes, a session (and so a process group) of its own,
-// so that it has no terminal and can be stopped whole.
-std::optional<Child> start_program(const std::string& file, const std::vector<std::string>& args) {
-    Pipe out, err;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    out.read = fds[0], out.write = fds[1];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    err.read = fds[0], err.write = fds[1];
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(file.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, file.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (started != 0) return std::nullopt;
-    Child child{pid, out.read, err.read};
-    out.read = -1;
-    err.read = -1;
-    return child;
-}
-
-// Reads a pipe to its end, keeping at most `limit` bytes; answers whether it all fit.
-asio::awaitable<bool> drain(asio::posix::stream_descriptor& pipe, std::string& into, std::size_t limit) {
-    std::array<char, 16384> buffer{};
-    bool fit = true;
-    for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), tuple_awaitable);
-        if (into.size() + n > limit) {
-            fit = false;
-        } else {
-            into.append(buffer.data(), n);
-        }
-        if (ec) co_return fit;
-    }
-}
-
-// Waits for the child to exit (it has closed its outputs by now, or soon will).
-asio::awaitable<int> reap(pid_t pid) {
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) co_return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR) co_return -1;
-        poll.expires_after(std::chrono::milliseconds(10));
-        co_await poll.async_wait(asio::use_awaitable);
-    }
-}
-
-asio::awaitable<std::optional<ProgramOutput>> collect(const Child& child) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor out(ex, child.out);
-    asio::posix::stream_descriptor err(ex, child.err);
-    ProgramOutput output;
-    std::string ignored;
-    // Both at once: a program that fills one pipe must not stall on the other.
-    using namespace asio::experimental::awaitable_operators;
-    const auto [out_fit, err_fit] =
-        co_await (drain(out, output.out, max_status_bytes) && drain(err, ignored, max_stderr_bytes));
-    (void)err_fit;
-    output.status = co_await reap(child.pid);
-    if (!out_fit) co_return std::nullopt;
-    co_return output;
-}
-
-// Runs the program within the limit; none when it cannot be used. One that outlives the
-// limit is killed with its whole process group and reaped.
-asio::awaitable<std::optional<ProgramOutput>> run_program(const TailscaleRun& run,
-                                                          const std::vector<std::string>& args) {
-    std::string path;
-    if (run.search_path) {
-        path = *run.search_path;
-    } else if (const char* env = std::getenv("PATH")) {
-        path = env;
-    }
-    const auto file = find_program(run.program, path);
-    if (!file) co_return std::nullopt;
-    const auto child = start_program(*file, args);
-    if (!child) co_return std::nullopt;
-    auto done = co_await async::with_time_limit(collect(*child), run.limit);
-    if (!done) {
-        ::kill(-child->pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        co_return std::nullopt;
-    }
-    co_return std::move(*done);
 }
 
 // ---- the probe ---------------------------------------------------------------------------
@@ -375,8 +221,15 @@ std::string format_discovery_error(const DiscoveryError& error) {
 asio::awaitable<std::expected<std::vector<TailnetCandidate>, DiscoveryError>> read_tailnet(TailscaleRun run) {
     using Kind = DiscoveryError::Kind;
     const std::vector<std::string> args{std::string("status"), std::string("--json")};
-    auto output = co_await run_program(run, args);
-    if (!output) co_return std::unexpected(DiscoveryError{Kind::TailscaleUnavailable, "could not run tailscale"});
+    // A named record: g++ 12 destroys a temporary argument of a coroutine twice.
+    ProgramRun program{.program = run.program,
+                       .args = args,
+                       .search_path = run.search_path,
+                       .limit = run.limit,
+                       .max_out = max_status_bytes,
+                       .max_err = max_stderr_bytes};
+    auto output = co_await run_program(std::move(program));
+    if (!output || !output->out_fit) co_return std::unexpected(DiscoveryError{Kind::TailscaleUnavailable, "could not run tailscale"});
     if (output->status != 0) {
         co_return std::unexpected(DiscoveryError{Kind::TailscaleUnavailable, "tailscale failed"});
     }

@@ -34,6 +34,25 @@ awaitable<void> stop_entry(std::shared_ptr<SpliceEntry> entry) {
 
 }  // namespace
 
+void HandshakeStates::report(std::optional<std::string> refusal) {
+    std::lock_guard guard(mutex_);
+    if (ended_ || refusal == refusal_) return;
+    // A first accepted handshake changes nothing: the machine already reads "connected".
+    bool was_refused = refusal_.has_value();
+    refusal_ = std::move(refusal);
+    if (refusal_) {
+        PairingError error(PairingError::Tls{*refusal_});
+        events_->emit_machine_state(id_, ConnectionState::error, format_pairing_error(error));
+    } else if (was_refused) {
+        events_->emit_machine_state(id_, ConnectionState::connected);
+    }
+}
+
+void HandshakeStates::end() {
+    std::lock_guard guard(mutex_);
+    ended_ = true;
+}
+
 awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(MachinesState& state, std::string id) {
     MachineOperationGuard operation = co_await lock_machine_operation(state, id);
 
@@ -89,11 +108,15 @@ awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(Machi
                             .tls = *tls,
                             .server_name = daemon_server_name(record->host),
                             .connect_time_limit = splice_connect_time_limit};
+    auto handshakes = std::make_shared<HandshakeStates>(state.events(), id);
+    settings.handshake_report = [handshakes](std::optional<std::string> refusal) {
+        handshakes->report(std::move(refusal));
+    };
     auto splice = start_splice(std::move(*listener), *token, std::move(settings));
     if (!splice) co_return fail(io(splice.error()));
 
     ProxyEndpointValue endpoint{splice->proxy_port, *token};
-    auto entry = std::make_shared<SpliceEntry>(SpliceEntry{*token, std::move(*splice)});
+    auto entry = std::make_shared<SpliceEntry>(*token, std::move(*splice), handshakes);
     auto replaced = co_await state.splices.with([&](SpliceMap& map) {
         auto old = std::exchange(map[id], std::move(entry));
         return old;

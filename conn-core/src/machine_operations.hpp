@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +19,34 @@
 
 namespace tarvo::conn {
 
+// What a machine's spliced connections learn of it from their TLS handshakes, told as its
+// "machine-state": a refused handshake puts it in "error" with the refusal's words, and the next
+// connection the daemon answers puts it back in "connected". Only changes are told, and nothing
+// once the splice has left the map (its connections may still end after that). Any thread.
+class HandshakeStates {
+public:
+    HandshakeStates(std::shared_ptr<const MachineEvents> events, std::string id)
+        : events_(std::move(events)), id_(std::move(id)) {}
+    void report(std::optional<std::string> refusal);
+    void end();
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const MachineEvents> events_;
+    std::string id_;
+    std::optional<std::string> refusal_;
+    bool ended_ = false;
+};
+
 // A running splice of one machine, kept in the machines state's splice map.
 struct SpliceEntry {
     std::string token;
     SpliceHandle splice;
+    std::shared_ptr<HandshakeStates> handshakes;
+
+    ~SpliceEntry() {
+        if (handshakes) handshakes->end();
+    }
 };
 
 struct ProxyEndpointValue {

@@ -24,16 +24,16 @@ MachinesState::MachinesState(std::filesystem::path folder, MachineStore loaded)
       store_unavailable_(loaded.unavailable),
       store(std::move(loaded)) {}
 
-void MachinesState::set_event_sink(MachineEventSink sink) {
-    std::lock_guard guard(sink_mutex_);
+void MachineEvents::set_sink(MachineEventSink sink) {
+    std::lock_guard guard(mutex_);
     sink_ = std::move(sink);
 }
 
-void MachinesState::emit_machine_state(std::string_view id, ConnectionState state,
+void MachineEvents::emit_machine_state(std::string_view id, ConnectionState state,
                                        std::string_view detail) const {
     MachineEventSink sink;
     {
-        std::lock_guard guard(sink_mutex_);
+        std::lock_guard guard(mutex_);
         sink = sink_;
     }
     if (!sink) return;

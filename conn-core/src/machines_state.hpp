@@ -63,6 +63,20 @@ nlohmann::ordered_json machine_state_payload(std::string_view id, ConnectionStat
 using MachineEventSink =
     std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
+// The sink behind "machine-state", shared so that a task that outlives the state (a spliced
+// connection on its own thread) never reaches a sink that is gone.
+class MachineEvents {
+public:
+    void set_sink(MachineEventSink sink);
+    // Sends "machine-state"; a sink that fails or is missing is ignored.
+    void emit_machine_state(std::string_view id, ConnectionState state,
+                            std::string_view detail = {}) const;
+
+private:
+    mutable std::mutex mutex_;
+    MachineEventSink sink_;
+};
+
 using SpliceMap = std::map<std::string, std::shared_ptr<SpliceEntry>, std::less<>>;
 using OperationLockMap = std::map<std::string, std::weak_ptr<FifoMutex>, std::less<>>;
 
@@ -81,10 +95,13 @@ public:
     const std::optional<std::string>& store_unavailable() const { return store_unavailable_; }
 
     // The shell sets the sink once its windows exist; events before that are dropped.
-    void set_event_sink(MachineEventSink sink);
+    void set_event_sink(MachineEventSink sink) { events_->set_sink(std::move(sink)); }
     // Sends "machine-state"; a sink that fails or is missing is ignored.
     void emit_machine_state(std::string_view id, ConnectionState state,
-                            std::string_view detail = {}) const;
+                            std::string_view detail = {}) const {
+        events_->emit_machine_state(id, state, detail);
+    }
+    std::shared_ptr<const MachineEvents> events() const { return events_; }
 
     AsyncLocked<MachineStore> store;
     AsyncLocked<std::shared_ptr<const EnrolmentKey>> enrolment_key;
@@ -92,8 +109,7 @@ public:
     AsyncLocked<OperationLockMap> operation_locks;
 
 private:
-    mutable std::mutex sink_mutex_;
-    MachineEventSink sink_;
+    std::shared_ptr<MachineEvents> events_ = std::make_shared<MachineEvents>();
 };
 
 // Loads the store from `folder`; an unreadable store gives a state whose store is

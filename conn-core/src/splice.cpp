@@ -296,18 +296,35 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                         settings.connect_time_limit, [&] { close_socket(socket); });
     if (!connected || *connected) co_return;
 
+    // Until the daemon's first bytes, a failure of the TLS library's own is the handshake's
+    // refusal; the first bytes tell that it was taken.
+    bool answered = false;
+    auto refused = [&](const error_code& ec) {
+        if (answered || !settings.handshake_report) return;
+        if (auto words = tls_refusal_text(ec)) settings.handshake_report(std::move(words));
+    };
     TlsStream tls(std::move(socket), *settings.tls);
     tls.set_server_name(settings.server_name);
+    if (settings.handshake_report) {
+        tls.on_first_bytes([&] {
+            answered = true;
+            settings.handshake_report(std::nullopt);
+        });
+    }
     auto handshake = co_await async::with_time_limit(tls.handshake(), settings.connect_time_limit,
                                                      [&] { close_socket(tls.socket()); });
-    if (!handshake || *handshake) co_return;
+    if (!handshake) co_return;
+    if (*handshake) co_return refused(*handshake);
 
     auto written = co_await async::with_time_limit(tls.write(asio::buffer(head), false),
                                                    settings.write_stall_limit,
                                                    [&] { close_socket(tls.socket()); });
-    if (!written || *written) co_return;
+    if (!written) co_return;
+    if (*written) co_return refused(*written);
 
-    co_await copy_both_ways(page, tls, settings.write_stall_limit, settings.copy_driver);
+    error_code failure =
+        co_await copy_both_ways(page, tls, settings.write_stall_limit, settings.copy_driver);
+    refused(failure);
     close_socket(page);
     close_socket(tls.socket());
 }

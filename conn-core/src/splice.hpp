@@ -2,7 +2,8 @@
 // Splice: joins the page's loopback connections to one machine's daemon. The accept loop takes
 // connections from a loopback gate; each one gets its own mutually authenticated TLS 1.3
 // connection to the machine, the rewritten request head, and then bytes copied both ways.
-// Failures are silent: a connection that cannot be spliced is closed. The accept loop runs on
+// A connection that cannot be spliced is closed; only what its TLS handshake says of the machine
+// is told, to the settings' `handshake_report`. The accept loop runs on
 // the asynchronous runtime; every connection runs on a thread of its own.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "async/watch.hpp"
@@ -52,6 +55,12 @@ struct SpliceSettings {
     // thread where the system has a usable one (ring_copy.hpp); `runtime` keeps the runtime's
     // reactor, as where it has none.
     CopyDriver copy_driver = CopyDriver::ring;
+    // Told, on the connection's own thread, what each connection's handshake came to: the
+    // refusal's words (the machine refused this device's certificate, or the TLS library failed
+    // before the daemon's first bytes), or none once the daemon's first bytes came. A connection
+    // that ends before either (no connection, a time limit, a daemon closing unanswered) tells
+    // nothing. Empty: nobody listens.
+    std::function<void(std::optional<std::string> refusal)> handshake_report;
 };
 
 // The accept loop: splices every connection the gate admits until the shutdown signal turns

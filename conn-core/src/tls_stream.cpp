@@ -221,6 +221,11 @@ TlsStream::Attempt TlsStream::attempt(int result) {
     }
 }
 
+std::optional<std::string> tls_refusal_text(const error_code& error) {
+    if (!error || error.category() != asio::error::get_ssl_category()) return std::nullopt;
+    return error.message();
+}
+
 asio::awaitable<error_code> TlsStream::flush() {
     if (io_->flushing) co_return error_code{};  // the flush under way sends what is added too
     error_code result;
@@ -269,7 +274,9 @@ TlsStream::Attempt TlsStream::try_read(asio::mutable_buffer buffer) {
     int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
     // Anything OpenSSL writes meanwhile (a key update) goes out with the next write or the
     // close_notify.
-    return attempt(SSL_read(ssl_.get(), buffer.data(), size));
+    Attempt a = attempt(SSL_read(ssl_.get(), buffer.data(), size));
+    if (a.bytes > 0 && first_bytes_) std::exchange(first_bytes_, nullptr)();
+    return a;
 }
 
 TlsStream::Attempt TlsStream::try_write(asio::const_buffer bytes, bool more_follows) {

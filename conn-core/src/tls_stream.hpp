@@ -13,7 +13,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,6 +48,11 @@ public:
 
     // The client handshake. Closing the socket ends it with an error.
     boost::asio::awaitable<boost::system::error_code> handshake();
+
+    // Runs `hook` once, when the first bytes the server sent after the handshake are read: the
+    // sign that it took this device's certificate. In TLS 1.3 the client's handshake ends before
+    // the server has checked that certificate, so a refusal only shows on the first read.
+    void on_first_bytes(std::function<void()> hook) { first_bytes_ = std::move(hook); }
 
     // Some bytes into `buffer`. asio::error::eof once the server's close_notify has come,
     // asio::ssl::error::stream_truncated when the connection ended without one. `before_wait()`
@@ -122,6 +129,13 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::unique_ptr<Io> io_;
     std::unique_ptr<ssl_st, SslFree> ssl_;
+    std::function<void()> first_bytes_;
 };
+
+// The TLS library's words when `error` is one of its own failures (an alert the server sent, a
+// certificate this device could not verify, a protocol the two sides do not share): before the
+// server's first bytes, such a failure means the handshake was refused. None for anything else
+// (a reset, an end of stream, a time limit).
+std::optional<std::string> tls_refusal_text(const boost::system::error_code& error);
 
 }  // namespace tarvo::conn

@@ -5,6 +5,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -36,9 +40,9 @@ protected:
         });
     }
 
-    std::string store_machine(std::string key_pem = {}) {
+    std::string store_machine(std::string key_pem = {}, std::uint16_t port = 0) {
         PairingOutcome outcome{.host = "127.0.0.1",
-                               .port = peer.port(),
+                               .port = port != 0 ? port : peer.port(),
                                .ca_pem = pki.ca.cert_pem,
                                .cert_pem = pki.client.cert_pem,
                                .key_pem = key_pem.empty() ? pki.client.key_pem : key_pem};
@@ -138,6 +142,83 @@ TEST_F(MachineOperations, RemoveStopsTheSpliceFirst) {
     // Removing an unknown id answers null with "disconnected" for it.
     ASSERT_TRUE(rt.run(remove_machine(*state, "unknown")).has_value());
     EXPECT_EQ(take_events(), (std::vector<std::string>{state_event("unknown", "disconnected")}));
+}
+
+// A daemon that refuses this device's certificate while `refuse` holds: its TLS 1.3 handshake
+// ends on this side first, and the refusal comes as the daemon's alert on the first read.
+std::shared_ptr<boost::asio::ssl::context> refusing_server_context(const TestPki& pki,
+                                                                   std::atomic<bool>& refuse) {
+    auto ctx = server_context(pki);
+    SSL_CTX_set_cert_verify_callback(
+        ctx->native_handle(),
+        [](X509_STORE_CTX* store, void* flag) {
+            if (static_cast<std::atomic<bool>*>(flag)->load()) {
+                X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+                return 0;
+            }
+            return X509_verify_cert(store);
+        },
+        &refuse);
+    return ctx;
+}
+
+// Each connection through the splice tells what its handshake came to: a refusal puts the machine
+// in "error" with the TLS words once, and the first connection the daemon answers after that puts
+// it back in "connected". A machine whose first connections are answered hears nothing more.
+TEST_F(MachineOperations, ARefusedHandshakeIsTheMachinesErrorUntilOneIsTaken) {
+    std::atomic<bool> refuse{true};
+    TlsPeer refusing{rt.executor(), refusing_server_context(pki, refuse)};
+    std::string id = store_machine({}, refusing.port());
+    auto endpoint = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(endpoint.has_value()) << format_pairing_error(endpoint.error());
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "connecting"), state_event(id, "connected")}));
+
+    std::vector<std::string> seen;
+    auto wait_for_events = [&](std::size_t count) {
+        return eventually([&] {
+            for (auto& e : take_events()) seen.push_back(std::move(e));
+            return seen.size() >= count;
+        });
+    };
+    EXPECT_EQ(request_through(*endpoint), "");
+    ASSERT_TRUE(wait_for_events(1));
+    auto error = nlohmann::json::parse(seen[0].substr(std::string("machine-state ").size()));
+    EXPECT_EQ(error["state"], "error");
+    std::string detail = error["detail"];
+    EXPECT_TRUE(detail.starts_with("tls error: ") && detail.find("alert") != std::string::npos) << detail;
+
+    // The same refusal again is no news.
+    EXPECT_EQ(request_through(*endpoint), "");
+    EXPECT_TRUE(eventually([&] { return refusing.failed_handshakes() == 2; }));
+    EXPECT_EQ(seen.size(), 1u);
+
+    refuse = false;
+    EXPECT_NE(request_through(*endpoint).find("ok"), std::string::npos);
+    ASSERT_TRUE(wait_for_events(2));
+    EXPECT_EQ(seen[1], state_event(id, "connected"));
+    EXPECT_NE(request_through(*endpoint).find("ok"), std::string::npos);
+    rt.run(disconnect_machine(*state, id));
+    EXPECT_TRUE(wait_for_events(3));
+    EXPECT_EQ(seen, (std::vector<std::string>{seen[0], state_event(id, "connected"), state_event(id, "disconnected")}));
+}
+
+// A daemon whose certificate does not chain to the machine's CA fails the handshake on this side.
+TEST_F(MachineOperations, ADaemonOfAnotherCaIsTheMachinesError) {
+    TestPki other = make_test_pki();
+    TlsPeer stranger{rt.executor(), server_context(other)};
+    std::string id = store_machine({}, stranger.port());
+    auto endpoint = rt.run(connect_machine(*state, id));
+    ASSERT_TRUE(endpoint.has_value());
+    take_events();
+    EXPECT_EQ(request_through(*endpoint), "");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(eventually([&] {
+        seen = take_events();
+        return !seen.empty();
+    }));
+    auto error = nlohmann::json::parse(seen[0].substr(std::string("machine-state ").size()));
+    EXPECT_EQ(error["state"], "error");
+    EXPECT_TRUE(std::string(error["detail"]).starts_with("tls error: ")) << error.dump();
 }
 
 TEST_F(MachineOperations, PeekIsOneConnectionAndLeavesTheStateAlone) {

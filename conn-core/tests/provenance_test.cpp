@@ -346,14 +346,16 @@ TEST_F(Provenance, VersionsAndTheFloor) {
     struct Case {
         std::string text;
         std::string exact;    // the refusal of parse_exact_release_version, empty: accepted
-        bool lenient = true;  // parse_release_version reads it
+        bool canonical = true;  // parse_release_version reads it
     };
     const Case cases[] = {
         {"0.0.0", ""},
         {"4294967295.1.2", ""},
-        {"1.02.3", "noncanonical release version"},
-        {"+1.2.3", "noncanonical release version"},
+        {"00.1.2", "noncanonical release version", false},
+        {"1.02.3", "noncanonical release version", false},
+        {"+1.2.3", "noncanonical release version", false},
         {"1.2.3.0", "expected an exact three-part release version", false},
+        {"1.2.3.4", "expected an exact three-part release version", false},
         {"1.2", "expected an exact three-part release version", false},
         {"1..3", "cannot parse integer from empty string", false},
         {"1.2.x", "invalid digit found in string", false},
@@ -370,13 +372,14 @@ TEST_F(Provenance, VersionsAndTheFloor) {
             ASSERT_FALSE(exact);
             EXPECT_EQ(exact.error().detail, c.exact);
         }
-        auto lenient = parse_release_version(c.text);
-        EXPECT_EQ(lenient.has_value(), c.lenient);
-        if (!lenient) {
-            EXPECT_EQ(lenient.error().text(), "noncanonical release version");
+        auto read = parse_release_version(c.text);
+        EXPECT_EQ(read.has_value(), c.canonical);
+        if (!read) {
+            EXPECT_EQ(read.error().text(), "noncanonical release version");
         }
     }
-    EXPECT_EQ(*parse_release_version("+1.02.3"), (ReleaseVersion{1, 2, 3}));
+    EXPECT_EQ(*parse_release_version("0.0.0"), (ReleaseVersion{0, 0, 0}));
+    EXPECT_EQ(*parse_release_version("4294967295.1.2"), (ReleaseVersion{4294967295u, 1, 2}));
     EXPECT_LT((ReleaseVersion{1, 2, 3}), (ReleaseVersion{1, 10, 0}));
 }
 

@@ -59,6 +59,7 @@ struct SpliceFixture : ::testing::Test {
     std::string token = new_gate_token().value();
     std::optional<SpliceHandle> splice;
     CopyDriver copy_driver = CopyDriver::ring;
+    std::function<void(std::optional<std::string>)> handshake_report;
 
     std::uint16_t start(std::uint16_t machine_port,
                         std::shared_ptr<asio::ssl::context> tls = nullptr,
@@ -72,7 +73,8 @@ struct SpliceFixture : ::testing::Test {
                                 .server_name = "127.0.0.1",
                                 .connect_time_limit = connect_time_limit,
                                 .write_stall_limit = write_stall_limit,
-                                .copy_driver = copy_driver};
+                                .copy_driver = copy_driver,
+                                .handshake_report = handshake_report};
         auto started = start_splice(std::move(*listener), token, std::move(settings));
         EXPECT_TRUE(started);
         splice.emplace(std::move(*started));
@@ -109,6 +111,50 @@ TEST_P(SpliceCopy, AWebSocketThroughGateAndSpliceReachesThePeerAndEchoes) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/ws/control");
     EXPECT_EQ(requests[0].host, "127.0.0.1:" + std::to_string(port));
+}
+
+// What each connection's handshake came to, with either driver: a device certificate of another
+// CA is refused by the daemon (its alert, read after this side's handshake ended), this device's
+// own is taken once the daemon's first bytes come, and a page that goes away first tells nothing.
+TEST_P(SpliceCopy, EachConnectionTellsWhetherTheDaemonTookThisDevice) {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> reports;
+    handshake_report = [&](std::optional<std::string> refusal) {
+        std::lock_guard lock(mutex);
+        reports.push_back(std::move(refusal));
+    };
+    auto taken = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    TestPki other = make_test_pki();
+    auto stranger = client_context(pki);
+    stranger->use_certificate_chain(asio::buffer(other.client.cert_pem));
+    stranger->use_private_key(asio::buffer(other.client.key_pem), asio::ssl::context::pem);
+    auto port = start(peer.port(), stranger);
+    auto refused = connect_loopback(port);
+    send_all(refused, "GET " + path("/hello") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(read_to_end(refused), "");
+    ASSERT_TRUE(eventually([&] { return taken().size() == 1; }));
+    ASSERT_TRUE(taken()[0].has_value());
+    EXPECT_NE(taken()[0]->find("alert"), std::string::npos) << *taken()[0];
+
+    port = start(peer.port());
+    auto answered = connect_loopback(port);
+    send_all(answered, "GET " + path("/hello") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_NE(read_to_end(answered).find("ok"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return taken().size() == 2; }));
+    EXPECT_EQ(taken()[1], std::nullopt);
+
+    // A page that leaves before the daemon says anything: nothing learnt.
+    auto gone = connect_loopback(port);
+    send_all(gone, "GET " + path("/deaf") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return peer.requests().size() >= 2; }));
+    gone.close();
+    auto ws = open_websocket(port, path("/ws/control"));
+    EXPECT_EQ(echo(ws, "x", false), "x");
+    ASSERT_TRUE(eventually([&] { return taken().size() == 3; }));
+    EXPECT_EQ(taken()[2], std::nullopt);
 }
 
 TEST_P(SpliceCopy, BytesAfterTheHeadAndHalfClosesPassThroughBothWays) {

@@ -41,6 +41,8 @@ export interface PairedMachinesOptions {
   keyPem?: string;
   /** Local storage the page boots with. */
   storage?: Record<string, string>;
+  /** The front refuses this device's certificate from the start (`front.refuseDevice` turns it). */
+  frontRefusesDevice?: boolean;
 }
 
 export async function startPairedMachines(options: PairedMachinesOptions): Promise<PairedMachines> {
@@ -58,7 +60,9 @@ export async function startPairedMachines(options: PairedMachinesOptions): Promi
     const remoteState = options.remoteState === undefined ? FAR_TREE : options.remoteState;
     if (remoteState !== null) await remote.post('state', remoteState);
     const pki = makePki();
-    const front = await startTlsFront(pki, remote.port);
+    const front = await startTlsFront(pki, remote.port, {
+      refuseDevice: options.frontRefusesDevice === true,
+    });
     started.push(() => front.close());
     const home = mkdtempSync(join(tmpdir(), options.homePrefix));
     const id = storeMachines(home, [{ pki, port: front.port, keyPem: options.keyPem }])[0]!;

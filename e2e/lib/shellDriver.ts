@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { REAL_SHELL } from './tags';
-import { COLD_START_MS, waitFor } from './waits';
+import { COLD_START_MS, EVENT_WAIT_MS, until, waitFor } from './waits';
 
 export { until, waitFor } from './waits';
 
@@ -244,8 +244,25 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
       await call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     },
     switchToFrame: async (selector) => {
-      const id = selector === null ? null : { [ELEMENT_KEY]: await element(selector) };
-      await call('POST', '/frame', { id });
+      if (selector === null) {
+        await call('POST', '/frame', { id: null });
+        return;
+      }
+      // A frame whose address just changed has no browsing context for the driver until the
+      // new document is committed: wait for that, as for any other event.
+      await until(
+        async () => {
+          try {
+            await call('POST', '/frame', { id: { [ELEMENT_KEY]: await element(selector) } });
+            return true;
+          } catch (error) {
+            if (error instanceof WebDriverRefusal && error.message.includes('no such frame')) return false;
+            throw error;
+          }
+        },
+        EVENT_WAIT_MS,
+        `the frame ${selector} to take the driver`,
+      );
     },
     setWindowSize: async (width, height) => {
       await call('POST', '/window/rect', { width, height });

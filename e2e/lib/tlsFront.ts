@@ -3,15 +3,24 @@
 // and all, to a development daemon on loopback. The pairing peer (pairPeer.ts) hands its
 // upgrades on the same way.
 import type { IncomingMessage } from 'node:http';
-import { connect, type Socket } from 'node:net';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { connect, createServer as createNetServer, type Socket } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Duplex } from 'node:stream';
 import type { TLSSocket } from 'node:tls';
-import { closeServer, listenOnLoopback, mutualTlsServer, type Pki } from './tlsPeer';
+import { closeServer, makePki, mutualTlsServer, type Pki } from './tlsPeer';
 
 export interface TlsFront {
   port: number;
   /** Upgrade paths that reached the daemon, each with whether a client certificate was shown. */
   seen: { path: string; authorized: boolean }[];
+  /**
+   * From the next connection on, refuses this device's certificate with the TLS alert a daemon
+   * sends, or takes it again. Connections already made are left alone.
+   */
+  refuseDevice(refuse: boolean): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -68,7 +77,40 @@ export function spliceToDaemon(
   client.on('error', end).on('close', end);
 }
 
-export async function startTlsFront(pki: Pki, daemonPort: number): Promise<TlsFront> {
+/**
+ * A TLS server that refuses this device the way a daemon's TLS library does: an alert after the
+ * device's certificate came (`openssl s_server` trusting only a stranger CA for clients). A Node
+ * TLS server cannot send one; it only closes the socket.
+ */
+async function startRefuser(pki: Pki): Promise<{ port: number; stop: () => void }> {
+  const dir = mkdtempSync(join(tmpdir(), 'tarvo-refuser-'));
+  writeFileSync(join(dir, 'server.pem'), pki.serverCert);
+  writeFileSync(join(dir, 'server.key'), pki.serverKey);
+  writeFileSync(join(dir, 'stranger.pem'), makePki().caCert);
+  // Its standard input stays open: s_server ends at its end of stream.
+  const child = spawn(
+    'openssl',
+    ['s_server', '-www', '-tls1_3', '-accept', '127.0.0.1:0', '-cert', 'server.pem', '-key', 'server.key',
+      '-Verify', '1', '-verify_return_error', '-CAfile', 'stranger.pem'],
+    { cwd: dir, stdio: ['pipe', 'pipe', 'ignore'] },
+  );
+  const port = await new Promise<number>((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const match = /ACCEPT 127\.0\.0\.1:(\d+)/.exec(out);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`openssl s_server exited with ${code}`)));
+  });
+  return { port, stop: () => child.kill() };
+}
+
+export async function startTlsFront(
+  pki: Pki,
+  daemonPort: number,
+  options: { refuseDevice?: boolean } = {},
+): Promise<TlsFront> {
   const server = mutualTlsServer(pki);
   const seen: TlsFront['seen'] = [];
   const open = new Set<Duplex>();
@@ -77,13 +119,46 @@ export async function startTlsFront(pki: Pki, daemonPort: number): Promise<TlsFr
     seen.push({ path: request.url ?? '', authorized: tls.authorized });
     spliceToDaemon(request, client, head, daemonPort, open, clientCertHeader(tls));
   });
-  const port = await listenOnLoopback(server);
+  // Each connection goes to the mutual-TLS server, or while refusing to the refuser as it came.
+  let refuser: { port: number; stop: () => void } | null = null;
+  let refusing = false;
+  const front = createNetServer((socket) => {
+    open.add(socket);
+    socket.once('close', () => open.delete(socket));
+    if (!refusing || refuser === null) {
+      server.emit('connection', socket);
+      return;
+    }
+    const refused = connect(refuser.port, '127.0.0.1');
+    open.add(refused);
+    socket.pipe(refused).pipe(socket);
+    const end = () => {
+      socket.destroy();
+      refused.destroy();
+      open.delete(refused);
+    };
+    socket.on('error', end).on('close', end);
+    refused.on('error', end).on('close', end);
+  });
+  const refuseDevice = async (refuse: boolean) => {
+    if (refuse && refuser === null) refuser = await startRefuser(pki);
+    refusing = refuse;
+  };
+  if (options.refuseDevice === true) await refuseDevice(true);
+  await new Promise<void>((r) => front.listen(0, '127.0.0.1', r));
+  const address = front.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
   return {
     port,
     seen,
+    refuseDevice,
     close: () => {
       for (const s of open) s.destroy();
-      return closeServer(server);
+      refuser?.stop();
+      return Promise.all([
+        new Promise<void>((r) => front.close(() => r())),
+        closeServer(server),
+      ]).then(() => undefined);
     },
   };
 }

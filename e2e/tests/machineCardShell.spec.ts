@@ -98,4 +98,49 @@ test.describe('the machine card in the real shell', { tag: REAL_SHELL }, () => {
     // Nothing reached the daemon: the shell had no key to show its front.
     expect(front.seen).toEqual([]);
   });
+
+  // A front that refuses this device's certificate: the splice's refused handshakes put the machine
+  // in "error" with the TLS words, and an update cannot reach the daemon either. Once the front
+  // takes the device again, the update runs to "Updated" at the new version, and the next
+  // connection the daemon answers brings the machine back.
+  test('a machine whose front refuses this device is in error until the front takes it', async () => {
+    test.setTimeout(150_000);
+    machines = await startPairedMachines({
+      homePrefix: 'tarvo-machine-refused-',
+      frontRefusesDevice: true,
+    });
+    const { shell, id, front, remote } = machines;
+    await remote.post('script', { updatePaceMs: 50, updateVersion: '0.601.0' });
+    await waitForTestId(shell, 'local-conn', { state: 'connected' });
+    await openMachinesList(shell);
+    await waitForTestId(shell, `${id}-state`, { text: 'Connection error' });
+    await openCard(shell, id);
+    await waitForTestId(shell, `${id}-connect-error`, { text: /^tls error: .*alert/ });
+    expect(front.seen).toEqual([]);
+
+    const update = `[aria-label="Update the daemon on 127.0.0.1:${front.port}"]`;
+    await shell.execute(`document.querySelector(arguments[0]).click();`, [update]);
+    await waitForTestId(shell, `${id}-update-note`, { text: 'Could not reach the daemon' });
+    await shot(shell, 'card-refused.png');
+
+    // Pressed again at once, before the page's own connection comes back.
+    await front.refuseDevice(false);
+    const pressed = await shell.execute<boolean>(
+      `const button = document.querySelector(arguments[0]);
+       button?.click();
+       return !!button;`,
+      [update],
+    );
+    expect(pressed).toBe(true);
+    await waitForTestId(shell, `${id}-update-note`, { text: 'Updated' });
+    await waitForTestId(shell, `${id}-daemon`, { text: 'tarvod 0.601.0 · protocol 2' });
+    await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
+    expect(
+      await shell.execute<boolean>(
+        `return !document.querySelector('[data-testid="' + arguments[0] + '-connect-error"]');`,
+        [id],
+      ),
+    ).toBe(true);
+    await shot(shell, 'card-updated.png');
+  });
 });

@@ -45,6 +45,8 @@ test('a settled session leaves the inbox and is listed in the Settled view', asy
   await expect(page.getByTestId('active-section')).toHaveCount(0);
   await expect(treeRow(page, 't_review')).toBeVisible();
   await expect(treeRow(page, 't_shell')).toHaveCount(0);
+  // Its third line says when the daemon removes it: the machine's default, an archive 7 days on.
+  await expect(treeRow(page, 't_review').locator('.settled-removal')).toHaveText(/^\d{4}-\d\d-\d\d \d\d:\d\d · 6 days 23h · Archive$/);
   await page.screenshot({ path: test.info().outputPath('sidebar-settled.png') });
   await inbox.getByRole('button', { name: 'Snoozed · 0' }).click();
   await expect(sidebar(page).getByText('No snoozed sessions.')).toBeVisible();

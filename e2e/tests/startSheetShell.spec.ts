@@ -196,12 +196,14 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
     expect(((await local.get('requests')) as Logged[]).some((r) => r.type === 'tab.create')).toBe(false);
   });
 
-  test('the workspace list sorts Å, Ä and Ö after Z', async () => {
+  test('the workspace list sorts Å, Ä and Ö after Z, its rows with their project icons', async () => {
     const daemon = await rig.daemon();
     const { catalog } = (await daemon.get('tree')) as Tree;
     const names = ['Örn', 'Zeta', 'Äpple', 'alpha', 'Åka', 'Project 10', 'Project 2'];
+    // "alpha" sits in the demo's folder, whose icon the daemon finds.
+    const cwd = (i: number) => (names[i] === 'alpha' ? '/home/dev/demo' : `/src/w${i}`);
     await daemon.post('state', {
-      workspaces: names.map((name, i) => ({ id: `w${i}`, name, cwd: `/src/w${i}`, tabs: [] })),
+      workspaces: names.map((name, i) => ({ id: `w${i}`, name, cwd: cwd(i), tabs: [] })),
       machine: { name: 'workstation' },
       catalog,
     });
@@ -223,6 +225,17 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
       (rows) => rows.length === names.length,
     );
     expect(listed).toEqual(['alpha', 'Project 2', 'Project 10', 'Zeta', 'Åka', 'Äpple', 'Örn']);
+    const iconed = await waitFor(
+      'the project icon',
+      () =>
+        shell.execute<string[]>(
+          `return [...document.querySelectorAll('[role="listbox"][aria-label="Workspaces"] [role="option"]')]
+             .filter((row) => row.querySelector('img.project-icon')?.complete)
+             .map((row) => row.querySelector('.select-option-label').textContent);`,
+        ),
+      (rows) => rows.length > 0,
+    );
+    expect(iconed).toEqual(['alpha']);
     writeFileSync(test.info().outputPath('start-workspaces.png'), await shell.screenshot());
   });
 });

@@ -51,3 +51,41 @@ test('hiding Idle in the tree keeps the open row marked and a waiting program in
   await expect(activeRow(page, 't_shell').locator('.state-dot')).toHaveAttribute('data-state', 'working');
   await expect(treeRow(page, 't_agent')).toHaveCount(0);
 });
+
+// In a narrow sidebar, a row kept through the filter with a hold line: the row's hidden actions
+// take no room, and the line keeps a few letters and its ellipsis rather than a sliver.
+test('a filtered tree row in a narrow sidebar keeps its hold line legible', async ({ page }) => {
+  await page.goto('/');
+  await treeRow(page, 't_agent').click();
+  await expect(page.getByTestId('session-view')).toHaveAttribute('data-tab', 't_agent');
+  await daemon.post('pane', {
+    pane_id: 'p_agent',
+    set: {
+      awaiting: {
+        state: 'holding',
+        children: [{ pane_id: 'p_review', title: 'review', status: 'running', attempt: 1, attached: true }],
+      },
+    },
+  });
+  await projects(page).getByRole('button', { name: /^Filter sessions by status/ }).click();
+  await filterMenu(page).getByRole('menuitemcheckbox', { name: /^Idle \(/ }).click();
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.documentElement.style.setProperty('--layout-sidebar-width', '236px'));
+  const row = treeRow(page, 't_agent');
+  await expect(row.locator('xpath=ancestor::li[1]')).toHaveClass(/is-filtered/);
+  const hold = row.locator('.session-row-hold');
+  await expect(hold).toHaveText('Waiting on 1 of 1 session');
+  // Neither hovered nor focused: its actions hide.
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+  const actions = row.locator('xpath=ancestor::li[1]').locator('.session-row-actions');
+  await expect.poll(() => actions.evaluate((e) => e.getBoundingClientRect().width)).toBe(0);
+  const widths = await hold.evaluate((e) => ({
+    shown: e.getBoundingClientRect().width,
+    em: parseFloat(getComputedStyle(e).fontSize),
+    ellipsis: getComputedStyle(e).textOverflow,
+  }));
+  expect(widths.shown).toBeGreaterThanOrEqual(4 * widths.em - 0.5);
+  expect(widths.ellipsis).toBe('ellipsis');
+  await page.screenshot({ path: test.info().outputPath('narrow-hold.png'), clip: { x: 0, y: 0, width: 320, height: 500 } });
+});

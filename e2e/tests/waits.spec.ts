@@ -102,6 +102,13 @@ test('"Urgent" and "Unprioritized" send a level and "none", and the lists sort',
 }) => {
   await page.goto("/");
   const rows = page.locator('[data-testid="active-row"]');
+  const treeOrder = () =>
+    page
+      .locator('.sidebar-projects [data-testid="session-row"]')
+      .evaluateAll((all) => all.map((e) => e.getAttribute("data-tab")));
+  await expect(activeRow(page, "t_review")).toBeVisible();
+  const before = await treeOrder();
+  expect(before.indexOf("t_notes")).toBeLessThan(before.indexOf("t_review"));
   await menuOn(page, "t_review", "Priority…");
   await page.getByRole("menuitemcheckbox", { name: "Urgent" }).click();
   await expect(
@@ -111,6 +118,13 @@ test('"Urgent" and "Unprioritized" send a level and "none", and the lists sort',
     activeRow(page, "t_review").getByTestId("priority-pill"),
   ).toHaveAttribute("title", "Urgent priority, set by you");
   await expect(rows.first()).toHaveAttribute("data-tab", "t_review");
+  // The tree sorts its section too: the review session now leads the notes workspace.
+  await expect
+    .poll(async () => {
+      const order = await treeOrder();
+      return order.indexOf("t_review") < order.indexOf("t_notes");
+    })
+    .toBe(true);
   await page.screenshot({ path: test.info().outputPath("priority-pill.png") });
   await menuOn(page, "t_review", "Priority…");
   await page.screenshot({ path: test.info().outputPath("priority-menu.png") });
@@ -124,6 +138,48 @@ test('"Urgent" and "Unprioritized" send a level and "none", and the lists sort',
     { pane_id: "p_review", priority: "urgent" },
     { pane_id: "p_review", priority: "none" },
   ]);
+});
+
+test("with the boost on, a usage event near the cache's expiry lifts the Claude row in both lists", async ({
+  page,
+}) => {
+  await page.addInitScript(() =>
+    localStorage.setItem("tarvo.cache.priorityBoost", "on"),
+  );
+  // The review session is saved "High": above the Claude row until the boost lifts it higher.
+  await daemon.post("pane", {
+    pane_id: "p_review",
+    set: { priority: "high", priority_by: "user" },
+  });
+  await page.goto("/");
+  const rows = page.locator('[data-testid="active-row"]');
+  const treeRows = page.locator(
+    '.sidebar-projects [data-testid="session-row"][data-machine]',
+  );
+  await expect(activeRow(page, "t_agent")).toBeVisible();
+  await expect(rows.first()).not.toHaveAttribute("data-tab", "t_agent");
+  await expect(treeRows.first()).not.toHaveAttribute("data-tab", "t_agent");
+  // The cache runs out in 20 s: inside the last stage of its window.
+  await daemon.post("agent/event", {
+    pane_id: "p_agent",
+    events: [
+      {
+        type: "usage",
+        cache_expires_at: Math.floor(Date.now() / 1000) + 20,
+        cache_source: "statusline",
+      },
+    ],
+  });
+  const pill = activeRow(page, "t_agent").getByTestId("priority-pill");
+  await expect(pill).toHaveText("Urgent, boosted");
+  await expect(pill).toHaveAttribute(
+    "title",
+    /^Urgent until the prompt cache is refreshed or expires \(0:\d\d left\)\. Saved priority: none\.$/,
+  );
+  await expect(rows.first()).toHaveAttribute("data-tab", "t_agent");
+  await expect(treeRows.first()).toHaveAttribute("data-tab", "t_agent");
+  // The boost writes nothing.
+  expect(await loggedRequests(daemon, "pane.session_meta")).toEqual([]);
 });
 
 test('"Reference in…" adds a chip and sends nothing', async ({ page }) => {

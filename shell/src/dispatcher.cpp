@@ -2,6 +2,7 @@
 
 #include "attention_badge.hpp"
 #include "chatpath.hpp"
+#include "chromebridge_command.hpp"
 #include "machine_commands.hpp"
 #include "save_image.hpp"
 
@@ -15,6 +16,7 @@
 #include "device_name.hpp"
 #include "devtools.hpp"
 #include "localdaemon/execution.hpp"
+#include "localdaemon_commands.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
 #include "pluginpane.hpp"
@@ -204,10 +206,10 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"save_image", Runs::task, [](App& app, Invocation& call) { save_image(app, std::move(call)); }},
     {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main, cmd_set_attention_badge},
-    {"chrome_bridge_setup", Runs::task, unbuilt},
+    {"chrome_bridge_setup", Runs::task, chrome_bridge_setup_command},
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
-    {"local_daemon_targets", Runs::task, unbuilt},
+    {"local_daemon_targets", Runs::task, local_daemon_targets_command},
     {"install_local_daemon", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
     {"uninstall_local_daemon", Runs::task,

@@ -245,3 +245,56 @@ it('splits from the palette: Shift+Enter on a session opens it with a new agent 
     within(sheet()!).getByRole('radio', { name: 'Terminal' }).getAttribute('aria-checked'),
   ).toBe('true');
 });
+
+// The machines' whole trees feed what counts as new: a machine first heard from while the Settled
+// view draws only its sections with settled sessions must not have its other workspaces read as
+// new (and so kept in view through "Hide empty workspaces") once the inbox is back.
+it('keeps hidden the empty workspaces of a machine first heard from in the Settled view', async () => {
+  const twoLocals = () =>
+    new MachineRegistry({
+      transport: null,
+      locals: localEndpoints(true, true, 'ws://127.0.0.1:9700').map((endpoint) => ({
+        endpoint,
+        presence: new LocalPresence(null),
+      })),
+    });
+  render(<App makeRegistry={twoLocals} deps={net.deps} />);
+  const answer = async (base: string, machine: string, workspaces: unknown[]) => {
+    const socket = net.sockets.find((s) => s.url.startsWith(base))!;
+    const id = `m_${machine.repeat(32)}`;
+    act(() => socket.open());
+    await act(async () =>
+      socket.deliver({
+        id: 1,
+        type: 'ok',
+        result: { daemon: 'tarvod', protocol: 2, machine_id: id },
+      }),
+    );
+    await act(async () =>
+      socket.deliver({ id: 2, type: 'ok', result: { state: { machine: { id }, workspaces } } }),
+    );
+  };
+  const shell = (id: string, settled: boolean) => ({
+    id: `t_${id}`,
+    name: id,
+    panes: [{ id: `p_${id}`, kind: 'terminal', status: 'running', settled }],
+  });
+  await waitFor(() => expect(net.sockets.length).toBe(2));
+  const [first, second] = net.sockets.map((s) => new URL(s.url).origin.replace('http', 'ws'));
+  await answer(first!, 'a', [
+    { id: 'wa', name: 'alpha', cwd: '/a', tabs: [shell('a1', false), shell('a2', true)] },
+    { id: 'wd', name: 'delta-empty', cwd: '/d', tabs: [] },
+  ]);
+  fireEvent.click(screen.getByRole('button', { name: 'Projects' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Hide empty workspaces' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Settled · 1' }));
+  await answer(second!, 'b', [
+    { id: 'wb', name: 'beta', cwd: '/b', tabs: [shell('b1', false), shell('b2', true)] },
+    { id: 'wc', name: 'gamma-empty', cwd: '/c', tabs: [] },
+  ]);
+  fireEvent.click(screen.getByRole('button', { name: 'Back to inbox' }));
+  const names = () => [...document.querySelectorAll('.workspace-name')].map((e) => e.textContent);
+  expect(names()).toEqual(expect.arrayContaining(['alpha', 'beta']));
+  expect(names()).not.toContain('gamma-empty');
+  expect(names()).not.toContain('delta-empty');
+});

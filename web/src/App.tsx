@@ -62,7 +62,14 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
+import {
+  machineBabysit,
+  machineHandoff,
+  machineSchedule,
+  makeRowActions,
+  rowHello,
+  rowScopes,
+} from './app/buildSidebarProps';
 import { readLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
@@ -88,7 +95,14 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { BranchGlyph, FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import {
+  AppWindowGlyph,
+  BranchGlyph,
+  FolderGlyph,
+  Gear,
+  Plus,
+  SessionsGlyph,
+} from './ui/kit/glyphs';
 import { useGitRailEntry } from './ui/git/useGitRailEntry';
 import { ProjectViewMenu } from './ui/sidebar/ProjectViewMenu';
 import { useProjectRowPrefs } from './ui/sidebar/projectRows';
@@ -98,6 +112,13 @@ import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
+import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
+import {
+  ArtifactBrowser,
+  ArtifactsHomeRow,
+  PhoneArtifactsScreen,
+} from './artifacts/ArtifactBrowser';
+import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
@@ -283,7 +304,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // pane it names.
   const { selectSessionOn, setSelectionWithPane } = shell;
   const { askPaneFocus, raiseLayout } = asks;
-  const landOnSession = useCallback((s: SessionRef) => void selectSessionOn(s), [selectSessionOn]);
+  const { leaveArtifacts } = nav;
+  const landOnSession = useCallback(
+    (s: SessionRef) => {
+      leaveArtifacts();
+      void selectSessionOn(s);
+    },
+    [selectSessionOn, leaveArtifacts],
+  );
   const landOnPane = useCallback(
     (s: SessionRef, paneId: string) => {
       if (setSelectionWithPane(s, paneId)) askPaneFocus(s.machineId, paneId);
@@ -395,6 +423,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
     babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
+    scheduleApi: (id: string) => (admitted.includes(id) ? machineSchedule(id, rowDeps) : null),
+    handoffApi: (id: string) => (admitted.includes(id) ? machineHandoff(id, rowDeps) : null),
+    openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
   };
   const start = useStartWiring({
@@ -440,6 +471,32 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
+  // The artifact catalog: every admitted machine's artifacts, for the browser, palette and Home.
+  const { openArtifacts: showBrowser } = nav;
+  const { setPhoneSession } = shell;
+  // On a phone the browser is a Home screen: an open session makes way for it.
+  const openArtifacts = useCallback(() => {
+    if (compact) setPhoneSession(false);
+    showBrowser();
+  }, [compact, setPhoneSession, showBrowser]);
+  const catalog = useArtifactCatalogInputs({
+    admitted,
+    facadeId: api.facadeId,
+    facadeConnected,
+    facadeRequest: control.request,
+    connections: api.connections,
+    pool: api.pool,
+    ids,
+    names,
+    trees,
+    here: {
+      machineId: shell.viewMachineId,
+      workspaceId: workspace?.id ?? null,
+      tabId: tab?.id ?? null,
+    },
+    openArtifacts,
+    showSession: landOnSession,
+  });
   // Listed only while the palette is open: a closed palette costs a huge tree nothing.
   const paletteSessions = useMemo(
     () => (paletteOpen ? scopedSessions(groups) : []),
@@ -518,6 +575,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
     onOpenSettings: compact ? undefined : nav.openSettings,
+    artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -765,6 +823,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: gitRail.open,
         },
         {
+          id: 'artifacts',
+          label: 'Artifacts',
+          glyph: AppWindowGlyph,
+          tip: 'Artifacts: every artifact on this machine',
+          current: nav.view === 'artifacts',
+          onPress: () => catalog.openBrowser(),
+        },
+        {
           id: 'workspaces',
           label: 'Workspaces',
           glyph: FolderGlyph,
@@ -842,7 +908,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
-          hidden={settings.open}
+          hidden={settings.open || nav.view === 'artifacts'}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -873,9 +939,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       closeSettings={nav.closeSettings}
       rail={rail}
       sidebar={settings.open ? settings.sidebar : sidebar}
+      catalog={catalog}
       main={
         <>
           {settings.screen}
+          {nav.view === 'artifacts' && <ArtifactBrowser />}
           {main}
         </>
       }
@@ -883,7 +951,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         // A pane on the phone may claim the session bar.
         <PhoneTopBarProvider active>
           <PhoneShell
-            home={sidebar}
+            home={
+              nav.view === 'artifacts' ? (
+                <PhoneArtifactsScreen onBack={nav.closeSettings} />
+              ) : (
+                <>
+                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                  {sidebar}
+                </>
+              )
+            }
             session={main}
             sessionOpen={shell.phoneSession && tab !== null}
             topBar={phoneTop}

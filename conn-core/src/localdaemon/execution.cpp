@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "async/time_limit.hpp"
+#include "localdaemon/installer_settings.hpp"
 #include "text.hpp"
 
 namespace tarvo::conn::localdaemon {
@@ -130,7 +131,7 @@ asio::awaitable<WindowsExecutionStatus> windows_execution_status() {
     auto paths = fixed_daemon_paths();
     if (!paths) co_return unknown(std::move(paths.error()));
     FixedDaemonPaths fixed = std::move(*paths);
-    co_return co_await windows_execution_status(std::move(fixed), kDaemonPort);
+    co_return co_await windows_execution_status(std::move(fixed), daemon_port());
 }
 
 ExecutionLevel classify_execution_status(const WindowsExecutionStatus& status) {

@@ -64,7 +64,24 @@ os::IoError io_error_already_running(os::IoErrorKind kind) {
     return os::IoError::with_payload(kind, AlreadyRunning{}, to_string(AlreadyRunning{}));
 }
 
-std::string to_string(const DaemonDownloadError& error) { return "this device cannot install a daemon: " + error.text; }
+std::string to_string(const DaemonDownloadError& error) {
+    using Kind = DaemonDownloadError::Kind;
+    switch (error.kind) {
+        case Kind::ServerUnreachable:
+            return "could not reach the Tarvo update server to look up the daemon (" + error.text + ")";
+        case Kind::NotAManifest:
+            return "the Tarvo update server answered with something that is not a release manifest (" + error.text +
+                   ")";
+        case Kind::NoBuild: return "this release has no daemon build for " + error.text;
+        case Kind::DownloadFailed: return "downloading the daemon failed (" + error.text + ")";
+        case Kind::UntrustedHost: return "the daemon download is not on the update host";
+        case Kind::NotSigned: return "the downloaded daemon is not signed by Tarvo";
+        case Kind::Write: return "could not write the downloaded daemon (" + error.text + ")";
+        case Kind::Script: return error.text;
+        case Kind::Unavailable: break;
+    }
+    return "this device cannot install a daemon: " + error.text;
+}
 
 NativeInstallError step_error(std::string step, std::string message, std::string detail) {
     return NativeInstallError{.step = std::move(step), .message = std::move(message), .detail = std::move(detail)};

@@ -68,13 +68,26 @@ os::IoError io_error_from_image_error(os::IoErrorKind kind, ImageError error);
 os::IoError io_error_from_job_refusal(os::IoErrorKind kind, JobRefusal refusal);
 os::IoError io_error_already_running(os::IoErrorKind kind);
 
-// The failure of a daemon download before it starts: this device cannot install one.
+// The failure of the release feed, download and verification steps, variants in this order.
+// `text` is the variant's value: a client or status error, a platform key, an I/O error's text,
+// the installer script's failure text; empty for UntrustedHost and NotSigned.
 struct DaemonDownloadError {
-    enum class Kind { Unavailable };
+    enum class Kind {
+        ServerUnreachable,
+        NotAManifest,
+        NoBuild,
+        DownloadFailed,
+        UntrustedHost,
+        NotSigned,
+        Write,
+        Script,
+        Unavailable,
+    };
     Kind kind = Kind::Unavailable;
     std::string text;
+    bool operator==(const DaemonDownloadError&) const = default;
 };
-// "this device cannot install a daemon: {text}".
+// The display text of each variant, e.g. "this device cannot install a daemon: {text}".
 std::string to_string(const DaemonDownloadError& error);
 
 NativeInstallError step_error(std::string step, std::string message, std::string detail);

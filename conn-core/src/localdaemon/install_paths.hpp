@@ -21,9 +21,6 @@ inline constexpr const char* kDaemonPlatform = "windows-x86_64";
 inline constexpr const char* kDaemonPlatform = "linux-x86_64";
 #endif
 
-// The daemon's loopback port.
-inline constexpr unsigned short kDaemonPort = 9702;
-
 // The installer's paths of the native daemon.
 struct WindowsInstallPaths {
     std::filesystem::path daemon_dir;   // holds the executable

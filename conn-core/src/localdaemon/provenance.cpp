@@ -93,7 +93,7 @@ std::expected<ReleaseVersion, os::IoError> parse_release_version(std::string_vie
     bool ok = parts.size() == 3;
     for (std::size_t i = 0; ok && i < 3; ++i) {
         auto value = parse_u32(parts[i]);
-        ok = value.has_value();
+        ok = value.has_value() && std::to_string(*value) == parts[i];
         if (ok) values[i] = *value;
     }
     if (!ok)

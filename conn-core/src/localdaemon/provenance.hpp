@@ -32,8 +32,7 @@ struct ReleaseVersion {
 // Three parts split at ".", each an unsigned 32-bit decimal in its canonical form (no sign, no
 // leading zero).
 std::expected<ReleaseVersion, ImageError> parse_exact_release_version(std::string_view text);
-// Three parts that each read as an unsigned 32-bit decimal ("+" and leading zeros allowed);
-// else the I/O error "noncanonical release version".
+// The same canonical form; any refusal is the I/O error "noncanonical release version".
 std::expected<ReleaseVersion, os::IoError> parse_release_version(std::string_view text);
 
 // The release-signing key from the base64 of its minisign public-key file; "malformed signing

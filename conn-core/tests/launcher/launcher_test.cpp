@@ -16,6 +16,7 @@
 
 #include "install_tree.hpp"
 #include "localdaemon/install_paths.hpp"
+#include "localdaemon/installer_settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarvo::conn::localdaemon;
@@ -147,7 +148,7 @@ TEST_F(Launcher, WithoutTheSignatureItStartsTheDaemonDirectly) {
     const auto lines = lines_of(daemon.string() + ".args");
     const fs::path home = paths.daemon_dir.parent_path();
     const std::vector<std::string> expected = {"/",      "6",
-                                               "-addr",  "127.0.0.1:" + std::to_string(kDaemonPort),
+                                               "-addr",  "127.0.0.1:" + std::to_string(daemon_port()),
                                                "-state", (home / "state.json").string(),
                                                "-pki",   (home / "pki").string()};
     EXPECT_EQ(lines, expected);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json_reader.hpp"
+#include "localdaemon/install_targets.hpp"
 
 namespace tarvo::shell {
 
@@ -27,16 +28,9 @@ struct DeviceEnrollKey {
     std::string deviceId;
 };
 
-enum class LocalDaemonTargetKind { Native, Wsl };
-
 // One install target: the rows of local_daemon_targets.
-struct LocalDaemonTarget {
-    std::string id;
-    std::string label;
-    LocalDaemonTargetKind kind = LocalDaemonTargetKind::Native;
-    bool available = true;
-    std::optional<std::string> reason;  // written as null when there is none
-};
+using conn::localdaemon::LocalDaemonTarget;
+using conn::localdaemon::LocalDaemonTargetKind;
 
 // One entry of the main window's navigation trace, its kinds as their names.
 struct NavigationTraceEntry {

@@ -15,6 +15,9 @@ export const FIXTURE_WORKSPACE_ID = 'w_demo';
 export const REPORT_PANE_ID = 'p_report';
 export const CHUNK_MAX = 262_144;
 export const MAX_DATA_DOCS = 50;
+export const DATA_PAGE = 200;
+export const FORWARD_MAX = 50;
+const SHARE_KINDS = ['key', 'web', 'unknown'];
 export const FAULTS = ['corrupt', 'repeat_offset', 'wrong_path', 'huge_manifest'];
 const COLLECTION = /^[a-z][a-z0-9_-]{0,63}$/;
 const PAGE_DIR = new URL('./fixtures/artifact-page/', import.meta.url);
@@ -30,13 +33,18 @@ const TYPES = /** @type {Record<string, string>} */ ({
 /**
  * @typedef {{ path: string, type: string, bytes: Buffer }} StoredFile
  * @typedef {{ version: number, published_at: number, document: string, files: StoredFile[], upload: { state: string, reason?: string } }} StoredVersion
- * @typedef {{ id: string, rev: number, updated_at: number, by: { kind: string, name?: string }, doc: Record<string, unknown> }} DataDoc
+ * @typedef {{ id: string, rev: number, updated_at: number, by: { kind: string, name?: string }, doc: Record<string, unknown>, forwarded?: boolean }} DataDoc
+ * @typedef {{ expires_at?: number, by: { kind: string, machine?: string, unasked?: true } }} StoredShare
+ * @typedef {{ id: string, author: { kind: string, name: string }, at: number, body: string, delivered: boolean, forwarded: boolean }} StoredComment
+ * @typedef {{ id: string, resolved: boolean, created_at: number, comments: StoredComment[] }} StoredThread
  * @typedef {{
  *   id: string, workspace_id: string, title: string, versions: StoredVersion[],
  *   last_opened_version: number, updated_at: number,
  *   owner?: { pane_id: string, title: string },
  *   told?: { at: number, count: number, session_title: string },
  *   web_answers?: number,
+ *   share?: StoredShare,
+ *   threads: StoredThread[],
  *   data: Map<string, Map<string, DataDoc>>,
  * }} StoredArtifact
  * @typedef {{
@@ -45,6 +53,8 @@ const TYPES = /** @type {Record<string, string>} */ ({
  *   armed: string | null,
  *   loadFault: string | null,
  *   rateLimited: boolean,
+ *   unshareUnknown: boolean,
+ *   repeatCursor: boolean,
  * }} ArtifactStore
  */
 
@@ -78,6 +88,7 @@ function fixtureArtifact() {
     last_opened_version: 0,
     updated_at: now - 600_000,
     owner: { pane_id: 'p_agent', title: 'agent' },
+    threads: [],
     data: new Map(),
   };
   return artifact;
@@ -86,7 +97,7 @@ function fixtureArtifact() {
 /** A fresh store holding the fixture artifact. @returns {ArtifactStore} */
 export function createArtifactStore() {
   const fixture = fixtureArtifact();
-  return { items: new Map([[fixture.id, fixture]]), linked: false, armed: null, loadFault: null, rateLimited: false };
+  return { items: new Map([[fixture.id, fixture]]), linked: false, armed: null, loadFault: null, rateLimited: false, unshareUnknown: false, repeatCursor: false };
 }
 
 /** The pane the demo workspace shows the artifact in, as the tree holds it. */
@@ -106,13 +117,22 @@ function itemOf(a) {
     title: a.title,
     version: head.version,
     url: `https://artifacts.tarvo.dev/a/${a.id}`,
-    shared: false,
+    shared: a.share !== undefined,
+    ...(a.share?.expires_at !== undefined ? { share_expires_at: a.share.expires_at } : {}),
+    ...(a.share !== undefined ? { shared_by: a.share.by } : {}),
     upload: head.upload.state,
     updated_at: a.updated_at,
     ...(a.owner ? { owner: a.owner } : {}),
     ...(a.told ? { told: a.told } : {}),
-    ...(a.web_answers ? { web_answers: a.web_answers } : {}),
+    ...(heldWebRows(a) > 0 ? { web_answers: heldWebRows(a) } : {}),
   };
+}
+
+/** Rows written on the web that no agent was shown yet. @param {StoredArtifact} a */
+function heldWebRows(a) {
+  let held = 0;
+  for (const docs of a.data.values()) for (const d of docs.values()) if (d.forwarded === false) held += 1;
+  return held;
 }
 
 /** @param {StoredArtifact} a */
@@ -131,10 +151,10 @@ function recordOf(a) {
 }
 
 /** @param {import('./control.js').DaemonContext} ctx */
-const store = (ctx) => /** @type {ArtifactStore} */ (ctx.artifacts);
+export const store = (ctx) => /** @type {ArtifactStore} */ (ctx.artifacts);
 
 /** The artifact a request names by both its ids. @param {Record<string, any>} params @param {import('./control.js').DaemonContext} ctx */
-function named(params, ctx) {
+export function named(params, ctx) {
   const workspace = idParam(params, 'workspace_id');
   const id = idParam(params, 'artifact_id');
   const found = store(ctx).items.get(id);
@@ -151,7 +171,7 @@ function versionOf(a, version) {
 }
 
 /** @param {import('./control.js').DaemonContext} ctx @param {StoredArtifact} a @param {Record<string, unknown>} change */
-function pushChange(ctx, a, change) {
+export function pushChange(ctx, a, change) {
   ctx.broadcast({ type: 'event', event: 'artifacts.changed', workspace_id: a.workspace_id, artifact_id: a.id, ...change });
 }
 
@@ -171,8 +191,8 @@ function checkCollection(name) {
   return name;
 }
 
-/** @param {Record<string, any>} params @param {StoredArtifact} a */
-function readData(params, a) {
+/** @param {Record<string, any>} params @param {StoredArtifact} a @param {boolean} repeatCursor */
+function readData(params, a, repeatCursor) {
   const hide = params.hide_viewer === true;
   const visible = (/** @type {DataDoc} */ d) => !hide || d.by.kind !== 'viewer';
   if (params.op === 'collections') {
@@ -195,7 +215,18 @@ function readData(params, a) {
       where !== null && typeof where === 'object' && !Array.isArray(where)
         ? docs.filter((d) => Object.entries(where).every(([k, v]) => JSON.stringify(d.doc[k]) === JSON.stringify(v)))
         : docs;
-    return { docs: matching.slice(0, typeof params.limit === 'number' ? params.limit : 200), next_cursor: '' };
+    const limit = params.limit ?? DATA_PAGE;
+    if (!Number.isInteger(limit) || limit < 1 || limit > DATA_PAGE) throw new RequestError('bad_request', `limit must be from 1 to ${DATA_PAGE}`);
+    const cursor = params.cursor ?? '';
+    const start = cursor === '' ? 0 : Number(/^c(\d+)$/.exec(String(cursor))?.[1] ?? NaN);
+    if (!Number.isInteger(start)) throw new RequestError('bad_request', 'cursor is not one this daemon gave');
+    // Oldest first, as a page store walks its rows; the panel sorts them itself.
+    const sorted = [...matching].sort((x, y) => x.updated_at - y.updated_at || (x.id < y.id ? -1 : 1));
+    const page = sorted.slice(start, start + limit);
+    const more = start + limit < sorted.length;
+    // A confused daemon answers its first cursor again and again.
+    const next = !more ? '' : repeatCursor ? `c${limit}` : `c${start + limit}`;
+    return { docs: page, next_cursor: next };
   }
   throw new RequestError('bad_request', `no read ${JSON.stringify(params.op)}`);
 }
@@ -239,7 +270,8 @@ function writeData(params, a, s) {
     if (existing === undefined && docs.size >= MAX_DATA_DOCS)
       throw new RequestError('invalid_state', `${collection} is full at ${MAX_DATA_DOCS} rows.`, { reason: 'artifact_limit', limit: 'data_docs', max: MAX_DATA_DOCS, collection });
     const doc = op.op === 'update' ? { ...existing?.doc, ...op.doc } : op.doc;
-    const row = { id, rev: (existing?.rev ?? 0) + 1, updated_at: Date.now(), by: { kind: 'page' }, doc };
+    // A row that holds web content keeps its mark whoever writes it next.
+    const row = { id, rev: (existing?.rev ?? 0) + 1, updated_at: Date.now(), by: { kind: 'page' }, doc, ...(existing?.forwarded !== undefined ? { forwarded: existing.forwarded } : {}) };
     docs.set(id, row);
     results.push({ id, rev: row.rev });
   }
@@ -247,11 +279,117 @@ function writeData(params, a, s) {
   return { results, collections: [...staged.keys()] };
 }
 
+/**
+ * "artifacts.data.forward": the rows the person saw, each at the revision they saw, shown to the
+ * owner's agent. Every ref is checked before any is marked, so a changed row sends nothing.
+ * @param {Record<string, any>} params @param {import('./control.js').DaemonContext} ctx @param {StoredArtifact} a
+ */
+function forwardRows(params, ctx, a) {
+  const refs = params.refs;
+  if (!Array.isArray(refs) || refs.length === 0 || refs.length > FORWARD_MAX) throw new RequestError('bad_request', `refs must be a list of 1 to ${FORWARD_MAX} rows`);
+  /** @type {DataDoc[]} */
+  const rows = [];
+  for (const ref of refs) {
+    if (ref === null || typeof ref !== 'object' || !Number.isInteger(ref.rev)) throw new RequestError('bad_request', 'each ref needs a collection, an id and a rev');
+    const collection = checkCollection(ref.collection);
+    const id = idParam(ref, 'id');
+    const row = a.data.get(collection)?.get(id);
+    if (row === undefined || row.rev !== ref.rev)
+      throw new RequestError('conflict', 'The row changed since it was read.', { reason: 'doc_changed', collection, id, rev: row?.rev ?? 0 });
+    if (row.forwarded === undefined) throw new RequestError('bad_request', `row ${JSON.stringify(id)} holds nothing written on the web`);
+    rows.push(row);
+  }
+  for (const row of rows) row.forwarded = true;
+  a.told = { at: Date.now(), count: rows.length, session_title: a.owner?.title ?? '' };
+  pushChange(ctx, a, { data: [...new Set(refs.map((r) => r.collection))] });
+  return {};
+}
+
+/**
+ * The web copy's writes (scripting): rows by the owner or a link holder, held from every agent.
+ * @param {import('./control.js').DaemonContext} ctx @param {StoredArtifact} a @param {any} spec
+ */
+function scriptWebRows(ctx, a, spec) {
+  const kind = spec?.by?.kind;
+  if (kind !== 'owner' && kind !== 'viewer') return { status: 400, body: { error: 'web_rows.by.kind must be "owner" or "viewer"' } };
+  if (typeof spec.collection !== 'string' || !COLLECTION.test(spec.collection)) return { status: 400, body: { error: 'web_rows.collection must be a lower-case name' } };
+  const docs = Array.isArray(spec.docs) ? spec.docs : [];
+  if (docs.length === 0 || !docs.every((d) => d !== null && typeof d === 'object' && !Array.isArray(d))) return { status: 400, body: { error: 'web_rows.docs must be a list of objects' } };
+  const rows = collectionOf(a, spec.collection);
+  if (rows.size + docs.length > MAX_DATA_DOCS) return { status: 400, body: { error: `${spec.collection} holds at most ${MAX_DATA_DOCS} rows` } };
+  const by = typeof spec.by.name === 'string' && spec.by.name !== '' ? { kind, name: spec.by.name } : { kind };
+  const ids = [];
+  for (const doc of docs) {
+    const id = `d_${randomBytes(6).toString('hex')}`;
+    rows.set(id, { id, rev: 1, updated_at: Date.now(), by, doc, forwarded: false });
+    ids.push(id);
+  }
+  pushChange(ctx, a, { data: [spec.collection] });
+  return { status: 200, body: { ids } };
+}
+
+/**
+ * A share made on the service (scripting): with the install key, on the web, or by nobody the
+ * daemon can name.
+ * @param {import('./control.js').DaemonContext} ctx @param {StoredArtifact} a @param {any} spec
+ */
+function scriptShare(ctx, a, spec) {
+  if (!SHARE_KINDS.includes(spec?.kind)) return { status: 400, body: { error: `share.kind must be one of ${SHARE_KINDS.join(', ')}` } };
+  if (spec.expires_at !== undefined && !(Number.isSafeInteger(spec.expires_at) && spec.expires_at > 0)) return { status: 400, body: { error: 'share.expires_at must be a time in milliseconds' } };
+  /** @type {StoredShare['by']} */
+  const by = { kind: spec.kind };
+  if (typeof spec.machine === 'string' && spec.machine !== '') by.machine = spec.machine;
+  if (spec.unasked === true) by.unasked = true;
+  a.share = { by, ...(spec.expires_at !== undefined ? { expires_at: spec.expires_at } : {}) };
+  pushChange(ctx, a, { shared: true });
+  return { status: 200, body: {} };
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const artifactHandlers = {
   'artifacts.list': (params, ctx) => {
-    const workspace = params.workspace_id;
-    return { artifacts: [...store(ctx).items.values()].filter((a) => workspace === undefined || a.workspace_id === workspace).map(itemOf) };
+    const workspace = params.workspace_id === undefined ? undefined : idParam(params, 'workspace_id');
+    const owner = params.pane_id === undefined ? undefined : idParam(params, 'pane_id');
+    return {
+      artifacts: [...store(ctx).items.values()]
+        .filter((a) => (workspace === undefined || a.workspace_id === workspace) && (owner === undefined || a.owner?.pane_id === owner))
+        .map(itemOf),
+    };
+  },
+  'artifacts.open': (params, ctx) => {
+    const a = named(params, ctx);
+    const pane = { id: `p_${randomBytes(6).toString('hex')}`, kind: 'artifact', title: a.title || 'Artifact', status: 'running', artifact: { id: a.id }, settled: false, snoozed_until: 0 };
+    const workspaces = ctx.tree.workspaces ?? [];
+    const workspace = workspaces.find((/** @type {any} */ w) => w.id === a.workspace_id);
+    if (workspace === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(a.workspace_id)}`);
+    /** @type {string} */
+    let tabId;
+    /** @type {any[]} */
+    let tabs;
+    if (ctx.script.openNeedsTab === true) {
+      // An older daemon places the pane in a tab the client names.
+      tabId = idParam(params, 'tab_id');
+      if (!(workspace.tabs ?? []).some((/** @type {any} */ t) => t.id === tabId)) throw new RequestError('not_found', `no tab ${JSON.stringify(tabId)}`);
+      tabs = workspace.tabs.map((/** @type {any} */ t) => (t.id === tabId ? { ...t, panes: [...(t.panes ?? []), pane] } : t));
+    } else {
+      if (params.tab_id !== undefined) idParam(params, 'tab_id');
+      tabId = `t_${randomBytes(6).toString('hex')}`;
+      tabs = [...(workspace.tabs ?? []), { id: tabId, name: a.title || 'Artifact', panes: [pane] }];
+    }
+    ctx.setTree({ ...ctx.tree, workspaces: workspaces.map((/** @type {any} */ w) => (w === workspace ? { ...w, tabs } : w)) });
+    return { tab_id: tabId, pane_id: pane.id };
+  },
+  'artifacts.unshare': (params, ctx) => {
+    const a = named(params, ctx);
+    const s = store(ctx);
+    if (s.unshareUnknown) {
+      s.unshareUnknown = false;
+      throw new RequestError('unavailable', 'The artifact service did not answer in time.', { reason: 'outcome_unknown' });
+    }
+    const changed = a.share !== undefined;
+    delete a.share;
+    if (changed) pushChange(ctx, a, {});
+    return { changed };
   },
   'artifacts.get': (params, ctx) => ({ artifact: recordOf(named(params, ctx)) }),
   'artifacts.bundle': (params, ctx) => {
@@ -323,7 +461,16 @@ export const artifactHandlers = {
     return {};
   },
   'artifacts.account': (_params, ctx) => ({ linked: store(ctx).linked }),
-  'artifacts.data.read': (params, ctx) => readData(params, named(params, ctx)),
+  'artifacts.data.read': (params, ctx) => readData(params, named(params, ctx), store(ctx).repeatCursor),
+  'artifacts.data.clear': (params, ctx) => {
+    const a = named(params, ctx);
+    // A clear without a collection would empty every collection of the page.
+    const collection = checkCollection(params.collection);
+    a.data.delete(collection);
+    pushChange(ctx, a, { data: [collection] });
+    return {};
+  },
+  'artifacts.data.forward': (params, ctx) => forwardRows(params, ctx, named(params, ctx)),
   'artifacts.data.write': (params, ctx) => {
     const a = named(params, ctx);
     const { results, collections } = writeData(params, a, store(ctx));
@@ -364,6 +511,19 @@ export function scriptArtifact(ctx, body) {
     s.rateLimited = true;
     return { status: 200, body: {} };
   }
+  if (body.unshare_fault === 'outcome_unknown') {
+    s.unshareUnknown = true;
+    return { status: 200, body: {} };
+  }
+  if (typeof body.repeat_cursor === 'boolean') {
+    s.repeatCursor = body.repeat_cursor;
+    return { status: 200, body: {} };
+  }
+  if (body.share !== undefined || body.web_rows !== undefined) {
+    const a = s.items.get(id);
+    if (a === undefined) return { status: 404, body: { error: `no artifact ${id}` } };
+    return body.share !== undefined ? scriptShare(ctx, a, body.share) : scriptWebRows(ctx, a, body.web_rows);
+  }
   if (body.upload !== undefined) {
     const a = s.items.get(id);
     if (a === undefined) return { status: 404, body: { error: `no artifact ${id}` } };
@@ -387,7 +547,7 @@ export function scriptArtifact(ctx, body) {
   let a = s.items.get(id);
   if (a !== undefined && a.workspace_id !== workspace) return { status: 400, body: { error: 'the artifact lives in another workspace' } };
   if (a === undefined) {
-    a = { id, workspace_id: workspace, title: '', versions: [], last_opened_version: 0, updated_at: 0, data: new Map() };
+    a = { id, workspace_id: workspace, title: '', versions: [], last_opened_version: 0, updated_at: 0, threads: [], data: new Map() };
     s.items.set(id, a);
   }
   if (typeof body.title === 'string') a.title = body.title;

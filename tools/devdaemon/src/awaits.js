@@ -131,8 +131,46 @@ export function releaseBlocks(tree, settledId) {
   return out;
 }
 
+/** The pane a lasting link puts above this one. @param {Json} pane */
+const linkParentOf = (pane) => (typeof pane.links?.parent?.pane_id === 'string' ? pane.links.parent.pane_id : undefined);
+
+/** Listed as settled: settled, and not waiting on a wake time. @param {Json} tree @param {string} paneId */
+function listedSettled(tree, paneId) {
+  for (const ws of tree.workspaces ?? [])
+    for (const tab of ws.tabs ?? [])
+      if ((tab.panes ?? []).some((/** @type {Json} */ p) => p.id === paneId))
+        return tab.panes.every((/** @type {Json} */ p) => p.settled === true) && !tab.panes.some((/** @type {Json} */ p) => p.snoozed_until > 0);
+  return false;
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const awaitHandlers = {
+  // A lasting link below another session: nothing is held, and neither waits for the other.
+  'pane.link.connect': (params, ctx, conn) => {
+    needAgent(conn);
+    const childId = idParam(params, 'pane_id');
+    const parentId = idParam(params, 'parent_pane_id');
+    const child = drivenOf(ctx, childId);
+    const parent = drivenOf(ctx, parentId);
+    if (childId === parentId) throw new RequestError('invalid_state', 'a session cannot be its own sub-session');
+    for (let at = linkParentOf(parent), seen = new Set([parentId]); at !== undefined && !seen.has(at); ) {
+      if (at === childId) throw new RequestError('invalid_state', `${JSON.stringify(childId)} is connected above this session`);
+      seen.add(at);
+      const next = findPaneInTree(ctx.tree, at);
+      at = next === null ? undefined : linkParentOf(next);
+    }
+    const above = linkParentOf(child);
+    if (above === parentId) throw new RequestError('invalid_state', `${JSON.stringify(childId)} is already a sub-session of this session`);
+    if (above !== undefined) throw new RequestError('invalid_state', `${JSON.stringify(childId)} is a sub-session of another session`);
+    if (listedSettled(ctx.tree, childId)) throw new RequestError('invalid_state', `${JSON.stringify(childId)} is settled`);
+    let tree = withPane(ctx.tree, parentId, (p) => {
+      const children = Array.isArray(p.links?.children) ? p.links.children : [];
+      return { ...p, links: { ...(p.links ?? {}), children: [...children, { pane_id: childId, title: sessionName(ctx, childId) }] } };
+    });
+    tree = tree === null ? null : withPane(tree, childId, (p) => ({ ...p, links: { ...(p.links ?? {}), parent: { pane_id: parentId, title: sessionName(ctx, parentId) } } }));
+    pushEdit(ctx, tree, 'pane', parentId);
+    return {};
+  },
   'pane.await.attach': (params, ctx, conn) => {
     needAgent(conn);
     const parentId = idParam(params, 'pane_id');

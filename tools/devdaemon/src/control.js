@@ -151,6 +151,19 @@ function logRequest(ctx, frame) {
  * @param {DaemonContext} ctx
  * @param {string} connectionId
  */
+/**
+ * The features this daemon names in its hello; a script's `helloResult.features` replaces them.
+ * @param {DaemonContext} ctx @returns {string[]}
+ */
+export function daemonFeatures(ctx) {
+  const scripted = ctx.script.helloResult?.features;
+  if (Array.isArray(scripted)) return scripted.filter((f) => typeof f === 'string');
+  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, ...SESSION_FEATURES];
+}
+
+/** The schedule and sub-session features a current daemon has. */
+const SESSION_FEATURES = ['schedule_keepalive', 'schedule_weekdays', 'schedule_ids', 'link_connect'];
+
 function helloResult(hello, ctx, connectionId) {
   const offered = Array.isArray(hello.protocols) ? hello.protocols : [];
   const protocol = Math.max(0, ...PROTOCOLS.filter((p) => offered.includes(p)));
@@ -163,7 +176,7 @@ function helloResult(hello, ctx, connectionId) {
     name_is_default: false,
     machine_id: ctx.machineId,
     connection_id: connectionId,
-    features: ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE],
+    features: daemonFeatures(ctx),
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
     cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
     // The fleet this daemon is in when the connection opened; null outside one.

@@ -12,6 +12,7 @@ import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloo
 import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { artifactHandlers, createArtifactStore, scriptArtifact } from './artifacts.js';
+import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
@@ -28,6 +29,9 @@ import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
 import { defaultTree } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
+import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
+import { handoffHandlers } from './handoffs.js';
+import { playQueue, queueHandlers } from './queues.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
 import { folderHandlers } from './folders.js';
@@ -74,6 +78,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
  *   patchPane(body: unknown): Record<string, unknown>,
+ *   runSchedule(body: unknown): Record<string, unknown>,
+ *   playQueue(body: unknown): Record<string, unknown>,
  *   report(body: unknown): Record<string, unknown>,
  *   gitFixture(body: Record<string, unknown>): Promise<{ status: number, body: Record<string, unknown> }>,
  *   advanceRemote(body: Record<string, unknown>): { status: number, body: Record<string, unknown> },
@@ -241,7 +247,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, awaitHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -376,7 +382,7 @@ export async function startDevDaemon(options = {}) {
       if (started === 'busy') return { status: 409, body: { error: 'a flood is already running on this pane' } };
       return { status: 200, body: {} };
     },
-    scriptArtifact: (body) => scriptArtifact(ctx, body),
+    scriptArtifact: (body) => scriptComment(ctx, body) ?? scriptArtifact(ctx, body),
     incidents: () => ctx.incidents,
     requests: () => ctx.requests,
     reports: () => ctx.reports,
@@ -395,6 +401,8 @@ export async function startDevDaemon(options = {}) {
     },
     changelog: () => changelog,
     patchPane: (body) => patchPane(ctx, body),
+    runSchedule: (body) => runScheduleNow(ctx, body),
+    playQueue: (body) => playQueue(ctx, body),
     report: (body) => scriptReport(ctx, body),
     async gitFixture(body) {
       const id = body?.workspace_id;
@@ -421,6 +429,7 @@ export async function startDevDaemon(options = {}) {
       for (const fixture of gitFixtures.values()) fixture.close();
       cancelWakes(ctx);
       cancelChecks(ctx);
+      cancelSweeps(ctx);
       for (const conn of live) conn.socket.terminate();
       panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
@@ -485,6 +494,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));
+        case '/__devdaemon/schedule/run':
+          return answer(200, daemon.runSchedule(body));
+        case '/__devdaemon/queue':
+          return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
         case '/__devdaemon/event':

@@ -152,6 +152,7 @@ export const startHandlers = {
         cwd: paneCwd(workspace, agent.worktree),
         settled: false,
         snoozed_until: 0,
+        ...(agent.vendor === 'claude' ? { handoff: {} } : {}),
         agent: {
           vendor: agent.vendor,
           turn: 'idle',

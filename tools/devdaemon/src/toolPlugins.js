@@ -2,7 +2,8 @@
 // The plugins the command palette lists: a KeePass vault that starts locked (its unlock runs
 // while locked and asks for the master password), an SSH plugin whose picker connects a
 // terminal pane in the tab the run names, a tunnel whose run is refused, and a notes plugin
-// with a secret asked twice, a text result with an audit warning and a clipboard value.
+// with a secret asked twice, a text result with an audit warning and a clipboard value, and a
+// browser plugin whose one command opens the client's Chrome bridge dialog (it has no run).
 // "plugins.list", "plugins.options" and "plugins.run" answer them; a change of the vault's
 // state is announced with "plugins.changed".
 
@@ -17,6 +18,8 @@ export const NOTES_ID = 'notes';
 export const NOTES_AUDIT_WARNING = 'The notes plugin could not record how this ended';
 export const TUNNEL_REFUSAL = 'The tunnel host does not answer.';
 export const TAILSCALE_ID = 'tailscale';
+export const BROWSER_ID = 'browser';
+export const CHROME_BRIDGE_DIALOG = 'browser.chromeBridge';
 export const TAILSCALE_SUMMARY = 'devdaemon.tail1234.ts.net · 100.64.0.7';
 
 const HOSTS = [
@@ -78,6 +81,12 @@ function command(id, title, description, rest) {
   return { id, title, description, scope: 'machine', ...rest };
 }
 
+const BROWSER = plugin(BROWSER_ID, 'Browser', 'ready', 'Chrome bridge not connected', [
+  command('chrome-bridge', 'Chrome bridge', 'Sets up the bridge that hands website logins to Chrome', {
+    opens: CHROME_BRIDGE_DIALOG,
+  }),
+]);
+
 /** The built-in tailnet plugin: ready with its summary, unless a script switched it off. @param {boolean} on */
 function tailscale(on) {
   return { ...plugin(TAILSCALE_ID, 'Tailscale', 'ready', TAILSCALE_SUMMARY, []), enabled: on };
@@ -86,7 +95,7 @@ function tailscale(on) {
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
   const grants = ctx.tools.callGrants ?? [];
-  return [vault(ctx.tools.vaultOpen), SSH, NOTES, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
+  return [vault(ctx.tools.vaultOpen), SSH, NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
     withCallGrants(p, grants),
   );
 }
@@ -163,6 +172,8 @@ export const toolPluginHandlers = {
   'plugins.run': (params, ctx) => {
     const { plugin: p, command: cmd } = commandOf(ctx, params);
     const inputs = inputsOf(params);
+    // A dialog command is the client's to open; the daemon has nothing to run for it.
+    if (cmd.opens !== undefined) throw new RequestError('bad_request', `${cmd.title} opens a dialog of the client and has no run`);
     if (p.status.state !== 'ready' && cmd.while_locked !== true) throw new RequestError('invalid_state', p.summary);
     if (typeof cmd.picker === 'string' && cmd.result !== 'text') pickedOption(cmd.picker, params.option_id);
     switch (`${p.id}:${cmd.id}`) {

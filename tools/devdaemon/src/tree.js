@@ -76,6 +76,8 @@ export function defaultTree() {
                 ...pane('p_agent', 'claude', 'agent'),
                 cwd: '/home/dev/demo',
                 agent: { vendor: 'claude', turn: 'idle', model: 'default', session_id: 's-dev-1' },
+                // A Claude session writes handoffs.
+                handoff: {},
                 // The pull request the daemon found for the session's branch.
                 pr: { url: 'https://github.com/tarvo-dev/demo/pull/7' },
               }),
@@ -130,6 +132,8 @@ export function defaultTree() {
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
     catalog: defaultCatalog(),
+    // A daemon that keeps card queues carries the list, empty or not.
+    card_queues: [],
     // The CLIs installed here, and the newest ones published: nothing to update.
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },
     cli_latest: { claude: { version: '2.1.0', checked_at: 1765800000 }, codex: { version: '0.40.0', checked_at: 1765800000 } },

@@ -39,8 +39,8 @@ function needAgent(conn) {
   if (conn && !conn.scopes.includes('agent')) throw new RequestError('forbidden', 'this device may not babysit sessions');
 }
 
-/** @param {DaemonContext} ctx @param {Record<string, any>} params */
-function drivenPane(ctx, params) {
+/** The driven agent pane a request names, checked. @param {DaemonContext} ctx @param {Record<string, any>} params */
+export function drivenPane(ctx, params) {
   const id = idParam(params, 'pane_id');
   const pane = findPaneInTree(ctx.tree, id);
   if (pane === null) throw new RequestError('not_found', `no pane ${JSON.stringify(id)}`);

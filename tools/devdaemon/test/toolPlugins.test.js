@@ -16,10 +16,20 @@ describe('the palette plugins', () => {
       [VAULT_ID, 'locked'],
       ['ssh', 'ready'],
       ['notes', 'ready'],
+      ['browser', 'ready'],
       ['tailscale', 'ready'],
     ]);
     const unlock = result.plugins[0].commands.find((/** @type {any} */ c) => c.id === 'unlock');
     assert.equal(unlock.while_locked, true);
+    const browser = result.plugins.find((/** @type {any} */ p) => p.id === 'browser');
+    assert.equal(browser.summary, 'Chrome bridge not connected');
+    assert.deepEqual(browser.commands.map((/** @type {any} */ c) => [c.title, c.opens]), [['Chrome bridge', 'browser.chromeBridge']]);
+  });
+
+  it('refuses to run a command that opens a client dialog', async () => {
+    const answer = await ask('plugins.run', { plugin: 'browser', command: 'chrome-bridge' });
+    assert.equal(answer.error?.code, 'bad_request');
+    assert.match(answer.error?.message, /opens a dialog of the client/);
   });
 
   it('answers a picker’s options for its query and refuses what no picker has', async () => {

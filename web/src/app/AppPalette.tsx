@@ -3,7 +3,8 @@
 // artifact catalog's rows when there is one.
 
 import { useMemo } from 'react';
-import { useArtifactCatalog } from '../artifacts/artifactServices';
+import { artifactItems } from '../artifacts/artifactPaletteItems';
+import { useArtifactCatalog } from '../artifacts/ArtifactCatalogProvider';
 import type { ControlRequester } from '../core/controlRequester';
 import { pluginsApi } from '../core/plugins';
 import { usePlugins } from '../hooks/usePlugins';
@@ -105,7 +106,9 @@ export function AppPalette(props: AppPaletteProps) {
   return (
     <CommandPalette
       {...content}
-      artifacts={artifacts?.rows ?? []}
+      {...(artifacts === null
+        ? {}
+        : { artifacts: (here) => artifactItems(artifacts, here, onClose, Date.now()) })}
       tools={tools}
       onClose={onClose}
       layout={compact ? 'stacked' : 'split'}

@@ -3,6 +3,10 @@
 
 import { PluginsChangedContext } from '../agent/cards/PermissionStacks';
 import type { ReactNode } from 'react';
+import {
+  ArtifactCatalogProvider,
+  type ArtifactCatalogProviderProps,
+} from '../artifacts/ArtifactCatalogProvider';
 import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
 import { ScopesContext } from '../hooks/scopes';
@@ -41,6 +45,8 @@ export interface AppShellProps {
   dialogs: ReactNode;
   /** The machine registry's error, else the facade connection's last one. */
   lastError: string | null;
+  /** The artifact catalog's machines, trees and callbacks. */
+  catalog: Omit<ArtifactCatalogProviderProps, 'children'>;
 }
 
 /** Always drawn, empty when nothing failed, so the layout never moves. */
@@ -56,7 +62,7 @@ export function AppShell(props: AppShellProps) {
   const { compact } = props;
   // The toast provider is the root's own, around every hook; its host draws in this frame.
   return (
-    <>
+    <ArtifactCatalogProvider {...props.catalog}>
       <DialogStackProvider>
         <ContextMenuHost inspect={!compact}>
           <ContextMenuSuppression />
@@ -100,6 +106,6 @@ export function AppShell(props: AppShellProps) {
         </ContextMenuHost>
       </DialogStackProvider>
       <ToastHost />
-    </>
+    </ArtifactCatalogProvider>
   );
 }

@@ -3,7 +3,11 @@
 
 import type { BabysitApi } from '../babysit/babysitting';
 import { readLimits } from '../babysit/watch';
-import type { DaemonInfo } from '../core/hello';
+import { hasDaemonFeature, type DaemonInfo } from '../core/hello';
+import { NO_LONGER_SNOOZABLE, type ScheduleApi } from '../schedules/schedule';
+import type { SidebarHandoff } from '../handoff/handoff';
+import { snoozeSession, supportsSnooze } from '../sessions/settle';
+import { tabLookup } from '../ui/sessionActions/SessionActions';
 import { hasScope, scopeDenial } from '../core/trust';
 import { errorText, foreignText } from '../core/text';
 import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
@@ -38,7 +42,7 @@ export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | n
 }
 
 /** The hello of a machine whose identity does not hold: it grants nothing. */
-export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
+export const READ_ONLY_DAEMON: DaemonInfo = Object.freeze({
   name: '',
   protocol: 0,
   build: null,
@@ -51,7 +55,7 @@ export const UNTRUSTED_HELLO: DaemonInfo = Object.freeze({
  */
 export function rowScopes(deps: RowActionDeps, machineId: string): DaemonInfo | null {
   const hello = rowHello(deps, machineId);
-  return hello === null && machineId !== deps.facadeId ? UNTRUSTED_HELLO : hello;
+  return hello === null && machineId !== deps.facadeId ? READ_ONLY_DAEMON : hello;
 }
 
 /**
@@ -71,6 +75,7 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     machineId,
     connected,
     editDenial: () => scopeDenial(rowHello(deps, machineId), 'workspace'),
+    mayDrive: () => hasScope(rowHello(deps, machineId), 'agent'),
     workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],
     request: (type, params) => requests().request(type, params),
     fire: (type, params) => requests().fire(type, params),
@@ -84,6 +89,8 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
   };
   const babysit = machineBabysit(machineId, deps);
   if (babysit !== null) actions.babysit = babysit;
+  const schedule = machineSchedule(machineId, deps);
+  if (schedule !== null) actions.schedule = schedule;
   if (connected()) {
     actions.gitRequest = (type, params, options) => requests().request(type, params, options);
     if (link.editDenial() === null) actions.worktrees = worktreeActions(link);
@@ -149,5 +156,79 @@ export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitA
     machineName,
   };
   kept.set(machineId, { key, api });
+  return api;
+}
+
+/** One machine's schedule operations, kept while its features, scopes and cache setting stay. */
+const scheduleApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: ScheduleApi }>>();
+
+/**
+ * A machine's schedule operations, only while it is connected, its identity holds and its hello
+ * grants "agent"; snoozing also needs "workspace". The features come from its hello, the cache
+ * setting from `settings.cache_ttl`. The snooze reads the machine's tree when it runs.
+ */
+export function machineSchedule(machineId: string, deps: RowActionDeps): ScheduleApi | null {
+  const { pool, facadeId, ids } = deps;
+  const hello = rowHello(deps, machineId);
+  const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
+  if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
+  const cacheTtl = pool.getSnapshot()[machineId]?.state.settings?.cache_ttl;
+  const keepalive = hasDaemonFeature(hello, 'schedule_keepalive');
+  const weekdays = hasDaemonFeature(hello, 'schedule_weekdays');
+  const scheduleIds = hasDaemonFeature(hello, 'schedule_ids');
+  const mayEdit = hasScope(hello, 'workspace');
+  const key = JSON.stringify([cacheTtl ?? null, keepalive, weekdays, scheduleIds, mayEdit]);
+  let kept = scheduleApis.get(deps);
+  if (kept === undefined) {
+    kept = new Map();
+    scheduleApis.set(deps, kept);
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined && held.key === key) return held.api;
+  const requests = () =>
+    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const noteError = (message: string) => pool.noteError(machineId, message);
+  const api: ScheduleApi = {
+    request: (type, params) => requests().request(type, params),
+    noteError,
+    weekdays,
+    scheduleIds,
+  };
+  if (keepalive) api.keepalive = { cacheTtl };
+  if (mayEdit)
+    api.snooze = async (tabId, until) => {
+      const trees = { [machineId]: pool.getSnapshot()[machineId]?.state.workspaces ?? [] };
+      const tab = tabLookup(trees, machineId)(tabId);
+      if (tab === null || !supportsSnooze(tab)) throw new Error(NO_LONGER_SNOOZABLE);
+      const refused: string[] = [];
+      await snoozeSession(requests().request, tab, until, (message) => refused.push(message));
+      if (refused.length > 0) throw new Error(refused.join('; '));
+    };
+  kept.set(machineId, { key, api });
+  return api;
+}
+
+/** One machine's handoff channel, the same object while the machine's requests stay. */
+const handoffApis = new WeakMap<RowActionDeps, Map<string, SidebarHandoff>>();
+
+/** A machine's handoff requests, only while it is connected and its identity holds. */
+export function machineHandoff(machineId: string, deps: RowActionDeps): SidebarHandoff | null {
+  const { pool, facadeId, ids } = deps;
+  const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
+  if (!connected || rowHello(deps, machineId) === null) return null;
+  let kept = handoffApis.get(deps);
+  if (kept === undefined) {
+    kept = new Map();
+    handoffApis.set(deps, kept);
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined) return held;
+  const requests = () =>
+    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const api: SidebarHandoff = {
+    request: (type, params) => requests().request(type, params),
+    noteError: (message) => pool.noteError(machineId, message),
+  };
+  kept.set(machineId, api);
   return api;
 }

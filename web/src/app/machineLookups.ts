@@ -87,7 +87,12 @@ export function useMachineLookups(input: MachineLookupsInput): {
               ? (facts.lastSeen[id] ?? null)
               : null,
           unconfirmed: Object.hasOwn(facts.unconfirmed, id),
-          connectError: entry.connectError,
+          // A failed connect's own words, else what the shell said of a machine in "error".
+          connectError:
+            entry.connectError ??
+            (states[id] === 'error' && Object.hasOwn(api.stateDetails, id)
+              ? (api.stateDetails[id] ?? null)
+              : null),
           lastError: entry.lastError,
           workspaces: entry.state.workspaces.length,
           sessions: sessionCount(entry.state),

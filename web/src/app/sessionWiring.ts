@@ -5,13 +5,16 @@
 import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
 import type { ControlRequester } from '../core/controlRequester';
 import type { BabysitApi } from '../babysit/babysitting';
+import type { ScheduleApi } from '../schedules/schedule';
+import { canWriteHandoff, writeHandoff } from '../handoff/handoff';
+import { preferences } from '../settings/preferences';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
 import type { Tab, Workspace } from '../core/types/machineState';
 import type { MachineConnection } from '../machines/pool';
 import { NOT_CONNECTED, type RowActions } from '../ui/sessionActions/SessionActions';
 import { drivenSessionPane } from '../sessions/awaits';
-import { addBlocker, attachAwait } from '../sessions/pickers';
+import { addBlocker, attachAwait, connectSubSession } from '../sessions/pickers';
 import { addDraftReference } from '../agent/drafts';
 import { settleSession, snoozeSession } from '../sessions/settle';
 import { revokeSessionGrants } from '../agent/cards/permissionStacks';
@@ -96,6 +99,8 @@ export interface RowMachineLink {
   connected(): boolean;
   /** Why its sessions may not be edited now (no "workspace" scope), or null when they may. */
   editDenial(): string | null;
+  /** The device may drive agents there ("agent" scope). */
+  mayDrive?(): boolean;
   workspaces(): readonly Workspace[];
   request(type: RequestType, params: Record<string, unknown>): Promise<unknown>;
   fire(type: RequestType, params: Record<string, unknown>): void;
@@ -136,7 +141,15 @@ export function machineRowActions(link: RowMachineLink): RowActions {
       if (canEdit()) link.fire('tab.delete', { tab_id: tabId });
     },
     settle: (tabId, settled) =>
-      everyPane(tabId, (tab) => settleSession(link.request, tab, settled, link.noteError)),
+      everyPane(tabId, async (tab) => {
+        // A warm session settled with the auto-handoff preference on writes one for later.
+        const warm = settled && link.mayDrive?.() === true && canWriteHandoff(tab, Date.now());
+        const done = await settleSession(link.request, tab, settled, link.noteError);
+        const { autoHandoff, handoffPrompt } = preferences();
+        if (done && warm && autoHandoff)
+          await writeHandoff(tab, handoffPrompt, link.request, link.noteError);
+        return done;
+      }),
     snooze: (tabId, until) =>
       everyPane(tabId, (tab) => snoozeSession(link.request, tab, until, link.noteError)),
     setPriority: (tabId, priority) => {
@@ -158,6 +171,9 @@ export function machineRowActions(link: RowMachineLink): RowActions {
     },
     addBlocker: (paneId, targetPaneId) => {
       void addBlocker(connectedRequest, link.noteError, paneId, targetPaneId);
+    },
+    connectSubSession: (parentId, childId) => {
+      void connectSubSession(connectedRequest, link.noteError, parentId, childId);
     },
     addReference: (paneId, reference) =>
       link.machineId !== undefined &&
@@ -210,4 +226,6 @@ export interface MachineActions {
   gitRequest?: ControlRequester;
   /** Keep and Check again of the worktree sections, only with the "workspace" scope there. */
   worktrees?: WorktreeHandlers;
+  /** Schedules, on the same terms. */
+  schedule?: ScheduleApi;
 }

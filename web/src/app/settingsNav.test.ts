@@ -30,6 +30,18 @@ describe('the screen the main area shows', () => {
       'settings',
       'appearance',
     ],
+    [
+      'a session picked from Artifacts',
+      [{ type: 'openArtifacts' }, { type: 'leaveArtifacts' }],
+      'sessions',
+      'appearance',
+    ],
+    [
+      'a session picked from Settings',
+      [{ type: 'openSettings' }, { type: 'leaveArtifacts' }],
+      'settings',
+      'appearance',
+    ],
   ])('%s', (_, actions, view, section) => {
     const state = actions.reduce(settingsNavReducer, INITIAL_NAV);
     expect([state.view, state.settingsSection]).toEqual([view, section]);

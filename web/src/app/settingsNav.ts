@@ -14,6 +14,7 @@ export type SettingsNavAction =
   | { type: 'closeSettings' }
   | { type: 'openStats' }
   | { type: 'openArtifacts' }
+  | { type: 'leaveArtifacts' }
   | { type: 'toggleSettings' };
 
 export const INITIAL_NAV: SettingsNavState = { view: 'sessions', settingsSection: 'appearance' };
@@ -31,6 +32,8 @@ export function settingsNavReducer(
       return { ...state, view: 'stats' };
     case 'openArtifacts':
       return { ...state, view: 'artifacts' };
+    case 'leaveArtifacts':
+      return state.view === 'artifacts' ? { ...state, view: 'sessions' } : state;
     case 'toggleSettings':
       return { ...state, view: state.view === 'settings' ? 'sessions' : 'settings' };
   }
@@ -45,9 +48,19 @@ export function useSettingsNav() {
   const closeSettings = useCallback(() => dispatch({ type: 'closeSettings' }), []);
   const openStats = useCallback(() => dispatch({ type: 'openStats' }), []);
   const openArtifacts = useCallback(() => dispatch({ type: 'openArtifacts' }), []);
+  // A session picked anywhere is shown: the artifact browser makes way for it.
+  const leaveArtifacts = useCallback(() => dispatch({ type: 'leaveArtifacts' }), []);
   const toggleSettings = useCallback(() => dispatch({ type: 'toggleSettings' }), []);
   return useMemo(
-    () => ({ ...state, openSettings, closeSettings, openStats, openArtifacts, toggleSettings }),
-    [state, openSettings, closeSettings, openStats, openArtifacts, toggleSettings],
+    () => ({
+      ...state,
+      openSettings,
+      closeSettings,
+      openStats,
+      openArtifacts,
+      leaveArtifacts,
+      toggleSettings,
+    }),
+    [state, openSettings, closeSettings, openStats, openArtifacts, leaveArtifacts, toggleSettings],
   );
 }

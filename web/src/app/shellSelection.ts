@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import type { PaneRef, SessionRef, Tab, Workspace } from '../core/types/machineState';
 import { writeLastSession } from '../settings/lastSession';
+import { sameSession } from '../ui/sidebar/machineTree';
 
 /** A workspace on a machine and a tab in it, or a null tab for its first. */
 export interface ShellSelection {
@@ -33,9 +34,6 @@ export function viewMachineOf(
   if (lastOpened !== null && listedIds.includes(lastOpened)) return lastOpened;
   return facadeId;
 }
-
-const sameSession = (a: SessionRef, b: SessionRef): boolean =>
-  a.machineId === b.machineId && a.workspaceId === b.workspaceId && a.tabId === b.tabId;
 
 /** The recent list with `ref` in front (unchanged when it already heads it), cut to 10. */
 export function noteRecent(recent: readonly SessionRef[], ref: SessionRef): readonly SessionRef[] {

@@ -13,13 +13,9 @@ import { ArtifactGlyph, CopyGlyph, GlobeGlyph, More } from '../ui/kit/glyphs';
 import { useToasts } from '../ui/kit/toast';
 import { useTopBarClaim, useTopBarHost } from '../ui/kit/topBarClaim';
 import type { ArtifactRecord } from './artifactTypes';
-import {
-  LINK_ACCOUNT_FIRST,
-  MADE_BY_AN_AGENT,
-  NOT_UPLOADED_YET,
-  UPLOAD_TIPS,
-  uploadText,
-} from './artifactWords';
+import { LINK_ACCOUNT_FIRST, MADE_BY_AN_AGENT, NOT_UPLOADED_YET } from './artifactWords';
+import { quotedTitle } from './shareNotice';
+import { UploadPill } from './UploadPill';
 import type { SwapNote } from './useArtifactPane';
 
 export interface ChromeSlots {
@@ -42,6 +38,58 @@ export interface ArtifactChromeProps {
   onPickVersion: (version: number) => void;
   onPickPage: (path: string) => void;
   onDelete: () => Promise<void>;
+  /** The Comments button; absent draws none. */
+  comments?: { open: number; waiting: number; isOpen: boolean; toggle: () => void };
+  /** The Data button, while the daemon offers page data. */
+  data?: { rows: number; web: number; isOpen: boolean; toggle: () => void };
+  /** Opens the artifact browser on this artifact; absent outside the app shell. */
+  onShowInBrowser?: () => void;
+}
+
+export const SHOW_IN_BROWSER = 'Show in the artifact browser';
+
+/** The Comments and Data buttons, with their counts as badges. */
+function PanelButtons({ comments, data }: Pick<ArtifactChromeProps, 'comments' | 'data'>) {
+  return (
+    <>
+      {data !== undefined && (
+        <button
+          type="button"
+          className="pane-header-button pane-header-text artifact-panel-button"
+          aria-pressed={data.isOpen}
+          title={data.web > 0 ? `${data.web} from the web, not sent to the agent` : 'Data'}
+          onClick={data.toggle}
+        >
+          Data
+          {data.rows > 0 && <span className="artifact-badge">{data.rows}</span>}
+          {data.web > 0 && (
+            <span className="artifact-badge" data-tone="warning">
+              {data.web} from the web
+            </span>
+          )}
+        </button>
+      )}
+      {comments !== undefined && (
+        <button
+          type="button"
+          className="pane-header-button pane-header-text artifact-panel-button"
+          aria-pressed={comments.isOpen}
+          title={
+            comments.waiting > 0 ? `${comments.waiting} with text waiting for you` : 'Comments'
+          }
+          onClick={comments.toggle}
+        >
+          Comments
+          {comments.open > 0 && <span className="artifact-badge">{comments.open}</span>}
+          {comments.waiting > 0 && (
+            <span className="artifact-badge" data-tone="warning">
+              new
+            </span>
+          )}
+        </button>
+      )}
+    </>
+  );
 }
 
 export const DELETE_FAILED = 'The artifact could not be deleted';
@@ -67,7 +115,8 @@ export function chromeFacts(
   return { current, version, pages, webWorks, webReason, title };
 }
 
-function MenuButton({
+/** A button that opens its menu under itself. */
+export function MenuButton({
   label,
   menuLabel,
   items,
@@ -170,7 +219,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
   const confirm = confirming ? (
     <ConfirmDialog
       title="Delete this artifact?"
-      body={`Every kept version of "${title}" is removed from this machine. This cannot be undone.`}
+      body={`Every kept version of ${quotedTitle({ id: record?.id ?? '', title })} is removed from this machine. This cannot be undone.`}
       confirmLabel="Delete"
       onCancel={() => setConfirming(false)}
       onConfirm={() => {
@@ -198,7 +247,38 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
     },
     { label: 'Copy link', disabled: record === null, onSelect: copy },
   ];
-  const menuItems = [...webItems, { label: '', separator: true }, deleteItem];
+  const { comments, data, onShowInBrowser } = props;
+  const panelItems: ContextMenuItem[] = [
+    ...(data !== undefined
+      ? [
+          {
+            label: `Data${data.rows > 0 ? ` (${data.rows})` : ''}${data.web > 0 ? `, ${data.web} from the web` : ''}`,
+            checked: data.isOpen,
+            onSelect: data.toggle,
+          },
+        ]
+      : []),
+    ...(comments !== undefined
+      ? [
+          {
+            label: `Comments${comments.open > 0 ? ` (${comments.open})` : ''}`,
+            checked: comments.isOpen,
+            onSelect: comments.toggle,
+          },
+        ]
+      : []),
+  ];
+  const browserItems: ContextMenuItem[] =
+    onShowInBrowser === undefined
+      ? []
+      : [{ label: SHOW_IN_BROWSER, disabled: record === null, onSelect: onShowInBrowser }];
+  const menuItems = [
+    ...panelItems,
+    ...webItems,
+    ...browserItems,
+    { label: '', separator: true },
+    deleteItem,
+  ];
   useLayoutEffect(() => {
     barItems.current = menuItems;
   });
@@ -244,19 +324,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
     ) : null;
   const upload = version?.upload;
   const pill =
-    upload !== undefined ? (
-      <span
-        className="artifact-upload-pill"
-        data-state={upload.state}
-        title={
-          upload.state === 'failed' && upload.reason !== undefined
-            ? uploadText(upload.state, upload.reason)
-            : UPLOAD_TIPS[upload.state]
-        }
-      >
-        {uploadText(upload.state, upload.reason)}
-      </span>
-    ) : null;
+    upload !== undefined ? <UploadPill state={upload.state} reason={upload.reason} /> : null;
   const swap =
     note !== null ? (
       <span className="artifact-swap-note" role="status">
@@ -309,6 +377,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
           <ArtifactGlyph size={14} />
           {titleLine}
           <span className="artifact-inline-actions">
+            <PanelButtons comments={comments} data={data} />
             <MenuButton
               className="pane-header-button"
               label="Artifact actions"
@@ -327,6 +396,7 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
   const { slots } = props.place;
   const actions = (
     <>
+      <PanelButtons comments={comments} data={data} />
       <button
         type="button"
         className="pane-header-button pane-header-text"
@@ -346,7 +416,11 @@ export function ArtifactChrome(props: ArtifactChromeProps) {
         className="pane-header-button"
         label="Artifact actions"
         menuLabel="Artifact actions"
-        items={[deleteItem]}
+        items={
+          browserItems.length > 0
+            ? [...browserItems, { label: '', separator: true }, deleteItem]
+            : [deleteItem]
+        }
       >
         <More />
       </MenuButton>

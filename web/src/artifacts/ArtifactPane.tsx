@@ -1,7 +1,11 @@
 // A pane of kind "artifact": the app's chrome and bars over the slot the kept page's frame is
 // laid on. The page itself lives in the machine view's keeper, so moving or hiding the pane
 // never reloads it.
-import { useState } from 'react';
+import { useContext, useRef, useState } from 'react';
+import { hasDaemonFeature } from '../core/hello';
+import { errorText } from '../core/text';
+import { ScopesContext, useScopeDenial } from '../hooks/scopes';
+import { ConfirmDialog } from '../ui/kit/DialogShell';
 import type { ControlRequester } from '../core/types/connection';
 import type { Pane } from '../core/types/machineState';
 import { desktopArtifactPaneHost, type ArtifactPaneHost } from '../platform/pluginPanes';
@@ -16,7 +20,18 @@ import {
   type ArtifactKeeperStore,
 } from './artifactKeeper';
 import { artifactPaneRef } from './artifactTypes';
+import { useArtifactBrowserOpener } from './ArtifactCatalogProvider';
 import { ArtifactChrome, type ArtifactChromePlace } from './ArtifactChrome';
+import { ArtifactCommentsPanel, type AgentSessionChoice } from './ArtifactComments';
+import { ArtifactDataPanel } from './ArtifactDataPanel';
+import {
+  openThreadCount,
+  refusalComment,
+  useArtifactComments,
+  waitingCount,
+} from './artifactThreads';
+import { DATA_FEATURE } from './pageRelay';
+import { useArtifactData } from './useArtifactData';
 import { when } from './dataFormat';
 import { PAGE_LEFT } from './pageRelay';
 import { DELETED_MESSAGE } from './useArtifactPane';
@@ -26,6 +41,9 @@ import './artifacts.css';
 export const NO_ARTIFACT_MESSAGE = 'This pane does not say which artifact it shows.';
 export const ARTIFACT_DESKTOP_ONLY = 'Artifacts open in the desktop app.';
 export const RESTORE_FAILED = 'The version could not be restored';
+export const FIX_SEND_FAILED = 'The comment could not be sent';
+export const FIX_LEAD =
+  "This comment goes to the agent. The reason is the upload service's own words.";
 
 export interface ArtifactPaneProps {
   pane: Pick<Pane, 'id' | 'kind' | 'artifact' | 'title'>;
@@ -36,6 +54,8 @@ export interface ArtifactPaneProps {
   digest?: Digest;
   place?: ArtifactChromePlace;
   machineName: string;
+  /** The workspace's agent sessions, for handing the page's comments to one. */
+  sessions?: readonly AgentSessionChoice[];
 }
 
 export function ArtifactPane(props: ArtifactPaneProps) {
@@ -64,6 +84,22 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
   });
   const linked = useMachineLinked(props.requester, { enabled: state !== null });
   const place = props.place ?? 'inline';
+  const daemon = useContext(ScopesContext);
+  const dataOn = hasDaemonFeature(daemon, DATA_FEATURE);
+  const agentDenial = useScopeDenial('agent');
+  const [open, setOpen] = useState({ comments: false, data: false });
+  const [fixing, setFixing] = useState<string | null>(null);
+  const [fixBusy, setFixBusy] = useState(false);
+  const fixSent = useRef(false);
+  const comments = useArtifactComments(props.workspaceId, props.artifactId, props.requester);
+  const data = useArtifactData(
+    props.workspaceId,
+    props.artifactId,
+    props.requester,
+    dataOn,
+    open.data,
+  );
+  const showInBrowser = useArtifactBrowserOpener();
 
   if (state === null)
     return <div className="plugin-pane-busy" aria-busy="true" aria-label="Opening the artifact" />;
@@ -107,6 +143,43 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
   const currentEntry = record?.versions.find((v) => v.version === current);
   const failedUpload = currentEntry?.upload.state === 'failed' ? currentEntry.upload : null;
   const told = record?.told;
+  const threads = comments.view.threads;
+  const chromePanels = {
+    comments: {
+      open: openThreadCount(threads),
+      waiting: waitingCount(threads),
+      isOpen: open.comments,
+      toggle: () => setOpen((o) => ({ ...o, comments: !o.comments })),
+    },
+    ...(dataOn
+      ? {
+          data: {
+            rows: data.collections.reduce((n, c) => n + c.docs, 0),
+            web: record?.web_answers ?? 0,
+            isOpen: open.data,
+            toggle: () => setOpen((o) => ({ ...o, data: !o.data })),
+          },
+        }
+      : {}),
+    ...(showInBrowser !== null ? { onShowInBrowser: () => showInBrowser(props.artifactId) } : {}),
+  };
+  const sendFix = (text: string) => {
+    setFixing(null);
+    if (fixSent.current) return;
+    fixSent.current = true;
+    setFixBusy(true);
+    comments
+      .write(text)
+      .then(
+        () => setOpen((o) => ({ ...o, comments: true })),
+        (error: unknown) =>
+          toasts.push({ title: FIX_SEND_FAILED, detail: errorText(error), tone: 'warn' }),
+      )
+      .finally(() => {
+        fixSent.current = false;
+        setFixBusy(false);
+      });
+  };
 
   const restore = () =>
     pane.restore().catch((error: unknown) =>
@@ -139,6 +212,7 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
         onPickVersion={pane.pickVersion}
         onPickPage={pane.pickPage}
         onDelete={pane.remove}
+        {...chromePanels}
       />
       {told !== undefined && (
         <p className="artifact-told" role="status" aria-label="Told the agent">
@@ -154,7 +228,41 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
           <span>
             Version {current} was not uploaded: {failedUpload.reason ?? 'it was refused'}
           </span>
+          <span className="artifact-bar-actions">
+            <button
+              type="button"
+              className="button"
+              aria-disabled={agentDenial !== null || fixBusy || undefined}
+              title={agentDenial ?? undefined}
+              onClick={() => {
+                if (agentDenial === null && !fixBusy)
+                  setFixing(
+                    refusalComment(current, failedUpload.reason ?? 'the upload was refused'),
+                  );
+              }}
+            >
+              Ask the agent to fix it
+            </button>
+          </span>
         </div>
+      )}
+      {fixing !== null && (
+        <ConfirmDialog
+          title="Ask the agent to fix it?"
+          body={
+            <>
+              <span className="artifact-confirm-lead">{FIX_LEAD}</span>
+              <span className="artifact-confirm-quote">
+                <b>You</b>
+                <span>{fixing}</span>
+              </span>
+            </>
+          }
+          confirmLabel="Send comment"
+          confirmTone="primary"
+          onCancel={() => setFixing(null)}
+          onConfirm={() => sendFix(fixing)}
+        />
       )}
       {old && shown !== null && (
         <div className="artifact-bar" role="status" aria-label="Old version">
@@ -171,7 +279,27 @@ function KeptArtifactPane(props: ArtifactPaneProps & { artifactId: string; works
           </span>
         </div>
       )}
-      <div className="artifact-main">{main}</div>
+      <div className="artifact-body">
+        <div className="artifact-main">{main}</div>
+        {dataOn && open.data && (
+          <ArtifactDataPanel
+            data={data}
+            ownerTitle={record?.owner?.title ?? ''}
+            onClose={() => setOpen((o) => ({ ...o, data: false }))}
+          />
+        )}
+        {open.comments && (
+          <ArtifactCommentsPanel
+            comments={comments}
+            workspaceId={props.workspaceId}
+            artifactId={props.artifactId}
+            title={record?.title || props.pane.title}
+            request={props.requester}
+            sessions={props.sessions ?? []}
+            onClose={() => setOpen((o) => ({ ...o, comments: false }))}
+          />
+        )}
+      </div>
     </section>
   );
 }

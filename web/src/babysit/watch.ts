@@ -5,34 +5,27 @@
 
 import { clockLabel } from '../agent/timeLabels';
 import { asObject } from '../core/shape';
-import type { Pane, Tab } from '../core/types/machineState';
-import { drivenSessionPane } from '../sessions/awaits';
+import type { Pane } from '../core/types/machineState';
+import { CARD_REF, httpsUrl, PR_LINK } from '../sessions/watchRead';
+import { ciLabel, gapLabel, manualResume, secondsLeft } from './watchDetails';
 import {
-  ciLabel,
-  gapLabel,
-  GITHUB_HOST,
-  manualResume,
-  readCi,
-  readCoverage,
-  readRenewals,
-  secondsLeft,
-  withCadence,
-} from './watchDetails';
-import {
-  readCount,
-  readReason,
   readTime,
   type BabysitLimits,
   type HoldReason,
   type PaneWatch,
   type WatchCard,
-  type WatchPr,
   type WatchReason,
-  type WatchSession,
   type WatchTargets,
 } from './watchTypes';
 
 export * from './watchTypes';
+export {
+  isPullRequestUrl,
+  readSessionTarget,
+  readWatch,
+  sessionWatch,
+  watchHold,
+} from '../sessions/watchRead';
 
 // --- Defaults of the babysit limits ---
 
@@ -72,16 +65,6 @@ export function readLimits(settings: unknown): BabysitLimits {
 
 // --- Targets ---
 
-const PR_LINK = new RegExp(
-  `^https?://(?:www\\.)?${GITHUB_HOST.replace('.', '\\.')}/([^/\\s?#]+)/([^/\\s?#]+)/pull/(\\d+)(?:[/?#]\\S*)?$`,
-  'i',
-);
-const CARD_REF = /^#[1-9][0-9]{0,9}$/;
-
-export function isPullRequestUrl(text: string): boolean {
-  return PR_LINK.test(text.trim());
-}
-
 /** "#3536" from "#3536" or "3536", blanks around it allowed; nothing for anything else. */
 export function cardRef(text: string): string | undefined {
   const trimmed = text.trim();
@@ -100,135 +83,9 @@ export function prNumber(url: string): string | undefined {
   return PR_LINK.exec(url.trim())?.[3];
 }
 
-function httpsUrl(value: unknown): URL | null {
-  if (typeof value !== 'string') return null;
-  try {
-    const url = new URL(value);
-    return url.protocol === 'https:' ? url : null;
-  } catch {
-    return null;
-  }
-}
-
 export function watchCardHref(card: WatchCard): string | undefined {
   const url = httpsUrl(card.board_url);
   return url === null ? undefined : `${url.origin}/cards/${card.ref.slice(1)}`;
-}
-
-function targetCommon<T extends object>(target: T, o: Record<string, unknown>): T {
-  const out: Record<string, unknown> = { ...(target as Record<string, unknown>) };
-  const reason = readReason(o.reason);
-  if (reason !== undefined) out.reason = reason;
-  const next = readTime(o.next_check_at);
-  if (next !== undefined) out.next_check_at = next;
-  const since = readTime(o.since);
-  if (since !== undefined) out.since = since;
-  return withCadence(out as T, o);
-}
-
-function readPr(raw: unknown): WatchPr | undefined {
-  const o = asObject(raw);
-  if (o === null || typeof o.url !== 'string' || !isPullRequestUrl(o.url)) return undefined;
-  const pr: WatchPr = { url: o.url.trim() };
-  if (o.state === 'open' || o.state === 'merged' || o.state === 'closed') pr.state = o.state;
-  if (typeof o.head === 'string') pr.head = o.head;
-  return targetCommon(pr, o);
-}
-
-function readCard(raw: unknown): WatchCard | undefined {
-  const o = asObject(raw);
-  if (o === null || typeof o.ref !== 'string' || !CARD_REF.test(o.ref)) return undefined;
-  const card: WatchCard = { ref: o.ref };
-  if (o.state === 'open' || o.state === 'done') card.state = o.state;
-  if (httpsUrl(o.board_url) !== null) card.board_url = o.board_url as string;
-  return targetCommon(card, o);
-}
-
-export function readSessionTarget(raw: unknown): WatchSession | undefined {
-  const o = asObject(raw);
-  if (o === null || typeof o.pane !== 'string' || o.pane === '') return undefined;
-  const session: WatchSession = { pane: o.pane, when: o.when === 'report' ? 'report' : 'turn_end' };
-  if (
-    o.state === 'watching' ||
-    o.state === 'reported' ||
-    o.state === 'idle' ||
-    o.state === 'unavailable'
-  )
-    session.state = o.state;
-  if (typeof o.outcome === 'string' && o.outcome !== '') session.outcome = o.outcome;
-  const at = readTime(o.at);
-  if (at !== undefined) session.at = at;
-  const since = readTime(o.since);
-  if (since !== undefined) session.since = since;
-  return session;
-}
-
-const DAEMON_HOLDS: readonly HoldReason[] = [
-  'settled',
-  'approval',
-  'sub_sessions',
-  'busy',
-  'usage_limit',
-];
-
-function readHolds(raw: unknown[]): HoldReason[] {
-  const out: HoldReason[] = [];
-  for (const value of raw)
-    if (DAEMON_HOLDS.includes(value as HoldReason) && !out.includes(value as HoldReason))
-      out.push(value as HoldReason);
-  return out.length === 0 && raw.length > 0 ? ['other'] : out;
-}
-
-const STATUSES = ['watching', 'paused', 'attention', 'completed'] as const;
-
-export function readWatch(raw: unknown): PaneWatch | undefined {
-  const o = asObject(raw);
-  if (o === null || typeof o.id !== 'string' || o.id === '') return undefined;
-  if (!(STATUSES as readonly unknown[]).includes(o.status)) return undefined;
-  const status = o.status as PaneWatch['status'];
-  const pr = readPr(o.pr);
-  const card = readCard(o.card);
-  const ci = readCi(o.ci, readReason);
-  const session = readSessionTarget(o.session);
-  if (!pr && !card && !ci && !session) return undefined;
-  const watch: PaneWatch = {
-    id: o.id,
-    status,
-    pending: readCount(o.pending),
-    wakeups: readCount(o.wakeups),
-    max_wakeups: readCount(o.max_wakeups),
-    by: o.by === 'user' ? 'user' : 'agent',
-    started_at: readTime(o.started_at) ?? 0,
-    expires_at: readTime(o.expires_at) ?? 0,
-  };
-  if (pr) watch.pr = pr;
-  if (card) watch.card = card;
-  if (ci) watch.ci = ci;
-  if (session) watch.session = session;
-  const reason = readReason(o.reason);
-  if (status === 'attention' && reason !== undefined) watch.reason = reason;
-  if (Array.isArray(o.held_by)) watch.held_by = readHolds(o.held_by);
-  const coverage = readCoverage(o.coverage);
-  if (coverage !== undefined) watch.coverage = coverage;
-  if (status === 'paused' && (o.paused_by === 'user' || o.paused_by === 'agent'))
-    watch.paused_by = o.paused_by;
-  const perHour = readCount(o.max_wakeups_per_hour);
-  if (perHour > 0) watch.max_wakeups_per_hour = perHour;
-  for (const key of ['next_check_at', 'rate_held_until', 'checked_at', 'last_wakeup_at'] as const) {
-    const at = readTime(o[key]);
-    if (at !== undefined) watch[key] = at;
-  }
-  const renewals = readRenewals(o.renewals);
-  if (renewals.length > 0) watch.renewals = renewals;
-  return watch;
-}
-
-/** The tab's driven agent pane and the watch it carries, or nothing. */
-export function sessionWatch(tab: Tab): { pane: Pane; watch: PaneWatch } | undefined {
-  const pane = drivenSessionPane(tab);
-  if (pane === null) return undefined;
-  const watch = readWatch(pane.watch);
-  return watch === undefined ? undefined : { pane, watch };
 }
 
 /** When the pane's usage limit resets, in unix seconds. */
@@ -277,14 +134,6 @@ export const HOLD_WORDS: Readonly<
     fact: 'The daemon',
   },
 };
-
-export function watchHold(watch: PaneWatch, pane: Pane): HoldReason[] {
-  if (watch.held_by !== undefined) return watch.held_by;
-  if (watch.pending === 0) return [];
-  if ((pane.snoozed_until ?? 0) > 0) return ['snoozed'];
-  if (pane.settled === true) return ['settled'];
-  return [];
-}
 
 export const isBlocked = (hold: readonly HoldReason[]) => hold[0] === 'settled';
 

@@ -5,28 +5,27 @@
 
 import { clockLabel, dayLabel, localDate, wakeLabel } from '../agent/timeLabels';
 import { asObject } from '../core/shape';
-import { foreignText } from '../core/text';
 import {
-  readReason,
-  readTime,
   type Channel,
-  type CoverageState,
   type PaneWatch,
-  type WatchCadence,
   type WatchCI,
   type WatchCIRun,
-  type WatchCoverage,
   type WatchFact,
   type WatchManualResume,
   type WatchReason,
-  type WatchRenewal,
 } from './watchTypes';
+import { CONCLUSION_WORDS, GITHUB_HOST } from '../sessions/watchRead';
 
-/** GitHub's web host, which pull request and run links must name. */
-export const GITHUB_HOST = 'github.com';
-
-/** How much of another session's or a stranger's text a line shows. */
-export const FOREIGN_MAX = 80;
+export {
+  FOREIGN_MAX,
+  GITHUB_HOST,
+  MAX_RENEWALS,
+  readCadence,
+  readCi,
+  readCoverage,
+  readRenewals,
+  withCadence,
+} from '../sessions/watchRead';
 
 // --- Gaps and clocks ---
 
@@ -54,25 +53,6 @@ export function retryClock(at: number, now: number): string {
 }
 
 // --- Cadence ---
-
-export function readCadence(raw: unknown): WatchCadence | undefined {
-  const o = asObject(raw);
-  if (o === null) return undefined;
-  const interval = o.interval_s;
-  if (typeof interval !== 'number' || !Number.isFinite(interval) || interval <= 0) return undefined;
-  const reason = o.reason;
-  if (reason !== 'normal' && reason !== 'quiet' && reason !== 'backoff') return undefined;
-  const cadence: WatchCadence = { interval_s: Math.floor(interval), reason };
-  const since = readTime(o.quiet_since);
-  if (reason === 'quiet' && since !== undefined) cadence.quiet_since = since;
-  return cadence;
-}
-
-/** The target with its cadence attached, when the wire object carries a readable one. */
-export function withCadence<T extends object>(target: T, raw: Record<string, unknown>): T {
-  const cadence = readCadence(raw.cadence);
-  return cadence === undefined ? target : { ...target, cadence };
-}
 
 /** "5 min", "3 h", "2 days": at least one minute. */
 export function quietSpan(ms: number): string {
@@ -133,19 +113,6 @@ export function cadenceFacts(watch: PaneWatch, now: number): WatchFact[] {
 
 // --- CI ---
 
-const CONCLUSION_WORDS: Readonly<Record<string, string>> = {
-  success: 'success',
-  failure: 'failure',
-  cancelled: 'cancelled',
-  skipped: 'skipped',
-  timed_out: 'timed out',
-  action_required: 'action required',
-  neutral: 'neutral',
-  stale: 'stale',
-  startup_failure: 'startup failure',
-  unknown: 'unknown',
-};
-
 const STATUS_WORDS: Readonly<Record<string, string>> = {
   queued: 'queued',
   in_progress: 'running',
@@ -153,50 +120,6 @@ const STATUS_WORDS: Readonly<Record<string, string>> = {
   pending: 'queued',
   requested: 'queued',
 };
-
-const safeId = (value: unknown): number | undefined =>
-  typeof value === 'number' && Number.isSafeInteger(value) && value > 0 ? value : undefined;
-
-function readRun(raw: unknown): WatchCIRun | null {
-  const o = asObject(raw);
-  if (o === null) return null;
-  const id = safeId(o.id);
-  if (id === undefined || typeof o.status !== 'string') return null;
-  const run: WatchCIRun = { id, status: o.status, url: typeof o.url === 'string' ? o.url : '' };
-  if (typeof o.workflow === 'string' && o.workflow !== '')
-    run.workflow = foreignText(o.workflow, FOREIGN_MAX);
-  if (typeof o.conclusion === 'string')
-    run.conclusion = Object.hasOwn(CONCLUSION_WORDS, o.conclusion) ? o.conclusion : 'unknown';
-  return run;
-}
-
-const REPO = /^[^/\s]+\/[^/\s]+$/;
-const COMMIT = /^[0-9a-f]{40}$/i;
-const CI_STATES = ['waiting', 'running', 'completed', 'no_run'] as const;
-
-export function readCi(
-  raw: unknown,
-  reasonOf: (value: unknown) => WatchReason | undefined = readReason,
-): WatchCI | undefined {
-  const o = asObject(raw);
-  if (o === null || typeof o.repo !== 'string' || !REPO.test(o.repo)) return undefined;
-  const commit = typeof o.commit === 'string' && COMMIT.test(o.commit) ? o.commit : undefined;
-  const runId = safeId(o.run_id);
-  if ((commit === undefined) === (runId === undefined)) return undefined;
-  const ci: WatchCI = { repo: o.repo };
-  if (commit !== undefined) ci.commit = commit.toLowerCase();
-  if (runId !== undefined) ci.run_id = runId;
-  if ((CI_STATES as readonly unknown[]).includes(o.state)) ci.state = o.state as WatchCI['state'];
-  if (Array.isArray(o.runs))
-    ci.runs = o.runs.map(readRun).filter((r): r is WatchCIRun => r !== null);
-  const next = readTime(o.next_check_at);
-  if (next !== undefined) ci.next_check_at = next;
-  const reason = reasonOf(o.reason);
-  if (reason !== undefined) ci.reason = reason;
-  const since = readTime(o.since);
-  if (since !== undefined) ci.since = since;
-  return withCadence(ci, o);
-}
 
 export function ciLabel(ci: WatchCI): string {
   return ci.commit !== undefined
@@ -245,38 +168,6 @@ export function ciRunHref(url: string): string | undefined {
 }
 
 // --- Coverage and manual resume ---
-
-const COVERAGE_STATES = ['covered', 'unreadable', 'ended', 'none'] as const;
-const coverageState = (value: unknown): CoverageState | undefined =>
-  (COVERAGE_STATES as readonly unknown[]).includes(value) ? (value as CoverageState) : undefined;
-const EXIT_CAUSES = ['unexpected_exit', 'restart_halted', 'stopped_by_person', 'unknown'] as const;
-
-function readManualResume(raw: Record<string, unknown>): WatchManualResume {
-  const m: WatchManualResume = {
-    reason: readReason(raw.reason) ?? 'other',
-    next_actor: raw.next_actor === 'agent' ? 'agent' : 'user',
-  };
-  if (raw.channel === 'pr' || raw.channel === 'card' || raw.channel === 'ci')
-    m.channel = raw.channel;
-  if ((EXIT_CAUSES as readonly unknown[]).includes(raw.exit_cause)) {
-    m.exit_cause = raw.exit_cause as WatchManualResume['exit_cause'];
-    if (Number.isInteger(raw.exit_code)) m.exit_code = raw.exit_code as number;
-  }
-  return m;
-}
-
-export function readCoverage(raw: unknown): WatchCoverage | undefined {
-  const o = asObject(raw);
-  if (o === null) return undefined;
-  const coverage: WatchCoverage = {};
-  for (const key of ['pr', 'card', 'ci', 'session'] as const) {
-    const state = coverageState(o[key]);
-    if (state !== undefined) coverage[key] = state;
-  }
-  const manual = asObject(o.manual_resume);
-  if (manual !== null) coverage.manual_resume = readManualResume(manual);
-  return coverage;
-}
 
 export function manualResume(watch: PaneWatch): WatchManualResume | undefined {
   if (watch.status === 'paused' || watch.status === 'completed') return undefined;
@@ -430,37 +321,6 @@ export function retryTitle(watch: PaneWatch, now: number): string | undefined {
 }
 
 // --- Renewals ---
-
-export const MAX_RENEWALS = 10;
-
-export function readRenewals(raw: unknown): WatchRenewal[] {
-  if (!Array.isArray(raw)) return [];
-  const out: WatchRenewal[] = [];
-  for (const entry of raw) {
-    if (out.length >= MAX_RENEWALS) break;
-    const o = asObject(entry);
-    if (o === null) continue;
-    const at = readTime(o.at);
-    const { by_pane: byPane, route, expires_at: expires, max_wakeups: max } = o;
-    if (at === undefined || typeof byPane !== 'string' || byPane === '') continue;
-    if (route !== 'grant' && route !== 'card') continue;
-    if (typeof expires !== 'number' || !Number.isFinite(expires)) continue;
-    if (typeof max !== 'number' || !Number.isFinite(max)) continue;
-    const renewal: WatchRenewal = {
-      at,
-      by_pane: byPane,
-      route,
-      expires_at: expires,
-      max_wakeups: max,
-    };
-    if (typeof o.by_title === 'string' && o.by_title !== '') {
-      const title = foreignText(o.by_title, FOREIGN_MAX);
-      if (title !== '') renewal.by_title = title;
-    }
-    out.push(renewal);
-  }
-  return out;
-}
 
 export function renewalFacts(watch: PaneWatch, now: number): WatchFact[] {
   const renewals = watch.renewals ?? [];

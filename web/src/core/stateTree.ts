@@ -271,6 +271,7 @@ const PANE_FIELDS = rules(
         'card_hold',
         'blocked_by_cards',
         'watch',
+        'schedule',
         'schedules',
         'awaiting',
         'blocked_by',

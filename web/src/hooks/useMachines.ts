@@ -52,6 +52,8 @@ export interface MachinesApi {
   /** The same machines under their own names only, "" for one never heard from. */
   ownNamedMachines: Machine[];
   states: Readonly<Record<string, MachineConnState>>;
+  /** What the native shell said of each machine in "error" (a refused handshake, say). */
+  stateDetails: Readonly<Record<string, string>>;
   facadeId: string;
   activeBase: string | null;
   connections: Readonly<Record<string, MachineConnection>>;
@@ -97,6 +99,7 @@ export function defaultRegistry(deps: SocketDeps = browserDeps): MachineRegistry
 interface RegistrySnapshot {
   machines: Machine[];
   states: Readonly<Record<string, MachineConnState>>;
+  stateDetails: Readonly<Record<string, string>>;
   lastError: string | null;
   localPresent: boolean;
   hiddenLocals: Machine[];
@@ -107,6 +110,7 @@ function snapshotOf(registry: MachineRegistry): RegistrySnapshot {
   return {
     machines: registry.machines,
     states: registry.states,
+    stateDetails: registry.stateDetails,
     lastError: registry.lastError,
     localPresent: registry.localPresent,
     hiddenLocals: registry.hiddenLocals,
@@ -290,6 +294,7 @@ export function useMachines(
     machines: named.machines,
     ownNamedMachines: ownNamed,
     states: snapshot.states,
+    stateDetails: snapshot.stateDetails,
     facadeId,
     activeBase: facade?.base ?? null,
     connections,

@@ -100,9 +100,13 @@ describe('machine-state words', () => {
     const registry = new MachineRegistry({ transport, locals: [] });
     await registry.start();
     transport.emit('machine-state', { id: 'm1', state: 'error', detail: 'refused' });
+    const refused = registry.stateDetails;
+    expect(refused).toEqual({ m1: 'refused' });
     transport.emit('machine-state', { id: 'm1', state: 'connecting' });
     expect(registry.states.m1).toBe('connecting');
     expect(registry.detail('m1')).toBeNull();
+    expect(registry.stateDetails).toEqual({});
+    expect(refused).toEqual({ m1: 'refused' });
   });
 
   it('subscribes before it lists, once for overlapping starts, and stops listening on stop', async () => {

@@ -457,6 +457,7 @@ export class MachineRegistry {
   private readonly hidden: Set<string>;
   private readonly presenceOffs: (() => void)[];
   private statesSnapshot: Readonly<Record<string, MachineConnState>> = {};
+  private detailsSnapshot: Readonly<Record<string, string>> = {};
 
   constructor(options: RegistryOptions) {
     this.transport = options.transport;
@@ -508,6 +509,11 @@ export class MachineRegistry {
 
   detail(id: string): string | null {
     return this.details.get(id) ?? null;
+  }
+
+  /** Each machine's "error" words from its last "machine-state"; one object per change. */
+  get stateDetails(): Readonly<Record<string, string>> {
+    return this.detailsSnapshot;
   }
 
   subscribe(listener: () => void): () => void {
@@ -773,6 +779,7 @@ export class MachineRegistry {
 
   private notify(): void {
     this.statesSnapshot = Object.freeze(Object.fromEntries(this.stateMap));
+    this.detailsSnapshot = Object.freeze(Object.fromEntries(this.details));
     for (const l of [...this.listeners]) l();
   }
 

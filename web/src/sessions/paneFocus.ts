@@ -17,6 +17,8 @@ import {
 } from './awaits';
 import { sessionState, type SessionState } from './sessionState';
 import { asksParent } from './waits';
+import { readWatch, watchHold } from './watchRead';
+import type { HoldReason, PaneWatch } from './watchTypes';
 
 /** A pane the view machine's tree holds, as the links that name it read it. */
 export interface PaneFound {
@@ -32,6 +34,10 @@ export interface PaneFound {
   report?: PaneReport;
   assignment_state?: PaneAssignmentState;
   tag?: string;
+  /** The pane's babysit watch, when it carries one. */
+  watch?: PaneWatch;
+  /** What keeps that watch from delivering, most important first; empty without a watch. */
+  hold: HoldReason[];
   assigneeCheck?: AssigneeCheckInput;
   /** Idle, not parked, and holding on no session or card. */
   plainIdle?: boolean;
@@ -59,6 +65,7 @@ export function paneFoundFor({ tab, pane }: { tab: Tab; pane: Pane }): PaneFound
     status: pane.status,
     settled: pane.settled === true,
     state,
+    hold: [],
   };
   if (asksParent(pane) && state !== 'waiting') found.waitsForParent = true;
   if (typeof pane.awaited_by === 'string' && pane.awaited_by !== '')
@@ -68,6 +75,11 @@ export function paneFoundFor({ tab, pane }: { tab: Tab; pane: Pane }): PaneFound
   const assignment = paneAssignment(pane);
   if (assignment !== null) found.assignment_state = assignment;
   if (typeof pane.tag === 'string' && pane.tag !== '') found.tag = pane.tag;
+  const watch = readWatch(pane.watch);
+  if (watch !== undefined) {
+    found.watch = watch;
+    found.hold = watchHold(watch, pane);
+  }
   const check = assigneeCheckInput(pane);
   if (check !== undefined) found.assigneeCheck = check;
   if (state === 'idle' && pane.parked !== true && sidebarAwaitText(pane) === undefined)

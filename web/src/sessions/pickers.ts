@@ -6,6 +6,7 @@ import { asObject, isNonEmptyString } from '../core/shape';
 import { errorText } from '../core/text';
 import type { Pane, Tab, Workspace } from '../core/types/machineState';
 import { drivenSessionPane, paneAwait, paneIndex } from './awaits';
+import { listedAsSettled } from './settle';
 import { sessionState, STATE_TITLE } from './sessionState';
 
 export const WAIT_FOR_SUBTITLE = 'Becomes a sub-session you wait for';
@@ -370,4 +371,74 @@ export function referencePicker(
       if (row !== undefined && key.startsWith('r')) add(row.target, reference);
     },
   };
+}
+
+// --- Connect as sub-session ---
+
+export const CONNECT_LABEL = 'Connect as sub-session…';
+export const CONNECT_SUBTITLE = 'Links it below this session; no wait, nothing is held';
+export const CONNECT_FEATURE = 'link_connect';
+
+/** The pane a lasting link puts above this one, or nothing. */
+function linkParent(pane: Pane): string | undefined {
+  const parent = asObject(asObject(pane.links)?.parent)?.pane_id;
+  return isNonEmptyString(parent) ? parent : undefined;
+}
+
+/**
+ * Every other session of the machine the tab's session could take as a sub-session, with the
+ * reason a row is disabled. A session the Settled view lists is left out; a snoozed one stays.
+ */
+export function connectChoices(tabId: string, workspaces: readonly Workspace[]): SessionChoice[] {
+  const parent = pickerSessionPane(tabId, workspaces);
+  if (parent === null) return [];
+  const panes = paneIndex(workspaces);
+  // The parent's ancestors along its links: connecting any of them would make a circle.
+  const ancestors = new Set<string>();
+  const seen = new Set([parent.id]);
+  for (let at = linkParent(parent); at !== undefined && !seen.has(at);) {
+    seen.add(at);
+    ancestors.add(at);
+    const next = panes.get(at);
+    at = next === undefined ? undefined : linkParent(next);
+  }
+  const children = new Set(linkedChildren(parent));
+  return drivenSessions(workspaces)
+    .filter(({ pane, tab }) => pane.id !== parent.id && !listedAsSettled(tab))
+    .map(({ workspace, tab, pane }) => {
+      const above = linkParent(pane);
+      let reason: string | undefined;
+      if (above === parent.id || children.has(pane.id))
+        reason = 'already a sub-session of this session';
+      else if (ancestors.has(pane.id)) reason = 'connected above this session';
+      else if (above !== undefined) reason = 'a sub-session of another session';
+      return sessionChoice(pane.id, tab, workspace, reason);
+    });
+}
+
+export function connectPicker(
+  tabId: string,
+  workspaces: readonly Workspace[],
+  connect: (parentId: string, childId: string) => void,
+): SessionPicker | null {
+  const parent = pickerSessionPane(tabId, workspaces);
+  if (parent === null) return null;
+  return {
+    subtitle: CONNECT_SUBTITLE,
+    choices: connectChoices(tabId, workspaces),
+    onPick: (paneId) => connect(parent.id, paneId),
+  };
+}
+
+/** Links the child below the parent; a refusal is noted. Never rejects. */
+export function connectSubSession(
+  request: (type: 'pane.link.connect', params: Record<string, unknown>) => Promise<unknown>,
+  note: (message: string) => void,
+  parentId: string,
+  childId: string,
+): Promise<void> {
+  return request('pane.link.connect', { pane_id: childId, parent_pane_id: parentId }).then(
+    () => undefined,
+    (error: unknown) => note(`Could not connect that session: ${errorText(error)}`),
+  );
 }

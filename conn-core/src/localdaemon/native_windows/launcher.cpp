@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "localdaemon/install_paths.hpp"
+#include "localdaemon/installer_settings.hpp"
 #include "localdaemon/transaction/leases.hpp"
 
 namespace tarvo::conn::localdaemon {
@@ -99,7 +100,7 @@ std::string logon_script() {
         "done\n"
         "cd / || exit 1\n"
         "\"$bin/tarvod\" -addr 127.0.0.1:";
-    script += std::to_string(kDaemonPort);
+    script += std::to_string(daemon_port());
     script +=
         " -state \"$home/state.json\" -pki \"$home/pki\" </dev/null >>\"$log\" 2>&1 &\n"
         "exit 0\n";

@@ -12,6 +12,10 @@ import { NoteBanner } from './NoteBanner';
 import { QuestionTagBanner } from './QuestionTagBanner';
 import { SettledBanner, SnoozeBanner } from './SettleBanners';
 import { WatchBanner } from './WatchBanner';
+import { ScheduleBanner } from './ScheduleBanner';
+import { useContext } from 'react';
+import { hasDaemonFeature } from '../../core/hello';
+import { ScopesContext } from '../../hooks/scopes';
 import type { BabysitLimits } from '../../babysit/watch';
 
 export function SessionBanners({
@@ -31,6 +35,11 @@ export function SessionBanners({
   babysitLimits?: BabysitLimits;
   machineName?: string;
 }) {
+  const hello = useContext(ScopesContext);
+  const features = {
+    weekdays: hasDaemonFeature(hello, 'schedule_weekdays'),
+    scheduleIds: hasDaemonFeature(hello, 'schedule_ids'),
+  };
   return (
     <div className="session-banners" data-testid="session-banners">
       <AwaitBanner pane={pane} request={request} />
@@ -46,6 +55,12 @@ export function SessionBanners({
         request={request}
         limits={babysitLimits}
         machineName={machineName}
+      />
+      <ScheduleBanner
+        pane={pane}
+        sessionName={sessionName ?? pane.title}
+        request={request}
+        features={features}
       />
     </div>
   );

@@ -27,7 +27,8 @@ const agentPane = (watch: Record<string, unknown>, extra: Partial<Pane> = {}): P
 
 function banner(pane: Pane, request: ControlRequester | null, scopes = ['view', 'agent']) {
   const focus: PaneFocusApi = {
-    find: (id) => (id === 'p2' ? { title: 'Reviewer', status: 'running', settled: false } : null),
+    find: (id) =>
+      id === 'p2' ? { title: 'Reviewer', status: 'running', settled: false, hold: [] } : null,
     focus: vi.fn(),
   };
   const tree = (p: Pane) => (

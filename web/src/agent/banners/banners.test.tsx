@@ -41,7 +41,9 @@ function focusOver(titles: Record<string, string>): PaneFocusApi & { opened: str
   return {
     opened,
     find: (id) =>
-      Object.hasOwn(titles, id) ? { title: titles[id]!, status: 'running', settled: false } : null,
+      Object.hasOwn(titles, id)
+        ? { title: titles[id]!, status: 'running', settled: false, hold: [] }
+        : null,
     focus: (id) => void opened.push(id),
   };
 }

@@ -495,6 +495,8 @@ export function StartSheet(props: StartSheetProps) {
               value={props.projectKey ?? null}
               onChange={props.onWorkspaceChange}
               labelledBy={`${ids}-workspace`}
+              {...(props.machineKey !== undefined ? { iconMachineId: props.machineKey } : {})}
+              iconRequest={props.request ?? null}
             />
           ) : (
             <span className="start-static" data-testid="start-workspace">

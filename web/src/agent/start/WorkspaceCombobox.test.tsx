@@ -53,6 +53,49 @@ describe('the workspace combobox', () => {
     expect(onChange).not.toHaveBeenCalled();
   });
 
+  it('narrows by name only, case and outer blanks ignored: a folder word keeps nothing', () => {
+    const { input } = field();
+    fireEvent.change(input, { target: { value: '  API ' } });
+    expect(options()).toEqual(['api/src/api · desk, far box']);
+    fireEvent.change(input, { target: { value: 'src' } });
+    expect(screen.getByText('No workspace matches.')).toBeTruthy();
+  });
+
+  it("draws the project icons of the sheet's machine's rows, asking once per workspace", async () => {
+    const request = vi.fn((_type: string, params?: Record<string, unknown>) =>
+      Promise.resolve(
+        params?.workspace_id === 'i1' ? { mime: 'image/png', data: 'iVBORw0KGgo=', mtime: 1 } : {},
+      ),
+    );
+    const own = (id: string, name: string, iconPath?: string): StartWorkspace => ({
+      ...entry(id, name),
+      machineId: 'sheet',
+      ...(iconPath !== undefined ? { iconPath } : {}),
+    });
+    render(
+      <>
+        <span id="label">Workspace</span>
+        <WorkspaceCombobox
+          entries={[own('i1', 'alpha'), own('i2', 'beta', 'none'), entry('i3', 'gamma')]}
+          value="i1"
+          onChange={() => {}}
+          labelledBy="label"
+          iconMachineId="sheet"
+          iconRequest={request}
+        />
+      </>,
+    );
+    fireEvent.keyDown(screen.getByRole('combobox', { name: 'Workspace' }), { key: 'ArrowDown' });
+    const alpha = screen.getByRole('option', { name: /^alpha/ });
+    await vi.waitFor(() => expect(alpha.querySelector('img.project-icon')).not.toBeNull());
+    expect(alpha.querySelector('img')!.getAttribute('src')).toBe(
+      'data:image/png;base64,iVBORw0KGgo=',
+    );
+    // "none" asks nothing; another machine's row is not this requester's to ask.
+    expect(request.mock.calls.map((c) => c[1])).toEqual([{ workspace_id: 'i1' }]);
+    expect(screen.getByRole('option', { name: /^gamma/ }).querySelector('img')).toBeNull();
+  });
+
   it('keeps Escape and a plain Enter in the list, and hands a modified Enter to the sheet', () => {
     const { input, onChange, onSheetKey } = field();
     fireEvent.keyDown(input, { key: 'ArrowDown' });

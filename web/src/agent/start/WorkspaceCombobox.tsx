@@ -4,15 +4,16 @@
 
 import { useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check } from 'lucide-react';
+import type { RequestType } from '../../core/protocol';
 import { AnchoredPopover } from '../../ui/kit/AnchoredPopover';
-import { isImeEnter } from './startHelpers';
+import { ProjectIcon } from '../../ui/workspaces/projectIcon';
 import {
+  nameMatches,
   NO_WORKSPACE_MATCHES,
-  SEARCH_WORKSPACES_PLACEHOLDER,
-  sortWorkspaces,
-  workspaceRows,
-  type StartWorkspace,
-} from './startProjects';
+  SEARCH_WORKSPACES,
+} from '../../ui/workspaces/workspaceRows';
+import { isImeEnter } from './startHelpers';
+import { sortWorkspaces, type StartWorkspace } from './startProjects';
 
 export interface WorkspaceComboboxProps {
   entries: readonly StartWorkspace[];
@@ -20,6 +21,9 @@ export interface WorkspaceComboboxProps {
   value: string | null;
   onChange: (entryId: string) => void;
   labelledBy: string;
+  /** The sheet's machine and its requester: its workspaces' rows carry their project icons. */
+  iconMachineId?: string;
+  iconRequest?: ((type: RequestType, params?: Record<string, unknown>) => Promise<unknown>) | null;
 }
 
 function description(entry: StartWorkspace): string {
@@ -34,6 +38,8 @@ export function WorkspaceCombobox({
   value,
   onChange,
   labelledBy,
+  iconMachineId,
+  iconRequest = null,
 }: WorkspaceComboboxProps) {
   const id = useId();
   const input = useRef<HTMLInputElement>(null);
@@ -42,7 +48,8 @@ export function WorkspaceCombobox({
   const [open, setOpen] = useState(false);
   // The typed words; null while nothing was typed since the list opened.
   const [query, setQuery] = useState<string | null>(null);
-  const rows = workspaceRows(sorted, query ?? '');
+  // The typed words narrow by name only.
+  const rows = sorted.filter((e) => nameMatches(e.name, query ?? ''));
   // The highlight follows its workspace across list changes.
   const [highlight, setHighlight] = useState<string | null>(null);
   let caret = rows.findIndex((r) => r.id === highlight);
@@ -111,7 +118,7 @@ export function WorkspaceCombobox({
         aria-controls={open ? `${id}-listbox` : undefined}
         aria-activedescendant={open && active !== undefined ? `${id}-row-${caret}` : undefined}
         data-testid="start-workspace"
-        placeholder={SEARCH_WORKSPACES_PLACEHOLDER}
+        placeholder={SEARCH_WORKSPACES}
         autoComplete="off"
         spellCheck={false}
         value={query ?? selected?.name ?? ''}
@@ -148,6 +155,14 @@ export function WorkspaceCombobox({
               onPointerEnter={() => setHighlight(entry.id)}
               onClick={() => pick(entry)}
             >
+              {iconMachineId !== undefined && entry.machineId === iconMachineId && (
+                <ProjectIcon
+                  machineId={entry.machineId}
+                  workspaceId={entry.workspaceId}
+                  {...(entry.iconPath !== undefined ? { choice: entry.iconPath } : {})}
+                  request={iconRequest}
+                />
+              )}
               <span className="select-option-text">
                 <span className="select-option-label">{entry.name}</span>
                 <span className="select-description">{description(entry)}</span>

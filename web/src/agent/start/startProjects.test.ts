@@ -1,6 +1,6 @@
 // @vitest-environment node
 import type { Workspace } from '../../core/types/machineState';
-import { sortWorkspaces, startProjects, workspaceRows } from './startProjects';
+import { sortWorkspaces, startProjects } from './startProjects';
 
 const ws = (id: string, name: string, over: Partial<Workspace> = {}): Workspace => ({
   id,
@@ -41,13 +41,6 @@ describe('the workspace list of the sheet', () => {
         { id: 'a', name: 'API' },
       ]).map((w) => w.id),
     ).toEqual(['a', 'b']);
-  });
-
-  it('narrows by name or folder, case and outer blanks ignored', () => {
-    const rows = [ws('1', 'api'), ws('2', 'web', { cwd: '/src/Frontend' })];
-    expect(workspaceRows(rows, '  FRONT ').map((r) => r.id)).toEqual(['2']);
-    expect(workspaceRows(rows, '')).toHaveLength(2);
-    expect(workspaceRows(rows, 'nothing')).toEqual([]);
   });
 
   it('makes one entry per project across machines, represented on the sheet', () => {

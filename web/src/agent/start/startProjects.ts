@@ -39,6 +39,8 @@ export interface StartWorkspace {
   cwd: string;
   git?: WorkspaceGit;
   needs_gpu?: boolean;
+  /** The workspace's project icon choice, as on the workspace. */
+  iconPath?: string;
   /** The shared project's id, when the workspace carries one. */
   project?: { id: string };
   /** Every machine holding the project. */
@@ -117,6 +119,7 @@ export function startProjects(
       machineIds: members.map((m) => m.slice.machineId),
     };
     if (rep.workspace.needs_gpu === true) entry.needs_gpu = true;
+    if (rep.workspace.icon_path !== undefined) entry.iconPath = rep.workspace.icon_path;
     if (named) entry.machineNames = members.map((m) => m.slice.machineName);
     const projectId = projectIdOf(rep.workspace);
     if (projectId !== null) {
@@ -157,18 +160,3 @@ export function sortWorkspaces<T extends { id: string; name: string }>(entries: 
     (a, b) => collator.compare(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
   );
 }
-
-/** The rows a query keeps: its words in the name or the folder, case and outer blanks ignored. */
-export function workspaceRows<T extends { name: string; cwd: string }>(
-  sorted: readonly T[],
-  query: string,
-): T[] {
-  const q = query.trim().toLocaleLowerCase();
-  if (q === '') return [...sorted];
-  return sorted.filter(
-    (w) => w.name.toLocaleLowerCase().includes(q) || w.cwd.toLocaleLowerCase().includes(q),
-  );
-}
-
-export const NO_WORKSPACE_MATCHES = 'No workspace matches.';
-export const SEARCH_WORKSPACES_PLACEHOLDER = 'Search workspaces';

@@ -78,6 +78,7 @@ export interface Pane {
   card_hold?: unknown;
   blocked_by_cards?: unknown;
   watch?: unknown;
+  schedule?: unknown;
   schedules?: unknown;
   awaiting?: unknown;
   blocked_by?: unknown;

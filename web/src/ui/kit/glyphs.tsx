@@ -3,6 +3,7 @@
 // technology (the text beside it says what it means).
 import type { ComponentType } from 'react';
 import {
+  AppWindow,
   Archive as ArchiveBox,
   ArrowDown,
   Ban,
@@ -16,6 +17,7 @@ import {
   ClipboardPaste,
   Clock as ClockFace,
   Copy,
+  Database,
   Download,
   Columns2,
   Ellipsis,
@@ -39,6 +41,7 @@ import {
   Unplug,
   LoaderCircle,
   MessagesSquare,
+  MessageSquare,
   type LucideProps,
   Monitor,
   Paperclip as PaperclipMark,
@@ -57,6 +60,7 @@ import {
   RotateCcw,
   Scissors as ScissorsMark,
   SendHorizontal,
+  Share2,
   ShieldCheck,
   Snowflake as SnowflakeMark,
   Sparkles,
@@ -156,6 +160,13 @@ export const Stopped = glyph(Ban);
 /** The pane kinds and an agent of no known vendor. */
 export const PluginGlyph = glyph(Puzzle);
 export const ArtifactGlyph = glyph(FileCode);
+/** The artifact browser: a page of its own. */
+export const AppWindowGlyph = glyph(AppWindow);
+/** Shared on the web. */
+export const ShareGlyph = glyph(Share2);
+/** An artifact's comments and its stored data. */
+export const CommentGlyph = glyph(MessageSquare);
+export const DataGlyph = glyph(Database);
 export const AgentGlyph = glyph(Bot);
 /** Something went wrong. */
 export const WarningGlyph = glyph(TriangleAlert);

@@ -225,7 +225,7 @@ describe('the groups behind a typed term', () => {
     const artifacts = Array.from({ length: 60 }, (_, n) =>
       row(`artifact:${n}`, `chart ${n}`, 'Artifacts'),
     );
-    const field = open([], { artifacts });
+    const field = open([], { artifacts: () => artifacts });
     expect(screen.queryByRole('group', { name: 'Artifacts' })).toBeNull();
     fireEvent.change(field, { target: { value: 'chart' } });
     expect(groupRows('Artifacts')).toHaveLength(50);

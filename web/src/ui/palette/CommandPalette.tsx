@@ -29,6 +29,7 @@ import {
   scopeHint,
   sessionResults,
   type PaletteGroup,
+  type ArtifactScopeHere,
   type PaletteScope,
   type ScopedSessionAcross,
 } from './palette';
@@ -38,7 +39,13 @@ import {
   usePaletteSessionFilters,
   type StandingFilter,
 } from './PaletteFilters';
-import { sessionItem, type PaletteItem, type SlashGroup } from './paletteItems';
+import {
+  detailOf,
+  sessionItem,
+  type PaletteDetail,
+  type PaletteItem,
+  type SlashGroup,
+} from './paletteItems';
 import { useToolsDrillIn, type ToolsHost } from './useToolsDrillIn';
 import '../kit/button.css';
 import './palette.css';
@@ -63,8 +70,8 @@ export interface CommandPaletteProps {
   selection: PaletteSelection | null;
   onSelectSession: (ref: SessionRef) => void;
   onSplitSession?: (ref: SessionRef) => boolean;
-  /** The artifact catalog's rows; listed only for a typed term. */
-  artifacts?: readonly PaletteItem[];
+  /** The artifact catalog's rows in the palette's scope; listed only for a typed term. */
+  artifacts?: (here: ArtifactScopeHere) => readonly PaletteItem[];
   actions: readonly PaletteItem[];
   tools: ToolsHost | null;
   /** The "/" group of the focused pane's machine; null lists nothing under "/". */
@@ -75,10 +82,10 @@ export interface CommandPaletteProps {
 
 const GROUP_ORDER: readonly PaletteGroup[] = ['Sessions', 'Artifacts', 'Actions', 'Tools', 'Slash'];
 
-function ItemDetail({ item }: { item: PaletteItem }) {
+function ItemDetail({ detail }: { detail: readonly PaletteDetail[] }) {
   return (
     <dl className="palette-detail">
-      {item.detail.map((d) => (
+      {detail.map((d) => (
         <div key={d.label}>
           <dt>{d.label}</dt>
           <dd>{d.value}</dd>
@@ -141,7 +148,18 @@ export function CommandPalette(props: CommandPaletteProps) {
   const text = (item: PaletteItem) => `${item.label} ${item.meta}`;
   // Artifacts are many and named alike: only a typed term lists them, matched on the name alone.
   const artifacts =
-    parsed.term === '' ? [] : rankBy(props.artifacts ?? [], parsed.term, (item) => item.label);
+    parsed.term === '' || props.artifacts === undefined
+      ? []
+      : rankBy(
+          props.artifacts({
+            scope: selection === null ? 'all' : scope,
+            machineId: selection?.machineId ?? props.hereMachineId,
+            workspaceId: selection?.workspaceId ?? null,
+            tabId: selection?.tabId ?? null,
+          }),
+          parsed.term,
+          (item) => item.label,
+        );
   const groups: { group: PaletteGroup; items: PaletteItem[]; more: number }[] = [];
   if (top) {
     for (const group of GROUP_ORDER) {
@@ -175,6 +193,7 @@ export function CommandPalette(props: CommandPaletteProps) {
   const flat = groups.flatMap((g) => g.items);
   const shown = Math.min(highlight, Math.max(0, flat.length - 1));
   const current = flat[shown] ?? null;
+  const currentDetail = current === null ? [] : detailOf(current);
 
   const slashHint = top && wanted.includes('Slash') ? (props.slash?.hint ?? null) : null;
   const hidden = top && results !== null ? results.hidden : null;
@@ -422,9 +441,9 @@ export function CommandPalette(props: CommandPaletteProps) {
                           {on && <kbd className="palette-row-key">{item.hint ?? '⏎'}</kbd>}
                         </li>
                         {/* Stacked, the highlighted row's detail opens under it. */}
-                        {stacked && on && item.detail.length > 0 && (
+                        {stacked && on && currentDetail.length > 0 && (
                           <li role="presentation" className="palette-row-detail">
-                            <ItemDetail item={item} />
+                            <ItemDetail detail={currentDetail} />
                           </li>
                         )}
                       </Fragment>
@@ -446,7 +465,7 @@ export function CommandPalette(props: CommandPaletteProps) {
               ) : (
                 <>
                   <h3>{current.label}</h3>
-                  <ItemDetail item={current} />
+                  <ItemDetail detail={currentDetail} />
                 </>
               )}
             </aside>

@@ -54,6 +54,14 @@ export function groupsFor(mode: QueryMode): readonly PaletteGroup[] {
 
 export type PaletteScope = 'all' | 'workspace' | 'session';
 
+/** Where the palette stands, for the rows that follow its scope. */
+export interface ArtifactScopeHere {
+  scope: PaletteScope;
+  machineId: string;
+  workspaceId: string | null;
+  tabId: string | null;
+}
+
 export const SCOPE_LABELS: Readonly<Record<PaletteScope, string>> = {
   all: 'All workspaces',
   workspace: 'This workspace',

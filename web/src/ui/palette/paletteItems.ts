@@ -58,7 +58,8 @@ export interface PaletteItem {
   run?: () => RunOutcome;
   /** Shift+Enter; false when the shell cannot split (the row then runs plainly). */
   split?: () => boolean;
-  detail: PaletteDetail[];
+  /** A function is built only when the row is highlighted. */
+  detail: PaletteDetail[] | (() => PaletteDetail[]);
   tone?: 'working' | 'waiting' | 'quiet';
 }
 
@@ -148,6 +149,8 @@ export interface ActionContext {
   onAddWorkspace?: () => void;
   onToggleDensity: () => void;
   onToggleGlass: () => void;
+  /** The artifact browser's row, when the shell has a catalog. */
+  artifacts?: PaletteItem;
   /** Opens Settings, on a section when one is named; absent lists no settings rows. */
   onOpenSettings?: (section?: string) => void;
 }
@@ -161,6 +164,11 @@ const RESTART_AGENT =
 function splitOf(start: NewSessionTarget, kind: SessionKind): Pick<PaletteItem, 'split'> {
   const split = start.split;
   return split === undefined ? {} : { split: () => split(kind) };
+}
+
+/** A row's preview fields, built now when they are built lazily. */
+export function detailOf(item: PaletteItem): PaletteDetail[] {
+  return typeof item.detail === 'function' ? item.detail() : item.detail;
 }
 
 /** The shell's actions this device may perform, in their order. */
@@ -231,6 +239,7 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
         run: () => restart(pane.id),
       });
   }
+  if (ctx.artifacts !== undefined) out.push(ctx.artifacts);
   out.push(
     {
       id: 'action:toggle-density',

@@ -14,6 +14,8 @@ export interface RailEntry {
   current?: boolean;
   /** The chord that reaches it, shown in the tooltip. */
   hint?: string;
+  /** The whole tooltip, in place of the name and chord. */
+  tip?: string;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
   /** The button itself, for a popover hung from it. */
@@ -25,7 +27,8 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
   const draw = (entry: RailEntry) => {
     const Glyph = entry.glyph;
     const why = entry.disabled ?? null;
-    const name = entry.hint === undefined ? entry.label : `${entry.label} (${entry.hint})`;
+    const name =
+      entry.tip ?? (entry.hint === undefined ? entry.label : `${entry.label} (${entry.hint})`);
     return (
       <Tooltip key={entry.id} content={why === null ? name : `${entry.label}: ${why}`}>
         <button

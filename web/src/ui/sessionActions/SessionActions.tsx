@@ -15,10 +15,10 @@ import {
   type ReactNode,
   type SetStateAction,
 } from 'react';
-import type { DaemonInfo } from '../../core/hello';
+import { hasDaemonFeature, type DaemonInfo } from '../../core/hello';
 import { findSession, refKey, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
-import type { SessionRef, Tab, Trees } from '../../core/types/machineState';
+import type { SessionRef, Tab, Trees, Workspace } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { rowSwipeActions, type RowSwipeActions } from '../kit/rowSwipe';
@@ -26,6 +26,14 @@ import { sessionMenuFor, type SessionToolEntries } from '../sidebar/sessionRowMe
 import type { BabysitApi, SessionBabysit } from '../../babysit/babysitting';
 import { babysitMenuAction } from '../../babysit/babysitting';
 import { useBabysit } from '../../babysit/useBabysit';
+import {
+  scheduleMenuAction,
+  type ScheduleApi,
+  type SessionScheduling,
+} from '../../schedules/schedule';
+import { useScheduleSurfaces } from '../../schedules/useScheduleSurfaces';
+import { handoffPane, writeHandoff, type SidebarHandoff } from '../../handoff/handoff';
+import { HandoffDialog } from '../../handoff/HandoffDialog';
 import type { PaneFocusApi } from '../../sessions/paneFocus';
 import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
@@ -47,9 +55,12 @@ import { isSettled, snoozedUntil } from '../../sessions/settle';
 import { drivenSessionPane } from '../../sessions/awaits';
 import {
   blockedByPicker,
+  connectPicker,
+  CONNECT_FEATURE,
   referencePicker,
   waitForPicker,
   type ReferenceMachine,
+  type SessionPicker,
   type SessionReference,
 } from '../../sessions/pickers';
 import { SessionPickerHost, useSessionPicker } from '../sessionPicker/SessionPickerPopover';
@@ -77,6 +88,8 @@ export interface RowActions {
   attachAwait?(parentId: string, targetPaneId: string): void;
   /** Blocks the session until the target settles; the outcome goes on the error line. */
   addBlocker?(paneId: string, targetPaneId: string): void;
+  /** Links the child session below the parent, nothing held; a refusal goes on the error line. */
+  connectSubSession?(parentId: string, childId: string): void;
   /** Saves the person's note on the pane; an empty text removes it. */
   setNote?(paneId: string, text: string): Promise<unknown>;
   /** Puts a reference chip in the pane's unsent message; nothing is sent. */
@@ -311,6 +324,8 @@ export interface SessionActionsApi {
   plainActions(machineId: string): RowActions | null;
   /** The babysit entry points of a machine's rows, or null where it offers no babysitting. */
   babysitFor(machineId: string): SessionBabysit | null;
+  /** The schedule entry points of a machine's rows, or null where it offers no schedules. */
+  schedulingFor(machineId: string): SessionScheduling | null;
   /** The session-tool entries of a session's menu opened at a point; every menu takes these. */
   toolEntriesFor(ref: SessionRef, at: { x: number; y: number }): SessionToolEntries;
 }
@@ -330,6 +345,12 @@ export interface SessionActionsSources {
   removeOf?(ref: SessionRef): (() => void) | null;
   /** The machine's babysit operations: only while connected, trusted and granted "agent". */
   babysitApi?(machineId: string): BabysitApi | null;
+  /** The machine's schedule operations: only while connected, trusted and granted "agent". */
+  scheduleApi?(machineId: string): ScheduleApi | null;
+  /** The machine's handoff requests: only while connected and trusted. */
+  handoffApi?(machineId: string): SidebarHandoff | null;
+  /** Opens a session of a machine (a continued handoff's new session). */
+  openSession?(ref: SessionRef): void;
   /** The pane focus of one machine: selects a session there and focuses the pane. */
   paneFocusOn?(machineId: string): PaneFocusApi | null;
 }
@@ -402,6 +423,8 @@ function SessionActionsBody({
   );
 
   const [noting, setNoting] = useState<SessionRef | null>(null);
+  const [handingOff, setHandingOff] = useState<SessionRef | null>(null);
+  const { handoffPrompt } = usePreferences();
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
 
@@ -412,11 +435,20 @@ function SessionActionsBody({
     (machineId, tabId) => refOfTab(shown, machineId, tabId),
     sources.paneFocusOn ?? NO_BABYSIT,
   );
+  const schedules = useScheduleSurfaces(
+    sources.scheduleApi ?? NO_BABYSIT,
+    (ref) => findSession(shown, ref)?.tab ?? null,
+    (machineId, tabId) => refOfTab(shown, machineId, tabId),
+  );
   const toolEntriesFor: SessionActionsApi['toolEntriesFor'] = (ref, at) => {
     const found = findSession(shown, ref);
     if (found === null) return {};
+    const entries: SessionToolEntries = {};
     const entry = babysitMenuAction(found.tab, babysit.babysitFor(ref.machineId), at);
-    return entry === null ? {} : { babysit: entry };
+    if (entry !== null) entries.babysit = entry;
+    const schedule = scheduleMenuAction(found.tab, schedules.schedulingFor(ref.machineId), at);
+    if (schedule !== null) entries.schedule = schedule;
+    return entries;
   };
 
   const wrapped = (machineId: string): RowActions | null => {
@@ -446,31 +478,26 @@ function SessionActionsBody({
     });
   };
 
-  const pickerTitle = (tab: Tab, tail: string) => `${sessionName(tab)} ${tail}`;
-  const openWaitFor = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
-    const attach = wrapped(ref.machineId)?.attachAwait;
-    const tree = treeOf(shown, ref.machineId) ?? [];
-    const picker = attach ? waitForPicker(tab.id, tree, attach) : null;
-    if (picker !== null)
-      pickers.open({
-        ...picker,
-        machineName: machineNameOf(ref.machineId),
-        title: pickerTitle(tab, 'waits for'),
-        at,
-      });
-  };
-  const openBlockedBy = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
-    const add = wrapped(ref.machineId)?.addBlocker;
-    const tree = treeOf(shown, ref.machineId) ?? [];
-    const picker = add ? blockedByPicker(tab.id, tree, add) : null;
-    if (picker !== null)
-      pickers.open({
-        ...picker,
-        machineName: machineNameOf(ref.machineId),
-        title: pickerTitle(tab, 'is blocked by'),
-        at,
-      });
-  };
+  type Tie = (a: string, b: string) => void;
+  type TiePicker = (tabId: string, tree: readonly Workspace[], tie: Tie) => SessionPicker | null;
+  /** One of the pickers that tie the session to another of its machine, titled NAME and `tail`. */
+  const openTie =
+    (tieOf: (actions: RowActions) => Tie | undefined, make: TiePicker, tail: string) =>
+    (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
+      const actions = wrapped(ref.machineId);
+      const tie = actions === null ? undefined : tieOf(actions);
+      const picker = tie ? make(tab.id, treeOf(shown, ref.machineId) ?? [], tie) : null;
+      if (picker !== null)
+        pickers.open({
+          ...picker,
+          machineName: machineNameOf(ref.machineId),
+          title: `${sessionName(tab)} ${tail}`,
+          at,
+        });
+    };
+  const openWaitFor = openTie((a) => a.attachAwait, waitForPicker, 'waits for');
+  const openBlockedBy = openTie((a) => a.addBlocker, blockedByPicker, 'is blocked by');
+  const openConnect = openTie((a) => a.connectSubSession, connectPicker, 'gets a sub-session');
   const openReference = (ref: SessionRef, tab: Tab, at: { x: number; y: number }) => {
     const machines: ReferenceMachine[] = Object.keys(shown).map((id) => {
       const daemon = sources.daemon(id);
@@ -493,6 +520,15 @@ function SessionActionsBody({
       sources.rowActions(target.machineId)?.addReference?.(target.paneId, reference),
     );
     if (picker !== null) pickers.open({ ...picker, title: `Reference ${sessionName(tab)} in`, at });
+  };
+
+  const handoffHandlers = (ref: SessionRef, tab: Tab) => {
+    const api = sources.handoffApi?.(ref.machineId) ?? null;
+    if (api === null) return {};
+    return {
+      onWriteHandoff: () => void writeHandoff(tab, handoffPrompt, api.request, api.noteError),
+      onOpenHandoff: () => setHandingOff(ref),
+    };
   };
 
   const openMenu: SessionActionsApi['openMenu'] = (ref, at, lead = []) => {
@@ -521,6 +557,11 @@ function SessionActionsBody({
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
               onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
               onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
+              // Only where the daemon links sessions without a wait.
+              onConnect:
+                actions.connectSubSession && hasDaemonFeature(daemon, CONNECT_FEATURE)
+                  ? () => openConnect(ref, tab, at)
+                  : undefined,
               // Only where some session's composer can take the reference.
               onNote:
                 actions.setNote && sources.canArchiveNow(ref.machineId)
@@ -532,6 +573,7 @@ function SessionActionsBody({
                 ? () => openReference(ref, tab, at)
                 : undefined,
               onRestartPane: actions.restartPane,
+              ...handoffHandlers(ref, tab),
             },
             morningHour: snoozeMorningHour,
             tools: toolEntriesFor(ref, at),
@@ -572,6 +614,7 @@ function SessionActionsBody({
     shownTrees: shown,
     plainActions: sources.rowActions,
     babysitFor: babysit.babysitFor,
+    schedulingFor: schedules.schedulingFor,
     toolEntriesFor,
   };
 
@@ -627,6 +670,29 @@ function SessionActionsBody({
     } else setNoting(null);
   }
 
+  if (handingOff !== null && dialog === null) {
+    const found = findSession(shown, handingOff);
+    const api = sources.handoffApi?.(handingOff.machineId) ?? null;
+    if (found !== null && api !== null && handoffPane(found.tab) !== null) {
+      const { machineId } = handingOff;
+      dialog = (
+        <HandoffDialog
+          key={refKey(machineId, found.tab.id)}
+          tab={found.tab}
+          workspaceId={handingOff.workspaceId}
+          workspaces={treeOf(shown, machineId) ?? []}
+          handoff={api}
+          canDrive={hasScope(sources.daemon(machineId), 'agent')}
+          prompt={handoffPrompt}
+          onOpenSession={(workspaceId, tabId) =>
+            sources.openSession?.({ machineId, workspaceId, tabId })
+          }
+          onClose={() => setHandingOff(null)}
+        />
+      );
+    } else setHandingOff(null);
+  }
+
   // One session's dialog goes when that session no longer resolves.
   if (snoozing !== null && dialog === null) {
     const { refs, onSnooze } = snoozing;
@@ -634,10 +700,26 @@ function SessionActionsBody({
     if (refs.length === 1 && only === null) setSnoozing(null);
     else {
       const close = () => setSnoozing(null);
+      // One session whose machine can be asked and whose Claude pane writes handoffs.
+      const ref = refs[0];
+      const api =
+        only === null || ref === undefined ? null : (sources.handoffApi?.(ref.machineId) ?? null);
+      const offers =
+        only !== null &&
+        api !== null &&
+        ref !== undefined &&
+        hasScope(sources.daemon(ref.machineId), 'agent') &&
+        handoffPane(only.tab) !== null;
       dialog = (
         <SnoozeDialog
           name={only !== null ? sessionName(only.tab) : sessionsLabel(refs.length)}
           morningHour={snoozeMorningHour}
+          handoffTab={offers ? only.tab : undefined}
+          onWriteHandoff={
+            offers
+              ? () => void writeHandoff(only.tab, handoffPrompt, api.request, api.noteError)
+              : undefined
+          }
           onSnooze={(until) => {
             close();
             onSnooze(until);
@@ -670,6 +752,7 @@ function SessionActionsBody({
       {children}
       {dialog}
       {babysit.surfaces}
+      {schedules.surfaces}
     </SessionActionsContext.Provider>
   );
 }

@@ -74,3 +74,70 @@ describe('SnoozeDialog', () => {
     expect(onSnooze).not.toHaveBeenCalled();
   });
 });
+
+describe('the handoff line', () => {
+  const tab = (cacheSeconds: number, turn: 'idle' | 'running' = 'idle') => ({
+    id: 't1',
+    name: 'fixer',
+    panes: [
+      {
+        id: 'p1',
+        kind: 'agent' as const,
+        title: 'claude',
+        status: 'running' as const,
+        agent: { vendor: 'claude', turn, cache_expires_at: OPENED / 1000 + cacheSeconds },
+        handoff: {},
+      },
+    ],
+  });
+  function withHandoff(t: ReturnType<typeof tab>) {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(OPENED);
+    const onSnooze = vi.fn();
+    const onWriteHandoff = vi.fn();
+    const props = { name: 'fixer', morningHour: 7, onSnooze, onCancel: vi.fn(), onWriteHandoff };
+    const view = render(
+      <DialogStackProvider>
+        <SnoozeDialog {...props} handoffTab={t} />
+      </DialogStackProvider>,
+    );
+    const redraw = (next: ReturnType<typeof tab>) =>
+      view.rerender(
+        <DialogStackProvider>
+          <SnoozeDialog {...props} handoffTab={next} />
+        </DialogStackProvider>,
+      );
+    return { onSnooze, onWriteHandoff, redraw };
+  }
+
+  it('writes a handoff after the snooze while the cache is warm', () => {
+    const { onSnooze, onWriteHandoff } = withHandoff(tab(125));
+    const box = screen.getByRole('checkbox', { name: 'Write a handoff first (cache 2:05 left)' });
+    expect((box as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /In 1 hour/ }));
+    expect(onSnooze).toHaveBeenCalled();
+    expect(onWriteHandoff).toHaveBeenCalledTimes(1);
+    expect(onSnooze.mock.invocationCallOrder[0]).toBeLessThan(
+      onWriteHandoff.mock.invocationCallOrder[0]!,
+    );
+  });
+
+  it('stays once shown, off and greyed, when the session turns busy or the cache expires', () => {
+    const { onWriteHandoff, redraw } = withHandoff(tab(125));
+    redraw(tab(125, 'running'));
+    const busy = screen.getByRole('checkbox', { name: 'Write a handoff first (session busy)' });
+    expect((busy as HTMLInputElement).disabled).toBe(true);
+    expect((busy as HTMLInputElement).checked).toBe(false);
+    redraw(tab(-5));
+    expect(
+      screen.getByRole('checkbox', { name: 'Write a handoff first (cache expired)' }),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /In 1 hour/ }));
+    expect(onWriteHandoff).not.toHaveBeenCalled();
+  });
+
+  it('is not shown for a session that never could write one', () => {
+    withHandoff(tab(-5));
+    expect(screen.queryByRole('checkbox')).toBeNull();
+  });
+});

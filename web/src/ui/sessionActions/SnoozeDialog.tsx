@@ -2,6 +2,9 @@
 // resolves to as of the dialog's opening, and a date-and-time field for any other moment.
 
 import { useId, useRef, useState } from 'react';
+import type { Tab } from '../../core/types/machineState';
+import { useWatchNow } from '../../babysit/watchClock';
+import { cacheLeftLabel, canWriteHandoff } from '../../handoff/handoff';
 import { validSnoozeTime } from '../../sessions/settle';
 import { DialogShell } from '../kit/DialogShell';
 import {
@@ -23,9 +26,26 @@ export interface SnoozeDialogProps {
   morningHour: number;
   onSnooze: (until: number) => void;
   onCancel: () => void;
+  /** The session, as the tree has it now, when this device could ask it for a handoff. */
+  handoffTab?: Tab;
+  onWriteHandoff?: () => void;
 }
 
-export function SnoozeDialog({ name, morningHour, onSnooze, onCancel }: SnoozeDialogProps) {
+/** The handoff line's note: the cache time left, or why a handoff cannot be written now. */
+export function handoffNote(tab: Tab, now: number): string {
+  const left = cacheLeftLabel(tab, now);
+  if (left === undefined) return 'cache expired';
+  return canWriteHandoff(tab, now) ? `cache ${left} left` : 'session busy';
+}
+
+export function SnoozeDialog({
+  name,
+  morningHour,
+  onSnooze,
+  onCancel,
+  handoffTab,
+  onWriteHandoff,
+}: SnoozeDialogProps) {
   // The moment the person read the presets: they do not move while the dialog is open.
   const [opened] = useState(() => Date.now());
   const [choices] = useState(() => snoozeChoices(opened, morningHour));
@@ -38,9 +58,23 @@ export function SnoozeDialog({ name, morningHour, onSnooze, onCancel }: SnoozeDi
   const valid = validSnoozeTime(parsePicker(picked), opened) && passed !== picked;
   const invalid = picked !== '' && !valid;
 
+  // The handoff line shows from the first second the session can write one, and then stays so
+  // the presets below never shift under the pointer; while it cannot, it is off and greyed.
+  const offered = handoffTab !== undefined && onWriteHandoff !== undefined;
+  const now = useWatchNow(true, offered);
+  const canWrite = offered && canWriteHandoff(handoffTab, now);
+  const [shown, setShown] = useState(false);
+  const [checked, setChecked] = useState(true);
+  if (canWrite && !shown) setShown(true);
+  const writeFirst = shown && checked && canWrite;
+
+  const snooze = (until: number) => {
+    onSnooze(until);
+    if (writeFirst) onWriteHandoff?.();
+  };
   const snoozeAt = () => {
     const until = parsePicker(picked);
-    if (validSnoozeTime(until, Date.now())) onSnooze(until);
+    if (validSnoozeTime(until, Date.now())) snooze(until);
     else setPassed(picked);
   };
 
@@ -54,6 +88,17 @@ export function SnoozeDialog({ name, morningHour, onSnooze, onCancel }: SnoozeDi
       onCancel={onCancel}
       onScrimPress={onCancel}
     >
+      {shown && handoffTab !== undefined && (
+        <label className="snooze-handoff" data-disabled={!canWrite || undefined}>
+          <input
+            type="checkbox"
+            checked={writeFirst}
+            disabled={!canWrite}
+            onChange={(event) => setChecked(event.target.checked)}
+          />
+          <span>{`Write a handoff first (${handoffNote(handoffTab, now)})`}</span>
+        </label>
+      )}
       <div className="snooze-presets" role="group" aria-label="Snooze until">
         {choices.map((choice, index) => (
           <button
@@ -61,7 +106,7 @@ export function SnoozeDialog({ name, morningHour, onSnooze, onCancel }: SnoozeDi
             ref={index === 0 ? first : undefined}
             type="button"
             className="plain-row snooze-preset"
-            onClick={() => onSnooze(choice.at)}
+            onClick={() => snooze(choice.at)}
           >
             <span>{choice.label}</span>
             <span className="snooze-preset-when">{wakeLabel(choice.at, opened)}</span>

@@ -149,6 +149,15 @@ function useDropTime(offline: boolean): number | null {
   return offline ? dropTime : null;
 }
 
+/** The workspace's agent sessions, each named by its tab, for handing an artifact's comments. */
+function agentSessionsOf(workspace: Workspace | null): { id: string; title: string }[] {
+  return (workspace?.tabs ?? []).flatMap((tab) =>
+    tab.panes
+      .filter((p) => p.kind === 'agent')
+      .map((p) => ({ id: p.id, title: tab.name.trim() !== '' ? tab.name.trim() : p.title })),
+  );
+}
+
 export function SessionView(props: SessionViewProps) {
   const { machineId, tab, workspace, wsBase } = props;
   const connState = props.connState ?? 'connected';
@@ -309,6 +318,7 @@ export function SessionView(props: SessionViewProps) {
             workspaceId={workspaceId}
             requester={props.requester ?? null}
             machineName={props.machineName}
+            sessions={agentSessionsOf(workspace)}
             // The focused pane fills the header's slots; under another bar it draws its own head.
             place={
               props.hideHeader

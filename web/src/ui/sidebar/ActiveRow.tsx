@@ -16,6 +16,8 @@ import {
 import { openWatchFromPill, type SessionBabysit } from '../../babysit/babysitting';
 import type { BabysitLimits } from '../../babysit/watch';
 import { SessionWatchPill } from '../../babysit/WatchPill';
+import { SessionSchedulePill } from '../../schedules/SchedulePill';
+import { HandoffMark } from '../../handoff/HandoffMark';
 import { ActiveMeta } from '../../babysit/WatchWait';
 import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
@@ -246,6 +248,7 @@ export function ActiveRow({
         </span>
         <span className="active-line">
           <span className="active-name">{row.name}</span>
+          <HandoffMark tab={row.tab} />
           {filtered && <FilteredMark />}
           <TabUnreadMark machineId={row.machineId} tab={row.tab} />
           <DraftMark machineId={row.machineId} paneIds={row.paneIds} />
@@ -267,6 +270,7 @@ export function ActiveRow({
             interactive={babysit !== null}
             workspaces={machineWorkspaces}
           />
+          <SessionSchedulePill tab={row.tab} />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
           {row.settled && row.tab.panes[0] !== undefined && (
             <SettledRemovalLine pane={row.tab.panes[0]} className="active-spend" />

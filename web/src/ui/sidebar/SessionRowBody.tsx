@@ -3,6 +3,8 @@
 
 import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
+import { SessionSchedulePill } from '../../schedules/SchedulePill';
+import { HandoffMark } from '../../handoff/HandoffMark';
 import type { BabysitLimits } from '../../babysit/watch';
 import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import { drivenSessionPane, sidebarAssignmentText, tabAwaitText } from '../../sessions/awaits';
@@ -21,6 +23,20 @@ import {
 } from '../marks/marks';
 import { MachineChip } from '../machines/marks';
 import { PullRequestPill } from '../git/PullRequestPill';
+import { useWatchNow } from '../../babysit/watchClock';
+import { snoozedUntil } from '../../sessions/settle';
+import { wakeLabel } from '../sessionActions/snooze';
+
+/** "until" and the wake time of a snoozed session. */
+function SnoozedUntil({ at }: { at: number }) {
+  const now = useWatchNow();
+  const words = `until ${wakeLabel(at, now)}`;
+  return (
+    <span className="session-wait session-row-wait" title={`Snoozed ${words}`}>
+      {words}
+    </span>
+  );
+}
 
 /** Why an exited session stopped: "Session exited", its code, and the daemon's last word. */
 export function exitedTitle(pane: Pane): string {
@@ -111,6 +127,7 @@ export function SessionRowBody({
       </span>
       {projectName !== undefined && <span className="session-row-project">{projectName}</span>}
       <span className="session-row-name">{tab.name !== '' ? tab.name : 'Session'}</span>
+      <HandoffMark tab={tab} />
       {filtered && <FilteredMark />}
       {machineId !== undefined && <TabUnreadMark machineId={machineId} tab={tab} />}
       {machineId !== undefined && (
@@ -124,11 +141,13 @@ export function SessionRowBody({
           workspaces={machineWorkspaces}
         />
       )}
+      <SessionSchedulePill tab={tab} />
       <SessionPriorityPill tab={tab} />
       <PullRequestPill tab={tab} />
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}
+      {snoozedUntil(tab) > 0 && <SnoozedUntil at={snoozedUntil(tab)} />}
       {pane !== undefined && pane.settled === true && (
         <SettledRemovalLine pane={pane} className="session-row-wait" />
       )}

@@ -98,7 +98,7 @@ describe('the sidebar views', () => {
 
   it('says which machines never answered and, while machines load, how far it got', () => {
     render(<Bar quiet={['office']} loading="Loading workspaces · 1 of 2 machines" />);
-    expect(screen.getByText('office has not answered yet')).toBeTruthy();
+    expect(screen.getByText('office is not connected; its sessions show when it is.')).toBeTruthy();
     expect(screen.getByRole('status').textContent).toBe('Loading workspaces · 1 of 2 machines');
   });
 

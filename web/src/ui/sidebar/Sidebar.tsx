@@ -2,6 +2,7 @@
 // the palette trigger (and on a phone New session), the view switch, then the Active list and
 // the project tree of every machine, one, the other or both split.
 
+import { quietLine } from './machineTree';
 import type { ReactNode } from 'react';
 import { chordLabel, keybinding } from '../../core/keybindings';
 import { HiddenGlyph, Plus, SearchGlyph, ShownGlyph } from '../kit/glyphs';
@@ -102,11 +103,6 @@ function PaletteButton({ trigger, phone }: { trigger: PaletteTrigger; phone: boo
       </button>
     </Tooltip>
   );
-}
-
-/** A machine that has not answered since the app started. */
-export function quietLine(name: string): string {
-  return `${name} has not answered yet`;
 }
 
 function HideEmptyButton({ toggle }: { toggle: HideEmptyToggle }) {

@@ -6,11 +6,15 @@ import {
   groupProjects,
   leadIndex,
   machineSlices,
+  quietLine,
   quietMachines,
   reachOf,
+  refOn,
+  sameSession,
   spanningKeys,
   startupLabel,
   startupProgress,
+  tabAt,
   type MachineMeta,
   type MachineSlice,
   type TreeInput,
@@ -214,5 +218,43 @@ describe('grouping into projects', () => {
     expect([...spanningKeys(groups)]).toEqual(['["a","1"]', '["b","3"]']);
     expect(leadIndex(app?.members ?? [], () => true)).toBe(0);
     expect(leadIndex(app?.members ?? [], (m) => m.machineId === 'b')).toBe(-1);
+  });
+});
+
+describe('lookups keep ids next to their machine', () => {
+  const ws = (id: string, tabs: string[]): Workspace => ({
+    id,
+    name: id,
+    cwd: '/',
+    tabs: tabs.map((t) => ({ id: t, name: t, panes: [] })),
+  });
+  const slice = (machineId: string, workspaces: Workspace[]): MachineSlice => ({
+    machineId,
+    machineName: machineId,
+    reach: 'live',
+    lastConnectedAt: null,
+    workspaces,
+  });
+  // Both daemons handed out tab "t1", in different workspaces.
+  const slices = [slice('m1', [ws('w1', ['t1'])]), slice('m2', [ws('w9', ['t0', 't1'])])];
+
+  it.each([
+    ['m1', 't1', { machineId: 'm1', workspaceId: 'w1', tabId: 't1' }],
+    ['m2', 't1', { machineId: 'm2', workspaceId: 'w9', tabId: 't1' }],
+    ['m1', 't0', null],
+    ['m3', 't1', null],
+    ['m1', undefined, null],
+  ])('refOn %s %s', (machineId, tabId, ref) => {
+    expect(refOn(slices, machineId, tabId)).toEqual(ref);
+  });
+
+  it('tabAt reads only the reference machine, and sameSession needs every part', () => {
+    expect(tabAt(slices, { machineId: 'm1', workspaceId: 'w9', tabId: 't1' })).toBeNull();
+    expect(tabAt(slices, { machineId: 'm2', workspaceId: 'w9', tabId: 't1' })?.id).toBe('t1');
+    const a = { machineId: 'm1', workspaceId: 'w1', tabId: 't1' };
+    expect(sameSession(a, { ...a })).toBe(true);
+    expect(sameSession(a, { ...a, machineId: 'm2' })).toBe(false);
+    expect(sameSession(a, null)).toBe(false);
+    expect(quietLine('office')).toBe('office is not connected; its sessions show when it is.');
   });
 });

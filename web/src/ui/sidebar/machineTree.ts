@@ -4,7 +4,8 @@
 
 import { refKey } from '../../core/stateTree';
 import type { ConnState } from '../../core/reconnectingSocket';
-import type { Workspace } from '../../core/types/machineState';
+import type { SessionRef, Tab, Workspace } from '../../core/types/machineState';
+import { notConnected } from '../../machines/fleetWords';
 import { relativeLastSeen } from '../../machines/seen';
 import { projectIdOf } from '../../workspaces/projects';
 
@@ -272,4 +273,56 @@ export function spanningKeys(groups: readonly ProjectGroup[]): Set<string> {
 /** The names of the machines that never answered in this run. */
 export function quietMachines(slices: readonly MachineSlice[]): string[] {
   return slices.filter((s) => s.reach === 'never').map((s) => s.machineName);
+}
+
+// --- Lookups that keep every id next to its machine ---
+
+/** That machine's slice of the merged tree. */
+export function sliceOf(
+  slices: readonly MachineSlice[],
+  machineId: string,
+): MachineSlice | undefined {
+  return slices.find((s) => s.machineId === machineId);
+}
+
+/** The reference of a tab on that machine, with the workspace holding it there; none else. */
+export function refOn(
+  slices: readonly MachineSlice[],
+  machineId: string,
+  tabId: string | null | undefined,
+): SessionRef | null {
+  if (tabId === null || tabId === undefined) return null;
+  const workspace = sliceOf(slices, machineId)?.workspaces.find((w) =>
+    w.tabs.some((t) => t.id === tabId),
+  );
+  return workspace === undefined ? null : { machineId, workspaceId: workspace.id, tabId };
+}
+
+/** The tab a reference names, read from its own machine's slice and no other. */
+export function tabAt(slices: readonly MachineSlice[], ref: SessionRef): Tab | null {
+  const workspace = sliceOf(slices, ref.machineId)?.workspaces.find(
+    (w) => w.id === ref.workspaceId,
+  );
+  return workspace?.tabs.find((t) => t.id === ref.tabId) ?? null;
+}
+
+/** Both present and the same machine, workspace and tab. */
+export function sameSession(
+  a: SessionRef | null | undefined,
+  b: SessionRef | null | undefined,
+): boolean {
+  return (
+    a !== null &&
+    a !== undefined &&
+    b !== null &&
+    b !== undefined &&
+    a.machineId === b.machineId &&
+    a.workspaceId === b.workspaceId &&
+    a.tabId === b.tabId
+  );
+}
+
+/** What a machine that never answered shows instead of rows. */
+export function quietLine(name: string): string {
+  return `${notConnected(name)}; its sessions show when it is.`;
 }

@@ -17,6 +17,8 @@ import type { ContextMenuItem, ContextMenuQuick } from '../kit/ContextMenu';
 import { isParked } from '../marks/marks';
 import { sessionPermissionsMenuEntry } from '../../sessions/sessionGrants';
 import { snoozeQuickButtons } from '../sessionActions/snooze';
+import { CONNECT_LABEL } from '../../sessions/pickers';
+import { canWriteHandoff, handoffPane, sessionHandoff } from '../../handoff/handoff';
 
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
@@ -29,10 +31,14 @@ export interface SessionRowMenuInput {
   settle?: { label: string; disabled: boolean; onSelect: () => void };
   /** "Snooze…" opens the dialog; its quick buttons snooze at once. */
   snooze?: { onOpen: () => void; quick: ContextMenuQuick[] };
+  /** "Write handoff" (greyed while the session cannot write one) and "Handoff…". */
+  handoff?: { write?: { disabled: boolean; onSelect: () => void }; onOpen?: () => void };
   onPriority?: () => void;
   /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
+  /** Links another session below this one, with nothing held ("agent" scope, "link_connect"). */
+  onConnect?: () => void;
   /** Gives the session to another session's next message; offered without "workspace". */
   onReference?: () => void;
   /** "Note…" or "Edit note…" ("agent" scope, connected). */
@@ -71,14 +77,24 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     });
   if (input.canEdit && input.snooze)
     first.push({ label: 'Snooze…', onSelect: input.snooze.onOpen, quick: input.snooze.quick });
+  if (input.handoff?.write)
+    first.push({
+      label: 'Write handoff',
+      disabled: input.handoff.write.disabled,
+      onSelect: input.handoff.write.onSelect,
+    });
+  if (input.handoff?.onOpen) first.push({ label: 'Handoff…', onSelect: input.handoff.onOpen });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
   if (input.canEdit && input.onWaitFor)
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
   if (input.canEdit && input.onBlockedBy)
     first.push({ label: 'Blocked by…', onSelect: input.onBlockedBy });
+  if (input.canEdit && input.onConnect)
+    first.push({ label: CONNECT_LABEL, onSelect: input.onConnect });
   if (input.onReference) first.push({ label: 'Reference in…', onSelect: input.onReference });
   if (input.tools?.babysit) first.push(input.tools.babysit);
+  if (input.tools?.schedule) first.push(input.tools.schedule);
   if (input.note) first.push({ label: input.note.label, onSelect: input.note.onSelect });
   // Listing them needs no scope; removing them is the sheet's to refuse.
   if (input.permissions)
@@ -102,6 +118,8 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
 export interface SessionToolEntries {
   /** "Babysit…" or "Babysitting…". */
   babysit?: ContextMenuItem;
+  /** "Schedule…" or "Scheduled…". */
+  schedule?: ContextMenuItem;
 }
 
 /** The handlers a session's menu can offer, bound to the session's machine. */
@@ -123,6 +141,11 @@ export interface SessionMenuHandlers {
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
   onReference?: () => void;
+  /** Opens "Connect as sub-session…". */
+  onConnect?: () => void;
+  /** Asks the session for a handoff, and opens the handoff dialog. */
+  onWriteHandoff?: () => void;
+  onOpenHandoff?: () => void;
   /** Opens the note editor. */
   onNote?: () => void;
   onRestartPane?: (paneId: string) => void;
@@ -161,6 +184,24 @@ export function settleEntry(
 function hasNote(tab: Tab): boolean {
   const note = drivenSessionPane(tab)?.note;
   return typeof note === 'string' && note.trim() !== '';
+}
+
+/** The handoff entries of a session whose Claude pane writes handoffs. */
+function handoffEntries(
+  tab: Tab,
+  has: (scope: Scope) => boolean,
+  handlers: SessionMenuHandlers,
+  now: number,
+): SessionRowMenuInput['handoff'] {
+  if (handoffPane(tab) === null) return undefined;
+  const { onWriteHandoff, onOpenHandoff } = handlers;
+  const write =
+    onWriteHandoff && has('agent')
+      ? { disabled: !canWriteHandoff(tab, now), onSelect: onWriteHandoff }
+      : undefined;
+  const onOpen =
+    onOpenHandoff && sessionHandoff(tab)?.state !== undefined ? onOpenHandoff : undefined;
+  return write === undefined && onOpen === undefined ? undefined : { write, onOpen };
 }
 
 /** The menu of one session from its tab, the device's scopes and its machine's handlers. */
@@ -208,9 +249,11 @@ export function sessionMenuFor(input: {
             ),
           }
         : undefined,
+    handoff: handoffEntries(tab, has, handlers, input.now ?? Date.now()),
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
     onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
     onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
+    onConnect: driven && has('agent') ? handlers.onConnect : undefined,
     onReference: driven ? handlers.onReference : undefined,
     note:
       driven && has('agent') && handlers.onNote

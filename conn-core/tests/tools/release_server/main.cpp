@@ -1,0 +1,353 @@
+// A release server for tests and demos: TLS on 127.0.0.1 with a certificate from a CA made at
+// start, a minisign key pair made at start with the real minisign, and the release feed with
+// its daemon and bridge assets and their signatures. It prints one JSON line
+// {"port", "ca", "pubkey", "origin"} (the CA's PEM file and the base64 of the public-key file),
+// then serves until killed. The daemon build comes with a signed provenance document. The scripted answers are chosen with --mode NAME or, while it runs,
+// with "GET /control/mode/NAME":
+//   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
+//   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
+//   asset-localhost, plain-http, redirect-off-host, and hold-feed (the feed is answered once
+//   another mode is set, so a client can be seen while it waits).
+// Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
+// N times on this host, then to URL.
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "../../test_certs.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace tarvo::conn::testing;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::uint64_t kBridgeLimit = 67'108'864;
+constexpr std::size_t kFeedLimit = 1'048'576;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The provenance document of a daemon build, in its canonical form.
+std::string provenance_of(const std::string& image, const std::string& version) {
+    return "{\"schema\":1,\"role\":\"daemon\",\"platform\":\"linux-x86_64\",\"version\":\"" + version +
+           "\",\"native_admin_compatibility\":1,\"sha256\":\"" + sha256_hex(image) + "\",\"size\":" +
+           std::to_string(image.size()) + "}";
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct KeyPair {
+    fs::path pub, sec;
+};
+
+KeyPair make_key(const fs::path& dir, const std::string& name) {
+    KeyPair key{dir / (name + ".pub"), dir / (name + ".key")};
+    if (!run("minisign -G -W -f -p '" + key.pub.string() + "' -s '" + key.sec.string() + "' >/dev/null 2>&1"))
+        throw std::runtime_error("minisign could not make a key pair");
+    return key;
+}
+
+std::string sign(const KeyPair& key, const fs::path& dir, const std::string& name, const std::string& bytes) {
+    const fs::path file = dir / name;
+    write_file(file, bytes);
+    const fs::path sig = dir / (name + ".minisig");
+    if (!run("minisign -S -s '" + key.sec.string() + "' -m '" + file.string() + "' -x '" + sig.string() +
+             "' -t 'tarvo test release' >/dev/null 2>&1"))
+        throw std::runtime_error("minisign could not sign " + name);
+    return read_file(sig);
+}
+
+struct Server {
+    fs::path dir;
+    std::uint16_t port = 0;
+    std::string daemon, bridge;
+    std::string daemon_sig, bridge_sig;              // by the published key, base64
+    std::string provenance, provenance_sig;          // the daemon's signed provenance document
+    std::string other_daemon_sig, other_bridge_sig;  // by another key, base64
+    std::mutex lock;
+    std::string mode = "ok";
+
+    std::string current_mode() {
+        std::lock_guard guard(lock);
+        return mode;
+    }
+
+    std::string origin(const std::string& host) const { return "https://" + host + ":" + std::to_string(port); }
+
+    std::string feed(const std::string& m) const {
+        const bool other = m == "other-key";
+        std::string asset_origin = origin("127.0.0.1");
+        if (m == "asset-localhost") asset_origin = origin("localhost");
+        if (m == "plain-http") asset_origin = "http://127.0.0.1:" + std::to_string(port);
+        auto asset = [&](const std::string& name, const std::string& sig, const std::string& other_sig) {
+            std::string url = asset_origin + "/assets/" + name;
+            if (m == "redirect-off-host")
+                url = origin("127.0.0.1") + "/redirect?hops=1&to=" + origin("localhost") + "/assets/" + name;
+            return nlohmann::ordered_json{{"url", url}, {"signature", other ? other_sig : sig}};
+        };
+        auto daemon_asset = asset("tarvod", daemon_sig, other_daemon_sig);
+        daemon_asset["provenance"] = provenance;
+        daemon_asset["provenance_signature"] = provenance_sig;
+        nlohmann::ordered_json doc;
+        doc["version"] = "0.900.0";
+        doc["notes"] = "a test release";
+        if (m == "daemon-null") {
+            doc["daemon"] = nullptr;
+        } else {
+            doc["daemon"] = {{"version", "0.900.0"},
+                             {"platforms", {{"linux-x86_64", daemon_asset}}}};
+        }
+        if (m != "no-bridge") {
+            doc["bridge"] = {{"version", "0.900.0"},
+                             {"platforms", {{"linux-x86_64", asset("tarvo-bridge", bridge_sig, other_bridge_sig)}}}};
+        }
+        return doc.dump(2);
+    }
+};
+
+std::string head(int status, const std::string& reason, const std::string& type, const std::string& extra) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nConnection: close\r\n" + extra;
+}
+
+std::string answer(int status, const std::string& reason, const std::string& type, const std::string& body) {
+    return head(status, reason, type, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n") + body;
+}
+
+std::map<std::string, std::string> query_of(const std::string& target) {
+    std::map<std::string, std::string> out;
+    const auto q = target.find('?');
+    if (q == std::string::npos) return out;
+    std::stringstream in(target.substr(q + 1));
+    std::string pair;
+    while (std::getline(in, pair, '&')) {
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos) out[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    return out;
+}
+
+template <class Stream>
+asio::awaitable<void> send_blob(Stream& stream, std::uint64_t size, bool chunked, std::uint64_t declared) {
+    std::string start = head(200, "OK", "application/octet-stream",
+                             chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                                     : "Content-Length: " + std::to_string(declared) + "\r\n\r\n");
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(start), tuple_awaitable);
+    if (ec) co_return;
+    std::string chunk(65536, 'b');
+    std::uint64_t sent = 0;
+    while (sent < size) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - sent));
+        std::string out;
+        if (chunked) {
+            char len[32];
+            std::snprintf(len, sizeof len, "%zx\r\n", part);
+            out = len + chunk.substr(0, part) + "\r\n";
+        } else {
+            out = chunk.substr(0, part);
+        }
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), tuple_awaitable);
+        if (wec) co_return;
+        sent += part;
+    }
+    if (chunked) co_await asio::async_write(stream, asio::buffer(std::string("0\r\n\r\n")), tuple_awaitable);
+}
+
+template <class Stream>
+asio::awaitable<void> serve(Server& server, Stream& stream) {
+    asio::streambuf buffer(16384);
+    auto [ec, n] = co_await asio::async_read_until(stream, buffer, "\r\n\r\n", tuple_awaitable);
+    if (ec) co_return;
+    std::string request(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
+    std::istringstream line(request.substr(0, request.find("\r\n")));
+    std::string method, target;
+    line >> method >> target;
+    const std::string path = target.substr(0, target.find('?'));
+    std::string mode = server.current_mode();
+    if (path == "/tarvo/latest.json") {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (mode == "hold-feed") {
+            poll.expires_after(std::chrono::milliseconds(20));
+            co_await poll.async_wait(tuple_awaitable);
+            mode = server.current_mode();
+        }
+    }
+    std::string reply;
+    if (path.starts_with("/control/mode/")) {
+        std::lock_guard guard(server.lock);
+        server.mode = path.substr(14);
+        reply = answer(200, "OK", "text/plain", server.mode);
+    } else if (path == "/tarvo/latest.json") {
+        if (mode == "feed-404") reply = answer(404, "Not Found", "text/plain", "no feed here");
+        else if (mode == "feed-500") reply = answer(500, "Internal Server Error", "text/plain", "broken");
+        else if (mode == "feed-html")
+            reply = answer(200, "OK", "text/html", "<!doctype html><html><body>Welcome</body></html>");
+        else if (mode == "feed-oversize") {
+            std::string body = server.feed("ok");
+            body.insert(body.size() - 1, ",\"pad\":\"" + std::string(kFeedLimit, 'x') + "\"");
+            reply = answer(200, "OK", "application/json", body);
+        } else {
+            reply = answer(200, "OK", "application/json", server.feed(mode));
+        }
+    } else if (path == "/assets/tarvod" || path == "/assets/tarvo-bridge") {
+        const std::string& bytes = path == "/assets/tarvod" ? server.daemon : server.bridge;
+        if (mode == "asset-404") reply = answer(404, "Not Found", "text/plain", "gone");
+        else if (mode == "asset-500") reply = answer(500, "Internal Server Error", "text/plain", "broken");
+        else if (mode == "asset-oversize-declared") {
+            co_await send_blob(stream, 0, false, kBridgeLimit + 1);
+            co_return;
+        } else if (mode == "asset-oversize-streamed") {
+            co_await send_blob(stream, kBridgeLimit + 1, true, 0);
+            co_return;
+        } else {
+            reply = answer(200, "OK", "application/octet-stream", bytes);
+        }
+    } else if (path == "/blob") {
+        auto q = query_of(target);
+        const std::uint64_t size = std::stoull(q["size"].empty() ? "0" : q["size"]);
+        co_await send_blob(stream, size, q["chunked"] == "1", size);
+        co_return;
+    } else if (path == "/redirect") {
+        auto q = query_of(target);
+        const int hops = std::stoi(q["hops"].empty() ? "0" : q["hops"]);
+        std::string location = hops > 1 ? server.origin("127.0.0.1") + "/redirect?hops=" + std::to_string(hops - 1) +
+                                               "&to=" + q["to"]
+                                         : q["to"];
+        reply = head(302, "Found", "text/plain", "Location: " + location + "\r\nContent-Length: 0\r\n\r\n");
+    } else {
+        reply = answer(404, "Not Found", "text/plain", "not found");
+    }
+    co_await asio::async_write(stream, asio::buffer(reply), tuple_awaitable);
+}
+
+asio::awaitable<void> tls_connection(Server& server, asio::ssl::context& tls, tcp::socket socket) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+    if (ec) co_return;
+    co_await serve(server, stream);
+    co_await stream.async_shutdown(tuple_awaitable);
+}
+
+asio::awaitable<void> plain_or_tls(Server& server, asio::ssl::context& tls, tcp::socket socket) {
+    // A first byte of 0x16 begins a TLS handshake; anything else is plain HTTP.
+    unsigned char first = 0;
+    auto [ec, n] = co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek, tuple_awaitable);
+    if (ec || n == 0) co_return;
+    if (first == 0x16) co_await tls_connection(server, tls, std::move(socket));
+    else co_await serve(server, socket);
+}
+
+asio::awaitable<void> accept_loop(Server& server, asio::ssl::context& tls, tcp::acceptor& acceptor) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
+        if (ec) continue;
+        asio::co_spawn(acceptor.get_executor(), plain_or_tls(server, tls, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Server server;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--mode") server.mode = argv[i + 1];
+    char dir_template[] = "/tmp/tarvo-release-XXXXXX";
+    if (!::mkdtemp(dir_template)) return 1;
+    server.dir = dir_template;
+    try {
+        const TestCert ca = make_ca("Tarvo test release CA");
+        const TestCert leaf = issue_server_cert(ca);
+        write_file(server.dir / "ca.pem", ca.cert_pem);
+        const KeyPair key = make_key(server.dir, "release");
+        const KeyPair other = make_key(server.dir, "other");
+        server.daemon = "#!/bin/sh\necho tarvod test build\n";
+        server.bridge = "#!/bin/sh\necho tarvo-bridge test build\n";
+        server.daemon_sig = base64(sign(key, server.dir, "tarvod", server.daemon));
+        server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
+        server.other_daemon_sig = base64(sign(other, server.dir, "tarvod-other", server.daemon));
+        server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
+        server.provenance = provenance_of(server.daemon, "0.900.0");
+        server.provenance_sig = base64(sign(key, server.dir, "provenance.json", server.provenance));
+
+        asio::io_context io;
+        asio::ssl::context tls(server_ssl_ctx(leaf));
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        server.port = acceptor.local_endpoint().port();
+        asio::co_spawn(io, accept_loop(server, tls, acceptor), asio::detached);
+        nlohmann::ordered_json ready{{"port", server.port},
+                                     {"ca", (server.dir / "ca.pem").string()},
+                                     {"pubkey", base64(read_file(key.pub))},
+                                     {"origin", server.origin("127.0.0.1")}};
+        // Stopped by SIGTERM or SIGINT, it takes its keys and certificates with it.
+        asio::signal_set stop(io, SIGTERM, SIGINT);
+        stop.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+        std::cout << ready.dump() << std::endl;
+        io.run();
+        std::error_code ignored;
+        fs::remove_all(server.dir, ignored);
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        fs::remove_all(server.dir, ignored);
+        std::cerr << "release_server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+// The test release server (conn-core/tests/tools/release_server): a TLS feed with signed bridge
+// and daemon builds, its CA and public key made when it starts. The shell is pointed at it with
+// `env`; `setMode` switches its scripted answers (see the server's own list).
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { join } from 'node:path';
+import { EVENT_WAIT_MS } from './waits';
+
+export const RELEASE_SERVER = join(import.meta.dirname, '../../build/conn-core/release_server');
+
+export interface ReleaseServer {
+  origin: string;
+  /** The shell's release settings pointed at this server. */
+  env: Record<string, string>;
+  setMode(mode: string): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export function releaseServerAvailable(): boolean {
+  return existsSync(RELEASE_SERVER);
+}
+
+export async function startReleaseServer(): Promise<ReleaseServer> {
+  const child: ChildProcess = spawn(RELEASE_SERVER, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr?.on('data', (chunk: Buffer) => (stderr = (stderr + chunk.toString()).slice(-4000)));
+  const ready = await new Promise<{ origin: string; ca: string; pubkey: string }>((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`the release server did not start: ${stderr}`)), EVENT_WAIT_MS);
+    child.stdout?.on('data', (chunk: Buffer) => {
+      out += chunk.toString();
+      const end = out.indexOf('\n');
+      if (end < 0) return;
+      clearTimeout(timer);
+      resolve(JSON.parse(out.slice(0, end)) as { origin: string; ca: string; pubkey: string });
+    });
+    child.once('exit', (code) => reject(new Error(`the release server exited with ${code}: ${stderr}`)));
+  });
+  const ca = readFileSync(ready.ca, 'utf8');
+  return {
+    origin: ready.origin,
+    env: { TARVO_RELEASE_ORIGIN: ready.origin, TARVO_RELEASE_PUBKEY: ready.pubkey, TARVO_RELEASE_CA: ready.ca },
+    setMode: (mode) =>
+      new Promise<void>((resolve, reject) => {
+        const req = request(`${ready.origin}/control/mode/${mode}`, { ca, timeout: EVENT_WAIT_MS }, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`mode ${mode}: ${res.statusCode}`))));
+        });
+        req.on('error', reject);
+        req.end();
+      }),
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+  };
+}

@@ -1,0 +1,106 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { Tab } from '../core/types/machineState';
+import { DialogStackProvider } from '../ui/kit/dialogStack';
+import type { SidebarHandoff } from './handoff';
+import { HandoffDialog } from './HandoffDialog';
+
+const tabAt = (writtenAt: number, extra: Record<string, unknown> = {}): Tab => ({
+  id: 't1',
+  name: 'fixer',
+  panes: [
+    {
+      id: 'p1',
+      kind: 'agent',
+      title: 'claude',
+      status: 'running',
+      agent: { vendor: 'claude', turn: 'idle' },
+      handoff: { state: 'ready', written_at: writtenAt, bytes: 5, ...extra },
+    },
+  ],
+});
+
+function daemon(texts: string[], refuse: string[] = []) {
+  const calls: { type: string; params: Record<string, unknown> }[] = [];
+  const request: SidebarHandoff['request'] = (type, params) => {
+    calls.push({ type, params });
+    if (refuse.includes(type)) return Promise.reject(new Error('the daemon said no'));
+    if (type === 'pane.handoff.get') return Promise.resolve({ text: texts.shift() ?? '' });
+    if (type === 'pane.handoff.continue') return Promise.resolve({ pane_id: 'p9', tab_id: 't9' });
+    return Promise.resolve({});
+  };
+  return { calls, handoff: { request, noteError: vi.fn() } };
+}
+
+function show(tab: Tab, handoff: SidebarHandoff, onOpenSession = vi.fn()) {
+  const props = {
+    workspaceId: 'w1',
+    workspaces: [],
+    handoff,
+    canDrive: true,
+    prompt: 'Write it',
+    onOpenSession,
+    onClose: vi.fn(),
+  };
+  const view = render(
+    <DialogStackProvider>
+      <HandoffDialog tab={tab} {...props} />
+    </DialogStackProvider>,
+  );
+  const redraw = (next: Tab) =>
+    view.rerender(
+      <DialogStackProvider>
+        <HandoffDialog tab={next} {...props} />
+      </DialogStackProvider>,
+    );
+  return { redraw, props };
+}
+
+const field = () => screen.getByLabelText('Handoff text') as HTMLTextAreaElement;
+
+describe('the handoff dialog', () => {
+  it('keeps an edit when a newer handoff arrives, and offers the new one', async () => {
+    const { handoff } = daemon(['first', 'second']);
+    const { redraw } = show(tabAt(1), handoff);
+    expect(await screen.findByDisplayValue('first')).toBeTruthy();
+    fireEvent.change(field(), { target: { value: 'my edit' } });
+    await act(async () => redraw(tabAt(2)));
+    expect(await screen.findByText('A newer handoff was written')).toBeTruthy();
+    expect(field().value).toBe('my edit');
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Use the new one' }));
+    expect(field().value).toBe('second');
+  });
+
+  it('saves an unsaved edit before it continues, then opens the new session', async () => {
+    const { calls, handoff } = daemon(['first']);
+    const onOpen = vi.fn();
+    const { props } = show(tabAt(1), handoff, onOpen);
+    await screen.findByDisplayValue('first');
+    fireEvent.change(field(), { target: { value: 'edited' } });
+    await act(async () =>
+      fireEvent.click(screen.getByRole('button', { name: 'Continue in new session' })),
+    );
+    expect(calls.map((c) => c.type)).toEqual([
+      'pane.handoff.get',
+      'pane.handoff.set',
+      'pane.handoff.continue',
+    ]);
+    expect(calls[1]?.params).toEqual({ pane_id: 'p1', text: 'edited' });
+    expect(onOpen).toHaveBeenCalledWith('w1', 't9');
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
+  it('sends no continue after a refused save', async () => {
+    const { calls, handoff } = daemon(['first'], ['pane.handoff.set']);
+    show(tabAt(1), handoff);
+    await screen.findByDisplayValue('first');
+    fireEvent.change(field(), { target: { value: 'edited' } });
+    await act(async () =>
+      fireEvent.click(screen.getByRole('button', { name: 'Continue in new session' })),
+    );
+    expect(calls.map((c) => c.type)).toEqual(['pane.handoff.get', 'pane.handoff.set']);
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not save the handoff: the daemon said no',
+    );
+  });
+});

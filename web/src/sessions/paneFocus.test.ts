@@ -1,0 +1,72 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import type { Pane, Workspace } from '../core/types/machineState';
+import { paneFound } from './paneFocus';
+
+const agent = (id: string, over: Partial<Pane> = {}): Pane =>
+  ({
+    id,
+    kind: 'agent',
+    title: `title of ${id}`,
+    status: 'running',
+    agent: { vendor: 'claude', state: 'idle' },
+    ...over,
+  }) as Pane;
+
+const tree = (pane: Pane, name = ''): Workspace[] => [
+  { id: 'w', name: 'w', cwd: '/', tabs: [{ id: 't', name, panes: [pane] }] },
+];
+
+const watch = (over: Record<string, unknown> = {}) => ({
+  id: 'wt1',
+  status: 'watching',
+  session: { pane: 'p2' },
+  pending: 2,
+  ...over,
+});
+
+describe('paneFound', () => {
+  it.each([
+    { name: 'no watch: none, and nothing holds', pane: agent('p1'), watched: false, hold: [] },
+    {
+      name: 'a settled pane with updates waiting',
+      pane: agent('p1', { settled: true, watch: watch() }),
+      watched: true,
+      hold: ['settled'],
+    },
+    {
+      name: 'a snoozed one',
+      pane: agent('p1', { snoozed_until: 1_900_000_000, watch: watch() }),
+      watched: true,
+      hold: ['snoozed'],
+    },
+    {
+      name: "the daemon's own holds, first things first",
+      pane: agent('p1', { watch: watch({ held_by: ['approval', 'busy', 'approval'] }) }),
+      watched: true,
+      hold: ['approval', 'busy'],
+    },
+    {
+      name: 'nothing waiting: nothing holds',
+      pane: agent('p1', { settled: true, watch: watch({ pending: 0 }) }),
+      watched: true,
+      hold: [],
+    },
+    {
+      name: 'a watch that cannot be read is none',
+      pane: agent('p1', { watch: { id: 'wt1', status: 'sleeping' } }),
+      watched: false,
+      hold: [],
+    },
+  ])('$name', ({ pane, watched, hold }) => {
+    const found = paneFound(tree(pane), 'p1')!;
+    expect(found.watch?.id).toBe(watched ? 'wt1' : undefined);
+    expect(found.hold).toEqual(hold);
+  });
+
+  it("reports the session's name over the pane's first title, and null for an unknown pane", () => {
+    expect(paneFound(tree(agent('p1'), 'Reviewer'), 'p1')?.title).toBe('Reviewer');
+    expect(paneFound(tree(agent('p1')), 'p1')?.title).toBe('title of p1');
+    expect(paneFound(tree(agent('p1')), 'nope')).toBeNull();
+  });
+});
