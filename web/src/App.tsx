@@ -97,7 +97,18 @@ import {
   useInboxView,
 } from './ui/sidebar/inboxView';
 import { startTargetOf } from './app/startTarget';
-import { AppWindowGlyph, FolderGlyph, Gear, Plus, SessionsGlyph } from './ui/kit/glyphs';
+import {
+  AppWindowGlyph,
+  BranchGlyph,
+  FolderGlyph,
+  Gear,
+  Plus,
+  SessionsGlyph,
+} from './ui/kit/glyphs';
+import { useGitRailEntry } from './ui/git/useGitRailEntry';
+import { ProjectViewMenu } from './ui/sidebar/ProjectViewMenu';
+import { useProjectRowPrefs } from './ui/sidebar/projectRows';
+import { ProjectRowsContext } from './ui/sidebar/projectRowsView';
 import { WorkspacesPopover } from './ui/workspaces/WorkspacesPopover';
 import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
@@ -680,98 +691,116 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     0,
   );
   const openPairing = addConnection.available ? addConnection.open : undefined;
+  // How the Projects section draws its rows, kept on this device.
+  const projectRows = useProjectRowPrefs();
+  const projectRowsView = useMemo(
+    () => ({ density: projectRows.density, layout: projectRows.layout }),
+    [projectRows.density, projectRows.layout],
+  );
   const sidebar = (
-    <TreeFilterScope
-      groups={emptyWorkspaces.groups}
-      shown={shown}
-      machineWorkspaces={projectMachines.workspacesOf}
-    >
-      <Sidebar
-        variant={compact ? 'phone' : 'desktop'}
-        view={sidebarView}
-        onView={setSidebarView}
-        hideEmpty={{
-          on: emptyWorkspaces.hide,
-          idle: !emptyWorkspaces.anyEmpty && !emptyWorkspaces.anyHidden,
-          onToggle: emptyWorkspaces.toggle,
-        }}
-        newSession={{
-          disabled: startTarget === null ? 'no workspace to start in' : null,
-          onPress: () => {
-            if (startTarget !== null) start.sheet.open(startTarget);
-          },
-        }}
-        firstRun={firstRun}
-        machines={
-          <MachinesSummary
-            lookups={machineList.lookups}
-            onPair={openPairing === undefined ? null : () => openPairing()}
-            variant={compact ? 'phone' : 'desktop'}
-            error={api.error}
-            ready={api.ready}
-          />
-        }
-        palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
-        active={
-          <ActiveSessions
-            slices={inboxed}
-            spanning={spanning}
-            shown={shown}
-            onSelect={landOnSession}
-            fill={sidebarView === 'active'}
-            view={inbox}
-          />
-        }
-        projectCount={listedSessions}
-        inbox={{ view: inbox, counts, onView: setInbox }}
-        treeEmpty={inboxTree.length === 0 ? inboxEmptyText(inbox) : null}
-        projectsHead={<TreeFilterHead />}
-        onAddWorkspace={
-          hasScope(control.daemon, 'workspace') ? () => setAddingWorkspace(true) : undefined
-        }
-        loading={
-          !api.ready
-            ? startupLabel({ total: 1, settled: 0 })
-            : startup === null
-              ? null
-              : startupLabel(startup)
-        }
-        quiet={quietMachines(slices)}
-        boardRefresh={{
-          key: facadeId,
-          refresh: (trees[facadeId] ?? []).some((w) => readWorkspaceQuillet(w.quillet) !== null)
-            ? actionsOf(facadeId).refreshQuillet
-            : undefined,
-        }}
-        projects={
-          <ProjectSections
-            groups={emptyWorkspaces.groups}
-            shown={shown}
-            onSelect={landOnSession}
-            machines={projectMachines}
-            onNewSession={start.sheet.open}
-          />
-        }
-        lists={
-          compact
-            ? undefined
-            : // A new view or inbox view lets go of the sessions picked in the last one.
-              (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
-        }
-        foot={
-          <>
-            <span
-              className="sidebar-device"
-              data-testid="device-name"
-              data-state={deviceName === null ? 'waiting' : 'ok'}
-            >
-              This device · {deviceName ?? '…'}
-            </span>
-            <DaemonVersion daemons={machineList.footer} />
-          </>
-        }
-      />
-    </TreeFilterScope>
+    <ProjectRowsContext.Provider value={projectRowsView}>
+      <TreeFilterScope
+        groups={emptyWorkspaces.groups}
+        shown={shown}
+        machineWorkspaces={projectMachines.workspacesOf}
+      >
+        <Sidebar
+          variant={compact ? 'phone' : 'desktop'}
+          view={sidebarView}
+          onView={setSidebarView}
+          hideEmpty={{
+            on: emptyWorkspaces.hide,
+            idle: !emptyWorkspaces.anyEmpty && !emptyWorkspaces.anyHidden,
+            onToggle: emptyWorkspaces.toggle,
+          }}
+          newSession={{
+            disabled: startTarget === null ? 'no workspace to start in' : null,
+            onPress: () => {
+              if (startTarget !== null) start.sheet.open(startTarget);
+            },
+          }}
+          firstRun={firstRun}
+          machines={
+            <MachinesSummary
+              lookups={machineList.lookups}
+              onPair={openPairing === undefined ? null : () => openPairing()}
+              variant={compact ? 'phone' : 'desktop'}
+              error={api.error}
+              ready={api.ready}
+            />
+          }
+          palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
+          active={
+            <ActiveSessions
+              slices={inboxed}
+              spanning={spanning}
+              shown={shown}
+              onSelect={landOnSession}
+              fill={sidebarView === 'active'}
+              view={inbox}
+            />
+          }
+          projectCount={listedSessions}
+          inbox={{ view: inbox, counts, onView: setInbox }}
+          treeEmpty={inboxTree.length === 0 ? inboxEmptyText(inbox) : null}
+          projectsHead={
+            <>
+              <TreeFilterHead />
+              <ProjectViewMenu prefs={projectRows} />
+            </>
+          }
+          onAddWorkspace={
+            hasScope(control.daemon, 'workspace') ? () => setAddingWorkspace(true) : undefined
+          }
+          loading={
+            !api.ready
+              ? startupLabel({ total: 1, settled: 0 })
+              : startup === null
+                ? null
+                : startupLabel(startup)
+          }
+          quiet={quietMachines(slices)}
+          boardRefresh={{
+            key: facadeId,
+            refresh: (trees[facadeId] ?? []).some((w) => readWorkspaceQuillet(w.quillet) !== null)
+              ? actionsOf(facadeId).refreshQuillet
+              : undefined,
+          }}
+          projects={
+            <ProjectSections
+              groups={emptyWorkspaces.groups}
+              shown={shown}
+              onSelect={landOnSession}
+              machines={projectMachines}
+              onNewSession={start.sheet.open}
+            />
+          }
+          lists={
+            compact
+              ? undefined
+              : // A new view or inbox view lets go of the sessions picked in the last one.
+                (both) => <SessionPicking key={`${sidebarView}:${inbox}`}>{both}</SessionPicking>
+          }
+          foot={
+            <>
+              <span
+                className="sidebar-device"
+                data-testid="device-name"
+                data-state={deviceName === null ? 'waiting' : 'ok'}
+              >
+                This device · {deviceName ?? '…'}
+              </span>
+              <DaemonVersion daemons={machineList.footer} />
+            </>
+          }
+        />
+      </TreeFilterScope>
+    </ProjectRowsContext.Provider>
+  );
+  // The rail's Git entry: the changes of the shown session's workspace on the view machine.
+  const gitRail = useGitRailEntry(
+    start.sources.connected(viewMachine) ? start.sources.quietRequestFor(viewMachine) : null,
+    workspace,
   );
   const rail = (
     <IconRail
@@ -792,6 +821,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           glyph: SessionsGlyph,
           current: nav.view === 'sessions',
           onPress: nav.closeSettings,
+        },
+        {
+          id: 'git',
+          label: 'Git',
+          glyph: BranchGlyph,
+          current: gitRail.current,
+          disabled: gitRail.disabled,
+          onPress: gitRail.open,
         },
         {
           id: 'artifacts',
@@ -958,6 +995,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          {gitRail.sheet}
           {workspacesOpen && (
             <WorkspacesPopover
               anchor={workspacesButton}

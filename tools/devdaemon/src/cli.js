@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // @ts-check
 // npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
-//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR]
+//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR] [--git-demo]
 // (port default 9700, 0 picks a free one; the board page's outside address default
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
 // picks the colour of the pictures agent panes return; --generate serves a large tree instead of
@@ -118,6 +118,8 @@ const daemon = await startDevDaemon({
   ...(machineId === undefined ? {} : { machineId }),
   ...(seed === undefined ? {} : { imageSeed: seed }),
   ...(buildVersion() === undefined ? {} : { version: buildVersion() }),
+  // The demo workspace on a real git checkout made in a temporary folder.
+  ...(process.argv.includes('--git-demo') ? { gitDemo: true } : {}),
 }).catch((error) => {
   console.error(`devdaemon: cannot listen: ${error.message}`);
   process.exit(1);

@@ -37,6 +37,8 @@ import { projectHandlers } from './projects.js';
 import { quilletHandlers } from './quillet.js';
 import { claudeToolHandlers } from './workspacePlugins.js';
 import { folderHandlers } from './folders.js';
+import { freshGitBlocks, gitHandlers, onFixture, withGitBlocks, worktreeHandlers } from './git.js';
+import { createGitFixture } from './gitFixture.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -81,14 +83,17 @@ const PANES_PREFIX = '/ws/panes/';
  *   runSchedule(body: unknown): Record<string, unknown>,
  *   playQueue(body: unknown): Record<string, unknown>,
  *   report(body: unknown): Record<string, unknown>,
+ *   gitFixture(body: Record<string, unknown>): Promise<{ status: number, body: Record<string, unknown> }>,
+ *   advanceRemote(body: Record<string, unknown>): { status: number, body: Record<string, unknown> },
  *   changelog(): { text: string, etag: string } | null,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
 
 /**
+ * `gitDemo`: the demo workspace's folder is a git fixture made at start.
  * `imageSeed` picks the colour of the pictures agent panes return (default: the machine's name).
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string, imageSeed?: string }} [options]
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string, imageSeed?: string, gitDemo?: boolean }} [options]
  *   `shell`: what a terminal pane runs (default `$SHELL`, or bash); `away`: the address the
  *   board's page tries to reach (default http://127.0.0.2:8099); `machineId`: the id its hello
  *   states (default a fresh random one)
@@ -257,6 +262,27 @@ export async function startDevDaemon(options = {}) {
     return result;
   };
 
+  // Fixture checkouts by workspace id: their git blocks are read back after each git request
+  // and each second while a client is connected, and pushed when they changed.
+  /** @type {Map<string, ReturnType<typeof createGitFixture>>} */
+  const gitFixtures = new Map();
+  let gitReading = false;
+  const refreshGit = async (/** @type {typeof ctx} */ c) => {
+    if (gitFixtures.size === 0) return;
+    const blocks = await freshGitBlocks(c.tree, gitFixtures.keys());
+    const next = withGitBlocks(c.tree, blocks);
+    if (next !== c.tree) c.setTree(next);
+  };
+  const gitTimer = setInterval(() => {
+    if (live.size === 0 || gitFixtures.size === 0 || gitReading) return;
+    gitReading = true;
+    refreshGit(ctx).finally(() => {
+      gitReading = false;
+    });
+  }, 1000);
+  gitTimer.unref();
+  Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers);
+
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
     '/ws/control': (socket, req) => {
@@ -380,7 +406,29 @@ export async function startDevDaemon(options = {}) {
     runSchedule: (body) => runScheduleNow(ctx, body),
     playQueue: (body) => playQueue(ctx, body),
     report: (body) => scriptReport(ctx, body),
+    async gitFixture(body) {
+      const id = body?.workspace_id;
+      if (typeof id !== 'string' || id === '') return { status: 400, body: { error: 'workspace_id is required' } };
+      const fixture = createGitFixture();
+      const tree = onFixture(ctx.tree, id, fixture.repo);
+      if (tree === null) {
+        fixture.close();
+        return { status: 404, body: { error: `no workspace ${JSON.stringify(id)}` } };
+      }
+      gitFixtures.get(id)?.close();
+      gitFixtures.set(id, fixture);
+      ctx.setTree(withGitBlocks(tree, await freshGitBlocks(tree, [id])));
+      return { status: 200, body: { repo: fixture.repo, worktree: fixture.worktree, origin: fixture.origin } };
+    },
+    advanceRemote(body) {
+      const id = body?.workspace_id;
+      const fixture = typeof id === 'string' ? gitFixtures.get(id) : gitFixtures.size === 1 ? [...gitFixtures.values()][0] : undefined;
+      if (fixture === undefined) return { status: 404, body: { error: 'no git fixture for that workspace' } };
+      return { status: 200, body: { commit: fixture.advanceRemote() } };
+    },
     async close() {
+      clearInterval(gitTimer);
+      for (const fixture of gitFixtures.values()) fixture.close();
       cancelWakes(ctx);
       cancelChecks(ctx);
       cancelSweeps(ctx);
@@ -391,6 +439,7 @@ export async function startDevDaemon(options = {}) {
       await new Promise((resolve) => server.close(() => resolve(undefined)));
     },
   };
+  if (options.gitDemo) await daemon.gitFixture({ workspace_id: 'w_demo' });
   return daemon;
 }
 
@@ -412,7 +461,7 @@ async function readJson(req) {
 
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /pane, /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
+ * /pane, /git/fixture, /git/advance-remote, /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
  * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
@@ -508,6 +557,14 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/artifact': {
           const scripted = daemon.scriptArtifact(body ?? {});
           return answer(scripted.status, scripted.body);
+        }
+        case '/__devdaemon/git/fixture': {
+          const made = await daemon.gitFixture(body ?? {});
+          return answer(made.status, made.body);
+        }
+        case '/__devdaemon/git/advance-remote': {
+          const advanced = daemon.advanceRemote(body ?? {});
+          return answer(advanced.status, advanced.body);
         }
         case '/__devdaemon/flood': {
           const started = daemon.flood(body);

@@ -56,7 +56,24 @@ export function defaultTree() {
         name: 'demo',
         cwd: '/home/dev/demo',
         git: { branch: 'main', ahead: 1, behind: 0, modified: 2, staged: 0, untracked: 1, lines_added: 12, lines_removed: 3, worktrees: 2 },
-        worktrees: [{ id: 'wt_feat_x', path: '/home/dev/demo/.tarvo-worktrees/feat/x', branch: 'feat/x' }],
+        // The registry holds a record in every state cleanup can be in.
+        worktrees: [
+          { id: 'wt_feat_x', path: '/home/dev/demo/.tarvo-worktrees/feat/x', branch: 'feat/x', origin: 'created', keep: false },
+          { id: 'wt_vendor', path: '/home/dev/vendor-checkout', branch: 'vendor', origin: 'adopted', keep: false },
+          { id: 'wt_kept', path: '/home/dev/demo/.tarvo-worktrees/kept', branch: 'kept', origin: 'created', keep: true, released_at: 1 },
+          { id: 'wt_shared', path: '/home/dev/demo/.tarvo-worktrees/shared', branch: 'shared', origin: 'created', keep: false, users: ['p_agent'] },
+          {
+            id: 'wt_stuck',
+            path: '/home/dev/demo/.tarvo-worktrees/stuck',
+            branch: 'stuck',
+            origin: 'created',
+            keep: false,
+            released_at: 1,
+            cleanup: { state: 'attention', reason: 'Files not committed:', paths: ['a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt', 'f.txt', 'g.txt'] },
+          },
+          { id: 'wt_done', path: '/home/dev/demo/.tarvo-worktrees/done', branch: 'done', origin: 'created', keep: false, released_at: 1, cleanup: { state: 'pending' } },
+          { id: 'wt_old', path: '/home/dev/demo/.tarvo-worktrees/old', branch: 'old', origin: 'created', keep: false, released_at: 1, removed_at: 2 },
+        ],
         tabs: [
           { id: 't_shell', name: 'shell', panes: [settles(pane('p_shell', 'bash'))] },
           {

@@ -92,6 +92,8 @@ describe('closing requests', () => {
     const tree = suite.daemon.tree();
     assert.equal(paneOf(tree, 'p_build'), null);
     assert.ok(paneOf(tree, 'p_agent'));
-    assert.deepEqual(tree.workspaces[0].worktrees, []);
+    const left = tree.workspaces[0].worktrees.map((/** @type {any} */ w) => w.id);
+    assert.ok(!left.includes('wt_feat_x'));
+    assert.deepEqual(left, ['wt_vendor', 'wt_kept', 'wt_shared', 'wt_stuck', 'wt_done', 'wt_old']);
   });
 });

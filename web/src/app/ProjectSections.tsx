@@ -25,11 +25,16 @@ import {
   type ProjectMember,
 } from '../ui/sidebar/machineTree';
 import { hasScope } from '../core/trust';
+import { FlatProjectList } from '../ui/sidebar/FlatProjectList';
+import { activeSessions } from '../ui/sidebar/activeSessions';
+import { useProjectRowsView } from '../ui/sidebar/projectRowsView';
 import {
   WorkspaceSections,
+  sectionMembers,
   type SectionMember,
   type SessionRowHandlers,
   type WorkspaceSectionProps,
+  type WorktreeHandlers,
 } from '../ui/sidebar/WorkspaceSection';
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
@@ -128,7 +133,12 @@ export function ProjectSections({
   onSelect: (session: SessionRef) => void;
   machines: ProjectMachines;
   /** Opens the New session sheet on a machine's workspace; absent offers no new session. */
-  onNewSession?: (ref: { machineId: string; workspaceId: string }) => void;
+  onNewSession?: (ref: {
+    machineId: string;
+    workspaceId: string;
+    kind?: 'agent';
+    worktreeBranch?: string;
+  }) => void;
 }) {
   const sessionActions = useSessionActions();
   const filter = useTreeFilter();
@@ -136,7 +146,11 @@ export function ProjectSections({
   const openHidden = filter?.openHidden === true;
   const undo = sessionActions?.undo ?? null;
   const held = undo?.hidden;
-  const now = useClock(groups.some((g) => g.members.some((m) => m.reach !== 'live')));
+  const { density, layout } = useProjectRowsView();
+  // The clock runs for a dropped machine's line, and for the airy rows' times.
+  const now = useClock(
+    density === 'airy' || groups.some((g) => g.members.some((m) => m.reach !== 'live')),
+  );
 
   const sections = useMemo(() => {
     // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
@@ -157,11 +171,43 @@ export function ProjectSections({
       }
       return made;
     };
+    // A worktree section's actions: the machine's own, and New session opens the start sheet on
+    // the worktree's branch.
+    const worktreesOf = (machineId: string): WorktreeHandlers | undefined => {
+      const own = actionsOf(machineId).worktrees;
+      if (own === undefined) return undefined;
+      return onNewSession === undefined
+        ? own
+        : {
+            ...own,
+            onNewSessionIn: (workspaceId, branch) =>
+              onNewSession({ machineId, workspaceId, kind: 'agent', worktreeBranch: branch }),
+          };
+    };
+    // Airy rows draw each session as the Active list does, from the same classifier.
+    const activeOf = (member: ProjectMember, workspace: Workspace) => {
+      if (density !== 'airy') return {};
+      const entries = activeSessions({
+        slices: [
+          {
+            machineId: member.machineId,
+            machineName: member.machineName,
+            reach: member.reach,
+            lastConnectedAt: member.lastConnectedAt,
+            workspaces: [workspace],
+          },
+        ],
+        spanning: new Set(),
+        now,
+      });
+      return { active: new Map(entries.map((e) => [e.tabId, e])), activeNow: now };
+    };
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
       const workspace =
         held === undefined ? member.workspace : withoutHeld(held, machineId, member.workspace);
       return {
+        ...activeOf(member, workspace),
         key: refKey(machineId, member.workspace.id),
         machineId,
         workspace,
@@ -179,6 +225,7 @@ export function ProjectSections({
             ? droppedLine(member.lastConnectedAt, now)
             : undefined,
         daemon: machines.daemonOf(machineId),
+        worktrees: worktreesOf(machineId),
         handlers: handlersFor(
           member,
           rowsOf(machineId, member.reach === 'live'),
@@ -222,6 +269,10 @@ export function ProjectSections({
           unreachable: lead.unreachable,
           daemon: lead.daemon,
           handlers: lead.handlers,
+          worktrees: lead.worktrees,
+          active: lead.active,
+          activeNow: lead.activeNow,
+          gitRequest: actionsOf(first.machineId).gitRequest,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
@@ -244,8 +295,29 @@ export function ProjectSections({
         },
       ];
     });
-  }, [groups, shown, openHidden, onSelect, machines, sessionActions, held, now, onNewSession]);
+  }, [
+    groups,
+    shown,
+    openHidden,
+    onSelect,
+    machines,
+    sessionActions,
+    held,
+    now,
+    onNewSession,
+    density,
+  ]);
 
+  const flat = useMemo(
+    () =>
+      layout === 'flat'
+        ? sections.map((props) => ({
+            group: { name: props.projectName ?? props.workspace.name },
+            members: sectionMembers(props),
+          }))
+        : null,
+    [layout, sections],
+  );
   const empty = treeEmptyText(filter);
   return (
     <>
@@ -254,7 +326,13 @@ export function ProjectSections({
           {empty}
         </p>
       )}
-      <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />
+      {flat !== null ? (
+        <div onKeyDown={undo?.onKeyDown}>
+          <FlatProjectList groups={flat} />
+        </div>
+      ) : (
+        <WorkspaceSections sections={sections} label="Projects" onKeyDown={undo?.onKeyDown} />
+      )}
     </>
   );
 }

@@ -118,4 +118,38 @@ describe('row actions of a paired machine', () => {
         .map((f) => [f.type, f.pane_id]),
     ).toEqual([['pane.watch.pause', 'p1']]);
   });
+  it.each([
+    ['it grants the workspace scope', ['workspace', 'view'], true],
+    ['it grants no workspace scope', ['view'], false],
+  ])('offers worktree Keep and Check again only when %s', async (_, scopes, offered) => {
+    const socket = await greet({ machine_id: A, scopes });
+    const actions = makeRowActions('m1', { pool, facadeId: 'local', ids: { m1: A } });
+    expect(actions.gitRequest).toBeDefined();
+    expect(actions.worktrees !== undefined).toBe(offered);
+    if (!offered) return;
+    const before = socket.frames().length;
+    actions.worktrees?.onKeepWorktree?.('w1', 'wt1', true);
+    actions.worktrees?.onCheckWorktree?.('w1', 'wt1');
+    await vi.advanceTimersByTimeAsync(0);
+    const sent = socket.frames().slice(before);
+    expect(sent.map((f) => [f.type, f.worktree_id, f.keep])).toEqual([
+      ['worktree.keep', 'wt1', true],
+      ['worktree.cleanup', 'wt1', undefined],
+    ]);
+    // A refused Keep lands on the machine's error line; a refused check stays quiet.
+    const [keep, check] = sent;
+    socket.deliver({ id: check?.id, error: { code: 'conflict', message: 'busy' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pool.getSnapshot().m1?.lastError ?? null).toBeNull();
+    socket.deliver({ id: keep?.id, error: { code: 'forbidden', message: 'no \u001b[31mred' } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pool.getSnapshot().m1?.lastError).toMatch(/^Could not keep the worktree: /);
+    expect(pool.getSnapshot().m1?.lastError).not.toContain('\u001b');
+  });
+
+  it('offers no git reads while the machine is not connected', () => {
+    expect(
+      makeRowActions('m1', { pool, facadeId: 'local', ids: { m1: A } }).gitRequest,
+    ).toBeUndefined();
+  });
 });

@@ -9,6 +9,8 @@ import type { SidebarHandoff } from '../handoff/handoff';
 import { snoozeSession, supportsSnooze } from '../sessions/settle';
 import { tabLookup } from '../ui/sessionActions/SessionActions';
 import { hasScope, scopeDenial } from '../core/trust';
+import { errorText, foreignText } from '../core/text';
+import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import { poolRequests, type ConnectionPool } from '../machines/pool';
@@ -100,7 +102,36 @@ export function makeRowActions(machineId: string, deps: RowActionDeps): MachineA
     actions.refreshQuillet = () => link.fire('quillet.refresh', {});
   const schedule = machineSchedule(machineId, deps);
   if (schedule !== null) actions.schedule = schedule;
+  if (connected()) {
+    actions.gitRequest = (type, params, options) => requests().request(type, params, options);
+    if (link.editDenial() === null) actions.worktrees = worktreeActions(link);
+  }
   return actions;
+}
+
+/**
+ * Keep and Check again of a machine's worktrees, sent while connected without waiting. A refused
+ * Keep goes to the machine's error line: ignored, a worktree meant to stay could be cleaned up.
+ */
+function worktreeActions(link: RowMachineLink): WorktreeHandlers {
+  return {
+    onKeepWorktree: (workspaceId, worktreeId, keep) => {
+      if (!link.connected()) return;
+      link
+        .request('worktree.keep', { workspace_id: workspaceId, worktree_id: worktreeId, keep })
+        .catch((error: unknown) =>
+          link.noteError(
+            `Could not ${keep ? 'keep' : 'stop keeping'} the worktree: ${foreignText(errorText(error), 300)}`,
+          ),
+        );
+    },
+    onCheckWorktree: (workspaceId, worktreeId) => {
+      if (!link.connected()) return;
+      link
+        .request('worktree.cleanup', { workspace_id: workspaceId, worktree_id: worktreeId })
+        .catch(() => {});
+    },
+  };
 }
 
 /** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */

@@ -2,6 +2,8 @@
 // base it may dial, and the requests its callbacks send. The view hands back bare ids of its
 // machine; everything here sends them to that machine only.
 
+import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
+import type { ControlRequester } from '../core/controlRequester';
 import type { BabysitApi } from '../babysit/babysitting';
 import type { ToolApprovalsSource } from '../workspaces/toolApprovals';
 import type { ScheduleApi } from '../schedules/schedule';
@@ -229,6 +231,10 @@ export interface MachineActions {
   loadQuilletProjects?: () => Promise<unknown>;
   /** "quillet.refresh", only while connected and signed in; a refusal is ignored. */
   refreshQuillet?: () => void;
+  /** The machine's quiet requester for the git menu and sheet, only while connected. */
+  gitRequest?: ControlRequester;
+  /** Keep and Check again of the worktree sections, only with the "workspace" scope there. */
+  worktrees?: WorktreeHandlers;
   /** Schedules, on the same terms. */
   schedule?: ScheduleApi;
 }

@@ -48,6 +48,16 @@ export function useShellClosing(deps: RowActionDeps, trees: Trees) {
         restartPane: (paneId) =>
           void latest.current.onRestartPane({ machineId, paneId }).catch(() => {}),
       },
+      // Removal asks first, through the shell's confirmation.
+      ...(actions.worktrees === undefined
+        ? {}
+        : {
+            worktrees: {
+              ...actions.worktrees,
+              onRemoveWorktree: (paneId: string) =>
+                latest.current.onRemoveWorktree({ machineId, paneId }),
+            },
+          }),
     }),
     [],
   );

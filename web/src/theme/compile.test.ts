@@ -136,7 +136,7 @@ describe('compiling', () => {
   it('has complete shipped inputs', () => {
     for (const pack of THEME_PACKS) expect(missingTokenPaths(pack)).toEqual([]);
     for (const pack of Object.values(DENSITY_PACKS)) expect(missingDensityPaths(pack)).toEqual([]);
-    expect(Object.keys(DENSITY_PACKS.airy.layout)).toHaveLength(65);
+    expect(Object.keys(DENSITY_PACKS.airy.layout)).toHaveLength(66);
   });
 
   it('stamps the root with the airy compile of a pack', () => {

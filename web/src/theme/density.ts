@@ -16,6 +16,7 @@ export type LayoutKey =
   | 'feedProseWidth'
   | 'sessionRowHeight'
   | 'activeRowHeight'
+  | 'airySessionRowHeight'
   | 'activeEntryHeight'
   | 'workspaceRowHeight'
   | 'workspaceHeadHeight'
@@ -130,6 +131,7 @@ export const DENSITY_PACKS: Readonly<Record<Density, DensityPack>> = Object.free
       feedProseWidth: '760px',
       sessionRowHeight: '32px',
       activeRowHeight: '34px',
+      airySessionRowHeight: '66px',
       activeEntryHeight: '58px',
       workspaceRowHeight: '30px',
       workspaceHeadHeight: '44px',
@@ -247,6 +249,7 @@ export const DENSITY_PACKS: Readonly<Record<Density, DensityPack>> = Object.free
       feedProseWidth: 'none',
       sessionRowHeight: '26px',
       activeRowHeight: '26px',
+      airySessionRowHeight: '56px',
       activeEntryHeight: '46px',
       workspaceRowHeight: '26px',
       workspaceHeadHeight: '26px',

@@ -45,6 +45,8 @@ export interface StartTarget {
   place?: { tabId: string; onCancel: () => void };
   resume?: string;
   resumeBranch?: string;
+  /** The worktree branch a new session opens in (a worktree section's New session). */
+  worktreeBranch?: string;
   /** Opened without naming anything (the rail, the palette): the pick may move its machine. */
   plain?: boolean;
 }
@@ -343,6 +345,9 @@ export function StartSheetHost({
         initialVendor={target.vendor}
         initialProfileId={target.profileId}
         initialResume={target.resume}
+        {...(target.worktreeBranch !== undefined
+          ? { initialWorktreeBranch: target.worktreeBranch }
+          : {})}
         initialResumeBranch={target.resumeBranch}
         onCancel={
           placing === null

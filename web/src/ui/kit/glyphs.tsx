@@ -46,6 +46,11 @@ import {
   Monitor,
   Paperclip as PaperclipMark,
   GitBranch,
+  GitCommitHorizontal,
+  Tag,
+  Cloud,
+  ArrowLeft,
+  Rows3,
   LayoutGrid,
   Pencil,
   PencilLine,
@@ -171,6 +176,11 @@ export const DraftGlyph = glyph(PencilLine);
 export const NoteGlyph = glyph(StickyNote);
 /** A git branch. */
 export const BranchGlyph = glyph(GitBranch);
+export const CommitGlyph = glyph(GitCommitHorizontal);
+export const TagGlyph = glyph(Tag);
+export const CloudGlyph = glyph(Cloud);
+export const BackGlyph = glyph(ArrowLeft);
+export const RowsGlyph = glyph(Rows3);
 /** Rename. */
 export const RenameGlyph = glyph(Pencil);
 /** Archive a session. */

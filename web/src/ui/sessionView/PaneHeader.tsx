@@ -5,7 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { WorkspaceGit } from '../../core/types/machineState';
-import { formatGitLine } from '../../git/gitLine';
+import { formatGitLine, GIT_TOTAL_KINDS, type GitSegment } from '../../git/gitLine';
+import { GitMenuButton } from '../git/GitMenuButton';
+import type { GitActionsSource } from '../git/useGitActions';
 import { useScopeDenial } from '../../hooks/scopes';
 import { STATE_TITLE, type SessionState } from '../../sessions/sessionState';
 import { InlineInput } from '../kit/controls';
@@ -105,6 +107,8 @@ export interface PaneHeaderProps {
   git?: WorkspaceGit;
   /** The branch of the worktree this pane runs in, when it runs in one. */
   worktreeBranch?: string | null;
+  /** What the git crumb acts on, with the machine's requester; without it the crumb only reads. */
+  gitSource?: GitActionsSource;
   sessionName: string;
   sessionState?: SessionState;
   offline: boolean;
@@ -165,27 +169,81 @@ const SWAP_ARROWS: Readonly<Record<LayoutId, string>> = {
   grid: '↔↕',
 };
 
-function GitCrumb({ git, worktreeBranch }: { git?: WorkspaceGit; worktreeBranch?: string | null }) {
+function GitCrumb({
+  git,
+  worktreeBranch,
+  source,
+}: {
+  git?: WorkspaceGit;
+  worktreeBranch?: string | null;
+  /** With a source the crumb opens the git menu and its line totals open the changes. */
+  source?: GitActionsSource;
+}) {
   // A worktree's counts belong to the other checkout, so a worktree pane shows its branch alone.
   if (worktreeBranch !== undefined && worktreeBranch !== null) {
-    return (
-      <span className="pane-header-git" data-worktree="true">
+    const content = (
+      <>
         <BranchGlyph size={12} />
         <span className="git-branch">{worktreeBranch}</span>
+      </>
+    );
+    return source !== undefined ? (
+      <span className="pane-header-git" data-worktree="true">
+        <GitMenuButton
+          source={source}
+          className="pane-header-git-button"
+          title={`On ${worktreeBranch}`}
+        >
+          {content}
+        </GitMenuButton>
+      </span>
+    ) : (
+      <span className="pane-header-git" data-worktree="true">
+        {content}
       </span>
     );
   }
   if (git === undefined) return null;
   const line = formatGitLine(git);
+  const segment = (s: GitSegment) => (
+    <span key={s.kind} className="git-segment" data-kind={s.kind}>
+      {s.text}
+    </span>
+  );
+  if (source !== undefined) {
+    const totals = line.segments.filter((s) => GIT_TOTAL_KINDS.includes(s.kind));
+    return (
+      <span className="pane-header-git">
+        <GitMenuButton
+          source={source}
+          className="pane-header-git-button"
+          title={line.branch === '' ? 'Git actions' : `On ${line.branch}`}
+          after={(openChanges) =>
+            totals.length > 0 && (
+              <button
+                type="button"
+                className="pane-header-git-button"
+                aria-label="Show the changed files"
+                title="Show the changed files"
+                onClick={openChanges}
+              >
+                {totals.map(segment)}
+              </button>
+            )
+          }
+        >
+          <BranchGlyph size={12} />
+          {line.branch !== '' && <span className="git-branch">{line.branch}</span>}
+          {line.segments.filter((s) => !GIT_TOTAL_KINDS.includes(s.kind)).map(segment)}
+        </GitMenuButton>
+      </span>
+    );
+  }
   return (
     <span className="pane-header-git">
       <BranchGlyph size={12} />
       {line.branch !== '' && <span className="git-branch">{line.branch}</span>}
-      {line.segments.map((segment) => (
-        <span key={segment.kind} className="git-segment" data-kind={segment.kind}>
-          {segment.text}
-        </span>
-      ))}
+      {line.segments.map(segment)}
     </span>
   );
 }
@@ -331,7 +389,13 @@ export function PaneHeader(props: PaneHeaderProps) {
               </span>
             )}
             {hasGit && <span className="pane-header-sep" aria-hidden="true" />}
-            {hasGit && <GitCrumb git={props.git} worktreeBranch={props.worktreeBranch} />}
+            {hasGit && (
+              <GitCrumb
+                git={props.git}
+                worktreeBranch={props.worktreeBranch}
+                source={props.gitSource}
+              />
+            )}
           </div>
         )}
         <div className="pane-header-title">

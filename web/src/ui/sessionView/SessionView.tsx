@@ -421,6 +421,16 @@ export function SessionView(props: SessionViewProps) {
       worktreeBranch={
         shown !== null ? (paneCheckout(workspace?.worktrees, shown.cwd)?.branch ?? null) : null
       }
+      gitSource={
+        props.requester && workspace
+          ? {
+              request: props.requester,
+              workspace,
+              ...(shown !== null ? { paneId: shown.id } : {}),
+              ...(shown?.cwd !== undefined ? { paneCwd: shown.cwd } : {}),
+            }
+          : undefined
+      }
       sessionName={sessionNameOf(kind, tab)}
       sessionState={tab === null ? 'idle' : props.sessionState}
       offline={offline}

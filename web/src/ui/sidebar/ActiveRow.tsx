@@ -3,6 +3,7 @@
 // cache countdown (for Codex its cached share) or the state dot. The label is one button: a
 // click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
+import type { RowBinding } from '../kit/windowedList';
 import { useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
   cacheCountdown,
@@ -102,6 +103,9 @@ export interface ActiveRowProps {
   /** The row's machine's babysit limits and workspaces, from its slice. */
   babysitLimits?: BabysitLimits;
   machineWorkspaces?: readonly Workspace[];
+  /** Its place in a windowed list (the Projects section's airy rows), and that list's length. */
+  binding?: RowBinding;
+  setSize?: number;
   onMenu?(
     row: ActiveSession,
     event: MouseEvent | KeyboardEvent,
@@ -123,7 +127,15 @@ export function ActiveRow({
   babysit = null,
   babysitLimits,
   machineWorkspaces,
+  binding,
+  setSize,
 }: ActiveRowProps) {
+  const placed = binding ?? null;
+  const style = placed?.style;
+  const attach = placed?.attach;
+  const tabIndex = placed?.tabIndex;
+  const onFocus = placed?.onFocus;
+  const position = placed === null ? undefined : placed.index + 1;
   const picked = useSessionPicked(row.machineId, row.tabId);
   const showCachePercent = usePreferences().showSessionCachePercent;
   const swipe = useRowSwipe(swipeActions, useContext(CompactContext));
@@ -186,12 +198,17 @@ export function ActiveRow({
       className={classes}
       data-machine={row.machineId}
       data-tab={row.tabId}
-      {...swipeRowProps(swipe)}
+      aria-posinset={position}
+      aria-setsize={position === undefined ? undefined : setSize}
+      {...swipeRowProps(swipe, style)}
     >
       <RowSwipeBacking swipe={swipe} />
       <button
         type="button"
         className="plain-row active-row-label"
+        ref={attach}
+        tabIndex={tabIndex}
+        onFocus={onFocus}
         data-testid="active-row"
         data-machine={row.machineId}
         data-tab={row.tabId}

@@ -22,6 +22,7 @@ import {
   VendorGlyph,
 } from '../marks/marks';
 import { MachineChip } from '../machines/marks';
+import { PullRequestPill } from '../git/PullRequestPill';
 import { useWatchNow } from '../../babysit/watchClock';
 import { snoozedUntil } from '../../sessions/settle';
 import { wakeLabel } from '../sessionActions/snooze';
@@ -142,6 +143,7 @@ export function SessionRowBody({
       )}
       <SessionSchedulePill tab={tab} />
       <SessionPriorityPill tab={tab} />
+      <PullRequestPill tab={tab} />
       <SubSessionPill tab={tab} workspaces={machineWorkspaces} />
       {machineName !== undefined && <MachineChip name={machineName} />}
       {unreachable !== undefined && <span className="session-row-dropped">{unreachable}</span>}

@@ -60,7 +60,15 @@ import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
+import { sortedGroups, type WorktreeGroup, type WorktreeHandlers } from './worktreeGroups';
+import { ActiveRow } from './ActiveRow';
+import type { ActiveSession } from './activeSessions';
+import { useProjectRowsView } from './projectRowsView';
+import { WorktreeSection } from './WorktreeSection';
+import { GitMenuButton } from '../git/GitMenuButton';
 import './workspaceSection.css';
+
+export { sortedGroups, type SortedGroups, type WorktreeHandlers } from './worktreeGroups';
 
 /** How much of the folder the header's second row draws. */
 export const WORKSPACE_PATH_MAX = 40;
@@ -86,14 +94,6 @@ export interface SessionRowHandlers {
   onOpenPermissions?: (tabId: string) => void;
 }
 
-/** A workspace's worktree actions, bound to its machine; the worktree sections use them. */
-export interface WorktreeHandlers {
-  onNewSessionIn?: (workspaceId: string, branch: string) => void;
-  onRemoveWorktree?: (paneId: string) => void;
-  onKeepWorktree?: (workspaceId: string, worktreeId: string, keep: boolean) => void;
-  onCheckWorktree?: (workspaceId: string, worktreeId: string) => void;
-}
-
 /** One workspace of a project on its machine. */
 export interface SectionMember {
   /** `refKey` of machine and workspace: unique across machines. */
@@ -116,6 +116,10 @@ export interface SectionMember {
   daemon?: DaemonInfo | null;
   handlers: SessionRowHandlers;
   worktrees?: WorktreeHandlers;
+  /** The machine's Active entries of this workspace's sessions, by tab id, for the airy rows. */
+  active?: ReadonlyMap<string, ActiveSession>;
+  /** The time the Active entries are drawn at. */
+  activeNow?: number;
 }
 
 /** A queue card's owner, as the card names it. */
@@ -174,28 +178,6 @@ export function openQueueOwner(
     }
   }
   return false;
-}
-
-export interface SortedGroups {
-  main: Tab[];
-  worktrees: { branch: string; tabs: Tab[] }[];
-}
-
-/**
- * The member's sessions, most urgent first by the given priority (equal ones keep the
- * workspace's order). Worktree groups are not drawn apart yet, so every session is in `main`.
- */
-export function sortedGroups(workspace: Workspace, priority?: (tab: Tab) => number): SortedGroups {
-  const main = [...workspace.tabs];
-  if (priority) {
-    const rank = new Map(main.map((tab, i) => [tab.id, { p: priority(tab), i }]));
-    main.sort((a, b) => {
-      const x = rank.get(a.id);
-      const y = rank.get(b.id);
-      return (y?.p ?? 0) - (x?.p ?? 0) || (x?.i ?? 0) - (y?.i ?? 0);
-    });
-  }
-  return { main, worktrees: [] };
 }
 
 /** The member's rows under its own machine's scopes when it has them, else the inherited ones. */
@@ -361,6 +343,30 @@ export function WorkspaceSessionRow({
     );
   }
 
+  // Airy rows are the Active list's rows, under the member's scopes as the dense ones are.
+  const { density } = useProjectRowsView();
+  const { showSessionTokens } = usePreferences();
+  const entry = density === 'airy' ? member.active?.get(tab.id) : undefined;
+  if (entry !== undefined && editing === null)
+    return (
+      <ActiveRow
+        row={entry}
+        now={member.activeNow ?? 0}
+        selected={selected}
+        underProject={projectName === undefined}
+        showTokens={showSessionTokens}
+        filtered={filtered}
+        onSelect={() => handlers.onSelectSession(workspace.id, tab.id)}
+        onMenu={(_row, event, at) => {
+          if (openMenu(at)) event.preventDefault();
+        }}
+        babysitLimits={member.babysitLimits}
+        machineWorkspaces={member.machineWorkspaces}
+        binding={binding}
+        setSize={setSize}
+      />
+    );
+
   const halted = restartable?.restart_halted;
   const inList = binding === undefined ? undefined : -1;
   return (
@@ -477,17 +483,39 @@ function IndicatorDot({ indicator }: { indicator: WorkspaceIndicator }) {
   );
 }
 
-function BranchChip({ workspace }: { workspace: Workspace }) {
+function BranchChip({
+  workspace,
+  gitRequest,
+}: {
+  workspace: Workspace;
+  /** With a requester the chip opens the git menu. */
+  gitRequest?: ControlRequester;
+}) {
   if (workspace.git === undefined) return null;
   const chip = formatBranchChip(workspace.git);
   const title = `On ${chip.branch}${chip.dirty ? ', uncommitted changes' : ''}`;
-  return (
-    <span className="branch-chip" title={title}>
+  const content = (
+    <>
       <BranchGlyph size={12} />
       <span className="branch-chip-name">{chip.short}</span>
       {chip.dirty && (
         <span className="branch-chip-dirty" role="img" aria-label="Uncommitted changes" />
       )}
+    </>
+  );
+  if (gitRequest !== undefined)
+    return (
+      <GitMenuButton
+        source={{ request: gitRequest, workspace }}
+        className="branch-chip"
+        title={title}
+      >
+        {content}
+      </GitMenuButton>
+    );
+  return (
+    <span className="branch-chip" title={title}>
+      {content}
     </span>
   );
 }
@@ -525,6 +553,11 @@ export interface WorkspaceSectionProps {
   actionsDisabled?: string;
   /** The lead machine's home folder, for the path row. */
   home?: string | null;
+  /** The lead machine's requester while connected: the branch chip opens the git menu. */
+  gitRequest?: ControlRequester;
+  /** The lead's Active entries and their time, for the airy rows. */
+  active?: ReadonlyMap<string, ActiveSession>;
+  activeNow?: number;
 }
 
 /** A section as the list draws it: its key, its members (the lead first) and its shown name. */
@@ -534,6 +567,11 @@ interface Section {
   lead: SectionMember;
   members: SectionMember[];
   name: string;
+}
+
+/** A section's members, the lead first, as its rows are drawn. */
+export function sectionMembers(props: WorkspaceSectionProps): SectionMember[] {
+  return sectionOf(props).members;
 }
 
 function sectionOf(props: WorkspaceSectionProps): Section {
@@ -552,6 +590,8 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     daemon: props.daemon,
     handlers: props.handlers,
     worktrees: props.worktrees,
+    active: props.active,
+    activeNow: props.activeNow,
   };
   return {
     key: props.sectionKey ?? lead.key,
@@ -564,11 +604,17 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 
 type SectionRow =
   | { kind: 'head'; section: Section }
+  | { kind: 'worktree'; section: Section; member: SectionMember; group: WorktreeGroup }
   | { kind: 'session'; section: Section; member: SectionMember; tab: Tab };
+
+/** A worktree head's collapse key. */
+const worktreeKey = (section: Section, member: SectionMember, group: WorktreeGroup) =>
+  JSON.stringify(['worktree', section.key, member.key, group.path]);
 
 /** A row's key: its kind and ids as a JSON list, so no id can forge another's. */
 function rowKeyOf(row: SectionRow | undefined): string {
   if (row === undefined) return '';
+  if (row.kind === 'worktree') return worktreeKey(row.section, row.member, row.group);
   return JSON.stringify(
     row.kind === 'head'
       ? ['head', row.section.key]
@@ -589,9 +635,15 @@ function rowsOf(
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
-    for (const member of section.members)
-      for (const tab of sortedGroups(member.workspace, priority).main)
-        rows.push({ kind: 'session', section, member, tab });
+    for (const member of section.members) {
+      const groups = sortedGroups(member.workspace, priority);
+      for (const tab of groups.main) rows.push({ kind: 'session', section, member, tab });
+      for (const group of groups.worktrees) {
+        rows.push({ kind: 'worktree', section, member, group });
+        if (collapsed.has(worktreeKey(section, member, group))) continue;
+        for (const tab of group.tabs) rows.push({ kind: 'session', section, member, tab });
+      }
+    }
   }
   return rows;
 }
@@ -599,6 +651,8 @@ function rowsOf(
 const ROW_HEIGHTS = {
   head: { name: '--layout-workspace-head-height', fallback: 44 },
   session: { name: '--layout-session-row-height', fallback: 32 },
+  worktree: { name: '--layout-session-row-height', fallback: 32 },
+  airy: { name: '--layout-airy-session-row-height', fallback: 66 },
 } as const;
 
 /** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
@@ -722,7 +776,7 @@ function SectionHead({
           </Tooltip>
         )}
         <QuilletBadges block={workspace.quillet} />
-        <BranchChip workspace={workspace} />
+        <BranchChip workspace={workspace} gitRequest={props.gitRequest} />
         {collapsed && (
           <span className="workspace-count" title={`${total} sessions`}>
             {total}
@@ -812,9 +866,16 @@ export function WorkspaceSections({
     [sections, collapsed, boostNow, boostContext],
   );
   const heights = useLayoutPixels(ROW_HEIGHTS);
+  // An airy session row is an Active entry, taller than a dense one.
+  const { density } = useProjectRowsView();
   const rowHeight = useCallback(
-    (index: number) => heights[rows[index]?.kind ?? 'session'],
-    [rows, heights],
+    (index: number) => {
+      const row = rows[index];
+      if (row?.kind === 'session' && density === 'airy' && row.member.active?.has(row.tab.id))
+        return heights.airy;
+      return heights[row?.kind ?? 'session'];
+    },
+    [rows, heights, density],
   );
   const rowKey = useCallback((index: number) => rowKeyOf(rows[index]), [rows]);
   const current = rows.findIndex(
@@ -845,6 +906,27 @@ export function WorkspaceSections({
           binding={binding}
           setSize={rows.length}
         />
+      );
+    }
+    if (row.kind === 'worktree') {
+      const key = rowKeyOf(row);
+      // A project on several machines names the machine on each of its worktree groups.
+      const machineName = row.section.members.length > 1 ? row.member.chip : undefined;
+      return (
+        <MemberScopes key={key} member={row.member}>
+          <WorktreeSection
+            group={row.group}
+            workspaceId={row.member.workspace.id}
+            workspace={row.member.workspace}
+            handlers={row.member.worktrees}
+            machineName={machineName}
+            collapsed={collapsed.has(key)}
+            onToggle={() => toggle(key)}
+            now={boostNow}
+            binding={binding}
+            setSize={rows.length}
+          />
+        </MemberScopes>
       );
     }
     return (

@@ -174,14 +174,25 @@ export function startupLabel(progress: { total: number; settled: number }): stri
 const collator = new Intl.Collator('sv', { numeric: true, sensitivity: 'accent' });
 const byCodeUnits = (a: string, b: string): number => (a < b ? -1 : a > b ? 1 : 0);
 
-function originOf(workspace: Workspace): string | null {
+/** The workspace's origin trimmed and in lower case; null when empty, so it never joins by origin. */
+export function originKey(workspace: Workspace): string | null {
   const origin = workspace.origin?.trim().toLowerCase() ?? '';
   return origin === '' ? null : origin;
 }
 
-function lastSegment(origin: string): string {
+/** The last non-empty "/"-separated segment of an origin, or the origin itself. */
+export function repoName(origin: string): string {
   const parts = origin.split('/').filter((p) => p !== '');
   return parts[parts.length - 1] ?? origin;
+}
+
+/** What a project of these workspaces is called: their one name, else the first's repository. */
+export function projectName(workspaces: readonly Workspace[]): string {
+  const first = workspaces[0];
+  if (first === undefined) return '';
+  if (workspaces.every((w) => w.name === first.name)) return first.name;
+  const origin = first.origin?.trim() ?? '';
+  return origin === '' ? first.name : repoName(origin);
 }
 
 /** Groups the workspaces of every slice into projects, sorted by name the Swedish way. */
@@ -190,11 +201,11 @@ export function groupProjects(slices: readonly MachineSlice[]): ProjectGroup[] {
   for (const slice of slices) {
     const nameCount = new Map<string, number>();
     for (const ws of slice.workspaces)
-      if (projectIdOf(ws) === null && originOf(ws) === null)
+      if (projectIdOf(ws) === null && originKey(ws) === null)
         nameCount.set(ws.name, (nameCount.get(ws.name) ?? 0) + 1);
     for (const ws of slice.workspaces) {
       const projectId = projectIdOf(ws);
-      const origin = originOf(ws);
+      const origin = originKey(ws);
       const own = JSON.stringify(['ws', slice.machineId, ws.id]);
       let key =
         projectId !== null
@@ -225,12 +236,7 @@ export function groupProjects(slices: readonly MachineSlice[]): ProjectGroup[] {
     const first = members[0];
     if (first === undefined) continue;
     const spansMachines = new Set(members.map((m) => m.machineId)).size > 1;
-    const firstOrigin = originOf(first.workspace);
-    const name = members.every((m) => m.workspace.name === first.workspace.name)
-      ? first.workspace.name
-      : firstOrigin !== null
-        ? lastSegment(firstOrigin)
-        : first.workspace.name;
+    const name = projectName(members.map((m) => m.workspace));
     for (const m of members) {
       const chip = chipFor(spansMachines, m.reach, m.machineName, slices.length);
       if (chip !== undefined) m.chip = chip;
