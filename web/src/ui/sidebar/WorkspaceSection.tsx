@@ -59,6 +59,15 @@ import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
+import {
+  OpenNewQueue,
+  OpenQueueSheet,
+  QueueRow,
+  queueItemKey,
+  queueItems,
+  type QueueItem,
+  type QueueSource,
+} from './queueRows';
 import './workspaceSection.css';
 
 /** How much of the folder the header's second row draws. */
@@ -113,6 +122,8 @@ export interface SectionMember {
   daemon?: DaemonInfo | null;
   handlers: SessionRowHandlers;
   worktrees?: WorktreeHandlers;
+  /** The machine's card queues; absent on a daemon without queues. */
+  queues?: QueueSource;
 }
 
 /** A queue card's owner, as the card names it. */
@@ -519,6 +530,7 @@ export interface WorkspaceSectionProps {
   actionsDisabled?: string;
   /** The lead machine's home folder, for the path row. */
   home?: string | null;
+  queues?: QueueSource;
 }
 
 /** A section as the list draws it: its key, its members (the lead first) and its shown name. */
@@ -546,6 +558,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     daemon: props.daemon,
     handlers: props.handlers,
     worktrees: props.worktrees,
+    queues: props.queues,
   };
   return {
     key: props.sectionKey ?? lead.key,
@@ -558,7 +571,8 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 
 type SectionRow =
   | { kind: 'head'; section: Section }
-  | { kind: 'session'; section: Section; member: SectionMember; tab: Tab };
+  | { kind: 'session'; section: Section; member: SectionMember; tab: Tab }
+  | { kind: 'queue'; section: Section; member: SectionMember; item: QueueItem };
 
 /** A row's key: its kind and ids as a JSON list, so no id can forge another's. */
 function rowKeyOf(row: SectionRow | undefined): string {
@@ -566,7 +580,9 @@ function rowKeyOf(row: SectionRow | undefined): string {
   return JSON.stringify(
     row.kind === 'head'
       ? ['head', row.section.key]
-      : ['session', row.section.key, row.member.key, row.tab.id],
+      : row.kind === 'queue'
+        ? ['queue', row.section.key, row.member.key, queueItemKey(row.item)]
+        : ['session', row.section.key, row.member.key, row.tab.id],
   );
 }
 
@@ -578,11 +594,19 @@ function rowsOf(
   sections: readonly Section[],
   collapsed: ReadonlySet<string>,
   priority: (tab: Tab) => number,
+  finishedOpen: ReadonlySet<string>,
 ): SectionRow[] {
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
+    for (const member of section.members)
+      for (const item of queueItems(
+        member.queues,
+        member.workspace.id,
+        finishedOpen.has(member.key),
+      ))
+        rows.push({ kind: 'queue', section, member, item });
     for (const member of section.members)
       for (const tab of sortedGroups(member.workspace, priority).main)
         rows.push({ kind: 'session', section, member, tab });
@@ -593,6 +617,7 @@ function rowsOf(
 const ROW_HEIGHTS = {
   head: { name: '--layout-workspace-head-height', fallback: 44 },
   session: { name: '--layout-session-row-height', fallback: 32 },
+  queue: { name: '--layout-queue-row-height', fallback: 30 },
 } as const;
 
 /** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
@@ -604,6 +629,7 @@ function SectionHead({
   onRename,
   binding,
   setSize,
+  onNewQueue,
 }: {
   section: Section;
   collapsed: boolean;
@@ -613,6 +639,8 @@ function SectionHead({
   onRename: (open: boolean) => void;
   binding: RowBinding;
   setSize: number;
+  /** Opens the New queue dialog for the lead's workspace. */
+  onNewQueue: () => void;
 }) {
   const { props, lead, members, name: shownName } = section;
   const { workspace } = props;
@@ -630,6 +658,7 @@ function SectionHead({
   const settings = offered && onSettings ? () => onSettings(workspace.id) : undefined;
   const items = workspaceMenuItems({
     onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onNewQueue: live && lead.queues?.canDrive && lead.queues.request ? onNewQueue : undefined,
     onSettings: settings,
   });
   const openMenu = (at: { x: number; y: number }) =>
@@ -785,6 +814,11 @@ export function WorkspaceSections({
   const sections = useMemo(() => given.map(sectionOf), [given]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
+  // The New queue dialog belongs to the lead it was opened for, like a rename; the sheet to its
+  // member and queue id, so it follows the queue as it stops or finishes.
+  const [newQueue, setNewQueue] = useState<{ section: string; lead: string } | null>(null);
+  const [sheet, setSheet] = useState<{ member: string; queueId: string } | null>(null);
+  const [finishedOpen, setFinishedOpen] = useState<ReadonlySet<string>>(() => new Set());
   // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
   // list wakes at the next moment any boost starts or ends.
   const boostContext = useBoostSettings();
@@ -801,8 +835,9 @@ export function WorkspaceSections({
         sections,
         collapsed,
         (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+        finishedOpen,
       ),
-    [sections, collapsed, boostNow, boostContext],
+    [sections, collapsed, boostNow, boostContext, finishedOpen],
   );
   const heights = useLayoutPixels(ROW_HEIGHTS);
   const rowHeight = useCallback(
@@ -837,6 +872,26 @@ export function WorkspaceSections({
           }
           binding={binding}
           setSize={rows.length}
+          onNewQueue={() => setNewQueue({ section: section.key, lead: section.lead.key })}
+        />
+      );
+    }
+    if (row.kind === 'queue') {
+      const memberKey = row.member.key;
+      return (
+        <QueueRow
+          key={rowKeyOf(row)}
+          item={row.item}
+          binding={binding}
+          setSize={rows.length}
+          onOpen={(queueId) => setSheet({ member: memberKey, queueId })}
+          onToggleFinished={() =>
+            setFinishedOpen((now) => {
+              const next = new Set(now);
+              if (!next.delete(memberKey)) next.add(memberKey);
+              return next;
+            })
+          }
         />
       );
     }
@@ -852,9 +907,43 @@ export function WorkspaceSections({
     );
   };
 
+  const sheetMember =
+    sheet === null
+      ? undefined
+      : sections.flatMap((s) => s.members).find((m) => m.key === sheet.member);
+  const newQueueSection =
+    newQueue === null
+      ? undefined
+      : sections.find((s) => s.key === newQueue.section && s.lead.key === newQueue.lead);
+
   if (rows.length === 0) return null;
   return (
     <div className="workspace-sections" onKeyDown={onKeyDown}>
+      {sheet !== null && sheetMember !== undefined && (
+        <OpenQueueSheet
+          source={sheetMember.queues}
+          queueId={sheet.queueId}
+          openOwner={(card, queue) => {
+            // The member as it is at the press, not as it was when the sheet opened.
+            const now = sections.flatMap((s) => s.members).find((m) => m.key === sheet.member);
+            if (now === undefined) return false;
+            const owner: QueueCardOwner = {};
+            if (card.ownerTabId !== undefined) owner.owner_tab_id = card.ownerTabId;
+            if (card.ownerPaneId !== undefined) owner.owner_pane_id = card.ownerPaneId;
+            return openQueueOwner(now, owner, { workspace_id: queue.workspaceId });
+          }}
+          onClose={() => setSheet(null)}
+        />
+      )}
+      {newQueueSection !== undefined && (
+        <OpenNewQueue
+          source={newQueueSection.lead.queues}
+          workspaceId={newQueueSection.lead.workspace.id}
+          workspaceName={newQueueSection.name}
+          onClose={() => setNewQueue(null)}
+          onCreated={(queueId) => setSheet({ member: newQueueSection.lead.key, queueId })}
+        />
+      )}
       <WindowedList
         label={label}
         className="workspace-sections-list"
