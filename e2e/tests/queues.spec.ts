@@ -82,10 +82,10 @@ test('a change at a revision the daemon has passed shows the daemon queue and th
   // The page's view of the tree lags: state frames are held back while the board moves a card.
   let holding = false;
   const held: (string | Buffer)[] = [];
-  let toPage: ((message: string | Buffer) => void) | null = null;
+  const link: { toPage?: (message: string | Buffer) => void } = {};
   await page.routeWebSocket(/./, (ws) => {
     const server = ws.connectToServer();
-    toPage = (message) => ws.send(message);
+    link.toPage = (message) => ws.send(message);
     server.onMessage((message) => {
       if (holding && String(message).includes('state.changed')) held.push(message);
       else ws.send(message);
@@ -110,7 +110,7 @@ test('a change at a revision the daemon has passed shows the daemon queue and th
   expect(update?.params).toEqual({ queue_id: queue.id, revision: queue.revision, order: ['#4', '#6', '#5'] });
 
   holding = false;
-  for (const message of held.splice(0)) toPage?.(message);
+  for (const message of held.splice(0)) link.toPage?.(message);
   await sheet.getByRole('button', { name: 'Move #5 down' }).click();
   await expect.poll(async () => (await loggedRequests(daemon, 'queue.update')).length).toBe(2);
   expect((await loggedRequests(daemon, 'queue.update'))[1]?.params).toMatchObject({ revision: queue.revision + 1 });
