@@ -203,7 +203,6 @@ export function QueueSheet({
           </span>
         </span>
       }
-      presentation="sheet"
       width="wide"
       scrim="base"
       closable
