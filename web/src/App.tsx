@@ -30,6 +30,7 @@ import {
 } from './machines/pool';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
+import { machineQueues } from './app/queueSources';
 import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
@@ -218,7 +219,21 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         meta,
         Object.fromEntries([[m.id, sidebarMeta(api.connections[m.id] ?? NO_CONNECTION)]]),
       );
-    return { machines: api.machines, trees: raw, meta, confirmedIds: ids, facadeId: api.facadeId };
+    const cardQueues = Object.fromEntries(
+      Object.entries(api.connections).map(([id, c]) => [id, c?.state.card_queues]),
+    );
+    const catalog = Object.fromEntries(
+      Object.entries(api.connections).map(([id, c]) => [id, c?.state.catalog]),
+    );
+    return {
+      machines: api.machines,
+      trees: raw,
+      meta,
+      confirmedIds: ids,
+      facadeId: api.facadeId,
+      cardQueues,
+      catalog,
+    };
   }, [api.machines, api.connections, api.facadeId, raw, ids]);
   // Only machines whose identity holds are shown, selected on or alerted about.
   const admitted = useStableList(
@@ -449,8 +464,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       removeSession,
       openSettings: setWorkspaceSettings,
       requestOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
+      queuesOf: (id) => {
+        const slice = slices.find((s) => s.machineId === id);
+        return machineQueues(rowDeps, id, slice?.cardQueues, slice?.catalog);
+      },
     }),
-    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources, rowDeps],
   );
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();

@@ -40,6 +40,7 @@ import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
 import type { MachineActions } from './sessionWiring';
 import type { BabysitLimits } from '../babysit/watch';
+import type { QueueSource } from '../ui/sidebar/queueRows';
 
 /** What the tree needs of each machine, read by its client id. */
 export interface ProjectMachines {
@@ -55,6 +56,8 @@ export interface ProjectMachines {
   removeSession?(ref: { machineId: string; tabId: string }): void;
   /** The machine's requester while it is connected (project icons). */
   requestOf?(machineId: string): ControlRequester | null;
+  /** The machine's card queues with the means to change them; absent without queues. */
+  queuesOf?(machineId: string): QueueSource | undefined;
   /** Opens a workspace's settings, from the section it leads. */
   openSettings?(ref: { machineId: string; workspaceId: string; sectionKey: string }): void;
 }
@@ -226,6 +229,7 @@ export function ProjectSections({
             : undefined,
         daemon: machines.daemonOf(machineId),
         worktrees: worktreesOf(machineId),
+        queues: machines.queuesOf?.(machineId),
         handlers: handlersFor(
           member,
           rowsOf(machineId, member.reach === 'live'),
@@ -273,6 +277,7 @@ export function ProjectSections({
           active: lead.active,
           activeNow: lead.activeNow,
           gitRequest: actionsOf(first.machineId).gitRequest,
+          queues: lead.queues,
           home: machines.homeOf?.(first.machineId),
           projectName: group.spansMachines ? group.name : undefined,
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,

@@ -66,6 +66,15 @@ import type { ActiveSession } from './activeSessions';
 import { useProjectRowsView } from './projectRowsView';
 import { WorktreeSection } from './WorktreeSection';
 import { GitMenuButton } from '../git/GitMenuButton';
+import {
+  OpenNewQueue,
+  OpenQueueSheet,
+  QueueRow,
+  queueItemKey,
+  queueItems,
+  type QueueItem,
+  type QueueSource,
+} from './queueRows';
 import './workspaceSection.css';
 
 export { sortedGroups, type SortedGroups, type WorktreeHandlers } from './worktreeGroups';
@@ -120,6 +129,8 @@ export interface SectionMember {
   active?: ReadonlyMap<string, ActiveSession>;
   /** The time the Active entries are drawn at. */
   activeNow?: number;
+  /** The machine's card queues; absent on a daemon without queues. */
+  queues?: QueueSource;
 }
 
 /** A queue card's owner, as the card names it. */
@@ -558,6 +569,7 @@ export interface WorkspaceSectionProps {
   /** The lead's Active entries and their time, for the airy rows. */
   active?: ReadonlyMap<string, ActiveSession>;
   activeNow?: number;
+  queues?: QueueSource;
 }
 
 /** A section as the list draws it: its key, its members (the lead first) and its shown name. */
@@ -592,6 +604,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
     worktrees: props.worktrees,
     active: props.active,
     activeNow: props.activeNow,
+    queues: props.queues,
   };
   return {
     key: props.sectionKey ?? lead.key,
@@ -605,7 +618,8 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 type SectionRow =
   | { kind: 'head'; section: Section }
   | { kind: 'worktree'; section: Section; member: SectionMember; group: WorktreeGroup }
-  | { kind: 'session'; section: Section; member: SectionMember; tab: Tab };
+  | { kind: 'session'; section: Section; member: SectionMember; tab: Tab }
+  | { kind: 'queue'; section: Section; member: SectionMember; item: QueueItem };
 
 /** A worktree head's collapse key. */
 const worktreeKey = (section: Section, member: SectionMember, group: WorktreeGroup) =>
@@ -618,7 +632,9 @@ function rowKeyOf(row: SectionRow | undefined): string {
   return JSON.stringify(
     row.kind === 'head'
       ? ['head', row.section.key]
-      : ['session', row.section.key, row.member.key, row.tab.id],
+      : row.kind === 'queue'
+        ? ['queue', row.section.key, row.member.key, queueItemKey(row.item)]
+        : ['session', row.section.key, row.member.key, row.tab.id],
   );
 }
 
@@ -630,11 +646,19 @@ function rowsOf(
   sections: readonly Section[],
   collapsed: ReadonlySet<string>,
   priority: (tab: Tab) => number,
+  finishedOpen: ReadonlySet<string>,
 ): SectionRow[] {
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
     if (collapsed.has(section.key)) continue;
+    for (const member of section.members)
+      for (const item of queueItems(
+        member.queues,
+        member.workspace.id,
+        finishedOpen.has(member.key),
+      ))
+        rows.push({ kind: 'queue', section, member, item });
     for (const member of section.members) {
       const groups = sortedGroups(member.workspace, priority);
       for (const tab of groups.main) rows.push({ kind: 'session', section, member, tab });
@@ -653,6 +677,7 @@ const ROW_HEIGHTS = {
   session: { name: '--layout-session-row-height', fallback: 32 },
   worktree: { name: '--layout-session-row-height', fallback: 32 },
   airy: { name: '--layout-airy-session-row-height', fallback: 66 },
+  queue: { name: '--layout-queue-row-height', fallback: 30 },
 } as const;
 
 /** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
@@ -664,6 +689,7 @@ function SectionHead({
   onRename,
   binding,
   setSize,
+  onNewQueue,
 }: {
   section: Section;
   collapsed: boolean;
@@ -673,6 +699,8 @@ function SectionHead({
   onRename: (open: boolean) => void;
   binding: RowBinding;
   setSize: number;
+  /** Opens the New queue dialog for the lead's workspace. */
+  onNewQueue: () => void;
 }) {
   const { props, lead, members, name: shownName } = section;
   const { workspace } = props;
@@ -690,6 +718,7 @@ function SectionHead({
   const settings = offered && onSettings ? () => onSettings(workspace.id) : undefined;
   const items = workspaceMenuItems({
     onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
+    onNewQueue: live && lead.queues?.canDrive && lead.queues.request ? onNewQueue : undefined,
     onSettings: settings,
   });
   const openMenu = (at: { x: number; y: number }) =>
@@ -846,6 +875,11 @@ export function WorkspaceSections({
   const sections = useMemo(() => given.map(sectionOf), [given]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
+  // The New queue dialog belongs to the lead it was opened for, like a rename; the sheet to its
+  // member and queue id, so it follows the queue as it stops or finishes.
+  const [newQueue, setNewQueue] = useState<{ section: string; lead: string } | null>(null);
+  const [sheet, setSheet] = useState<{ member: string; queueId: string } | null>(null);
+  const [finishedOpen, setFinishedOpen] = useState<ReadonlySet<string>>(() => new Set());
   // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
   // list wakes at the next moment any boost starts or ends.
   const boostContext = useBoostSettings();
@@ -862,8 +896,9 @@ export function WorkspaceSections({
         sections,
         collapsed,
         (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+        finishedOpen,
       ),
-    [sections, collapsed, boostNow, boostContext],
+    [sections, collapsed, boostNow, boostContext, finishedOpen],
   );
   const heights = useLayoutPixels(ROW_HEIGHTS);
   // An airy session row is an Active entry, taller than a dense one.
@@ -905,6 +940,26 @@ export function WorkspaceSections({
           }
           binding={binding}
           setSize={rows.length}
+          onNewQueue={() => setNewQueue({ section: section.key, lead: section.lead.key })}
+        />
+      );
+    }
+    if (row.kind === 'queue') {
+      const memberKey = row.member.key;
+      return (
+        <QueueRow
+          key={rowKeyOf(row)}
+          item={row.item}
+          binding={binding}
+          setSize={rows.length}
+          onOpen={(queueId) => setSheet({ member: memberKey, queueId })}
+          onToggleFinished={() =>
+            setFinishedOpen((now) => {
+              const next = new Set(now);
+              if (!next.delete(memberKey)) next.add(memberKey);
+              return next;
+            })
+          }
         />
       );
     }
@@ -941,9 +996,43 @@ export function WorkspaceSections({
     );
   };
 
+  const sheetMember =
+    sheet === null
+      ? undefined
+      : sections.flatMap((s) => s.members).find((m) => m.key === sheet.member);
+  const newQueueSection =
+    newQueue === null
+      ? undefined
+      : sections.find((s) => s.key === newQueue.section && s.lead.key === newQueue.lead);
+
   if (rows.length === 0) return null;
   return (
     <div className="workspace-sections" onKeyDown={onKeyDown}>
+      {sheet !== null && sheetMember !== undefined && (
+        <OpenQueueSheet
+          source={sheetMember.queues}
+          queueId={sheet.queueId}
+          openOwner={(card, queue) => {
+            // The member as it is at the press, not as it was when the sheet opened.
+            const now = sections.flatMap((s) => s.members).find((m) => m.key === sheet.member);
+            if (now === undefined) return false;
+            const owner: QueueCardOwner = {};
+            if (card.ownerTabId !== undefined) owner.owner_tab_id = card.ownerTabId;
+            if (card.ownerPaneId !== undefined) owner.owner_pane_id = card.ownerPaneId;
+            return openQueueOwner(now, owner, { workspace_id: queue.workspaceId });
+          }}
+          onClose={() => setSheet(null)}
+        />
+      )}
+      {newQueueSection !== undefined && (
+        <OpenNewQueue
+          source={newQueueSection.lead.queues}
+          workspaceId={newQueueSection.lead.workspace.id}
+          workspaceName={newQueueSection.name}
+          onClose={() => setNewQueue(null)}
+          onCreated={(queueId) => setSheet({ member: newQueueSection.lead.key, queueId })}
+        />
+      )}
       <WindowedList
         label={label}
         className="workspace-sections-list"

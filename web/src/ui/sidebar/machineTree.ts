@@ -8,6 +8,7 @@ import type { SessionRef, Tab, Workspace } from '../../core/types/machineState';
 import { notConnected } from '../../machines/fleetWords';
 import { relativeLastSeen } from '../../machines/seen';
 import { projectIdOf } from '../../workspaces/projects';
+import { parseCardQueues, type CardQueue } from '../../queues/queue';
 
 export type Reach = 'live' | 'dropped' | 'pending' | 'never';
 
@@ -31,7 +32,8 @@ export interface MachineSlice {
   /** The admitted tree without the system workspace, or empty. */
   workspaces: Workspace[];
   settings?: unknown;
-  cardQueues?: unknown;
+  /** The admitted machine's queues; undefined on a daemon without them. */
+  cardQueues?: CardQueue[] | null;
   catalog?: unknown;
 }
 
@@ -149,7 +151,7 @@ export function machineSlices(input: TreeInput): MachineSlice[] {
       lastConnectedAt: meta.lastConnectedAt,
       workspaces: shown ? listedWorkspaces(tree) : [],
       settings: shown ? (own(input.settings, id) ?? null) : null,
-      cardQueues: shown ? (own(input.cardQueues, id) ?? null) : null,
+      cardQueues: shown ? (parseCardQueues(own(input.cardQueues, id)) ?? null) : null,
       catalog: shown ? (own(input.catalog, id) ?? null) : null,
     };
     if (reach === 'pending' || (reach === 'live' && meta.treeLoaded === false))
