@@ -12,6 +12,7 @@
 // that wait for the daemon (`data-pending`) follow the window and are no units.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { isOwnScroll, scrollLogBy } from '../hooks/ownScroll';
 import { isAtBottom } from '../hooks/useStickToBottom';
 
 /** The height a never-drawn item is taken to have before any item was measured. */
@@ -166,8 +167,6 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
   // A revealed unit waits for the move that brings it into view: until a scroll comes, the
   // window is not moved to where the view stood before.
   const revealing = useRef(false);
-  // A scroll moved the window: the place to hold is read once the units there are drawn.
-  const recapture = useRef(false);
 
   const pitchOf = useCallback((key: string) => sizes.pitchOf(key), [sizes]);
   const redraw = useCallback(() => setTick((t) => t + 1), []);
@@ -261,17 +260,28 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     }
   }, [log, listOf]);
 
-  /** Away from the end, holds the anchor unit where the reader's own scrolling left it. */
+  /**
+   * Away from the end, holds the anchor unit where the reader's own scrolling left it; one the
+   * window no longer draws gives way to the first unit drawn at the view.
+   */
   const hold = useCallback(() => {
     const el = log();
     const held = anchor.current;
     if (el === null || held === null || state.current.view.mode === 'end') return;
     const unit = elementOf(held.key);
-    if (unit === null) return;
+    if (unit === null) {
+      capture();
+      return;
+    }
     const expected = held.offset - (el.scrollTop - held.scrollTop);
-    const actual = unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
-    if (Math.abs(actual - expected) > 0.5) el.scrollTop += actual - expected;
+    const topOf = () => unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    const actual = topOf();
+    if (Math.abs(actual - expected) > 0.5) scrollLogBy(el, actual - expected);
+    // The log moves by whole pixels: the place kept is where the unit belongs, not where the
+    // rounded move left it, or each move would add its rounding to the next.
+    const off = topOf() - expected;
     capture();
+    if (anchor.current !== null) anchor.current.offset -= off;
   }, [log, elementOf, capture]);
 
   /** Moves the window to where the view stands now; true when it moved. */
@@ -319,24 +329,22 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     if (!enabled) return;
     const changed = measure();
     if (state.current.view.mode === 'end') anchor.current = null;
-    else if (recapture.current || (anchor.current === null && !revealing.current)) capture();
+    else if (anchor.current === null && !revealing.current) capture();
     else hold();
-    recapture.current = false;
     if (changed && state.current.view.mode === 'end' && fromEnd() !== state.current.first) redraw();
   });
 
-  // The reader's scrolling moves the window; a resize measures again.
+  // The reader's scrolling moves the window; a resize measures again. The place to hold is read
+  // on the reader's moves, from the units drawn before the window follows; after a move of the
+  // page's own it is still the one held. Either way the units a moved window draws above it,
+  // which the spacer only estimated, are made up for once measured.
   useEffect(() => {
     const el = log();
     if (!enabled || el === null) return;
-    const onScroll = () => {
+    const onScroll = (event: Event) => {
       revealing.current = false;
-      if (follow()) {
-        anchor.current = null;
-        recapture.current = true;
-      } else {
-        capture();
-      }
+      if (!isOwnScroll(el, event)) capture();
+      follow();
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     const size = new ResizeObserver(() => {
@@ -359,10 +367,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
       if (!measure()) return;
       hold();
       if (state.current.view.mode === 'end') redraw();
-      else if (!revealing.current && follow()) {
-        anchor.current = null;
-        recapture.current = true;
-      }
+      else if (!revealing.current) follow();
     });
     units.current = watch;
     const seen = watched.current;

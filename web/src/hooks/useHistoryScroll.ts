@@ -4,6 +4,7 @@
 // as `data-history-row`, which keeps the place when a page only adds steps inside the first group.
 
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { isOwnScroll, scrollLogBy } from './ownScroll';
 import { AT_BOTTOM_TOLERANCE_PX } from './useStickToBottom';
 
 interface Anchor {
@@ -65,11 +66,12 @@ export function useHistoryScroll(
   useEffect(() => {
     const el = log();
     if (el === null) return;
-    const onScroll = () => {
+    const onScroll = (event: Event) => {
       const { loading: busy, failed: broken } = state.current;
       if (busy) {
-        // The place kept is the one the reader is at when the page lands.
-        anchor.current = captureAnchor(el);
+        // The place kept is the one the reader is at when the page lands; a move of the page's
+        // own (holding that place as the note above comes) leaves it be.
+        if (!isOwnScroll(el, event)) anchor.current = captureAnchor(el);
         return;
       }
       if (!broken && el.scrollTop <= AT_BOTTOM_TOLERANCE_PX) request();
@@ -88,11 +90,11 @@ export function useHistoryScroll(
     anchor.current = null;
     const step = held.step !== undefined ? byAttr(el, 'data-history-row', held.step.id) : null;
     if (held.step !== undefined && step !== null) {
-      el.scrollTop += topOf(step, el) - held.step.top;
+      scrollLogBy(el, topOf(step, el) - held.step.top);
       return;
     }
     const row = byAttr(el, 'data-feed-id', held.id);
-    if (row !== null) el.scrollTop += topOf(row, el) - held.top;
+    if (row !== null) scrollLogBy(el, topOf(row, el) - held.top);
   }, [log, revision]);
 
   // A page of only ignored events adds no rows: while at the top, the next one is asked at once.
