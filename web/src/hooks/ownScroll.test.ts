@@ -1,17 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { isOwnScroll, scrollLogBy } from './ownScroll';
+import { wholePixelScroll } from './scrollTestKit';
 
-/** A log that moves by whole pixels, as a browser's does. */
+/** A log that moves by whole pixels. */
 function wholePixelLog(): HTMLElement {
   const log = document.createElement('div');
-  let top = 0;
-  Object.defineProperty(log, 'scrollTop', {
-    configurable: true,
-    get: () => top,
-    set: (value: number) => {
-      top = Math.max(0, Math.round(value));
-    },
-  });
+  wholePixelScroll(log);
   return log;
 }
 

@@ -2,22 +2,16 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { useCallback, useRef } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { scrollLogBy } from './ownScroll';
+import { wholePixelScroll } from './scrollTestKit';
 import { useHistoryScroll } from './useHistoryScroll';
 
 afterEach(cleanup);
 
 /** A log that moves by whole pixels, as a browser's does, over one row standing at `row.y`. */
 function geometry(log: HTMLElement, row: HTMLElement, at: { y: number }) {
-  let top = 0;
-  Object.defineProperty(log, 'scrollTop', {
-    configurable: true,
-    get: () => top,
-    set: (value: number) => {
-      top = Math.max(0, Math.round(value));
-    },
-  });
+  wholePixelScroll(log);
   log.getBoundingClientRect = () => new DOMRect(0, 0, 800, 600);
-  row.getBoundingClientRect = () => new DOMRect(0, at.y - top, 800, 40);
+  row.getBoundingClientRect = () => new DOMRect(0, at.y - log.scrollTop, 800, 40);
 }
 
 function Log({ revision, loading }: { revision: number; loading: boolean }) {
