@@ -22,10 +22,13 @@ export const UNITS_WITHOUT_LAYOUT = 40;
 
 type View = { mode: 'end' } | { mode: 'at'; first: string; last: string };
 
+/** How many units after the one held stand in for it should it go (a row put in another place). */
+const ANCHOR_FALLBACKS = 4;
+
 interface Anchor {
-  key: string;
-  /** The unit's top below the log's top, and the log's scroll position, when last seen. */
-  offset: number;
+  /** The unit held and the few after it: each one's top below the log's top, when last seen. */
+  units: { key: string; offset: number }[];
+  /** The log's scroll position then. */
   scrollTop: number;
 }
 
@@ -241,7 +244,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     [listOf],
   );
 
-  /** The first drawn unit reaching below the log's top, and where it stands. */
+  /** The first drawn unit reaching below the log's top and the few after it, and where they stand. */
   const capture = useCallback(() => {
     const el = log();
     const list = listOf();
@@ -250,30 +253,37 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     const top = el.getBoundingClientRect().top;
     const { keys: now, first: from } = state.current;
     const elements = drawnElements(list);
-    for (let j = 0; j < elements.length; j++) {
-      const rect = elements[j]!.getBoundingClientRect();
-      if (rect.bottom <= top) continue;
+    const at = elements.findIndex((element) => element.getBoundingClientRect().bottom > top);
+    if (at === -1) return;
+    const units: Anchor['units'] = [];
+    for (let j = at; j < elements.length && j <= at + ANCHOR_FALLBACKS; j++) {
       const key = now[from + j];
       if (key !== undefined)
-        anchor.current = { key, offset: rect.top - top, scrollTop: el.scrollTop };
-      return;
+        units.push({ key, offset: elements[j]!.getBoundingClientRect().top - top });
     }
+    if (units.length > 0) anchor.current = { units, scrollTop: el.scrollTop };
   }, [log, listOf]);
 
   /**
-   * Away from the end, holds the anchor unit where the reader's own scrolling left it; one the
-   * window no longer draws gives way to the first unit drawn at the view.
+   * Away from the end, holds the anchor unit where the reader's own scrolling left it (or the
+   * first after it still drawn, should it be gone); with none drawn, the place is read anew.
    */
   const hold = useCallback(() => {
     const el = log();
     const held = anchor.current;
     if (el === null || held === null || state.current.view.mode === 'end') return;
-    const unit = elementOf(held.key);
+    let unit: HTMLElement | null = null;
+    let offset = 0;
+    for (const one of held.units) {
+      unit = elementOf(one.key);
+      offset = one.offset;
+      if (unit !== null) break;
+    }
     if (unit === null) {
       capture();
       return;
     }
-    const expected = held.offset - (el.scrollTop - held.scrollTop);
+    const expected = offset - (el.scrollTop - held.scrollTop);
     const topOf = () => unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
     const actual = topOf();
     if (Math.abs(actual - expected) > 0.5) scrollLogBy(el, actual - expected);
@@ -281,7 +291,12 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     // rounded move left it, or each move would add its rounding to the next.
     const off = topOf() - expected;
     capture();
-    if (anchor.current !== null) anchor.current.offset -= off;
+    const now = anchor.current;
+    if (now !== null)
+      anchor.current = {
+        ...now,
+        units: now.units.map((one) => ({ ...one, offset: one.offset - off })),
+      };
   }, [log, elementOf, capture]);
 
   /** Moves the window to where the view stands now; true when it moved. */

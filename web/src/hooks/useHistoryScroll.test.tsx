@@ -14,12 +14,22 @@ function geometry(log: HTMLElement, row: HTMLElement, at: { y: number }) {
   row.getBoundingClientRect = () => new DOMRect(0, at.y - log.scrollTop, 800, 40);
 }
 
-function Log({ revision, loading }: { revision: number; loading: boolean }) {
+function Log({
+  revision,
+  loading,
+  marker,
+}: {
+  revision: number;
+  loading: boolean;
+  /** The id of a row standing at the very top, above the row. */
+  marker?: string;
+}) {
   const ref = useRef<HTMLDivElement>(null);
   const log = useCallback(() => ref.current, []);
   useHistoryScroll(log, revision, () => true, loading, false);
   return (
     <div ref={ref} data-testid="log">
+      {marker !== undefined && <div data-feed-id={marker} data-testid="marker" />}
       <div data-feed-id="r1" data-testid="row" />
     </div>
   );
@@ -62,5 +72,22 @@ describe('a page of older history', () => {
     at.y += 1000;
     view.rerender(<Log revision={1} loading={false} />);
     expect(view.getByTestId('row').getBoundingClientRect().top).toBe(2);
+  });
+
+  // A row that stands first whatever comes above (the trimmed row, made anew over each page)
+  // was the item read at the top; once it is gone the place is the row that was after it.
+  it('lands on the row after the one held when that one is gone', () => {
+    const at = { y: 34 };
+    const view = render(<Log revision={0} loading={false} marker="r0" />);
+    const log = view.getByTestId('log');
+    geometry(log, view.getByTestId('row'), at);
+    view.getByTestId('marker').getBoundingClientRect = () =>
+      new DOMRect(0, -log.scrollTop, 800, 30);
+    fireEvent.scroll(log);
+    view.rerender(<Log revision={0} loading marker="r0" />);
+
+    at.y += 1000;
+    view.rerender(<Log revision={1} loading={false} marker="r9" />);
+    expect(view.getByTestId('row').getBoundingClientRect().top).toBe(34);
   });
 });

@@ -7,11 +7,16 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { isOwnScroll, scrollLogBy } from './ownScroll';
 import { AT_BOTTOM_TOLERANCE_PX } from './useStickToBottom';
 
+/** How many items after the one held stand in for it should it go (a row put in another place). */
+const ANCHOR_FALLBACKS = 4;
+
 interface Anchor {
   id: string;
   top: number;
   /** A step line inside the anchor item, when the item's head has scrolled away. */
   step?: { id: string; top: number };
+  /** The items after it, for when it is gone once the page lands. */
+  after: { id: string; top: number }[];
 }
 
 const topOf = (el: Element, log: HTMLElement) =>
@@ -19,11 +24,15 @@ const topOf = (el: Element, log: HTMLElement) =>
 const bottomOf = (el: Element, log: HTMLElement) =>
   el.getBoundingClientRect().bottom - log.getBoundingClientRect().top;
 
-/** The first item whose bottom is below the log's top, and where it stands. */
+/** The first item whose bottom is below the log's top, and where it and the few after it stand. */
 export function captureAnchor(log: HTMLElement): Anchor | null {
-  for (const item of log.querySelectorAll<HTMLElement>('[data-feed-id]')) {
+  const items = [...log.querySelectorAll<HTMLElement>('[data-feed-id]')];
+  for (const [at, item] of items.entries()) {
     if (bottomOf(item, log) <= 0) continue;
-    const anchor: Anchor = { id: item.dataset.feedId!, top: topOf(item, log) };
+    const after = items
+      .slice(at + 1, at + 1 + ANCHOR_FALLBACKS)
+      .map((next) => ({ id: next.dataset.feedId!, top: topOf(next, log) }));
+    const anchor: Anchor = { id: item.dataset.feedId!, top: topOf(item, log), after };
     if (anchor.top < 0) {
       for (const line of item.querySelectorAll<HTMLElement>('[data-history-row]')) {
         if (bottomOf(line, log) <= 0) continue;
@@ -93,8 +102,12 @@ export function useHistoryScroll(
       scrollLogBy(el, topOf(step, el) - held.step.top);
       return;
     }
-    const row = byAttr(el, 'data-feed-id', held.id);
-    if (row !== null) scrollLogBy(el, topOf(row, el) - held.top);
+    for (const one of [held, ...held.after]) {
+      const row = byAttr(el, 'data-feed-id', one.id);
+      if (row === null) continue;
+      scrollLogBy(el, topOf(row, el) - one.top);
+      return;
+    }
   }, [log, revision]);
 
   // A page of only ignored events adds no rows: while at the top, the next one is asked at once.
