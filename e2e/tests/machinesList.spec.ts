@@ -60,9 +60,15 @@ test.describe('the machines list over the development daemon', () => {
   });
 
   test('a stopped daemon counts its redial down, and Retry now dials at once', async ({ page }) => {
+    // The page's clock stands still from before the drop, so the redial it arms never comes by
+    // itself: the banner stays on its first attempt, and the dial after the daemon is back is the
+    // button's. (With the clock running, a busy machine let the armed redial reconnect first, and
+    // the press then waited for a banner that had rightly gone.)
+    await page.clock.install();
     await openAgainst(page, daemon);
     await expect(page.locator('[data-testid="session-row"][data-machine="local"]').first()).toBeVisible();
     await page.locator('[data-testid="session-row"][data-machine="local"]').first().click();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     const port = daemon.port;
     await daemon.stop();
     const banner = page.getByRole('status', { name: 'Connection lost' });

@@ -12,6 +12,7 @@
 // that wait for the daemon (`data-pending`) follow the window and are no units.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { isOwnScroll, scrollLogBy } from '../hooks/ownScroll';
 import { isAtBottom } from '../hooks/useStickToBottom';
 
 /** The height a never-drawn item is taken to have before any item was measured. */
@@ -21,10 +22,13 @@ export const UNITS_WITHOUT_LAYOUT = 40;
 
 type View = { mode: 'end' } | { mode: 'at'; first: string; last: string };
 
+/** How many units after the one held stand in for it should it go (a row put in another place). */
+const ANCHOR_FALLBACKS = 4;
+
 interface Anchor {
-  key: string;
-  /** The unit's top below the log's top, and the log's scroll position, when last seen. */
-  offset: number;
+  /** The unit held and the few after it: each one's top below the log's top, when last seen. */
+  units: { key: string; offset: number }[];
+  /** The log's scroll position then. */
   scrollTop: number;
 }
 
@@ -166,8 +170,6 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
   // A revealed unit waits for the move that brings it into view: until a scroll comes, the
   // window is not moved to where the view stood before.
   const revealing = useRef(false);
-  // A scroll moved the window: the place to hold is read once the units there are drawn.
-  const recapture = useRef(false);
 
   const pitchOf = useCallback((key: string) => sizes.pitchOf(key), [sizes]);
   const redraw = useCallback(() => setTick((t) => t + 1), []);
@@ -242,7 +244,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     [listOf],
   );
 
-  /** The first drawn unit reaching below the log's top, and where it stands. */
+  /** The first drawn unit reaching below the log's top and the few after it, and where they stand. */
   const capture = useCallback(() => {
     const el = log();
     const list = listOf();
@@ -251,27 +253,50 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     const top = el.getBoundingClientRect().top;
     const { keys: now, first: from } = state.current;
     const elements = drawnElements(list);
-    for (let j = 0; j < elements.length; j++) {
-      const rect = elements[j]!.getBoundingClientRect();
-      if (rect.bottom <= top) continue;
+    const at = elements.findIndex((element) => element.getBoundingClientRect().bottom > top);
+    if (at === -1) return;
+    const units: Anchor['units'] = [];
+    for (let j = at; j < elements.length && j <= at + ANCHOR_FALLBACKS; j++) {
       const key = now[from + j];
       if (key !== undefined)
-        anchor.current = { key, offset: rect.top - top, scrollTop: el.scrollTop };
-      return;
+        units.push({ key, offset: elements[j]!.getBoundingClientRect().top - top });
     }
+    if (units.length > 0) anchor.current = { units, scrollTop: el.scrollTop };
   }, [log, listOf]);
 
-  /** Away from the end, holds the anchor unit where the reader's own scrolling left it. */
+  /**
+   * Away from the end, holds the anchor unit where the reader's own scrolling left it (or the
+   * first after it still drawn, should it be gone); with none drawn, the place is read anew.
+   */
   const hold = useCallback(() => {
     const el = log();
     const held = anchor.current;
     if (el === null || held === null || state.current.view.mode === 'end') return;
-    const unit = elementOf(held.key);
-    if (unit === null) return;
-    const expected = held.offset - (el.scrollTop - held.scrollTop);
-    const actual = unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
-    if (Math.abs(actual - expected) > 0.5) el.scrollTop += actual - expected;
+    let unit: HTMLElement | null = null;
+    let offset = 0;
+    for (const one of held.units) {
+      unit = elementOf(one.key);
+      offset = one.offset;
+      if (unit !== null) break;
+    }
+    if (unit === null) {
+      capture();
+      return;
+    }
+    const expected = offset - (el.scrollTop - held.scrollTop);
+    const topOf = () => unit.getBoundingClientRect().top - el.getBoundingClientRect().top;
+    const actual = topOf();
+    if (Math.abs(actual - expected) > 0.5) scrollLogBy(el, actual - expected);
+    // The log moves by whole pixels: the place kept is where the unit belongs, not where the
+    // rounded move left it, or each move would add its rounding to the next.
+    const off = topOf() - expected;
     capture();
+    const now = anchor.current;
+    if (now !== null)
+      anchor.current = {
+        ...now,
+        units: now.units.map((one) => ({ ...one, offset: one.offset - off })),
+      };
   }, [log, elementOf, capture]);
 
   /** Moves the window to where the view stands now; true when it moved. */
@@ -319,24 +344,22 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     if (!enabled) return;
     const changed = measure();
     if (state.current.view.mode === 'end') anchor.current = null;
-    else if (recapture.current || (anchor.current === null && !revealing.current)) capture();
+    else if (anchor.current === null && !revealing.current) capture();
     else hold();
-    recapture.current = false;
     if (changed && state.current.view.mode === 'end' && fromEnd() !== state.current.first) redraw();
   });
 
-  // The reader's scrolling moves the window; a resize measures again.
+  // The reader's scrolling moves the window; a resize measures again. The place to hold is read
+  // on the reader's moves, from the units drawn before the window follows; after a move of the
+  // page's own it is still the one held. Either way the units a moved window draws above it,
+  // which the spacer only estimated, are made up for once measured.
   useEffect(() => {
     const el = log();
     if (!enabled || el === null) return;
-    const onScroll = () => {
+    const onScroll = (event: Event) => {
       revealing.current = false;
-      if (follow()) {
-        anchor.current = null;
-        recapture.current = true;
-      } else {
-        capture();
-      }
+      if (!isOwnScroll(el, event)) capture();
+      follow();
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     const size = new ResizeObserver(() => {
@@ -359,10 +382,7 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
       if (!measure()) return;
       hold();
       if (state.current.view.mode === 'end') redraw();
-      else if (!revealing.current && follow()) {
-        anchor.current = null;
-        recapture.current = true;
-      }
+      else if (!revealing.current) follow();
     });
     units.current = watch;
     const seen = watched.current;

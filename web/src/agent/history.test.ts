@@ -85,6 +85,23 @@ describe('older history', () => {
     expect(next.olderCursor).toBeUndefined();
   });
 
+  // The feed keeps its place by row ids: a trimmed row that kept its id over a page would read as
+  // the row above the rows held, still first, with the whole page after it.
+  it('puts a trimmed row of its own above each page, none with the id of one before', () => {
+    const live = loading();
+    const trimmed = (state: FeedState) => state.rows.find((row) => row.kind === 'historyTrimmed')!;
+    const once = prependHistory(live, { cursor: 'c1', events: [said(10, 'b')], older: 'c0' });
+    const twice = prependHistory(historyRequested(once), {
+      cursor: 'c0',
+      events: [said(5, 'a')],
+      older: 'c00',
+    });
+    const ids = [live, once, twice].map((state) => trimmed(state).id);
+    expect(new Set(ids).size).toBe(3);
+    for (const state of [once, twice])
+      expect(new Set(state.rows.map((r) => r.id)).size).toBe(state.rows.length);
+  });
+
   it('counts only as the answer to the request in flight for the held cursor', () => {
     const idle = historyDescriptor(emptyFeed(), 'c1');
     expect(prependHistory(idle, { cursor: 'c1', events: [asked(1, 'x')] })).toBe(idle);

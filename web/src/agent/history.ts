@@ -60,7 +60,10 @@ export function prependHistory(state: FeedState, page: HistoryPage): FeedState {
   delete next.historyError;
   if (page.older !== undefined) {
     next.olderCursor = page.older;
-    next = applyTruncated(next, 'current');
+    // The trimmed row now stands above this page, a row of its own: one that kept its id would
+    // read to the feed as the row that stood above the rows held, still first, with this whole
+    // page after it, and the reader's place would go up with it.
+    next = applyTruncated({ ...next, nextId: next.nextId + 1 }, 'current', `r${next.nextId}`);
   } else {
     delete next.olderCursor;
   }

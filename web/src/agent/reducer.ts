@@ -1179,14 +1179,18 @@ export function applySnapshot(
   });
 }
 
-/** The daemon says the feed held is partial. */
-export function applyTruncated(state: FeedState, truncatedIn: TruncatedIn | undefined): FeedState {
+/** The daemon says the feed held is partial; `id` names the trimmed row it adds, if one. */
+export function applyTruncated(
+  state: FeedState,
+  truncatedIn: TruncatedIn | undefined,
+  id: string = trimmedId(state.rows),
+): FeedState {
   const rows = state.rows;
   if (truncatedIn === 'earlier') {
     if (rows[0]?.kind === 'historyTrimmed') return state;
     const row: HistoryTrimmedRow = {
       kind: 'historyTrimmed',
-      id: trimmedId(rows),
+      id,
       at: rows[0]?.at ?? 0,
       in: 'earlier',
     };
@@ -1197,7 +1201,7 @@ export function applyTruncated(state: FeedState, truncatedIn: TruncatedIn | unde
   if (there?.kind === 'historyTrimmed' && there.in === undefined) return state;
   const row: HistoryTrimmedRow = {
     kind: 'historyTrimmed',
-    id: trimmedId(rows),
+    id,
     at: (there ?? rows[head - 1])?.at ?? 0,
   };
   const out = [...rows];

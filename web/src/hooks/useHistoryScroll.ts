@@ -4,13 +4,19 @@
 // as `data-history-row`, which keeps the place when a page only adds steps inside the first group.
 
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { isOwnScroll, scrollLogBy } from './ownScroll';
 import { AT_BOTTOM_TOLERANCE_PX } from './useStickToBottom';
+
+/** How many items after the one held stand in for it should it go (a row put in another place). */
+const ANCHOR_FALLBACKS = 4;
 
 interface Anchor {
   id: string;
   top: number;
   /** A step line inside the anchor item, when the item's head has scrolled away. */
   step?: { id: string; top: number };
+  /** The items after it, for when it is gone once the page lands. */
+  after: { id: string; top: number }[];
 }
 
 const topOf = (el: Element, log: HTMLElement) =>
@@ -18,11 +24,15 @@ const topOf = (el: Element, log: HTMLElement) =>
 const bottomOf = (el: Element, log: HTMLElement) =>
   el.getBoundingClientRect().bottom - log.getBoundingClientRect().top;
 
-/** The first item whose bottom is below the log's top, and where it stands. */
+/** The first item whose bottom is below the log's top, and where it and the few after it stand. */
 export function captureAnchor(log: HTMLElement): Anchor | null {
-  for (const item of log.querySelectorAll<HTMLElement>('[data-feed-id]')) {
+  const items = [...log.querySelectorAll<HTMLElement>('[data-feed-id]')];
+  for (const [at, item] of items.entries()) {
     if (bottomOf(item, log) <= 0) continue;
-    const anchor: Anchor = { id: item.dataset.feedId!, top: topOf(item, log) };
+    const after = items
+      .slice(at + 1, at + 1 + ANCHOR_FALLBACKS)
+      .map((next) => ({ id: next.dataset.feedId!, top: topOf(next, log) }));
+    const anchor: Anchor = { id: item.dataset.feedId!, top: topOf(item, log), after };
     if (anchor.top < 0) {
       for (const line of item.querySelectorAll<HTMLElement>('[data-history-row]')) {
         if (bottomOf(line, log) <= 0) continue;
@@ -65,11 +75,12 @@ export function useHistoryScroll(
   useEffect(() => {
     const el = log();
     if (el === null) return;
-    const onScroll = () => {
+    const onScroll = (event: Event) => {
       const { loading: busy, failed: broken } = state.current;
       if (busy) {
-        // The place kept is the one the reader is at when the page lands.
-        anchor.current = captureAnchor(el);
+        // The place kept is the one the reader is at when the page lands; a move of the page's
+        // own (holding that place as the note above comes) leaves it be.
+        if (!isOwnScroll(el, event)) anchor.current = captureAnchor(el);
         return;
       }
       if (!broken && el.scrollTop <= AT_BOTTOM_TOLERANCE_PX) request();
@@ -88,11 +99,15 @@ export function useHistoryScroll(
     anchor.current = null;
     const step = held.step !== undefined ? byAttr(el, 'data-history-row', held.step.id) : null;
     if (held.step !== undefined && step !== null) {
-      el.scrollTop += topOf(step, el) - held.step.top;
+      scrollLogBy(el, topOf(step, el) - held.step.top);
       return;
     }
-    const row = byAttr(el, 'data-feed-id', held.id);
-    if (row !== null) el.scrollTop += topOf(row, el) - held.top;
+    for (const one of [held, ...held.after]) {
+      const row = byAttr(el, 'data-feed-id', one.id);
+      if (row === null) continue;
+      scrollLogBy(el, topOf(row, el) - one.top);
+      return;
+    }
   }, [log, revision]);
 
   // A page of only ignored events adds no rows: while at the top, the next one is asked at once.
