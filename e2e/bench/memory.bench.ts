@@ -1,7 +1,7 @@
 import { test, type Page } from '@playwright/test';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { extname, join, resolve } from 'node:path';
+import { resolve } from 'node:path';
+import { serveBundle } from '../lib/benchPage';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 
@@ -240,36 +240,6 @@ async function webKitSide(binary: string, daemon: DevDaemonProcess, env: Record<
   } finally {
     await session.close();
   }
-}
-
-/** Serves web/dist from a loopback origin of its own. */
-function serveBundle(): Promise<{ server: Server; url: string }> {
-  const types: Record<string, string> = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.svg': 'image/svg+xml',
-    '.png': 'image/png',
-    '.woff2': 'font/woff2',
-  };
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://x').pathname;
-    const file = join(WEB, path === '/' ? 'index.html' : path);
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((done) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      done({ server, url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/` });
-    }),
-  );
 }
 
 /** What the page holds after a full collection: the script heap and the document's nodes and listeners. */
