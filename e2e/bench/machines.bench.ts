@@ -42,11 +42,14 @@ interface Daemon {
   name: string;
 }
 
-/** The generated tree with workspaces named after their machine. */
+/**
+ * The generated tree with workspaces named after their machine, so that each machine draws
+ * sections of its own; sorted by name, the machines' sections take turns down the tree.
+ */
 async function nameApart(daemon: DevDaemonProcess, index: number): Promise<void> {
   const tree = (await daemon.get('tree')) as { workspaces: { id: string; name: string; cwd: string }[]; machine?: object };
   for (const w of tree.workspaces) {
-    w.name = `m${index} ${w.name}`;
+    w.name = `${w.name} m${index}`;
     w.cwd = `/home/dev/m${index}/${w.id}`;
   }
   tree.machine = { ...tree.machine, name: `bench ${index}` };

@@ -1,16 +1,16 @@
-// What the machines benchmark reads inside the page, installed before the application's first
-// script: when each "state.changed" frame reached a control socket, each commit of the page's
-// React tree after it (its end taken after a forced layout, so the sidebar is laid out), and which
-// sidebar rows the commit drew again, by machine. Rows are found by their elements: a project
-// head or session row (`data-member`, whose first part is the machine) and an Active row
-// (`data-machine`). A row counts as drawn again when the component whose first element it is ran.
-// Plain JavaScript text, so that the same probe runs in Chromium (an init script) and in the real
-// shell (run before the page is booted again).
+// What the machines benchmark reads inside the page, installed before the page boots: when each
+// "state.changed" frame reached a control socket, the document's changes after it (the last one's
+// end taken after a forced layout, so the sidebar is laid out), and which sidebar rows the frame
+// drew again, by machine. Rows are found by their elements: a project head or session row
+// (`data-member`, whose first part is the machine) and an Active row (`data-machine`); a row
+// counts as drawn again when its element was given new props. Plain JavaScript text, so that the
+// same probe runs in Chromium (an init script) and in the real shell (run before the page is
+// booted again).
 
 export interface ProbeFrame {
-  /** From the frame's arrival to the end of the last commit it caused, laid out. */
+  /** From the frame's arrival to the end of the last change it caused, laid out. */
   ms: number;
-  /** Rows drawn again by the frame's commits, by machine id. */
+  /** Rows drawn again by the frame, by machine id. */
   rows: Record<string, number>;
   /** The same rows by list: "active" or "tree". */
   lists: Record<string, number>;
@@ -30,10 +30,7 @@ export interface ProbeReadout {
  * for and `options.sessions` the sessions each holds.
  */
 export const MACHINES_PROBE = String.raw`(options) => {
-  const PERFORMED_WORK = 1;
-  // Function, class, forward-ref, memo and simple-memo components.
-  const COMPONENT_TAGS = new Set([0, 1, 11, 14, 15]);
-  /** Commits this long after a frame's arrival (and before the next one) count as its work. */
+  /** Changes this long after a frame's arrival (and before the next one) count as its work. */
   const FRAME_WINDOW_MS = 1000;
   const probe = {
     frames: [],
@@ -45,6 +42,7 @@ export const MACHINES_PROBE = String.raw`(options) => {
     settle() {
       if (probe.current !== null && probe.current.end !== null) {
         const f = probe.current;
+        countRows(f);
         probe.frames.push({ ms: f.end - f.t0, rows: f.rows, lists: f.lists, commits: f.commits });
       } else if (probe.current !== null) probe.missed += 1;
       probe.current = null;
@@ -67,23 +65,16 @@ export const MACHINES_PROBE = String.raw`(options) => {
         this.addEventListener('message', (event) => {
           if (typeof event.data !== 'string' || !event.data.includes('"state.changed"')) return;
           probe.settle();
-          probe.current = { t0: performance.now(), end: null, rows: {}, lists: {}, commits: 0 };
+          probe.current = { t0: performance.now(), end: null, rows: {}, lists: {}, commits: 0, before: snapshot() };
         });
     }
   }
   window.WebSocket = Watched;
 
-  /** The first element a fiber draws. */
-  const firstElement = (fiber) => {
-    let f = fiber;
-    while (f !== null && !(f.stateNode instanceof Element)) f = f.child;
-    return f === null ? null : f.stateNode;
-  };
   /** The machine of a sidebar row element, or null for any other element. */
   const rowMachine = (element) => {
-    if (!element.closest('.sidebar')) return null;
     const member = element.getAttribute('data-member');
-    if (member !== null && element.tagName === 'LI') {
+    if (member !== null) {
       try {
         const parsed = JSON.parse(member);
         if (Array.isArray(parsed) && typeof parsed[0] === 'string') return parsed[0];
@@ -91,52 +82,40 @@ export const MACHINES_PROBE = String.raw`(options) => {
         return null;
       }
     }
-    return element.tagName === 'LI' ? element.getAttribute('data-machine') : null;
+    return element.getAttribute('data-machine');
   };
-  const visit = (fiber, drawn) => {
-    if (COMPONENT_TAGS.has(fiber.tag) && (fiber.alternate === null || (fiber.flags & PERFORMED_WORK) !== 0)) {
-      const element = firstElement(fiber);
-      const machine = element === null ? null : rowMachine(element);
-      if (machine !== null) drawn.set(element, machine);
+  // React keeps each element's latest props on it, under a key of its own: a row drawn again
+  // gets a new props object, one left as it was keeps its own.
+  const propsOf = (element) => {
+    const key = Object.keys(element).find((k) => k.startsWith('__reactProps$'));
+    return key === undefined ? undefined : element[key];
+  };
+  const sidebarRows = () => document.querySelectorAll('.sidebar li[data-member], .sidebar li.active-row[data-machine]');
+  const snapshot = () => {
+    const out = new Map();
+    for (const row of sidebarRows()) out.set(row, propsOf(row));
+    return out;
+  };
+  /** The frame's rows drawn again, by machine and list, counted once its drawing is over. */
+  const countRows = (f) => {
+    for (const row of sidebarRows()) {
+      if (!f.before.has(row) || f.before.get(row) === propsOf(row)) continue;
+      const machine = rowMachine(row);
+      if (machine === null) continue;
+      f.rows[machine] = (f.rows[machine] ?? 0) + 1;
+      const list = row.closest('.sidebar-active') ? 'active' : 'tree';
+      f.lists[list] = (f.lists[list] ?? 0) + 1;
     }
   };
-  /** Every fiber the commit rendered: a subtree whose children are the ones of before was not. */
-  const walk = (fiber, drawn) => {
-    for (let child = fiber.child; child !== null; child = child.sibling) {
-      visit(child, drawn);
-      const before = child.alternate;
-      if (before === null || child.child !== before.child) walk(child, drawn);
-    }
-  };
-  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-    supportsFiber: true,
-    isDisabled: false,
-    renderers: new Map(),
-    inject(renderer) {
-      const id = this.renderers.size + 1;
-      this.renderers.set(id, renderer);
-      return id;
-    },
-    checkDCE() {},
-    onScheduleFiberRoot() {},
-    onCommitFiberUnmount() {},
-    onPostCommitFiberRoot() {},
-    onCommitFiberRoot(_id, root) {
-      const f = probe.current;
-      const now = performance.now();
-      if (f === null || now - f.t0 > FRAME_WINDOW_MS) return;
-      const drawn = new Map();
-      walk(root.current, drawn);
-      document.body.getBoundingClientRect();
-      f.end = performance.now();
-      f.commits += 1;
-      for (const [element, machine] of drawn) {
-        f.rows[machine] = (f.rows[machine] ?? 0) + 1;
-        const list = element.closest('.sidebar-active') ? 'active' : 'tree';
-        f.lists[list] = (f.lists[list] ?? 0) + 1;
-      }
-    },
-  };
+  // Each change of the document after a frame is part of its drawing; its end is taken after a
+  // forced layout.
+  new MutationObserver(() => {
+    const f = probe.current;
+    if (f === null || performance.now() - f.t0 > FRAME_WINDOW_MS) return;
+    document.body.getBoundingClientRect();
+    f.end = performance.now();
+    f.commits += 1;
+  }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
 
   /** The start-up ends at the first drawing with every machine's mark carrying its whole tree. */
   const look = () => {

@@ -65,7 +65,7 @@ import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
 import { machineBabysit, makeRowActions, rowHello, rowScopes } from './app/buildSidebarProps';
-import { readLimits } from './babysit/watch';
+import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
@@ -421,7 +421,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
-      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
+      babysitLimitsOf: (id) => keptLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
       openSettings: setWorkspaceSettings,
