@@ -2,7 +2,7 @@ import { test, type Browser } from '@playwright/test';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bounded, pollBounded } from '../lib/bounded';
+import { pollBounded } from '../lib/bounded';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { MACHINES_PROBE, SCROLL_TREE, type ProbeReadout } from '../lib/machinesProbe';
 import { serveBundle } from '../lib/benchPage';
@@ -167,12 +167,23 @@ async function measure(
   });
   const readout = await run<ProbeReadout>('return window.__machinesProbe.take()');
   const startupMs = await run<number>('return window.__machinesProbe.startupMs');
-  const scroll = await bounded(
-    `${side}: the sidebar scrolled`,
-    run<{ rows: number; frames: number[]; height: number }>(
-      `return (${SCROLL_TREE})(document.querySelector('.workspace-sections-list').clientHeight)`,
-    ),
+  // Started by one script and picked up by later ones, so that no scroll outlives a script limit.
+  await run(
+    `window.__machinesScroll = null;
+     (${SCROLL_TREE})(document.querySelector('.workspace-sections-list').clientHeight).then(
+       (value) => (window.__machinesScroll = { value }),
+       (error) => (window.__machinesScroll = { error: String(error) }));`,
   );
+  const scrolled = await pollBounded(
+    `${side}: the sidebar scrolled`,
+    () =>
+      run<{ value?: { rows: number; frames: number[] }; error?: string } | null>('return window.__machinesScroll').then(
+        (v) => v ?? undefined,
+      ),
+    200,
+  );
+  if (scrolled.error !== undefined || scrolled.value === undefined) throw new Error(`${side}: ${scrolled.error}`);
+  const scroll = scrolled.value;
   const figures = figuresOf({ ...readout, startupMs }, changing, scroll);
   if (process.env.TARVO_BENCH_DETAIL) console.log(`detail ${side}: ${JSON.stringify(figures)} ${JSON.stringify(readout.frames.slice(-3))}`);
   return figures;
