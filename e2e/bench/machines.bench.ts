@@ -19,7 +19,8 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // of the shell's bridge that answers each daemon's own port. Figures, as ratios beside their
 // goals: the page's work per state frame (arrival to the sidebar committed and laid out), the
 // other machines' rows a frame draws again, the longest drawing while the sidebar scrolls its
-// 2,000 rows, and start-up to the sidebar drawn with every machine's tree.
+// 2,000 rows (while the first machine's frames go on), and start-up to the sidebar drawn with
+// every machine's tree. With TARVO_BENCH_DETAIL each run's figures are printed too.
 const MACHINES = 8;
 const SESSIONS = 250;
 const WORKSPACES = 25;
@@ -31,6 +32,8 @@ const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
 const GOAL_FRAME = 1.5;
 const GOAL_STARTUP = 1.5;
 const GOAL_SCROLL_MS = 50;
+/** How far the sidebar scrolls a drawing: about seven rows, a quick turn of a wheel. */
+const SCROLL_STEP_PX = 240;
 /** With it, Chromium's profile of each side's run is summed by function there (machines_<n>.txt). */
 const PROFILE_DIR = process.env.TARVO_BENCH_PROFILE_DIR ?? '';
 const ENGINES = (process.env.TARVO_BENCH_ENGINES ?? 'chromium,shell').split(',');
@@ -127,7 +130,7 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
   );
   const longest = Math.max(...eight.map((r) => r.scrollMs));
   console.log(
-    `${engine}: eight machines, the sidebar scrolled through its ${eight[0]?.scrollRows ?? 0} rows a page a drawing: ` +
+    `${engine}: eight machines, the sidebar scrolled through its ${eight[0]?.scrollRows ?? 0} rows, ${SCROLL_STEP_PX} px a drawing: ` +
       `longest drawing ${longest.toFixed(1)} ms (each run ${each(eight, (r) => r.scrollMs)}; one machine ` +
       `${each(one, (r) => r.scrollMs)}) (goal: none over ${GOAL_SCROLL_MS} ms, ${longest <= GOAL_SCROLL_MS ? 'met' : 'missed'})`,
   );
@@ -170,7 +173,7 @@ async function measure(
   // Started by one script and picked up by later ones, so that no scroll outlives a script limit.
   await run(
     `window.__machinesScroll = null;
-     (${SCROLL_TREE})(document.querySelector('.workspace-sections-list').clientHeight).then(
+     (${SCROLL_TREE})(${SCROLL_STEP_PX}).then(
        (value) => (window.__machinesScroll = { value }),
        (error) => (window.__machinesScroll = { error: String(error) }));`,
   );

@@ -242,6 +242,16 @@ async function webKitSide(binary: string, daemon: DevDaemonProcess, env: Record<
   }
 }
 
+/** The bundle at `url` opened on `daemon` as this computer's daemon; answers how to run scripts in it. */
+async function openOn(page: Page, url: string, daemon: DevDaemonProcess): Promise<Run> {
+  await page.addInitScript((base) => {
+    (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+  }, daemon.base);
+  await page.goto(url);
+  return (script, args = []) =>
+    page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+}
+
 /** What the page holds after a full collection: the script heap and the document's nodes and listeners. */
 async function pageHeap(page: Page): Promise<{ heapKiB: number; nodes: number; listeners: number }> {
   const cdp = await page.context().newCDPSession(page);
@@ -303,12 +313,7 @@ test('what the page keeps over pane cycles in Chromium', async ({ page }) => {
   const served = await serveBundle();
   const daemon = await startDevDaemon(0, { machineId: MACHINE_ID });
   try {
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
-    await page.goto(served.url);
-    const run: Run = (script, args = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    const run = await openOn(page, served.url, daemon);
     await waitFor('the demo tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= 5, 60_000);
     const readings: { heapKiB: number; nodes: number; listeners: number }[] = [];
     for (let i = 0; i < CYCLES; i++) {
@@ -340,12 +345,7 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
   // A window tall enough for the sidebar to draw every session's row.
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
-    await page.goto(served.url);
-    const run: Run = (script, args = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    const run = await openOn(page, served.url, daemon);
     await waitFor('the generated tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= PANES, 60_000);
     /** Shows the agent session of tab `t<i>` and waits for its conversation's last answer. */
     const visit = async (i: number) => {
@@ -453,12 +453,7 @@ test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
     await addVisitedTerminals(daemon);
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
-    await page.goto(served.url);
-    const run: Run = (script, args = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    const run = await openOn(page, served.url, daemon);
     await waitFor('the visits', () => run<number>(`return document.querySelectorAll('${ROW(visitedTab(VISITED - 1))}').length`), (n) => n === 1, 60_000);
     await visitTerminal(run, daemon, 0, true);
     const first = await pageHeap(page);
