@@ -202,8 +202,11 @@ export function ActiveSection({
   // A session whose prompt cache is running out sorts at its boosted level; the list wakes at
   // the next moment a boost starts or ends.
   const boostContext = useBoostSettings();
-  const boostNow = useBoostClock((at) =>
-    built.map((row) => boostCrossing(row.tab, boostContext, at)),
+  const boostNow = useBoostClock(
+    useCallback(
+      (at: number) => built.map((row) => boostCrossing(row.tab, boostContext, at)),
+      [built, boostContext],
+    ),
   );
   const levels = useMemo(() => {
     const out = new Map<string, EffectivePriority>();

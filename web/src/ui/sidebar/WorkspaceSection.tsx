@@ -942,11 +942,15 @@ export function WorkspaceSections({
   // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
   // list wakes at the next moment any boost starts or ends.
   const boostContext = useBoostSettings();
-  const boostNow = useBoostClock((at) =>
-    sections.flatMap((section) =>
-      section.members.flatMap((member) =>
-        member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
-      ),
+  const boostNow = useBoostClock(
+    useCallback(
+      (at: number) =>
+        sections.flatMap((section) =>
+          section.members.flatMap((member) =>
+            member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
+          ),
+        ),
+      [sections, boostContext],
     ),
   );
   const rows = useMemo(
