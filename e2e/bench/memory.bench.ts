@@ -1,7 +1,7 @@
 import { test, type Page } from '@playwright/test';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { extname, join, resolve } from 'node:path';
+import { resolve } from 'node:path';
+import { serveBundle } from '../lib/benchPage';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 
@@ -242,34 +242,14 @@ async function webKitSide(binary: string, daemon: DevDaemonProcess, env: Record<
   }
 }
 
-/** Serves web/dist from a loopback origin of its own. */
-function serveBundle(): Promise<{ server: Server; url: string }> {
-  const types: Record<string, string> = {
-    '.html': 'text/html',
-    '.js': 'text/javascript',
-    '.css': 'text/css',
-    '.svg': 'image/svg+xml',
-    '.png': 'image/png',
-    '.woff2': 'font/woff2',
-  };
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? '/', 'http://x').pathname;
-    const file = join(WEB, path === '/' ? 'index.html' : path);
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((done) =>
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      done({ server, url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/` });
-    }),
-  );
+/** The bundle at `url` opened on `daemon` as this computer's daemon; answers how to run scripts in it. */
+async function openOn(page: Page, url: string, daemon: DevDaemonProcess): Promise<Run> {
+  await page.addInitScript((base) => {
+    (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+  }, daemon.base);
+  await page.goto(url);
+  return (script, args = []) =>
+    page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
 }
 
 /** What the page holds after a full collection: the script heap and the document's nodes and listeners. */
@@ -333,12 +313,7 @@ test('what the page keeps over pane cycles in Chromium', async ({ page }) => {
   const served = await serveBundle();
   const daemon = await startDevDaemon(0, { machineId: MACHINE_ID });
   try {
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
-    await page.goto(served.url);
-    const run: Run = (script, args = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    const run = await openOn(page, served.url, daemon);
     await waitFor('the demo tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= 5, 60_000);
     const readings: { heapKiB: number; nodes: number; listeners: number }[] = [];
     for (let i = 0; i < CYCLES; i++) {
@@ -370,12 +345,7 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
   // A window tall enough for the sidebar to draw every session's row.
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
-    await page.addInitScript((base) => {
-      (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
-    }, daemon.base);
-    await page.goto(served.url);
-    const run: Run = (script, args = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as never;
+    const run = await openOn(page, served.url, daemon);
     await waitFor('the generated tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= PANES, 60_000);
     /** Shows the agent session of tab `t<i>` and waits for its conversation's last answer. */
     const visit = async (i: number) => {
@@ -405,4 +375,149 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
     await daemon.stop();
     served.server.close();
   }
+});
+
+/** Terminal sessions visited in turn: twenty, each written LINES lines while on screen. */
+const VISITED = 20;
+const visitedTab = (i: number) => `t_visit${i}`;
+
+/** The default tree with a workspace of VISITED terminal sessions. */
+async function addVisitedTerminals(daemon: DevDaemonProcess): Promise<void> {
+  const tree = (await daemon.get('tree')) as { workspaces: { id: string }[] };
+  if (tree.workspaces.some((w) => w.id === 'w_visits')) return;
+  tree.workspaces.push({
+    id: 'w_visits',
+    name: 'visits',
+    cwd: '/home/dev/visits',
+    tabs: Array.from({ length: VISITED }, (_, i) => ({
+      id: visitedTab(i),
+      name: `visit ${i}`,
+      panes: [
+        {
+          id: `p_visit${i}`,
+          kind: 'terminal',
+          title: `sh ${i}`,
+          status: 'running',
+          cwd: '/home/dev/visits',
+          command: ['sh'],
+          settled: false,
+          snoozed_until: 0,
+        },
+      ],
+    })),
+  } as never);
+  await daemon.post('state', tree);
+}
+
+/** What a page holds of terminal widgets, and their scrollback: the panes left behind keep none. */
+const TERMINALS_HELD = `return document.querySelectorAll('.xterm').length`;
+
+/**
+ * Shows terminal session `i`, waits for its pane's connection, and on the first visit writes
+ * LINES lines into it and waits until its scrollback reading has them.
+ */
+async function visitTerminal(run: Run, daemon: DevDaemonProcess, i: number, fill: boolean): Promise<void> {
+  // The tree draws only the rows in its view: scrolled down to the row first.
+  await waitFor(
+    `the row of terminal ${i}`,
+    () =>
+      run<boolean>(
+        `const list = document.querySelector('.workspace-sections-list');
+         if (document.querySelector(arguments[0])) return true;
+         if (list) list.scrollTop += list.clientHeight / 2;
+         return false;`,
+        [ROW(visitedTab(i))],
+      ),
+    (drawn) => drawn,
+    60_000,
+  );
+  await show(run, visitedTab(i), 1);
+  if (!fill) return;
+  await daemon.post('flood', { pane_id: `p_visit${i}`, bytes: LINES * FLOOD_LINE_BYTES, frame_bytes: 16 * 1024 });
+  await waitFor(`the scrollback of terminal ${i}`, () => run<number[]>(SCROLLBACKS), (n) => n.length === 1 && n[0]! >= 5000, 120_000);
+}
+
+function visitsLine(engine: string, what: string, first: number, twenty: number, back: number, extra: string): string {
+  const ratio = twenty / first;
+  return (
+    `  ${engine}, ${VISITED} terminal panes of ${LINES} lines visited in turn, ${what}: ${mib(first)} MiB after the first, ` +
+    `${mib(twenty)} MiB after the twentieth, ${mib(back)} MiB back at the first: ${ratio.toFixed(2)}x ` +
+    `(goal: at most 1.3x, ${ratio <= 1.3 ? 'met' : 'missed'})${extra}`
+  );
+}
+
+test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
+  test.setTimeout(15 * 60_000);
+  const served = await serveBundle();
+  const daemon = await startDevDaemon(0, { machineId: MACHINE_ID });
+  await page.setViewportSize({ width: 1280, height: 2400 });
+  try {
+    await addVisitedTerminals(daemon);
+    const run = await openOn(page, served.url, daemon);
+    await waitFor('the visits', () => run<number>(`return document.querySelectorAll('${ROW(visitedTab(VISITED - 1))}').length`), (n) => n === 1, 60_000);
+    await visitTerminal(run, daemon, 0, true);
+    const first = await pageHeap(page);
+    const widgets: number[] = [];
+    for (let i = 1; i < VISITED; i++) {
+      await visitTerminal(run, daemon, i, true);
+      widgets.push(await run<number>(TERMINALS_HELD));
+    }
+    const twenty = await pageHeap(page);
+    await visitTerminal(run, daemon, 0, false);
+    const back = await pageHeap(page);
+    console.log(
+      visitsLine(
+        'Chromium',
+        'script heap after a full collection',
+        first.heapKiB,
+        twenty.heapKiB,
+        back.heapKiB,
+        `; terminal widgets held at each visit: at most ${Math.max(...widgets)}; document nodes ${first.nodes}, ` +
+          `${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ${back.listeners} (goal: no growth with visits)`,
+      ),
+    );
+  } finally {
+    await daemon.stop();
+    served.server.close();
+  }
+});
+
+test('twenty terminal panes visited in turn in the real shell', async () => {
+  test.setTimeout(20 * 60_000);
+  const binary = resolve(BUILD, 'shell/tarvo');
+  await withLocalDaemon(async (daemon) => {
+    await addVisitedTerminals(daemon);
+    const session = await startShell({ binary });
+    try {
+      const run: Run = (script, args = []) => session.execute(script, args);
+      const pid = programPid(binary, session);
+      const reading = async () => {
+        await run(CHURN);
+        return settled(() => memoryOf(pid));
+      };
+      await waitFor('the demo tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= 5, 60_000);
+      await visitTerminal(run, daemon, 0, true);
+      const first = await reading();
+      let widgets = 0;
+      for (let i = 1; i < VISITED; i++) {
+        await visitTerminal(run, daemon, i, true);
+        widgets = Math.max(widgets, await run<number>(TERMINALS_HELD));
+      }
+      const twenty = await reading();
+      await visitTerminal(run, daemon, 0, false);
+      const back = await reading();
+      console.log(
+        visitsLine(
+          'the shell',
+          'resident memory of the process and every process it started',
+          first.rssKiB,
+          twenty.rssKiB,
+          back.rssKiB,
+          `; terminal widgets held at each visit: at most ${widgets}`,
+        ),
+      );
+    } finally {
+      await session.close();
+    }
+  });
 });

@@ -48,12 +48,14 @@ import { shownTabOf, shownWorkspaceOf, useShellSelection } from './app/shellSele
 import {
   admittedIds,
   groupProjects,
+  keepUnchangedSlices,
   machineSlices,
   quietMachines,
   spanningKeys,
   startupLabel,
   startupProgress,
   type MachineMeta,
+  type MachineSlice,
   type TreeInput,
 } from './ui/sidebar/machineTree';
 import { useMachineFacts, useViewLatency } from './app/machineFacts';
@@ -73,7 +75,7 @@ import {
   rowHello,
   rowScopes,
 } from './app/buildSidebarProps';
-import { readLimits } from './babysit/watch';
+import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
@@ -168,6 +170,18 @@ function useStableList(list: string[]): string[] {
   const same = held.length === list.length && held.every((id, i) => id === list[i]);
   if (!same) setHeld(list);
   return same ? held : list;
+}
+
+/**
+ * Every machine's slice of the sidebar, a machine whose slice did not change keeping the object
+ * of the drawing before, so a frame of one machine redraws nothing drawn from the others.
+ */
+function useKeptSlices(input: TreeInput): MachineSlice[] {
+  const [keep] = useState(() => {
+    let held: MachineSlice[] = [];
+    return (next: MachineSlice[]) => (held = keepUnchangedSlices(held, next));
+  });
+  return useMemo(() => keep(machineSlices(input)), [keep, input]);
 }
 
 export interface AppProps {
@@ -382,7 +396,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   );
   // The scopes each machine's rows and actions are judged by.
   const daemonOf = useCallback((id: string) => rowScopes(rowDeps, id), [rowDeps]);
-  const slices = useMemo(() => machineSlices(input), [input]);
+  const slices = useKeptSlices(input);
   const groups = useMemo(() => groupProjects(slices), [slices]);
   const spanning = useMemo(() => spanningKeys(groups), [groups]);
   const names = useMemo(() => new Map(api.machines.map((m) => [m.id, m.name])), [api.machines]);
@@ -459,7 +473,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       actionsOf,
       daemonOf,
       workspacesOf: (id) => (Object.hasOwn(trees, id) ? (trees[id] ?? []) : []),
-      babysitLimitsOf: (id) => readLimits(slices.find((s) => s.machineId === id)?.settings),
+      babysitLimitsOf: (id) => keptLimits(slices.find((s) => s.machineId === id)?.settings),
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
       openSettings: setWorkspaceSettings,

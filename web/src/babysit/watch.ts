@@ -42,6 +42,20 @@ const limitNumber = (value: unknown): number | undefined =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : undefined;
 
 /** The machine's `settings.babysit`, each field kept only when it reads. */
+const limitsRead = new WeakMap<object, BabysitLimits>();
+const NO_SETTINGS: BabysitLimits = {};
+
+/**
+ * `readLimits` of a machine's settings, the same object each time for the same settings, so
+ * that rows drawn from them can be kept while they do not change.
+ */
+export function keptLimits(settings: unknown): BabysitLimits {
+  if (typeof settings !== 'object' || settings === null) return NO_SETTINGS;
+  let limits = limitsRead.get(settings);
+  if (limits === undefined) limitsRead.set(settings, (limits = readLimits(settings)));
+  return limits;
+}
+
 export function readLimits(settings: unknown): BabysitLimits {
   const raw = asObject(asObject(settings)?.babysit);
   if (raw === null) return {};

@@ -175,9 +175,14 @@ export function useBoostClock(
   crossingsAt: (nowMs: number) => readonly (number | undefined)[],
 ): number {
   const [clock, setClock] = useState(() => ({ now: Date.now(), tick: 0 }));
-  let earliest: number | undefined;
-  for (const c of crossingsAt(clock.now))
-    if (c !== undefined && c > clock.now && (earliest === undefined || c < earliest)) earliest = c;
+  // Read again only when the crossings or the clock changed: a caller that keeps `crossingsAt`
+  // (a list of thousands of sessions) is not walked on each of its drawings.
+  const earliest = useMemo(() => {
+    let first: number | undefined;
+    for (const c of crossingsAt(clock.now))
+      if (c !== undefined && c > clock.now && (first === undefined || c < first)) first = c;
+    return first;
+  }, [crossingsAt, clock.now]);
   useEffect(() => {
     const delay = wakeDelay(earliest, Date.now());
     if (delay === null) return;

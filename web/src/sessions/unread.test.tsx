@@ -98,6 +98,26 @@ describe('unread cursors', () => {
     expect(heard).toHaveBeenCalledTimes(2);
   });
 
+  it('reads storage once per key, and tells a watcher only of its own keys', () => {
+    const storage = new MapStorage();
+    const reads = vi.spyOn(storage, 'getItem');
+    const store = storeOn(storage);
+    const mine = unreadKey('m', 'p1');
+    const other = unreadKey('m', 'p2');
+    const heard = vi.fn();
+    const stop = store.watch([mine], heard);
+    store.observe(other, 4);
+    expect(heard).not.toHaveBeenCalled();
+    store.observe(mine, 3);
+    store.markRead(mine, 5);
+    expect([store.cursor(mine), store.cursor(mine), store.unread(mine, 6)]).toEqual([5, 5, true]);
+    expect(reads.mock.calls.filter(([key]) => key === UNREAD_PREFIX + mine)).toHaveLength(1);
+    expect(heard).toHaveBeenCalledTimes(2);
+    stop();
+    store.markRead(mine, 9);
+    expect(heard).toHaveBeenCalledTimes(2);
+  });
+
   it.each<[string, Pane[], Pane[], boolean]>([
     [
       'a reply in the second pane of a split',

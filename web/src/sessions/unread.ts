@@ -3,7 +3,14 @@
 // machines may hand out the same pane id, and survives reloads in local storage; when storage
 // refuses a write, the value stays in memory for this run and is read before storage.
 
-import { useEffect, useReducer, useRef, useSyncExternalStore, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useReducer,
+  useRef,
+  useSyncExternalStore,
+  type RefObject,
+} from 'react';
 import { refKey } from '../core/stateTree';
 import type { Pane, Tab } from '../core/types/machineState';
 
@@ -38,30 +45,43 @@ export interface UnreadStore {
   /** Raises the cursor to the counter; never lowers it. */
   markRead(key: string, seq: number | null | undefined): void;
   subscribe(listener: () => void): () => void;
+  /** Like `subscribe`, told only of writes to these keys. */
+  watch(keys: readonly string[], listener: () => void): () => void;
 }
 
 export function createUnreadStore(storage: () => Storage | null): UnreadStore {
   const memory = new Map<string, number>();
+  // What storage held for each key read, kept: every row reads its cursor as it draws, and a
+  // storage read costs far more than the rest of a row. Writes go through here and update it.
+  const stored = new Map<string, number | null>();
   const listeners = new Set<() => void>();
+  const watchers = new Map<string, Set<() => void>>();
   const cursor = (key: string): number | null => {
     const held = memory.get(key);
     if (held !== undefined) return held;
+    const known = stored.get(key);
+    if (known !== undefined) return known;
+    let value: number | null;
     try {
-      return storedCursor(storage()?.getItem(UNREAD_PREFIX + key) ?? null);
+      value = storedCursor(storage()?.getItem(UNREAD_PREFIX + key) ?? null);
     } catch {
-      return null;
+      value = null;
     }
+    stored.set(key, value);
+    return value;
   };
   const write = (key: string, value: number) => {
     try {
       const store = storage();
       if (store === null) throw new Error('no storage');
       store.setItem(UNREAD_PREFIX + key, String(value));
+      stored.set(key, value);
       memory.delete(key);
     } catch {
       memory.set(key, value);
     }
     for (const listener of [...listeners]) listener();
+    for (const listener of [...(watchers.get(key) ?? [])]) listener();
   };
   return {
     cursor,
@@ -81,6 +101,21 @@ export function createUnreadStore(storage: () => Storage | null): UnreadStore {
       listeners.add(entry);
       return () => {
         listeners.delete(entry);
+      };
+    },
+    watch(keys, listener) {
+      const entry = () => listener();
+      for (const key of keys) {
+        let set = watchers.get(key);
+        if (set === undefined) watchers.set(key, (set = new Set()));
+        set.add(entry);
+      }
+      return () => {
+        for (const key of keys) {
+          const set = watchers.get(key);
+          set?.delete(entry);
+          if (set?.size === 0) watchers.delete(key);
+        }
       };
     },
   };
@@ -120,10 +155,20 @@ export function observeTab(store: UnreadStore, machineId: string, tab: Tab): voi
     if (drivenAgent(pane)) store.observe(unreadKey(machineId, pane.id), rowSeq(pane));
 }
 
-/** A row's unread mark: any of its driven agent panes unread. A row never clears it. */
+/**
+ * A row's unread mark: any of its driven agent panes unread. A row never clears it. It listens
+ * to its own panes' cursors only: a list of thousands of rows baselining each as it first draws
+ * would otherwise tell every row of every write.
+ */
 export function useTabUnread(machineId: string, tab: Tab, store: UnreadStore = unreadStore) {
   const read = () => tabUnread(store, machineId, tab);
-  const unread = useSyncExternalStore(store.subscribe, read, read);
+  const keys = tab.panes.filter(drivenAgent).map((pane) => unreadKey(machineId, pane.id));
+  const keyText = keys.join('\u0000');
+  const subscribe = useCallback(
+    (listener: () => void) => store.watch(keyText === '' ? [] : keyText.split('\u0000'), listener),
+    [store, keyText],
+  );
+  const unread = useSyncExternalStore(subscribe, read, read);
   useEffect(() => observeTab(store, machineId, tab), [store, machineId, tab]);
   return unread;
 }

@@ -15,6 +15,7 @@
 
 import {
   useCallback,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -61,6 +62,20 @@ export interface RowBinding {
   onFocus: () => void;
 }
 
+/** Two bindings that place and wire a row alike. */
+export function sameBinding(a: RowBinding | undefined, b: RowBinding | undefined): boolean {
+  if (a === b) return true;
+  if (a === undefined || b === undefined) return false;
+  return (
+    a.index === b.index &&
+    a.tabIndex === b.tabIndex &&
+    a.attach === b.attach &&
+    a.onFocus === b.onFocus &&
+    a.style.top === b.style.top &&
+    a.style.height === b.style.height
+  );
+}
+
 export interface WindowedList {
   /** For the scroll container: `attachContainer` as its ref, and its two handlers. */
   attachContainer: (element: HTMLElement | null) => void;
@@ -87,15 +102,27 @@ function rowAt(offsets: Float64Array, count: number, y: number): number {
   return low;
 }
 
-/** The focusable element of each drawn row, by index. */
+/** `make` of each index, made once. */
+function perIndex<T>(make: (index: number) => T): (index: number) => T {
+  const made = new Map<number, T>();
+  return (index) => {
+    let value = made.get(index);
+    if (value === undefined) made.set(index, (value = make(index)));
+    return value;
+  };
+}
+
+/**
+ * The focusable element of each drawn row, by index. Each index keeps one attach function, so a
+ * row drawn again with the same binding can be left as it is.
+ */
 function useRowElements() {
   const elements = useRef(new Map<number, HTMLElement>());
-  const attachFor = useCallback(
-    (index: number) => (element: HTMLElement | null) => {
+  const [attachFor] = useState(() =>
+    perIndex((index) => (element: HTMLElement | null) => {
       if (element) elements.current.set(index, element);
       else elements.current.delete(index);
-    },
-    [],
+    }),
   );
   const elementAt = useCallback((index: number) => elements.current.get(index), []);
   return { attachFor, elementAt };
@@ -110,6 +137,12 @@ export function useWindowedList(options: WindowedListOptions): WindowedList {
     (index: number) => setMoved({ index, key: rowKey?.(index) }),
     [rowKey],
   );
+  // Each index keeps one focus handler, which moves the caret as the latest rows have it.
+  const latestSetCaret = useRef(setCaret);
+  useEffect(() => {
+    latestSetCaret.current = setCaret;
+  });
+  const [onFocusFor] = useState(() => perIndex((index) => () => latestSetCaret.current(index)));
   const containerRef = useRef<HTMLElement | null>(null);
   const { attachFor, elementAt } = useRowElements();
   const pendingFocus = useRef<number | null>(null);
@@ -254,13 +287,13 @@ export function useWindowedList(options: WindowedListOptions): WindowedList {
       },
       attach: attachFor(index),
       tabIndex: index === caret ? 0 : -1,
-      onFocus: () => setCaret(index),
+      onFocus: onFocusFor(index),
     });
     if (caret < first) out.push(bind(caret));
     for (let i = first; i < last; i++) out.push(bind(i));
     if (caret >= last) out.push(bind(caret));
     return out;
-  }, [count, offsets, viewport, overscan, caret, attachFor, setCaret]);
+  }, [count, offsets, viewport, overscan, caret, attachFor, onFocusFor]);
 
   return {
     attachContainer,

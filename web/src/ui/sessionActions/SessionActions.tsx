@@ -372,6 +372,18 @@ export function useSessionActions(): SessionActionsApi | null {
   return useContext(SessionActionsContext);
 }
 
+const NO_ACTIONS = (): SessionActionsApi | null => null;
+const LatestSessionActionsContext = createContext<() => SessionActionsApi | null>(NO_ACTIONS);
+
+/**
+ * The session actions as they stand when called, for a handler: a view that reads them only
+ * when the person acts (a row's menu) takes this one, which never changes, rather than the
+ * actions themselves, which are new on every drawing and would draw it again each time.
+ */
+export function useLatestSessionActions(): () => SessionActionsApi | null {
+  return useContext(LatestSessionActionsContext);
+}
+
 export function tabLookup(trees: Trees, machineId: string): (tabId: string) => Tab | null {
   return (tabId) => {
     const tree = Object.hasOwn(trees, machineId) ? trees[machineId] : undefined;
@@ -602,6 +614,15 @@ function SessionActionsBody({
     });
   };
 
+  const [latestApi] = useState(() => {
+    let latest: SessionActionsApi | null = null;
+    return {
+      read: () => latest,
+      set: (next: SessionActionsApi) => {
+        latest = next;
+      },
+    };
+  });
   const api: SessionActionsApi = {
     handlersFor: () => ({ startRename }),
     selected: sources.selected,
@@ -618,6 +639,7 @@ function SessionActionsBody({
     schedulingFor: schedules.schedulingFor,
     toolEntriesFor,
   };
+  useEffect(() => latestApi.set(api));
 
   // The dialog follows the live tree: a session that is gone, or a pane rename its machine no
   // longer carries, closes it.
@@ -750,10 +772,12 @@ function SessionActionsBody({
 
   return (
     <SessionActionsContext.Provider value={api}>
-      {children}
-      {dialog}
-      {babysit.surfaces}
-      {schedules.surfaces}
+      <LatestSessionActionsContext.Provider value={latestApi.read}>
+        {children}
+        {dialog}
+        {babysit.surfaces}
+        {schedules.surfaces}
+      </LatestSessionActionsContext.Provider>
     </SessionActionsContext.Provider>
   );
 }

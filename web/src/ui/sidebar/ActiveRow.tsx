@@ -4,7 +4,7 @@
 // click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
 import type { RowBinding } from '../kit/windowedList';
-import { useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { memo, useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
   cacheCountdown,
   cacheSecondsLeft,
@@ -95,9 +95,9 @@ export interface ActiveRowProps {
   filtered?: boolean;
   /** The level the row shows, raised while its prompt cache runs out; its own when absent. */
   priority?: EffectivePriority;
-  onSelect(): void;
-  /** What a swipe does on the phone; nothing swipes without it. */
-  swipe?: RowSwipeActions;
+  onSelect(row: ActiveSession): void;
+  /** What a swipe of the row does on the phone, asked as it draws; nothing swipes without it. */
+  swipeOf?(row: ActiveSession): RowSwipeActions;
   /** The machine's babysit entry points: its watch pill then opens the inspector. */
   babysit?: SessionBabysit | null;
   /** The row's machine's babysit limits and workspaces, from its slice. */
@@ -113,7 +113,49 @@ export interface ActiveRowProps {
   ): void;
 }
 
-export function ActiveRow({
+function sameValue(a: unknown, b: unknown): boolean {
+  return (
+    Object.is(a, b) ||
+    (Array.isArray(a) &&
+      Array.isArray(b) &&
+      a.length === b.length &&
+      a.every((x, i) => Object.is(x, b[i])))
+  );
+}
+
+/** Two records with the same fields, each the same value (lists item by item). */
+function sameFields(a: object | undefined, b: object | undefined): boolean {
+  if (a === b) return true;
+  if (a === undefined || b === undefined) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) =>
+    sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]),
+  );
+}
+
+/**
+ * Whether a row would draw the same: its session's fields, the time it shows, and every other
+ * prop but its handlers, which are called as they stand when the person acts. The Active list
+ * builds its rows afresh on every frame of any machine; a row whose session did not change is
+ * not drawn again.
+ */
+export function sameActiveRow(a: ActiveRowProps, b: ActiveRowProps): boolean {
+  if (!sameFields(a.row, b.row) || !sameFields(a.priority, b.priority)) return false;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof ActiveRowProps)[]);
+  for (const key of keys) {
+    if (key === 'row' || key === 'priority' || key === 'now' || key === 'swipeOf') continue;
+    if (!Object.is(a[key], b[key])) return false;
+  }
+  if (a.now === b.now) return true;
+  // The clock moved: only the time the row shows, or a cache countdown, draws it again.
+  if (a.row.cacheExpiresAt !== null) return false;
+  const before = rowTime(a.row, a.now);
+  const after = rowTime(b.row, b.now);
+  return before?.text === after?.text && before?.title === after?.title;
+}
+
+function ActiveRowView({
   row,
   now,
   selected,
@@ -123,7 +165,7 @@ export function ActiveRow({
   priority,
   onSelect,
   onMenu,
-  swipe: swipeActions = NO_SWIPE,
+  swipeOf,
   babysit = null,
   babysitLimits,
   machineWorkspaces,
@@ -138,7 +180,7 @@ export function ActiveRow({
   const position = placed === null ? undefined : placed.index + 1;
   const picked = useSessionPicked(row.machineId, row.tabId);
   const showCachePercent = usePreferences().showSessionCachePercent;
-  const swipe = useRowSwipe(swipeActions, useContext(CompactContext));
+  const swipe = useRowSwipe(swipeOf?.(row) ?? NO_SWIPE, useContext(CompactContext));
   const time = rowTime(row, now);
   const detail = rowDetail(row);
   const spend: string[] = [];
@@ -217,7 +259,7 @@ export function ActiveRow({
         aria-current={selected || undefined}
         onClick={(event) => {
           // A click on the watch pill opens the inspector there instead of the session.
-          if (!openWatchFromPill(event, row.tab, babysit)) onSelect();
+          if (!openWatchFromPill(event, row.tab, babysit)) onSelect(row);
         }}
         onContextMenu={(event) => openMenu(event, { x: event.clientX, y: event.clientY })}
         onKeyDown={(event) => {
@@ -282,3 +324,5 @@ export function ActiveRow({
     </li>
   );
 }
+
+export const ActiveRow = memo(ActiveRowView, sameActiveRow);

@@ -5,6 +5,8 @@ import { ActiveSection, ACTIVE_COLLAPSED_KEY } from './ActiveSection';
 import { ContextMenuHost } from '../kit/ContextMenu';
 import { DialogStackProvider } from '../kit/dialogStack';
 import type { MachineSlice } from './machineTree';
+import { sameActiveRow } from './ActiveRow';
+import { activeSessions, type ActiveSession } from './activeSessions';
 
 const agentPane = (id: string, agent: Partial<NonNullable<Pane['agent']>> = {}): Pane => ({
   id,
@@ -202,5 +204,104 @@ describe('ActiveSection', () => {
     expect(
       dot !== null ? `dot ${dot.getAttribute('aria-label')}` : line.lastChild?.textContent,
     ).toBe(end);
+  });
+});
+
+describe('a long Active list', () => {
+  beforeEach(() => localStorage.clear());
+
+  const many = (count: number) => [
+    slice(
+      'm1',
+      Array.from({ length: count }, (_, i) => tab(`t${i}`, agentPane(`p${i}`))),
+    ),
+  ];
+
+  /** The list in a scroll area of the given height (the document itself has no layout here). */
+  function inScrollArea(count: number, height: number) {
+    const view = render(
+      <div data-testid="area" style={{ overflowY: 'auto' }}>
+        <ActiveSection slices={many(count)} spanning={new Set()} shown={null} onSelect={vi.fn()} />
+      </div>,
+    );
+    const area = screen.getByTestId('area');
+    Object.defineProperty(area, 'clientHeight', { configurable: true, value: height });
+    let top = 0;
+    Object.defineProperty(area, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => (top = value),
+    });
+    // The list starts at the area's top and moves up as the area scrolls.
+    const list = area.querySelector('ul.active-list')!;
+    list.getBoundingClientRect = () => new DOMRect(0, -top, 300, 0);
+    // Shown again, now measured.
+    view.rerender(
+      <div data-testid="area" style={{ overflowY: 'auto' }}>
+        <ActiveSection slices={many(count)} spanning={new Set()} shown={null} onSelect={vi.fn()} />
+      </div>,
+    );
+    fireEvent.scroll(area);
+    return area;
+  }
+
+  const spacers = () =>
+    [...document.querySelectorAll<HTMLElement>('.active-spacer-row')].map((s) => s.style.height);
+
+  it('draws every row of a short list', () => {
+    inScrollArea(79, 600);
+    expect(rowNames()).toHaveLength(79);
+    expect(spacers()).toEqual([]);
+  });
+
+  it('draws only the rows in view and a margin, with spacers as tall as the rest', () => {
+    const area = inScrollArea(500, 620);
+    // Ten rows of 62 px in view and eight more below; 482 rows' height after them.
+    expect(rowNames()).toEqual(Array.from({ length: 18 }, (_, i) => `t${i}`));
+    expect(spacers()).toEqual([`${482 * 62}px`]);
+    area.scrollTop = 62 * 300;
+    fireEvent.scroll(area);
+    expect(rowNames()[0]).toBe('t292');
+    expect(rowNames().at(-1)).toBe('t317');
+    expect(spacers()).toEqual([`${292 * 62}px`, `${182 * 62}px`]);
+  });
+
+  it('walks the keys to rows not drawn yet, wrapping at both ends', () => {
+    inScrollArea(500, 620);
+    const first = screen.getAllByTestId('active-row')[0]!;
+    first.focus();
+    fireEvent.keyDown(first, { key: 'End' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t499');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t0');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement?.getAttribute('data-tab')).toBe('t499');
+  });
+});
+
+describe('a row drawn again', () => {
+  const rowOf = (session: Tab) =>
+    activeSessions({ slices: [slice('m1', [session])], spanning: new Set(), now: 0 })[0]!;
+  const onSelect = () => {};
+  const props = (row: ActiveSession, now: number) => ({
+    row,
+    now,
+    selected: false,
+    showTokens: true,
+    onSelect,
+  });
+  // The tree keeps a session's objects while it does not change.
+  const idle = tab('t', agentPane('p', { last_active_at: 1 }));
+  const working = tab('t', agentPane('p', { turn: 'running', working_since: 1_000_000 }));
+  const spent = tab('t', agentPane('p', { last_active_at: 1, tokens: 9 }));
+
+  it.each<[string, Tab, number, Tab, number, boolean]>([
+    ['the same session read again', idle, 5_000, idle, 5_000, true],
+    ['the clock moved within the minute it shows', idle, 61_500, idle, 62_000, true],
+    ['the clock moved its age on', idle, 61_500, idle, 125_000, false],
+    ['a working time ticked', working, 1_001_000, working, 1_002_000, false],
+    ['its session changed', idle, 5_000, spent, 5_000, false],
+  ])('%s', (_, a, at, b, bt, kept) => {
+    expect(sameActiveRow(props(rowOf(a), at), props(rowOf(b), bt))).toBe(kept);
   });
 });

@@ -2,7 +2,16 @@
 // that need the person first. Its data comes in by props, so it can hang wherever the shell puts
 // it; one clock ticks the whole section while a row shows a live time.
 
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import type { SessionRef } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import {
@@ -40,6 +49,7 @@ import {
   workspaceChoices,
   workspaceRowCounts,
 } from './sessionWorkspaceFilter';
+import { useActiveWindow } from './activeWindow';
 import './activeSection.css';
 
 export const ACTIVE_COLLAPSED_KEY = 'tarvo.activeCollapsed';
@@ -68,6 +78,23 @@ function useStoredFlag(key: string): [boolean, (on: boolean) => void] {
     }
   };
   return [on, set];
+}
+
+interface SliceFacts {
+  limits: ReturnType<typeof readLimits>;
+  workspaces: ActiveInput['slices'][number]['workspaces'];
+}
+
+function refOf(row: ActiveSession): SessionRef {
+  return { machineId: row.machineId, workspaceId: row.workspaceId, tabId: row.tabId };
+}
+
+/** The label button of a drawn row, or null. */
+function rowButton(list: HTMLElement | null, row: ActiveSession): HTMLElement | null {
+  if (list === null) return null;
+  for (const button of list.querySelectorAll<HTMLElement>('.active-row-label'))
+    if (button.dataset.machine === row.machineId && button.dataset.tab === row.tabId) return button;
+  return null;
 }
 
 function moving(rows: readonly ActiveSession[], now: number): boolean {
@@ -155,22 +182,31 @@ export function ActiveSection({
     return { byStatus, choices, byWorkspace };
   }, [held, hiddenStatuses, hiddenWorkspaces, isOpen, slices]);
   const shownRows = byWorkspace.rows;
-  // Each row reads its machine's babysit limits and workspaces from that machine's slice.
+  // Each row reads its machine's babysit limits and workspaces from that machine's slice, read
+  // again only when that slice changed.
+  const [factsOf] = useState(() => {
+    const read = new WeakMap<object, SliceFacts>();
+    return (slice: ActiveInput['slices'][number]): SliceFacts => {
+      let facts = read.get(slice);
+      if (facts === undefined) {
+        facts = { limits: readLimits(slice.settings), workspaces: slice.workspaces };
+        read.set(slice, facts);
+      }
+      return facts;
+    };
+  });
   const sliceFacts = useMemo(
-    () =>
-      new Map(
-        slices.map((slice) => [
-          slice.machineId,
-          { limits: readLimits(slice.settings), workspaces: slice.workspaces },
-        ]),
-      ),
-    [slices],
+    () => new Map(slices.map((slice) => [slice.machineId, factsOf(slice)])),
+    [slices, factsOf],
   );
   // A session whose prompt cache is running out sorts at its boosted level; the list wakes at
   // the next moment a boost starts or ends.
   const boostContext = useBoostSettings();
-  const boostNow = useBoostClock((at) =>
-    built.map((row) => boostCrossing(row.tab, boostContext, at)),
+  const boostNow = useBoostClock(
+    useCallback(
+      (at: number) => built.map((row) => boostCrossing(row.tab, boostContext, at)),
+      [built, boostContext],
+    ),
   );
   const levels = useMemo(() => {
     const out = new Map<string, EffectivePriority>();
@@ -196,10 +232,56 @@ export function ActiveSection({
     : { rows: sorted, working: [] as ActiveSession[] };
   const counts = stateCounts(sorted);
 
+  // The rows keep their handlers from one drawing to the next (a row is drawn again only when
+  // what it shows changed); each calls the handlers of the latest drawing.
+  const latest = useRef({ onSelect, onMenu });
+  useEffect(() => {
+    latest.current = { onSelect, onMenu };
+  });
+  const selectRow = useCallback((row: ActiveSession) => latest.current.onSelect(refOf(row)), []);
+  const menuFor = useCallback(
+    (row: ActiveSession, event: MouseEvent | KeyboardEvent, at: { x: number; y: number }) => {
+      if (latest.current.onMenu?.(refOf(row), at) === true) event.preventDefault();
+    },
+    [],
+  );
+
   const list = useRef<HTMLUListElement>(null);
+  const drawn = useActiveWindow(list, folded.rows.length);
+  // A row the keys moved to before it was drawn takes the focus once it is.
+  const pendingFocus = useRef<ActiveSession | null>(null);
+  useLayoutEffect(() => {
+    const row = pendingFocus.current;
+    const button = row === null ? null : rowButton(list.current, row);
+    if (button === null) return;
+    pendingFocus.current = null;
+    button.focus();
+  });
   const onKeyDown = (event: KeyboardEvent) => {
     const step = listStep(event.key);
     if (step === null || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (drawn !== null) {
+      // Not every row is drawn: the walk goes over the rows themselves.
+      const rows = workingOpen ? [...folded.rows, ...folded.working] : folded.rows;
+      const focused = (document.activeElement as HTMLElement | null)?.closest('li.active-row');
+      const at = rows.findIndex(
+        (r) =>
+          focused?.getAttribute('data-machine') === r.machineId &&
+          focused.getAttribute('data-tab') === r.tabId,
+      );
+      if (at < 0) return;
+      event.preventDefault();
+      const to = stepIndex(step, at, rows.length);
+      const target = rows[to];
+      if (target === undefined) return;
+      const button = rowButton(list.current, target);
+      if (button !== null) button.focus();
+      else {
+        pendingFocus.current = target;
+        if (to < folded.rows.length) drawn.reveal(to);
+      }
+      return;
+    }
     const buttons = [...(list.current?.querySelectorAll<HTMLElement>('.active-row-label') ?? [])];
     const at = buttons.indexOf(document.activeElement as HTMLElement);
     if (at < 0) return;
@@ -208,16 +290,6 @@ export function ActiveSection({
   };
 
   if (built.length === 0 && !fill) return null;
-  const refOf = (row: ActiveSession): SessionRef => ({
-    machineId: row.machineId,
-    workspaceId: row.workspaceId,
-    tabId: row.tabId,
-  });
-  const menuFor = onMenu
-    ? (row: ActiveSession, event: MouseEvent | KeyboardEvent, at: { x: number; y: number }) => {
-        if (onMenu(refOf(row), at)) event.preventDefault();
-      }
-    : undefined;
   const sliceOf = (machineId: string) => sliceFacts.get(machineId);
   // Asked once per machine each render, not once per row.
   const babysits = new Map<string, SessionBabysit | null>();
@@ -234,9 +306,9 @@ export function ActiveSection({
       priority={levels.get(row.key)}
       showTokens={prefs.showSessionTokens}
       filtered={row.hiddenByFilter === true}
-      onSelect={() => onSelect(refOf(row))}
-      onMenu={menuFor}
-      swipe={swipeOf?.(refOf(row))}
+      onSelect={selectRow}
+      onMenu={onMenu === undefined ? undefined : menuFor}
+      swipeOf={swipeOf === undefined ? undefined : (r) => swipeOf(refOf(r))}
       babysit={babysitOf(row.machineId)}
       babysitLimits={sliceOf(row.machineId)?.limits}
       machineWorkspaces={sliceOf(row.machineId)?.workspaces}
@@ -296,7 +368,19 @@ export function ActiveSection({
               {emptyText(view, byStatus.hiddenBy, byWorkspace.hiddenBy)}
             </li>
           )}
-          {folded.rows.map(drawRow)}
+          {drawn === null ? (
+            folded.rows.map(drawRow)
+          ) : (
+            <>
+              {drawn.before > 0 && (
+                <li className="active-spacer-row" aria-hidden style={{ height: drawn.before }} />
+              )}
+              {folded.rows.slice(drawn.span.first, drawn.span.last).map(drawRow)}
+              {drawn.after > 0 && (
+                <li className="active-spacer-row" aria-hidden style={{ height: drawn.after }} />
+              )}
+            </>
+          )}
           {folded.working.length > 0 && (
             <li className="active-group">
               <button

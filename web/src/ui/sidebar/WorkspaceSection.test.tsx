@@ -386,3 +386,62 @@ describe('the windowed list of sections', () => {
     expect(container.childElementCount).toBe(0);
   });
 });
+
+describe('rows kept while their machine does not change', () => {
+  const other: Workspace = { id: 'w9', name: 'other', cwd: '/', tabs: [tab('t9', [pane('p9')])] };
+  /** The sections of two machines, each frame making every handler anew as a tree does. */
+  const frame = (log: string[], first: Workspace, n: number): WorkspaceSectionProps[] =>
+    [
+      ['m1', first],
+      ['m2', other],
+    ].map(([machineId, workspace]) => ({
+      workspace: workspace as Workspace,
+      machineId: machineId as string,
+      memberKey: `${machineId as string}:${(workspace as Workspace).id}`,
+      selectedTabId: null,
+      handlers: {
+        ...handlers(log),
+        onSelectSession: (w, t) => log.push(`frame ${n} select ${w} ${t}`),
+      },
+      onNewSession: (w) => log.push(`frame ${n} new session in ${w}`),
+    }));
+  const draw = (sections: WorkspaceSectionProps[]) => (
+    <DialogStackProvider>
+      <ContextMenuHost inspect={false}>
+        <WorkspaceSections sections={sections} />
+      </ContextMenuHost>
+    </DialogStackProvider>
+  );
+  /** The props React holds on each row element: new ones when the row was drawn again. */
+  const drawnProps = () =>
+    new Map(
+      [...document.querySelectorAll<HTMLElement>('li[data-member]')].map((li) => {
+        const key = Object.keys(li).find((k) => k.startsWith('__reactProps$'))!;
+        const row = li.querySelector<HTMLElement>('[data-testid="session-row"]')?.dataset.tab;
+        return [
+          `${li.dataset.member} ${row ?? 'head'}`,
+          (li as unknown as Record<string, unknown>)[key],
+        ];
+      }),
+    );
+
+  it('draws only the changed machine again, and a kept row acts with the latest handlers', () => {
+    const log: string[] = [];
+    const view = render(draw(frame(log, demo, 1)));
+    const before = drawnProps();
+    const changed = { ...demo, tabs: [tab('t1', [pane('p1')], 'renamed'), demo.tabs[1]!] };
+    view.rerender(draw(frame(log, changed, 2)));
+    const after = drawnProps();
+    expect([...after.keys()].filter((key) => after.get(key) !== before.get(key))).toEqual([
+      'm1:w1 head',
+      'm1:w1 t1',
+      'm1:w1 t2',
+    ]);
+    expect(document.querySelector('[data-testid="session-row"][data-tab="t1"]')?.textContent).toBe(
+      'renamed',
+    );
+    fireEvent.click(document.querySelector('[data-testid="session-row"][data-tab="t9"]')!);
+    fireEvent.click(screen.getByRole('button', { name: 'New session in other' }));
+    expect(log).toEqual(['frame 2 select w9 t9', 'frame 2 new session in w9']);
+  });
+});

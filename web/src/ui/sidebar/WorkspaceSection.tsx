@@ -11,8 +11,11 @@
 
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import {
+  createContext,
+  memo,
   useCallback,
   useContext,
+  useEffect,
   useMemo,
   useState,
   type KeyboardEvent,
@@ -30,7 +33,7 @@ import { ProjectIcon } from '../workspaces/projectIcon';
 import { CompactContext } from '../kit/layout';
 import { usePreferences } from '../../settings/preferences';
 import type { BabysitLimits } from '../../babysit/watch';
-import { useSessionActions } from '../sessionActions/SessionActions';
+import { useLatestSessionActions } from '../sessionActions/SessionActions';
 import { resolveRemoveTarget } from '../../sessions/sessionRules';
 import {
   INDICATOR_TITLE,
@@ -59,7 +62,7 @@ import { restartablePane, sessionMenuFor } from './sessionRowMenu';
 import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
-import { useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
+import { sameBinding, useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
 import { sortedGroups, type WorktreeGroup, type WorktreeHandlers } from './worktreeGroups';
 import { ActiveRow } from './ActiveRow';
 import type { ActiveSession } from './activeSessions';
@@ -197,6 +200,117 @@ export function MemberScopes({ member, children }: { member: SectionMember; chil
   return <ScopesContext.Provider value={member.daemon}>{children}</ScopesContext.Provider>;
 }
 
+/**
+ * The members of the list as its latest drawing has them, by key: a row kept from an earlier
+ * drawing calls the handlers of now, not those it was drawn with.
+ */
+const LatestMembers = createContext<{
+  member(key: string): SectionMember | undefined;
+  section(key: string): Section | undefined;
+} | null>(null);
+
+/** A lookup of the members and sections last drawn, read (by key) only when a person acts. */
+function latestMembers() {
+  let rows: readonly SectionRow[] = [];
+  let members: Map<string, SectionMember> | null = null;
+  let sections: Map<string, Section> | null = null;
+  const index = () => {
+    members = new Map();
+    sections = new Map();
+    for (const row of rows)
+      if (row.kind === 'head') {
+        sections.set(row.section.key, row.section);
+        for (const m of row.section.members) members.set(m.key, m);
+      }
+  };
+  return {
+    update(next: readonly SectionRow[]) {
+      if (next !== rows) members = sections = null;
+      rows = next;
+    },
+    member(key: string): SectionMember | undefined {
+      if (members === null) index();
+      return members?.get(key);
+    },
+    section(key: string): Section | undefined {
+      if (sections === null) index();
+      return sections?.get(key);
+    },
+  };
+}
+
+/** `given` with each function in it calling the one of its name `now` holds when called. */
+function liveCalls<T extends object>(given: T, now: () => T | undefined): T {
+  const live: Record<string, unknown> = { ...(given as Record<string, unknown>) };
+  for (const [name, value] of Object.entries(given)) {
+    if (typeof value !== 'function') continue;
+    live[name] = (...args: unknown[]) => {
+      const current = (now() ?? given) as Record<string, unknown>;
+      const call = current[name];
+      return typeof call === 'function'
+        ? (call as (...a: unknown[]) => unknown)(...args)
+        : undefined;
+    };
+  }
+  return live as T;
+}
+
+/** The member's handlers, each calling the latest one of its kind when the person acts. */
+function useLiveHandlers(member: SectionMember): SessionRowHandlers {
+  const latest = useContext(LatestMembers);
+  if (latest === null) return member.handlers;
+  return liveCalls(member.handlers, () => latest.member(member.key)?.handlers);
+}
+
+/** The same handlers offered (which of them are given), whatever functions they are. */
+function sameOffers(a: object, b: object): boolean {
+  const given = (o: object) =>
+    Object.entries(o)
+      .filter(([, v]) => v !== undefined)
+      .map(([k]) => k)
+      .sort()
+      .join(' ');
+  return given(a) === given(b);
+}
+
+/** Two members a row draws alike: every field the same but the handlers, which are live. */
+function sameMember(a: SectionMember, b: SectionMember): boolean {
+  if (a === b) return true;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof SectionMember)[]);
+  for (const key of keys) {
+    if (key === 'handlers' || key === 'worktrees') {
+      if (!sameOffers(a[key] ?? {}, b[key] ?? {})) return false;
+    } else if (!Object.is(a[key], b[key])) return false;
+  }
+  return true;
+}
+
+interface SectionSessionRowProps {
+  tab: Tab;
+  member: SectionMember;
+  binding: RowBinding;
+  setSize: number;
+}
+
+/**
+ * A session row of the tree under its machine's scopes, drawn again only when what it shows
+ * changed: a frame of one machine leaves every other machine's rows as they are.
+ */
+const SectionSessionRow = memo(
+  function SectionSessionRow({ tab, member, binding, setSize }: SectionSessionRowProps) {
+    return (
+      <MemberScopes member={member}>
+        <WorkspaceSessionRow tab={tab} member={member} binding={binding} setSize={setSize} />
+      </MemberScopes>
+    );
+  },
+  (a, b) =>
+    a.tab === b.tab &&
+    a.setSize === b.setSize &&
+    sameBinding(a.binding, b.binding) &&
+    sameMember(a.member, b.member),
+);
+
 function openAt(event: MouseEvent<HTMLElement>): { x: number; y: number } {
   const box = event.currentTarget.getBoundingClientRect();
   return { x: box.left, y: box.bottom };
@@ -227,7 +341,8 @@ export function WorkspaceSessionRow({
   const canMachine = has('machine');
   const menu = useContextMenu();
   const [editing, setEditing] = useState<'tab' | 'pane' | null>(null);
-  const { handlers, workspace } = member;
+  const handlers = useLiveHandlers(member);
+  const { workspace } = member;
   const pane = tab.panes[0];
   const kind = pane?.kind ?? 'terminal';
   const name = tab.name !== '' ? tab.name : 'Session';
@@ -242,10 +357,11 @@ export function WorkspaceSessionRow({
 
   const { snoozeMorningHour } = usePreferences();
   const { onSnoozeSession, onOpenSnooze, onPriority } = handlers;
-  const sessionActions = useSessionActions();
+  const sessionActionsNow = useLatestSessionActions();
   const machineId = member.machineId;
-  const items = (at: { x: number; y: number }) =>
-    sessionMenuFor({
+  const items = (at: { x: number; y: number }) => {
+    const sessionActions = sessionActionsNow();
+    return sessionMenuFor({
       morningHour: snoozeMorningHour,
       tab,
       has,
@@ -271,6 +387,7 @@ export function WorkspaceSessionRow({
         onRestartPane: handlers.onRestartPane,
       },
     });
+  };
   const picked = useSessionPicked(member.machineId, tab.id);
   // On the phone the row also swipes to settle or snooze, as its menu offers.
   const swipe = useRowSwipe(
@@ -680,17 +797,23 @@ const ROW_HEIGHTS = {
   queue: { name: '--layout-queue-row-height', fallback: 30 },
 } as const;
 
-/** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
-function SectionHead({
-  section,
-  collapsed,
-  onToggle,
-  renaming,
-  onRename,
-  binding,
-  setSize,
-  onNewQueue,
-}: {
+/** Two sections whose heads draw alike: their handlers are live, so only which are given counts. */
+function sameSection(a: Section, b: Section): boolean {
+  if (a === b) return true;
+  if (a.key !== b.key || a.name !== b.name || a.members.length !== b.members.length) return false;
+  if (!a.members.every((m, i) => sameMember(m, b.members[i]!))) return false;
+  const keys = new Set([...Object.keys(a.props), ...Object.keys(b.props)]);
+  for (const key of keys as Set<keyof WorkspaceSectionProps>) {
+    const [x, y] = [a.props[key], b.props[key]];
+    if (key === 'peers' || key === 'handlers' || key === 'worktrees') continue;
+    if (typeof x === 'function' || typeof y === 'function') {
+      if (typeof x !== typeof y) return false;
+    } else if (!Object.is(x, y)) return false;
+  }
+  return true;
+}
+
+interface SectionHeadProps {
   section: Section;
   collapsed: boolean;
   onToggle: () => void;
@@ -701,8 +824,39 @@ function SectionHead({
   setSize: number;
   /** Opens the New queue dialog for the lead's workspace. */
   onNewQueue: () => void;
-}) {
-  const { props, lead, members, name: shownName } = section;
+}
+
+/**
+ * A head drawn again only when what it shows changed. Its toggle and rename act on the section
+ * by its key, which a kept head shares with the latest one.
+ */
+const KeptSectionHead = memo(
+  SectionHead,
+  (a: SectionHeadProps, b: SectionHeadProps) =>
+    a.collapsed === b.collapsed &&
+    a.renaming === b.renaming &&
+    a.setSize === b.setSize &&
+    sameBinding(a.binding, b.binding) &&
+    sameSection(a.section, b.section),
+);
+
+/** A section's head: the name with its toggle, rename, branch chip, count, dot and menu. */
+function SectionHead({
+  section,
+  collapsed,
+  onToggle,
+  renaming,
+  onRename,
+  binding,
+  setSize,
+  onNewQueue,
+}: SectionHeadProps) {
+  const { lead, members, name: shownName } = section;
+  const latest = useContext(LatestMembers);
+  const props =
+    latest === null
+      ? section.props
+      : liveCalls(section.props, () => latest.section(section.key)?.props);
   const { workspace } = props;
   const { style, attach, tabIndex, onFocus, index } = binding;
   const inherited = useContext(ScopesContext);
@@ -883,11 +1037,15 @@ export function WorkspaceSections({
   // A session sorts at the level its row shows, boosted while its prompt cache runs out; the
   // list wakes at the next moment any boost starts or ends.
   const boostContext = useBoostSettings();
-  const boostNow = useBoostClock((at) =>
-    sections.flatMap((section) =>
-      section.members.flatMap((member) =>
-        member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
-      ),
+  const boostNow = useBoostClock(
+    useCallback(
+      (at: number) =>
+        sections.flatMap((section) =>
+          section.members.flatMap((member) =>
+            member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
+          ),
+        ),
+      [sections, boostContext],
     ),
   );
   const rows = useMemo(
@@ -929,7 +1087,7 @@ export function WorkspaceSections({
     const { section } = row;
     if (row.kind === 'head') {
       return (
-        <SectionHead
+        <KeptSectionHead
           key={rowKeyOf(row)}
           section={section}
           collapsed={collapsed.has(section.key)}
@@ -985,16 +1143,18 @@ export function WorkspaceSections({
       );
     }
     return (
-      <MemberScopes key={rowKeyOf(row)} member={row.member}>
-        <WorkspaceSessionRow
-          tab={row.tab}
-          member={row.member}
-          binding={binding}
-          setSize={rows.length}
-        />
-      </MemberScopes>
+      <SectionSessionRow
+        key={rowKeyOf(row)}
+        tab={row.tab}
+        member={row.member}
+        binding={binding}
+        setSize={rows.length}
+      />
     );
   };
+  // The latest members by key, for the rows kept from earlier drawings.
+  const [latest] = useState(latestMembers);
+  useEffect(() => latest.update(rows));
 
   const sheetMember =
     sheet === null
@@ -1033,15 +1193,17 @@ export function WorkspaceSections({
           onCreated={(queueId) => setSheet({ member: newQueueSection.lead.key, queueId })}
         />
       )}
-      <WindowedList
-        label={label}
-        className="workspace-sections-list"
-        count={rows.length}
-        rowHeight={rowHeight}
-        rowKey={rowKey}
-        initialCaret={Math.max(0, current)}
-        renderRow={renderRow}
-      />
+      <LatestMembers.Provider value={latest}>
+        <WindowedList
+          label={label}
+          className="workspace-sections-list"
+          count={rows.length}
+          rowHeight={rowHeight}
+          rowKey={rowKey}
+          initialCaret={Math.max(0, current)}
+          renderRow={renderRow}
+        />
+      </LatestMembers.Provider>
     </div>
   );
 }

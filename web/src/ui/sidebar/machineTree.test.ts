@@ -4,6 +4,7 @@ import {
   admittedIds,
   droppedLine,
   groupProjects,
+  keepUnchangedSlices,
   leadIndex,
   machineSlices,
   quietLine,
@@ -256,5 +257,46 @@ describe('lookups keep ids next to their machine', () => {
     expect(sameSession(a, { ...a, machineId: 'm2' })).toBe(false);
     expect(sameSession(a, null)).toBe(false);
     expect(quietLine('office')).toBe('office is not connected; its sessions show when it is.');
+  });
+});
+
+describe('slices kept from one drawing to the next', () => {
+  // One tree of every machine, whose workspaces each frame below shares where it keeps them.
+  const base = input();
+  const { trees } = base;
+  const next = (over: Partial<TreeInput>) => machineSlices({ ...base, ...over });
+  const before = machineSlices(base);
+
+  it('keeps every slice, and the list, when a frame changed nothing', () => {
+    expect(keepUnchangedSlices(before, next({ trees: { ...trees } }))).toBe(before);
+  });
+
+  it.each<[string, Partial<TreeInput>, string[]]>([
+    ['a workspace of one machine', { trees: { ...trees, b: [ws('w2', 'renamed')] } }, ['b']],
+    [
+      'the reach of one machine',
+      { meta: { ...base.meta, c: { ...base.meta.c!, conn: 'disconnected' } } },
+      ['c'],
+    ],
+    [
+      'a workspace added to the first',
+      { trees: { ...trees, local: [...trees.local!, ws('w4', 'four')] } },
+      ['local'],
+    ],
+  ])('after %s, only that machine has a new slice', (_, over, changed) => {
+    const after = keepUnchangedSlices(before, next(over));
+    expect(after).not.toBe(before);
+    expect(after.filter((slice, i) => slice !== before[i]).map((s) => s.machineId)).toEqual(
+      changed,
+    );
+  });
+
+  it('keeps a machine by its id when the list order changes', () => {
+    const [first, second, third] = machineSlices(base);
+    const after = keepUnchangedSlices(
+      before,
+      [first!, third!, second!].map((s) => ({ ...s })),
+    );
+    expect(after.map((s) => before.indexOf(s))).toEqual([0, 2, 1]);
   });
 });

@@ -160,6 +160,36 @@ export function machineSlices(input: TreeInput): MachineSlice[] {
   });
 }
 
+function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a === b || (a.length === b.length && a.every((x, i) => x === b[i]));
+}
+
+/** Equal slices: every field the same object (the workspace lists item by item). */
+function sameSlice(a: MachineSlice, b: MachineSlice): boolean {
+  const keys = Object.keys(a) as (keyof MachineSlice)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) =>
+    key === 'workspaces' ? sameItems(a.workspaces, b.workspaces) : Object.is(a[key], b[key]),
+  );
+}
+
+/**
+ * `next` with every slice equal to the one `previous` held for its machine replaced by that one,
+ * and `previous` itself when nothing changed: a frame of one machine leaves every other
+ * machine's slice (and its workspace list) the same object, so what is drawn from it can be kept.
+ */
+export function keepUnchangedSlices(
+  previous: readonly MachineSlice[],
+  next: MachineSlice[],
+): MachineSlice[] {
+  const before = new Map(previous.map((slice) => [slice.machineId, slice]));
+  const kept = next.map((slice) => {
+    const old = before.get(slice.machineId);
+    return old !== undefined && sameSlice(old, slice) ? old : slice;
+  });
+  return sameItems(previous, kept) ? (previous as MachineSlice[]) : kept;
+}
+
 export function startupProgress(
   slices: readonly MachineSlice[],
 ): { total: number; settled: number } | null {

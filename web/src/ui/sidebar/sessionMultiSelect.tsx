@@ -9,6 +9,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -67,7 +68,15 @@ export function useSessionMultiSelect(): SessionMultiSelect {
   const keys = useMemo(() => new Set(picked.map((p) => pickedKey(p.machineId, p.tabId))), [picked]);
   const clear = useCallback(() => setPicked((now) => (now.length === 0 ? now : [])), []);
 
+  // Whether anything is picked, for the pruning below: with nothing picked there is nothing to
+  // prune, and reading every drawn row of a large tree on each of its changes would cost more
+  // than drawing the change.
+  const anyPicked = useRef(false);
+  useLayoutEffect(() => {
+    anyPicked.current = picked.length > 0;
+  });
   const keepShown = useCallback((lists: HTMLElement | null) => {
+    if (!anyPicked.current && anchor.current === null) return;
     const drawn = new Set<string>();
     for (const row of lists?.querySelectorAll<HTMLElement>(`[${MACHINE}][${TAB}]`) ?? []) {
       const { machineId, tabId } = sessionOf(row);

@@ -1,0 +1,330 @@
+import { test, type Browser } from '@playwright/test';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pollBounded } from '../lib/bounded';
+import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { MACHINES_PROBE, SCROLL_TREE, type ProbeReadout } from '../lib/machinesProbe';
+import { serveBundle } from '../lib/benchPage';
+import { summariseProfile } from '../lib/profileSummary';
+import { rebootPage, startShell, type ShellSession } from '../lib/shellDriver';
+import { startTlsFront, type TlsFront } from '../lib/tlsFront';
+import { makePki, storeMachines } from '../lib/tlsPeer';
+
+// Eight machines against one, in Chromium and in the real shell: eight development daemons of
+// 250 sessions over 25 workspaces each (workspaces named apart, so every machine draws sections
+// of its own), the first of them changing one pane every 100 ms. The same page lists the first
+// alone, then all eight: the local one and seven paired ones, in the real shell through
+// mutual-TLS fronts and its splices as the two-machine tests do, in Chromium through a stand-in
+// of the shell's bridge that answers each daemon's own port. Figures, as ratios beside their
+// goals: the page's work per state frame (arrival to the sidebar committed and laid out), the
+// other machines' rows a frame draws again, the longest drawing while the sidebar scrolls its
+// 2,000 rows (while the first machine's frames go on), and start-up to the sidebar drawn with
+// every machine's tree. With TARVO_BENCH_DETAIL each run's figures are printed too.
+const MACHINES = 8;
+const SESSIONS = 250;
+const WORKSPACES = 25;
+const CHANGE_MS = 100;
+/** State frames of the changing machine read per run. */
+const FRAMES = Number(process.env.TARVO_BENCH_FRAMES ?? 60);
+/** Page loads of each side, one after another in turn. */
+const RUNS = Number(process.env.TARVO_BENCH_RUNS ?? 3);
+const GOAL_FRAME = 1.5;
+const GOAL_STARTUP = 1.5;
+const GOAL_SCROLL_MS = 50;
+/** How far the sidebar scrolls a drawing: about seven rows, a quick turn of a wheel. */
+const SCROLL_STEP_PX = 240;
+/** With it, Chromium's profile of each side's run is summed by function there (machines_<n>.txt). */
+const PROFILE_DIR = process.env.TARVO_BENCH_PROFILE_DIR ?? '';
+const ENGINES = (process.env.TARVO_BENCH_ENGINES ?? 'chromium,shell').split(',');
+
+interface Daemon {
+  process: DevDaemonProcess;
+  /** The daemon machine id its hello states. */
+  machineId: string;
+  name: string;
+}
+
+/**
+ * The generated tree with workspaces named after their machine, so that each machine draws
+ * sections of its own; sorted by name, the machines' sections take turns down the tree.
+ */
+async function nameApart(daemon: DevDaemonProcess, index: number): Promise<void> {
+  const tree = (await daemon.get('tree')) as { workspaces: { id: string; name: string; cwd: string }[]; machine?: object };
+  for (const w of tree.workspaces) {
+    w.name = `${w.name} m${index}`;
+    w.cwd = `/home/dev/m${index}/${w.id}`;
+  }
+  tree.machine = { ...tree.machine, name: `bench ${index}` };
+  await daemon.post('state', tree);
+}
+
+async function startDaemons(): Promise<Daemon[]> {
+  const daemons: Daemon[] = [];
+  try {
+    for (let i = 0; i < MACHINES; i++) {
+      const machineId = `m_${i.toString(16).padStart(2, '0').repeat(16)}`;
+      const change = i === 0 ? `,change_ms=${CHANGE_MS}` : '';
+      const process = await startDevDaemon(0, { machineId, generate: `sessions=${SESSIONS},workspaces=${WORKSPACES}${change}` });
+      daemons.push({ process, machineId, name: `bench ${i}` });
+      await nameApart(process, i);
+    }
+    return daemons;
+  } catch (error) {
+    await Promise.all(daemons.map((d) => d.process.stop()));
+    throw error;
+  }
+}
+
+interface RunFigures {
+  /** Median of the frames' work, ms. */
+  frameMs: number;
+  /** Rows of machines other than the changing one drawn again, over all frames. */
+  foreignRows: number;
+  /** Rows of the changing machine drawn again, median per frame. */
+  ownRows: number;
+  frames: number;
+  startupMs: number;
+  /** The longest drawing while scrolling, and the rows scrolled. */
+  scrollMs: number;
+  scrollRows: number;
+}
+
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length === 0 ? 0 : sorted[Math.floor(sorted.length / 2)]!;
+};
+
+function figuresOf(readout: ProbeReadout, changing: string, scroll: { rows: number; frames: number[] }): RunFigures {
+  // The first frames come while the page is still drawing its trees.
+  const frames = readout.frames.slice(5);
+  return {
+    frameMs: median(frames.map((f) => f.ms)),
+    foreignRows: frames.reduce((n, f) => n + Object.entries(f.rows).reduce((m, [id, rows]) => m + (id === changing ? 0 : rows), 0), 0),
+    ownRows: median(frames.map((f) => f.rows[changing] ?? 0)),
+    frames: frames.length,
+    startupMs: readout.startupMs ?? NaN,
+    scrollMs: Math.max(0, ...scroll.frames.slice(1)),
+    scrollRows: scroll.rows,
+  };
+}
+
+function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
+  const m = (runs: RunFigures[], pick: (r: RunFigures) => number) => median(runs.map(pick));
+  const ratio = (pick: (r: RunFigures) => number, goal: number) => {
+    const r = m(eight, pick) / m(one, pick);
+    return `${r.toFixed(2)}x (goal: at most ${goal}x, ${r <= goal ? 'met' : 'missed'})`;
+  };
+  const each = (runs: RunFigures[], pick: (r: RunFigures) => number) => runs.map((r) => pick(r).toFixed(1)).join(' ');
+  console.log(
+    `${engine}: eight machines of ${SESSIONS} sessions against one, page work per state frame (arrival to the ` +
+      `sidebar laid out, medians of ${RUNS} runs): one ${m(one, (r) => r.frameMs).toFixed(2)} ms (${each(one, (r) => r.frameMs)}), ` +
+      `eight ${m(eight, (r) => r.frameMs).toFixed(2)} ms (${each(eight, (r) => r.frameMs)}): ${ratio((r) => r.frameMs, GOAL_FRAME)}`,
+  );
+  const foreign = eight.reduce((n, r) => n + r.foreignRows, 0);
+  const frames = eight.reduce((n, r) => n + r.frames, 0);
+  console.log(
+    `${engine}: eight machines, rows of the other seven machines drawn again by the changing machine's frames: ` +
+      `${foreign} over ${frames} frames (goal: none, ${foreign === 0 ? 'met' : 'missed'}); its own rows drawn again ` +
+      `per frame, median ${m(eight, (r) => r.ownRows)}`,
+  );
+  const longest = Math.max(...eight.map((r) => r.scrollMs));
+  console.log(
+    `${engine}: eight machines, the sidebar scrolled through its ${eight[0]?.scrollRows ?? 0} rows, ${SCROLL_STEP_PX} px a drawing: ` +
+      `longest drawing ${longest.toFixed(1)} ms (each run ${each(eight, (r) => r.scrollMs)}; one machine ` +
+      `${each(one, (r) => r.scrollMs)}) (goal: none over ${GOAL_SCROLL_MS} ms, ${longest <= GOAL_SCROLL_MS ? 'met' : 'missed'})`,
+  );
+  console.log(
+    `${engine}: start-up to the sidebar drawn with every tree: one ${m(one, (r) => r.startupMs).toFixed(0)} ms ` +
+      `(${each(one, (r) => r.startupMs)}), eight ${m(eight, (r) => r.startupMs).toFixed(0)} ms (${each(eight, (r) => r.startupMs)}): ` +
+      `${ratio((r) => r.startupMs, GOAL_STARTUP)}`,
+  );
+}
+
+/** Waits for start-up and FRAMES frames of the changing machine, then scrolls; `run` runs a script. */
+async function measure(
+  side: string,
+  run: <T>(script: string, args?: unknown[]) => Promise<T>,
+  changing: string,
+): Promise<RunFigures> {
+  await pollBounded(
+    `${side}: the sidebar drawn with every tree`,
+    () => run<number | null>('return window.__machinesProbe.startupMs').then((v) => v ?? undefined),
+    100,
+  ).catch(async (error: unknown) => {
+    const marks = await run<string>(
+      `return [...document.querySelectorAll('[data-testid="machines-summary"] [data-testid$="-conn"]')]
+        .map((m) => m.getAttribute('data-testid') + ' ' + m.getAttribute('data-state') + ' ' + m.getAttribute('data-sessions')).join(', ')`,
+    ).catch((e: unknown) => String(e));
+    throw new Error(`${String(error)}; machines seen: ${marks || 'none'}`);
+  });
+  // Frames from here on: the page has drawn its trees.
+  await run('window.__machinesProbe.take()');
+  await pollBounded(
+    `${side}: ${FRAMES} state frames`,
+    () => run<number>('return window.__machinesProbe.frames.length').then((n) => (n >= FRAMES ? n : undefined)),
+    200,
+  ).catch(async (error: unknown) => {
+    const seen = await run<string>('const p = window.__machinesProbe; return JSON.stringify({ frames: p.frames.length, missed: p.missed, current: p.current })');
+    throw new Error(`${String(error)}; the probe saw ${seen}`);
+  });
+  const readout = await run<ProbeReadout>('return window.__machinesProbe.take()');
+  const startupMs = await run<number>('return window.__machinesProbe.startupMs');
+  // Started by one script and picked up by later ones, so that no scroll outlives a script limit.
+  await run(
+    `window.__machinesScroll = null;
+     (${SCROLL_TREE})(${SCROLL_STEP_PX}).then(
+       (value) => (window.__machinesScroll = { value }),
+       (error) => (window.__machinesScroll = { error: String(error) }));`,
+  );
+  const scrolled = await pollBounded(
+    `${side}: the sidebar scrolled`,
+    () =>
+      run<{ value?: { rows: number; frames: number[] }; error?: string } | null>('return window.__machinesScroll').then(
+        (v) => v ?? undefined,
+      ),
+    200,
+  );
+  if (scrolled.error !== undefined || scrolled.value === undefined) throw new Error(`${side}: ${scrolled.error}`);
+  const scroll = scrolled.value;
+  const figures = figuresOf({ ...readout, startupMs }, changing, scroll);
+  if (process.env.TARVO_BENCH_DETAIL) console.log(`detail ${side}: ${JSON.stringify(figures)} ${JSON.stringify(readout.frames.slice(-3))}`);
+  return figures;
+}
+
+/** The stand-in of the shell's bridge: lists the paired daemons and answers each one's own port. */
+const BRIDGE = String.raw`(machines) => {
+  const token = 'a'.repeat(64);
+  const handlers = new Map();
+  let next = 1;
+  const emit = (event, payload) => {
+    for (const h of handlers.values()) if (h.event === event) h.handler(payload);
+  };
+  window.__TARVO_IPC__ = {
+    invoke(command, args) {
+      if (command === 'list_machines')
+        return Promise.resolve(machines.map((m) => ({ id: m.id, name: m.name, host: '127.0.0.1', port: m.port, caFingerprint: 'sha256:' + '0'.repeat(64) })));
+      if (command === 'connect_machine') {
+        const m = machines.find((x) => x.id === args?.id);
+        if (m === undefined) return Promise.reject('no such machine: ' + args?.id);
+        setTimeout(() => emit('machine-state', { id: m.id, state: 'connected' }), 0);
+        return Promise.resolve({ proxyPort: m.port, proxyToken: token });
+      }
+      if (command === 'disconnect_machine') return Promise.resolve(null);
+      return Promise.reject(command + ' is not served by the bench');
+    },
+    invokeRaw: () => Promise.reject('not served by the bench'),
+    listen(event, handler) {
+      const id = next++;
+      handlers.set(id, { event, handler });
+      return id;
+    },
+    unlisten(id) {
+      handlers.delete(id);
+    },
+  };
+}`;
+
+async function chromiumRun(browser: Browser, url: string, daemons: Daemon[], count: number): Promise<RunFigures> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    const [local, ...rest] = daemons.slice(0, count);
+    const paired = rest.map((d, i) => ({ id: `bench-${i + 1}`, name: d.name, port: d.process.port }));
+    await page.addInitScript(
+      ({ bridge, probe, base, machines, options }) => {
+        (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
+        (new Function(`return ${bridge}`)() as (m: unknown) => void)(machines);
+        (new Function(`return ${probe}`)() as (o: unknown) => void)(options);
+      },
+      {
+        bridge: BRIDGE,
+        probe: MACHINES_PROBE,
+        base: local!.process.base,
+        machines: paired,
+        options: { strip: true, machines: count, sessions: SESSIONS },
+      },
+    );
+    await page.goto(url);
+    const run = <T,>(script: string, args: unknown[] = []) =>
+      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as Promise<T>;
+    // Where the page's thread went over the run, by kind, from the engine's own counters.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const split = async () => {
+      const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] };
+      return new Map(metrics.map((m) => [m.name, m.value]));
+    };
+    const before = await split();
+    if (PROFILE_DIR !== '') {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
+    const figures = await measure(`Chromium, ${count} machines`, run, 'local');
+    const after = await split();
+    if (PROFILE_DIR !== '') {
+      const { profile } = (await cdp.send('Profiler.stop')) as { profile: Parameters<typeof summariseProfile>[0] };
+      mkdirSync(PROFILE_DIR, { recursive: true });
+      writeFileSync(join(PROFILE_DIR, `machines_${count}.txt`), summariseProfile(profile, 40).join('\n') + '\n');
+    }
+    const spent = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']
+      .map((name) => `${name.replace('Duration', '')} ${(((after.get(name) ?? 0) - (before.get(name) ?? 0)) * 1000).toFixed(0)} ms`)
+      .join(', ');
+    if (process.env.TARVO_BENCH_DETAIL) console.log(`detail Chromium, ${count} machines, the page's thread over the run: ${spent}`);
+    return figures;
+  } finally {
+    await context.close();
+  }
+}
+
+/** The real shell on the first daemon, with the next `count - 1` paired through TLS fronts. */
+async function shellRun(daemons: Daemon[], count: number, fronts: TlsFront[], pkis: ReturnType<typeof makePki>[]): Promise<RunFigures> {
+  const home = mkdtempSync(join(tmpdir(), 'tarvo-machines-bench-'));
+  storeMachines(
+    home,
+    fronts.slice(0, count - 1).map((front, i) => ({ pki: pkis[i]!, port: front.port, name: daemons[i + 1]!.name })),
+  );
+  const shell: ShellSession = await startShell({ home });
+  try {
+    const run = <T,>(script: string, args: unknown[] = []) => shell.execute<T>(script, args);
+    await run(`(${MACHINES_PROBE})(arguments[0])`, [{ strip: false, machines: count, sessions: SESSIONS }]);
+    await rebootPage(shell, daemons[0]!.process.base);
+    return await measure(`the shell, ${count} machines`, run, 'local');
+  } finally {
+    await shell.close();
+  }
+}
+
+test('eight machines against one', async ({ browser }) => {
+  test.setTimeout(40 * 60_000);
+  const daemons = await startDaemons();
+  const served = await serveBundle();
+  const pkis = daemons.slice(1).map(() => makePki());
+  const fronts: TlsFront[] = [];
+  try {
+    for (const [i, pki] of pkis.entries()) fronts.push(await startTlsFront(pki, daemons[i + 1]!.process.port));
+    if (ENGINES.includes('chromium')) {
+      const one: RunFigures[] = [];
+      const eight: RunFigures[] = [];
+      for (let r = 0; r < RUNS; r++) {
+        one.push(await chromiumRun(browser, served.url, daemons, 1));
+        eight.push(await chromiumRun(browser, served.url, daemons, MACHINES));
+      }
+      report('Chromium', one, eight);
+    }
+    if (ENGINES.includes('shell')) {
+      const one: RunFigures[] = [];
+      const eight: RunFigures[] = [];
+      for (let r = 0; r < RUNS; r++) {
+        one.push(await shellRun(daemons, 1, fronts, pkis));
+        eight.push(await shellRun(daemons, MACHINES, fronts, pkis));
+      }
+      report('the shell', one, eight);
+    }
+  } finally {
+    for (const front of fronts) await front.close();
+    served.server.close();
+    await Promise.all(daemons.map((d) => d.process.stop()));
+  }
+});
