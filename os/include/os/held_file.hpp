@@ -236,6 +236,11 @@ std::expected<UniqueFd, IoError> duplicate_held_handle(const HeldFile& held);
 // not found); else "an image transaction is incomplete or uncertain" (other).
 std::expected<void, IoError> require_transaction_absent(const std::filesystem::path& path);
 
+// The names in the held folder ("." and ".." left out), read through a duplicate of its
+// descriptor from the start; none when there are more than `limit`.
+std::expected<std::optional<std::vector<std::string>>, IoError> list_held_folder(
+    const HeldFile& folder, std::size_t limit);
+
 // Whether the failure is a lock held by another opener.
 bool is_lock_busy_error(const IoError& error);
 
