@@ -7,9 +7,11 @@
 // each of its own changes and recovers again: the same end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -75,22 +77,32 @@ void install_a(const InstallTree& tree) {
     ASSERT_TRUE(complete_with_launcher(*c, std::move(*t)));
 }
 
-// Runs the install run killed before its `n`th change (0: not killed); its wait status.
+// Runs the install run killed before its `n`th change (0: not killed); its wait status. Spawned
+// rather than forked: the matrices start thousands of runs.
 int run_killed_at(const InstallTree& tree, const std::string& mode, long n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (n > 0) {
-            ::setenv("LD_PRELOAD", TARVO_KILL_BEFORE_CHANGE, 1);
-            ::setenv("TARVO_KILL_BEFORE", std::to_string(n).c_str(), 1);
-        }
-        const std::string data = (tree.root.path() / "data").string();
-        const std::string config = (tree.root.path() / "config").string();
-        ::execl(TARVO_INSTALL_RUN, TARVO_INSTALL_RUN, mode.c_str(), data.c_str(), config.c_str(),
-                "B", kAppB.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    if (n > 0) {
+        env.push_back(std::string("LD_PRELOAD=") + TARVO_KILL_BEFORE_CHANGE);
+        env.push_back("TARVO_KILL_BEFORE=" + std::to_string(n));
     }
+    std::vector<std::string> args = {TARVO_INSTALL_RUN, mode,
+                                      (tree.root.path() / "data").string(),
+                                      (tree.root.path() / "config").string(), "B", kAppB};
+    auto pointers = [](std::vector<std::string>& words) {
+        std::vector<char*> out;
+        for (auto& w : words) out.push_back(w.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, TARVO_INSTALL_RUN, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return status;
 }
 
@@ -143,17 +155,18 @@ struct Crash {
 
     // Recovers in a fresh process, checks the end, recovers again (nothing changes), then a
     // new install succeeds.
-    void recover_and_check(const InstallTree& tree, bool keeps_new, bool then_install) const {
+    // Without `full`, only the end is checked: the nested matrix repeats it thousands of times.
+    void recover_and_check(const InstallTree& tree, bool keeps_new, bool full) const {
         const int recovered = run_killed_at(tree, "recover", 0);
         ASSERT_TRUE(completed(recovered)) << recovered;
         expect_end(tree, keeps_new);
+        if (!full) return;
         const Files before = files_in(tree.paths.daemon_dir);
         const Files startup_before = files_in(tree.paths.startup_dir);
         const int again = run_killed_at(tree, "recover", 0);
         ASSERT_TRUE(completed(again)) << again;
         EXPECT_EQ(files_in(tree.paths.daemon_dir), before);
         EXPECT_EQ(files_in(tree.paths.startup_dir), startup_before);
-        if (!then_install) return;
         const Download c = download_of("C", true);
         auto t = prepare_transaction(tree.paths, c.verified());
         ASSERT_TRUE(t) << to_string(t.error());
