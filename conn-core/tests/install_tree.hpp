@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Every file of a folder by name, with its content.
+using Files = std::map<std::string, std::string>;
+inline Files files_in(const std::filesystem::path& folder) {
+    Files files;
+    for (const std::string& name : names_in(folder)) files[name] = read_text(folder / name);
+    return files;
 }
 
 struct InstallTree {

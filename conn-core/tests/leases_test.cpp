@@ -194,12 +194,11 @@ TEST_F(Leases, UnfinishedWorkRefusesTheLeaseAfterItsLocks) {
     ASSERT_FALSE(lease);
     EXPECT_EQ(lease.error().text(), "daemon startup or installation is incomplete or uncertain");
     EXPECT_TRUE(fs::exists(tree.daemon(".tarvo-start.lock")));
-    // Recovery refuses to go on over a journal.
+    // Recovery refuses to go on over a journal it cannot read.
     auto t = prepare_transaction(tree.paths, download_of("B", false).verified());
     ASSERT_FALSE(t);
     EXPECT_EQ(to_string(t.error()),
-              "daemon transaction is uncertain: daemon startup or installation is incomplete or "
-              "uncertain");
+              "daemon transaction is uncertain: missing field `schema` at line 1 column 2");
     EXPECT_FALSE(recover_under_install_lock(tree.paths));
     fs::remove(tree.daemon(".tarvo-install.journal"));
 

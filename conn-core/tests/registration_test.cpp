@@ -89,8 +89,17 @@ TEST_F(Registration, LeftoverLauncherNameRefusesBeforeAnythingIsWritten) {
     fs::create_directories(tree.paths.startup_dir);
     write_text(launcher(), "old");
     write_text(tree.paths.startup_dir / ".tarvo-launcher.previous", "");
-    DaemonTransaction t = prepared("A");
-    auto c = register_logon_launcher(tree.paths, app, t);
+    // The recovery at prepare already refuses the leftover name.
+    auto t = prepare_transaction(tree.paths, download_of("A", true).verified());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(to_string(t.error()),
+              "daemon transaction is uncertain: daemon startup or installation is incomplete or "
+              "uncertain");
+    // One appearing after prepare is refused by the registration itself.
+    fs::remove(tree.paths.startup_dir / ".tarvo-launcher.previous");
+    DaemonTransaction prepared_t = prepared("A");
+    write_text(tree.paths.startup_dir / ".tarvo-launcher.previous", "");
+    auto c = register_logon_launcher(tree.paths, app, prepared_t);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().text(), "daemon startup or installation is incomplete or uncertain");
     EXPECT_EQ(names_in(tree.paths.startup_dir),
@@ -171,9 +180,8 @@ TEST_F(Registration, UninstallRemovesInterruptedRegistrationNames) {
     auto answer = remove_logon_launcher((*lock)->chain, tree.paths);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer,
-              "an interrupted install could not be finished (daemon startup or installation is "
-              "incomplete or "
-              "uncertain) and left launcher files that could not be removed: " +
+              "an interrupted install could not be finished (missing field `schema` at line 1 "
+              "column 2) and left launcher files that could not be removed: " +
                   (tree.paths.startup_dir / ".tarvo-register-9-9.new").string() +
                   " (provenance refuses a reparse point or unexpected file type)");
     EXPECT_TRUE(fs::exists(tree.daemon(".tarvo-registration.journal")));

@@ -112,7 +112,7 @@ asio::awaitable<WindowsExecutionStatus> windows_execution_status(FixedDaemonPath
     if (std::holds_alternative<NoListener>(identity)) {
         const bool refused = co_await connection_refused(address);
         if (refused) co_return with_state(State::NotRunning, std::nullopt);
-        co_return unknown("The Windows daemon port could not be proved absent");
+        co_return unknown("The local daemon port could not be proved absent");
     }
 
     auto& daemon = std::get<IdentifiedDaemon>(identity);

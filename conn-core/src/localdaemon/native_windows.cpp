@@ -9,11 +9,11 @@
 namespace tarvo::conn::localdaemon {
 namespace {
 
-constexpr std::string_view kWildcardListener = "The Windows daemon port has a wildcard or non-loopback listener";
-constexpr std::string_view kAmbiguousOwner = "The Windows daemon port has ambiguous process ownership";
+constexpr std::string_view kWildcardListener = "The local daemon port has a wildcard or non-loopback listener";
+constexpr std::string_view kAmbiguousOwner = "The local daemon port has ambiguous process ownership";
 constexpr std::string_view kAnotherAccount = "The Windows daemon belongs to another Windows account";
 constexpr std::string_view kAnotherSession = "The Windows daemon belongs to another Windows session";
-constexpr std::string_view kAnotherProcess = "Another process owns the Windows daemon port";
+constexpr std::string_view kAnotherProcess = "Another process owns the local daemon port";
 constexpr std::string_view kChangedDuringInspection = "The Windows daemon changed during inspection";
 
 // "Could not {action} ({the system's message})".

@@ -209,11 +209,9 @@ Expected stage_incoming(DaemonTransaction& t, const VerifiedDownload& download) 
         if (auto staged = stage_file(t, name, file.name, file.bytes, mode); !staged) return staged;
     }
 
-    Journal journal;
-    journal.stage = stage;
-    for (const auto& member : t.outgoing) journal.original.push_back(journal_member(member));
-    for (const auto& member : t.incoming) journal.incoming.push_back(journal_member(member));
-    const std::string text = write_install_journal(journal);
+    const BoundGenerations bound = bound_members_of(t);
+    const std::string text = write_install_journal(
+        make_install_journal(t.stage, bound.old_generation, bound.new_generation));
     auto held = os::open_held_at(t.folder_held(), kInstallJournalNewName, creating_new());
     if (!held) return std::unexpected(held.error());
     t.journal = std::move(*held);
@@ -270,6 +268,16 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
         return out;
     };
     return parts(a) == parts(b);
+}
+
+Journal make_install_journal(const std::filesystem::path& stage,
+                             std::span<const JournalMember> original,
+                             std::span<const JournalMember> incoming) {
+    Journal journal;
+    journal.stage = stage.filename().native();
+    journal.original.assign(original.begin(), original.end());
+    journal.incoming.assign(incoming.begin(), incoming.end());
+    return journal;
 }
 
 BoundGenerations bound_members_of(const DaemonTransaction& transaction) {

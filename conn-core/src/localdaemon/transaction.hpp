@@ -96,6 +96,12 @@ struct DaemonTransaction {
 std::filesystem::path stage_copy_path(const std::filesystem::path& stage, std::string_view kind,
                                       std::string_view member);
 
+// The install journal of a staging: schema 1, the stage path's last component as its stage, the
+// outgoing and the incoming members.
+Journal make_install_journal(const std::filesystem::path& stage,
+                             std::span<const JournalMember> original,
+                             std::span<const JournalMember> incoming);
+
 // The transaction's outgoing and incoming members as the registration journal binds them.
 struct BoundGenerations {
     std::vector<JournalMember> old_generation;

@@ -1,8 +1,9 @@
 // One install-shaped run for the crash tests:
 //   install_run MODE DATA_HOME CONFIG_HOME TAG APP
-// prepares the transaction for generation TAG, registers the launcher for APP, writes the
-// start marker, publishes, and then with MODE "install" proves the image ready and finishes
+// prepares the transaction for generation TAG, registers the launcher for APP, publishes,
+// writes the start marker, and then with MODE "install" proves the image ready and finishes
 // the install, with MODE "restore" restores generation and launcher and clears the marker.
+// With MODE "recover" it only runs the recovery under the install lock.
 // Exit 0 when the run completed, 3 with the failure on stderr.
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "install_tree.hpp"
 #include "localdaemon/native_windows/registration.hpp"
 #include "localdaemon/transaction/leases.hpp"
+#include "localdaemon/transaction/start_marker.hpp"
 
 namespace os = tarvo::os;
 using namespace tarvo::conn::localdaemon;
@@ -33,23 +35,20 @@ int main(int argc, char** argv) {
     paths.startup_dir = std::filesystem::path(argv[3]) / "autostart";
     const Download download = download_of(argv[4], true);
 
+    if (mode == "recover") {
+        if (auto recovered = recover_under_install_lock(paths); !recovered)
+            return failed(recovered.error().text());
+        return 0;
+    }
     auto t = prepare_transaction(paths, download.verified());
     if (!t) return failed(to_string(t.error()));
     auto c = register_logon_launcher(paths, argv[5], *t);
     if (!c) return failed(c.error().text());
-
-    auto created = os::open_held_at(t->folder_held(), kStartPendingNewName, creating_new());
-    if (!created) return failed(created.error().text());
-    os::HeldFile marker = std::move(*created);
-    if (auto written = os::write_held_synced(marker, bytes_of("pending")); !written)
-        return failed(written.error().text());
-    if (auto renamed =
-            os::rename_held_in_folder(marker, paths.daemon_dir / kStartPendingName, t->chain);
-        !renamed)
-        return failed(renamed.error().text());
-
     if (auto published = publish_transaction(*t); !published)
         return failed(published.error().text());
+    auto written = write_start_marker(paths.daemon_dir);
+    if (!written) return failed(written.error().text());
+    os::HeldFile marker = std::move(*written);
     if (mode == "install") {
         if (auto ready = prepare_published_start(*t); !ready) return failed(ready.error().text());
         if (auto finished = finish_native_install(std::move(*t), *c, std::move(marker)))

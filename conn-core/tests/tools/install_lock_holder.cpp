@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     FixedDaemonPaths paths;
     paths.daemon_dir = std::filesystem::path(argv[2]) / "tarvo" / "bin";
     paths.log_file = paths.daemon_dir.parent_path() / "tarvod.log";
+    paths.startup_dir = std::filesystem::path(argv[2]).parent_path() / "config" / "autostart";
     if (mode == "prepare") {
         const std::string image = "#!/bin/sh\necho held\n";
         VerifiedDownload download{

@@ -236,6 +236,18 @@ std::expected<UniqueFd, IoError> duplicate_held_handle(const HeldFile& held);
 // not found); else "an image transaction is incomplete or uncertain" (other).
 std::expected<void, IoError> require_transaction_absent(const std::filesystem::path& path);
 
+// The names in the held folder ("." and ".." left out), read through a duplicate of its
+// descriptor from the start; none when there are more than `limit`.
+std::expected<std::optional<std::vector<std::string>>, IoError> list_held_folder(
+    const HeldFile& folder, std::size_t limit);
+
+// Opens the log `path` for appending, creating it 0600 when missing, on its folder (every
+// folder on the way opened on the one above, links not followed) and holds it as
+// hold_opened_file does: a link, a folder, a second hard link or an unsuitable file system at
+// the name is refused. It takes no lock: a daemon started with it as its output would inherit
+// one.
+std::expected<HeldFile, IoError> open_log_for_append(const std::filesystem::path& path);
+
 // Whether the failure is a lock held by another opener.
 bool is_lock_busy_error(const IoError& error);
 

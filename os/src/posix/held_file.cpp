@@ -1,5 +1,6 @@
 #include "os/held_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -549,6 +550,68 @@ std::expected<void, IoError> require_transaction_absent(const std::filesystem::p
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
     return std::unexpected(IoError(IoErrorKind::other, std::string(kTransactionUncertain)));
+}
+
+std::expected<HeldFile, IoError> open_log_for_append(const std::filesystem::path& path) {
+    auto components = absolute_components(path);
+    if (!components) return std::unexpected(components.error());
+    if (components->empty()) return std::unexpected(invalid_data(kUnexpectedType));
+    UniqueFd folder(open_root());
+    if (!folder.valid()) return std::unexpected(open_failure(path, errno));
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) {
+        UniqueFd next(open_folder_at(folder.get(), (*components)[i]));
+        if (!next.valid()) return std::unexpected(open_failure(path, errno));
+        folder = std::move(next);
+    }
+    // Not blocking keeps a FIFO at the name from hanging the open; its type refuses it next.
+    UniqueFd file(::openat(folder.get(), components->back().c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                           0600));
+    if (!file.valid()) return std::unexpected(open_failure(path, errno));
+    auto held = hold_opened_file(std::move(file), std::move(folder), path, false);
+    if (!held) return held;
+    const int status = ::fcntl(held->fd(), F_GETFL);
+    if (status < 0 || ::fcntl(held->fd(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    return held;
+}
+
+std::expected<std::optional<std::vector<std::string>>, IoError> list_held_folder(
+    const HeldFile& folder, std::size_t limit) {
+    if (auto checked = check_held_identity(folder); !checked)
+        return std::unexpected(checked.error());
+    const int copy = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(last_error());
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        const IoError error = last_error();
+        ::close(copy);
+        return std::unexpected(error);
+    }
+    // A duplicate shares the descriptor's position: an earlier listing may have moved it.
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    std::optional<IoError> failure;
+    bool over = false;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) failure = last_error();
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (is_dot_name(name)) continue;
+        if (names.size() == limit) {
+            over = true;
+            break;
+        }
+        names.emplace_back(name);
+    }
+    ::closedir(listing);
+    if (failure) return std::unexpected(*failure);
+    if (over) return std::optional<std::vector<std::string>>();
+    return std::optional<std::vector<std::string>>(std::move(names));
 }
 
 bool is_lock_busy_error(const IoError& error) {

@@ -1,5 +1,7 @@
 #include "localdaemon/native_windows/launcher.hpp"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -131,11 +133,10 @@ std::vector<unsigned char> encode_launcher_text(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-bool is_plain_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) return false;
         std::size_t length = c < 0x80           ? 1
                              : (c >> 5) == 0x6  ? 2
                              : (c >> 4) == 0xE  ? 3
@@ -154,6 +155,14 @@ bool is_plain_utf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+bool is_plain_utf8(std::string_view text) {
+    return std::ranges::none_of(text, [](char ch) {
+               const auto c = static_cast<unsigned char>(ch);
+               return c < 0x20 || c == 0x7F;
+           }) &&
+           is_valid_utf8(text);
 }
 
 std::optional<NativeInstallError> check_launcher_profile_path(const FixedDaemonPaths& paths) {

@@ -43,6 +43,8 @@ std::string render_logon_launcher(const std::filesystem::path& application,
 std::vector<unsigned char> encode_launcher_text(std::string_view text);
 
 // Whether the text is valid UTF-8 without a control character (below 0x20, or 0x7F).
+// Whether `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
 bool is_plain_utf8(std::string_view text);
 
 // The daemon image and the log paths must hold no "%" (step "startup", "the profile path

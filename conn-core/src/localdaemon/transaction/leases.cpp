@@ -61,11 +61,11 @@ std::expected<std::optional<InstallLock>, os::IoError> acquire_install_lock(
 }
 
 Expected recover_under_install_lock(const FixedDaemonPaths& paths) {
-    auto chain = os::hold_directory_chain(paths.daemon_dir, false);
-    if (!chain) return std::unexpected(chain.error());
-    auto lock = take_install_lock(chain->back());
+    auto lock = acquire_install_lock(paths.daemon_dir);
     if (!lock) return std::unexpected(lock.error());
-    return recover_interrupted_transactions(paths.daemon_dir, *chain, paths);
+    // No daemon folder: nothing was ever begun there.
+    if (!*lock) return {};
+    return recover_interrupted_transactions(paths.daemon_dir, (*lock)->chain, paths);
 }
 
 std::expected<OrdinaryStartLease, os::IoError> acquire_ordinary_start_lease(

@@ -62,7 +62,7 @@ std::expected<std::optional<InstallLock>, os::IoError> acquire_install_lock(
     const std::filesystem::path& daemon_folder);
 
 // The daemon folder's chain (not created) and install lock held while
-// recover_interrupted_transactions runs.
+// recover_interrupted_transactions runs; a daemon folder that does not exist is nothing to do.
 std::expected<void, os::IoError> recover_under_install_lock(const FixedDaemonPaths& paths);
 
 struct OrdinaryStartLease {
