@@ -111,6 +111,7 @@ export function defaultTree() {
           },
         ],
       },
+      lanesWorkspace(),
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
@@ -118,6 +119,47 @@ export function defaultTree() {
     // The CLIs installed here, and the newest ones published: nothing to update.
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },
     cli_latest: { claude: { version: '2.1.0', checked_at: 1765800000 }, codex: { version: '0.40.0', checked_at: 1765800000 } },
+  };
+}
+
+/**
+ * The lanes workspace: the "lanes" session (its log is made by lanes.js) and a parent session
+ * whose three children it awaits (running), awaited (failed) and links only.
+ */
+function lanesWorkspace() {
+  const kid = (/** @type {string} */ id, /** @type {string} */ title, /** @type {Record<string, unknown>} */ extra) => ({
+    id: `t_${id}`,
+    name: title,
+    panes: [settles({ ...pane(id, title, 'agent'), cwd: '/home/dev/lanes', links: { parent: { pane_id: 'p_parent', title: 'parent' } }, ...extra })],
+  });
+  return {
+    id: 'w_lanes',
+    name: 'lanes',
+    cwd: '/home/dev/lanes',
+    tabs: [
+      { id: 't_lanes', name: 'lanes', panes: [settles({ ...pane('p_lanes', 'lanes', 'agent'), cwd: '/home/dev/lanes' })] },
+      {
+        id: 't_parent',
+        name: 'parent',
+        panes: [
+          settles({
+            ...pane('p_parent', 'parent', 'agent'),
+            cwd: '/home/dev/lanes',
+            links: { children: ['p_kid_wait', 'p_kid_fail', 'p_kid_link'].map((id) => ({ pane_id: id, title: id.replace('p_kid_', 'kid ') })) },
+            awaiting: {
+              state: 'waiting',
+              children: [
+                { pane_id: 'p_kid_wait', title: 'kid wait', status: 'running', attempt: 1 },
+                { pane_id: 'p_kid_fail', title: 'kid fail', status: 'failed', attempt: 1, by: 'child' },
+              ],
+            },
+          }),
+        ],
+      },
+      kid('p_kid_wait', 'kid wait', { awaited_by: 'p_parent' }),
+      kid('p_kid_fail', 'kid fail', { awaited_by: 'p_parent', report: { status: 'failed', attempt: 1, at: 1765800000000, delivery: 'sent', history: [] } }),
+      kid('p_kid_link', 'kid link', {}),
+    ],
   };
 }
 
