@@ -8,6 +8,9 @@ import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
 // parent disconnects a linked child but is never offered it for the child it awaits.
 
 const daemon = useDevDaemon({ pointPage: true });
+test.beforeEach(async () => {
+  await daemon.post('lanes');
+});
 
 const strip = (page: Page) => page.getByRole('tablist', { name: 'Session panels' });
 const drawer = (page: Page) => page.getByTestId('panel-drawer');

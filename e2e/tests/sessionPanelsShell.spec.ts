@@ -14,6 +14,7 @@ test.describe('the session tabs in the real shell', { tag: REAL_SHELL }, () => {
   test('Sub-agents and Scripts open from the keyboard, and a lane opens alone', async ({}, testInfo) => {
     test.slow();
     const local = await rig.daemon();
+    await local.post('lanes');
     const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-panels-' });
     const shot = async (name: string) => {
       await s.framesDrawn();

@@ -111,7 +111,6 @@ export function defaultTree() {
           },
         ],
       },
-      lanesWorkspace(),
     ],
     machine: { name: 'devdaemon', home: '/home/dev' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
@@ -120,6 +119,15 @@ export function defaultTree() {
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },
     cli_latest: { claude: { version: '2.1.0', checked_at: 1765800000 }, codex: { version: '0.40.0', checked_at: 1765800000 } },
   };
+}
+
+/**
+ * The tree with the lanes workspace added (POST /__devdaemon/lanes, or `--lanes` at start).
+ * @param {Json} tree
+ */
+export function withLanesWorkspace(tree) {
+  const workspaces = (tree.workspaces ?? []).filter((/** @type {Json} */ w) => w.id !== 'w_lanes');
+  return { ...tree, workspaces: [...workspaces, lanesWorkspace()] };
 }
 
 /**

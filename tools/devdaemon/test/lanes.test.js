@@ -2,16 +2,18 @@
 // The lanes session: its background script's output, a lane stopped from the pane stream, and
 // disconnecting a sub-session, refused while its parent awaits it.
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import { readAsk } from '../src/agentAsks.js';
 import { lanesEvents, scriptOutput, SCRIPT_RUN_MS } from '../src/lanes.js';
-import { findPaneInTree } from '../src/tree.js';
+import { findPaneInTree, withLanesWorkspace } from '../src/tree.js';
 import { daemonSuite, dial } from './helpers.js';
 
 const suite = daemonSuite();
 const { ask } = suite;
 
 describe('the lanes session', () => {
+  before(() => suite.daemon.setTree(/** @type {any} */ (withLanesWorkspace(suite.daemon.tree()))));
+
   it('reads the script output once the pane is open, and fails one read when scripted', async () => {
     assert.equal((await ask('agent.process.output', { pane_id: 'p_lanes', task_id: 'b_lanes' })).error?.code, 'not_found');
     const conn = await dial(suite.daemon.base, 'p_lanes');

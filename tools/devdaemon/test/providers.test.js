@@ -62,9 +62,7 @@ describe('agent CLIs on the development daemon', () => {
 
   it('updates a CLI: refused while a session works or runs it unasked, then stopped, updated and brought back', async () => {
     const tree = suite.daemon.tree();
-    // The demo's one Claude session, without the lanes workspace's.
-    const workspaces = tree.workspaces.filter((/** @type {any} */ w) => w.id !== 'w_lanes');
-    suite.daemon.setTree({ ...tree, workspaces, cli_latest: { ...tree.cli_latest, claude: { version: '2.2.0', checked_at: 1765900000 } } });
+    suite.daemon.setTree({ ...tree, cli_latest: { ...tree.cli_latest, claude: { version: '2.2.0', checked_at: 1765900000 } } });
     const before = await dial(suite.daemon.base, 'p_agent');
     const started = (/** @type {any} */ f) => f?.events?.find((/** @type {any} */ e) => e.type === 'session.started');
     assert.equal(started(await before.next()).cli_version, '2.1.0');
