@@ -67,6 +67,8 @@ test.describe('the banners of an agent session', () => {
     });
     const banner = session.getByRole('region', { name: 'Blocked' });
     await expect(banner).toContainText('Waiting for blocking sessions: 1 left');
+    // The lines sit in the Blocking tab's drawer on the composer's edge.
+    await session.locator('[data-panel-kind="blocks"]').click();
     const lines = session.getByRole('list', { name: 'Blocking' });
     await expect(lines).toContainText('was blocked by');
     await banner.getByRole('button', { name: 'Remove review as a blocking session' }).click();

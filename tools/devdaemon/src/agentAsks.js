@@ -78,6 +78,14 @@ export function readAsk(raw, n) {
     if (!Array.isArray(a.decisions) || a.decisions.length === 0 || !a.decisions.every((d) => PLUGIN_DECISIONS.includes(d))) {
       throw new RequestError('bad_request', `decisions must be a list of ${PLUGIN_DECISIONS.join(', ')}`);
     }
+    // A call meant for another machine names it: {machine_id ("auto" or "m_" and 32 hex), name}.
+    if (a.target_machine !== undefined) {
+      const t = a.target_machine;
+      const id = t?.machine_id;
+      if (typeof t !== 'object' || t === null || !isText(id) || !(id === 'auto' || /^m_[0-9a-f]{32}$/.test(id)) || !isText(t.name)) {
+        throw new RequestError('bad_request', 'target_machine needs a machine_id ("auto" or a machine id) and a name');
+      }
+    }
     const { kind: _kind, ...rest } = a;
     const request = {
       arguments: {},

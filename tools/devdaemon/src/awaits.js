@@ -171,6 +171,27 @@ export const awaitHandlers = {
     pushEdit(ctx, tree, 'pane', parentId);
     return {};
   },
+  // Ends a lasting link; refused while the parent still waits for the child.
+  'pane.link.disconnect': (params, ctx, conn) => {
+    needAgent(conn);
+    const childId = idParam(params, 'pane_id');
+    const parentId = idParam(params, 'parent_pane_id');
+    const child = paneOf(ctx, childId);
+    paneOf(ctx, parentId);
+    if (linkParentOf(child) !== parentId) throw new RequestError('invalid_state', `${JSON.stringify(childId)} is not a sub-session of this session`);
+    if (child.awaited_by === parentId) throw new RequestError('invalid_state', 'the parent is waiting for this session; stop waiting first');
+    let tree = withPane(ctx.tree, parentId, (p) => {
+      const children = (Array.isArray(p.links?.children) ? p.links.children : []).filter((/** @type {Json} */ c) => c?.pane_id !== childId);
+      const { children: _old, ...links } = p.links ?? {};
+      return { ...p, links: children.length > 0 ? { ...links, children } : links };
+    });
+    tree = tree === null ? null : withPane(tree, childId, (p) => {
+      const { parent: _old, ...links } = p.links ?? {};
+      return { ...p, links };
+    });
+    pushEdit(ctx, tree, 'pane', parentId);
+    return {};
+  },
   'pane.await.attach': (params, ctx, conn) => {
     needAgent(conn);
     const parentId = idParam(params, 'pane_id');

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // @ts-check
 // npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
-//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR] [--git-demo]
+//   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR] [--git-demo] [--lanes]
 // (port default 9700, 0 picks a free one; the board page's outside address default
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
 // picks the colour of the pictures agent panes return; --generate serves a large tree instead of
@@ -12,6 +12,7 @@ import { isAbsolute, join } from 'node:path';
 import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
 import { applyGenerate, parseGenerate } from './generate.js';
+import { withLanesWorkspace } from './tree.js';
 
 function portArgument() {
   const args = process.argv.slice(2);
@@ -131,6 +132,8 @@ if (projectsRoot !== undefined) {
   const tree = daemon.tree();
   daemon.setTree({ ...tree, machine: { ...tree.machine, projects_root: projectsRoot } });
 }
+// `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
+if (process.argv.slice(2).includes('--lanes')) daemon.setTree(withLanesWorkspace(daemon.tree()));
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {

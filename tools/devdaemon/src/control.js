@@ -8,6 +8,7 @@ import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
+import { laneHandlers } from './lanes.js';
 import { withoutEmptySystem } from './start.js';
 import { paneIdsOfTab, withTab } from './tree.js';
 import { WORKSPACE_INIT_FEATURE } from './workspaces.js';
@@ -125,6 +126,7 @@ export const handlers = {
   ...sessionHandlers,
   ...attentionHandlers,
   ...closingHandlers,
+  ...laneHandlers,
 };
 
 /**

@@ -27,7 +27,7 @@ import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
 import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
-import { defaultTree } from './tree.js';
+import { defaultTree, withLanesWorkspace } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
 import { handoffHandlers } from './handoffs.js';
@@ -493,6 +493,9 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/state':
           daemon.setTree(body);
+          return answer(200, {});
+        case '/__devdaemon/lanes':
+          daemon.setTree(withLanesWorkspace(daemon.tree()));
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));

@@ -4,6 +4,7 @@
 // bytes; an agent pane replays a recorded list of agent events as JSON text frames. A dial with
 // "?since=N" gets exactly the frames after N while they are still held, a snapshot otherwise.
 
+import { LANES_PANE_ID, LANES_SCRIPT_ID, SCRIPT_EXIT_CODE, SCRIPT_RUN_MS, lanesEvents, rememberScript, stopLaneEvents } from './lanes.js';
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import pty from 'node-pty';
@@ -38,6 +39,13 @@ export const FLOOD_BUFFERED = 1024 * 1024;
 export const FLOOD_MAX_BYTES = 1024 * 1024 * 1024;
 export const FLOOD_MAX_FRAME = 1024 * 1024;
 export const FLOOD_DEFAULT_FRAME = 16 * 1024;
+
+/** The lanes session's log from now; its background script exits once its run is over. @param {string} id */
+function lanesLog(id) {
+  const now = Date.now();
+  rememberScript(id, LANES_SCRIPT_ID, now);
+  return lanesEvents(now);
+}
 
 const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.json', import.meta.url), 'utf8'));
 
@@ -419,6 +427,7 @@ class AgentLog {
       this.session.resumeIfExited();
       if (!this.session.holdDuringTurn(frame)) this.steer(frame);
     } else if (frame.type === 'history') this.history(socket, frame.cursor);
+    else if (frame.type === 'stop_subagent') for (const event of stopLaneEvents(this.events, frame.task_id, Date.now())) this.append(event);
     else if (!this.asks.command(frame)) this.session.command(socket, frame);
   }
 
@@ -782,6 +791,7 @@ export function createPanes(options) {
             ...(cliVersion !== undefined ? { cliVersion } : {}),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
             ...(earlier ? { events: earlier } : {}),
+            ...(id === LANES_PANE_ID && !spec && !earlier ? { events: lanesLog(id) } : {}),
           })
         : new Terminal(
             {
@@ -792,6 +802,10 @@ export function createPanes(options) {
             (code) => options.onExit?.(id, code, spec?.command !== undefined),
           );
     panes.set(id, made);
+    if (id === LANES_PANE_ID && made instanceof AgentLog && made.events.some((e) => e.task_id === LANES_SCRIPT_ID)) {
+      const startedAt = Date.now();
+      setTimeout(() => made.append({ type: 'process.finished', at: Date.now(), task_id: LANES_SCRIPT_ID, status: 'failed', exit_code: SCRIPT_EXIT_CODE, duration_ms: Date.now() - startedAt }), SCRIPT_RUN_MS).unref();
+    }
     const seed = seeds.get(id);
     seeds.delete(id);
     if (seed !== undefined && made instanceof AgentLog) made.steer({ type: 'send', text: seed.text, ...(seed.images ? { images: seed.images } : {}) });

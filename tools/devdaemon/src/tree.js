@@ -154,6 +154,56 @@ export function defaultTree() {
   };
 }
 
+/**
+ * The tree with the lanes workspace added (POST /__devdaemon/lanes, or `--lanes` at start).
+ * @param {Json} tree
+ */
+export function withLanesWorkspace(tree) {
+  const workspaces = (tree.workspaces ?? []).filter((/** @type {Json} */ w) => w.id !== 'w_lanes');
+  return { ...tree, workspaces: [...workspaces, lanesWorkspace()] };
+}
+
+/**
+ * The lanes workspace: the "lanes" session (its log is made by lanes.js) and a parent session
+ * whose three children it awaits (running), awaited (failed) and links only.
+ */
+function lanesWorkspace() {
+  const kid = (/** @type {string} */ id, /** @type {string} */ title, /** @type {Record<string, unknown>} */ extra) => ({
+    id: `t_${id}`,
+    name: title,
+    panes: [settles({ ...pane(id, title, 'agent'), cwd: '/home/dev/lanes', links: { parent: { pane_id: 'p_parent', title: 'parent' } }, ...extra })],
+  });
+  return {
+    id: 'w_lanes',
+    name: 'lanes',
+    cwd: '/home/dev/lanes',
+    tabs: [
+      { id: 't_lanes', name: 'lanes', panes: [settles({ ...pane('p_lanes', 'lanes', 'agent'), cwd: '/home/dev/lanes' })] },
+      {
+        id: 't_parent',
+        name: 'parent',
+        panes: [
+          settles({
+            ...pane('p_parent', 'parent', 'agent'),
+            cwd: '/home/dev/lanes',
+            links: { children: ['p_kid_wait', 'p_kid_fail', 'p_kid_link'].map((id) => ({ pane_id: id, title: id.replace('p_kid_', 'kid ') })) },
+            awaiting: {
+              state: 'waiting',
+              children: [
+                { pane_id: 'p_kid_wait', title: 'kid wait', status: 'running', attempt: 1 },
+                { pane_id: 'p_kid_fail', title: 'kid fail', status: 'failed', attempt: 1, by: 'child' },
+              ],
+            },
+          }),
+        ],
+      },
+      kid('p_kid_wait', 'kid wait', { awaited_by: 'p_parent' }),
+      kid('p_kid_fail', 'kid fail', { awaited_by: 'p_parent', report: { status: 'failed', attempt: 1, at: 1765800000000, delivery: 'sent', history: [] } }),
+      kid('p_kid_link', 'kid link', {}),
+    ],
+  };
+}
+
 /** The permission modes both fake CLIs offer. */
 const MODES = [
   { value: 'manual', label: 'Manual', description: 'Every tool call that is not pre-approved shows a permission card' },

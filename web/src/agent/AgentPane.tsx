@@ -1,7 +1,7 @@
 // The agent pane as drawn: the feed area above, the dock with the composer below. It opens no
 // socket; everything comes in as properties from `AgentSession`.
 
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { StreamConnState } from '../core/agentStream';
 import { refKey } from '../core/stateTree';
 import type { ControlRequester } from '../core/types/connection';
@@ -26,6 +26,15 @@ export type AgentSessionMenu = Omit<
   AgentMenuInput,
   'selection' | 'canQuote' | 'onCopy' | 'onQuote'
 >;
+import { SubagentLaneView } from './lanes/SubagentLaneView';
+import { useWatchNow } from '../babysit/watchClock';
+import {
+  processOutcome,
+  SessionWorkContext,
+  waitingTaskIds,
+  withWaiting,
+  type SessionWork,
+} from './work';
 import './agentPane.css';
 
 export interface AgentPaneProps {
@@ -66,6 +75,8 @@ export interface AgentPaneProps {
   folder?: string | null;
   /** Opens a terminal where the CLI's set-up is finished, offered by the silent-CLI hint. */
   onFinishSetup?: () => Promise<unknown>;
+  /** Stops one subagent lane. */
+  onStopSubagent?: (taskId: string) => void;
 }
 
 const NO_SESSION_MENU: AgentSessionMenu = {
@@ -109,7 +120,13 @@ export function AgentPane({
   menu,
   folder = null,
   onFinishSetup,
+  onStopSubagent,
 }: AgentPaneProps) {
+  // The lane read on its own in place of the feed; a lane that leaves the state closes it.
+  const [openLane, setOpenLane] = useState<string | null>(null);
+  const lane = openLane === null ? undefined : feed.subagents.find((l) => l.taskId === openLane);
+  const laneNow = useWatchNow(true, lane?.status === 'running');
+  const closeLane = useCallback(() => setOpenLane(null), []);
   // The last steer this window sent: its echo must not bring the view down a second time.
   const [lastSteerRef, setLastSteerRef] = useState('');
   const newestSteer = feed.steering.at(-1)?.ref;
@@ -125,7 +142,7 @@ export function AgentPane({
     () => (machineId !== null ? { machineId, paneId } : null),
     [machineId, paneId],
   );
-  const quote = useFeedQuote(feedArea, draftPane, denial === null);
+  const quote = useFeedQuote(feedArea, draftPane, denial === null && lane === undefined);
   const contextMenu = useContextMenu();
   const openMenu = (at: { x: number; y: number }) => {
     const items = agentMenuItems({
@@ -138,6 +155,31 @@ export function AgentPane({
     return contextMenu.open({ items, at, label: 'Session actions' }) !== null;
   };
   const away = offline || conn !== 'connected';
+  const work = useMemo<SessionWork>(() => {
+    const scripts = feed.processes.map((p) => ({ ...p, outcome: processOutcome(p.status) }));
+    const value: SessionWork = {
+      subagents: feed.subagents,
+      processes: withWaiting(scripts, waitingTaskIds(feed.rows, feed.processes)),
+      turnNumber: feed.turnNumber,
+      turnState: feed.turn,
+      onOpenLane: setOpenLane,
+      paneId,
+      offline: away,
+    };
+    if (onStopSubagent !== undefined) value.onStopLane = onStopSubagent;
+    if (request !== undefined) value.request = request;
+    return value;
+  }, [
+    feed.subagents,
+    feed.processes,
+    feed.rows,
+    feed.turnNumber,
+    feed.turn,
+    paneId,
+    away,
+    onStopSubagent,
+    request,
+  ]);
   const shownConn = offline && conn === 'connected' ? 'reconnecting' : conn;
   // A reply counts as read once it is in front of the person in the focused pane.
   const [atBottom, setAtBottom] = useState(true);
@@ -182,8 +224,12 @@ export function AgentPane({
           request={request}
           base={feed.session.cwd ?? folder}
         >
+          {lane !== undefined && (
+            <SubagentLaneView subagent={lane} now={laneNow} onBack={closeLane} />
+          )}
           <div
             ref={feedArea}
+            hidden={lane !== undefined}
             className="agent-pane-feed"
             data-dropped={dropped}
             data-testid="agent-pane-feed"
@@ -220,7 +266,7 @@ export function AgentPane({
       </MediaContext.Provider>
       <div className="agent-dock">
         {cards}
-        {aboveComposer}
+        <SessionWorkContext.Provider value={work}>{aboveComposer}</SessionWorkContext.Provider>
         {denial !== null ? (
           <p className="agent-denial" role="status">
             {denial}

@@ -51,7 +51,9 @@ import { RunInTerminalContext, setupArgv, setupTabName } from './setupTerminal';
 import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
-import { AboveComposer, SessionBanners } from './banners/SessionBanners';
+import { SessionBanners } from './banners/SessionBanners';
+import { QuestionTagBanner } from './banners/QuestionTagBanner';
+import { SessionPanels } from './panels/SessionPanels';
 import { CliUpdatePill } from './CliUpdatePill';
 import { FreshRestartDialog } from './FreshRestartDialog';
 import { latestUserRow, seedDraftFrom, type SeedDraft } from './freshRestart';
@@ -662,8 +664,13 @@ export function AgentSession({
               />
             }
             aboveComposer={
-              <AboveComposer pane={pane} request={liveRequest} onAnswer={(text) => send(text)} />
+              <SessionPanels
+                pane={pane}
+                request={liveRequest}
+                question={<QuestionTagBanner pane={pane} onAnswer={(text) => send(text)} />}
+              />
             }
+            onStopSubagent={session.stopSubagent}
             cards={
               <DockCards
                 feed={feed}

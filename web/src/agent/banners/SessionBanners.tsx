@@ -1,15 +1,13 @@
-// The banners above an agent session's chat, in their fixed order, and the lines above its
-// message box. Each reads the pane record (or the feed's standing MCP warnings) on every render
+// The banners above an agent session's chat, in their fixed order. Each reads the pane record (or the feed's standing MCP warnings) on every render
 // and draws nothing while its condition is absent.
 
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import type { FeedState } from '../feedState';
 import { AwaitBanner } from './AwaitBanner';
-import { BlockBanner, BlockStrip } from './BlockBanner';
+import { BlockBanner } from './BlockBanner';
 import { McpAuthBanner, McpConnectionBanner } from './McpBanners';
 import { NoteBanner } from './NoteBanner';
-import { QuestionTagBanner } from './QuestionTagBanner';
 import { SettledBanner, SnoozeBanner } from './SettleBanners';
 import { WatchBanner } from './WatchBanner';
 import { ScheduleBanner } from './ScheduleBanner';
@@ -63,23 +61,5 @@ export function SessionBanners({
         features={features}
       />
     </div>
-  );
-}
-
-/** What stands between the dock's cards and the message box. */
-export function AboveComposer({
-  pane,
-  request,
-  onAnswer,
-}: {
-  pane: Pane;
-  request?: ControlRequester | null;
-  onAnswer: (text: string) => boolean;
-}) {
-  return (
-    <>
-      <BlockStrip pane={pane} request={request} />
-      <QuestionTagBanner pane={pane} onAnswer={onAnswer} />
-    </>
   );
 }

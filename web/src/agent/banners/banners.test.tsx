@@ -7,9 +7,10 @@ import { ScopesContext } from '../../hooks/scopes';
 import { PaneMachineContext } from '../../hooks/useMachines';
 import { PaneFocusContext, type PaneFocusApi } from '../../sessions/paneFocus';
 import type { McpStandingWarning } from '../feedState';
-import { AboveComposer, SessionBanners } from './SessionBanners';
+import { SessionBanners } from './SessionBanners';
+import { BlockStrip } from './BlockBanner';
 import { mcpAuthText, mcpAuthTitle, mcpConnectionText } from './McpBanners';
-import { sessionQuestion } from './QuestionTagBanner';
+import { QuestionTagBanner, sessionQuestion } from './QuestionTagBanner';
 import { archivedToast } from './SessionArchivedNotice';
 
 afterEach(() => {
@@ -231,10 +232,7 @@ describe('the block banner and the blocking lines', () => {
     const focus = focusOver({ p2: 'api server', p5: 'history', p6: 'web' });
     const lines = () =>
       [...screen.getByTestId('block-strip').querySelectorAll('li')].map((li) => li.textContent);
-    const { unmount } = shown(
-      <AboveComposer pane={pane} request={vi.fn()} onAnswer={() => true} />,
-      { focus },
-    );
+    const { unmount } = shown(<BlockStrip pane={pane} request={vi.fn()} />, { focus });
     expect(lines()).toEqual([
       'was blocked by historyRemove',
       'blocks web',
@@ -244,14 +242,7 @@ describe('the block banner and the blocking lines', () => {
       screen.getByRole('button', { name: "Remove history from this session's history" }),
     ).toBeTruthy();
     unmount();
-    shown(
-      <AboveComposer
-        pane={{ ...pane, block_hold: undefined }}
-        request={vi.fn()}
-        onAnswer={() => true}
-      />,
-      { focus },
-    );
+    shown(<BlockStrip pane={{ ...pane, block_hold: undefined }} request={vi.fn()} />, { focus });
     expect(lines().slice(0, 3)).toEqual([
       'blocked by api serverRemove',
       'blocked by gone unavailableRemove',
@@ -307,7 +298,7 @@ describe('the tagged question', () => {
       question: 'Ship it?',
       question_options: ['Yes', 'No'],
     });
-    const { rerender } = shown(<AboveComposer pane={asked} onAnswer={onAnswer} />);
+    const { rerender } = shown(<QuestionTagBanner pane={asked} onAnswer={onAnswer} />);
     const yes = screen.getByRole('button', { name: 'Yes' });
     fireEvent.click(yes);
     fireEvent.click(yes);
@@ -317,7 +308,7 @@ describe('the tagged question', () => {
       rerender(
         <ScopesContext.Provider value={null}>
           <PaneMachineContext.Provider value="m1">
-            <AboveComposer pane={pane} onAnswer={onAnswer} />
+            <QuestionTagBanner pane={pane} onAnswer={onAnswer} />
           </PaneMachineContext.Provider>
         </ScopesContext.Provider>,
       );
@@ -332,12 +323,12 @@ describe('the tagged question', () => {
   it('keeps the buttons when the message did not go out, and is dead without the agent scope', () => {
     const onAnswer = vi.fn(() => false);
     const asked = agentPane({ tag: 'question', question: 'Ship it?', question_options: ['Yes'] });
-    const { unmount } = shown(<AboveComposer pane={asked} onAnswer={onAnswer} />);
+    const { unmount } = shown(<QuestionTagBanner pane={asked} onAnswer={onAnswer} />);
     fireEvent.click(screen.getByRole('button', { name: 'Yes' }));
     fireEvent.click(screen.getByRole('button', { name: 'Yes' }));
     expect(onAnswer).toHaveBeenCalledTimes(2);
     unmount();
-    shown(<AboveComposer pane={asked} onAnswer={onAnswer} />, { scopes: ['view'] });
+    shown(<QuestionTagBanner pane={asked} onAnswer={onAnswer} />, { scopes: ['view'] });
     const yes = screen.getByRole('button', { name: 'Yes' }) as HTMLButtonElement;
     expect([yes.disabled, yes.title]).toEqual([
       true,

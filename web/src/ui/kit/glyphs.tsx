@@ -75,6 +75,10 @@ import {
   Wrench,
   X,
   ZoomIn,
+  CornerLeftUp,
+  Kanban,
+  ListChecks,
+  ListTree,
 } from 'lucide-react';
 
 export type GlyphWeight = 'light' | 'regular' | 'bold';
@@ -261,6 +265,11 @@ export const KeyboardGlyph = glyph(Keyboard);
 
 /** Held until other sessions finish. */
 export const LockGlyph = glyph(Lock);
+
+export const TreeGlyph = glyph(ListTree);
+export const ParentGlyph = glyph(CornerLeftUp);
+export const ChecklistGlyph = glyph(ListChecks);
+export const BoardGlyph = glyph(Kanban);
 /** Snoozed. */
 export const MoonGlyph = glyph(Moon);
 /** The person's note on a session. */

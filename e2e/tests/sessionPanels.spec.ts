@@ -1,0 +1,108 @@
+import { expect, test, type Page } from '@playwright/test';
+import { openAgentPage } from '../lib/agentPage';
+import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
+
+// The session tabs on the composer's edge against the development daemon's "lanes" workspace:
+// the Sub-agents drawer opens one lane on its own and stops another, a dismissed failure stays
+// gone after a reload, the Scripts drawer reads a growing output until the script exits, and a
+// parent disconnects a linked child but is never offered it for the child it awaits.
+
+const daemon = useDevDaemon({ pointPage: true });
+test.beforeEach(async () => {
+  await daemon.post('lanes');
+});
+
+const strip = (page: Page) => page.getByRole('tablist', { name: 'Session panels' });
+const drawer = (page: Page) => page.getByTestId('panel-drawer');
+
+test('Sub-agents: a lane read on its own, then closed with Escape, and a running lane stopped', async ({
+  page,
+}) => {
+  const pane = await openAgentPage(page, 't_lanes');
+  const tab = strip(page).getByRole('tab', { name: /^Sub-agents/ });
+  await expect(tab).toHaveAccessibleName('Sub-agents, 1 failed');
+  await tab.click();
+  await expect(drawer(page)).toBeFocused();
+  await expect(drawer(page)).toContainText('2 running · 1 failed');
+  await page.screenshot({ path: test.info().outputPath('subagents-drawer.png') });
+  await drawer(page).getByRole('button', { name: 'Open Watch the benchmarks' }).click();
+  const lane = page.getByRole('region', { name: 'Subagent: Watch the benchmarks' });
+  await expect(lane).toContainText('Subagents take no input.');
+  await expect(pane.getByTestId('agent-pane-feed')).toBeHidden();
+  await page.keyboard.press('Escape');
+  await expect(lane).toBeHidden();
+  await expect(pane.getByTestId('agent-pane-feed')).toBeVisible();
+
+  const row = drawer(page).locator('[data-task="a8"]');
+  await row.getByRole('button', { name: 'Stop Watch the benchmarks' }).click();
+  // Stopped between turns, it leaves the list once the daemon reports it stopped.
+  await expect(row).toHaveCount(0);
+  await expect(drawer(page)).toContainText('1 running · 1 failed');
+
+  // The workflow asks first, then stops every agent that had not finished.
+  const run = drawer(page).locator('[data-task="a7"]');
+  await run.getByRole('button', { name: 'Stop workflow' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Stop workflow?' });
+  await expect(confirm).toContainText('Stops Error message rewrite and every agent in it');
+  await confirm.getByRole('button', { name: 'Stop workflow' }).click();
+  await expect(run).toHaveCount(0);
+  await expect(tab).toHaveAccessibleName('Sub-agents, 1 failed');
+});
+
+test('a dismissed failure stays gone after a reload', async ({ page }) => {
+  await openAgentPage(page, 't_lanes');
+  await strip(page).getByRole('tab', { name: /^Sub-agents/ }).click();
+  await drawer(page).getByRole('button', { name: 'Dismiss Check the grammar file' }).click();
+  await expect(drawer(page).locator('[data-task="a6"]')).toHaveCount(0);
+  await expect(page.locator(':focus')).toHaveCount(1);
+  await page.reload();
+  await expect(page.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
+  // The drawer that was open comes back once the feed brings its rows back.
+  await expect(drawer(page)).toContainText('running');
+  await expect(drawer(page).locator('[data-task="a6"]')).toHaveCount(0);
+});
+
+test('Scripts: the output is read again while the script runs, and once more after it exits', async ({
+  page,
+}) => {
+  await openAgentPage(page, 't_lanes');
+  await strip(page).getByRole('tab', { name: /^Scripts/ }).click();
+  await drawer(page).getByRole('button', { name: 'Output of npm run soak' }).click();
+  const output = drawer(page).getByTestId('script-output');
+  await expect(output).toContainText('soak round 1:');
+  await expect(drawer(page)).toContainText('Running in background');
+  // The exit lands 20 s after the script started; each read follows the last one's answer.
+  await expect(output).toContainText('soak failed: exit code 3', { timeout: 40_000 });
+  await expect(drawer(page)).toContainText('Exited with code 3');
+  const reads = await loggedRequests(daemon, 'agent.process.output');
+  expect(reads.length).toBeGreaterThan(3);
+  expect(reads.every((r) => r.params.pane_id === 'p_lanes' && r.params.task_id === 'b_lanes')).toBe(
+    true,
+  );
+});
+
+test('Sub-sessions: a linked child disconnects after asking; the awaited one offers no Disconnect', async ({
+  page,
+}) => {
+  await openAgentPage(page, 't_parent');
+  const tab = strip(page).getByRole('tab', { name: /^Sub-sessions/ });
+  await expect(tab).toHaveAccessibleName(/^Sub-sessions, 0 of 3 done, 1 failed$/);
+  await tab.focus();
+  await page.keyboard.press('Enter');
+  await expect(drawer(page)).toBeFocused();
+  await expect(drawer(page).getByRole('button', { name: 'Disconnect kid wait' })).toHaveCount(0);
+  await expect(drawer(page).getByRole('button', { name: 'Disconnect kid fail' })).toHaveCount(0);
+  await drawer(page).getByRole('button', { name: 'Disconnect kid link' }).click();
+  const ask = page.getByRole('dialog', { name: 'Disconnect these sessions?' });
+  await ask.getByRole('button', { name: 'Disconnect' }).click();
+  await expect.poll(async () => (await loggedRequests(daemon, 'pane.link.disconnect')).map((r) => r.params)).toEqual([
+    { pane_id: 'p_kid_link', parent_pane_id: 'p_parent' },
+  ]);
+  await expect(drawer(page).locator('[data-pane="p_kid_link"]')).toHaveCount(0);
+  await page.screenshot({ path: test.info().outputPath('subsessions-drawer.png') });
+  // Escape closes the drawer and gives focus back to its tab.
+  await drawer(page).focus();
+  await page.keyboard.press('Escape');
+  await expect(drawer(page)).toHaveCount(0);
+  await expect(tab).toBeFocused();
+});

@@ -1,0 +1,93 @@
+// One subagent's lane read on its own, in place of the feed: its figures, every step it ran,
+// its report, and a way back. Escape anywhere closes it too.
+
+import { useEffect } from 'react';
+import { Cross, Spinner, Stopped } from '../../ui/kit/glyphs';
+import type { SubagentInfo } from '../feedState';
+import { ToolRow } from '../rowViews';
+import { localDate, spanLabel } from '../timeLabels';
+import { laneOutcome, toolCallCount, toolCallLabel } from '../work';
+
+const compact = new Intl.NumberFormat('en', { notation: 'compact', maximumFractionDigits: 1 });
+
+/** Whole seconds while it has no tokens, else its tokens; then its duration when known. */
+export function laneFigures(lane: SubagentInfo, now: number): string {
+  const head =
+    lane.tokens === undefined
+      ? `${Math.max(0, Math.floor((now - lane.startedAt) / 1000))}s`
+      : compact.format(lane.tokens);
+  return lane.durationMs === undefined ? head : `${head} · ${spanLabel(lane.durationMs)}`;
+}
+
+export function SubagentLaneView({
+  subagent,
+  now,
+  onBack,
+}: {
+  subagent: SubagentInfo;
+  now: number;
+  onBack: () => void;
+}) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if ((event.target as HTMLElement | null)?.closest?.('[role="dialog"]')) return;
+      onBack();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onBack]);
+  const outcome = laneOutcome(subagent.status);
+  const calls = toolCallCount(subagent);
+  return (
+    <section
+      className="lane-view"
+      aria-label={`Subagent: ${subagent.description}`}
+      data-testid="lane-view"
+    >
+      <div className="lane-view-head">
+        <button type="button" className="button" onClick={onBack} autoFocus>
+          Back to the session
+        </button>
+        <span className="lane-view-type">{subagent.agentType}</span>
+        <span className="lane-view-name">{subagent.description}</span>
+        {outcome === 'running' ? (
+          <span role="img" aria-label="running">
+            <Spinner size={14} />
+          </span>
+        ) : outcome === 'failed' ? (
+          <span role="img" aria-label="failed">
+            <Cross size={14} />
+          </span>
+        ) : outcome === 'stopped' ? (
+          <span role="img" aria-label="stopped">
+            <Stopped size={14} />
+          </span>
+        ) : null}
+        <span className="work-facts">
+          {[calls !== undefined ? toolCallLabel(calls) : undefined, laneFigures(subagent, now)]
+            .filter(Boolean)
+            .join(' · ')}
+        </span>
+      </div>
+      {subagent.steps.length === 0 ? (
+        <p className="work-hint">This subagent has not run a tool yet.</p>
+      ) : (
+        <ol className="lane-view-steps">
+          {subagent.steps.map((step) => (
+            <li key={step.id}>
+              <ToolRow row={step} step today={localDate(now)} />
+            </li>
+          ))}
+        </ol>
+      )}
+      {subagent.summary !== undefined && subagent.summary !== '' && (
+        <div className="lane-view-report">
+          <span className="sub-strip-lead">Report to parent</span>
+          <p>{subagent.summary}</p>
+        </div>
+      )}
+      <p className="work-hint lane-view-foot">Subagents take no input.</p>
+    </section>
+  );
+}

@@ -1,0 +1,170 @@
+// The Sub-agents drawer: a summary, then workflow runs first and the other lanes, each with its
+// status, what it does, its figures, Open and (while running) Stop.
+
+import { useState } from 'react';
+import { Spinner } from '../../ui/kit/glyphs';
+import { ConfirmDialog } from '../../ui/kit/DialogShell';
+import { spanLabel } from '../timeLabels';
+import { toolCallLabel, workSummary, type AgentRow } from '../work';
+import { Activity, DismissSlot, Facts, rowClass, StatusPill, WorkList } from './workRow';
+
+const compact = new Intl.NumberFormat('en', { notation: 'compact', maximumFractionDigits: 1 });
+
+export function elapsedOf(row: AgentRow, now: number): string {
+  return spanLabel(
+    row.running || row.durationMs === undefined ? now - row.startedAt : row.durationMs,
+  );
+}
+
+function LaneRow({
+  row,
+  now,
+  onOpenLane,
+  onStopLane,
+  onDismiss,
+}: {
+  row: AgentRow;
+  now: number;
+  onOpenLane: (taskId: string) => void;
+  onStopLane?: (taskId: string) => void;
+  onDismiss: (taskId: string) => void;
+}) {
+  const [confirming, setConfirming] = useState(false);
+  const run = row.workflow;
+  const name = run?.name ?? row.description;
+  return (
+    <li className={rowClass(row.outcome)} data-task={row.taskId}>
+      <div className="work-row-head">
+        <StatusPill outcome={row.outcome} />
+        <span className="work-row-name">{name}</span>
+        <button
+          type="button"
+          className="button button-quiet"
+          aria-label={`Open ${row.description}`}
+          onClick={() => onOpenLane(row.taskId)}
+        >
+          Open
+        </button>
+        {run !== undefined && row.running && run.status === 'running' && onStopLane && (
+          <button type="button" className="button button-quiet" onClick={() => setConfirming(true)}>
+            Stop workflow
+          </button>
+        )}
+        {run === undefined && row.running && onStopLane && (
+          <button
+            type="button"
+            className="button button-quiet"
+            aria-label={`Stop ${row.description}`}
+            onClick={() => onStopLane(row.taskId)}
+          >
+            Stop
+          </button>
+        )}
+        <DismissSlot
+          outcome={row.outcome}
+          name={row.description}
+          onDismiss={() => onDismiss(row.taskId)}
+        />
+      </div>
+      {run !== undefined && name !== row.description && (
+        <span className="work-activity">{row.description}</span>
+      )}
+      <Activity text={row.activity} />
+      <Facts
+        parts={[
+          row.agentType,
+          row.model,
+          row.tokens !== undefined ? `${compact.format(row.tokens)} tokens` : undefined,
+          row.toolCalls !== undefined ? toolCallLabel(row.toolCalls) : undefined,
+          elapsedOf(row, now),
+        ]}
+      />
+      {run !== undefined && (
+        <ul className="work-agents" aria-label={`Agents of ${name}`}>
+          {run.agents.map((agent) => (
+            <li key={agent.index} className="work-agent" data-state={agent.state}>
+              <span className="work-pill" data-outcome={agent.state}>
+                {agent.state === 'queued'
+                  ? 'Queued'
+                  : agent.state === 'done'
+                    ? 'Finished'
+                    : agent.state === 'running'
+                      ? 'Running'
+                      : agent.state === 'failed'
+                        ? 'Failed'
+                        : 'Stopped'}
+              </span>
+              <span>{agent.label ?? `Agent ${agent.index}`}</span>
+              <Facts
+                parts={[
+                  agent.model,
+                  agent.tokens !== undefined ? `${compact.format(agent.tokens)} tokens` : undefined,
+                ]}
+              />
+            </li>
+          ))}
+        </ul>
+      )}
+      {confirming && onStopLane && (
+        <ConfirmDialog
+          title="Stop workflow?"
+          body={`Stops ${name} and every agent in it that has not finished. Agents that finished keep their results.`}
+          confirmLabel="Stop workflow"
+          onCancel={() => setConfirming(false)}
+          onConfirm={() => {
+            setConfirming(false);
+            onStopLane(row.taskId);
+          }}
+        />
+      )}
+    </li>
+  );
+}
+
+export function SubagentsDrawer({
+  rows,
+  now,
+  onOpenLane,
+  onStopLane,
+  onDismiss,
+}: {
+  rows: readonly AgentRow[];
+  now: number;
+  onOpenLane: (taskId: string) => void;
+  onStopLane?: (taskId: string) => void;
+  onDismiss: (taskId: string) => void;
+}) {
+  const runs = rows.filter((row) => row.workflow !== undefined);
+  const lanes = rows.filter((row) => row.workflow === undefined);
+  const running = rows.some((row) => row.running);
+  const line = (row: AgentRow) => (
+    <LaneRow
+      key={row.taskId}
+      row={row}
+      now={now}
+      onOpenLane={onOpenLane}
+      onDismiss={onDismiss}
+      {...(onStopLane ? { onStopLane } : {})}
+    />
+  );
+  return (
+    <WorkList
+      label="Sub-agents"
+      hint="Finished sub-agents fade when the turn ends. A failed one stays until you dismiss it."
+      summary={
+        <p className="work-summary">
+          {running && <Spinner size={12} />}
+          <span role="status">{workSummary(rows)}</span>
+        </p>
+      }
+    >
+      {runs.map(line)}
+      {runs.length > 0 && lanes.length > 0 && (
+        <li className="work-separator" role="separator">
+          Not in a workflow
+        </li>
+      )}
+      {lanes.map(line)}
+    </WorkList>
+  );
+}

@@ -1,0 +1,250 @@
+// The session's tabs and drawers between the chat and the composer, with the question banner in
+// its own fixed slot above them so an answer being typed survives tabs coming and going.
+
+import {
+  useContext,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
+import { useWatchNow } from '../../babysit/watchClock';
+import { refKey } from '../../core/stateTree';
+import type { ControlRequester } from '../../core/types/connection';
+import type { Pane } from '../../core/types/machineState';
+import { usePaneMachine } from '../../hooks/useMachines';
+import { liveStateText } from '../../sessions/awaits';
+import { usePaneFocus } from '../../sessions/paneFocus';
+import { readStored, writeStored } from '../../settings/storage';
+import { blockLines, blockerName } from '../banners/blocks';
+import { BlockStrip } from '../banners/BlockBanner';
+import { SubagentsDrawer } from '../lanes/SubagentsDrawer';
+import { ScriptsDrawer } from '../scripts/ScriptsDrawer';
+import { childFacts, parentPaneOf, SubSessionStrip } from '../subs/SubSessionStrip';
+import { subSessionRows, subSessionSummary, subSessionTally } from '../subs/subSessions';
+import {
+  agentRows,
+  dismissWork,
+  scriptRows,
+  SessionWorkContext,
+  useDismissedWork,
+  type AgentRow,
+} from '../work';
+import { PanelStrip } from './PanelStrip';
+import {
+  agentsTab,
+  blocksTab,
+  openRule,
+  PANEL_KINDS,
+  panelOpenKey,
+  parentTab,
+  scriptsTab,
+  subsTab,
+  type PanelKind,
+  type PanelTab,
+  type WorkflowProgress,
+} from './panelTabs';
+import './panels.css';
+
+// ---- Open flags, per machine and pane, on this device ------------------------------------------
+
+const heldFlags = new Map<string, boolean>();
+const flagListeners = new Set<() => void>();
+let flagVersion = 0;
+
+function readFlag(key: string): boolean {
+  return heldFlags.get(key) ?? readStored(key) === '1';
+}
+
+function writeFlags(keys: readonly string[], on: (key: string) => boolean): void {
+  for (const key of keys) {
+    const value = on(key);
+    if (readFlag(key) === value) continue;
+    // A storage that refuses keeps the choice in memory for this run.
+    if (writeStored(key, value ? '1' : '0')) heldFlags.delete(key);
+    else heldFlags.set(key, value);
+  }
+  flagVersion += 1;
+  for (const listener of [...flagListeners]) listener();
+}
+
+function useFlagVersion(): number {
+  return useSyncExternalStore(
+    (listener) => {
+      flagListeners.add(listener);
+      return () => {
+        flagListeners.delete(listener);
+      };
+    },
+    () => flagVersion,
+  );
+}
+
+/** Test hook: forget what this run held. */
+export function resetPanelFlagsForTests(): void {
+  heldFlags.clear();
+}
+
+// ---- Tabs --------------------------------------------------------------------------------------
+
+function workflowProgress(rows: readonly AgentRow[]): WorkflowProgress | null {
+  const runs = rows.flatMap((row) =>
+    row.workflow !== undefined && row.workflow.status === 'running' ? [row.workflow] : [],
+  );
+  if (runs.length === 0) return null;
+  let finished = 0;
+  let total = 0;
+  for (const run of runs) {
+    total += run.agents.length;
+    finished += run.agents.filter((agent) => agent.state === 'done').length;
+  }
+  return { finished, total };
+}
+
+export function SessionPanels({
+  pane,
+  request,
+  question,
+}: {
+  pane: Pane;
+  request?: ControlRequester | null;
+  /** The question banner, drawn above the tabs in a slot of its own. */
+  question?: ReactNode;
+}) {
+  const work = useContext(SessionWorkContext);
+  const machineId = usePaneMachine() ?? '';
+  const paneKey = refKey(machineId, pane.id);
+  const focus = usePaneFocus();
+  const dismissedAgents = useDismissedWork('agents', paneKey);
+  const dismissedScripts = useDismissedWork('scripts', paneKey);
+  const running =
+    work !== null &&
+    (work.subagents.some((lane) => lane.status === 'running') ||
+      work.processes.some((p) => p.outcome === 'running'));
+  const now = useWatchNow(true, running);
+
+  const agents = useMemo(
+    () =>
+      work === null
+        ? []
+        : agentRows(work.subagents, work.turnNumber, work.turnState, (id) =>
+            dismissedAgents.includes(id),
+          ),
+    [work, dismissedAgents],
+  );
+  const scripts = useMemo(
+    () =>
+      work === null
+        ? []
+        : scriptRows(work.processes, work.turnNumber, work.turnState, (id) =>
+            dismissedScripts.includes(id),
+          ),
+    [work, dismissedScripts],
+  );
+
+  const subRows = subSessionRows(pane);
+  const tally = subSessionTally(
+    subRows.map((row) => childFacts(row, focus?.find(row.paneId) ?? null)),
+  );
+  const parentId = parentPaneOf(pane);
+  const parentFound = parentId === undefined ? null : (focus?.find(parentId) ?? null);
+  const blockTitle = (id: string) => focus?.find(id)?.title ?? 'another session';
+  const tabs = [
+    subsTab(tally, subSessionSummary(tally)),
+    work === null ? null : agentsTab(agents, workflowProgress(agents)),
+    work === null ? null : scriptsTab(scripts),
+    parentId === undefined
+      ? null
+      : parentTab({
+          ...(parentFound !== null ? { title: parentFound.title } : {}),
+          exited: parentFound?.status === 'exited',
+          ...(parentFound?.state !== undefined
+            ? { stateWords: liveStateText(parentFound.state) }
+            : {}),
+        }),
+    blocksTab(
+      blockLines(pane).map((line) =>
+        line.kind === 'blocks'
+          ? { words: 'blocks', title: blockTitle(line.paneId) }
+          : {
+              words: line.kind === 'released' ? 'was blocked by' : 'blocked by',
+              title: blockerName(line.blocker, focus?.find(line.blocker.paneId)?.title),
+            },
+      ),
+    ),
+  ].filter((tab): tab is PanelTab => tab !== null);
+
+  useFlagVersion();
+  const keyOf = (kind: PanelKind) => panelOpenKey(machineId, pane.id, kind);
+  const flags = new Set(PANEL_KINDS.filter((kind) => readFlag(keyOf(kind))));
+  const shownKinds = new Set(tabs.map((tab) => tab.kind));
+  // The kinds this mount has drawn: a feed-drawn tab counts as gone only after that.
+  const [drawn, setDrawn] = useState<ReadonlySet<PanelKind>>(() => new Set());
+  const fresh = [...shownKinds].filter((kind) => !drawn.has(kind));
+  if (fresh.length > 0) setDrawn(new Set([...drawn, ...fresh]));
+  const { open, forget } = openRule(flags, shownKinds, drawn);
+  const forgetKey = forget.join(',');
+  useEffect(() => {
+    if (forgetKey === '') return;
+    writeFlags(
+      forgetKey.split(',').map((kind) => panelOpenKey(machineId, pane.id, kind as PanelKind)),
+      () => false,
+    );
+  }, [forgetKey, machineId, pane.id]);
+
+  const onOpen = (kind: PanelKind | null) =>
+    writeFlags(PANEL_KINDS.map(keyOf), (key) => kind !== null && key === keyOf(kind));
+
+  const renderBody = (kind: PanelKind): ReactNode => {
+    switch (kind) {
+      case 'subs':
+        return <SubSessionStrip pane={pane} section="children" request={request} />;
+      case 'parent':
+        return <SubSessionStrip pane={pane} section="parent" request={request} />;
+      case 'blocks':
+        return <BlockStrip pane={pane} request={request} />;
+      case 'agents':
+        return (
+          <SubagentsDrawer
+            rows={agents}
+            now={now}
+            onOpenLane={(id) => work?.onOpenLane?.(id)}
+            {...(work?.onStopLane !== undefined && !work.offline
+              ? { onStopLane: work.onStopLane }
+              : {})}
+            onDismiss={(id) => dismissWork('agents', paneKey, id)}
+          />
+        );
+      case 'scripts':
+        return (
+          <ScriptsDrawer
+            rows={scripts}
+            now={now}
+            paneId={work?.paneId}
+            request={work?.request}
+            offline={work?.offline ?? true}
+            onDismiss={(id) => dismissWork('scripts', paneKey, id)}
+          />
+        );
+      default:
+        return null;
+    }
+  };
+
+  if (tabs.length === 0 && (question === undefined || question === null)) return null;
+  return (
+    <div className="session-panels" data-testid="session-panels">
+      {question}
+      {tabs.length > 0 && (
+        <PanelStrip
+          stripId={`panels-${paneKey.replace(/[^A-Za-z0-9_-]/g, '_')}`}
+          tabs={tabs}
+          open={open}
+          onOpen={onOpen}
+          renderBody={renderBody}
+        />
+      )}
+    </div>
+  );
+}
