@@ -22,7 +22,7 @@ import {
   type CommentKind,
 } from './artifactThreads';
 import { when } from './dataFormat';
-import { PanelHead } from './PanelHead';
+import { HeldFoot, PanelHead } from './PanelHead';
 import { quotedTitle } from './shareNotice';
 import './artifactPanels.css';
 
@@ -89,22 +89,13 @@ function CommentRow(props: {
         <p className="artifact-comment-text" data-held={held || undefined}>
           {c.body}
         </p>
-        <div className="artifact-comment-foot">
-          {status !== null && <span className="artifact-comment-status">{status}</span>}
-          {held && (
-            <button
-              type="button"
-              className="button"
-              aria-disabled={props.denial !== null || props.forwarding || undefined}
-              title={props.denial ?? undefined}
-              onClick={() => {
-                if (props.denial === null && !props.forwarding) props.onSend(c);
-              }}
-            >
-              Send to agent
-            </button>
-          )}
-        </div>
+        <HeldFoot
+          status={status}
+          held={held}
+          denial={props.denial}
+          busy={props.forwarding}
+          onSend={() => props.onSend(c)}
+        />
       </div>
     </li>
   );

@@ -18,7 +18,7 @@ import {
   writer,
   type Writer,
 } from './dataFormat';
-import { PanelHead } from './PanelHead';
+import { HeldFoot, PanelHead } from './PanelHead';
 import type { ArtifactData } from './useArtifactData';
 import './artifactPanels.css';
 
@@ -136,22 +136,12 @@ function DataRow(props: {
         <pre className="artifact-data-value" data-held={held || undefined}>
           {[row.id, ...Object.entries(row.doc).map(([k, v]) => `${k}: ${valueText(v)}`)].join('\n')}
         </pre>
-        <div className="artifact-comment-foot">
-          {status !== null && <span className="artifact-comment-status">{status}</span>}
-          {held && (
-            <button
-              type="button"
-              className="button"
-              aria-disabled={props.denial !== null || undefined}
-              title={props.denial ?? undefined}
-              onClick={() => {
-                if (props.denial === null) props.onSend(row);
-              }}
-            >
-              Send to agent
-            </button>
-          )}
-        </div>
+        <HeldFoot
+          status={status}
+          held={held}
+          denial={props.denial}
+          onSend={() => props.onSend(row)}
+        />
       </div>
     </li>
   );

@@ -1,4 +1,5 @@
-// The head of a panel beside an artifact page: its name, a short count and its close button.
+// The pieces the panels beside an artifact page share: the head (its name, a short count and its
+// close button) and the foot of an entry written on the web (its status and Send to agent).
 import { Cross } from '../ui/kit/glyphs';
 import './artifactPanels.css';
 
@@ -24,5 +25,34 @@ export function PanelHead(props: {
         </button>
       )}
     </header>
+  );
+}
+
+/** An entry's status line and, while the agent has not seen it, its Send to agent button. */
+export function HeldFoot(props: {
+  status: string | null;
+  held: boolean;
+  denial: string | null;
+  busy?: boolean;
+  onSend: () => void;
+}) {
+  const off = props.denial !== null || props.busy === true;
+  return (
+    <div className="artifact-comment-foot">
+      {props.status !== null && <span className="artifact-comment-status">{props.status}</span>}
+      {props.held && (
+        <button
+          type="button"
+          className="button"
+          aria-disabled={off || undefined}
+          title={props.denial ?? undefined}
+          onClick={() => {
+            if (!off) props.onSend();
+          }}
+        >
+          Send to agent
+        </button>
+      )}
+    </div>
   );
 }
