@@ -9,7 +9,7 @@ import type { PaneFocusApi } from '../sessions/paneFocus';
 import { AnchoredPopover } from '../ui/kit/AnchoredPopover';
 import { PauseGlyph, PlayGlyph, RestartGlyph } from '../ui/kit/glyphs';
 import { pointAnchor, type PopoverAnchor } from '../ui/kit/placement';
-import type { BabysitApi, InspectAnchor } from './babysitting';
+import { tabName, type BabysitApi, type InspectAnchor } from './babysitting';
 import { useSessionTargetTitle } from './sessionTitle';
 import {
   hasPolledTarget,
@@ -36,8 +36,6 @@ import './babysit.css';
 export function anchorOf(anchor: InspectAnchor): PopoverAnchor {
   return anchor instanceof HTMLElement ? anchor : pointAnchor(anchor);
 }
-
-const tabName = (tab: Tab) => (tab.name !== '' ? tab.name : (tab.panes[0]?.title ?? 'Session'));
 
 export function WatchInspector({
   tab,
