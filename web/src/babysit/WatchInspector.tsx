@@ -28,6 +28,7 @@ import {
 import { useWatchNow } from './watchClock';
 import { useOneRequest, WatchConfirm } from './WatchConfirm';
 import { canResumeStopped, manualResume } from './watchDetails';
+import { WatchFacts } from './WatchFacts';
 import { WatchGlyph } from './WatchPill';
 import { WatchSessionLine, WatchTargets } from './WatchTargets';
 import { stopConsequence, watchFacts, watchStatusLine, watchTargetProblems } from './watchWords';
@@ -219,16 +220,9 @@ export function WatchInspector({
                 </p>
               ))}
             <hr className="watch-separator" />
-            <dl className="watch-facts">
-              {watchFacts(watch, { now, stale: view.stale, hold, sessionTitle: title }).map(
-                (fact) => (
-                  <div key={fact.name} className="watch-fact">
-                    <dt>{fact.name}</dt>
-                    <dd data-late={fact.late || undefined}>{fact.value}</dd>
-                  </div>
-                ),
-              )}
-            </dl>
+            <WatchFacts
+              facts={watchFacts(watch, { now, stale: view.stale, hold, sessionTitle: title })}
+            />
             <div className="watch-actions">{actions}</div>
           </>
         )}

@@ -9,6 +9,7 @@ import type { Pane } from '../core/types/machineState';
 import { anchorOf } from '../babysit/WatchInspector';
 import { useWatchNow } from '../babysit/watchClock';
 import { useOneRequest, WatchConfirm } from '../babysit/WatchConfirm';
+import { WatchFacts } from '../babysit/WatchFacts';
 import { AnchoredPopover } from '../ui/kit/AnchoredPopover';
 import { Clock } from '../ui/kit/glyphs';
 import {
@@ -191,14 +192,7 @@ function ScheduleGroup({
         />
       ) : (
         <>
-          <dl className="watch-facts">
-            {scheduleDetails(schedule, now, zone).map((row) => (
-              <div key={row.name} className="watch-fact">
-                <dt>{row.name}</dt>
-                <dd>{row.value}</dd>
-              </div>
-            ))}
-          </dl>
+          <WatchFacts facts={scheduleDetails(schedule, now, zone)} />
           <div className="watch-actions">
             {resume && (
               <button
