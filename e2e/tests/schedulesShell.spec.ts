@@ -1,9 +1,33 @@
-import { expect, test } from '@playwright/test';
+import { expect, test, type TestInfo } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { loggedRequests } from '../lib/devDaemon';
-import { shellAvailable, waitFor } from '../lib/shellDriver';
+import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
+
+const row = '[data-testid="active-row"][data-machine="local"][data-tab="t_agent"]';
+
+/** The agent session's row in the sidebar: whether a selector is there, its menu, a screenshot. */
+function agentRow(s: ShellSession, testInfo: TestInfo) {
+  const shot = async (name: string) => {
+    await s.framesDrawn();
+    writeFileSync(testInfo.outputPath(name), await s.screenshot());
+  };
+  const has = (selector: string) => s.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
+  // Clicks an entry of the row's context menu once it is offered and enabled.
+  const menuEntry = async (entry: string) => {
+    await waitFor('the agent row', () => has(row), (yes) => yes);
+    await s.execute(
+      `const el = document.querySelector(arguments[0]);
+       const box = el.getBoundingClientRect();
+       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
+      [row],
+    );
+    await waitFor(`the entry ${entry}`, () => s.execute<boolean>(`return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === arguments[0] && el.getAttribute('aria-disabled') !== 'true');`, [entry]), (yes) => yes);
+    await s.execute(`[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === arguments[0]).click();`, [entry]);
+  };
+  return { shot, row, has, menuEntry };
+}
 
 // Schedules in the real shell: the set dialog's daily hint names the viewer's own zone as the
 // web view reports it, a daily schedule saved there carries that zone, and the inspector and the
@@ -16,23 +40,7 @@ test.describe('schedules in the real shell', { tag: REAL_SHELL }, () => {
     test.slow();
     const local = await rig.daemon();
     const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-schedules-' });
-    const shot = async (name: string) => {
-      await s.framesDrawn();
-      writeFileSync(testInfo.outputPath(name), await s.screenshot());
-    };
-    const row = '[data-testid="active-row"][data-machine="local"][data-tab="t_agent"]';
-    const has = (selector: string) => s.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
-    const menuEntry = async (entry: string) => {
-      await waitFor('the agent row', () => has(row), (yes) => yes);
-      await s.execute(
-        `const el = document.querySelector(arguments[0]);
-         const box = el.getBoundingClientRect();
-         el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-        [row],
-      );
-      await waitFor(`the entry ${entry}`, () => s.execute<boolean>(`return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === arguments[0]);`, [entry]), (yes) => yes);
-      await s.execute(`[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === arguments[0]).click();`, [entry]);
-    };
+    const { shot, row, has, menuEntry } = agentRow(s, testInfo);
     const clickText = (scope: string, text: string) =>
       s.execute(`[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === arguments[1]).click();`, [scope, text]);
 
@@ -93,23 +101,7 @@ test.describe('schedules in the real shell', { tag: REAL_SHELL }, () => {
     test.slow();
     const local = await rig.daemon();
     const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-handoffs-' });
-    const shot = async (name: string) => {
-      await s.framesDrawn();
-      writeFileSync(testInfo.outputPath(name), await s.screenshot());
-    };
-    const row = '[data-testid="active-row"][data-machine="local"][data-tab="t_agent"]';
-    const has = (selector: string) => s.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
-    const menuEntry = async (entry: string) => {
-      await waitFor('the agent row', () => has(row), (yes) => yes);
-      await s.execute(
-        `const el = document.querySelector(arguments[0]);
-         const box = el.getBoundingClientRect();
-         el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }));`,
-        [row],
-      );
-      await waitFor(`the entry ${entry}`, () => s.execute<boolean>(`return [...document.querySelectorAll('[role="menuitem"]')].some((el) => el.textContent === arguments[0] && el.getAttribute('aria-disabled') !== 'true');`, [entry]), (yes) => yes);
-      await s.execute(`[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === arguments[0]).click();`, [entry]);
-    };
+    const { shot, row, has, menuEntry } = agentRow(s, testInfo);
     await local.post('pane', { pane_id: 'p_agent', set: { agent: { cache_expires_at: Math.floor(Date.now() / 1000) + 600 } } });
 
     await menuEntry('Write handoff');

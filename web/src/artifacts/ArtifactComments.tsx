@@ -22,7 +22,7 @@ import {
   type CommentKind,
 } from './artifactThreads';
 import { when } from './dataFormat';
-import { PanelHead } from './PanelHead';
+import { HeldFoot, PanelHead, ScopedButton } from './PanelHead';
 import { quotedTitle } from './shareNotice';
 import './artifactPanels.css';
 
@@ -89,22 +89,13 @@ function CommentRow(props: {
         <p className="artifact-comment-text" data-held={held || undefined}>
           {c.body}
         </p>
-        <div className="artifact-comment-foot">
-          {status !== null && <span className="artifact-comment-status">{status}</span>}
-          {held && (
-            <button
-              type="button"
-              className="button"
-              aria-disabled={props.denial !== null || props.forwarding || undefined}
-              title={props.denial ?? undefined}
-              onClick={() => {
-                if (props.denial === null && !props.forwarding) props.onSend(c);
-              }}
-            >
-              Send to agent
-            </button>
-          )}
-        </div>
+        <HeldFoot
+          status={status}
+          held={held}
+          denial={props.denial}
+          busy={props.forwarding}
+          onSend={() => props.onSend(c)}
+        />
       </div>
     </li>
   );
@@ -294,29 +285,20 @@ export function ArtifactCommentsPanel(props: ArtifactCommentsPanelProps) {
           </ul>
           <div className="artifact-thread-actions">
             {waiting.length > 1 && (
-              <button
-                type="button"
-                className="button"
-                aria-disabled={denial !== null || anyOut || undefined}
-                title={denial ?? undefined}
-                onClick={() => {
-                  if (denial === null && !anyOut) setAsking({ kind: 'send', comments: waiting });
-                }}
+              <ScopedButton
+                denial={denial}
+                busy={anyOut}
+                onClick={() => setAsking({ kind: 'send', comments: waiting })}
               >
                 Send all {waiting.length}
-              </button>
+              </ScopedButton>
             )}
-            <button
-              type="button"
-              className="button"
-              aria-disabled={denial !== null || undefined}
-              title={denial ?? undefined}
-              onClick={() => {
-                if (denial === null) void act(comments.resolve(thread.id, !thread.resolved));
-              }}
+            <ScopedButton
+              denial={denial}
+              onClick={() => void act(comments.resolve(thread.id, !thread.resolved))}
             >
               {thread.resolved ? 'Reopen' : 'Resolve'}
-            </button>
+            </ScopedButton>
           </div>
           <Compose
             label="Reply"

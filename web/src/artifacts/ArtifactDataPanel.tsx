@@ -18,7 +18,7 @@ import {
   writer,
   type Writer,
 } from './dataFormat';
-import { PanelHead } from './PanelHead';
+import { HeldFoot, PanelHead, ScopedButton } from './PanelHead';
 import type { ArtifactData } from './useArtifactData';
 import './artifactPanels.css';
 
@@ -120,38 +120,25 @@ function DataRow(props: {
           <b>{who.name}</b>
           {who.pill !== null && <span className="artifact-pill">{who.pill}</span>}
           <span className="artifact-comment-time">{who.line}</span>
-          <button
-            type="button"
+          <ScopedButton
+            denial={props.denial}
             className="button artifact-data-delete"
-            aria-label={`Delete row ${row.id}`}
-            title={props.denial ?? 'Delete row'}
-            aria-disabled={props.denial !== null || undefined}
-            onClick={() => {
-              if (props.denial === null) props.onDelete(row.id);
-            }}
+            label={`Delete row ${row.id}`}
+            hint="Delete row"
+            onClick={() => props.onDelete(row.id)}
           >
             <Cross size={12} />
-          </button>
+          </ScopedButton>
         </div>
         <pre className="artifact-data-value" data-held={held || undefined}>
           {[row.id, ...Object.entries(row.doc).map(([k, v]) => `${k}: ${valueText(v)}`)].join('\n')}
         </pre>
-        <div className="artifact-comment-foot">
-          {status !== null && <span className="artifact-comment-status">{status}</span>}
-          {held && (
-            <button
-              type="button"
-              className="button"
-              aria-disabled={props.denial !== null || undefined}
-              title={props.denial ?? undefined}
-              onClick={() => {
-                if (props.denial === null) props.onSend(row);
-              }}
-            >
-              Send to agent
-            </button>
-          )}
-        </div>
+        <HeldFoot
+          status={status}
+          held={held}
+          denial={props.denial}
+          onSend={() => props.onSend(row)}
+        />
       </div>
     </li>
   );
@@ -247,18 +234,15 @@ export function DataBody(props: ArtifactDataPanelProps & { inSheet?: boolean }) 
                 <h4 className="artifact-data-section">
                   From the web · {held.length} not sent
                   {held.length > 1 && (
-                    <button
-                      type="button"
-                      className="button"
-                      aria-disabled={denial !== null || undefined}
-                      title={denial ?? undefined}
+                    <ScopedButton
+                      denial={denial}
                       onClick={() => {
-                        if (denial === null && selected !== null)
+                        if (selected !== null)
                           setAsking({ kind: 'send', collection: selected.name, rows: held });
                       }}
                     >
                       Send all {held.length} to agent…
-                    </button>
+                    </ScopedButton>
                   )}
                 </h4>
                 {rowList(held)}
@@ -282,17 +266,13 @@ export function DataBody(props: ArtifactDataPanelProps & { inSheet?: boolean }) 
       <footer className="artifact-panel-foot">
         <p className="artifact-panel-hint">{DATA_FOOT}</p>
         {selected !== null && (
-          <button
-            type="button"
+          <ScopedButton
+            denial={denial}
             className="button button-danger"
-            aria-disabled={denial !== null || undefined}
-            title={denial ?? undefined}
-            onClick={() => {
-              if (denial === null) setAsking({ kind: 'clear', collection: selected.name });
-            }}
+            onClick={() => setAsking({ kind: 'clear', collection: selected.name })}
           >
             Clear {selected.name}…
-          </button>
+          </ScopedButton>
         )}
       </footer>
       {sending !== null && (

@@ -23,6 +23,7 @@ import {
   type TargetKind,
 } from './watch';
 import { gapLabel } from './watchDetails';
+import { WatchFacts } from './WatchFacts';
 import './babysit.css';
 
 export const NO_BABYSITTING =
@@ -211,14 +212,11 @@ export function BabysitDialog({
           {cardHint}
         </p>
       </div>
-      <dl className="watch-facts babysit-facts" aria-label="What will happen">
-        {startFacts(kind, limits, machineName).map((fact) => (
-          <div key={fact.name} className="watch-fact">
-            <dt>{fact.name}</dt>
-            <dd>{fact.value}</dd>
-          </div>
-        ))}
-      </dl>
+      <WatchFacts
+        facts={startFacts(kind, limits, machineName)}
+        className="babysit-facts"
+        label="What will happen"
+      />
       <p className="babysit-note">Starting replaces any watch this session already has.</p>
       {error !== null && (
         <p className="babysit-error" role="alert">

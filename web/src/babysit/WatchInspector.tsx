@@ -3,14 +3,13 @@
 // one or two controls the watch allows. Every request names only the driven pane; the answer is
 // not read, since the tree the daemon pushes carries the new state. Stopping asks inline first.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Tab } from '../core/types/machineState';
 import type { PaneFocusApi } from '../sessions/paneFocus';
 import { AnchoredPopover } from '../ui/kit/AnchoredPopover';
 import { PauseGlyph, PlayGlyph, RestartGlyph } from '../ui/kit/glyphs';
 import { pointAnchor, type PopoverAnchor } from '../ui/kit/placement';
-import { errorText } from '../core/text';
-import type { BabysitApi, InspectAnchor } from './babysitting';
+import { tabName, type BabysitApi, type InspectAnchor } from './babysitting';
 import { useSessionTargetTitle } from './sessionTitle';
 import {
   hasPolledTarget,
@@ -27,7 +26,9 @@ import {
   type WatchRequestType,
 } from './watch';
 import { useWatchNow } from './watchClock';
+import { useOneRequest, WatchConfirm } from './WatchConfirm';
 import { canResumeStopped, manualResume } from './watchDetails';
+import { WatchFacts } from './WatchFacts';
 import { WatchGlyph } from './WatchPill';
 import { WatchSessionLine, WatchTargets } from './WatchTargets';
 import { stopConsequence, watchFacts, watchStatusLine, watchTargetProblems } from './watchWords';
@@ -36,8 +37,6 @@ import './babysit.css';
 export function anchorOf(anchor: InspectAnchor): PopoverAnchor {
   return anchor instanceof HTMLElement ? anchor : pointAnchor(anchor);
 }
-
-const tabName = (tab: Tab) => (tab.name !== '' ? tab.name : (tab.panes[0]?.title ?? 'Session'));
 
 export function WatchInspector({
   tab,
@@ -63,8 +62,7 @@ export function WatchInspector({
   const now = fine ? Math.max(fineNow, coarseNow) : coarseNow;
   const title = useSessionTargetTitle(watch, machineId, undefined, focus);
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const inFlight = useRef(false);
+  const { inFlight, run, busyProps } = useOneRequest((text) => api.noteError(text));
   const body = useRef<HTMLDivElement>(null);
   const popoverAnchor = useMemo(() => anchorOf(anchor), [anchor]);
   const status = watch?.status;
@@ -111,26 +109,10 @@ export function WatchInspector({
       ? 'a session'
       : targetNoun(targetKind(watch));
 
-  const send = (type: WatchRequestType, failure: string, after?: () => void) => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setBusy(true);
-    api.request(type, { pane_id: pane.id }).then(
-      () => {
-        inFlight.current = false;
-        setBusy(false);
-        after?.();
-      },
-      (error: unknown) => {
-        inFlight.current = false;
-        setBusy(false);
-        api.noteError(`${failure}: ${errorText(error)}`);
-      },
-    );
-  };
+  const send = (type: WatchRequestType, failure: string, after?: () => void) =>
+    run(() => api.request(type, { pane_id: pane.id }), failure, after);
 
   const control = watchControl(watch);
-  const busyProps = { 'aria-disabled': busy || undefined };
   let actions;
   if (completed) {
     actions = (
@@ -196,13 +178,6 @@ export function WatchInspector({
     );
   }
 
-  const onConfirmKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Escape') return;
-    event.stopPropagation();
-    event.nativeEvent.stopImmediatePropagation();
-    setConfirming(false);
-  };
-
   return (
     <AnchoredPopover
       anchor={popoverAnchor}
@@ -220,38 +195,19 @@ export function WatchInspector({
         <WatchTargets watch={watch} />
         <WatchSessionLine watch={watch} title={title} focus={focus} />
         {confirming ? (
-          <div
-            className="watch-confirm"
-            role="group"
-            aria-label={`Stop babysitting ${target}`}
-            onKeyDown={onConfirmKey}
-          >
-            <p>{`Stop babysitting ${target}? ${stopConsequence(watch)}`}</p>
-            <div className="watch-actions">
-              <button
-                type="button"
-                className="button button-danger"
-                {...busyProps}
-                onClick={() =>
-                  send('pane.watch.stop', `Could not stop babysitting ${name}`, () => {
-                    setConfirming(false);
-                    onClose();
-                  })
-                }
-              >
-                Stop babysitting
-              </button>
-              <button
-                type="button"
-                className="button"
-                data-confirm-back
-                onClick={() => setConfirming(false)}
-              >
-                Back
-              </button>
-              <span className="watch-hint">esc back</span>
-            </div>
-          </div>
+          <WatchConfirm
+            label={`Stop babysitting ${target}`}
+            question={`Stop babysitting ${target}? ${stopConsequence(watch)}`}
+            action="Stop babysitting"
+            busyProps={busyProps}
+            onConfirm={() =>
+              send('pane.watch.stop', `Could not stop babysitting ${name}`, () => {
+                setConfirming(false);
+                onClose();
+              })
+            }
+            onBack={() => setConfirming(false)}
+          />
         ) : (
           <>
             <p className="watch-status" data-tone={line.tone}>
@@ -264,16 +220,9 @@ export function WatchInspector({
                 </p>
               ))}
             <hr className="watch-separator" />
-            <dl className="watch-facts">
-              {watchFacts(watch, { now, stale: view.stale, hold, sessionTitle: title }).map(
-                (fact) => (
-                  <div key={fact.name} className="watch-fact">
-                    <dt>{fact.name}</dt>
-                    <dd data-late={fact.late || undefined}>{fact.value}</dd>
-                  </div>
-                ),
-              )}
-            </dl>
+            <WatchFacts
+              facts={watchFacts(watch, { now, stale: view.stale, hold, sessionTitle: title })}
+            />
             <div className="watch-actions">{actions}</div>
           </>
         )}

@@ -93,6 +93,31 @@ export function surfaceKey(ref: Pick<SessionRef, 'machineId'>, tabId: string): s
   return refKey(ref.machineId, tabId);
 }
 
+/** What the surfaces call a session: its name, else its first pane's title. */
+export const tabName = (tab: Tab) =>
+  tab.name !== '' ? tab.name : (tab.panes[0]?.title ?? 'Session');
+
+/**
+ * A machine's row entry points from `kept`, built again only when its api is another object, so
+ * rows that hold them keep the same value; a machine without the api drops its entry.
+ */
+export function keptFor<Api, Value>(
+  kept: Map<string, { api: Api; value: Value }>,
+  machineId: string,
+  api: Api | null,
+  build: (api: Api) => Value,
+): Value | null {
+  if (api === null) {
+    kept.delete(machineId);
+    return null;
+  }
+  const held = kept.get(machineId);
+  if (held !== undefined && held.api === api) return held.value;
+  const value = build(api);
+  kept.set(machineId, { api, value });
+  return value;
+}
+
 export function canBabysit(tab: Tab, babysit: SessionBabysit | null | undefined): boolean {
   return babysit !== null && babysit !== undefined && drivenSessionPane(tab) !== null;
 }

@@ -9,9 +9,11 @@ import type { PaneFocusApi } from '../sessions/paneFocus';
 import { BabysitDialog } from './BabysitDialog';
 import {
   CardsUnsupportedError,
+  keptFor,
   PR_ONLY_NOTICE,
   startWatch,
   surfaceKey,
+  tabName,
   type BabysitApi,
   type InspectAnchor,
   type SessionBabysit,
@@ -30,8 +32,6 @@ interface Open {
   /** Each opening is its own, so a late answer closes only the dialog it belongs to. */
   id: number;
 }
-
-const tabName = (tab: Tab) => (tab.name !== '' ? tab.name : (tab.panes[0]?.title ?? 'Session'));
 
 function prLink(raw: unknown): string | undefined {
   if (typeof raw !== 'object' || raw === null) return undefined;
@@ -56,15 +56,8 @@ export function useBabysit(
   const kept = useRef(new Map<string, { api: BabysitApi; value: SessionBabysit }>());
 
   const babysitFor = useCallback(
-    (machineId: string): SessionBabysit | null => {
-      const api = apiFor(machineId);
-      if (api === null) {
-        kept.current.delete(machineId);
-        return null;
-      }
-      const held = kept.current.get(machineId);
-      if (held !== undefined && held.api === api) return held.value;
-      const value: SessionBabysit = {
+    (machineId: string): SessionBabysit | null =>
+      keptFor(kept.current, machineId, apiFor(machineId), (api) => ({
         limits: api.limits,
         onStart(tabId) {
           const ref = latestRefOf.current(machineId, tabId);
@@ -82,10 +75,7 @@ export function useBabysit(
           setDialog(null);
           setInspector({ ref, id: openings.current, anchor });
         },
-      };
-      kept.current.set(machineId, { api, value });
-      return value;
-    },
+      })),
     [apiFor],
   );
 

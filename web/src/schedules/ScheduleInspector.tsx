@@ -4,11 +4,12 @@
 // the driven pane, and the schedule when the group is named; the tree pushed after it carries the
 // new state.
 
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { errorText } from '../core/text';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Pane } from '../core/types/machineState';
 import { anchorOf } from '../babysit/WatchInspector';
 import { useWatchNow } from '../babysit/watchClock';
+import { useOneRequest, WatchConfirm } from '../babysit/WatchConfirm';
+import { WatchFacts } from '../babysit/WatchFacts';
 import { AnchoredPopover } from '../ui/kit/AnchoredPopover';
 import { Clock } from '../ui/kit/glyphs';
 import {
@@ -133,8 +134,7 @@ function ScheduleGroup({
   onClose: () => void;
 }) {
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const inFlight = useRef(false);
+  const { inFlight, run, busyProps } = useOneRequest((text) => api.noteError(text));
   const group = useRef<HTMLDivElement>(null);
   const ended = scheduleEnded(schedule);
   const { resume, pause } = scheduleActions(schedule);
@@ -143,23 +143,6 @@ function ScheduleGroup({
     if (confirming) group.current?.querySelector<HTMLElement>('[data-confirm-back]')?.focus();
   }, [confirming]);
 
-  const run = (work: () => Promise<unknown>, failure: string, after?: () => void) => {
-    if (inFlight.current) return;
-    inFlight.current = true;
-    setBusy(true);
-    work().then(
-      () => {
-        inFlight.current = false;
-        setBusy(false);
-        after?.();
-      },
-      (error: unknown) => {
-        inFlight.current = false;
-        setBusy(false);
-        api.noteError(`${failure}: ${errorText(error)}`);
-      },
-    );
-  };
   const send = (type: ScheduleRequestType, verb: string, after?: () => void) => {
     const params: Record<string, unknown> = { pane_id: pane.id };
     if (named) params.schedule_id = schedule.id;
@@ -184,14 +167,6 @@ function ScheduleGroup({
     run(() => snooze.send(at), `Could not snooze ${sessionName}`, onClose);
   };
 
-  const busyProps = { 'aria-disabled': busy || undefined };
-  const onConfirmKey = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Escape') return;
-    event.stopPropagation();
-    event.nativeEvent.stopImmediatePropagation();
-    setConfirming(false);
-  };
-
   return (
     <div ref={group} className="schedule-group" data-testid="schedule-group">
       <header
@@ -202,48 +177,22 @@ function ScheduleGroup({
         <span>{`Schedule: ${scheduleKindText(schedule)}`}</span>
       </header>
       {confirming ? (
-        <div
-          className="watch-confirm"
-          role="group"
-          aria-label="Cancel the schedule"
-          onKeyDown={onConfirmKey}
-        >
-          <p>{`Cancel the schedule on ${sessionName}? No further runs are sent.`}</p>
-          <div className="watch-actions">
-            <button
-              type="button"
-              className="button button-danger"
-              {...busyProps}
-              onClick={() =>
-                send('pane.schedule.cancel', 'cancel', () => {
-                  setConfirming(false);
-                  if (only) onClose();
-                })
-              }
-            >
-              Cancel schedule
-            </button>
-            <button
-              type="button"
-              className="button"
-              data-confirm-back
-              onClick={() => setConfirming(false)}
-            >
-              Back
-            </button>
-            <span className="watch-hint">esc back</span>
-          </div>
-        </div>
+        <WatchConfirm
+          label="Cancel the schedule"
+          question={`Cancel the schedule on ${sessionName}? No further runs are sent.`}
+          action="Cancel schedule"
+          busyProps={busyProps}
+          onConfirm={() =>
+            send('pane.schedule.cancel', 'cancel', () => {
+              setConfirming(false);
+              if (only) onClose();
+            })
+          }
+          onBack={() => setConfirming(false)}
+        />
       ) : (
         <>
-          <dl className="watch-facts">
-            {scheduleDetails(schedule, now, zone).map((row) => (
-              <div key={row.name} className="watch-fact">
-                <dt>{row.name}</dt>
-                <dd>{row.value}</dd>
-              </div>
-            ))}
-          </dl>
+          <WatchFacts facts={scheduleDetails(schedule, now, zone)} />
           <div className="watch-actions">
             {resume && (
               <button

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { SessionRef, Tab } from '../core/types/machineState';
-import { surfaceKey } from '../babysit/babysitting';
+import { keptFor, surfaceKey, tabName } from '../babysit/babysitting';
 import { drivenSessionPane } from '../sessions/awaits';
 import { canSettle, isSettled, supportsSnooze } from '../sessions/settle';
 import {
@@ -29,8 +29,6 @@ interface Open {
   ref: SessionRef;
   id: number;
 }
-
-const tabName = (tab: Tab) => (tab.name !== '' ? tab.name : (tab.panes[0]?.title ?? 'Session'));
 
 /** Snoozing from a schedule: only while the session supports it and is or can be settled. */
 export function canSnoozeNow(tab: Tab): boolean {
@@ -62,15 +60,8 @@ export function useScheduleSurfaces(
   }, []);
 
   const schedulingFor = useCallback(
-    (machineId: string): SessionScheduling | null => {
-      const api = apiFor(machineId);
-      if (api === null) {
-        kept.current.delete(machineId);
-        return null;
-      }
-      const held = kept.current.get(machineId);
-      if (held !== undefined && held.api === api) return held.value;
-      const value: SessionScheduling = {
+    (machineId: string): SessionScheduling | null =>
+      keptFor(kept.current, machineId, apiFor(machineId), () => ({
         onOpen(tabId) {
           const ref = latestRefOf.current(machineId, tabId);
           if (ref !== null) openDialog(ref);
@@ -82,10 +73,7 @@ export function useScheduleSurfaces(
           setDialog(null);
           setInspector({ ref, id: openings.current, anchor });
         },
-      };
-      kept.current.set(machineId, { api, value });
-      return value;
-    },
+      })),
     [apiFor, openDialog],
   );
 
