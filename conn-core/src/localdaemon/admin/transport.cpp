@@ -10,6 +10,13 @@
 #include <boost/asio/write.hpp>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <unistd.h>
+
+#include "localdaemon/native_windows.hpp"
+#include "os/admin_pipe.hpp"
 #include "text.hpp"
 
 namespace tarvo::conn::localdaemon::admin {
@@ -109,6 +116,108 @@ boost::asio::awaitable<std::expected<void, AdminError>> upgrade_admin_channel(Ad
         if (head.size() >= kMaxUpgradeHead) co_return std::unexpected(invalid());
     }
     co_return check_upgrade_answer(head);
+}
+
+// ---- opening the channel ------------------------------------------------------------------
+
+std::string admin_pipe_name(std::uint32_t process_id, std::uint64_t creation_time, std::size_t index) {
+    return "tarvo-admin-" + std::to_string(process_id) + "-" + std::to_string(creation_time) + "-" +
+           std::to_string(index);
+}
+
+bool same_user_and_session(const os::ProcessIdentity& client, const os::ProcessIdentity& daemon) {
+    return client.user == daemon.user && client.session_id == daemon.session_id;
+}
+
+namespace {
+
+AdminError lost() { return admin_error(AdminErrorKind::identity_lost); }
+
+// The held process is still the one recorded.
+std::expected<void, AdminError> still_same(const os::ProcessIdentity& expected, const os::ProcessHandle& process) {
+    auto same = same_process_identity(expected, process);
+    if (!same) return std::unexpected(admin_io_error(same.error()));
+    if (*same != IdentityCheck::same) return std::unexpected(lost());
+    return {};
+}
+
+// The server of the connected instance is the vouched daemon, still vouched for.
+std::expected<void, AdminError> check_pipe_server(int fd, const os::ProcessIdentity& expected,
+                                                  const os::ProcessHandle& process, const AdminAuthorizer& authorizer) {
+    auto server = os::admin_pipe_server_process_id(fd);
+    if (!server || *server != expected.process_id) return std::unexpected(lost());
+    if (auto same = still_same(expected, process); !same) return same;
+    if (auto verified = authorizer.verify(); !verified) return verified;
+    if (authorizer.administrator_identity() != expected) return std::unexpected(lost());
+    return {};
+}
+
+bool try_next_index(int code) { return code == ECONNREFUSED || code == ENOENT || code == EAGAIN; }
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
+    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer, ConnectClock clock) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    using Result = std::expected<AdminPipe, AdminError>;
+    if (!authorizer) co_return std::unexpected(admin_error(AdminErrorKind::unavailable));
+    if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
+    if (!authorizer->administrator_identity().elevated) co_return std::unexpected(lost());
+    if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
+    const os::ProcessIdentity expected = authorizer->administrator_identity();
+
+    auto held = open_process_identity(expected.process_id);
+    if (!held || held->second != expected || expected.process_id == 0 || expected.creation_time == 0)
+        co_return std::unexpected(lost());
+    os::ProcessHandle process = std::move(held->first);
+    auto own = open_process_identity(static_cast<std::uint32_t>(::getpid()));
+    if (!own || !same_user_and_session(own->second, expected)) co_return std::unexpected(lost());
+
+    const auto deadline = clock.now() + kAdminOpenDeadline;
+    std::chrono::milliseconds pause = kFirstRetryPause;
+    for (;;) {
+        if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
+        if (auto same = still_same(expected, process); !same) co_return std::unexpected(same.error());
+        for (std::size_t index = 0; index < kAdminPipeInstances; ++index) {
+            auto fd = os::open_admin_pipe(admin_pipe_name(expected.process_id, expected.creation_time, index));
+            if (!fd) {
+                if (try_next_index(fd.error().code)) continue;
+                co_return std::unexpected(admin_io_error(fd.error().message));
+            }
+            if (auto server = check_pipe_server(*fd, expected, process, *authorizer); !server) {
+                ::close(*fd);
+                co_return std::unexpected(server.error());
+            }
+            AdminSocket socket(executor);
+            boost::system::error_code ec;
+            socket.assign(boost::asio::local::stream_protocol(), *fd, ec);
+            if (ec) {
+                ::close(*fd);
+                co_return std::unexpected(admin_io_error(ec.message()));
+            }
+            boost::asio::steady_timer limit(executor);
+            const auto left = deadline - clock.now();
+            limit.expires_after(left > decltype(left)::zero() ? left : decltype(left)::zero());
+            auto raced = co_await (upgrade_admin_channel(socket) ||
+                                   limit.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
+            if (raced.index() == 1) co_return std::unexpected(admin_error(AdminErrorKind::pipe_busy));
+            if (auto& upgraded = std::get<0>(raced); !upgraded) co_return std::unexpected(upgraded.error());
+            if (auto server = check_pipe_server(socket.native_handle(), expected, process, *authorizer); !server)
+                co_return std::unexpected(server.error());
+            co_return Result(AdminPipe{std::move(socket), expected, std::move(process)});
+        }
+        const auto now = clock.now();
+        if (now >= deadline) co_return std::unexpected(admin_error(AdminErrorKind::pipe_busy));
+        const auto wait = std::min<std::chrono::milliseconds>(
+            pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+        if (clock.sleep) {
+            co_await clock.sleep(wait);
+        } else {
+            boost::asio::steady_timer timer(executor, wait);
+            co_await timer.async_wait(boost::asio::use_awaitable);
+        }
+        pause = std::min(pause * 2, kLongestRetryPause);
+    }
 }
 
 }  // namespace tarvo::conn::localdaemon::admin
