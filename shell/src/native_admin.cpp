@@ -58,67 +58,6 @@ const sj::Schema& schema_of(NativeAdminCommandKind kind) {
 
 admin::AdminError error_of(admin::AdminErrorKind kind) { return admin::admin_error(kind); }
 
-// Under the relay's lock: `closed` unless the lease is current.
-std::expected<void, admin::AdminError> lease_current_locked(const admin::AdminRelayState& relay,
-                                                            const DocumentLease& lease) {
-    if (relay.document.pending || relay.version != lease.version) return std::unexpected(error_of(admin::AdminErrorKind::closed));
-    return {};
-}
-
-// The first step of an open: checks and a reservation of the next id, all under the lock.
-std::expected<std::uint64_t, admin::AdminError> reserve_connection(admin::AdminRelayState& relay,
-                                                                   const DocumentLease& lease) {
-    std::lock_guard lock(relay.mutex);
-    if (auto current = lease_current_locked(relay, lease); !current) return std::unexpected(current.error());
-    if (!relay.authorizer) return std::unexpected(error_of(admin::AdminErrorKind::unavailable));
-    if (relay.connections.size() >= admin::kMaxAdminConnections)
-        return std::unexpected(error_of(admin::AdminErrorKind::pipe_busy));
-    const std::uint64_t id = relay.next_id.fetch_add(1);
-    if (id == 0 || id >= (1ULL << 53U)) return std::unexpected(error_of(admin::AdminErrorKind::identity_lost));
-    relay.connections.emplace(id, nullptr);
-    return id;
-}
-
-void release_reservation(admin::AdminRelayState& relay, std::uint64_t id) {
-    std::lock_guard lock(relay.mutex);
-    if (auto it = relay.connections.find(id); it != relay.connections.end() && !it->second) relay.connections.erase(it);
-}
-
-std::expected<std::uint64_t, admin::AdminError> open_admin_connection(NativeAdminState& state,
-                                                                      const DocumentLease& lease) {
-    auto id = reserve_connection(state.relay, lease);
-    if (!id) return id;
-    // The channel to the elevated daemon is not part of this build: nothing can be opened.
-    release_reservation(state.relay, *id);
-    return std::unexpected(error_of(admin::AdminErrorKind::unavailable));
-}
-
-// The registered connection under `id`; `closed` for a stale lease, a missing id or a
-// reservation.
-std::expected<std::shared_ptr<admin::AdminConnection>, admin::AdminError> find_connection(
-    NativeAdminState& state, const DocumentLease& lease, std::uint64_t id) {
-    std::lock_guard lock(state.relay.mutex);
-    if (auto current = lease_current_locked(state.relay, lease); !current) return std::unexpected(current.error());
-    auto it = state.relay.connections.find(id);
-    if (it == state.relay.connections.end() || !it->second) return std::unexpected(error_of(admin::AdminErrorKind::closed));
-    return it->second;
-}
-
-std::expected<void, admin::AdminError> close_connection(NativeAdminState& state, const DocumentLease& lease,
-                                                        std::uint64_t id) {
-    std::shared_ptr<admin::AdminConnection> removed;
-    {
-        std::lock_guard lock(state.relay.mutex);
-        if (auto current = lease_current_locked(state.relay, lease); !current) return current;
-        if (auto it = state.relay.connections.find(id); it != state.relay.connections.end()) {
-            removed = std::move(it->second);
-            state.relay.connections.erase(it);
-        }
-    }
-    if (removed) admin::revoke_admin_session(*removed);
-    return {};
-}
-
 CommandAnswer refusal(std::string_view text) { return std::unexpected(json_text(text)); }
 CommandAnswer refusal(const admin::AdminError& error) { return refusal(admin::admin_error_text(error)); }
 
@@ -170,27 +109,34 @@ boost::asio::awaitable<CommandAnswer> run_native_admin_command(std::shared_ptr<N
                                                               NativeAdminCommand command, std::string label,
                                                               CurrentUrlRead read_url) {
     if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard) co_return refusal(guard.error());
+    const auto& relay = state->relay_state;
     switch (command.kind) {
         case NativeAdminCommandKind::open: {
-            auto id = open_admin_connection(*state, command.lease);
+            auto id = co_await admin::open_admin_connection(relay, command.lease);
             if (!id) co_return refusal(id.error());
             // The window may have moved on while the channel opened.
             if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard) {
-                (void)close_connection(*state, command.lease, *id);
+                (void)admin::close_connection(*relay, command.lease, *id);
                 co_return refusal(guard.error());
             }
             co_return std::to_string(*id);
         }
-        case NativeAdminCommandKind::send:
+        case NativeAdminCommandKind::send: {
+            auto sent = co_await admin::send_admin_request(relay, command.lease, command.connection_id, command.request);
+            if (!sent) co_return refusal(sent.error());
+            co_return std::string("null");
+        }
         case NativeAdminCommandKind::receive: {
-            // With no channel to the daemon in this build no connection is ever registered,
-            // so this answers why the id is not usable.
-            auto connection = find_connection(*state, command.lease, command.connection_id);
-            if (!connection) co_return refusal(connection.error());
-            co_return refusal(error_of(admin::AdminErrorKind::closed));
+            auto message = co_await admin::receive_admin_message(relay, command.lease, command.connection_id);
+            if (!message) co_return refusal(message.error());
+            // The page may have moved on while the message was awaited.
+            if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard)
+                co_return refusal(guard.error());
+            if (auto current = lease_is_current(*state, command.lease); !current) co_return refusal(current.error());
+            co_return json_text(*message);
         }
         case NativeAdminCommandKind::close: {
-            if (auto closed = close_connection(*state, command.lease, command.connection_id); !closed)
+            if (auto closed = admin::close_connection(*relay, command.lease, command.connection_id); !closed)
                 co_return refusal(closed.error());
             co_return std::string("null");
         }

@@ -107,9 +107,7 @@ std::expected<DocumentLease, admin::AdminError> authorize_document(NativeAdminSt
 
 std::expected<void, admin::AdminError> lease_is_current(NativeAdminState& state, const DocumentLease& lease) {
     std::lock_guard lock(state.relay.mutex);
-    if (state.relay.document.pending || state.relay.version != lease.version)
-        return std::unexpected(admin::admin_error(admin::AdminErrorKind::closed));
-    return {};
+    return admin::lease_current_locked(state.relay, lease);
 }
 
 }  // namespace tarvo::shell

@@ -51,11 +51,7 @@ std::string native_document_script(const IssuedDocument& document);
 
 NativeDocument current_native_document(NativeAdminState& state);
 
-// The document a relay command was accepted for: the channel's version at that moment. It is
-// current while no later document has been published and the page is not loading.
-struct DocumentLease {
-    std::uint64_t version = 0;
-};
+using conn::localdaemon::admin::DocumentLease;
 
 // A lease when `nonce` is byte for byte the nonce of the current, settled document; else
 // `closed`.

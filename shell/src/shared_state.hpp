@@ -49,7 +49,7 @@ struct NavigationTrace {
 // the navigation trace.
 struct NativeAdminState {
     explicit NativeAdminState(std::shared_ptr<const conn::localdaemon::admin::AdminAuthorizer> authorizer = nullptr);
-    std::unique_ptr<conn::localdaemon::admin::AdminRelayState> relay_state;
+    std::shared_ptr<conn::localdaemon::admin::AdminRelayState> relay_state;
     conn::localdaemon::admin::AdminRelayState& relay;
     NavigationTrace trace;
 };

@@ -26,17 +26,23 @@ AdminRelayState::AdminRelayState(std::uint64_t seed, std::shared_ptr<const Admin
       document_watch(std::move(watch.second)),
       authorizer(std::move(auth)) {}
 
-std::unique_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer) {
+std::shared_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer) {
     std::array<std::byte, 8> bytes{};
     std::uint64_t seed = 0;
     if (os::fill_random(bytes)) std::memcpy(&seed, bytes.data(), sizeof seed);
-    return std::make_unique<AdminRelayState>(seed, std::move(authorizer));
+    return std::make_shared<AdminRelayState>(seed, std::move(authorizer));
 }
 
 void publish_document(AdminRelayState& state, NativeDocument next) {
     state.document = std::move(next);
     ++state.version;
     state.document_changes.send(state.version);
+}
+
+std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state, const DocumentLease& lease) {
+    if (state.document.pending || state.version != lease.version)
+        return std::unexpected(admin_error(AdminErrorKind::closed));
+    return {};
 }
 
 ConnectionMap take_connections(AdminRelayState& state) {

@@ -6,6 +6,7 @@
 // Lock order: `mutex` first, then the document; no other lock is taken while `mutex` is held,
 // and nothing waits while holding it. Any thread.
 #include <atomic>
+#include <expected>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,15 @@ private:
 
 // A fresh state: empty map with a random seed, the first document (no nonce, generation 0, not
 // pending), version 0, next id 1. A failed draw of the seed leaves it 0.
-std::unique_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer = nullptr);
+std::shared_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer = nullptr);
+
+// The document a relay command was accepted for: the channel's version at that moment. It is
+// current while no later document has been published and the page is not loading.
+struct DocumentLease {
+    std::uint64_t version = 0;
+};
+// `closed` unless the lease is current. The caller holds `state.mutex`.
+std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state, const DocumentLease& lease);
 
 // Publishes `next` as the current document. The caller holds `state.mutex`.
 void publish_document(AdminRelayState& state, NativeDocument next);
