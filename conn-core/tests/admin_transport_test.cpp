@@ -68,8 +68,10 @@ std::expected<AdminPipe, AdminError> connect(asio::io_context& io, const os::Pro
                                              RecordingClock& clock) {
     std::optional<std::expected<AdminPipe, AdminError>> got;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        got.emplace(co_await connect_admin_pipe(io.get_executor(), std::make_shared<VouchingAuthorizer>(identity),
-                                                clock.clock()));
+        // Named arguments: GCC 12 destroys temporary arguments of a coroutine twice.
+        auto authorizer = std::make_shared<VouchingAuthorizer>(identity);
+        ConnectClock fake = clock.clock();
+        got.emplace(co_await connect_admin_pipe(io.get_executor(), std::move(authorizer), std::move(fake)));
     }, asio::detached);
     io.run();
     return std::move(*got);

@@ -91,31 +91,39 @@ std::expected<void, std::string> check_packaged_main_window(std::string_view lab
 
 CurrentUrlRead main_thread_webview_url(appshell::App& app) {
     return [&app](std::string label) -> boost::asio::awaitable<std::optional<std::string>> {
-        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                       void(std::optional<std::string>)>(
-            [&app, label = std::move(label)](auto handler) {
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                appshell::post_main([&app, label, shared] {
-                    auto url = app.webview_url(label);
-                    auto executor = boost::asio::get_associated_executor(*shared);
-                    boost::asio::post(executor, [shared, url = std::move(url)]() mutable { (*shared)(std::move(url)); });
-                });
-            },
-            boost::asio::use_awaitable);
+        // The initiation is a named value: use_awaitable runs it inside a coroutine of its own,
+        // and GCC 12 destroys a temporary argument of a coroutine twice.
+        auto initiation = [&app, label](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            appshell::post_main([&app, label, shared] {
+                auto url = app.webview_url(label);
+                auto executor = boost::asio::get_associated_executor(*shared);
+                boost::asio::post(executor, [shared, url = std::move(url)]() mutable { (*shared)(std::move(url)); });
+            });
+        };
+        std::optional<std::string> url =
+            co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<std::string>)>(
+                initiation, boost::asio::use_awaitable);
+        co_return url;
     };
 }
 
 boost::asio::awaitable<CommandAnswer> run_native_admin_command(std::shared_ptr<NativeAdminState> state,
                                                               NativeAdminCommand command, std::string label,
                                                               CurrentUrlRead read_url) {
-    if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard) co_return refusal(guard.error());
+    // Named results rather than temporaries inside the awaiting expressions: GCC 12 mishandles
+    // temporaries that live across a suspension.
+    const std::optional<std::string> url = co_await read_url(label);
+    if (auto guard = check_packaged_main_window(label, url); !guard) co_return refusal(guard.error());
     const auto& relay = state->relay_state;
     switch (command.kind) {
         case NativeAdminCommandKind::open: {
-            auto id = co_await admin::open_admin_connection(relay, command.lease);
+            admin::AdminConnector connector = admin::default_admin_connector();
+            auto id = co_await admin::open_admin_connection(relay, command.lease, std::move(connector));
             if (!id) co_return refusal(id.error());
             // The window may have moved on while the channel opened.
-            if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard) {
+            const std::optional<std::string> now = co_await read_url(label);
+            if (auto guard = check_packaged_main_window(label, now); !guard) {
                 (void)admin::close_connection(*relay, command.lease, *id);
                 co_return refusal(guard.error());
             }
@@ -130,8 +138,8 @@ boost::asio::awaitable<CommandAnswer> run_native_admin_command(std::shared_ptr<N
             auto message = co_await admin::receive_admin_message(relay, command.lease, command.connection_id);
             if (!message) co_return refusal(message.error());
             // The page may have moved on while the message was awaited.
-            if (auto guard = check_packaged_main_window(label, co_await read_url(label)); !guard)
-                co_return refusal(guard.error());
+            const std::optional<std::string> now = co_await read_url(label);
+            if (auto guard = check_packaged_main_window(label, now); !guard) co_return refusal(guard.error());
             if (auto current = lease_is_current(*state, command.lease); !current) co_return refusal(current.error());
             co_return json_text(*message);
         }
@@ -162,9 +170,11 @@ void native_admin_command(appshell::App& app, appshell::Invocation& call) {
     if (!state) return call.respond.reject(admin::admin_error_text(error_of(admin::AdminErrorKind::unavailable)));
     auto command = parse_native_admin_command(*state, call.command, call.args, call.raw.has_value());
     if (!command) return call.respond.reject(command.error());
-    run_command(call.respond,
-                run_native_admin_command(std::move(state), std::move(*command), call.webview_label,
-                                         main_thread_webview_url(app)));
+    // Named arguments, not temporaries: GCC 12 destroys temporary arguments of a coroutine twice.
+    CurrentUrlRead read_url = main_thread_webview_url(app);
+    std::string label = call.webview_label;
+    run_command(call.respond, run_native_admin_command(std::move(state), std::move(*command), std::move(label),
+                                                       std::move(read_url)));
 }
 
 }  // namespace tarvo::shell

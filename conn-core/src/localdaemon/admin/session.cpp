@@ -139,8 +139,12 @@ std::expected<void, AdminError> verify_admin_session(const AdminConnection& conn
 }
 
 AdminConnector default_admin_connector() {
-    return [](boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer) {
-        return connect_admin_pipe(std::move(executor), std::move(authorizer));
+    // A coroutine of its own, so that the clock is a named value and not a temporary argument
+    // (GCC 12 destroys temporary arguments of a coroutine twice).
+    return [](boost::asio::any_io_executor executor,
+              std::shared_ptr<const AdminAuthorizer> authorizer) -> boost::asio::awaitable<std::expected<AdminPipe, AdminError>> {
+        ConnectClock clock;
+        co_return co_await connect_admin_pipe(std::move(executor), std::move(authorizer), std::move(clock));
     };
 }
 

@@ -57,7 +57,7 @@ using AdminConnector = std::function<boost::asio::awaitable<std::expected<AdminP
 AdminConnector default_admin_connector();
 
 boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_connection(
-    std::shared_ptr<AdminRelayState> state, DocumentLease lease, AdminConnector connect = default_admin_connector());
+    std::shared_ptr<AdminRelayState> state, DocumentLease lease, AdminConnector connect);
 boost::asio::awaitable<std::expected<void, AdminError>> send_admin_request(std::shared_ptr<AdminRelayState> state,
                                                                           DocumentLease lease, std::uint64_t id,
                                                                           ControlRequest request);

@@ -71,6 +71,6 @@ struct ConnectClock {
 // Proves the vouched daemon, finds its listening instance, proves the server of that instance
 // and upgrades it. Busy or absent instances are tried again in rounds until 5 seconds pass.
 boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
-    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer, ConnectClock clock = {});
+    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer, ConnectClock clock);
 
 }  // namespace tarvo::conn::localdaemon::admin
