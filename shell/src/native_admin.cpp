@@ -118,7 +118,7 @@ boost::asio::awaitable<CommandAnswer> run_native_admin_command(std::shared_ptr<N
     const auto& relay = state->relay_state;
     switch (command.kind) {
         case NativeAdminCommandKind::open: {
-            admin::AdminConnector connector = admin::default_admin_connector();
+            admin::AdminConnector connector = relay->connector ? relay->connector : admin::default_admin_connector();
             auto id = co_await admin::open_admin_connection(relay, command.lease, std::move(connector));
             if (!id) co_return refusal(id.error());
             // The window may have moved on while the channel opened.

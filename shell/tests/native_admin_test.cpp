@@ -3,9 +3,20 @@
 // authorizer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "localdaemon/admin/session.hpp"
+#include "localdaemon/native_windows.hpp"
 #include "native_admin.hpp"
 #include "native_document.hpp"
 #include "run_async.hpp"
@@ -30,6 +41,16 @@ public:
         return {};
     }
     std::atomic<bool> failing = false;
+};
+
+class VouchedAuthorizer : public admin::AdminAuthorizer {
+public:
+    explicit VouchedAuthorizer(os::ProcessIdentity identity) : identity_(std::move(identity)) {}
+    os::ProcessIdentity administrator_identity() const override { return identity_; }
+    std::expected<void, admin::AdminError> verify() const override { return {}; }
+
+private:
+    os::ProcessIdentity identity_;
 };
 
 // A page that has loaded: its nonce is current and settled.
@@ -256,4 +277,140 @@ TEST(NativeAdmin, RevokingTheMainWindowsDocumentEndsEveryConnection) {
     revoke_any_native_document(*state);
     EXPECT_TRUE(admin::is_revoked(*connection));
     EXPECT_FALSE(current_native_document(*state).nonce.has_value());
+}
+
+namespace {
+
+// A test authorizer vouching for this very process, and a stand-in daemon on a socket pair.
+struct RelayRig {
+    boost::asio::io_context io;
+    std::shared_ptr<NativeAdminState> state;
+    std::optional<admin::AdminSocket> daemon;
+    std::string nonce;
+
+    RelayRig() {
+        auto own = conn::localdaemon::open_process_identity(static_cast<std::uint32_t>(::getpid()));
+        state = new_native_admin_state(std::make_shared<VouchedAuthorizer>(own->second));
+        state->relay.connector = [this](boost::asio::any_io_executor executor, std::shared_ptr<const admin::AdminAuthorizer>)
+            -> boost::asio::awaitable<std::expected<admin::AdminPipe, admin::AdminError>> {
+            admin::AdminSocket client(executor);
+            daemon.emplace(executor);
+            boost::asio::local::connect_pair(client, *daemon);
+            auto held = conn::localdaemon::open_process_identity(static_cast<std::uint32_t>(::getpid()));
+            co_return admin::AdminPipe{std::move(client), held->second, std::move(held->first)};
+        };
+        nonce = loaded_page(*state);
+    }
+
+    // Reads the command at once (as the dispatcher does) and answers the task that runs it.
+    // Not a coroutine itself: its arguments are temporaries, which GCC 12 mishandles in one.
+    boost::asio::awaitable<Answer> command(const std::string& name, const Json& args) {
+        return command(name, args, addresses({kPackaged}));
+    }
+    boost::asio::awaitable<Answer> command(const std::string& name, const Json& args, CurrentUrlRead urls) {
+        auto parsed = parse_native_admin_command(*state, name, args, false);
+        return answer_of(state, std::move(parsed), std::move(urls));
+    }
+    static boost::asio::awaitable<Answer> answer_of(std::shared_ptr<NativeAdminState> state,
+                                                    std::expected<NativeAdminCommand, std::string> parsed,
+                                                    CurrentUrlRead urls) {
+        if (!parsed) co_return Answer{false, parsed.error()};
+        NativeAdminCommand command = *parsed;
+        std::string label = "main";
+        auto answer = co_await run_native_admin_command(state, std::move(command), std::move(label), std::move(urls));
+        if (!answer) co_return Answer{false, Json::parse(answer.error())};
+        co_return Answer{true, Json::parse(*answer)};
+    }
+
+    // Runs `task`; what is left open afterwards is revoked so that its watchdog ends.
+    void run(std::function<boost::asio::awaitable<void>()> task) {
+        boost::asio::co_spawn(io, [this, task]() -> boost::asio::awaitable<void> {
+            co_await task();
+            revoke_any_native_document(*state);
+        }, boost::asio::detached);
+        io.run();
+    }
+};
+
+const std::string kOpen = "native_admin_open";
+const std::string kSend = "native_admin_send";
+const std::string kReceive = "native_admin_receive";
+const std::string kHelloOk = R"({"type":"hello.ok","id":1})";
+const std::string kState = R"({"type":"state","id":2})";
+
+// Arguments built outside the coroutines: GCC 12 refuses braced lists inside them.
+Json open_args(const std::string& nonce) { return {{"documentNonce", nonce}}; }
+Json handle_args(const Json& id, const std::string& nonce) { return {{"connectionId", id}, {"documentNonce", nonce}}; }
+Json hello_args(const Json& id, const std::string& nonce) {
+    const Json hello = {{"type", "hello"}, {"id", 1}, {"protocols", {2}}, {"client", "t"}, {"features", Json::array()}};
+    return {{"connectionId", id}, {"request", hello}, {"documentNonce", nonce}};
+}
+std::vector<std::uint8_t> text_frame(const std::string& text) {
+    std::vector<std::uint8_t> frame = {0x81, static_cast<std::uint8_t>(text.size())};
+    frame.insert(frame.end(), text.begin(), text.end());
+    return frame;
+}
+
+CurrentUrlRead moved_on() { return addresses({kPackaged, "https://example.com/"}); }
+
+// Lets the other tasks of the io_context run until `done` holds.
+boost::asio::awaitable<void> yield_until(std::function<bool()> done) {
+    while (!done()) co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+TEST(NativeAdminRelay, OpensSendsAndReceivesThroughTheVouchedChannel) {
+    RelayRig rig;
+    Answer opened, sent, received;
+    rig.run([&]() -> boost::asio::awaitable<void> {
+        opened = co_await rig.command(kOpen, open_args(rig.nonce));
+        sent = co_await rig.command(kSend, hello_args(opened.value, rig.nonce));
+        const auto frame = text_frame(kHelloOk);
+        co_await boost::asio::async_write(*rig.daemon, boost::asio::buffer(frame), boost::asio::use_awaitable);
+        received = co_await rig.command(kReceive, handle_args(opened.value, rig.nonce));
+    });
+    ASSERT_TRUE(opened.ok) << opened.value;
+    EXPECT_EQ(opened.value, 1);
+    EXPECT_TRUE(sent.ok) << sent.value;
+    ASSERT_TRUE(received.ok) << received.value;
+    EXPECT_EQ(received.value, R"({"type":"hello.ok","id":1})");
+}
+
+TEST(NativeAdminRelay, TheMainWindowGoneEndsAPendingReceive) {
+    RelayRig rig;
+    std::optional<Answer> received;
+    rig.run([&]() -> boost::asio::awaitable<void> {
+        Answer opened = co_await rig.command(kOpen, open_args(rig.nonce));
+        EXPECT_TRUE(opened.ok) << opened.value;
+        boost::asio::co_spawn(rig.io, [&, id = opened.value]() -> boost::asio::awaitable<void> {
+            received = co_await rig.command(kReceive, handle_args(id, rig.nonce));
+        }, boost::asio::detached);
+        // Once the receive holds the connection's reader, the window goes.
+        std::shared_ptr<admin::AdminConnection> connection;
+        {
+            std::lock_guard lock(rig.state->relay.mutex);
+            connection = rig.state->relay.connections.at(opened.value.get<std::uint64_t>());
+        }
+        co_await yield_until([&] { return !connection->reader.try_lock().owns_lock(); });
+        revoke_any_native_document(*rig.state);
+        co_await yield_until([&] { return received.has_value(); });
+    });
+    ASSERT_TRUE(received.has_value());
+    EXPECT_FALSE(received->ok);
+    EXPECT_EQ(received->value, kClosed);
+}
+
+TEST(NativeAdminRelay, AMessageForAPageThatMovedOnIsDropped) {
+    RelayRig rig;
+    Answer received;
+    rig.run([&]() -> boost::asio::awaitable<void> {
+        Answer opened = co_await rig.command(kOpen, open_args(rig.nonce));
+        const auto frame = text_frame(kState);
+        co_await boost::asio::async_write(*rig.daemon, boost::asio::buffer(frame), boost::asio::use_awaitable);
+        // The guard before reading passes; the one after it finds the window elsewhere.
+        received = co_await rig.command(kReceive, handle_args(opened.value, rig.nonce), moved_on());
+    });
+    EXPECT_FALSE(received.ok);
+    EXPECT_EQ(received.value, std::string(kPackagedMainWindowRefusal));
 }

@@ -51,9 +51,7 @@ bool is_revoked(const AdminConnection& connection);
 // process it was.
 std::expected<void, AdminError> verify_admin_session(const AdminConnection& connection);
 
-// Opens the channel; tests give their own (a recorded clock, a stand-in transport).
-using AdminConnector = std::function<boost::asio::awaitable<std::expected<AdminPipe, AdminError>>(
-    boost::asio::any_io_executor, std::shared_ptr<const AdminAuthorizer>)>;
+// The channel opened by `connect_admin_pipe`.
 AdminConnector default_admin_connector();
 
 boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_connection(

@@ -16,6 +16,7 @@
 
 #include "async/watch.hpp"
 #include "localdaemon/admin/authorizer.hpp"
+#include "localdaemon/admin/transport.hpp"
 
 namespace tarvo::conn::localdaemon::admin {
 
@@ -53,6 +54,8 @@ struct AdminRelayState {
     async::WatchReceiver<std::uint64_t> document_watch;
     std::shared_ptr<const AdminAuthorizer> authorizer;  // none in the state the shell builds
     std::atomic<std::uint64_t> next_id{1};
+    // How the relay commands open a channel; none means the real one. Set before any command.
+    AdminConnector connector;
 
     AdminRelayState(std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> authorizer);
 

@@ -68,6 +68,10 @@ struct ConnectClock {
     std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;  // none: a real timer
 };
 
+// Opens the channel; tests give their own (a stand-in daemon on a socket pair).
+using AdminConnector = std::function<boost::asio::awaitable<std::expected<AdminPipe, AdminError>>(
+    boost::asio::any_io_executor, std::shared_ptr<const AdminAuthorizer>)>;
+
 // Proves the vouched daemon, finds its listening instance, proves the server of that instance
 // and upgrades it. Busy or absent instances are tried again in rounds until 5 seconds pass.
 boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
