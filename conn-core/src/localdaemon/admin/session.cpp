@@ -1,5 +1,7 @@
 #include "localdaemon/admin/session.hpp"
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -120,7 +122,18 @@ AdminConnection::AdminConnection(std::shared_ptr<const AdminAuthorizer> auth, st
     : authorizer(std::move(auth)),
       revoked(std::move(flag.first)),
       revoked_watch(std::move(flag.second)),
-      pipe(std::move(channel)) {}
+      pipe(std::move(channel)) {
+    if (!pipe) return;
+    const int fd = ::dup(pipe->socket.native_handle());
+    if (fd < 0) return;  // no writing half: every write answers `closed`
+    boost::system::error_code ec;
+    writing.emplace(pipe->socket.get_executor());
+    writing->assign(boost::asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        writing.reset();
+    }
+}
 
 void revoke_admin_session(AdminConnection& connection) {
     if (!connection.revoked.value()) connection.revoked.send(true);
@@ -242,10 +255,11 @@ boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(AdminC
     if (auto verified = verify_admin_session(connection); !verified) co_return verified;
     auto frame = build_admin_frame(opcode, payload, mask);
     if (!frame) co_return std::unexpected(frame.error());
+    if (!connection.writing) co_return std::unexpected(error_of(AdminErrorKind::closed));
     std::size_t written = 0;
     for (;;) {
         if (is_revoked(connection)) co_return std::unexpected(error_of(AdminErrorKind::closed));
-        auto raced = co_await (revocation(connection) || write_all(connection.pipe->socket, *frame, &written) ||
+        auto raced = co_await (revocation(connection) || write_all(*connection.writing, *frame, &written) ||
                                tick(kAdminCheckInterval));
         if (raced.index() == 0) co_return std::unexpected(error_of(AdminErrorKind::closed));
         if (raced.index() == 1) {

@@ -35,7 +35,10 @@ struct AdminConnection {
     std::optional<AdminPipe> pipe;
     FifoMutex reader;  // held by the one receive reading; guards `progress`
     FrameReadProgress progress;
-    FifoMutex writer;  // held by the one frame being written
+    FifoMutex writer;  // held by the one frame being written; guards `writing`
+    // The writing half: a second descriptor of the same socket, so that a receive and a send
+    // on different threads never share one socket object.
+    std::optional<AdminSocket> writing;
 
     explicit AdminConnection(std::shared_ptr<const AdminAuthorizer> authorizer,
                              std::optional<AdminPipe> pipe = std::nullopt,
