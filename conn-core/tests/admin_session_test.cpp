@@ -59,7 +59,8 @@ asio::awaitable<ClientFrame> read_client_frame(AdminSocket& daemon) {
     co_await asio::async_read(daemon, asio::buffer(frame.mask), asio::use_awaitable);
     frame.payload.resize(length);
     co_await asio::async_read(daemon, asio::buffer(frame.payload), asio::use_awaitable);
-    for (std::size_t i = 0; i < length; ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ frame.mask[i % 4]);
+    for (std::size_t i = 0; i < length; ++i)
+        frame.payload[i] = static_cast<char>(frame.payload[i] ^ frame.mask[i % 4]);
     co_return frame;
 }
 
@@ -101,13 +102,14 @@ struct Rig {
     }
 
     AdminConnector connector() {
-        return [this](asio::any_io_executor executor,
-                      std::shared_ptr<const AdminAuthorizer>) -> asio::awaitable<std::expected<AdminPipe, AdminError>> {
+        return [this](asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer>)
+                   -> asio::awaitable<std::expected<AdminPipe, AdminError>> {
             if (before_connect) co_await before_connect();
             AdminSocket client(executor);
             daemon.emplace(executor);
             asio::local::connect_pair(client, *daemon);
-            auto own = conn::localdaemon::open_process_identity(static_cast<std::uint32_t>(::getpid()));
+            auto own =
+                conn::localdaemon::open_process_identity(static_cast<std::uint32_t>(::getpid()));
             co_return AdminPipe{std::move(client), own->second, std::move(own->first)};
         };
     }
@@ -120,11 +122,14 @@ struct Rig {
 
     // Runs `task` to its end; the watchdogs are stopped by revoking what is left.
     void run(std::function<asio::awaitable<void>()> task) {
-        asio::co_spawn(io, [this, task]() -> asio::awaitable<void> {
-            co_await task();
-            std::lock_guard lock(state->mutex);
-            revoke_all(take_connections(*state));
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [this, task]() -> asio::awaitable<void> {
+                co_await task();
+                std::lock_guard lock(state->mutex);
+                revoke_all(take_connections(*state));
+            },
+            asio::detached);
         io.run();
     }
 
@@ -142,13 +147,15 @@ TEST(AdminSession, HelloGoesOutAndTheReplyComesBackUnchanged) {
     Rig rig;
     std::string reply = R"({ "type":"hello.ok", "id":1, "protocol":2 })";
     ClientFrame got;
-    std::expected<std::string, AdminError> received = std::unexpected(admin_error(AdminErrorKind::closed));
+    std::expected<std::string, AdminError> received =
+        std::unexpected(admin_error(AdminErrorKind::closed));
     rig.run([&]() -> asio::awaitable<void> {
         const auto id = co_await rig.open();
         auto sent = co_await send_admin_request(rig.state, rig.lease, id, kHello);
         EXPECT_TRUE(sent.has_value());
         got = co_await read_client_frame(*rig.daemon);
-        co_await asio::async_write(*rig.daemon, asio::buffer(server_frame(0x81, reply)), asio::use_awaitable);
+        co_await asio::async_write(*rig.daemon, asio::buffer(server_frame(0x81, reply)),
+                                   asio::use_awaitable);
         received = co_await receive_admin_message(rig.state, rig.lease, id);
     });
     EXPECT_EQ(got.first, 0x81);
@@ -159,7 +166,8 @@ TEST(AdminSession, HelloGoesOutAndTheReplyComesBackUnchanged) {
 
 TEST(AdminSession, FragmentsJoinAndPingsGetPongs) {
     Rig rig;
-    std::expected<std::string, AdminError> received = std::unexpected(admin_error(AdminErrorKind::closed));
+    std::expected<std::string, AdminError> received =
+        std::unexpected(admin_error(AdminErrorKind::closed));
     ClientFrame pong;
     rig.run([&]() -> asio::awaitable<void> {
         const auto id = co_await rig.open();
@@ -182,7 +190,8 @@ TEST(AdminSession, ABadMessageEndsTheConnection) {
         Bytes script;
     } cases[] = {
         {"a continuation first", server_frame(0x80, "{}")},
-        {"a text inside an unfinished message", joined({server_frame(0x01, "{"), server_frame(0x81, "}")})},
+        {"a text inside an unfinished message",
+         joined({server_frame(0x01, "{"), server_frame(0x81, "}")})},
         {"a JSON array", server_frame(0x81, "[1]")},
         {"a number", server_frame(0x81, "7")},
         {"invalid UTF-8", server_frame(0x81, "{\"a\":\"\xff\"}")},
@@ -213,7 +222,8 @@ TEST(AdminSession, ACloseFromTheDaemonClosesAndCloseTwiceIsNoError) {
     bool closed_twice = false;
     rig.run([&]() -> asio::awaitable<void> {
         const auto id = co_await rig.open();
-        co_await asio::async_write(*rig.daemon, asio::buffer(server_frame(0x88, "")), asio::use_awaitable);
+        co_await asio::async_write(*rig.daemon, asio::buffer(server_frame(0x88, "")),
+                                   asio::use_awaitable);
         auto got = co_await receive_admin_message(rig.state, rig.lease, id);
         if (!got) failed = got.error();
         const auto other = co_await rig.open();
@@ -236,7 +246,8 @@ TEST(AdminSession, AFailingAuthorizerEndsAWaitingReceive) {
     });
     ASSERT_TRUE(failed.has_value());
     // The receive's own check or the watchdog's revocation, whichever notices first.
-    EXPECT_TRUE(*failed == admin_error(AdminErrorKind::cooling_down) || *failed == admin_error(AdminErrorKind::closed))
+    EXPECT_TRUE(*failed == admin_error(AdminErrorKind::cooling_down) ||
+                *failed == admin_error(AdminErrorKind::closed))
         << admin_error_text(*failed);
     EXPECT_EQ(rig.entries(), 0U);
 }
@@ -250,12 +261,15 @@ TEST(AdminSession, APageLoadDuringTheUpgradeLeavesNothing) {
         co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     };
     rig.run([&]() -> asio::awaitable<void> {
-        asio::co_spawn(rig.io, [&]() -> asio::awaitable<void> {
-            std::lock_guard lock(rig.state->mutex);
-            publish_document(*rig.state, NativeDocument{"next", 2, true});
-            revoke_all(take_connections(*rig.state));
-            co_return;
-        }, asio::detached);
+        asio::co_spawn(
+            rig.io,
+            [&]() -> asio::awaitable<void> {
+                std::lock_guard lock(rig.state->mutex);
+                publish_document(*rig.state, NativeDocument{"next", 2, true});
+                revoke_all(take_connections(*rig.state));
+                co_return;
+            },
+            asio::detached);
         auto id = co_await open_admin_connection(rig.state, rig.lease, rig.connector());
         if (!id) failed = id.error();
     });
@@ -268,7 +282,8 @@ TEST(AdminSession, The129thOpenIsBusyWithoutAConnect) {
     Rig rig;
     {
         std::lock_guard lock(rig.state->mutex);
-        for (std::uint64_t id = 1000; id < 1000 + kMaxAdminConnections; ++id) rig.state->connections.emplace(id, nullptr);
+        for (std::uint64_t id = 1000; id < 1000 + kMaxAdminConnections; ++id)
+            rig.state->connections.emplace(id, nullptr);
     }
     std::optional<AdminError> failed;
     rig.run([&]() -> asio::awaitable<void> {

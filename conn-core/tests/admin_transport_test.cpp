@@ -60,19 +60,25 @@ struct RecordingClock {
 };
 
 std::string upgrade_answer() {
-    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+           "Upgrade\r\nSec-WebSocket-Accept: " +
            websocket_accept(kAdminUpgradeKey) + "\r\n\r\n";
 }
 
-std::expected<AdminPipe, AdminError> connect(asio::io_context& io, const os::ProcessIdentity& identity,
+std::expected<AdminPipe, AdminError> connect(asio::io_context& io,
+                                             const os::ProcessIdentity& identity,
                                              RecordingClock& clock) {
     std::optional<std::expected<AdminPipe, AdminError>> got;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        // Named arguments: GCC 12 destroys temporary arguments of a coroutine twice.
-        auto authorizer = std::make_shared<VouchingAuthorizer>(identity);
-        ConnectClock fake = clock.clock();
-        got.emplace(co_await connect_admin_pipe(io.get_executor(), std::move(authorizer), std::move(fake)));
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            // Named arguments: GCC 12 destroys temporary arguments of a coroutine twice.
+            auto authorizer = std::make_shared<VouchingAuthorizer>(identity);
+            ConnectClock fake = clock.clock();
+            got.emplace(co_await connect_admin_pipe(io.get_executor(), std::move(authorizer),
+                                                    std::move(fake)));
+        },
+        asio::detached);
     io.run();
     return std::move(*got);
 }
@@ -92,13 +98,17 @@ TEST(AdminTransport, OpensTheOnlyListeningInstanceInTheFirstRound) {
     const auto me = own_identity();
     ASSERT_TRUE(me.elevated) << "these tests run as root";
     asio::io_context io;
-    asio::local::stream_protocol::acceptor acceptor(io, abstract(admin_pipe_name(me.process_id, me.creation_time, 127)));
+    asio::local::stream_protocol::acceptor acceptor(
+        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 127)));
     std::string request(kAdminUpgradeRequest.size(), '\0');
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto peer = co_await acceptor.async_accept(asio::use_awaitable);
-        co_await asio::async_read(peer, asio::buffer(request), asio::use_awaitable);
-        co_await asio::async_write(peer, asio::buffer(upgrade_answer()), asio::use_awaitable);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto peer = co_await acceptor.async_accept(asio::use_awaitable);
+            co_await asio::async_read(peer, asio::buffer(request), asio::use_awaitable);
+            co_await asio::async_write(peer, asio::buffer(upgrade_answer()), asio::use_awaitable);
+        },
+        asio::detached);
     RecordingClock clock;
     auto pipe = connect(io, me, clock);
     ASSERT_TRUE(pipe.has_value()) << admin_error_text(pipe.error());
@@ -116,8 +126,9 @@ TEST(AdminTransport, NothingListeningIsBusyAfterFiveSeconds) {
     EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::pipe_busy));
     ASSERT_GE(clock.pauses.size(), 6U);
     const std::vector<milliseconds> first(clock.pauses.begin(), clock.pauses.begin() + 6);
-    EXPECT_EQ(first, (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80),
-                                                milliseconds(100), milliseconds(100)}));
+    EXPECT_EQ(first,
+              (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40),
+                                         milliseconds(80), milliseconds(100), milliseconds(100)}));
     milliseconds total{0};
     for (auto p : clock.pauses) total += p;
     EXPECT_EQ(total, kAdminOpenDeadline);
@@ -126,7 +137,8 @@ TEST(AdminTransport, NothingListeningIsBusyAfterFiveSeconds) {
 TEST(AdminTransport, AnInstanceServedByAnotherProcessIsRefusedAtOnce) {
     const auto me = own_identity();
     asio::io_context io;
-    asio::local::stream_protocol::acceptor second(io, abstract(admin_pipe_name(me.process_id, me.creation_time, 1)));
+    asio::local::stream_protocol::acceptor second(
+        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 1)));
     // A child binds index 0 of this process's names.
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -139,8 +151,10 @@ TEST(AdminTransport, AnInstanceServedByAnotherProcessIsRefusedAtOnce) {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, name.data(), name.size());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const bool ok =
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
         char byte = ok ? '1' : '0';
         (void)::write(ready[1], &byte, 1);
         ::pause();
@@ -163,7 +177,8 @@ TEST(AdminTransport, AnInstanceServedByAnotherProcessIsRefusedAtOnce) {
 TEST(AdminTransport, AVouchedDaemonThatIsNotElevatedIsRefusedBeforeAnyConnect) {
     auto me = own_identity();
     asio::io_context io;
-    asio::local::stream_protocol::acceptor first(io, abstract(admin_pipe_name(me.process_id, me.creation_time, 0)));
+    asio::local::stream_protocol::acceptor first(
+        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 0)));
     me.elevated = false;
     RecordingClock clock;
     auto pipe = connect(io, me, clock);
@@ -205,5 +220,6 @@ TEST(AdminTransport, TheDaemonMustRunAsTheSameUserInTheSameSession) {
         {"root daemon, ordinary client", {.user = "0", .session_id = 4, .elevated = true}, false},
         {"another session", {.user = "1000", .session_id = 5, .elevated = true}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(same_user_and_session(client, c.daemon), c.same) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(same_user_and_session(client, c.daemon), c.same) << c.what;
 }

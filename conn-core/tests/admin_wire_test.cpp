@@ -6,10 +6,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <string>
 #include <vector>
@@ -30,7 +30,8 @@ Bytes head_with_payload(Bytes head, std::size_t payload) {
 
 Bytes long_form(std::uint8_t first, std::uint64_t length, bool with_payload) {
     Bytes head = {first, 127};
-    for (int shift = 56; shift >= 0; shift -= 8) head.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        head.push_back(static_cast<std::uint8_t>((length >> shift) & 0xFF));
     return with_payload ? head_with_payload(head, length) : head;
 }
 
@@ -41,12 +42,16 @@ std::expected<AdminFrame, AdminError> read_from(const Bytes& bytes) {
     asio::local::connect_pair(writer, reader);
     FrameReadProgress progress;
     std::optional<std::expected<AdminFrame, AdminError>> got;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await asio::async_write(writer, asio::buffer(bytes), asio::use_awaitable);
-        writer.close();
-    }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await read_admin_frame(reader, progress); },
-                   asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await asio::async_write(writer, asio::buffer(bytes), asio::use_awaitable);
+            writer.close();
+        },
+        asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await read_admin_frame(reader, progress); },
+        asio::detached);
     io.run();
     return *got;
 }
@@ -72,7 +77,8 @@ TEST(AdminFrameReader, AcceptsAndRefusesByTheRules) {
     } cases[] = {
         {"125 bytes in the 16-bit form", head_with_payload({0x81, 0x7E, 0x00, 0x7D}, 125), false},
         {"125 bytes in the short form", head_with_payload({0x81, 0x7D}, 125), true, 125},
-        {"126 bytes in the 16-bit form", head_with_payload({0x81, 0x7E, 0x00, 0x7E}, 126), true, 126},
+        {"126 bytes in the 16-bit form", head_with_payload({0x81, 0x7E, 0x00, 0x7E}, 126), true,
+         126},
         {"65535 in the 64-bit form", long_form(0x81, 65535, true), false},
         {"65536 in the 64-bit form", long_form(0x81, 65536, true), true, 65536},
         {"8388608 in the 64-bit form", long_form(0x81, 8388608, true), true, 8388608},
@@ -123,27 +129,34 @@ TEST(AdminFrameReader, AFrameFedByteByByteWhileRacingATimerArrivesWhole) {
     std::optional<AdminFrame> got;
     int timer_wins = 0;
     // The writer gives one byte a time and lets the reader's timer fire between bytes.
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        for (std::uint8_t b : frame) {
-            co_await asio::async_write(writer, asio::buffer(&b, 1), asio::use_awaitable);
-            asio::steady_timer pause(io, std::chrono::milliseconds(2));
-            co_await pause.async_wait(asio::use_awaitable);
-        }
-    }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        while (!got) {
-            asio::steady_timer tick(io, std::chrono::milliseconds(1));
-            auto first = co_await (read_admin_frame(reader, progress) || tick.async_wait(asio::use_awaitable));
-            if (first.index() == 1) {
-                ++timer_wins;
-                continue;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (std::uint8_t b : frame) {
+                co_await asio::async_write(writer, asio::buffer(&b, 1), asio::use_awaitable);
+                asio::steady_timer pause(io, std::chrono::milliseconds(2));
+                co_await pause.async_wait(asio::use_awaitable);
             }
-            auto& read = std::get<0>(first);
-            EXPECT_TRUE(read.has_value());
-            if (!read) co_return;
-            got = std::move(*read);
-        }
-    }, asio::detached);
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (!got) {
+                asio::steady_timer tick(io, std::chrono::milliseconds(1));
+                auto first = co_await (read_admin_frame(reader, progress) ||
+                                       tick.async_wait(asio::use_awaitable));
+                if (first.index() == 1) {
+                    ++timer_wins;
+                    continue;
+                }
+                auto& read = std::get<0>(first);
+                EXPECT_TRUE(read.has_value());
+                if (!read) co_return;
+                got = std::move(*read);
+            }
+        },
+        asio::detached);
     io.run();
     ASSERT_TRUE(got);
     EXPECT_GT(timer_wins, 0);
@@ -179,8 +192,12 @@ TEST(AdminFrameWriter, RefusesWhatTheClientNeverSendsAndWritesNothing) {
         std::uint8_t opcode;
         std::size_t size;
     } cases[] = {
-        {"binary", 2, 3}, {"ping", 9, 3}, {"close", 8, 2}, {"continuation", 0, 3},
-        {"pong over 125", 10, 126}, {"text over the limit", 1, kMaxAdminFramePayload + 1},
+        {"binary", 2, 3},
+        {"ping", 9, 3},
+        {"close", 8, 2},
+        {"continuation", 0, 3},
+        {"pong over 125", 10, 126},
+        {"text over the limit", 1, kMaxAdminFramePayload + 1},
     };
     for (const auto& c : cases) {
         asio::io_context io;
@@ -208,7 +225,8 @@ TEST(AdminFrameWriter, AWrittenFrameReadsBackUnmasked) {
     ASSERT_TRUE(wrote.has_value());
     Bytes raw(2 + 4 + payload.size());
     asio::read(reader, asio::buffer(raw));
-    for (std::size_t i = 0; i < payload.size(); ++i) raw[6 + i] ^= std::array<std::uint8_t, 4>{9, 8, 7, 6}[i % 4];
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        raw[6 + i] ^= std::array<std::uint8_t, 4>{9, 8, 7, 6}[i % 4];
     EXPECT_EQ(Bytes(raw.begin() + 6, raw.end()), payload);
 }
 
@@ -222,7 +240,8 @@ TEST(ControlRequestReader, RefusesWhatIsNotExactlyOneKind) {
     } cases[] = {
         {"an extra key", R"({"type":"ping","id":1,"extra":true})", "unknown field `extra`"},
         {"an unknown type", R"({"type":"session.list","id":1})",
-         "unknown variant `session.list`, expected one of `hello`, `ping`, `state.get`, `machine.info`"},
+         "unknown variant `session.list`, expected one of `hello`, `ping`, `state.get`, "
+         "`machine.info`"},
         {"a negative id", R"({"type":"ping","id":-1})", "invalid"},
         {"a fractional id", R"({"type":"ping","id":1.5})", "invalid"},
         {"a repeated key", R"({"type":"ping","id":1,"id":2})", "duplicate field `id`"},
@@ -230,7 +249,8 @@ TEST(ControlRequestReader, RefusesWhatIsNotExactlyOneKind) {
         {"no id", R"({"type":"state.get"})", "missing field `id`"},
         {"a hello without features", R"({"type":"hello","id":1,"protocols":[1],"client":"c"})",
          "missing field `features`"},
-        {"a protocol over 32 bits", R"({"type":"hello","id":1,"protocols":[4294967296],"client":"c","features":[]})",
+        {"a protocol over 32 bits",
+         R"({"type":"hello","id":1,"protocols":[4294967296],"client":"c","features":[]})",
          "invalid"},
         {"not an object", R"([1])", "invalid type"},
     };
@@ -242,7 +262,8 @@ TEST(ControlRequestReader, RefusesWhatIsNotExactlyOneKind) {
 }
 
 TEST(ControlRequestReader, ReadsEachKind) {
-    auto hello = read_control_request(R"({"features":["a"],"type":"hello","client":"tarvo 1","protocols":[2,1],"id":7})");
+    auto hello = read_control_request(
+        R"({"features":["a"],"type":"hello","client":"tarvo 1","protocols":[2,1],"id":7})");
     ASSERT_TRUE(hello.has_value()) << hello.error();
     EXPECT_EQ(*hello, (ControlRequest{ControlRequestType::hello, 7, {2, 1}, "tarvo 1", {"a"}}));
     struct Case {
@@ -259,20 +280,27 @@ TEST(ControlRequestReader, ReadsEachKind) {
 }
 
 TEST(ControlRequestWriter, HelloLimitsOnBothSidesOfEachBoundary) {
-    const auto hello = [](std::size_t protocols, std::size_t client, std::size_t features, std::size_t feature) {
-        return ControlRequest{ControlRequestType::hello, 1, std::vector<std::uint32_t>(protocols, 1),
-                              std::string(client, 'c'), std::vector<std::string>(features, std::string(feature, 'f'))};
+    const auto hello = [](std::size_t protocols, std::size_t client, std::size_t features,
+                          std::size_t feature) {
+        return ControlRequest{ControlRequestType::hello, 1,
+                              std::vector<std::uint32_t>(protocols, 1), std::string(client, 'c'),
+                              std::vector<std::string>(features, std::string(feature, 'f'))};
     };
     struct Case {
         const char* what;
         ControlRequest request;
         bool written;
     } cases[] = {
-        {"no protocols", hello(0, 1, 0, 1), false},     {"one protocol", hello(1, 1, 0, 1), true},
-        {"8 protocols", hello(8, 1, 0, 1), true},       {"9 protocols", hello(9, 1, 0, 1), false},
-        {"a 256-byte client", hello(1, 256, 0, 1), true}, {"a 257-byte client", hello(1, 257, 0, 1), false},
-        {"16 features", hello(1, 1, 16, 64), true},     {"17 features", hello(1, 1, 17, 1), false},
-        {"a 65-byte feature", hello(1, 1, 1, 65), false}, {"all at their limits", hello(8, 256, 16, 64), true},
+        {"no protocols", hello(0, 1, 0, 1), false},
+        {"one protocol", hello(1, 1, 0, 1), true},
+        {"8 protocols", hello(8, 1, 0, 1), true},
+        {"9 protocols", hello(9, 1, 0, 1), false},
+        {"a 256-byte client", hello(1, 256, 0, 1), true},
+        {"a 257-byte client", hello(1, 257, 0, 1), false},
+        {"16 features", hello(1, 1, 16, 64), true},
+        {"17 features", hello(1, 1, 17, 1), false},
+        {"a 65-byte feature", hello(1, 1, 1, 65), false},
+        {"all at their limits", hello(8, 256, 16, 64), true},
     };
     for (const auto& c : cases) {
         auto got = serialize_control_request(c.request);
@@ -284,19 +312,26 @@ TEST(ControlRequestWriter, HelloLimitsOnBothSidesOfEachBoundary) {
 }
 
 TEST(ControlRequestWriter, WritesCompactJsonTypeFirst) {
-    auto hello = serialize_control_request(ControlRequest{ControlRequestType::hello, 4, {2, 1}, "tarvo", {"x"}});
+    auto hello = serialize_control_request(
+        ControlRequest{ControlRequestType::hello, 4, {2, 1}, "tarvo", {"x"}});
     ASSERT_TRUE(hello.has_value());
-    EXPECT_EQ(*hello, R"({"type":"hello","id":4,"protocols":[2,1],"client":"tarvo","features":["x"]})");
-    EXPECT_EQ(serialize_control_request(ControlRequest{ControlRequestType::ping, 7}).value(), R"({"type":"ping","id":7})");
+    EXPECT_EQ(*hello,
+              R"({"type":"hello","id":4,"protocols":[2,1],"client":"tarvo","features":["x"]})");
+    EXPECT_EQ(serialize_control_request(ControlRequest{ControlRequestType::ping, 7}).value(),
+              R"({"type":"ping","id":7})");
     EXPECT_EQ(serialize_control_request(ControlRequest{ControlRequestType::state_get, 8}).value(),
               R"({"type":"state.get","id":8})");
-    EXPECT_EQ(serialize_control_request(ControlRequest{ControlRequestType::machine_info, 9}).value(),
-              R"({"type":"machine.info","id":9})");
+    EXPECT_EQ(
+        serialize_control_request(ControlRequest{ControlRequestType::machine_info, 9}).value(),
+        R"({"type":"machine.info","id":9})");
 }
 
 TEST(AdminErrors, ReadAsTheChannelGivesThem) {
     EXPECT_EQ(admin_error_text(admin_error(AdminErrorKind::unavailable)),
-              "Administrator transport is unavailable until native authorization and installed provenance are verified");
-    EXPECT_EQ(admin_error_text(admin_error(AdminErrorKind::closed)), "Native administrator connection closed");
-    EXPECT_EQ(admin_error_text(admin_io_error("Broken pipe")), "Native administrator transport: Broken pipe");
+              "Administrator transport is unavailable until native authorization and installed "
+              "provenance are verified");
+    EXPECT_EQ(admin_error_text(admin_error(AdminErrorKind::closed)),
+              "Native administrator connection closed");
+    EXPECT_EQ(admin_error_text(admin_io_error("Broken pipe")),
+              "Native administrator transport: Broken pipe");
 }

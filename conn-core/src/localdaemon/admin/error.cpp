@@ -5,7 +5,8 @@ namespace tarvo::conn::localdaemon::admin {
 std::string admin_error_text(const AdminError& error) {
     switch (error.kind) {
         case AdminErrorKind::unavailable:
-            return "Administrator transport is unavailable until native authorization and installed provenance are "
+            return "Administrator transport is unavailable until native authorization and "
+                   "installed provenance are "
                    "verified";
         case AdminErrorKind::identity_lost:
             return "Native administrator process identity or authorization was lost";

@@ -23,7 +23,9 @@ struct AdminError {
 };
 
 inline AdminError admin_error(AdminErrorKind kind) { return AdminError{kind, {}}; }
-inline AdminError admin_io_error(std::string detail) { return AdminError{AdminErrorKind::io, std::move(detail)}; }
+inline AdminError admin_io_error(std::string detail) {
+    return AdminError{AdminErrorKind::io, std::move(detail)};
+}
 
 // The text a command answers for the error.
 std::string admin_error_text(const AdminError& error);

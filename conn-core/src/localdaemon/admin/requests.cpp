@@ -12,7 +12,8 @@ namespace {
 namespace sj = strict_json;
 using Type = sj::Schema::Type;
 
-constexpr std::array<std::string_view, 4> kTypeNames = {"hello", "ping", "state.get", "machine.info"};
+constexpr std::array<std::string_view, 4> kTypeNames = {"hello", "ping", "state.get",
+                                                        "machine.info"};
 
 const sj::Schema type_schema{.type = Type::string,
                              .expecting = "a string",
@@ -21,8 +22,10 @@ const sj::Schema type_schema{.type = Type::string,
 const sj::Schema tag_schema{.type = Type::record,
                             .expecting = "internally tagged enum ControlRequest",
                             .fields = {{"type", &type_schema}}};
-const sj::Schema u32_list{.type = Type::list, .expecting = "a sequence", .element = &sj::u32_schema};
-const sj::Schema string_list{.type = Type::list, .expecting = "a sequence", .element = &sj::string_schema};
+const sj::Schema u32_list{
+    .type = Type::list, .expecting = "a sequence", .element = &sj::u32_schema};
+const sj::Schema string_list{
+    .type = Type::list, .expecting = "a sequence", .element = &sj::string_schema};
 const sj::Schema hello_schema{.type = Type::record,
                               .expecting = "struct variant ControlRequest::Hello",
                               .fields = {{"type", &sj::string_schema},
@@ -65,7 +68,8 @@ std::expected<std::string, AdminError> serialize_control_request(const ControlRe
     out["type"] = kTypeNames[static_cast<std::size_t>(request.type)];
     out["id"] = request.id;
     if (request.type == ControlRequestType::hello) {
-        const bool breaks = request.protocols.empty() || request.protocols.size() > kMaxHelloProtocols ||
+        const bool breaks = request.protocols.empty() ||
+                            request.protocols.size() > kMaxHelloProtocols ||
                             too_long(request.client, kMaxHelloClientBytes) ||
                             request.features.size() > kMaxHelloFeatures ||
                             std::ranges::any_of(request.features, [](const std::string& feature) {

@@ -40,14 +40,16 @@ boost::asio::awaitable<void> revocation(const AdminConnection& connection) {
 
 // Writes all of `bytes` from `*written` on, waiting for room as needed; cancelling it loses
 // nothing, since `*written` is kept by the caller.
-boost::asio::awaitable<std::expected<void, AdminError>> write_all(AdminSocket& socket, const std::vector<std::uint8_t>& bytes,
-                                                                 std::size_t* written) {
+boost::asio::awaitable<std::expected<void, AdminError>> write_all(
+    AdminSocket& socket, const std::vector<std::uint8_t>& bytes, std::size_t* written) {
     if (!socket.non_blocking()) socket.non_blocking(true);
     while (*written < bytes.size()) {
         boost::system::error_code ec;
-        const std::size_t n = socket.write_some(boost::asio::buffer(bytes.data() + *written, bytes.size() - *written), ec);
+        const std::size_t n = socket.write_some(
+            boost::asio::buffer(bytes.data() + *written, bytes.size() - *written), ec);
         if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-            co_await socket.async_wait(AdminSocket::wait_write, boost::asio::redirect_error(use_awaitable, ec));
+            co_await socket.async_wait(AdminSocket::wait_write,
+                                       boost::asio::redirect_error(use_awaitable, ec));
             if (ec) co_return std::unexpected(admin_io_error(ec.message()));
             continue;
         }
@@ -63,19 +65,22 @@ bool is_json_object(std::string_view text) {
     return !parsed.is_discarded() && parsed.is_object();
 }
 
-std::expected<void, AdminError> lease_is_current(AdminRelayState& state, const DocumentLease& lease) {
+std::expected<void, AdminError> lease_is_current(AdminRelayState& state,
+                                                 const DocumentLease& lease) {
     std::lock_guard lock(state.mutex);
     return lease_current_locked(state, lease);
 }
 
 void release_reservation(AdminRelayState& state, std::uint64_t id) {
     std::lock_guard lock(state.mutex);
-    if (auto it = state.connections.find(id); it != state.connections.end() && !it->second) state.connections.erase(it);
+    if (auto it = state.connections.find(id); it != state.connections.end() && !it->second)
+        state.connections.erase(it);
 }
 
 // Once a second: the authorizer and the daemon's identity; a failure revokes the connection.
 // On stopping, the entry is removed if it still holds this very connection.
-boost::asio::awaitable<void> connection_watchdog(std::weak_ptr<AdminRelayState> weak_state, std::uint64_t id,
+boost::asio::awaitable<void> connection_watchdog(std::weak_ptr<AdminRelayState> weak_state,
+                                                 std::uint64_t id,
                                                  std::weak_ptr<AdminConnection> weak) {
     for (;;) {
         auto connection = weak.lock();
@@ -103,7 +108,8 @@ boost::asio::awaitable<void> connection_watchdog(std::weak_ptr<AdminRelayState> 
 }
 
 void watch_connection(const std::shared_ptr<AdminRelayState>& state, std::uint64_t id,
-                      const std::shared_ptr<AdminConnection>& connection, boost::asio::any_io_executor executor) {
+                      const std::shared_ptr<AdminConnection>& connection,
+                      boost::asio::any_io_executor executor) {
     boost::asio::co_spawn(boost::asio::make_strand(executor),
                           connection_watchdog(state, id, connection), boost::asio::detached);
 }
@@ -117,8 +123,9 @@ boost::asio::awaitable<void> document_change(const AdminRelayState& state) {
 
 }  // namespace
 
-AdminConnection::AdminConnection(std::shared_ptr<const AdminAuthorizer> auth, std::optional<AdminPipe> channel,
-                                 std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> flag)
+AdminConnection::AdminConnection(
+    std::shared_ptr<const AdminAuthorizer> auth, std::optional<AdminPipe> channel,
+    std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> flag)
     : authorizer(std::move(auth)),
       revoked(std::move(flag.first)),
       revoked_watch(std::move(flag.second)),
@@ -147,27 +154,31 @@ std::expected<void, AdminError> verify_admin_session(const AdminConnection& conn
     if (!connection.pipe) return std::unexpected(error_of(AdminErrorKind::closed));
     auto same = same_process_identity(connection.pipe->expected, connection.pipe->process);
     if (!same) return std::unexpected(admin_io_error(same.error()));
-    if (*same != IdentityCheck::same) return std::unexpected(error_of(AdminErrorKind::identity_lost));
+    if (*same != IdentityCheck::same)
+        return std::unexpected(error_of(AdminErrorKind::identity_lost));
     return {};
 }
 
 AdminConnector default_admin_connector() {
     // A coroutine of its own, so that the clock is a named value and not a temporary argument
     // (GCC 12 destroys temporary arguments of a coroutine twice).
-    return [](boost::asio::any_io_executor executor,
-              std::shared_ptr<const AdminAuthorizer> authorizer) -> boost::asio::awaitable<std::expected<AdminPipe, AdminError>> {
-        ConnectClock clock;
-        co_return co_await connect_admin_pipe(std::move(executor), std::move(authorizer), std::move(clock));
-    };
+    return
+        [](boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer)
+            -> boost::asio::awaitable<std::expected<AdminPipe, AdminError>> {
+            ConnectClock clock;
+            co_return co_await connect_admin_pipe(std::move(executor), std::move(authorizer),
+                                                  std::move(clock));
+        };
 }
 
-std::expected<std::shared_ptr<AdminConnection>, AdminError> find_connection(AdminRelayState& state,
-                                                                            const DocumentLease& lease,
-                                                                            std::uint64_t id) {
+std::expected<std::shared_ptr<AdminConnection>, AdminError> find_connection(
+    AdminRelayState& state, const DocumentLease& lease, std::uint64_t id) {
     std::lock_guard lock(state.mutex);
-    if (auto current = lease_current_locked(state, lease); !current) return std::unexpected(current.error());
+    if (auto current = lease_current_locked(state, lease); !current)
+        return std::unexpected(current.error());
     auto it = state.connections.find(id);
-    if (it == state.connections.end() || !it->second) return std::unexpected(error_of(AdminErrorKind::closed));
+    if (it == state.connections.end() || !it->second)
+        return std::unexpected(error_of(AdminErrorKind::closed));
     return it->second;
 }
 
@@ -183,7 +194,8 @@ void remove_connection(AdminRelayState& state, std::uint64_t id) {
     if (removed) revoke_admin_session(*removed);
 }
 
-std::expected<void, AdminError> close_connection(AdminRelayState& state, const DocumentLease& lease, std::uint64_t id) {
+std::expected<void, AdminError> close_connection(AdminRelayState& state, const DocumentLease& lease,
+                                                 std::uint64_t id) {
     std::shared_ptr<AdminConnection> removed;
     {
         std::lock_guard lock(state.mutex);
@@ -203,12 +215,14 @@ boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_conn
     std::shared_ptr<const AdminAuthorizer> authorizer;
     {
         std::lock_guard lock(state->mutex);
-        if (auto current = lease_current_locked(*state, lease); !current) co_return std::unexpected(current.error());
+        if (auto current = lease_current_locked(*state, lease); !current)
+            co_return std::unexpected(current.error());
         if (!state->authorizer) co_return std::unexpected(error_of(AdminErrorKind::unavailable));
         if (state->connections.size() >= kMaxAdminConnections)
             co_return std::unexpected(error_of(AdminErrorKind::pipe_busy));
         id = state->next_id.fetch_add(1);
-        if (id == 0 || id >= (1ULL << 53U)) co_return std::unexpected(error_of(AdminErrorKind::identity_lost));
+        if (id == 0 || id >= (1ULL << 53U))
+            co_return std::unexpected(error_of(AdminErrorKind::identity_lost));
         state->connections.emplace(id, nullptr);
         authorizer = state->authorizer;
     }
@@ -225,7 +239,8 @@ boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_conn
         auto raced = co_await (document_change(*state) || connect(executor, authorizer));
         if (raced.index() == 1) connected.emplace(std::move(std::get<1>(raced)));
     }
-    if (!connected || !lease_is_current(*state, lease)) co_return std::unexpected(error_of(AdminErrorKind::closed));
+    if (!connected || !lease_is_current(*state, lease))
+        co_return std::unexpected(error_of(AdminErrorKind::closed));
     if (!*connected) co_return std::unexpected(connected->error());
 
     auto connection = std::make_shared<AdminConnection>(authorizer, std::move(**connected));
@@ -245,12 +260,12 @@ boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_conn
     co_return id;
 }
 
-boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(AdminConnection& connection,
-                                                                         std::uint8_t opcode,
-                                                                         std::span<const std::uint8_t> payload) {
+boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(
+    AdminConnection& connection, std::uint8_t opcode, std::span<const std::uint8_t> payload) {
     auto held = co_await connection.writer.lock();
     std::array<std::uint8_t, 4> mask{};
-    if (!os::fill_random(std::as_writable_bytes(std::span(mask)))) co_return std::unexpected(error_of(AdminErrorKind::identity_lost));
+    if (!os::fill_random(std::as_writable_bytes(std::span(mask))))
+        co_return std::unexpected(error_of(AdminErrorKind::identity_lost));
     const auto deadline = std::chrono::steady_clock::now() + kAdminWriteDeadline;
     if (auto verified = verify_admin_session(connection); !verified) co_return verified;
     auto frame = build_admin_frame(opcode, payload, mask);
@@ -259,27 +274,30 @@ boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(AdminC
     std::size_t written = 0;
     for (;;) {
         if (is_revoked(connection)) co_return std::unexpected(error_of(AdminErrorKind::closed));
-        auto raced = co_await (revocation(connection) || write_all(*connection.writing, *frame, &written) ||
-                               tick(kAdminCheckInterval));
+        auto raced =
+            co_await (revocation(connection) || write_all(*connection.writing, *frame, &written) ||
+                      tick(kAdminCheckInterval));
         if (raced.index() == 0) co_return std::unexpected(error_of(AdminErrorKind::closed));
         if (raced.index() == 1) {
             if (auto verified = verify_admin_session(connection); !verified) co_return verified;
             co_return std::move(std::get<1>(raced));
         }
         if (auto verified = verify_admin_session(connection); !verified) co_return verified;
-        if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(error_of(AdminErrorKind::pipe_busy));
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return std::unexpected(error_of(AdminErrorKind::pipe_busy));
     }
 }
 
-boost::asio::awaitable<std::expected<void, AdminError>> send_admin_request(std::shared_ptr<AdminRelayState> state,
-                                                                          DocumentLease lease, std::uint64_t id,
-                                                                          ControlRequest request) {
+boost::asio::awaitable<std::expected<void, AdminError>> send_admin_request(
+    std::shared_ptr<AdminRelayState> state, DocumentLease lease, std::uint64_t id,
+    ControlRequest request) {
     auto connection = find_connection(*state, lease, id);
     if (!connection) co_return std::unexpected(connection.error());
     auto text = serialize_control_request(request);
     if (!text) co_return std::unexpected(text.error());
-    auto wrote = co_await write_admin_frame(**connection, static_cast<std::uint8_t>(AdminOpcode::text),
-                                            std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+    auto wrote = co_await write_admin_frame(
+        **connection, static_cast<std::uint8_t>(AdminOpcode::text),
+        std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
     if (!wrote) remove_connection(*state, id);
     if (auto current = lease_is_current(*state, lease); !current) co_return current;
     co_return wrote;
@@ -290,37 +308,44 @@ boost::asio::awaitable<std::expected<std::string, AdminError>> receive_admin_mes
     auto found = find_connection(*state, lease, id);
     if (!found) co_return std::unexpected(found.error());
     auto connection = *found;
-    const auto received = co_await [&]() -> boost::asio::awaitable<std::expected<std::string, AdminError>> {
+    const auto received =
+        co_await [&]() -> boost::asio::awaitable<std::expected<std::string, AdminError>> {
         auto held = co_await connection->reader.lock();
         std::optional<std::string> message;
         for (;;) {
-            if (is_revoked(*connection)) co_return std::unexpected(error_of(AdminErrorKind::closed));
-            auto raced = co_await (revocation(*connection) ||
-                                   read_admin_frame(connection->pipe->socket, connection->progress) ||
-                                   tick(kAdminCheckInterval));
+            if (is_revoked(*connection))
+                co_return std::unexpected(error_of(AdminErrorKind::closed));
+            auto raced =
+                co_await (revocation(*connection) ||
+                          read_admin_frame(connection->pipe->socket, connection->progress) ||
+                          tick(kAdminCheckInterval));
             if (raced.index() == 0) co_return std::unexpected(error_of(AdminErrorKind::closed));
             if (raced.index() == 2) {
-                if (auto verified = verify_admin_session(*connection); !verified) co_return std::unexpected(verified.error());
+                if (auto verified = verify_admin_session(*connection); !verified)
+                    co_return std::unexpected(verified.error());
                 continue;
             }
-            if (auto verified = verify_admin_session(*connection); !verified) co_return std::unexpected(verified.error());
+            if (auto verified = verify_admin_session(*connection); !verified)
+                co_return std::unexpected(verified.error());
             auto& frame = std::get<1>(raced);
             if (!frame) co_return std::unexpected(frame.error());
-            const std::string_view bytes(reinterpret_cast<const char*>(frame->payload.data()), frame->payload.size());
+            const std::string_view bytes(reinterpret_cast<const char*>(frame->payload.data()),
+                                         frame->payload.size());
             switch (static_cast<AdminOpcode>(frame->opcode)) {
                 case AdminOpcode::text:
                     if (message) co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
                     message.emplace(bytes);
                     break;
                 case AdminOpcode::continuation:
-                    if (!message) co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
+                    if (!message)
+                        co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
                     message->append(bytes);
                     break;
                 case AdminOpcode::close:
                     co_return std::unexpected(error_of(AdminErrorKind::closed));
                 case AdminOpcode::ping: {
-                    auto pong = co_await write_admin_frame(*connection, static_cast<std::uint8_t>(AdminOpcode::pong),
-                                                           frame->payload);
+                    auto pong = co_await write_admin_frame(
+                        *connection, static_cast<std::uint8_t>(AdminOpcode::pong), frame->payload);
                     if (!pong) co_return std::unexpected(pong.error());
                     continue;
                 }
@@ -329,14 +354,17 @@ boost::asio::awaitable<std::expected<std::string, AdminError>> receive_admin_mes
                 default:
                     co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
             }
-            if (message->size() > kMaxAdminMessage) co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
+            if (message->size() > kMaxAdminMessage)
+                co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
             if (!frame->fin) continue;
-            if (!is_json_object(*message)) co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
+            if (!is_json_object(*message))
+                co_return std::unexpected(error_of(AdminErrorKind::invalid_frame));
             co_return std::move(*message);
         }
     }();
     if (!received) remove_connection(*state, id);
-    if (auto current = lease_is_current(*state, lease); !current) co_return std::unexpected(current.error());
+    if (auto current = lease_is_current(*state, lease); !current)
+        co_return std::unexpected(current.error());
     co_return received;
 }
 

@@ -59,25 +59,24 @@ AdminConnector default_admin_connector();
 
 boost::asio::awaitable<std::expected<std::uint64_t, AdminError>> open_admin_connection(
     std::shared_ptr<AdminRelayState> state, DocumentLease lease, AdminConnector connect);
-boost::asio::awaitable<std::expected<void, AdminError>> send_admin_request(std::shared_ptr<AdminRelayState> state,
-                                                                          DocumentLease lease, std::uint64_t id,
-                                                                          ControlRequest request);
+boost::asio::awaitable<std::expected<void, AdminError>> send_admin_request(
+    std::shared_ptr<AdminRelayState> state, DocumentLease lease, std::uint64_t id,
+    ControlRequest request);
 boost::asio::awaitable<std::expected<std::string, AdminError>> receive_admin_message(
     std::shared_ptr<AdminRelayState> state, DocumentLease lease, std::uint64_t id);
-std::expected<void, AdminError> close_connection(AdminRelayState& state, const DocumentLease& lease, std::uint64_t id);
+std::expected<void, AdminError> close_connection(AdminRelayState& state, const DocumentLease& lease,
+                                                 std::uint64_t id);
 
 // The registered connection under `id`; `closed` for a stale lease, a missing id or a
 // reservation.
-std::expected<std::shared_ptr<AdminConnection>, AdminError> find_connection(AdminRelayState& state,
-                                                                            const DocumentLease& lease,
-                                                                            std::uint64_t id);
+std::expected<std::shared_ptr<AdminConnection>, AdminError> find_connection(
+    AdminRelayState& state, const DocumentLease& lease, std::uint64_t id);
 // Removes the id's entry and revokes its connection.
 void remove_connection(AdminRelayState& state, std::uint64_t id);
 
 // One frame written under the writer lock with a fresh mask, re-checked every second, given up
 // after 5 seconds without completion.
-boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(AdminConnection& connection,
-                                                                         std::uint8_t opcode,
-                                                                         std::span<const std::uint8_t> payload);
+boost::asio::awaitable<std::expected<void, AdminError>> write_admin_frame(
+    AdminConnection& connection, std::uint8_t opcode, std::span<const std::uint8_t> payload);
 
 }  // namespace tarvo::conn::localdaemon::admin

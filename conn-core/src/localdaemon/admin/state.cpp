@@ -19,14 +19,16 @@ std::size_t SeededIdHash::operator()(std::uint64_t id) const noexcept {
 AdminRelayState::AdminRelayState(std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> auth)
     : AdminRelayState(seed, std::move(auth), async::make_watch<std::uint64_t>(0)) {}
 
-AdminRelayState::AdminRelayState(std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> auth,
-                                 std::pair<async::WatchSender<std::uint64_t>, async::WatchReceiver<std::uint64_t>> watch)
+AdminRelayState::AdminRelayState(
+    std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> auth,
+    std::pair<async::WatchSender<std::uint64_t>, async::WatchReceiver<std::uint64_t>> watch)
     : connections(0, SeededIdHash{seed}),
       document_changes(std::move(watch.first)),
       document_watch(std::move(watch.second)),
       authorizer(std::move(auth)) {}
 
-std::shared_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer) {
+std::shared_ptr<AdminRelayState> new_admin_relay_state(
+    std::shared_ptr<const AdminAuthorizer> authorizer) {
     std::array<std::byte, 8> bytes{};
     std::uint64_t seed = 0;
     if (os::fill_random(bytes)) std::memcpy(&seed, bytes.data(), sizeof seed);
@@ -39,7 +41,8 @@ void publish_document(AdminRelayState& state, NativeDocument next) {
     state.document_changes.send(state.version);
 }
 
-std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state, const DocumentLease& lease) {
+std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state,
+                                                     const DocumentLease& lease) {
     if (state.document.pending || state.version != lease.version)
         return std::unexpected(admin_error(AdminErrorKind::closed));
     return {};

@@ -6,8 +6,8 @@
 // Lock order: `mutex` first, then the document; no other lock is taken while `mutex` is held,
 // and nothing waits while holding it. Any thread.
 #include <atomic>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +39,8 @@ struct SeededIdHash {
 };
 
 // An entry without a connection is a reservation held while an open is under way.
-using ConnectionMap = std::unordered_map<std::uint64_t, std::shared_ptr<AdminConnection>, SeededIdHash>;
+using ConnectionMap =
+    std::unordered_map<std::uint64_t, std::shared_ptr<AdminConnection>, SeededIdHash>;
 
 // The most entries the map holds, reservations included.
 inline constexpr std::size_t kMaxAdminConnections = 128;
@@ -60,13 +61,15 @@ struct AdminRelayState {
     AdminRelayState(std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> authorizer);
 
 private:
-    AdminRelayState(std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> authorizer,
-                    std::pair<async::WatchSender<std::uint64_t>, async::WatchReceiver<std::uint64_t>> watch);
+    AdminRelayState(
+        std::uint64_t seed, std::shared_ptr<const AdminAuthorizer> authorizer,
+        std::pair<async::WatchSender<std::uint64_t>, async::WatchReceiver<std::uint64_t>> watch);
 };
 
 // A fresh state: empty map with a random seed, the first document (no nonce, generation 0, not
 // pending), version 0, next id 1. A failed draw of the seed leaves it 0.
-std::shared_ptr<AdminRelayState> new_admin_relay_state(std::shared_ptr<const AdminAuthorizer> authorizer = nullptr);
+std::shared_ptr<AdminRelayState> new_admin_relay_state(
+    std::shared_ptr<const AdminAuthorizer> authorizer = nullptr);
 
 // The document a relay command was accepted for: the channel's version at that moment. It is
 // current while no later document has been published and the page is not loading.
@@ -74,7 +77,8 @@ struct DocumentLease {
     std::uint64_t version = 0;
 };
 // `closed` unless the lease is current. The caller holds `state.mutex`.
-std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state, const DocumentLease& lease);
+std::expected<void, AdminError> lease_current_locked(const AdminRelayState& state,
+                                                     const DocumentLease& lease);
 
 // Publishes `next` as the current document. The caller holds `state.mutex`.
 void publish_document(AdminRelayState& state, NativeDocument next);

@@ -2,18 +2,17 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <vector>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
-#include <unistd.h>
+#include <vector>
 
 #include "localdaemon/native_windows.hpp"
 #include "os/admin_pipe.hpp"
@@ -71,7 +70,8 @@ std::expected<void, AdminError> check_upgrade_answer(std::string_view head) {
         const std::string_view line = head.substr(0, end);
         head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
         if (first) {
-            if (line != "HTTP/1.1 101 Switching Protocols") return std::unexpected(admin_error(AdminErrorKind::identity_lost));
+            if (line != "HTTP/1.1 101 Switching Protocols")
+                return std::unexpected(admin_error(AdminErrorKind::identity_lost));
             first = false;
             continue;
         }
@@ -102,14 +102,17 @@ boost::asio::awaitable<std::expected<void, AdminError>> upgrade_admin_channel(Ad
     using boost::asio::redirect_error;
     using boost::asio::use_awaitable;
     boost::system::error_code ec;
-    co_await boost::asio::async_write(socket, boost::asio::buffer(kAdminUpgradeRequest.data(), kAdminUpgradeRequest.size()),
-                                      redirect_error(use_awaitable, ec));
+    co_await boost::asio::async_write(
+        socket, boost::asio::buffer(kAdminUpgradeRequest.data(), kAdminUpgradeRequest.size()),
+        redirect_error(use_awaitable, ec));
     if (ec) co_return std::unexpected(admin_io_error(ec.message()));
     std::string head;
     for (;;) {
         char byte = 0;
-        co_await boost::asio::async_read(socket, boost::asio::buffer(&byte, 1), redirect_error(use_awaitable, ec));
-        if (ec == boost::asio::error::eof) co_return std::unexpected(admin_io_error("unexpected end of stream"));
+        co_await boost::asio::async_read(socket, boost::asio::buffer(&byte, 1),
+                                         redirect_error(use_awaitable, ec));
+        if (ec == boost::asio::error::eof)
+            co_return std::unexpected(admin_io_error("unexpected end of stream"));
         if (ec) co_return std::unexpected(admin_io_error(ec.message()));
         head.push_back(byte);
         if (head.size() >= 4 && head.ends_with("\r\n\r\n")) break;
@@ -120,7 +123,8 @@ boost::asio::awaitable<std::expected<void, AdminError>> upgrade_admin_channel(Ad
 
 // ---- opening the channel ------------------------------------------------------------------
 
-std::string admin_pipe_name(std::uint32_t process_id, std::uint64_t creation_time, std::size_t index) {
+std::string admin_pipe_name(std::uint32_t process_id, std::uint64_t creation_time,
+                            std::size_t index) {
     return "tarvo-admin-" + std::to_string(process_id) + "-" + std::to_string(creation_time) + "-" +
            std::to_string(index);
 }
@@ -134,7 +138,8 @@ namespace {
 AdminError lost() { return admin_error(AdminErrorKind::identity_lost); }
 
 // The held process is still the one recorded.
-std::expected<void, AdminError> still_same(const os::ProcessIdentity& expected, const os::ProcessHandle& process) {
+std::expected<void, AdminError> still_same(const os::ProcessIdentity& expected,
+                                           const os::ProcessHandle& process) {
     auto same = same_process_identity(expected, process);
     if (!same) return std::unexpected(admin_io_error(same.error()));
     if (*same != IdentityCheck::same) return std::unexpected(lost());
@@ -143,7 +148,8 @@ std::expected<void, AdminError> still_same(const os::ProcessIdentity& expected, 
 
 // The server of the connected instance is the vouched daemon, still vouched for.
 std::expected<void, AdminError> check_pipe_server(int fd, const os::ProcessIdentity& expected,
-                                                  const os::ProcessHandle& process, const AdminAuthorizer& authorizer) {
+                                                  const os::ProcessHandle& process,
+                                                  const AdminAuthorizer& authorizer) {
     auto server = os::admin_pipe_server_process_id(fd);
     if (!server || *server != expected.process_id) return std::unexpected(lost());
     if (auto same = still_same(expected, process); !same) return same;
@@ -157,17 +163,21 @@ bool try_next_index(int code) { return code == ECONNREFUSED || code == ENOENT ||
 }  // namespace
 
 boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
-    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer, ConnectClock clock) {
+    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer,
+    ConnectClock clock) {
     using namespace boost::asio::experimental::awaitable_operators;
     using Result = std::expected<AdminPipe, AdminError>;
     if (!authorizer) co_return std::unexpected(admin_error(AdminErrorKind::unavailable));
-    if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
+    if (auto verified = authorizer->verify(); !verified)
+        co_return std::unexpected(verified.error());
     if (!authorizer->administrator_identity().elevated) co_return std::unexpected(lost());
-    if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
+    if (auto verified = authorizer->verify(); !verified)
+        co_return std::unexpected(verified.error());
     const os::ProcessIdentity expected = authorizer->administrator_identity();
 
     auto held = open_process_identity(expected.process_id);
-    if (!held || held->second != expected || expected.process_id == 0 || expected.creation_time == 0)
+    if (!held || held->second != expected || expected.process_id == 0 ||
+        expected.creation_time == 0)
         co_return std::unexpected(lost());
     os::ProcessHandle process = std::move(held->first);
     auto own = open_process_identity(static_cast<std::uint32_t>(::getpid()));
@@ -176,10 +186,13 @@ boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
     const auto deadline = clock.now() + kAdminOpenDeadline;
     std::chrono::milliseconds pause = kFirstRetryPause;
     for (;;) {
-        if (auto verified = authorizer->verify(); !verified) co_return std::unexpected(verified.error());
-        if (auto same = still_same(expected, process); !same) co_return std::unexpected(same.error());
+        if (auto verified = authorizer->verify(); !verified)
+            co_return std::unexpected(verified.error());
+        if (auto same = still_same(expected, process); !same)
+            co_return std::unexpected(same.error());
         for (std::size_t index = 0; index < kAdminPipeInstances; ++index) {
-            auto fd = os::open_admin_pipe(admin_pipe_name(expected.process_id, expected.creation_time, index));
+            auto fd = os::open_admin_pipe(
+                admin_pipe_name(expected.process_id, expected.creation_time, index));
             if (!fd) {
                 if (try_next_index(fd.error().code)) continue;
                 co_return std::unexpected(admin_io_error(fd.error().message));
@@ -198,11 +211,16 @@ boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
             boost::asio::steady_timer limit(executor);
             const auto left = deadline - clock.now();
             limit.expires_after(left > decltype(left)::zero() ? left : decltype(left)::zero());
-            auto raced = co_await (upgrade_admin_channel(socket) ||
-                                   limit.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
-            if (raced.index() == 1) co_return std::unexpected(admin_error(AdminErrorKind::pipe_busy));
-            if (auto& upgraded = std::get<0>(raced); !upgraded) co_return std::unexpected(upgraded.error());
-            if (auto server = check_pipe_server(socket.native_handle(), expected, process, *authorizer); !server)
+            auto raced = co_await (
+                upgrade_admin_channel(socket) ||
+                limit.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
+            if (raced.index() == 1)
+                co_return std::unexpected(admin_error(AdminErrorKind::pipe_busy));
+            if (auto& upgraded = std::get<0>(raced); !upgraded)
+                co_return std::unexpected(upgraded.error());
+            if (auto server =
+                    check_pipe_server(socket.native_handle(), expected, process, *authorizer);
+                !server)
                 co_return std::unexpected(server.error());
             co_return Result(AdminPipe{std::move(socket), expected, std::move(process)});
         }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +50,8 @@ inline constexpr std::chrono::milliseconds kFirstRetryPause{10};
 inline constexpr std::chrono::milliseconds kLongestRetryPause{100};
 
 // "tarvo-admin-{pid}-{creation time}-{index}"
-std::string admin_pipe_name(std::uint32_t process_id, std::uint64_t creation_time, std::size_t index);
+std::string admin_pipe_name(std::uint32_t process_id, std::uint64_t creation_time,
+                            std::size_t index);
 
 // The client and the daemon run as the same user in the same session.
 bool same_user_and_session(const os::ProcessIdentity& client, const os::ProcessIdentity& daemon);
@@ -64,8 +65,11 @@ struct AdminPipe {
 
 // The clock and the pause between rounds; tests give their own to record the pauses.
 struct ConnectClock {
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;  // none: a real timer
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)>
+        sleep;  // none: a real timer
 };
 
 // Opens the channel; tests give their own (a stand-in daemon on a socket pair).
@@ -75,6 +79,7 @@ using AdminConnector = std::function<boost::asio::awaitable<std::expected<AdminP
 // Proves the vouched daemon, finds its listening instance, proves the server of that instance
 // and upgrades it. Busy or absent instances are tried again in rounds until 5 seconds pass.
 boost::asio::awaitable<std::expected<AdminPipe, AdminError>> connect_admin_pipe(
-    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer, ConnectClock clock);
+    boost::asio::any_io_executor executor, std::shared_ptr<const AdminAuthorizer> authorizer,
+    ConnectClock clock);
 
 }  // namespace tarvo::conn::localdaemon::admin

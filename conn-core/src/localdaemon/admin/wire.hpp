@@ -20,7 +20,13 @@ namespace tarvo::conn::localdaemon::admin {
 
 using AdminSocket = boost::asio::local::stream_protocol::socket;
 
-enum class AdminOpcode : std::uint8_t { continuation = 0, text = 1, close = 8, ping = 9, pong = 10 };
+enum class AdminOpcode : std::uint8_t {
+    continuation = 0,
+    text = 1,
+    close = 8,
+    ping = 9,
+    pong = 10
+};
 
 struct AdminFrame {
     bool fin = false;
@@ -46,23 +52,22 @@ struct FrameReadProgress {
 // Reads what the socket holds now, without waiting: the frame once it is complete, none when
 // more bytes are needed. `invalid_frame` for a protocol violation, `io` for a failed read or an
 // end of stream inside a frame. The socket must be non-blocking.
-std::expected<std::optional<AdminFrame>, AdminError> try_read_admin_frame(AdminSocket& socket,
-                                                                         FrameReadProgress& progress);
+std::expected<std::optional<AdminFrame>, AdminError> try_read_admin_frame(
+    AdminSocket& socket, FrameReadProgress& progress);
 
 // Reads exactly one frame, waiting for the socket to become readable as needed. Cancelling it
 // loses nothing: every byte taken is in `progress`.
-boost::asio::awaitable<std::expected<AdminFrame, AdminError>> read_admin_frame(AdminSocket& socket,
-                                                                              FrameReadProgress& progress);
+boost::asio::awaitable<std::expected<AdminFrame, AdminError>> read_admin_frame(
+    AdminSocket& socket, FrameReadProgress& progress);
 
 // One masked client frame in one buffer; `invalid_frame` for an opcode other than text or pong,
 // a payload over the limit or a pong over 125 bytes.
-std::expected<std::vector<std::uint8_t>, AdminError> build_admin_frame(std::uint8_t opcode,
-                                                                      std::span<const std::uint8_t> payload,
-                                                                      std::array<std::uint8_t, 4> mask);
+std::expected<std::vector<std::uint8_t>, AdminError> build_admin_frame(
+    std::uint8_t opcode, std::span<const std::uint8_t> payload, std::array<std::uint8_t, 4> mask);
 
 // Builds and writes one frame whole; nothing is written when it is refused.
-boost::asio::awaitable<std::expected<void, AdminError>> encode_admin_frame(AdminSocket& socket, std::uint8_t opcode,
-                                                                          std::span<const std::uint8_t> payload,
-                                                                          std::array<std::uint8_t, 4> mask);
+boost::asio::awaitable<std::expected<void, AdminError>> encode_admin_frame(
+    AdminSocket& socket, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+    std::array<std::uint8_t, 4> mask);
 
 }  // namespace tarvo::conn::localdaemon::admin
