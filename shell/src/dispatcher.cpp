@@ -4,6 +4,7 @@
 #include "chatpath.hpp"
 #include "chromebridge_command.hpp"
 #include "machine_commands.hpp"
+#include "native_admin.hpp"
 #include "save_image.hpp"
 
 #include <array>
@@ -142,10 +143,11 @@ void cmd_local_daemon_administrator(App&, Invocation& call) {
     run_command(call.respond, local_daemon_administrator());
 }
 
-void cmd_native_admin_status(App&, Invocation& call) {
-    // No administrator authorizer exists here: the page uses the ordinary loopback port.
-    if (!is_main_app_window(call)) return reject(call, "Native daemon status requires the main app window");
-    call.respond.resolve_json(encode_native_admin_status(NativeAdminStatus{.available = false, .administrator = false}));
+void cmd_native_admin_status(App& app, Invocation& call) {
+    // The shell builds its state without an authorizer: the page then uses the loopback port.
+    auto status = native_admin_status(app.try_state<NativeAdminState>().get(), call);
+    if (!status) return reject(call, status.error());
+    call.respond.resolve_json(std::move(*status));
 }
 
 void cmd_native_admin_document_trace(App& app, Invocation& call) {
@@ -181,8 +183,6 @@ void cmd_set_devtools_enabled(App& app, Invocation& call) {
 }
 
 // ---- the table --------------------------------------------------------------------------
-
-void unbuilt(App&, Invocation& call) { not_available(call); }
 
 constexpr std::array<Route, 36> kRoutes = {{
     {"list_machines", Runs::task, list_machines_command},
@@ -220,10 +220,10 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"local_daemon_administrator", Runs::task, cmd_local_daemon_administrator},
     {"native_admin_status", Runs::main, cmd_native_admin_status},
     {"native_admin_document_trace", Runs::main, cmd_native_admin_document_trace},
-    {"native_admin_open", Runs::task, unbuilt},
-    {"native_admin_send", Runs::task, unbuilt},
-    {"native_admin_receive", Runs::task, unbuilt},
-    {"native_admin_close", Runs::task, unbuilt},
+    {"native_admin_open", Runs::main, native_admin_command},
+    {"native_admin_send", Runs::main, native_admin_command},
+    {"native_admin_receive", Runs::main, native_admin_command},
+    {"native_admin_close", Runs::main, native_admin_command},
 }};
 
 const Route* find_route(std::string_view name) {

@@ -5,11 +5,11 @@
 namespace tarvo::shell {
 namespace {
 
+namespace admin = conn::localdaemon::admin;
+
 // Publishes `next` as the current document: every waiter on the channel sees a new version.
-void publish(NativeAdminState& state, NativeDocument next) {
-    state.document = std::move(next);
-    ++state.version;
-}
+// The caller holds the relay's lock.
+void publish(NativeAdminState& state, NativeDocument next) { admin::publish_document(state.relay, std::move(next)); }
 
 }  // namespace
 
@@ -17,11 +17,18 @@ std::expected<std::string, std::string> draw_document_nonce() { return conn::ran
 
 std::optional<IssuedDocument> replace_native_document(NativeAdminState& state,
                                                       std::optional<std::string> nonce) {
-    std::lock_guard lock(state.mutex);
-    const std::uint64_t current = state.document.generation;
-    const std::uint64_t next = current == UINT64_MAX ? current : current + 1;
-    if (next >= kMaxDocumentGeneration) nonce.reset();
-    publish(state, NativeDocument{nonce, next, true});
+    admin::ConnectionMap taken;
+    std::uint64_t next = 0;
+    {
+        std::lock_guard lock(state.relay.mutex);
+        const std::uint64_t current = state.relay.document.generation;
+        next = current == UINT64_MAX ? current : current + 1;
+        if (next >= kMaxDocumentGeneration) nonce.reset();
+        publish(state, NativeDocument{nonce, next, true});
+        taken = admin::take_connections(state.relay);
+    }
+    // A new page load ends every relayed connection of the page before it.
+    admin::revoke_all(taken);
     if (!nonce) return std::nullopt;
     return IssuedDocument{*nonce, next};
 }
@@ -38,27 +45,34 @@ void clear_native_document(NativeAdminState& state) {
 }
 
 void settle_native_document(NativeAdminState& state) {
-    std::lock_guard lock(state.mutex);
-    if (!state.document.pending) return;
-    NativeDocument settled = state.document;
+    std::lock_guard lock(state.relay.mutex);
+    if (!state.relay.document.pending) return;
+    NativeDocument settled = state.relay.document;
     settled.pending = false;
     publish(state, std::move(settled));
 }
 
 void revoke_native_document(NativeAdminState& state,
                             const std::optional<IssuedDocument>& expected) {
-    std::lock_guard lock(state.mutex);
-    const NativeDocument& current = state.document;
-    if (expected && (!current.nonce || current.generation != expected->generation ||
-                     *current.nonce != expected->nonce))
-        return;
-    // Built without the nonce rather than copied and cleared: GCC 12 at -O3 takes the copy's
-    // cleared string for one read uninitialised, which fails the release build.
-    publish(state, NativeDocument{
-                       .nonce = std::nullopt,
-                       .generation = current.generation,
-                       .pending = current.pending,
-                   });
+    admin::ConnectionMap taken;
+    {
+        std::lock_guard lock(state.relay.mutex);
+        const NativeDocument& current = state.relay.document;
+        if (expected && (!current.nonce || current.generation != expected->generation ||
+                         *current.nonce != expected->nonce))
+            return;
+        // Built without the nonce rather than copied and cleared: GCC 12 at -O3 takes the copy's
+        // cleared string for one read uninitialised, which fails the release build.
+        const std::uint64_t generation = current.generation;
+        const bool pending = current.pending;
+        publish(state, NativeDocument{
+                           .nonce = std::nullopt,
+                           .generation = generation,
+                           .pending = pending,
+                       });
+        taken = admin::take_connections(state.relay);
+    }
+    admin::revoke_all(taken);
 }
 
 void revoke_any_native_document(NativeAdminState& state) {
@@ -79,8 +93,21 @@ std::string native_document_script(const IssuedDocument& document) {
 }
 
 NativeDocument current_native_document(NativeAdminState& state) {
-    std::lock_guard lock(state.mutex);
-    return state.document;
+    std::lock_guard lock(state.relay.mutex);
+    return state.relay.document;
+}
+
+std::expected<DocumentLease, admin::AdminError> authorize_document(NativeAdminState& state, std::string_view nonce) {
+    std::lock_guard lock(state.relay.mutex);
+    const NativeDocument& current = state.relay.document;
+    if (current.pending || !current.nonce || *current.nonce != nonce)
+        return std::unexpected(admin::admin_error(admin::AdminErrorKind::closed));
+    return DocumentLease{state.relay.version};
+}
+
+std::expected<void, admin::AdminError> lease_is_current(NativeAdminState& state, const DocumentLease& lease) {
+    std::lock_guard lock(state.relay.mutex);
+    return admin::lease_current_locked(state.relay, lease);
 }
 
 }  // namespace tarvo::shell

@@ -1,14 +1,15 @@
 #pragma once
 // The administrator document of the main web view: every packaged page load gets a fresh
 // nonce, published to the page as a frozen global, and every load replaces or withdraws the
-// previous one. The relay of the administrator channel accepts only the current nonce of a
-// page that has finished loading. Each operation takes the state's lock for its reading and
+// previous one, ending every relayed connection of the page before. The relay of the
+// administrator channel accepts only the current nonce of a page that has finished loading. Each operation takes the state's lock for its reading and
 // writing of the document and never waits while holding it. Any thread.
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared_state.hpp"
 
@@ -49,5 +50,14 @@ void revoke_current_native_document(NativeAdminState& state, const IssuedDocumen
 std::string native_document_script(const IssuedDocument& document);
 
 NativeDocument current_native_document(NativeAdminState& state);
+
+using conn::localdaemon::admin::DocumentLease;
+
+// A lease when `nonce` is byte for byte the nonce of the current, settled document; else
+// `closed`.
+std::expected<DocumentLease, conn::localdaemon::admin::AdminError> authorize_document(NativeAdminState& state,
+                                                                                      std::string_view nonce);
+std::expected<void, conn::localdaemon::admin::AdminError> lease_is_current(NativeAdminState& state,
+                                                                           const DocumentLease& lease);
 
 }  // namespace tarvo::shell

@@ -9,16 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "localdaemon/admin/state.hpp"
+
 namespace tarvo::shell {
 
 // The page the main web view may use the administrator relay from: its nonce (64 hex digits;
 // absent when no page may), a generation that grows with every page load, and whether that
 // load is still under way.
-struct NativeDocument {
-    std::optional<std::string> nonce;
-    std::uint64_t generation = 0;
-    bool pending = false;
-};
+using conn::localdaemon::admin::NativeDocument;
 
 // What a URL is, as the navigation trace names it.
 enum class NavigationKind : std::uint8_t { packaged, plugin, blank, dev, other, unknown };
@@ -47,15 +45,18 @@ struct NavigationTrace {
     std::deque<NavigationTraceRecord> entries;
 };
 
-// The administrator document of the main window and the navigation trace.
+// The administrator relay (its connections, the main window's document, the authorizer) and
+// the navigation trace.
 struct NativeAdminState {
-    std::mutex mutex;           // guards the document and its version
-    NativeDocument document;    // the current value of the document channel
-    std::uint64_t version = 0;  // grows with every publication of a document
+    explicit NativeAdminState(std::shared_ptr<const conn::localdaemon::admin::AdminAuthorizer> authorizer = nullptr);
+    std::shared_ptr<conn::localdaemon::admin::AdminRelayState> relay_state;
+    conn::localdaemon::admin::AdminRelayState& relay;
     NavigationTrace trace;
 };
 
-std::shared_ptr<NativeAdminState> new_native_admin_state();
+// The shell builds its state without an authorizer; tests give one.
+std::shared_ptr<NativeAdminState> new_native_admin_state(
+    std::shared_ptr<const conn::localdaemon::admin::AdminAuthorizer> authorizer = nullptr);
 
 // The latest snapshot of the in-app update of the local daemon, if one was ever made.
 struct LocalUpdates {

@@ -199,7 +199,7 @@ TEST(Navigation, NativeDocumentGenerationsAndRevocations) {
     EXPECT_EQ(current_native_document(state).generation, 3u);
 
     // At 2^53 the generation still advances but carries no nonce, and the load says so.
-    state.document.generation = kMaxDocumentGeneration - 1;
+    state.relay.document.generation = kMaxDocumentGeneration - 1;
     const PageAccess page{.current_url = [] { return std::optional<std::string>("tarvo://localhost/"); },
                           .evaluate = [](const std::string&) { return true; }};
     on_navigation_started(state, "main", "tarvo://localhost/", page);
