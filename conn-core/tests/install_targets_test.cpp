@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "localdaemon/wsl.hpp"
 #include "run_async.hpp"
@@ -94,12 +95,19 @@ TEST(WslList, FailuresAreEmpty) {
     pid_t child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    // The killed child is reaped by init once its parent is gone; until then it may be a zombie.
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string field;
-    for (int i = 0; i < 3 && stat >> field; ++i) {
-    }
-    EXPECT_TRUE(!stat || field == "Z") << field;
+    // The kill is sent, but a busy machine may take a moment to end the child; once ended it is
+    // reaped by init, or waits as a zombie until then.
+    const auto ended = [&] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string field;
+        for (int i = 0; i < 3 && stat >> field; ++i) {
+        }
+        return !stat || field == "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended());
 }
 
 TEST(Targets, FindById) {
