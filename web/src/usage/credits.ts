@@ -1,11 +1,11 @@
 // A provider profile's monthly API credit: reading it from the tree, counting a pooled credit
 // across machines, and the one wording every surface uses. Amounts are the daemons' estimates.
 
-import { ControlError, isUnsupportedRefusal } from '../core/controlError';
 import { asObject, isFiniteNumber, type JsonObject } from '../core/shape';
 import { money } from '../sessions/hud';
 import { formatCreditBalance, isZeroDecimal } from './creditBalance';
 import { observedAtMs } from './paceProjection';
+import { meansUnsupported } from './refusal';
 
 export interface ProfileCredit {
   balance_usd: number;
@@ -159,9 +159,7 @@ export async function askPool(
     const entries = parsePool(await request('credit.pool', { pool, since }), Date.now() / 1000);
     return entries ?? 'unsupported';
   } catch (error) {
-    if (isUnsupportedRefusal(error)) return 'unsupported';
-    if (error instanceof ControlError && error.code === 'forbidden') return 'unsupported';
-    return 'unreachable';
+    return meansUnsupported(error) ? 'unsupported' : 'unreachable';
   }
 }
 
