@@ -140,6 +140,8 @@ test('the agent pane reads the watch banner, and its Details opens the inspector
   await page.goto('/');
   await startWatch(page);
   await activeRow(page).click();
+  // The banner sits in the Babysit tab's drawer on the composer's edge.
+  await page.locator('[data-panel-kind="babysit"]').click();
   const banner = page.getByTestId('watch-banner');
   await expect(banner).toContainText('Babysitting tarvo-dev/demo#7: watching. Not checked yet. Nothing pending.');
   await expect(banner).toContainText(/Next check in \d+ min/);

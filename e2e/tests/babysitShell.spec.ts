@@ -76,8 +76,10 @@ test.describe('babysitting in the real shell', { tag: REAL_SHELL }, () => {
     await two.waitFor(`return !!document.querySelector('[role="group"][aria-label^="Stop babysitting"]')`);
     await shot('babysit-stop-confirm.png');
 
-    // The session opened (the press outside closes the inspector): the watch banner above its chat.
+    // The session opened (the press outside closes the inspector): the watch banner in its Babysit drawer.
     await two.click(`${remote} .active-name`);
+    await two.waitFor(`return !!document.querySelector('[data-panel-kind="babysit"]')`);
+    await two.click('[data-panel-kind="babysit"]');
     await two.waitFor(`return !!document.querySelector('[data-testid="watch-banner"]')`);
     expect(
       await two.shell.execute<string>(`return document.querySelector('[data-testid="watch-banner"]').textContent`),

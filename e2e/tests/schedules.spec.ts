@@ -37,8 +37,9 @@ test('an every schedule is set, edited, paused and cancelled, each with its para
   await expect(treeRow(page).getByTestId('schedule-pill')).toHaveText('sched');
   await expect(activeRow(page).getByTestId('schedule-pill')).toHaveAttribute('title', /^Schedule: Every 1 h\. Next run /);
 
-  // The banner over the agent's chat says it in one line, with the instruction below.
+  // The banner, in the Schedule tab's drawer, says it in one line, with the instruction below.
   await activeRow(page).click();
+  await page.locator('[data-panel-kind="schedule"]').click();
   const banner = page.getByTestId('schedule-banner');
   await expect(banner).toContainText('Every 1 h. Next run ');
   await expect(banner).toContainText('30 of 30 runs left · 30 days left.');
@@ -80,9 +81,10 @@ test('an every schedule is set, edited, paused and cancelled, each with its para
     { type: 'pane.schedule.cancel', params: { pane_id: 'p_agent', schedule_id: pane?.schedule?.id } },
   ]);
 
-  // Dismissing the ended schedule hides the banner on this device.
+  // Dismissing the ended schedule hides the banner on this device, and closes its drawer and tab.
   await banner.getByRole('button', { name: 'Dismiss' }).click();
   await expect(banner).toHaveCount(0);
+  await expect(page.locator('[data-panel-kind="schedule"]')).toHaveCount(0);
 });
 
 test('a run the daemon sends counts in the inspector, and "Snooze until the next run" snoozes to it', async ({ page }) => {

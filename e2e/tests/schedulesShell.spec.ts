@@ -85,8 +85,10 @@ test.describe('schedules in the real shell', { tag: REAL_SHELL }, () => {
     await s.keys([['down', '\uE00C'], ['up', '\uE00C']]);
     await waitFor('the inspector closed', () => has(INSPECTOR), (yes) => !yes);
 
-    // The banner over the open session's chat.
+    // The banner in the open session's Schedule drawer.
     await s.click(`${row} .active-name`);
+    await waitFor('the Schedule tab', () => has('[data-panel-kind="schedule"]'), (yes) => yes);
+    await s.click('[data-panel-kind="schedule"]');
     const banner = await waitFor('the schedule banner', () => s.execute<string | null>(`return document.querySelector('[data-testid="schedule-banner"]')?.textContent ?? null;`), (t) => t !== null);
     expect(banner).toContain('Mon, Fri at 09:00. Next run ');
     await shot('schedule-banner.png');

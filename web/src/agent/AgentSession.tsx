@@ -494,14 +494,7 @@ export function AgentSession({
 
   return (
     <div className="agent-session" data-live={live || undefined}>
-      <SessionBanners
-        pane={pane}
-        feed={feed}
-        request={liveRequest}
-        sessionName={title}
-        babysitLimits={babysitLimits}
-        machineName={machineName}
-      />
+      <SessionBanners pane={pane} feed={feed} request={liveRequest} sessionName={title} />
       {exited && (
         <div className="agent-banner" role="status" data-testid="exit-banner">
           <span className="agent-banner-text">{exitText}</span>
@@ -667,6 +660,9 @@ export function AgentSession({
               <SessionPanels
                 pane={pane}
                 request={liveRequest}
+                sessionName={title}
+                limits={babysitLimits}
+                machineName={machineName}
                 question={<QuestionTagBanner pane={pane} onAnswer={(text) => send(text)} />}
               />
             }

@@ -1,4 +1,4 @@
-// The schedule banner above an agent session's chat: the primary live schedule (or the first
+// The schedule banner of an agent session (the Schedule drawer): the primary live schedule (or the first
 // ended one not dismissed on this device) in one line, its instruction's first line, how many
 // more are live, and its controls: details, pause or resume, and cancel (or stop, for a cache
 // keepalive) asked first. An ended schedule can be dismissed on this device, per machine and id.

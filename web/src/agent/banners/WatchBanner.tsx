@@ -1,4 +1,4 @@
-// The babysit banner above an agent session's chat: what the session waits for through its
+// The babysit banner of an agent session (the Babysit drawer): what the session waits for through its
 // watch and since when, the watch in one line with its countdown, what needs a hand, and the
 // watch's controls (details, resume, pause or resume, stop or clear). It reads only the pane's
 // watch; every action is one request on the pane's machine, and a refusal stays in the banner.
@@ -48,7 +48,7 @@ import { ConfirmDialog } from '../../ui/kit/DialogShell';
 import { Banner, useBannerAction, useBannerRequest } from './Banner';
 
 /** The watch of a driven agent pane, when it carries one this client can read. */
-function paneWatch(pane: Pane): PaneWatch | undefined {
+export function paneWatch(pane: Pane): PaneWatch | undefined {
   if (pane.kind !== 'agent' || pane.agent === undefined || pane.agent.observed === true)
     return undefined;
   return readWatch(pane.watch);

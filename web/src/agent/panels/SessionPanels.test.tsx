@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Pane } from '../../core/types/machineState';
 import { PaneMachineContext } from '../../hooks/useMachines';
+import { DialogStackProvider } from '../../ui/kit/dialogStack';
 import { SessionWorkContext, type SessionWork } from '../work';
+import { panelOpenKey } from './panelTabs';
 import { resetPanelFlagsForTests, SessionPanels } from './SessionPanels';
 
 class FakeResizeObserver {
@@ -118,5 +120,62 @@ describe('SessionPanels', () => {
     expect(request).toHaveBeenCalledTimes(3);
     expect(screen.getByText('Exited with code 3')).toBeTruthy();
     expect(screen.getByTestId('script-output').textContent).toBe('done\n');
+  });
+
+  const driven = (extra: Record<string, unknown>) =>
+    ({
+      ...pane,
+      agent: { vendor: 'claude', turn: 'idle' },
+      ...extra,
+    }) as unknown as Pane;
+
+  it.each([
+    [
+      'Babysit',
+      {
+        watch: { id: 'w1', status: 'watching', pr: { url: 'https://github.com/acme/app/pull/12' } },
+      },
+      'watch-banner',
+    ],
+    [
+      'Schedule',
+      {
+        schedules: [
+          { id: 's1', kind: 'every', instruction: 'go', status: 'scheduled', every_s: 3600 },
+        ],
+      },
+      'schedule-banner',
+    ],
+  ])('the %s tab opens a drawer holding its banner', (name, extra, testId) => {
+    render(
+      <DialogStackProvider>
+        <PaneMachineContext.Provider value="m1">
+          <SessionPanels pane={driven(extra)} request={vi.fn()} />
+        </PaneMachineContext.Provider>
+      </DialogStackProvider>,
+    );
+    expect(screen.queryByTestId(testId)).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: new RegExp(`^${name}`) }));
+    expect(within(screen.getByRole('tabpanel')).getByTestId(testId)).toBeTruthy();
+  });
+
+  it("closes the Schedule drawer and drops the tab when the ended schedule's banner is dismissed", () => {
+    const ended = driven({
+      schedules: [
+        { id: 's1', kind: 'every', instruction: 'go', status: 'completed', every_s: 3600, runs: 3 },
+      ],
+    });
+    render(
+      <DialogStackProvider>
+        <PaneMachineContext.Provider value="m1">
+          <SessionPanels pane={ended} request={vi.fn()} />
+        </PaneMachineContext.Provider>
+      </DialogStackProvider>,
+    );
+    fireEvent.click(screen.getByRole('tab', { name: /^Schedule/ }));
+    fireEvent.click(within(screen.getByRole('tabpanel')).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('tabpanel')).toBeNull();
+    expect(screen.queryByRole('tab', { name: /^Schedule/ })).toBeNull();
+    expect(localStorage.getItem(panelOpenKey('m1', 'p1', 'schedule'))).not.toBe('1');
   });
 });

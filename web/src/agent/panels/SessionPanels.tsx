@@ -9,7 +9,20 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
+import { useSessionTargetTitle } from '../../babysit/sessionTitle';
+import {
+  watchCountsDown,
+  watchExpired,
+  watchHold,
+  watchNextCheck,
+  watchTargetLabel,
+  watchView,
+  type BabysitLimits,
+} from '../../babysit/watch';
 import { useWatchNow } from '../../babysit/watchClock';
+import { hasDaemonFeature } from '../../core/hello';
+import { ScopesContext } from '../../hooks/scopes';
+import { nextRunText, readSchedules, scheduleEnded, viewerZone } from '../../schedules/schedule';
 import { refKey } from '../../core/stateTree';
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
@@ -19,6 +32,8 @@ import { usePaneFocus } from '../../sessions/paneFocus';
 import { readStored, writeStored } from '../../settings/storage';
 import { blockLines, blockerName } from '../banners/blocks';
 import { BlockStrip } from '../banners/BlockBanner';
+import { readDismissed, ScheduleBanner } from '../banners/ScheduleBanner';
+import { paneWatch, WatchBanner } from '../banners/WatchBanner';
 import { SubagentsDrawer } from '../lanes/SubagentsDrawer';
 import { ScriptsDrawer } from '../scripts/ScriptsDrawer';
 import { childFacts, parentPaneOf, SubSessionStrip } from '../subs/SubSessionStrip';
@@ -34,11 +49,14 @@ import {
 import { PanelStrip } from './PanelStrip';
 import {
   agentsTab,
+  babysitTab,
   blocksTab,
   openRule,
   PANEL_KINDS,
   panelOpenKey,
   parentTab,
+  scheduleCountsDown,
+  scheduleTab,
   scriptsTab,
   subsTab,
   type PanelKind,
@@ -105,10 +123,18 @@ function workflowProgress(rows: readonly AgentRow[]): WorkflowProgress | null {
 export function SessionPanels({
   pane,
   request,
+  sessionName,
+  limits,
+  machineName,
   question,
 }: {
   pane: Pane;
   request?: ControlRequester | null;
+  /** The session's name, for the babysit and schedule words. */
+  sessionName?: string;
+  /** The machine's `settings.babysit`. */
+  limits?: BabysitLimits;
+  machineName?: string;
   /** The question banner, drawn above the tabs in a slot of its own. */
   question?: ReactNode;
 }) {
@@ -122,7 +148,26 @@ export function SessionPanels({
     work !== null &&
     (work.subagents.some((lane) => lane.status === 'running') ||
       work.processes.some((p) => p.outcome === 'running'));
-  const now = useWatchNow(true, running);
+  const hello = useContext(ScopesContext);
+  const watch = paneWatch(pane);
+  const watchTitle = useSessionTargetTitle(watch, machineId, undefined, focus);
+  useFlagVersion();
+  // Only a driven agent pane shows its schedules, as the banner does.
+  const driven = pane.kind === 'agent' && pane.agent !== undefined && pane.agent.observed !== true;
+  const schedules = driven ? readSchedules(pane) : [];
+  const liveSchedules = schedules.filter((s) => !scheduleEnded(s));
+  const endedSchedule =
+    liveSchedules.length > 0 ? undefined : schedules.find((s) => !readDismissed(machineId, s.id));
+
+  // The clock runs while a watch or a live schedule stands (or work runs), every second while
+  // something counts down, else on the coarse tick.
+  const coarse = useWatchNow(false, watch !== undefined || liveSchedules.length > 0 || running);
+  const fine =
+    running ||
+    (watch !== undefined && watchCountsDown(watch)) ||
+    liveSchedules.some((s) => scheduleCountsDown(s, coarse));
+  const ticking = useWatchNow(true, fine);
+  const now = fine ? Math.max(coarse, ticking) : coarse;
 
   const agents = useMemo(
     () =>
@@ -152,8 +197,20 @@ export function SessionPanels({
   const blockTitle = (id: string) => focus?.find(id)?.title ?? 'another session';
   const tabs = [
     subsTab(tally, subSessionSummary(tally)),
+    watch === undefined
+      ? null
+      : babysitTab(
+          {
+            view: watchView(watch, { now, hold: watchHold(watch, pane), limits }),
+            expired: watchExpired(watch),
+            ...(watchNextCheck(watch) !== undefined ? { nextCheckAt: watchNextCheck(watch) } : {}),
+            targets: watchTargetLabel(watch, watchTitle),
+          },
+          now,
+        ),
     work === null ? null : agentsTab(agents, workflowProgress(agents)),
     work === null ? null : scriptsTab(scripts),
+    scheduleTab(liveSchedules, endedSchedule, now, (s) => nextRunText(s, viewerZone())),
     parentId === undefined
       ? null
       : parentTab({
@@ -175,7 +232,6 @@ export function SessionPanels({
     ),
   ].filter((tab): tab is PanelTab => tab !== null);
 
-  useFlagVersion();
   const keyOf = (kind: PanelKind) => panelOpenKey(machineId, pane.id, kind);
   const flags = new Set(PANEL_KINDS.filter((kind) => readFlag(keyOf(kind))));
   const shownKinds = new Set(tabs.map((tab) => tab.kind));
@@ -204,6 +260,29 @@ export function SessionPanels({
         return <SubSessionStrip pane={pane} section="parent" request={request} />;
       case 'blocks':
         return <BlockStrip pane={pane} request={request} />;
+      case 'babysit':
+        return (
+          <WatchBanner
+            pane={pane}
+            sessionName={sessionName ?? pane.title}
+            request={request}
+            limits={limits}
+            machineName={machineName}
+          />
+        );
+      case 'schedule':
+        return (
+          <ScheduleBanner
+            pane={pane}
+            sessionName={sessionName ?? pane.title}
+            request={request}
+            features={{
+              weekdays: hasDaemonFeature(hello, 'schedule_weekdays'),
+              scheduleIds: hasDaemonFeature(hello, 'schedule_ids'),
+            }}
+            onDismiss={() => onOpen(null)}
+          />
+        );
       case 'agents':
         return (
           <SubagentsDrawer
