@@ -71,6 +71,33 @@ describe('the handoff dialog', () => {
     expect(field().value).toBe('second');
   });
 
+  it('takes the read-back of its own save, echoed before the save answers, as no newer handoff', async () => {
+    const texts = ['first'];
+    let answerSave = () => {};
+    const request: SidebarHandoff['request'] = (type, params) => {
+      if (type === 'pane.handoff.get') return Promise.resolve({ text: texts.shift() ?? '' });
+      if (type === 'pane.handoff.set') {
+        texts.push(String(params.text));
+        return new Promise((resolve) => {
+          answerSave = () => resolve({});
+        });
+      }
+      return Promise.resolve({});
+    };
+    const { redraw } = show(tabAt(1), { request, noteError: vi.fn() });
+    await screen.findByDisplayValue('first');
+    fireEvent.change(field(), { target: { value: 'edited' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    // The tree's echo of the save lands and its read returns before the save's answer.
+    await act(async () => redraw(tabAt(2)));
+    await act(async () => answerSave());
+    expect(screen.queryByText('A newer handoff was written')).toBeNull();
+    expect(field().value).toBe('edited');
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
+    const carry = screen.getByRole('button', { name: 'Continue in new session' });
+    expect((carry as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('saves an unsaved edit before it continues, then opens the new session', async () => {
     const { calls, handoff } = daemon(['first']);
     const onOpen = vi.fn();
