@@ -80,6 +80,11 @@ export function HandoffDialog({
   useEffect(() => {
     latest.current = { paneId, edit, saved, request: handoff.request };
   });
+  /** A text the daemon now holds; a read answered before the next draw already compares with it. */
+  const keepSaved = (text: string) => {
+    latest.current.saved = text;
+    setSaved(text);
+  };
   useEffect(
     () => () => {
       open.current = false;
@@ -102,7 +107,7 @@ export function HandoffDialog({
         const own = saving.current !== null && text === saving.current;
         if (!own && untouched) setEdit(text);
         else if (!own && text !== known) setNewer(text);
-        setSaved(text);
+        keepSaved(text);
         setLoaded({ key, text });
       },
       (error: unknown) => {
@@ -142,7 +147,7 @@ export function HandoffDialog({
     saving.current = text;
     try {
       await saveHandoff(forPane, text, handoff.request);
-      if (open.current) setSaved(text);
+      if (open.current) keepSaved(text);
       return true;
     } catch (error) {
       if (open.current) setActionError(`Could not save the handoff: ${errorText(error)}`);
