@@ -71,26 +71,34 @@ describe('the handoff dialog', () => {
     expect(field().value).toBe('second');
   });
 
-  it('takes the read-back of its own save, echoed before the save answers, as no newer handoff', async () => {
-    const texts = ['first'];
-    let answerSave = () => {};
+  // The tree echoes a save (a new `written_at`) and the dialog reads the text again; that read
+  // and the save's own answer may come in either order, both before the dialog draws again.
+  it.each([
+    ['the read answers before the save', ['get', 'set']],
+    ['the save answers, then the read', ['set', 'get']],
+  ])('takes the read-back of its own save as no newer handoff when %s', async (_, order) => {
+    const answers = new Map<string, () => void>();
+    let stored = 'first';
     const request: SidebarHandoff['request'] = (type, params) => {
-      if (type === 'pane.handoff.get') return Promise.resolve({ text: texts.shift() ?? '' });
-      if (type === 'pane.handoff.set') {
-        texts.push(String(params.text));
-        return new Promise((resolve) => {
-          answerSave = () => resolve({});
-        });
-      }
-      return Promise.resolve({});
+      if (type === 'pane.handoff.set') stored = String(params.text);
+      if (type === 'pane.handoff.get' && stored === 'first')
+        return Promise.resolve({ text: stored });
+      const answer = type === 'pane.handoff.get' ? { text: stored } : {};
+      return new Promise((resolve) =>
+        answers.set(type.slice('pane.handoff.'.length), () => resolve(answer)),
+      );
     };
     const { redraw } = show(tabAt(1), { request, noteError: vi.fn() });
     await screen.findByDisplayValue('first');
     fireEvent.change(field(), { target: { value: 'edited' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
-    // The tree's echo of the save lands and its read returns before the save's answer.
     await act(async () => redraw(tabAt(2)));
-    await act(async () => answerSave());
+    await act(async () => {
+      for (const step of order) {
+        answers.get(step)?.();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    });
     expect(screen.queryByText('A newer handoff was written')).toBeNull();
     expect(field().value).toBe('edited');
     expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
