@@ -71,6 +71,41 @@ describe('the handoff dialog', () => {
     expect(field().value).toBe('second');
   });
 
+  // The tree echoes a save (a new `written_at`) and the dialog reads the text again; that read
+  // and the save's own answer may come in either order, both before the dialog draws again.
+  it.each([
+    ['the read answers before the save', ['get', 'set']],
+    ['the save answers, then the read', ['set', 'get']],
+  ])('takes the read-back of its own save as no newer handoff when %s', async (_, order) => {
+    const answers = new Map<string, () => void>();
+    let stored = 'first';
+    const request: SidebarHandoff['request'] = (type, params) => {
+      if (type === 'pane.handoff.set') stored = String(params.text);
+      if (type === 'pane.handoff.get' && stored === 'first')
+        return Promise.resolve({ text: stored });
+      const answer = type === 'pane.handoff.get' ? { text: stored } : {};
+      return new Promise((resolve) =>
+        answers.set(type.slice('pane.handoff.'.length), () => resolve(answer)),
+      );
+    };
+    const { redraw } = show(tabAt(1), { request, noteError: vi.fn() });
+    await screen.findByDisplayValue('first');
+    fireEvent.change(field(), { target: { value: 'edited' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await act(async () => redraw(tabAt(2)));
+    await act(async () => {
+      for (const step of order) {
+        answers.get(step)?.();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    });
+    expect(screen.queryByText('A newer handoff was written')).toBeNull();
+    expect(field().value).toBe('edited');
+    expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
+    const carry = screen.getByRole('button', { name: 'Continue in new session' });
+    expect((carry as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it('saves an unsaved edit before it continues, then opens the new session', async () => {
     const { calls, handoff } = daemon(['first']);
     const onOpen = vi.fn();

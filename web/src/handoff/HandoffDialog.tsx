@@ -72,11 +72,19 @@ export function HandoffDialog({
   const [busy, setBusy] = useState(false);
   const [retries, setRetries] = useState(0);
   const inFlight = useRef(false);
+  // The text of a save in flight: the tree echoes the save (a new `written_at`) and the read it
+  // prompts can return before the save's own answer; that text is this dialog's, not a newer one.
+  const saving = useRef<string | null>(null);
   const open = useRef(true);
   const latest = useRef({ paneId, edit, saved, request: handoff.request });
   useEffect(() => {
     latest.current = { paneId, edit, saved, request: handoff.request };
   });
+  /** A text the daemon now holds; a read answered before the next draw already compares with it. */
+  const keepSaved = (text: string) => {
+    latest.current.saved = text;
+    setSaved(text);
+  };
   useEffect(
     () => () => {
       open.current = false;
@@ -95,9 +103,11 @@ export function HandoffDialog({
         setLoadError(null);
         const { edit: typed, saved: known } = latest.current;
         const untouched = known === null || typed === known;
-        if (untouched) setEdit(text);
-        else if (text !== known) setNewer(text);
-        setSaved(text);
+        // Our own save read back leaves the editor as typed.
+        const own = saving.current !== null && text === saving.current;
+        if (!own && untouched) setEdit(text);
+        else if (!own && text !== known) setNewer(text);
+        keepSaved(text);
         setLoaded({ key, text });
       },
       (error: unknown) => {
@@ -132,28 +142,28 @@ export function HandoffDialog({
       if (open.current) setBusy(false);
     }
   };
+  /** Saves a text; false after a refusal, which the dialog shows. */
+  const store = async (forPane: string, text: string): Promise<boolean> => {
+    saving.current = text;
+    try {
+      await saveHandoff(forPane, text, handoff.request);
+      if (open.current) keepSaved(text);
+      return true;
+    } catch (error) {
+      if (open.current) setActionError(`Could not save the handoff: ${errorText(error)}`);
+      return false;
+    } finally {
+      saving.current = null;
+    }
+  };
   const save = () =>
     run(async () => {
-      const text = edit;
-      try {
-        await saveHandoff(paneId, text, handoff.request);
-        if (open.current) setSaved(text);
-      } catch (error) {
-        if (open.current) setActionError(`Could not save the handoff: ${errorText(error)}`);
-      }
+      await store(paneId, edit);
     });
   const carryOn = () =>
     run(async () => {
       const forPane = paneId;
-      if (dirty) {
-        try {
-          await saveHandoff(forPane, edit, handoff.request);
-          if (open.current) setSaved(edit);
-        } catch (error) {
-          if (open.current) setActionError(`Could not save the handoff: ${errorText(error)}`);
-          return;
-        }
-      }
+      if (dirty && !(await store(forPane, edit))) return;
       try {
         const made = await continueFromHandoff(forPane, undefined, handoff.request);
         if (!open.current || latest.current.paneId !== forPane) return;
