@@ -12,6 +12,7 @@ import {
   validateHostList,
   type HostRow,
 } from './hostsApi';
+import { hostRow } from './testkit';
 
 function wireRow(over: Record<string, unknown> = {}): Record<string, unknown> {
   return {
@@ -200,19 +201,8 @@ describe('parseDependents', () => {
   });
 });
 
-const row = (name: string, source: HostRow['source'], tags: string[] = []): HostRow => ({
-  name,
-  source,
-  user: '',
-  host: '',
-  port: 0,
-  auth: '',
-  tags,
-  confirm: false,
-  editable: true,
-  credentials_from: '',
-  group: '',
-});
+const row = (name: string, source: HostRow['source'], tags: string[] = []): HostRow =>
+  hostRow(name, source, { tags });
 
 describe('filterHosts', () => {
   const hosts = [
