@@ -16,7 +16,7 @@ export interface RemoteOrigin {
 }
 
 export type RemotePreview =
-  | { kind: 'ready'; machineName: string; commandLine: string; fields: PreviewField[] }
+  | { kind: 'ready'; machineName: string; commandLine: string; fields: readonly PreviewField[] }
   | { kind: 'refused'; machineName: string; content: string }
   | { kind: 'unreachable'; machineName: string; reason: string };
 
