@@ -307,4 +307,42 @@ test.describe("the dock cards of an agent session", () => {
       decision: "deny",
     });
   });
+
+  test("a plugin call about another machine holds Allow in this window, and its Deny reaches the daemon", async ({
+    page,
+  }) => {
+    const pane = await openAgent(page);
+    await daemon.post("agent/ask", {
+      pane_id: "p_agent",
+      asks: [
+        {
+          kind: "plugin_call",
+          plugin: "ssh",
+          tool: "ssh_run",
+          command_line: "ssh ann@build uptime",
+          reason: "Check the build box",
+          decisions: ["allow_once", "deny"],
+          target_machine: { machine_id: "m_" + "b".repeat(32), name: "build-box" },
+        },
+      ],
+    });
+    await send(pane, "check the build box");
+    const card = pane.getByRole("group", { name: "SSH wants to run ssh_run" });
+    await expect(card.getByText(/^wants to run ssh_run on build-box$/)).toBeVisible();
+    await expect(
+      card.getByText("This view cannot change another machine."),
+    ).toBeVisible();
+    await expect(card.getByRole("button")).toHaveText(["Deny"]);
+    await card.getByRole("button", { name: "Deny" }).click();
+    await expect(card).toHaveCount(0);
+    const responds = (
+      (await daemon.get("requests")) as {
+        type: string;
+        params: Record<string, unknown>;
+      }[]
+    ).filter((r) => r.type === "plugins.call.respond");
+    expect(responds.map((r) => r.params)).toEqual([
+      { pane_id: "p_agent", request_id: "call-1", decision: "deny" },
+    ]);
+  });
 });

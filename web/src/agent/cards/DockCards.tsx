@@ -20,6 +20,9 @@ export interface PluginAnswers {
   /** The plugin's own title, else its id. */
   pluginTitle: (plugin: string) => string;
   machineName?: string | undefined;
+  /** The pane the cards were raised on and its machine. */
+  paneId?: string | undefined;
+  machineId?: string | undefined;
   holds: HoldInput;
   /** Why this view cannot answer plugin calls at all, or null. */
   disabledReason: string | null;
@@ -74,6 +77,8 @@ export function DockCards({
             onGone={() => setGone((g) => new Set(g).add(cardKey))}
             disabledReason={disabledReason ?? plugin.disabledReason}
             holds={plugin.holds}
+            {...(plugin.paneId !== undefined ? { paneId: plugin.paneId } : {})}
+            {...(plugin.machineId !== undefined ? { machineId: plugin.machineId } : {})}
             {...(cardAt !== undefined ? { requestedAt: cardAt } : {})}
           />
         ) : (

@@ -21,6 +21,7 @@ import {
 } from './grantConfirm';
 import { permissionWait } from './permission';
 import { useNow } from '../../hooks/useNow';
+import { useRemotePreview } from './useRemotePreview';
 
 export interface DecisionOptions {
   includeSudo?: boolean;
@@ -45,6 +46,9 @@ export interface PluginCallCardProps {
   holds: HoldInput;
   requestedAt?: number;
   now?: number;
+  /** The pane and machine the card was raised on: a card about another machine answers there. */
+  paneId?: string;
+  machineId?: string;
 }
 
 export function PluginChip({ plugin, title }: { plugin: string; title: string }) {
@@ -99,6 +103,8 @@ export function PluginCallCard({
   holds,
   requestedAt,
   now,
+  paneId,
+  machineId,
 }: PluginCallCardProps) {
   const [answered, setAnswered] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
@@ -106,12 +112,29 @@ export function PluginCallCard({
   const [includeSudo, setIncludeSudo] = useState(request.host_grant?.sudo === true);
   const [includeReplace, setIncludeReplace] = useState(false);
   const inFlight = useRef(false);
-  const drawn = drawnDecisions(request);
-  const target = request.target_machine;
-  const remote = target !== undefined;
+  const remote = useRemotePreview({
+    request,
+    paneId,
+    provider: request.provider || undefined,
+    machineId,
+    plain: (decision) => onDecision(request.request_id, decision),
+    enabled: disabledReason === null,
+  });
+  // A card about another machine offers Allow only once something can carry it there.
+  const offersAllow =
+    remote !== null &&
+    remote.hold !== NO_CARRIER &&
+    remote.refusal === null &&
+    remote.unknown === null &&
+    request.decisions.includes('allow_once');
+  const drawn: PluginDecision[] = offersAllow
+    ? ['allow_once', ...drawnDecisions(request)]
+    : drawnDecisions(request);
+  const shownRequest = remote?.shown ?? request;
   const dead = disabledReason !== null || answered;
-  const held = cardHold(request, holds);
-  const holdOf = (d: PluginDecision) => decisionHold(d, request, holds);
+  const held = remote !== null ? null : cardHold(request, holds);
+  const holdOf = (d: PluginDecision) =>
+    remote !== null ? (d === 'allow_once' ? remote.hold : null) : decisionHold(d, request, holds);
 
   // A hold or a narrowed list arriving while the confirmation is open puts the answers back.
   if (confirming !== null && (!drawn.includes(confirming) || holdOf(confirming) !== null))
@@ -124,9 +147,11 @@ export function PluginCallCard({
     setConfirming(null);
     setRefusal(null);
     const asked =
-      options !== undefined
-        ? onDecision(request.request_id, decision, options)
-        : onDecision(request.request_id, decision);
+      remote !== null
+        ? remote.send(decision)
+        : options !== undefined
+          ? onDecision(request.request_id, decision, options)
+          : onDecision(request.request_id, decision);
     asked.then(
       () => {},
       (error: unknown) => {
@@ -167,27 +192,29 @@ export function PluginCallCard({
 
   const call = `${request.plugin}/${request.tool}`;
   const fields =
-    request.fields.length > 0
-      ? request.fields
+    shownRequest.fields.length > 0
+      ? shownRequest.fields
       : Object.entries(request.arguments).map(([label, value]) => ({
           label,
           value: argumentText(value),
         }));
   const where = machineName || 'this machine';
   const footer = remote
-    ? `Runs on ${target.name || target.machine_id} as you, carried there by this window. The result goes back to the agent; nothing else does.`
+    ? `Runs on ${remote.machineName} as you, carried there by this window. The result goes back to the agent; nothing else does.`
     : `Runs on ${where} as you. The result goes back to the agent; nothing else does.`;
   const keyParts = [enterAllows ? '⏎ allow once' : null, escDenies ? 'esc deny' : null].filter(
     (p): p is string => p !== null,
   );
-  const keyLine = disabledReason ?? (answered ? 'Sending your answer' : keyParts.join(' · '));
+  const keyLine =
+    disabledReason ?? (answered ? 'Sending your answer' : (remote?.keys ?? keyParts.join(' · ')));
   const note = remote
-    ? NO_CARRIER
+    ? remote.note
     : (held ??
       (drawn.some((d) => holdOf(d) !== null)
         ? (drawn.map(holdOf).find((h) => h !== null) ?? null)
         : null));
   const commandAsText = call === 'terminal/terminal_type_secret';
+  const errorLine = refusal ?? remote?.unknown ?? remote?.refusal ?? null;
 
   let answers: ReactNode;
   if (confirming !== null) {
@@ -244,9 +271,7 @@ export function PluginCallCard({
         <PluginChip plugin={request.plugin} title={pluginTitle} />
         <span className="dock-card-title">
           wants to run <code>{request.tool}</code>
-          {request.target_machine !== undefined && (
-            <> on {request.target_machine.name || request.target_machine.machine_id}</>
-          )}
+          {remote !== null && <> on {remote.machineName}</>}
         </span>
         {wait !== '' && <span className="dock-card-wait">{wait}</span>}
       </div>
@@ -268,15 +293,15 @@ export function PluginCallCard({
           ))}
         </dl>
       )}
-      {request.command_line !== '' &&
+      {shownRequest.command_line !== '' &&
         (commandAsText ? (
-          <p className="dock-card-text">{request.command_line}</p>
+          <p className="dock-card-text">{shownRequest.command_line}</p>
         ) : (
-          <code className="dock-card-code">{request.command_line}</code>
+          <code className="dock-card-code">{shownRequest.command_line}</code>
         ))}
-      {refusal !== null && (
+      {errorLine !== null && (
         <p className="dock-card-error" role="alert">
-          {refusal}
+          {errorLine}
         </p>
       )}
       {answers}

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call } from './cardsTestkit';
+import { RemoteCardContext, type RemoteCardApi } from '../../machines/remoteCard';
 import { NO_CARRIER } from './grantConfirm';
 import { PluginCallCard } from './PluginCallCard';
 import { MISMATCH, PluginUnlockCard } from './PluginUnlockCard';
@@ -104,6 +105,55 @@ describe('the plugin call card', () => {
     await act(async () => fireEvent.keyDown(card, { key: 'Escape' }));
     expect(onDecision.mock.calls).toEqual([['call-1', 'deny']]);
   });
+
+  it.each([
+    [
+      'ready',
+      { kind: 'ready', machineName: 'Far box', commandLine: 'ssh far ls -la', fields: [] },
+      ['Allow once', 'Deny'],
+    ],
+    ['refused', { kind: 'refused', machineName: 'Far box', content: 'no such host' }, ['Deny']],
+  ] as const)(
+    'with the remote-card service, a %s target preview draws what the target said',
+    async (_kind, preview, buttons) => {
+      const api: RemoteCardApi = {
+        readiness: 0,
+        subscribe: () => () => {},
+        preview: vi.fn(() => Promise.resolve(preview)),
+        allow: vi.fn(() => Promise.resolve()),
+        deny: vi.fn(() => Promise.resolve()),
+      };
+      const onDecision = vi.fn(() => Promise.resolve({}));
+      await act(async () => {
+        render(
+          <RemoteCardContext.Provider value={api}>
+            <PluginCallCard
+              request={call({ target_machine: { machine_id: 'm2', name: 'far' } })}
+              pluginTitle="SSH"
+              onDecision={onDecision}
+              holds={holds}
+              paneId="p1"
+              machineId="m1"
+            />
+          </RemoteCardContext.Provider>,
+        );
+      });
+      const card = screen.getByTestId('plugin-call-card');
+      expect(Array.from(card.querySelectorAll('button'), (b) => b.textContent)).toEqual(buttons);
+      expect(screen.getByText(/wants to run/).textContent).toContain('on Far box');
+      if (preview.kind === 'ready') {
+        expect(screen.getByText('ssh far ls -la')).toBeTruthy();
+        expect(screen.getByText("Far box (m2) (the agent's machine calls it far)")).toBeTruthy();
+        await act(async () => fireEvent.keyDown(card, { key: 'Enter' }));
+        expect(api.allow).toHaveBeenCalledTimes(1);
+      } else {
+        expect(screen.getByRole('alert').textContent).toBe('Far box refused: no such host');
+        await act(async () => fireEvent.keyDown(card, { key: 'Escape' }));
+        expect(api.deny).toHaveBeenCalledWith(expect.anything(), expect.anything(), 'no such host');
+      }
+      expect(onDecision).not.toHaveBeenCalled();
+    },
+  );
 });
 
 describe('the plugin unlock card', () => {

@@ -67,9 +67,11 @@ export function usePluginAnswers(input: {
       },
       pluginTitle: (plugin) => titles.get(plugin) ?? plugin,
       machineName,
+      paneId,
+      ...(machineId !== null ? { machineId } : {}),
       // No KeePass typing source is wired into this window yet: such a card is allowed elsewhere.
       holds: { scopes: scopes ?? [], supplyHold: NO_SUPPLY_SOURCE },
       disabledReason: api === null ? CANNOT_ANSWER : null,
     };
-  }, [request, plugins, paneId, machineName, scopes, card, mirror]);
+  }, [request, plugins, paneId, machineId, machineName, scopes, card, mirror]);
 }
