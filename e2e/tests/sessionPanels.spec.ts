@@ -121,6 +121,8 @@ test("Sub-sessions: a child's menu waits for it, and a child's earlier reports a
   await expect(waited).toHaveCount(0);
   // The linked child is waited for; the daemon's tree then holds it as awaited.
   await drawer(page).locator('[data-pane="p_kid_link"]').click({ button: 'right' });
+  await expect(page.getByRole('menu', { name: 'Actions for kid link' })).toBeVisible();
+  await page.screenshot({ path: test.info().outputPath('subsessions-menu.png') });
   await page
     .getByRole('menu', { name: 'Actions for kid link' })
     .getByRole('menuitem', { name: 'Wait for kid link (this session resumes when it reports)' })
