@@ -106,3 +106,35 @@ test('Sub-sessions: a linked child disconnects after asking; the awaited one off
   await expect(drawer(page)).toHaveCount(0);
   await expect(tab).toBeFocused();
 });
+
+test("Sub-sessions: a child's menu waits for it, and a child's earlier reports are listed", async ({
+  page,
+}) => {
+  await openAgentPage(page, 't_parent');
+  await strip(page).getByRole('tab', { name: /^Sub-sessions/ }).click();
+  // A child the parent already awaits keeps the entry, disabled with its reason.
+  await drawer(page).locator('[data-pane="p_kid_wait"]').click({ button: 'right' });
+  const waited = page.getByRole('menu', { name: 'Actions for kid wait' });
+  await expect(waited.getByRole('menuitem', { name: /^Wait for kid wait/ })).toHaveAttribute('aria-disabled', 'true');
+  await expect(waited).toContainText('already waited for');
+  await page.keyboard.press('Escape');
+  await expect(waited).toHaveCount(0);
+  // The linked child is waited for; the daemon's tree then holds it as awaited.
+  await drawer(page).locator('[data-pane="p_kid_link"]').click({ button: 'right' });
+  await expect(page.getByRole('menu', { name: 'Actions for kid link' })).toBeVisible();
+  await page.screenshot({ path: test.info().outputPath('subsessions-menu.png') });
+  await page
+    .getByRole('menu', { name: 'Actions for kid link' })
+    .getByRole('menuitem', { name: 'Wait for kid link (this session resumes when it reports)' })
+    .click();
+  await expect.poll(async () => (await loggedRequests(daemon, 'pane.await.attach')).map((r) => r.params)).toEqual([
+    { pane_id: 'p_parent', target_pane_id: 'p_kid_link' },
+  ]);
+  await expect(drawer(page).getByRole('button', { name: 'Disconnect kid link' })).toHaveCount(0);
+  // A child that reported twice lists both reports, oldest first.
+  const history = drawer(page).getByLabel('History of kid fail');
+  await expect(history).toHaveText('History (2)');
+  await history.click();
+  await expect(drawer(page).locator('[data-pane="p_kid_fail"] .report-history-label')).toHaveText(['done', 'failed']);
+  await page.screenshot({ path: test.info().outputPath('subsessions-history.png') });
+});

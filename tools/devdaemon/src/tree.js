@@ -191,14 +191,14 @@ function lanesWorkspace() {
               state: 'waiting',
               children: [
                 { pane_id: 'p_kid_wait', title: 'kid wait', status: 'running', attempt: 1 },
-                { pane_id: 'p_kid_fail', title: 'kid fail', status: 'failed', attempt: 1, by: 'child' },
+                { pane_id: 'p_kid_fail', title: 'kid fail', status: 'failed', attempt: 2, by: 'child' },
               ],
             },
           }),
         ],
       },
       kid('p_kid_wait', 'kid wait', { awaited_by: 'p_parent' }),
-      kid('p_kid_fail', 'kid fail', { awaited_by: 'p_parent', report: { status: 'failed', attempt: 1, at: 1765800000000, delivery: 'sent', history: [] } }),
+      kid('p_kid_fail', 'kid fail', { awaited_by: 'p_parent', report: { status: 'failed', attempt: 2, at: 1765800000000, delivery: 'sent', history: [{ status: 'done', attempt: 1, at: 1765799400000, delivery: 'superseded' }] } }),
       kid('p_kid_link', 'kid link', {}),
     ],
   };

@@ -245,12 +245,15 @@ export function waitForChildLabel(childTitle: string): string {
   return `Wait for ${childTitle} (this session resumes when it reports)`;
 }
 
+/** What the wait check reads of a session: a tree pane, or what the shell found of one. */
+export type WaitTarget = Pick<Pane, 'awaited_by' | 'settled' | 'status'>;
+
 /** Why the parent cannot wait for that sub-session now, or nothing. */
 export function waitForChildReason(
   parent: Pane,
   childId: string,
-  child: Pane | undefined,
-  find: (paneId: string) => Pane | undefined,
+  child: WaitTarget | undefined,
+  find: (paneId: string) => WaitTarget | undefined,
 ): string | undefined {
   if (child === undefined) return 'not available';
   if (child.awaited_by === parent.id) return 'already waited for';

@@ -1,7 +1,7 @@
 // The sub-session strip: a parent's children with their status and a Disconnect over a lasting
 // link, or a child's line back to its parent.
 
-import { useState } from 'react';
+import { useState, type MouseEvent } from 'react';
 import type { ControlRequester } from '../../core/types/connection';
 import type { Pane } from '../../core/types/machineState';
 import {
@@ -14,10 +14,13 @@ import {
   type AwaitChild,
 } from '../../sessions/awaits';
 import { usePaneFocus, type PaneFound, type PaneFocusApi } from '../../sessions/paneFocus';
+import { waitForChild, waitForChildLabel, waitForChildReason } from '../../sessions/pickers';
+import { useContextMenu } from '../../ui/kit/ContextMenu';
 import { ConfirmDialog } from '../../ui/kit/DialogShell';
 import { Spinner } from '../../ui/kit/glyphs';
 import { SessionName } from '../banners/BlockBanner';
 import { useBannerRequest } from '../banners/Banner';
+import { ReportHistory } from './ReportHistory';
 import {
   childDisconnectOffered,
   errorLine,
@@ -78,6 +81,55 @@ function statusOf(row: SubSessionRow, found: PaneFound | null, focus: PaneFocusA
   };
 }
 
+const refusal = (failure: unknown): string =>
+  errorLine(
+    failure instanceof Error && failure.message !== ''
+      ? failure.message
+      : 'The request was refused.',
+  );
+
+/**
+ * The child row's own menu, "Actions for " and the title, with the one entry that makes this
+ * pane wait for the child; it stays in the menu, disabled with the reason, when that cannot be.
+ */
+function useChildMenu(
+  pane: Pane,
+  focus: PaneFocusApi | null,
+  request: ControlRequester | null,
+  setError: (error: string | null) => void,
+) {
+  const menu = useContextMenu();
+  return (event: MouseEvent<HTMLElement>, childId: string, title: string) => {
+    if (request === null) return;
+    event.preventDefault();
+    const find = (id: string) => focus?.find(id) ?? undefined;
+    const reason = waitForChildReason(pane, childId, find(childId), find);
+    const box = event.currentTarget.getBoundingClientRect();
+    // The menu key gives no pointer place: open at the row's corner instead.
+    const at =
+      event.clientX === 0 && event.clientY === 0
+        ? { x: box.left, y: box.bottom }
+        : { x: event.clientX, y: event.clientY };
+    menu.open({
+      label: `Actions for ${title}`,
+      at,
+      items: [
+        {
+          label: waitForChildLabel(title),
+          disabled: reason !== undefined,
+          ...(reason !== undefined ? { description: reason } : {}),
+          onSelect: () => {
+            setError(null);
+            waitForChild(request, pane.id, childId).catch((failure: unknown) =>
+              setError(refusal(failure)),
+            );
+          },
+        },
+      ],
+    });
+  };
+}
+
 function useDisconnect(request: ControlRequester | null) {
   const [asking, setAsking] = useState<{ child: string; parent: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -87,14 +139,7 @@ function useDisconnect(request: ControlRequester | null) {
     setAsking(null);
     setError(null);
     request('pane.link.disconnect', { pane_id: sent.child, parent_pane_id: sent.parent }).catch(
-      (failure: unknown) =>
-        setError(
-          errorLine(
-            failure instanceof Error && failure.message !== ''
-              ? failure.message
-              : 'The request was refused.',
-          ),
-        ),
+      (failure: unknown) => setError(refusal(failure)),
     );
   };
   const dialog =
@@ -107,7 +152,7 @@ function useDisconnect(request: ControlRequester | null) {
         onConfirm={confirm}
       />
     );
-  return { ask: setAsking, error, dialog };
+  return { ask: setAsking, error, setError, dialog };
 }
 
 export function SubSessionStrip({
@@ -122,6 +167,7 @@ export function SubSessionStrip({
   const focus = usePaneFocus();
   const acting = useBannerRequest(request, 'agent');
   const disconnect = useDisconnect(acting);
+  const openMenu = useChildMenu(pane, focus, acting, disconnect.setError);
   if (section === 'parent') {
     const parentId = parentOf(pane);
     if (parentId === undefined) return null;
@@ -185,6 +231,7 @@ export function SubSessionStrip({
               className="work-row"
               data-tone={found === null ? 'neutral' : status.tone}
               data-pane={row.paneId}
+              onContextMenu={(event) => openMenu(event, row.paneId, title)}
             >
               <div className="work-row-head">
                 <SessionName paneId={row.paneId} title={title} />
@@ -202,6 +249,7 @@ export function SubSessionStrip({
                   </button>
                 )}
               </div>
+              <ReportHistory report={found?.report ?? null} title={title} />
             </li>
           );
         })}
