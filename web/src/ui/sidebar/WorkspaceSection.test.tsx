@@ -444,4 +444,16 @@ describe('rows kept while their machine does not change', () => {
     fireEvent.click(screen.getByRole('button', { name: 'New session in other' }));
     expect(log).toEqual(['frame 2 select w9 t9', 'frame 2 new session in w9']);
   });
+
+  it("asks for the head's icon with the machine's requester once it comes back", async () => {
+    const log: string[] = [];
+    // The machine is away: no requester, so no icon is asked for.
+    const away = frame(log, demo, 1).map((s) => ({ ...s, iconRequest: null }));
+    const view = render(draw(away));
+    const request = vi.fn(() => Promise.resolve({ icon: null }));
+    // It reconnects: the head draws again with its requester and asks at once.
+    view.rerender(draw(away.map((s) => ({ ...s, iconRequest: request }))));
+    await act(async () => {});
+    expect(request).toHaveBeenCalledWith('workspace.icon', { workspace_id: 'w1' });
+  });
 });

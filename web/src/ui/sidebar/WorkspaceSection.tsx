@@ -239,11 +239,17 @@ function latestMembers() {
   };
 }
 
-/** `given` with each function in it calling the one of its name `now` holds when called. */
+/**
+ * A handler's name ("onRename"): a kept row calls the latest handler of that name. Other functions
+ * (a machine's requester) are values the row draws with, compared and passed as they are.
+ */
+const isHandlerName = (name: string) => /^on[A-Z]/.test(name);
+
+/** `given` with each handler in it calling the one of its name `now` holds when called. */
 function liveCalls<T extends object>(given: T, now: () => T | undefined): T {
   const live: Record<string, unknown> = { ...(given as Record<string, unknown>) };
   for (const [name, value] of Object.entries(given)) {
-    if (typeof value !== 'function') continue;
+    if (typeof value !== 'function' || !isHandlerName(name)) continue;
     live[name] = (...args: unknown[]) => {
       const current = (now() ?? given) as Record<string, unknown>;
       const call = current[name];
@@ -806,7 +812,7 @@ function sameSection(a: Section, b: Section): boolean {
   for (const key of keys as Set<keyof WorkspaceSectionProps>) {
     const [x, y] = [a.props[key], b.props[key]];
     if (key === 'peers' || key === 'handlers' || key === 'worktrees') continue;
-    if (typeof x === 'function' || typeof y === 'function') {
+    if (isHandlerName(key) && (typeof x === 'function' || typeof y === 'function')) {
       if (typeof x !== typeof y) return false;
     } else if (!Object.is(x, y)) return false;
   }
