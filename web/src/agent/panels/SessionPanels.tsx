@@ -17,6 +17,8 @@ import { usePaneMachine } from '../../hooks/useMachines';
 import { liveStateText } from '../../sessions/awaits';
 import { usePaneFocus } from '../../sessions/paneFocus';
 import { readStored, writeStored } from '../../settings/storage';
+import { ArtifactsDrawer } from '../artifacts/ArtifactsDrawer';
+import { ArtifactsContext } from '../artifacts/sessionArtifacts';
 import { blockLines, blockerName } from '../banners/blocks';
 import { BlockStrip } from '../banners/BlockBanner';
 import { SubagentsDrawer } from '../lanes/SubagentsDrawer';
@@ -34,6 +36,7 @@ import {
 import { PanelStrip } from './PanelStrip';
 import {
   agentsTab,
+  artifactsTab,
   blocksTab,
   openRule,
   PANEL_KINDS,
@@ -113,6 +116,7 @@ export function SessionPanels({
   question?: ReactNode;
 }) {
   const work = useContext(SessionWorkContext);
+  const artifacts = useContext(ArtifactsContext);
   const machineId = usePaneMachine() ?? '';
   const paneKey = refKey(machineId, pane.id);
   const focus = usePaneFocus();
@@ -173,6 +177,13 @@ export function SessionPanels({
             },
       ),
     ),
+    artifacts === null
+      ? null
+      : artifactsTab({
+          made: artifacts.made.length,
+          linked: artifacts.linked.length,
+          newComments: artifacts.newComments,
+        }),
   ].filter((tab): tab is PanelTab => tab !== null);
 
   useFlagVersion();
@@ -227,6 +238,8 @@ export function SessionPanels({
             onDismiss={(id) => dismissWork('scripts', paneKey, id)}
           />
         );
+      case 'artifacts':
+        return <ArtifactsDrawer artifacts={artifacts} />;
       default:
         return null;
     }
