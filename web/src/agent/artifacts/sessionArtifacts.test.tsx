@@ -16,6 +16,7 @@ import { LinkDispatchContext, useDispatchLink } from '../../hooks/useDispatchLin
 import { defaultLinkDeps, openExternal } from '../../platform/links';
 import { ToastProvider, useToastList } from '../../ui/kit/toast';
 import type { FeedRow, ToolRowData } from '../feedState';
+import { toolRow } from '../feedTestkit';
 import { ArtifactsDrawer } from './ArtifactsDrawer';
 import {
   ArtifactPlaceContext,
@@ -40,18 +41,12 @@ const C = `art_${'c'.repeat(32)}`;
 const url = (id: string) => `https://artifacts.tarvo.dev/artifact/${id}`;
 
 const publish = (id: string, version: number, title = 'Report'): ToolRowData =>
-  ({
+  toolRow({
     id: `pub-${id}-${version}`,
-    kind: 'tool',
     callId: `c-${id}-${version}`,
-    name: 'mcp__tarvo__artifact_publish',
-    summary: '',
     input: { title },
-    done: true,
-    ok: true,
-    at: 0,
     output: JSON.stringify({ artifact_id: id, version, title }),
-  }) as ToolRowData;
+  });
 const said = (text: string): FeedRow => ({ id: `a-${text}`, kind: 'assistant', text }) as FeedRow;
 
 const record = (id: string, over: Record<string, unknown> = {}) => ({
