@@ -946,6 +946,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           closing={closing}
           signIn={start.signInHost.signIn.signIn}
           runInTerminal={start.creation.runInTerminal}
+          raisePlaceRequest={start.creation.raisePlaceRequest}
+          onSelectSession={landOnSession}
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}

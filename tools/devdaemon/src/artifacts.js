@@ -100,6 +100,45 @@ export function createArtifactStore() {
   return { items: new Map([[fixture.id, fixture]]), linked: false, armed: null, loadFault: null, rateLimited: false, unshareUnknown: false, repeatCursor: false };
 }
 
+/**
+ * The lanes session's publishes as the store holds them: its report at version 3 (2 before it,
+ * not uploaded yet) owned by the lanes pane, and the other workspace's artifact its fetch named.
+ * @param {ArtifactStore} s @param {{ reportId: string, otherId: string, paneId: string }} ids
+ */
+export function addLanesArtifacts(s, ids) {
+  const now = Date.now();
+  const page = (/** @type {string} */ title) => Buffer.from(`<!doctype html><title>${title}</title><h1>${title}</h1>`, 'utf8');
+  /** @param {number} version @returns {StoredVersion} */
+  const version = (version) => ({
+    version,
+    published_at: now - (4 - version) * 60_000,
+    document: 'index.html',
+    files: [file('index.html', page(`report v${version}`))],
+    upload: { state: version < 3 ? 'uploaded' : 'local' },
+  });
+  s.items.set(ids.reportId, {
+    id: ids.reportId,
+    workspace_id: 'w_lanes',
+    title: 'report',
+    versions: [1, 2, 3].map(version),
+    last_opened_version: 0,
+    updated_at: now,
+    owner: { pane_id: ids.paneId, title: 'lanes' },
+    threads: [],
+    data: new Map(),
+  });
+  s.items.set(ids.otherId, {
+    id: ids.otherId,
+    workspace_id: FIXTURE_WORKSPACE_ID,
+    title: 'Notes of the demo',
+    versions: [{ ...version(1), files: [file('index.html', page('Notes of the demo'))] }],
+    last_opened_version: 0,
+    updated_at: now - 86_400_000,
+    threads: [],
+    data: new Map(),
+  });
+}
+
 /** The pane the demo workspace shows the artifact in, as the tree holds it. */
 export function reportPane() {
   return { id: REPORT_PANE_ID, kind: 'artifact', title: 'Weekly report', status: 'running', artifact: { id: FIXTURE_ARTIFACT_ID }, settled: false, snoozed_until: 0 };

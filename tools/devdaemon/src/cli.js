@@ -12,7 +12,6 @@ import { isAbsolute, join } from 'node:path';
 import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
 import { applyGenerate, parseGenerate } from './generate.js';
-import { withLanesWorkspace } from './tree.js';
 
 function portArgument() {
   const args = process.argv.slice(2);
@@ -133,7 +132,7 @@ if (projectsRoot !== undefined) {
   daemon.setTree({ ...tree, machine: { ...tree.machine, projects_root: projectsRoot } });
 }
 // `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
-if (process.argv.slice(2).includes('--lanes')) daemon.setTree(withLanesWorkspace(daemon.tree()));
+if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {

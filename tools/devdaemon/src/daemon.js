@@ -11,7 +11,8 @@ import { cancelWakes } from './attention.js';
 import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
-import { artifactHandlers, createArtifactStore, scriptArtifact } from './artifacts.js';
+import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
+import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
@@ -51,6 +52,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   port: number,
  *   base: string,
  *   setTree(tree: Record<string, any>): void,
+ *   addLanes(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
@@ -349,6 +351,11 @@ export async function startDevDaemon(options = {}) {
       ctx.setTree(tree);
     },
     tree: () => ctx.tree,
+    // The lanes workspace, with the artifacts its session published in the store.
+    addLanes() {
+      daemon.setTree(withLanesWorkspace(ctx.tree));
+      addLanesArtifacts(store(ctx), { reportId: REPORT_ARTIFACT_ID, otherId: OTHER_ARTIFACT_ID, paneId: LANES_PANE_ID });
+    },
     setScript(script) {
       const tailscaleWas = ctx.script.tailscaleOff === true;
       ctx.script = script;
@@ -495,7 +502,7 @@ async function handleHttp(req, res, daemon) {
           daemon.setTree(body);
           return answer(200, {});
         case '/__devdaemon/lanes':
-          daemon.setTree(withLanesWorkspace(daemon.tree()));
+          daemon.addLanes();
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));

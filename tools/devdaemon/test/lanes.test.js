@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
 import { readAsk } from '../src/agentAsks.js';
-import { lanesEvents, scriptOutput, SCRIPT_RUN_MS } from '../src/lanes.js';
+import { LANES_PANE_ID, lanesEvents, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID, scriptOutput, SCRIPT_RUN_MS } from '../src/lanes.js';
 import { findPaneInTree, withLanesWorkspace } from '../src/tree.js';
 import { daemonSuite, dial } from './helpers.js';
 
@@ -65,6 +65,25 @@ describe('the lanes session', () => {
     const tree = suite.daemon.tree();
     assert.equal(findPaneInTree(tree, 'p_kid_link')?.links?.parent, undefined);
     assert.deepEqual(findPaneInTree(tree, 'p_parent')?.links?.children.map((/** @type {any} */ c) => c.pane_id), ['p_kid_wait', 'p_kid_fail']);
+  });
+});
+
+describe('the lanes session\'s artifacts', () => {
+  before(() => suite.daemon.addLanes());
+
+  it('lists the report as the pane\'s own at its latest version, and opens it in the chat\'s tab', async () => {
+    const mine = await ask('artifacts.list', { pane_id: LANES_PANE_ID });
+    assert.deepEqual(mine.result.artifacts.map((/** @type {any} */ a) => [a.id, a.workspace_id, a.version, a.upload]), [[REPORT_ARTIFACT_ID, 'w_lanes', 3, 'local']]);
+    const all = await ask('artifacts.list', {});
+    const other = all.result.artifacts.find((/** @type {any} */ a) => a.id === OTHER_ARTIFACT_ID);
+    assert.notEqual(other?.workspace_id, 'w_lanes');
+    suite.daemon.setScript({ openNeedsTab: true });
+    const opened = await ask('artifacts.open', { workspace_id: 'w_lanes', artifact_id: REPORT_ARTIFACT_ID, tab_id: 't_lanes' });
+    assert.equal(opened.result.tab_id, 't_lanes');
+    const tab = suite.daemon.tree().workspaces.find((/** @type {any} */ w) => w.id === 'w_lanes').tabs.find((/** @type {any} */ t) => t.id === 't_lanes');
+    assert.deepEqual(tab.panes.map((/** @type {any} */ p) => p.kind), ['agent', 'artifact']);
+    assert.equal((await ask('artifacts.open', { workspace_id: 'w_lanes', artifact_id: REPORT_ARTIFACT_ID, tab_id: 't_none' })).error?.code, 'not_found');
+    suite.daemon.setScript({});
   });
 });
 

@@ -1,6 +1,7 @@
 // The agent pane as drawn: the feed area above, the dock with the composer below. It opens no
 // socket; everything comes in as properties from `AgentSession`.
 
+import { ArtifactsProvider } from './artifacts/sessionArtifacts';
 import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { StreamConnState } from '../core/agentStream';
 import { refKey } from '../core/stateTree';
@@ -51,6 +52,8 @@ export interface AgentPaneProps {
   restarting?: boolean;
   request?: ControlRequester;
   workspaceId?: string | null;
+  /** The session (tab) the pane is in: an artifact it opens goes beside it there. */
+  tabId?: string | null;
   /** Why this device may not prompt the agent; the composer gives way to it. */
   denial?: string | null;
   composer: ComposerProps;
@@ -107,6 +110,7 @@ export function AgentPane({
   restarting = false,
   request,
   workspaceId = null,
+  tabId = null,
   denial = null,
   composer,
   onLoadOlder,
@@ -185,97 +189,104 @@ export function AgentPane({
   const [atBottom, setAtBottom] = useState(true);
   const area = useRef<HTMLElement>(null);
   useReadClearing(machineId, paneId, incomingSeq, { focused, atBottom }, area);
+  const artifactPlace = useMemo(
+    () => ({ paneId, tabId, workspaceId }),
+    [paneId, tabId, workspaceId],
+  );
 
   return (
-    <section
-      ref={area}
-      aria-label={title || 'Agent session'}
-      className="agent-pane"
-      data-testid="agent-pane"
-      data-pane={paneId}
-      data-compact={compact || undefined}
-      data-restarting={restarting || undefined}
-    >
-      <header className="agent-pane-head">
-        <span className="agent-pane-title">{title}</span>
-        <span
-          className="agent-turn"
-          data-testid="agent-turn"
-          data-turn={feed.turn}
-          data-turn-number={feed.turnNumber}
-          hidden={away}
-        >
-          {statusWord(conn, feed.turn, false)}
-        </span>
-        <span
-          className="agent-conn"
-          data-testid="agent-conn"
-          data-state={shownConn}
-          role="status"
-          hidden={!away}
-        >
-          {away ? shownConn : ''}
-        </span>
-      </header>
-      {stacks}
-      <MediaContext.Provider value={media}>
-        <ChatPathEnvProvider
-          machineId={machineId}
-          request={request}
-          base={feed.session.cwd ?? folder}
-        >
-          {lane !== undefined && (
-            <SubagentLaneView subagent={lane} now={laneNow} onBack={closeLane} />
-          )}
-          <div
-            ref={feedArea}
-            hidden={lane !== undefined}
-            className="agent-pane-feed"
-            data-dropped={dropped}
-            data-testid="agent-pane-feed"
-            onContextMenu={(event) => {
-              if ((event.target as HTMLElement).closest('input, textarea')) return;
-              if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
-            }}
-            onKeyDown={(event) => {
-              const asked = event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
-              if (!asked || (event.target as HTMLElement).closest('input, textarea')) return;
-              const box = (event.target as HTMLElement).getBoundingClientRect();
-              if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
-            }}
+    <ArtifactsProvider request={request ?? null} place={artifactPlace} rows={feed.rows}>
+      <section
+        ref={area}
+        aria-label={title || 'Agent session'}
+        className="agent-pane"
+        data-testid="agent-pane"
+        data-pane={paneId}
+        data-compact={compact || undefined}
+        data-restarting={restarting || undefined}
+      >
+        <header className="agent-pane-head">
+          <span className="agent-pane-title">{title}</span>
+          <span
+            className="agent-turn"
+            data-testid="agent-turn"
+            data-turn={feed.turn}
+            data-turn-number={feed.turnNumber}
+            hidden={away}
           >
-            {cliPill}
-            <IntroRow session={feed.session} />
-            {signInNotice}
-            <Feed
-              feed={feed}
-              {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
-              quiet={quiet}
-              positionKey={machineId !== null ? refKey(machineId, paneId) : null}
-              workspaceId={workspaceId}
-              lastSteerRef={lastSteerRef}
-              {...(menu?.canRestart === true && menu.agentScope
-                ? { onRestart: menu.onRestart }
-                : {})}
-              {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
-              onAtBottomChange={setAtBottom}
-            />
-            {quote.overlay}
-          </div>
-        </ChatPathEnvProvider>
-      </MediaContext.Provider>
-      <div className="agent-dock">
-        {cards}
-        <SessionWorkContext.Provider value={work}>{aboveComposer}</SessionWorkContext.Provider>
-        {denial !== null ? (
-          <p className="agent-denial" role="status">
-            {denial}
-          </p>
-        ) : (
-          <Composer key={paneId} {...composer} />
-        )}
-        {contextBar}
-      </div>
-    </section>
+            {statusWord(conn, feed.turn, false)}
+          </span>
+          <span
+            className="agent-conn"
+            data-testid="agent-conn"
+            data-state={shownConn}
+            role="status"
+            hidden={!away}
+          >
+            {away ? shownConn : ''}
+          </span>
+        </header>
+        {stacks}
+        <MediaContext.Provider value={media}>
+          <ChatPathEnvProvider
+            machineId={machineId}
+            request={request}
+            base={feed.session.cwd ?? folder}
+          >
+            {lane !== undefined && (
+              <SubagentLaneView subagent={lane} now={laneNow} onBack={closeLane} />
+            )}
+            <div
+              ref={feedArea}
+              hidden={lane !== undefined}
+              className="agent-pane-feed"
+              data-dropped={dropped}
+              data-testid="agent-pane-feed"
+              onContextMenu={(event) => {
+                if ((event.target as HTMLElement).closest('input, textarea')) return;
+                if (openMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+              }}
+              onKeyDown={(event) => {
+                const asked =
+                  event.key === 'ContextMenu' || (event.key === 'F10' && event.shiftKey);
+                if (!asked || (event.target as HTMLElement).closest('input, textarea')) return;
+                const box = (event.target as HTMLElement).getBoundingClientRect();
+                if (openMenu({ x: box.left, y: box.top })) event.preventDefault();
+              }}
+            >
+              {cliPill}
+              <IntroRow session={feed.session} />
+              {signInNotice}
+              <Feed
+                feed={feed}
+                {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
+                quiet={quiet}
+                positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+                workspaceId={workspaceId}
+                lastSteerRef={lastSteerRef}
+                {...(menu?.canRestart === true && menu.agentScope
+                  ? { onRestart: menu.onRestart }
+                  : {})}
+                {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
+                onAtBottomChange={setAtBottom}
+              />
+              {quote.overlay}
+            </div>
+          </ChatPathEnvProvider>
+        </MediaContext.Provider>
+        <div className="agent-dock">
+          {cards}
+          <SessionWorkContext.Provider value={work}>{aboveComposer}</SessionWorkContext.Provider>
+          {denial !== null ? (
+            <p className="agent-denial" role="status">
+              {denial}
+            </p>
+          ) : (
+            <Composer key={paneId} {...composer} />
+          )}
+          {contextBar}
+        </div>
+      </section>
+    </ArtifactsProvider>
   );
 }

@@ -537,6 +537,7 @@ export function AgentSession({
             restarting={restarting}
             request={request}
             workspaceId={workspaceId}
+            tabId={tabId ?? null}
             folder={pane.cwd ?? null}
             {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
             denial={denial}

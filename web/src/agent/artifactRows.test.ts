@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { FeedRow, ToolRowData } from './feedState';
+import type { FeedRow } from './feedState';
+import { toolRow } from './feedTestkit';
 import {
   artifactIdsIn,
   findArtifactLinks,
@@ -15,19 +16,7 @@ const B = `art_${'b'.repeat(32)}`;
 const C = `art_${'c'.repeat(32)}`;
 const link = (id: string) => `https://artifacts.tarvo.dev/artifact/${id}`;
 
-const tool = (over: Partial<ToolRowData>): ToolRowData =>
-  ({
-    id: 'r',
-    kind: 'tool',
-    callId: 'c',
-    name: 'mcp__tarvo__artifact_publish',
-    summary: '',
-    input: {},
-    done: true,
-    ok: true,
-    at: 0,
-    ...over,
-  }) as ToolRowData;
+const tool = toolRow;
 
 describe('artifactIdsIn', () => {
   it.each([

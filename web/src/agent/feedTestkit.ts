@@ -6,6 +6,22 @@
 import type { AgentEvent, AgentEventOf, AgentEventType } from '../core/events';
 import { SESSION_MESSAGE_HEADER, SKILL_BODY_PREFIX } from './folds';
 import { checkAgentEvent } from '../core/validator';
+import type { ToolRowData } from './feedState';
+
+/** A finished, successful artifact publish row, changed by `over`. */
+export const toolRow = (over: Partial<ToolRowData>): ToolRowData =>
+  ({
+    id: 'r',
+    kind: 'tool',
+    callId: 'c',
+    name: 'mcp__tarvo__artifact_publish',
+    summary: '',
+    input: {},
+    done: true,
+    ok: true,
+    at: 0,
+    ...over,
+  }) as ToolRowData;
 
 /** A raw event as the daemon writes it, read by the validator; a test fails on one it refuses. */
 export function ev<T extends AgentEventType>(

@@ -3,6 +3,7 @@
 // intro warnings above the feed. Each keeps its own open state as view state, so a new event never
 // closes what the reader opened.
 
+import { ArtifactResult } from './artifacts/ArtifactResult';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useOpenState } from './openStates';
 import {
@@ -148,6 +149,7 @@ export function ToolRow({
       </button>
       <ToolBody row={row} />
       {open && <ToolDetail row={row} />}
+      <ArtifactResult row={row} />
     </div>
   );
 }

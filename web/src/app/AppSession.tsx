@@ -1,7 +1,7 @@
 // The session screen of the main area: the session view of the shown session, bound to the view
 // machine and remounted when the view comes to another machine, so no pane outlives its machine.
 
-import { useEffect, useMemo } from 'react';
+import { useCallback, useEffect, useMemo } from 'react';
 import type { SessionRef } from '../core/types/machineState';
 import { useControl } from '../hooks/useControl';
 import { PaneMachineContext, type MachinesApi } from '../hooks/useMachines';
@@ -38,6 +38,7 @@ import { RunInTerminalContext, type RunInTerminal } from '../agent/setupTerminal
 import { useMachineInfo } from '../machines/machineInfo';
 import type { PairSheetOpening } from '../pairing/PairMachineForm';
 import type { ResumeRow } from '../agent/resumeCatalog';
+import { ArtifactPlaceContext, type PlaceArtifactPane } from '../agent/artifacts/sessionArtifacts';
 
 const TERMINAL_PALETTE = { background: '#101010', foreground: '#e0e0e0' };
 
@@ -84,6 +85,14 @@ export interface AppSessionProps {
   startElsewhere?: StartElsewhere;
   /** Kept mounted but not on screen (behind Settings): its session is not being looked at. */
   hidden?: boolean;
+  /** Asks the session view to place a pane in a tab of a machine. */
+  raisePlaceRequest?: (
+    ref: { machineId: string; tabId: string },
+    paneId: string,
+    placement: 'split-right',
+  ) => void;
+  /** Shows another session. */
+  onSelectSession?: (ref: SessionRef) => void;
 }
 
 /**
@@ -112,6 +121,9 @@ function ViewMachineSession({
   phone,
   hidden = false,
   latencyMs,
+  shown,
+  raisePlaceRequest,
+  onSelectSession,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -204,67 +216,81 @@ function ViewMachineSession({
       : (id: string) => void closing.archiveSession({ machineId, tabId: id });
     archive(tabId);
   };
+  // An artifact a chat opened shows beside it in the tab in view, else its session is selected.
+  const shownTab = shown?.machineId === machineId ? shown.tabId : null;
+  const placeArtifact = useCallback<PlaceArtifactPane>(
+    (_fromTabId, opened) => {
+      if (opened.tabId === shownTab)
+        raisePlaceRequest?.({ machineId, tabId: opened.tabId }, opened.paneId, 'split-right');
+      else onSelectSession?.({ machineId, workspaceId: opened.workspaceId, tabId: opened.tabId });
+    },
+    [machineId, shownTab, raisePlaceRequest, onSelectSession],
+  );
   return (
-    <ScopesContext.Provider value={daemon}>
-      <PaneMachineContext.Provider value={machineId}>
-        <TerminalHostContext.Provider value={host}>
-          <ArtifactKeeper machineId={machineId} request={connected ? probe : null} alive={alive}>
-            <SessionView
-              machineId={machineId}
-              machineName={name}
-              tab={tab}
-              workspace={workspace}
-              wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
-              palette={TERMINAL_PALETTE}
-              themeId="dark"
-              compact={phone != null}
-              hideHeader={phone != null}
-              {...(phone != null ? { soloPaneId: phone.paneId } : {})}
-              requester={connected ? probe : null}
-              connState={conn}
-              retry={control.retry}
-              onRetryNow={retryNow}
-              firstRun={api.ready && isFirstRun(api.machines, states)}
-              canPair={api.canPair}
-              onStartPairing={onStartPairing}
-              discoverMachines={api.discoverMachines}
-              onStartSession={onStartSession}
-              onResumeSession={onResumeSession}
-              sessionState={sessionState(tab)}
-              transport={info?.transport}
-              focusAsk={focusAsk}
-              restartAsk={restartAsk}
-              onFocusedPaneChange={onFocusedPaneChange}
-              daemon={daemon}
-              layoutRequest={layoutRequest}
-              placeRequest={placeRequest}
-              onPanePlaced={onPanePlaced ? (tabId) => onPanePlaced(machineId, tabId) : undefined}
-              addPaneCancelled={addPaneCancelled}
-              onAddPane={
-                canEdit && onAddPane && workspace !== null
-                  ? (tabId) => onAddPane({ machineId, workspaceId: workspace.id, tabId })
-                  : undefined
-              }
-              cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
-              linkLatencyMs={latencyMs ?? null}
-              catalog={entry?.state.catalog}
-              cliLatest={entry?.state.cli_latest}
-              cliInstalled={entry?.state.cli_versions}
-              providerUpdate={providerUpdate}
-              settings={entry?.state.settings}
-              onResize={callbacks.onResize}
-              onRestart={(paneId, options) => closing.onRestartPane({ machineId, paneId }, options)}
-              onClosePane={(paneId) => closing.onClosePane({ machineId, paneId })}
-              onRemoveWorktree={(paneId) => closing.onRemoveWorktree({ machineId, paneId })}
-              onCloseSession={onCloseSession}
-              onOpenSessionActions={onOpenSessionActions}
-              onRenameSession={callbacks.onRenameSession}
-              onPaneDriver={callbacks.onPaneDriver}
-            />
-          </ArtifactKeeper>
-        </TerminalHostContext.Provider>
-      </PaneMachineContext.Provider>
-    </ScopesContext.Provider>
+    <ArtifactPlaceContext.Provider value={placeArtifact}>
+      <ScopesContext.Provider value={daemon}>
+        <PaneMachineContext.Provider value={machineId}>
+          <TerminalHostContext.Provider value={host}>
+            <ArtifactKeeper machineId={machineId} request={connected ? probe : null} alive={alive}>
+              <SessionView
+                machineId={machineId}
+                machineName={name}
+                tab={tab}
+                workspace={workspace}
+                wsBase={identityOk ? paneStreamBase(entry, isFacade) : null}
+                palette={TERMINAL_PALETTE}
+                themeId="dark"
+                compact={phone != null}
+                hideHeader={phone != null}
+                {...(phone != null ? { soloPaneId: phone.paneId } : {})}
+                requester={connected ? probe : null}
+                connState={conn}
+                retry={control.retry}
+                onRetryNow={retryNow}
+                firstRun={api.ready && isFirstRun(api.machines, states)}
+                canPair={api.canPair}
+                onStartPairing={onStartPairing}
+                discoverMachines={api.discoverMachines}
+                onStartSession={onStartSession}
+                onResumeSession={onResumeSession}
+                sessionState={sessionState(tab)}
+                transport={info?.transport}
+                focusAsk={focusAsk}
+                restartAsk={restartAsk}
+                onFocusedPaneChange={onFocusedPaneChange}
+                daemon={daemon}
+                layoutRequest={layoutRequest}
+                placeRequest={placeRequest}
+                onPanePlaced={onPanePlaced ? (tabId) => onPanePlaced(machineId, tabId) : undefined}
+                addPaneCancelled={addPaneCancelled}
+                onAddPane={
+                  canEdit && onAddPane && workspace !== null
+                    ? (tabId) => onAddPane({ machineId, workspaceId: workspace.id, tabId })
+                    : undefined
+                }
+                cacheWindowSeconds={cacheWindowSeconds(entry?.state.settings?.cache_ttl)}
+                linkLatencyMs={latencyMs ?? null}
+                catalog={entry?.state.catalog}
+                cliLatest={entry?.state.cli_latest}
+                cliInstalled={entry?.state.cli_versions}
+                providerUpdate={providerUpdate}
+                settings={entry?.state.settings}
+                onResize={callbacks.onResize}
+                onRestart={(paneId, options) =>
+                  closing.onRestartPane({ machineId, paneId }, options)
+                }
+                onClosePane={(paneId) => closing.onClosePane({ machineId, paneId })}
+                onRemoveWorktree={(paneId) => closing.onRemoveWorktree({ machineId, paneId })}
+                onCloseSession={onCloseSession}
+                onOpenSessionActions={onOpenSessionActions}
+                onRenameSession={callbacks.onRenameSession}
+                onPaneDriver={callbacks.onPaneDriver}
+              />
+            </ArtifactKeeper>
+          </TerminalHostContext.Provider>
+        </PaneMachineContext.Provider>
+      </ScopesContext.Provider>
+    </ArtifactPlaceContext.Provider>
   );
 }
 

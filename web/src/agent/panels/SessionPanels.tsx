@@ -30,6 +30,8 @@ import { usePaneMachine } from '../../hooks/useMachines';
 import { liveStateText } from '../../sessions/awaits';
 import { usePaneFocus } from '../../sessions/paneFocus';
 import { readStored, writeStored } from '../../settings/storage';
+import { ArtifactsDrawer } from '../artifacts/ArtifactsDrawer';
+import { ArtifactsContext } from '../artifacts/sessionArtifacts';
 import { blockLines, blockerName } from '../banners/blocks';
 import { BlockStrip } from '../banners/BlockBanner';
 import { readDismissed, ScheduleBanner } from '../banners/ScheduleBanner';
@@ -49,6 +51,7 @@ import {
 import { PanelStrip } from './PanelStrip';
 import {
   agentsTab,
+  artifactsTab,
   babysitTab,
   blocksTab,
   openRule,
@@ -139,6 +142,7 @@ export function SessionPanels({
   question?: ReactNode;
 }) {
   const work = useContext(SessionWorkContext);
+  const artifacts = useContext(ArtifactsContext);
   const machineId = usePaneMachine() ?? '';
   const paneKey = refKey(machineId, pane.id);
   const focus = usePaneFocus();
@@ -230,6 +234,13 @@ export function SessionPanels({
             },
       ),
     ),
+    artifacts === null
+      ? null
+      : artifactsTab({
+          made: artifacts.made.length,
+          linked: artifacts.linked.length,
+          newComments: artifacts.newComments,
+        }),
   ].filter((tab): tab is PanelTab => tab !== null);
 
   const keyOf = (kind: PanelKind) => panelOpenKey(machineId, pane.id, kind);
@@ -306,6 +317,8 @@ export function SessionPanels({
             onDismiss={(id) => dismissWork('scripts', paneKey, id)}
           />
         );
+      case 'artifacts':
+        return <ArtifactsDrawer artifacts={artifacts} />;
       default:
         return null;
     }
