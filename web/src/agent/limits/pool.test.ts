@@ -154,7 +154,7 @@ describe('targets', () => {
   });
 
   it('offers nothing on the login without claude profiles', () => {
-    expect(poolTargets(pane(), [profiles[2]])).toEqual([]);
+    expect(poolTargets(pane(), profiles.slice(2))).toEqual([]);
   });
 
   it('lists other vendors with their login first, never the own vendor', () => {

@@ -178,6 +178,7 @@ const CLI_RAN = new Set<FeedRow['kind']>([
 export function profileUnavailableIn(rows: readonly FeedRow[]): boolean {
   for (let i = rows.length - 1; i >= 0; i--) {
     const row = rows[i];
+    if (row === undefined) continue;
     if (CLI_RAN.has(row.kind)) return false;
     if (row.kind === 'error') return row.reason === 'profile_unavailable';
   }
