@@ -4,6 +4,8 @@ import type { FeedRow } from '../feedState';
 import type { ProviderProfile } from '../start/startHelpers';
 import {
   HOLD_HAS_SCHEDULE,
+  capacityContinueOffer,
+  offersContinue,
   HOLD_ONLY_TEXT,
   HOLD_TOO_LONG,
   LOGIN_POOL,
@@ -288,5 +290,34 @@ describe('account picker registry', () => {
     expect(accountPickerFor('a', 'p7')).toBeUndefined();
     expect(accountPickerFor('b', 'p7')).toBe(onB);
     removeB();
+  });
+});
+
+describe('capacity continue', () => {
+  const send = (id: string) => Promise.resolve(id);
+  const errorRow = (capacityRecoveryId?: string) =>
+    ({
+      kind: 'error',
+      id: 'e',
+      at: 1,
+      message: 'busy',
+      fatal: false,
+      capacityRecoveryId,
+    }) as FeedRow;
+
+  it.each([
+    ['eligible, matching row', { id: 'rc1', state: 'eligible' }, errorRow('rc1'), true],
+    ['eligible, another row', { id: 'rc1', state: 'eligible' }, errorRow('rc2'), false],
+    ['eligible, a row without an id', { id: 'rc1', state: 'eligible' }, errorRow(), false],
+    ['not eligible', { id: 'rc1', state: 'used' }, errorRow('rc1'), false],
+    ['no recovery', undefined, errorRow('rc1'), false],
+  ])('%s', (_n, recovery, row, offered) => {
+    expect(offersContinue(row, capacityContinueOffer(recovery, send))).toBe(offered);
+  });
+
+  it('sends the recovery id', async () => {
+    await expect(
+      capacityContinueOffer({ id: 'rc1', state: 'eligible' }, send)?.send(),
+    ).resolves.toBe('rc1');
   });
 });

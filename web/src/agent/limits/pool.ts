@@ -184,3 +184,22 @@ export function profileUnavailableIn(rows: readonly FeedRow[]): boolean {
   }
   return false;
 }
+
+export interface CapacityContinueOffer {
+  recoveryId: string;
+  send: () => Promise<unknown>;
+}
+
+/** An offer only for a recovery the daemon calls eligible. */
+export function capacityContinueOffer(
+  recovery: { id: string; state: string } | undefined,
+  send: (recoveryId: string) => Promise<unknown>,
+): CapacityContinueOffer | null {
+  if (recovery === undefined || recovery.state !== 'eligible' || recovery.id === '') return null;
+  return { recoveryId: recovery.id, send: () => send(recovery.id) };
+}
+
+/** Whether this row is the one error row the offer belongs to. */
+export function offersContinue(row: FeedRow, offer: CapacityContinueOffer | null): boolean {
+  return offer !== null && row.kind === 'error' && row.capacityRecoveryId === offer.recoveryId;
+}
