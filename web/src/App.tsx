@@ -67,14 +67,8 @@ import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
 import { useSettingsNav } from './app/settingsNav';
 import { useViewAsks } from './app/viewAsks';
-import {
-  machineBabysit,
-  machineHandoff,
-  machineSchedule,
-  makeRowActions,
-  rowHello,
-  rowScopes,
-} from './app/buildSidebarProps';
+import { rowHello } from './app/buildSidebarProps';
+import { rowScopes, sidebarRowActions } from './app/rowActions';
 import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
@@ -382,7 +376,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   // The session's attention runs in the session screen, on its own machine.
 
-  // Row actions per machine (their archive through the closing flows), the sidebar's tree, the
+  // Row actions per machine, kept while the machine stays (their archive through the closing
+  // flows), the sidebar's tree, the
   // desktop alerts of panes off screen.
   const { pool, facadeId } = api;
   const rowDeps = useMemo(() => ({ pool, facadeId, ids }), [pool, facadeId, ids]);
@@ -391,7 +386,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const workspacesButton = useRef<HTMLButtonElement>(null);
   const { closing, withClosing, removeSession } = useShellClosing(rowDeps, trees);
   const actionsOf = useCallback(
-    (id: string) => withClosing(id, makeRowActions(id, rowDeps)),
+    (id: string) => sidebarRowActions(id, rowDeps, withClosing),
     [rowDeps, withClosing],
   );
   // The scopes each machine's rows and actions are judged by.
@@ -453,9 +448,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     selected: shown,
     held: { held, setHeld },
     removeOf: (ref: SessionRef) => (closing.canRemove(ref) ? () => removeSession(ref) : null),
-    babysitApi: (id: string) => (admitted.includes(id) ? machineBabysit(id, rowDeps) : null),
-    scheduleApi: (id: string) => (admitted.includes(id) ? machineSchedule(id, rowDeps) : null),
-    handoffApi: (id: string) => (admitted.includes(id) ? machineHandoff(id, rowDeps) : null),
+    babysitApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).babysit ?? null) : null),
+    scheduleApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).schedule ?? null) : null),
+    handoffApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).handoff ?? null) : null),
     openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
   };

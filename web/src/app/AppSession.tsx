@@ -21,12 +21,8 @@ import { ArtifactKeeper, paneIdsOf } from '../artifacts/artifactKeeper';
 import type { LayoutRequest, PlaceRequest } from '../ui/sessionView/paneLayout';
 import type { PaneAsk } from '../ui/sessionView/sessionViewRules';
 import { checkedRequests, verifiedConn } from './appTrees';
-import {
-  paneStreamBase,
-  sessionCallbacks,
-  type MachineActions,
-  type ViewTarget,
-} from './sessionWiring';
+import { paneStreamBase, sessionCallbacks, type ViewTarget } from './sessionWiring';
+import type { SidebarRowActions } from './rowActions';
 import type { SessionClosing } from './useSessionClosing';
 import {
   SignInContext,
@@ -67,7 +63,7 @@ export interface AppSessionProps {
   onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
   /** Opens the start sheet on a past conversation of a workspace of the view machine. */
   onResumeSession?: (workspaceId: string, row: ResumeRow) => void;
-  rowActions: (id: string) => MachineActions;
+  rowActions: (id: string) => SidebarRowActions;
   /** Pane closes, restarts and worktree removals, each asking and re-checking as it should. */
   closing: SessionClosing;
   /** Opens a machine's CLI sign-in for a session's signed-out notice. */

@@ -8,7 +8,7 @@ import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { groupProjects, machineSlices, type MachineMeta } from '../ui/sidebar/machineTree';
 import { TreeFilterHead, TreeFilterScope } from './ProjectFilter';
 import { ProjectSections, type ProjectMachines } from './ProjectSections';
-import type { MachineActions } from './sessionWiring';
+import type { SidebarRowActions } from './rowActions';
 
 afterEach(() => {
   cleanup();
@@ -53,7 +53,7 @@ function machinesOf(
   log: string[],
   daemons: Record<string, DaemonInfo> = {},
 ): ProjectMachines {
-  const actionsOf = (id: string): MachineActions => {
+  const actionsOf = (id: string): SidebarRowActions => {
     const rows: RowActions = {
       renameSession: async (tabId, name) => void log.push(`${id} rename ${tabId} ${name}`),
       archive: (tabId) => void log.push(`${id} archive ${tabId}`),

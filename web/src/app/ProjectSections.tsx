@@ -38,13 +38,13 @@ import {
 } from '../ui/sidebar/WorkspaceSection';
 import { useClock } from './MachineLine';
 import { treeEmptyText, useTreeFilter } from './ProjectFilter';
-import type { MachineActions } from './sessionWiring';
+import type { SidebarRowActions } from './rowActions';
 import type { BabysitLimits } from '../babysit/watch';
 import type { QueueSource } from '../ui/sidebar/queueRows';
 
 /** What the tree needs of each machine, read by its client id. */
 export interface ProjectMachines {
-  actionsOf(machineId: string): MachineActions;
+  actionsOf(machineId: string): SidebarRowActions;
   /** The machine's hello, whose scopes judge its rows; undefined leaves the enclosing ones. */
   daemonOf(machineId: string): DaemonInfo | null | undefined;
   /** Every workspace of the machine, for the lookups of its rows. */
@@ -158,7 +158,7 @@ export function ProjectSections({
   const sections = useMemo(() => {
     // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
     // workspaces on one machine would otherwise make its actions thousands of times.
-    const actions = new Map<string, MachineActions>();
+    const actions = new Map<string, SidebarRowActions>();
     const actionsOf = (machineId: string) => {
       let made = actions.get(machineId);
       if (made === undefined) actions.set(machineId, (made = machines.actionsOf(machineId)));

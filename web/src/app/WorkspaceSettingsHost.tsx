@@ -7,7 +7,7 @@ import type { DaemonInfo } from '../core/hello';
 import type { Workspace } from '../core/types/machineState';
 import type { ControlRequester } from '../core/controlRequester';
 import { WorkspaceSettingsSheet } from '../ui/workspaces/WorkspaceSettingsSheet';
-import type { MachineActions } from './sessionWiring';
+import type { SidebarRowActions } from './rowActions';
 import { scopeDenial } from '../core/trust';
 import { knowsFixedMachine } from '../workspaces/fixedMachine';
 import { projectIdOf, sharedProjects, type ProjectSlice } from '../workspaces/projects';
@@ -59,7 +59,7 @@ export function WorkspaceSettingsHost({
   target: WorkspaceSettingsTarget;
   workspacesOf: (machineId: string) => readonly Workspace[];
   machineNameOf: (machineId: string) => string;
-  actionsOf: (machineId: string) => MachineActions;
+  actionsOf: (machineId: string) => SidebarRowActions;
   daemonOf: (machineId: string) => DaemonInfo | null;
   /** The lead of a section now, by its key; null when the section is gone. */
   leadOf: (sectionKey: string) => { machineId: string; workspaceId: string } | null;

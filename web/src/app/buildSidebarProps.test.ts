@@ -1,28 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ConnectionPool } from '../machines/pool';
-import { pooledMachine, type PooledMachine } from '../testing/pooledMachine';
+import { ONE_TAB_TREE as tree, pooledMachine, type PooledMachine } from '../testing/pooledMachine';
 import { ALL_SCOPES, hasScope, scopeDenial } from '../core/trust';
 import { NOT_CONNECTED } from '../ui/sessionActions/SessionActions';
-import { makeRowActions, rowScopes } from './buildSidebarProps';
+import { makeRowActions, rowScopes } from './rowActions';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
-const tree = {
-  workspaces: [
-    {
-      id: 'w1',
-      name: 'w',
-      cwd: '/',
-      tabs: [
-        {
-          id: 't1',
-          name: 'one',
-          panes: [{ id: 'p1', kind: 'terminal', title: '', status: 'running' }],
-        },
-      ],
-    },
-  ],
-};
 
 describe('row actions of a paired machine', () => {
   let pool: ConnectionPool;

@@ -1,4 +1,4 @@
-// What the sidebar is built from: one bundle of row actions per machine, gated by that machine's
+// The per-machine operations the sidebar's bundles are made of, each gated by that machine's
 // connection, its identity and the scopes its hello grants.
 
 import type { BabysitApi } from '../babysit/babysitting';
@@ -8,23 +8,11 @@ import { NO_LONGER_SNOOZABLE, type ScheduleApi } from '../schedules/schedule';
 import type { SidebarHandoff } from '../handoff/handoff';
 import { snoozeSession, supportsSnooze } from '../sessions/settle';
 import { tabLookup } from '../ui/sessionActions/SessionActions';
-import { hasScope, scopeDenial } from '../core/trust';
-import { errorText, foreignText } from '../core/text';
-import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
+import { hasScope } from '../core/trust';
 import type { MachineIds } from '../machines/identities';
 import { trustedHello } from '../machines/identities';
 import { poolRequests, type ConnectionPool } from '../machines/pool';
-import type { ControlRequester } from '../core/controlRequester';
-import { quilletSignedIn } from '../workspaces/quillet';
 import { machineRequests } from './appTrees';
-import {
-  machineRowActions,
-  workspaceDelete,
-  workspaceRename,
-  workspaceUpdate,
-  type MachineActions,
-  type RowMachineLink,
-} from './sessionWiring';
 
 export interface RowActionDeps {
   pool: ConnectionPool;
@@ -43,95 +31,11 @@ export function rowHello(deps: RowActionDeps, machineId: string): DaemonInfo | n
     : trustedHello(deps.pool, deps.ids, machineId);
 }
 
-/** The hello of a machine whose identity does not hold: it grants nothing. */
-export const READ_ONLY_DAEMON: DaemonInfo = Object.freeze({
-  name: '',
-  protocol: 0,
-  build: null,
-  scopes: Object.freeze([]) as unknown as string[],
-});
-
-/**
- * The hello a machine's rows are judged by. A machine other than the facade whose identity does
- * not hold grants no scope at all: a missing hello would read as full trust.
- */
-export function rowScopes(deps: RowActionDeps, machineId: string): DaemonInfo | null {
-  const hello = rowHello(deps, machineId);
-  return hello === null && machineId !== deps.facadeId ? READ_ONLY_DAEMON : hello;
-}
-
-/**
- * One machine's row actions, read when each runs: the facade through its own requests, any other
- * machine through requests pinned to its verified hello. Connected means the connection is up and
- * the identity holds; editing also needs the "workspace" scope.
- */
-export function makeRowActions(machineId: string, deps: RowActionDeps): MachineActions {
-  const { pool, facadeId, ids } = deps;
-  const isFacade = machineId === facadeId;
-  const requests = () =>
-    isFacade ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
-  const connected = () =>
-    pool.getSnapshot()[machineId]?.conn === 'connected' &&
-    (isFacade || rowHello(deps, machineId) !== null);
-  const link: RowMachineLink = {
-    machineId,
-    connected,
-    editDenial: () => scopeDenial(rowHello(deps, machineId), 'workspace'),
-    mayDrive: () => hasScope(rowHello(deps, machineId), 'agent'),
-    workspaces: () => pool.getSnapshot()[machineId]?.state.workspaces ?? [],
-    request: (type, params) => requests().request(type, params),
-    fire: (type, params) => requests().fire(type, params),
-    noteError: (message) => pool.noteError(machineId, message),
-  };
-  const actions: MachineActions = {
-    rows: machineRowActions(link),
-    renameWorkspace: workspaceRename(link),
-    updateWorkspace: workspaceUpdate(link),
-    deleteWorkspace: workspaceDelete(link, machineId),
-  };
-  const babysit = machineBabysit(machineId, deps);
-  if (babysit !== null) actions.babysit = babysit;
-  const entry = pool.getSnapshot()[machineId];
-  if (connected()) {
-    const request: ControlRequester = (type, params) => requests().request(type, params);
-    actions.toolApprovals = { request, machineId, pluginsChanged: entry?.pluginsChanged ?? null };
-    actions.loadQuilletProjects = () => request('quillet.projects', {});
-  }
-  actions.quilletSignedIn = quilletSignedIn(entry?.state.quillet);
-  if (connected() && actions.quilletSignedIn)
-    actions.refreshQuillet = () => link.fire('quillet.refresh', {});
-  const schedule = machineSchedule(machineId, deps);
-  if (schedule !== null) actions.schedule = schedule;
-  if (connected()) {
-    actions.gitRequest = (type, params, options) => requests().request(type, params, options);
-    if (link.editDenial() === null) actions.worktrees = worktreeActions(link);
-  }
-  return actions;
-}
-
-/**
- * Keep and Check again of a machine's worktrees, sent while connected without waiting. A refused
- * Keep goes to the machine's error line: ignored, a worktree meant to stay could be cleaned up.
- */
-function worktreeActions(link: RowMachineLink): WorktreeHandlers {
-  return {
-    onKeepWorktree: (workspaceId, worktreeId, keep) => {
-      if (!link.connected()) return;
-      link
-        .request('worktree.keep', { workspace_id: workspaceId, worktree_id: worktreeId, keep })
-        .catch((error: unknown) =>
-          link.noteError(
-            `Could not ${keep ? 'keep' : 'stop keeping'} the worktree: ${foreignText(errorText(error), 300)}`,
-          ),
-        );
-    },
-    onCheckWorktree: (workspaceId, worktreeId) => {
-      if (!link.connected()) return;
-      link
-        .request('worktree.cleanup', { workspace_id: workspaceId, worktree_id: worktreeId })
-        .catch(() => {});
-    },
-  };
+/** Requests to the machine: the facade's own, any other machine's pinned to its verified hello. */
+export function requestsOf(deps: RowActionDeps, machineId: string) {
+  return machineId === deps.facadeId
+    ? poolRequests(deps.pool, machineId)
+    : machineRequests(deps.pool, deps.ids, machineId);
 }
 
 /** One machine's babysit operations, kept while its limits and name stay, so rows see one object. */
@@ -143,7 +47,7 @@ const babysitApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: B
  * actions' do, and a failure lands on the machine's error line.
  */
 export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitApi | null {
-  const { pool, facadeId, ids } = deps;
+  const { pool } = deps;
   const hello = rowHello(deps, machineId);
   const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
   if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
@@ -158,8 +62,7 @@ export function machineBabysit(machineId: string, deps: RowActionDeps): BabysitA
   }
   const held = kept.get(machineId);
   if (held !== undefined && held.key === key) return held.api;
-  const requests = () =>
-    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const requests = () => requestsOf(deps, machineId);
   const api: BabysitApi = {
     request: (type, params) => requests().request(type, params),
     noteError: (message) => pool.noteError(machineId, message),
@@ -179,7 +82,7 @@ const scheduleApis = new WeakMap<RowActionDeps, Map<string, { key: string; api: 
  * setting from `settings.cache_ttl`. The snooze reads the machine's tree when it runs.
  */
 export function machineSchedule(machineId: string, deps: RowActionDeps): ScheduleApi | null {
-  const { pool, facadeId, ids } = deps;
+  const { pool } = deps;
   const hello = rowHello(deps, machineId);
   const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
   if (!connected || hello === null || !hasScope(hello, 'agent')) return null;
@@ -196,8 +99,7 @@ export function machineSchedule(machineId: string, deps: RowActionDeps): Schedul
   }
   const held = kept.get(machineId);
   if (held !== undefined && held.key === key) return held.api;
-  const requests = () =>
-    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const requests = () => requestsOf(deps, machineId);
   const noteError = (message: string) => pool.noteError(machineId, message);
   const api: ScheduleApi = {
     request: (type, params) => requests().request(type, params),
@@ -224,7 +126,7 @@ const handoffApis = new WeakMap<RowActionDeps, Map<string, SidebarHandoff>>();
 
 /** A machine's handoff requests, only while it is connected and its identity holds. */
 export function machineHandoff(machineId: string, deps: RowActionDeps): SidebarHandoff | null {
-  const { pool, facadeId, ids } = deps;
+  const { pool } = deps;
   const connected = pool.getSnapshot()[machineId]?.conn === 'connected';
   if (!connected || rowHello(deps, machineId) === null) return null;
   let kept = handoffApis.get(deps);
@@ -234,8 +136,7 @@ export function machineHandoff(machineId: string, deps: RowActionDeps): SidebarH
   }
   const held = kept.get(machineId);
   if (held !== undefined) return held;
-  const requests = () =>
-    machineId === facadeId ? poolRequests(pool, machineId) : machineRequests(pool, ids, machineId);
+  const requests = () => requestsOf(deps, machineId);
   const api: SidebarHandoff = {
     request: (type, params) => requests().request(type, params),
     noteError: (message) => pool.noteError(machineId, message),

@@ -2,11 +2,6 @@
 // base it may dial, and the requests its callbacks send. The view hands back bare ids of its
 // machine; everything here sends them to that machine only.
 
-import type { WorktreeHandlers } from '../ui/sidebar/WorkspaceSection';
-import type { ControlRequester } from '../core/controlRequester';
-import type { BabysitApi } from '../babysit/babysitting';
-import type { ToolApprovalsSource } from '../workspaces/toolApprovals';
-import type { ScheduleApi } from '../schedules/schedule';
 import { canWriteHandoff, writeHandoff } from '../handoff/handoff';
 import { preferences } from '../settings/preferences';
 import type { RequestType } from '../core/protocol';
@@ -214,27 +209,4 @@ export function workspaceDelete(link: RowMachineLink, machineId: string) {
     await link.request('workspace.delete', { workspace_id: workspaceId });
     for (const paneId of panes) clearDraft({ machineId, paneId });
   };
-}
-
-export interface MachineActions {
-  rows: RowActions;
-  renameWorkspace: (workspaceId: string, name: string) => Promise<unknown>;
-  updateWorkspace: (workspaceId: string, changes: WorkspaceChanges) => Promise<unknown>;
-  deleteWorkspace: (workspaceId: string) => Promise<void>;
-  /** Babysitting, only while connected, trusted and granted "agent" there. */
-  babysit?: BabysitApi;
-  /** The machine's tool settings and approvals: its requester while connected, id and last "plugins.changed". */
-  toolApprovals?: ToolApprovalsSource;
-  /** The machine's daemon is signed in to Quillet. */
-  quilletSignedIn?: boolean;
-  /** "quillet.projects" on the machine. */
-  loadQuilletProjects?: () => Promise<unknown>;
-  /** "quillet.refresh", only while connected and signed in; a refusal is ignored. */
-  refreshQuillet?: () => void;
-  /** The machine's quiet requester for the git menu and sheet, only while connected. */
-  gitRequest?: ControlRequester;
-  /** Keep and Check again of the worktree sections, only with the "workspace" scope there. */
-  worktrees?: WorktreeHandlers;
-  /** Schedules, on the same terms. */
-  schedule?: ScheduleApi;
 }

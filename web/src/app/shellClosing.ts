@@ -7,8 +7,9 @@ import type { Trees } from '../core/types/machineState';
 import { poolRequests } from '../machines/pool';
 import { usePreferences } from '../settings/preferences';
 import { machineRequests } from './appTrees';
-import { rowScopes, type RowActionDeps } from './buildSidebarProps';
-import type { MachineActions } from './sessionWiring';
+import type { RowActionDeps } from './buildSidebarProps';
+import { rowScopes } from './rowActions';
+import type { SidebarRowActions } from './rowActions';
 import { useSessionClosing, type SessionClosing } from './useSessionClosing';
 
 export function useShellClosing(deps: RowActionDeps, trees: Trees) {
@@ -40,7 +41,7 @@ export function useShellClosing(deps: RowActionDeps, trees: Trees) {
    * a restart re-reads its pane and puts a refusal (or the machine being away) on its line.
    */
   const withClosing = useCallback(
-    (machineId: string, actions: MachineActions): MachineActions => ({
+    (machineId: string, actions: SidebarRowActions): SidebarRowActions => ({
       ...actions,
       rows: {
         ...actions.rows,

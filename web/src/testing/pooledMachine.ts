@@ -14,6 +14,24 @@ export const BOX: Machine = {
   caFingerprint: 'f'.repeat(64),
 };
 
+/** A tree of one workspace "w1" holding one tab "t1" with one terminal pane "p1". */
+export const ONE_TAB_TREE = {
+  workspaces: [
+    {
+      id: 'w1',
+      name: 'w',
+      cwd: '/',
+      tabs: [
+        {
+          id: 't1',
+          name: 'one',
+          panes: [{ id: 'p1', kind: 'terminal', title: '', status: 'running' }],
+        },
+      ],
+    },
+  ],
+};
+
 export interface PooledMachine {
   net: FakeNet;
   pool: ConnectionPool;
