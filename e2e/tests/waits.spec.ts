@@ -151,6 +151,12 @@ test("with the boost on, a usage event near the cache's expiry lifts the Claude 
     pane_id: "p_review",
     set: { priority: "high", priority_by: "user" },
   });
+  // The agent's terminal works in the workspace's own checkout here, so the session sorts among
+  // the workspace's sessions rather than under a worktree of its own.
+  await daemon.post("pane", {
+    pane_id: "p_build",
+    set: { cwd: "/home/dev/demo" },
+  });
   await page.goto("/");
   const rows = page.locator('[data-testid="active-row"]');
   const treeRows = page.locator(
