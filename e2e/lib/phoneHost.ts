@@ -82,14 +82,15 @@ function startSplice(target: URL, token: string): Promise<{ server: Server; port
 
 /**
  * Chromium as the phone app: 400 by 800, an Android user agent, touch, and a stand-in for the
- * Android host's commands. `list_machines` gives one machine, `connect_machine` a loopback
+ * Android host's commands. `list_machines` gives one machine (none with `paired` false, for the
+ * first run), `connect_machine` a loopback
  * splice to the development daemon, `camera_permission` answers `camera` (a scripted word),
  * `open_app_settings` is recorded, and anything else rejects.
  */
 export async function openPhoneHost(
   browser: Browser,
   target: PhoneHostTarget,
-  options: { camera?: string; launchArgs?: string[] } = {},
+  options: { camera?: string; paired?: boolean } = {},
 ): Promise<PhoneHost> {
   const token = randomBytes(16).toString('hex');
   const splice = await startSplice(new URL(target.base), token);
@@ -100,7 +101,7 @@ export async function openPhoneHost(
     isMobile: true,
   });
   await context.addInitScript(
-    ({ port, token: proxyToken, camera }) => {
+    ({ port, token: proxyToken, camera, paired }) => {
       const handlers = new Map<number, { event: string; handler: (payload: unknown) => void }>();
       let next = 1;
       const recorded: string[] = [];
@@ -119,7 +120,7 @@ export async function openPhoneHost(
       (window as unknown as { __phoneHostRecorded: string[] }).__phoneHostRecorded = recorded;
       (window as unknown as { __TARVO_IPC__: unknown }).__TARVO_IPC__ = {
         invoke(command: string, args?: { id?: string }) {
-          if (command === 'list_machines') return Promise.resolve([machine]);
+          if (command === 'list_machines') return Promise.resolve(paired ? [machine] : []);
           if (command === 'connect_machine') {
             if (args?.id !== machine.id) return Promise.reject('no such machine: ' + String(args?.id));
             setTimeout(() => emit('machine-state', { id: machine.id, state: 'connected' }), 0);
@@ -144,7 +145,7 @@ export async function openPhoneHost(
         },
       };
     },
-    { port: splice.port, token, camera: options.camera ?? 'granted' },
+    { port: splice.port, token, camera: options.camera ?? 'granted', paired: options.paired ?? true },
   );
   const page = await context.newPage();
   return {
