@@ -64,7 +64,7 @@ test.describe('the phone layout', () => {
 
     await stack.getByRole('button', { name: 'Open build, Terminal' }).click();
     await expect(page.getByTestId('session-view')).toHaveAttribute('data-focused-pane', 'p_build');
-    const keys = screen.getByRole('toolbar', { name: 'Extra keys' });
+    const keys = screen.getByRole('toolbar', { name: 'Terminal keys' });
     // Keys typed before the pane's stream is up are not the shell's.
     await expect(screen.locator('.terminal-pane .terminal-conn-pill')).toHaveText('connected');
     const row = (text: RegExp) => screen.locator('.terminal-pane .xterm-rows > div').filter({ hasText: text });

@@ -62,6 +62,7 @@ import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
+import type { PairSheetOpening } from './pairing/PairMachineForm';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
@@ -719,6 +720,18 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     0,
   );
   const openPairing = addConnection.available ? addConnection.open : undefined;
+  // On the phone the first run holds Home's place until the sheet it opened closes, so a
+  // pairing that ends the first run still shows its fingerprint words over it.
+  const [pairingFromFirstRun, setPairingFromFirstRun] = useState(false);
+  if (pairingFromFirstRun && !addConnection.isOpen) setPairingFromFirstRun(false);
+  const openPairingFromView =
+    openPairing === undefined
+      ? undefined
+      : (opening?: PairSheetOpening) => {
+          if (firstRun) setPairingFromFirstRun(true);
+          openPairing(opening);
+        };
+  const phoneFirstRun = firstRun || pairingFromFirstRun;
   // How the Projects section draws its rows, kept on this device.
   const projectRows = useProjectRowPrefs();
   const projectRowsView = useMemo(
@@ -923,7 +936,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           addPaneCancelled={slot.cancels}
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
-          onStartPairing={openPairing}
+          onStartPairing={openPairingFromView}
           onStartSession={(workspaceId, kind) =>
             start.sheet.open({ machineId: viewMachine, workspaceId, kind })
           }
@@ -990,7 +1003,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         <PhoneTopBarProvider active>
           <PhoneShell
             home={
-              nav.view === 'artifacts' ? (
+              phoneFirstRun && nav.view === 'sessions' ? (
+                main
+              ) : nav.view === 'artifacts' ? (
                 <PhoneArtifactsScreen onBack={nav.closeSettings} />
               ) : (
                 <>

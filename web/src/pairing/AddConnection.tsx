@@ -12,6 +12,7 @@ export interface AddConnection {
   open: (opening?: PairSheetOpening) => void;
   /** The sheet while it is open, else null. */
   sheet: ReactNode;
+  isOpen: boolean;
 }
 
 type Pairing = Pick<
@@ -40,7 +41,7 @@ export function useAddConnection(api: Pairing): AddConnection {
         thisMachine={{ hidden: hiddenLocals, onAdd: revealLocal }}
       />
     );
-  return { available: canPair, open, sheet };
+  return { available: canPair, open, sheet, isOpen: sheet !== null };
 }
 
 /** The button by the machine list that opens the sheet. */

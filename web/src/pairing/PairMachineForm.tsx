@@ -41,6 +41,7 @@ import {
 import { codeDigitsFrom, formatRemaining, looksLikePairUri } from './pairUri';
 import { type DeviceNameResolver, useDeviceNameEdit } from './useDeviceNameEdit';
 import { usePairLinkFill } from './usePairLinkFill';
+import { CameraBlockedLine, ScanOrEnter } from './scan/ScanOrEnter';
 import './pairing.css';
 
 /** How the sheet may open: pointed at an address, at a scanned link, or on the code boxes. */
@@ -49,6 +50,8 @@ export interface PairSheetOpening {
   /** The unparsed text of a QR the camera read. */
   scanned?: string;
   focusCode?: boolean;
+  /** The camera was refused for good: the blocked line shows under the code boxes. */
+  cameraBlocked?: boolean;
 }
 
 /** What this device itself can add: the local daemons the person removed from the list. */
@@ -93,6 +96,15 @@ export function PairMachineForm(props: PairMachineFormProps) {
   const hostRef = useRef<HTMLInputElement>(null);
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   const startsOnCode = props.initial !== undefined || props.focusCode === true;
+  // Offered only on a sheet that opened plain: one opened from a scan or a choice has had it.
+  const [offerScan] = useState(
+    () =>
+      deviceFeatures().qrScan &&
+      props.scanned === undefined &&
+      props.focusCode !== true &&
+      props.initial === undefined,
+  );
+  const [cameraOff, setCameraOff] = useState(props.cameraBlocked === true);
   const firstBox = useRef<HTMLInputElement | null>(null);
   const ids = useId();
 
@@ -124,6 +136,18 @@ export function PairMachineForm(props: PairMachineFormProps) {
     if (applyScannedLink(props.scanned)) setEditingName(true);
     else focusBox(0);
   }, [props.scanned, applyScannedLink, setEditingName, focusBox]);
+
+  // The sheet's own Scan: scan, then name, then pair; a camera that gave nothing lands on the boxes.
+  const scannedHere = (text: string) => {
+    if (applyScannedLink(text)) {
+      setCameraOff(false);
+      setEditingName(true);
+    } else focusBox(0);
+  };
+  const enteredHere = (entry: { cameraBlocked: boolean }) => {
+    setCameraOff(entry.cameraBlocked);
+    focusBox(0);
+  };
 
   // After a refused code the caret goes back to the first box once the boxes take it again.
   useEffect(() => {
@@ -306,6 +330,15 @@ export function PairMachineForm(props: PairMachineFormProps) {
           </button>
         </div>
 
+        {offerScan && (
+          <ScanOrEnter
+            canPair={!busy}
+            offerEnter={false}
+            onScanned={scannedHere}
+            onEnter={enteredHere}
+          />
+        )}
+
         {hidden.length > 0 && thisMachine !== undefined && (
           <section className="pair-block" aria-label="This computer">
             <h3 className="pair-block-title">This computer</h3>
@@ -450,6 +483,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
               expires in {formatRemaining(fill.remaining)}
             </p>
           )}
+          {cameraOff && <CameraBlockedLine />}
         </fieldset>
 
         <div className="pair-device">

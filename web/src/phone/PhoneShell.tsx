@@ -3,7 +3,8 @@
 // line closes every screen. On the Android host the back button walks out of what is open, and
 // the soft keyboard's height is kept clear at the foot.
 
-import type { ComponentType, ReactNode } from 'react';
+import { useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+import { currentScanSession, subscribeScanSession } from '../pairing/scan/scanSession';
 import { useOpenDialogCount } from '../ui/kit/dialogStack';
 import { AgentGlyph, SearchGlyph, SessionsGlyph, type GlyphProps } from '../ui/kit/glyphs';
 import { useKeyboardInset } from './keyboardInset';
@@ -99,8 +100,15 @@ export function PhoneShell(props: PhoneShellProps) {
   useKeyboardInset();
   // The palette and every dialog and menu are on the dialog stack: back closes the top one.
   const layers = useOpenDialogCount();
+  // A running scan holds the back button as its own Cancel.
+  const scanLive = useSyncExternalStore(subscribeScanSession, currentScanSession) !== null;
   usePhoneBack(
-    { layerOpen: layers > 0, otherScreen: props.otherScreen, sessionOpen: props.sessionOpen },
+    {
+      layerOpen: layers > 0,
+      otherScreen: props.otherScreen,
+      sessionOpen: props.sessionOpen,
+      scanLive,
+    },
     { leaveScreen: props.onLeaveScreen, leaveSession: props.onBack },
   );
   if (props.sessionOpen)

@@ -7,6 +7,8 @@ import type { DiscoveredMachine } from '../../machines/records';
 import { useInstalledVersion } from '../../releases/installedVersion';
 import { DiscoveredMachineRow, useTailnetDiscovery } from '../../pairing/discovery';
 import type { PairSheetOpening } from '../../pairing/PairMachineForm';
+import { ScanOrEnter } from '../../pairing/scan/ScanOrEnter';
+import { deviceFeatures } from '../../core/platform';
 import '../../pairing/pairing.css';
 import './firstRun.css';
 
@@ -29,6 +31,15 @@ export function FirstRunPane({
     <section aria-label="Pair a machine" className="first-run">
       <h2>Pair a machine</h2>
       <p>The daemon runs where your code and CLIs live. This client only talks to it.</p>
+      {deviceFeatures().qrScan && (
+        <ScanOrEnter
+          canPair={live}
+          onScanned={(text) => onStartPairing?.({ scanned: text })}
+          onEnter={({ cameraBlocked }) =>
+            onStartPairing?.({ focusCode: true, ...(cameraBlocked ? { cameraBlocked } : {}) })
+          }
+        />
+      )}
       {tailnet.state === 'searching' && (
         <p className="first-run-detail" role="status">
           Looking for daemons on your tailnet
