@@ -113,11 +113,7 @@ import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
-import {
-  ArtifactBrowser,
-  ArtifactsHomeRow,
-  PhoneArtifactsScreen,
-} from './artifacts/ArtifactBrowser';
+import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
@@ -605,7 +601,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
-    onOpenSettings: compact ? undefined : nav.openSettings,
+    onOpenSettings: nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
@@ -691,7 +687,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       compact={compact}
       onClose={closePalette}
       foot={
-        compact ? <PhoneSearchBar onClose={closePalette} onActive={onPhoneActive} /> : undefined
+        compact ? (
+          <PhoneSearchBar
+            onClose={closePalette}
+            onActive={onPhoneActive}
+            onSettings={() => nav.openSettings()}
+          />
+        ) : undefined
       }
     />
   ) : null;
@@ -1003,10 +1005,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         <PhoneTopBarProvider active>
           <PhoneShell
             home={
-              phoneFirstRun && nav.view === 'sessions' ? (
+              phoneFirstRun ? (
                 main
-              ) : nav.view === 'artifacts' ? (
-                <PhoneArtifactsScreen onBack={nav.closeSettings} />
               ) : (
                 <>
                   <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
@@ -1014,6 +1014,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 </>
               )
             }
+            page={
+              nav.view === 'settings'
+                ? { view: 'settings', content: settings.phone }
+                : nav.view === 'artifacts'
+                  ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                  : null
+            }
+            onSettings={() => nav.openSettings()}
             session={main}
             sessionOpen={shell.phoneSession && tab !== null}
             topBar={phoneTop}
