@@ -2,8 +2,12 @@
 // of "pane.changes", the lines that tell it, the default WIP branch and its checks, and the
 // branch the other machine then checks out.
 
+import { useEffect, useRef, useState } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import { errorText, foreignText } from '../core/text';
+import type { Tab } from '../core/types/machineState';
+import { handoffPane } from '../handoff/handoff';
+import { useMachineAccessContext } from '../machines/access';
 
 export const WIP_PREFIX = 'wip/';
 export const WIP_SLUG_MAX = 40;
@@ -77,6 +81,49 @@ export function changesState(
   }
   const changes = parseChanges(outcome.reply);
   return changes === null ? { kind: 'none' } : { kind: 'ready', changes };
+}
+
+const NONE: SourceChangesState = { kind: 'none' };
+const LOADING: SourceChangesState = { kind: 'loading' };
+
+/**
+ * The read of what is not committed on machine `hereId` (A) for the tab's handoff pane: once per
+ * mount and per A and pane, on a requester held for A and released after the answer. Without
+ * machine access or a handoff pane there is nothing to read; a change of the access reads nothing
+ * again.
+ */
+export function useSourceChanges(tab: Tab | null, hereId: string | null): SourceChangesState {
+  const access = useMachineAccessContext();
+  const accessRef = useRef(access);
+  useEffect(() => {
+    accessRef.current = access;
+  }, [access]);
+  const paneId = tab === null ? null : (handoffPane(tab)?.id ?? null);
+  const key =
+    hereId !== null && paneId !== null && access !== null ? `${hereId}\u0000${paneId}` : null;
+  const [read, setRead] = useState<{ key: string; state: SourceChangesState } | null>(null);
+  useEffect(() => {
+    const held = key === null ? null : accessRef.current?.requestFor(hereId!);
+    if (held === null || held === undefined) return;
+    let live = true;
+    held
+      .request('pane.changes', { pane_id: paneId })
+      .then(
+        (reply) => changesState({ ok: true, reply }),
+        (error: unknown) => changesState({ ok: false, error }),
+      )
+      .then((state) => {
+        held.release();
+        if (live) setRead({ key: key!, state });
+      });
+    return () => {
+      live = false;
+    };
+    // The read follows A and the pane only, never the access that carried it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  if (key === null) return NONE;
+  return read?.key === key ? read.state : LOADING;
 }
 
 export const changesErrorLine = (message: string) =>
