@@ -33,11 +33,11 @@ export function laneHead(lanes: readonly SubagentInfo[], now: number): string {
   return parts.join(' · ');
 }
 
-/** The lane's outcome as a mark, named by the outcome word. */
+/** The lane's outcome as a mark named by its word: a cross for stopped and failed alike. */
 export function LaneMark({ outcome }: { outcome: LaneOutcome }) {
   return (
     <span role="img" aria-label={outcome} className="lane-mark" data-outcome={outcome}>
-      <OutcomeGlyph outcome={outcome} />
+      <OutcomeGlyph outcome={outcome === 'stopped' ? 'failed' : outcome} />
     </span>
   );
 }
