@@ -52,6 +52,7 @@ struct FetchError {
     };
     Kind kind = Kind::transport;
     std::string text;
+    long status = 0;  // the status of a `status` failure
 };
 
 boost::asio::awaitable<std::expected<FetchResponse, FetchError>> http_get(FetchRequest request);

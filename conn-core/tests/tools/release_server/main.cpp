@@ -6,7 +6,8 @@
 // with "GET /control/mode/NAME":
 //   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
 //   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
-//   asset-localhost, plain-http, redirect-off-host, and hold-feed (the feed is answered once
+//   asset-localhost, plain-http, redirect-off-host, other-platform (the daemon only for
+//   another platform), and hold-feed (the feed is answered once
 //   another mode is set, so a client can be seen while it waits).
 // Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
 // N times on this host, then to URL.
@@ -153,7 +154,7 @@ struct Server {
             doc["daemon"] = nullptr;
         } else {
             doc["daemon"] = {{"version", "0.900.0"},
-                             {"platforms", {{"linux-x86_64", daemon_asset}}}};
+                             {"platforms", {{m == "other-platform" ? "windows-x86_64" : "linux-x86_64", daemon_asset}}}};
         }
         if (m != "no-bridge") {
             doc["bridge"] = {{"version", "0.900.0"},
