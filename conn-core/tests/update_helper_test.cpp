@@ -74,7 +74,8 @@ OrdinaryUpdatePipeline answering(std::expected<HelperOutcome, os::IoError> answe
 TEST(UpdateLock, HeldFreeAbsentAndALink) {
     conn::testing::TempDir dir;
     const fs::path lock = dir.path() / "tarvo-update.lock";
-    // Absent: free, and taking creates it.
+    // Absent, its folder too: free; taking creates it.
+    EXPECT_EQ(update_lock_state(dir.path() / "tarvo" / "tarvo-update.lock"), UpdateLockState::free);
     EXPECT_EQ(update_lock_state(lock), UpdateLockState::free);
     {
         auto taken = take_update_lock(lock);
