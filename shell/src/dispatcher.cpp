@@ -17,6 +17,7 @@
 #include "device_name.hpp"
 #include "devtools.hpp"
 #include "localdaemon/execution.hpp"
+#include "localdaemon/install_commands.hpp"
 #include "localdaemon_commands.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
@@ -210,10 +211,8 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"wsl_mount_drive", Runs::task,
      [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
     {"local_daemon_targets", Runs::task, local_daemon_targets_command},
-    {"install_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
-    {"uninstall_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
+    {"install_local_daemon", Runs::task, install_local_daemon_command},
+    {"uninstall_local_daemon", Runs::task, uninstall_local_daemon_command},
     {"update_local_daemon", Runs::main, cmd_update_local_daemon},
     {"local_daemon_update_running", Runs::task, cmd_main_window_task},
     {"local_daemon_update_status", Runs::main, cmd_local_daemon_update_status},
