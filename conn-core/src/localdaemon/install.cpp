@@ -1,7 +1,7 @@
 #include "localdaemon/install.hpp"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "localdaemon/native_windows/launcher.hpp"
 #include "localdaemon/normal_start.hpp"
@@ -52,18 +52,28 @@ boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_
 
     // The progress hook runs on the transfer's thread; the last count it reported is read here
     // once the download has ended.
-    auto reported = std::make_shared<std::atomic<std::uint64_t>>(0);
+    struct Reported {
+        std::mutex lock;
+        std::uint64_t downloaded = 0;
+        std::optional<std::uint64_t> total;
+    };
+    auto reported = std::make_shared<Reported>();
     auto emit = request.emit;
     DownloadProgress progress = [emit, reported](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-        reported->store(downloaded);
+        {
+            std::lock_guard guard(reported->lock);
+            reported->downloaded = downloaded;
+            reported->total = total;
+        }
         emit_install_stage(emit, InstallStage::downloading(downloaded, total));
     };
     std::string url = asset.url;
     auto bytes = co_await download_asset(settings, url, settings.max_download_bytes, progress);
     if (!bytes) co_return Failure(bytes.error());
-    if (reported->load() != bytes->size()) {
-        std::optional<std::uint64_t> declared = bytes->size();
-        emit_install_stage(request.emit, InstallStage::downloading(bytes->size(), declared));
+    {
+        std::lock_guard guard(reported->lock);
+        if (reported->downloaded != bytes->size())
+            emit_install_stage(request.emit, InstallStage::downloading(bytes->size(), reported->total));
     }
 
     emit_install_stage(request.emit, InstallStage::of(InstallStage::Kind::Verifying));
