@@ -18,6 +18,7 @@
 #include "install_tree.hpp"
 #include "localdaemon/install.hpp"
 #include "localdaemon/native_windows/launcher.hpp"
+#include "localdaemon/transaction/leases.hpp"
 #include "localdaemon/uninstall.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
@@ -295,6 +296,63 @@ TEST_F(DaemonInstall, ReportsItsProgressAsTheDownloadArrives) {
     Home home;
     EXPECT_EQ(install_as_user(home, request_for(peer, home, "native")).text,
               "downloading the daemon failed (the daemon download is larger than the 256 MB limit)");
+}
+
+// The uninstall of `target` run as the home's user: empty on success, else the rejection.
+std::string uninstall_as_user(const ReleasePeer& peer, const Home& home, const std::string& target) {
+    home.own();
+    return in_child(home.user, [&] {
+        home.enter();
+        auto removed = run(uninstall_local_daemon(InstallerContext{home.root.path(), "0.805.1", peer.source()}, target));
+        return removed ? std::string() : removed.error();
+    });
+}
+
+TEST_F(DaemonInstall, UninstallWithNothingInstalledAnswersNothing) {
+    Home home;
+    EXPECT_EQ(uninstall_as_user(peer, home, "native"), "");
+    EXPECT_FALSE(fs::exists(home.data() / "tarvo"));
+    EXPECT_EQ(uninstall_as_user(peer, home, "nowhere"), "no such install target: nowhere");
+}
+
+TEST_F(DaemonInstall, UninstallStopsTheDaemonAndRemovesItsAutostartEntry) {
+    Home home;
+    ASSERT_TRUE(install_as_user(home, request_for(peer, home, "native")).ok);
+    EXPECT_EQ(uninstall_as_user(peer, home, "native"), "");
+    EXPECT_EQ(http_get_local(home.port, "/__fake/image"), "");
+    EXPECT_FALSE(fs::exists(home.launcher()));
+    // The daemon's own files stay.
+    EXPECT_EQ(image_mode(home.daemon_dir() / "tarvod"), "serve");
+}
+
+TEST_F(DaemonInstall, UninstallRefusesWhileAnotherHolderHasTheInstallLock) {
+    Home home;
+    ASSERT_TRUE(install_as_user(home, request_for(peer, home, "native")).ok);
+    auto held = acquire_install_lock(home.daemon_dir());
+    ASSERT_TRUE(held && *held);
+    const std::string text = uninstall_as_user(peer, home, "native");
+    EXPECT_TRUE(text.starts_with("the daemon installer failed at the startup step: could not lock " +
+                                 home.daemon_dir().string() + " ("))
+        << text;
+    EXPECT_TRUE(text.ends_with("); an install, update or start of the daemon is running, wait for it to finish and "
+                               "try again"))
+        << text;
+    EXPECT_NE(http_get_local(home.port, "/__fake/image").find("0.900.0"), std::string::npos);
+    EXPECT_TRUE(fs::exists(home.launcher()));
+}
+
+TEST_F(DaemonInstall, UninstallNamesTheLauncherItCouldNotRemove) {
+    Home home;
+    ASSERT_TRUE(install_as_user(home, request_for(peer, home, "native")).ok);
+    const fs::path autostart = home.launcher().parent_path();
+    fs::permissions(autostart, fs::perms(0500));
+    const std::string text = uninstall_as_user(peer, home, "native");
+    fs::permissions(autostart, fs::perms(0700));
+    EXPECT_TRUE(text.starts_with("the daemon installer failed at the startup step: could not remove the launcher " +
+                                 home.launcher().string() + " ("))
+        << text;
+    // The stop ran all the same.
+    EXPECT_EQ(http_get_local(home.port, "/__fake/image"), "");
 }
 
 }  // namespace
