@@ -4,7 +4,6 @@
 // checked against the distribution list. The run is bounded at 60 seconds; at the limit its
 // process group is killed and reaped. Pure checks and texts apart from the run; any thread.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,8 @@
 // Installing the daemon on this computer for real: the release server serves the stand-in
 // daemon image, the installation runs as an ordinary user in a temporary home of its own, and
 // the installed daemon serves on a port of the test's choosing.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,11 +70,13 @@ std::string http_get_local(std::uint16_t port, const std::string& path) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                answer.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
@@ -88,11 +89,14 @@ struct Home {
     TempDir root;
     std::string data_name = "data";
     std::uint16_t port = free_port();
-    std::optional<uid_t> user = running_as_root() ? std::optional<uid_t>(kInspectingUser) : std::nullopt;
+    std::optional<uid_t> user =
+        running_as_root() ? std::optional<uid_t>(kInspectingUser) : std::nullopt;
 
     fs::path data() const { return root.path() / data_name; }
     fs::path daemon_dir() const { return data() / "tarvo" / "bin"; }
-    fs::path launcher() const { return root.path() / "config" / "autostart" / std::string(kLauncherName); }
+    fs::path launcher() const {
+        return root.path() / "config" / "autostart" / std::string(kLauncherName);
+    }
     fs::path marker() const { return daemon_dir() / ".tarvo-start.pending"; }
     void own() const {
         if (!user) return;
@@ -138,9 +142,14 @@ Installed install_as_user(const Home& home, InstallRequest request) {
     const std::string answer = in_child(home.user, [&] {
         home.enter();
         auto events = std::make_shared<std::vector<json>>();
-        request.emit = [events](const nlohmann::ordered_json& payload) { events->push_back(json::parse(payload.dump())); };
+        request.emit = [events](const nlohmann::ordered_json& payload) {
+            events->push_back(json::parse(payload.dump()));
+        };
         auto result = run(run_daemon_install(std::move(request)));
-        return json{{"ok", result.has_value()}, {"text", result ? *result : result.error()}, {"events", *events}}.dump();
+        return json{{"ok", result.has_value()},
+                    {"text", result ? *result : result.error()},
+                    {"events", *events}}
+            .dump();
     });
     const auto parsed = json::parse(answer, nullptr, false);
     if (!parsed.is_object()) return Installed{false, "the child answered " + answer, {}};
@@ -172,13 +181,15 @@ TEST_F(DaemonInstall, InstallsStartsAndRegistersTheDaemon) {
     ASSERT_GE(got.size(), 7u);
     EXPECT_EQ(got.front(), "downloading");
     EXPECT_EQ(std::vector<std::string>(got.end() - 6, got.end()),
-              (std::vector<std::string>{"downloading", "verifying", "placing", "registering", "starting", "done"}));
+              (std::vector<std::string>{"downloading", "verifying", "placing", "registering",
+                                        "starting", "done"}));
     EXPECT_EQ(installed.events.front()["downloaded"], 0);
     EXPECT_TRUE(installed.events.front().contains("total"));
     EXPECT_EQ(image_mode(home.daemon_dir() / "tarvod"), "serve");
     EXPECT_TRUE(fs::exists(home.launcher()));
     EXPECT_FALSE(fs::exists(home.marker()));
-    EXPECT_NE(http_get_local(home.port, "/__fake/image").find("\"version\":\"0.900.0\""), std::string::npos);
+    EXPECT_NE(http_get_local(home.port, "/__fake/image").find("\"version\":\"0.900.0\""),
+              std::string::npos);
 }
 
 TEST_F(DaemonInstall, RefusesWhileSomethingListensOnThePortBeforeAskingTheFeed) {
@@ -188,10 +199,13 @@ TEST_F(DaemonInstall, RefusesWhileSomethingListensOnThePortBeforeAskingTheFeed) 
     peer.set_mode("feed-500");
     const Installed installed = install_as_user(home, request_for(peer, home, "native"));
     EXPECT_FALSE(installed.ok);
-    EXPECT_EQ(installed.text, "the daemon installer failed at the running-daemon step: something is already listening on "
-                              "127.0.0.1:" + std::to_string(home.port) +
-                                  ", where the daemon runs; uninstall the daemon that is there, or close the program "
-                                  "using that port, and try again");
+    EXPECT_EQ(
+        installed.text,
+        "the daemon installer failed at the running-daemon step: something is already listening on "
+        "127.0.0.1:" +
+            std::to_string(home.port) +
+            ", where the daemon runs; uninstall the daemon that is there, or close the program "
+            "using that port, and try again");
     EXPECT_EQ(phases(installed), (std::vector<std::string>{"failed"}));
     EXPECT_FALSE(fs::exists(home.daemon_dir()));
 }
@@ -204,13 +218,15 @@ TEST_F(DaemonInstall, AFailedStartPutsThePreviousGenerationBack) {
     struct Case {
         std::string mode, sentence;
     };
-    for (const Case& c : std::vector<Case>{{"daemon-exit", "the exact started daemon exited before readiness"},
-                                           {"daemon-no-answer", "exact daemon readiness is uncertain"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"daemon-exit", "the exact started daemon exited before readiness"},
+                           {"daemon-no-answer", "exact daemon readiness is uncertain"}}) {
         SCOPED_TRACE(c.mode);
         peer.set_mode(c.mode);
         const Installed installed = install_as_user(home, request_for(peer, home, "native"));
         EXPECT_FALSE(installed.ok);
-        EXPECT_TRUE(installed.text.starts_with("the daemon installer failed at the start step")) << installed.text;
+        EXPECT_TRUE(installed.text.starts_with("the daemon installer failed at the start step"))
+            << installed.text;
         EXPECT_NE(installed.text.find(c.sentence), std::string::npos) << installed.text;
         EXPECT_EQ(phases(installed).back(), "failed");
         EXPECT_EQ(installed.events.back()["message"], installed.text);
@@ -225,12 +241,16 @@ TEST_F(DaemonInstall, AChildThatIgnoresTerminationKeepsTheMarker) {
     Home home;
     peer.set_mode("daemon-no-answer");
     InstallRequest request = request_for(peer, home, "native");
-    request.terminate = [](const tarvo::os::ProcessHandle&) { return std::expected<void, tarvo::os::SystemError>{}; };
+    request.terminate = [](const tarvo::os::ProcessHandle&) {
+        return std::expected<void, tarvo::os::SystemError>{};
+    };
     const Installed installed = install_as_user(home, std::move(request));
     EXPECT_FALSE(installed.ok);
-    EXPECT_TRUE(installed.text.ends_with(
-        "the exact started daemon could not be confirmed stopped (the exact child did not exit within the bounded "
-        "wait); generation, launcher backup and start marker retained; no second start is permitted"))
+    EXPECT_TRUE(
+        installed.text.ends_with("the exact started daemon could not be confirmed stopped (the "
+                                 "exact child did not exit within the bounded "
+                                 "wait); generation, launcher backup and start marker retained; no "
+                                 "second start is permitted"))
         << installed.text;
     EXPECT_TRUE(fs::exists(home.marker()));
 }
@@ -252,7 +272,8 @@ TEST_F(DaemonInstall, RefusesToRunAsTheSuperuser) {
     home.user = std::nullopt;
     const Installed installed = install_as_user(home, request_for(peer, home, "native"));
     EXPECT_EQ(installed.text,
-              "the daemon installer failed at the start step: ordinary startup requires a known medium-integrity, "
+              "the daemon installer failed at the start step: ordinary startup requires a known "
+              "medium-integrity, "
               "non-elevated process token");
 }
 
@@ -269,11 +290,18 @@ TEST_F(DaemonInstall, ReportsItsProgressAsTheDownloadArrives) {
         Events events;  // before "failed"
     };
     const std::vector<Case> cases = {
-        {"undeclared length", "daemon-chunked-1000", "native",
+        {"undeclared length",
+         "daemon-chunked-1000",
+         "native",
          {downloading(0, std::nullopt), downloading(1000, std::nullopt), verifying}},
-        {"exactly one step", "daemon-blob-262144", "native",
+        {"exactly one step",
+         "daemon-blob-262144",
+         "native",
          {downloading(0, 262144), downloading(262144, 262144), verifying}},
-        {"1,000 bytes", "daemon-blob-1000", "native", {downloading(0, 1000), downloading(1000, 1000), verifying}},
+        {"1,000 bytes",
+         "daemon-blob-1000",
+         "native",
+         {downloading(0, 1000), downloading(1000, 1000), verifying}},
         {"declared oversize", "daemon-oversize-declared", "native", {}},
         {"unknown target", "ok", "nowhere", {}},
     };
@@ -290,20 +318,24 @@ TEST_F(DaemonInstall, ReportsItsProgressAsTheDownloadArrives) {
         }
         ASSERT_FALSE(installed.events.empty());
         EXPECT_EQ(Events(installed.events.begin(), installed.events.end() - 1), c.events);
-        EXPECT_EQ(installed.events.back(), (json{{"phase", "failed"}, {"message", installed.text}}));
+        EXPECT_EQ(installed.events.back(),
+                  (json{{"phase", "failed"}, {"message", installed.text}}));
     }
     peer.set_mode("daemon-oversize-declared");
     Home home;
-    EXPECT_EQ(install_as_user(home, request_for(peer, home, "native")).text,
-              "downloading the daemon failed (the daemon download is larger than the 256 MB limit)");
+    EXPECT_EQ(
+        install_as_user(home, request_for(peer, home, "native")).text,
+        "downloading the daemon failed (the daemon download is larger than the 256 MB limit)");
 }
 
 // The uninstall of `target` run as the home's user: empty on success, else the rejection.
-std::string uninstall_as_user(const ReleasePeer& peer, const Home& home, const std::string& target) {
+std::string uninstall_as_user(const ReleasePeer& peer, const Home& home,
+                              const std::string& target) {
     home.own();
     return in_child(home.user, [&] {
         home.enter();
-        auto removed = run(uninstall_local_daemon(InstallerContext{home.root.path(), "0.805.1", peer.source()}, target));
+        auto removed = run(uninstall_local_daemon(
+            InstallerContext{home.root.path(), "0.805.1", peer.source()}, target));
         return removed ? std::string() : removed.error();
     });
 }
@@ -331,11 +363,13 @@ TEST_F(DaemonInstall, UninstallRefusesWhileAnotherHolderHasTheInstallLock) {
     auto held = acquire_install_lock(home.daemon_dir());
     ASSERT_TRUE(held && *held);
     const std::string text = uninstall_as_user(peer, home, "native");
-    EXPECT_TRUE(text.starts_with("the daemon installer failed at the startup step: could not lock " +
-                                 home.daemon_dir().string() + " ("))
+    EXPECT_TRUE(
+        text.starts_with("the daemon installer failed at the startup step: could not lock " +
+                         home.daemon_dir().string() + " ("))
         << text;
-    EXPECT_TRUE(text.ends_with("); an install, update or start of the daemon is running, wait for it to finish and "
-                               "try again"))
+    EXPECT_TRUE(text.ends_with(
+        "); an install, update or start of the daemon is running, wait for it to finish and "
+        "try again"))
         << text;
     EXPECT_NE(http_get_local(home.port, "/__fake/image").find("0.900.0"), std::string::npos);
     EXPECT_TRUE(fs::exists(home.launcher()));
@@ -348,8 +382,9 @@ TEST_F(DaemonInstall, UninstallNamesTheLauncherItCouldNotRemove) {
     fs::permissions(autostart, fs::perms(0500));
     const std::string text = uninstall_as_user(peer, home, "native");
     fs::permissions(autostart, fs::perms(0700));
-    EXPECT_TRUE(text.starts_with("the daemon installer failed at the startup step: could not remove the launcher " +
-                                 home.launcher().string() + " ("))
+    EXPECT_TRUE(text.starts_with(
+        "the daemon installer failed at the startup step: could not remove the launcher " +
+        home.launcher().string() + " ("))
         << text;
     // The stop ran all the same.
     EXPECT_EQ(http_get_local(home.port, "/__fake/image"), "");

@@ -1,13 +1,13 @@
 #pragma once
 // Waits of the tests on other processes: until a process has ended (gone, or a zombie waiting
 // for init), until a file exists. Each gives up after 10 seconds, for a busy machine.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <sys/types.h>
 
 namespace tarvo::conn::testing {
 

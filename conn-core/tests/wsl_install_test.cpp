@@ -1,8 +1,9 @@
 // Installing into a WSL distribution through a stand-in wsl.exe (tests/tools/fake_wsl.sh) whose
 // distributions keep their homes under a folder of the test: the placement, the installer
 // script's command line and outcome, refused homes, a distribution that cannot start, a hang.
-#include <gtest/gtest.h>
+#include "localdaemon/wsl_install.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include "install_tree.hpp"
 #include "localdaemon/install.hpp"
 #include "localdaemon/uninstall.hpp"
-#include "localdaemon/wsl_install.hpp"
 #include "process_ended.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
@@ -53,20 +53,28 @@ struct Wsl {
         fs::copy_file(TARVO_FAKE_WSL, root.path() / "bin" / "wsl.exe");
         fs::create_directories(root.path() / "app" / "scripts");
         const auto script = root.path() / "app" / "scripts" / "install-daemon-service.sh";
-        if (real_script) fs::copy_file(TARVO_INSTALL_SCRIPT, script);
-        else write_text(script, kScriptedInstaller);
+        if (real_script)
+            fs::copy_file(TARVO_INSTALL_SCRIPT, script);
+        else
+            write_text(script, kScriptedInstaller);
         set("PATH", (root.path() / "bin").string() + ":" + std::getenv("PATH"));
         set("TARVO_WSL_VIEW_ROOT", view().string());
         set("FAKE_WSL_LOG", (root.path() / "wsl.log").string());
         set("SCRIPT_LOG", (root.path() / "script.log").string());
     }
-    void set(std::string key, std::string value) { env.emplace_back(std::move(key), std::move(value)); }
+    void set(std::string key, std::string value) {
+        env.emplace_back(std::move(key), std::move(value));
+    }
     fs::path view() const { return root.path() / "view"; }
     fs::path bin() const { return view() / "Ubuntu" / "root" / ".local" / "bin"; }
-    fs::path script() const { return root.path() / "app" / "scripts" / "install-daemon-service.sh"; }
+    fs::path script() const {
+        return root.path() / "app" / "scripts" / "install-daemon-service.sh";
+    }
     std::string log() const { return read_text(root.path() / "wsl.log"); }
     std::string script_log() const { return read_text(root.path() / "script.log"); }
-    InstallerContext context(const ReleasePeer& peer) const { return {root.path() / "app", "0.805.1", peer.source()}; }
+    InstallerContext context(const ReleasePeer& peer) const {
+        return {root.path() / "app", "0.805.1", peer.source()};
+    }
 
     // Runs `work` in a child process with this environment.
     std::string in_env(const std::function<std::string()>& work) const {
@@ -83,14 +91,21 @@ struct Installed {
     std::vector<std::string> phases;
 };
 
-Installed install_in(const Wsl& wsl, const ReleasePeer& peer, const std::string& target = "Ubuntu") {
+Installed install_in(const Wsl& wsl, const ReleasePeer& peer,
+                     const std::string& target = "Ubuntu") {
     const auto answer = json::parse(wsl.in_env([&] {
         auto phases = std::make_shared<std::vector<std::string>>();
-        InstallRequest request{.context = wsl.context(peer), .target_id = target,
-                               .emit = [phases](const nlohmann::ordered_json& p) { phases->push_back(p["phase"]); },
-                               .timings = std::nullopt, .terminate = {}};
+        InstallRequest request{
+            .context = wsl.context(peer),
+            .target_id = target,
+            .emit = [phases](const nlohmann::ordered_json& p) { phases->push_back(p["phase"]); },
+            .timings = std::nullopt,
+            .terminate = {}};
         auto result = run(run_daemon_install(std::move(request)));
-        return json{{"ok", result.has_value()}, {"text", result ? *result : result.error()}, {"phases", *phases}}.dump();
+        return json{{"ok", result.has_value()},
+                    {"text", result ? *result : result.error()},
+                    {"phases", *phases}}
+            .dump();
     }));
     return {answer["ok"], answer["text"], answer["phases"].get<std::vector<std::string>>()};
 }
@@ -112,8 +127,9 @@ TEST_F(WslInstall, PlacesTheDaemonInTheHomeAndHandsItToTheScript) {
     const Installed installed = install_in(wsl, peer);
     ASSERT_TRUE(installed.ok) << installed.text;
     EXPECT_EQ(installed.text, "0.900.0");
-    EXPECT_EQ(std::vector<std::string>(installed.phases.end() - 5, installed.phases.end()),
-              (std::vector<std::string>{"verifying", "placing", "registering", "starting", "done"}));
+    EXPECT_EQ(
+        std::vector<std::string>(installed.phases.end() - 5, installed.phases.end()),
+        (std::vector<std::string>{"verifying", "placing", "registering", "starting", "done"}));
     // The home "/root\n" is trimmed: the script is given the file's path inside the distribution.
     EXPECT_NE(wsl.log().find("-d\nUbuntu\n--exec\nbash\n" + wsl.script().string() +
                              "\ninstall\n--bin\n/root/.local/bin/tarvod.download\n--\n"),
@@ -125,7 +141,8 @@ TEST_F(WslInstall, PlacesTheDaemonInTheHomeAndHandsItToTheScript) {
     EXPECT_FALSE(fs::exists(wsl.bin() / "tarvod.download"));
 
     EXPECT_EQ(uninstall_in(wsl, peer), "null");
-    EXPECT_EQ(wsl.script_log(), "install --bin " + wsl.bin().string() + "/tarvod.download\nuninstall\n");
+    EXPECT_EQ(wsl.script_log(),
+              "install --bin " + wsl.bin().string() + "/tarvod.download\nuninstall\n");
     EXPECT_FALSE(fs::exists(wsl.bin() / "tarvod"));
 }
 
@@ -153,8 +170,9 @@ TEST_F(WslInstall, ADistributionThatCannotStartDidNotAnswer) {
     Wsl wsl;
     wsl.set("FAKE_WSL_DEAD", "Ubuntu");
     wsl.set("FAKE_WSL_STDERR", "\\n  The distribution could not be started.\\n\\n");
-    const std::string text = "this device cannot install a daemon: Ubuntu did not answer (The distribution could not be "
-                             "started.)";
+    const std::string text =
+        "this device cannot install a daemon: Ubuntu did not answer (The distribution could not be "
+        "started.)";
     EXPECT_EQ(install_in(wsl, peer).text, text);
     EXPECT_EQ(uninstall_in(wsl, peer), text);
 }
@@ -163,7 +181,8 @@ TEST_F(WslInstall, AFailingScriptNamesItsStepAndLeavesTheDownload) {
     Wsl wsl;
     wsl.set("SCRIPT_FAILS", "1");
     const Installed installed = install_in(wsl, peer);
-    EXPECT_TRUE(installed.text.starts_with("the daemon installer failed at the service step")) << installed.text;
+    EXPECT_TRUE(installed.text.starts_with("the daemon installer failed at the service step"))
+        << installed.text;
     EXPECT_EQ(std::vector<std::string>(installed.phases.end() - 3, installed.phases.end()),
               (std::vector<std::string>{"placing", "registering", "failed"}));
     EXPECT_TRUE(fs::exists(wsl.bin() / "tarvod.download"));
@@ -178,7 +197,9 @@ TEST_F(WslInstall, AHungRunIsCutAtItsLimitWithItsGroup) {
         auto ran = run(run_in_wsl("Ubuntu", args, std::chrono::seconds(1)));
         return ran ? std::string("answered") : to_string(ran.error());
     });
-    EXPECT_EQ(text, "this device cannot install a daemon: Ubuntu did not answer (no answer within 1 seconds)");
+    EXPECT_EQ(
+        text,
+        "this device cannot install a daemon: Ubuntu did not answer (no answer within 1 seconds)");
     pid_t hung = 0;
     std::ifstream(wsl.root.path() / "hung.pid") >> hung;
     ASSERT_GT(hung, 0);

@@ -1,6 +1,8 @@
 // Mounting a drive into a WSL distribution through the stand-in wsl.exe
 // (tests/tools/fake_wsl.sh): the argument checks, the recorded command line, the failure texts
 // and a mount that hangs.
+#include "wslmount.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "run_async.hpp"
 #include "temp_dir.hpp"
 #include "test_paths.hpp"
-#include "wslmount.hpp"
 
 namespace {
 
@@ -35,12 +36,15 @@ TEST(WslMount, ChecksItsArgumentsInOrder) {
         {{"Ubuntu", "GH", "/mnt/gh", 1000, 1000}, "GH is not a drive letter"},
         {{"Ubuntu", "1", "/mnt/1", 1000, 1000}, "1 is not a drive letter"},
         {{"Ubuntu", "D", "/mnt/e", 1000, 1000}, "/mnt/e is not a folder a drive can be mounted on"},
-        {{"Ubuntu", "D", "/mnt/d/", 1000, 1000}, "/mnt/d/ is not a folder a drive can be mounted on"},
-        {{"Ubuntu", "D", "/media/d", 1000, 1000}, "/media/d is not a folder a drive can be mounted on"},
+        {{"Ubuntu", "D", "/mnt/d/", 1000, 1000},
+         "/mnt/d/ is not a folder a drive can be mounted on"},
+        {{"Ubuntu", "D", "/media/d", 1000, 1000},
+         "/media/d is not a folder a drive can be mounted on"},
         {{"Ubuntu", "D", "/mnt/D", 1000, 1000}, "/mnt/D is not a folder a drive can be mounted on"},
         {{"Ubuntu", "D", "/mnt/d", 1000, 0}, "a drive is never mounted for root (uid 1000, gid 0)"},
         {{"Ubuntu", "D", "/mnt/d", 0, 1000}, "a drive is never mounted for root (uid 0, gid 1000)"},
-        {{"ubuntu", "D", "/mnt/d", 1000, 1000}, "ubuntu is not a WSL distribution on this computer"},
+        {{"ubuntu", "D", "/mnt/d", 1000, 1000},
+         "ubuntu is not a WSL distribution on this computer"},
         {{"", "D", "/mnt/d", 1000, 1000}, " is not a WSL distribution on this computer"},
         // The letter is checked before anything else.
         {{"", "d", "/x", 0, 0}, "d is not a drive letter"},
@@ -56,10 +60,13 @@ TEST(WslMount, FoldsTheFailureText) {
         std::string err, out, text;
     };
     const std::vector<Case> cases = {
-        {"\n\n  mount: /mnt/g:   special device G: does not exist.\n\n", "", "mount: /mnt/g: special device G: does not exist."},
+        {"\n\n  mount: /mnt/g:   special device G: does not exist.\n\n", "",
+         "mount: /mnt/g: special device G: does not exist."},
         {" \t\r\n", "from standard output\n", "from standard output"},
         {std::string("e\0r\0r\0", 6), "", "err"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" "after marks", "", "after marks"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF"
+         "after marks",
+         "", "after marks"},
         {"", "", "the mount failed without saying why"},
         {std::string(401, 'x'), "", std::string(400, 'x') + "\u2026"},
         {std::string(400, 'x'), "", std::string(400, 'x')},
@@ -78,7 +85,8 @@ struct FakeWsl {
 };
 
 // Runs the mount in a child with the stand-in's settings in its environment.
-std::string mount_with(const FakeWsl& wsl, const std::vector<std::pair<std::string, std::string>>& env,
+std::string mount_with(const FakeWsl& wsl,
+                       const std::vector<std::pair<std::string, std::string>>& env,
                        std::chrono::steady_clock::duration limit = kMountLimit) {
     ::setenv("FAKE_WSL_LOG", wsl.log().c_str(), 1);
     for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
@@ -92,18 +100,22 @@ TEST(WslMount, RunsTheTwelveArgumentsAsRoot) {
     FakeWsl wsl;
     EXPECT_EQ(mount_with(wsl, {}), "mounted");
     EXPECT_EQ(read_text(wsl.log()),
-              "-l\n-q\n--\n-d\nUbuntu\n-u\nroot\n-e\nmount\n-t\ndrvfs\nG:\n/mnt/g\n-o\nuid=1000,gid=1000\n--\n");
-    EXPECT_EQ(mount_with(wsl, {{"FAKE_WSL_MOUNT_EXIT", "32"}, {"FAKE_WSL_MOUNT_STDERR", "\\n mount:  no such device \\n"}}),
+              "-l\n-q\n--\n-d\nUbuntu\n-u\nroot\n-e\nmount\n-t\ndrvfs\nG:\n/mnt/"
+              "g\n-o\nuid=1000,gid=1000\n--\n");
+    EXPECT_EQ(mount_with(wsl, {{"FAKE_WSL_MOUNT_EXIT", "32"},
+                               {"FAKE_WSL_MOUNT_STDERR", "\\n mount:  no such device \\n"}}),
               "mount: no such device");
-    EXPECT_EQ(mount_with(wsl, {{"FAKE_WSL_DISTROS", "Debian"}}), "Ubuntu is not a WSL distribution on this computer");
+    EXPECT_EQ(mount_with(wsl, {{"FAKE_WSL_DISTROS", "Debian"}}),
+              "Ubuntu is not a WSL distribution on this computer");
 }
 
 TEST(WslMount, AHungMountIsKilledAtItsLimit) {
     FakeWsl wsl;
     const fs::path pid_file = wsl.dir.path() / "hung.pid";
-    EXPECT_EQ(mount_with(wsl, {{"FAKE_WSL_HANG", "Ubuntu"}, {"FAKE_WSL_HANG_PID", pid_file.string()}},
-                         std::chrono::seconds(1)),
-              "the mount did not finish within 1 seconds");
+    EXPECT_EQ(
+        mount_with(wsl, {{"FAKE_WSL_HANG", "Ubuntu"}, {"FAKE_WSL_HANG_PID", pid_file.string()}},
+                   std::chrono::seconds(1)),
+        "the mount did not finish within 1 seconds");
     pid_t hung = 0;
     std::ifstream(pid_file) >> hung;
     ASSERT_GT(hung, 0);

@@ -16,13 +16,16 @@ namespace {
 using Kind = DaemonDownloadError::Kind;
 using Failure = std::unexpected<DaemonDownloadError>;
 
-DaemonDownloadError script_error(NativeInstallError error) { return {Kind::Script, to_string(error)}; }
+DaemonDownloadError script_error(NativeInstallError error) {
+    return {Kind::Script, to_string(error)};
+}
 
 // Steps 3 to 12 of an installation, for a found target and resolved settings.
-boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_with(const InstallRequest& request,
-                                                                                   const LocalDaemonTarget& target,
-                                                                                   const InstallerSettings& settings) {
-    if (auto available = require_target_available(target); !available) co_return Failure(available.error());
+boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_with(
+    const InstallRequest& request, const LocalDaemonTarget& target,
+    const InstallerSettings& settings) {
+    if (auto available = require_target_available(target); !available)
+        co_return Failure(available.error());
     const bool native = target.kind == LocalDaemonTargetKind::Native;
     std::optional<WindowsInstallPaths> paths;
     if (native) {
@@ -32,11 +35,13 @@ boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_
         if (auto context = require_start_context_step(*paths); !context)
             co_return Failure(script_error(context.error()));
         if (!settings.trusted_release)
-            co_return Failure(DaemonDownloadError{Kind::Unavailable,
-                                                  "the native installer requires the caller's trusted release version"});
+            co_return Failure(DaemonDownloadError{
+                Kind::Unavailable,
+                "the native installer requires the caller's trusted release version"});
         if (auto profile = check_launcher_profile_path(fixed_paths_of(*paths)))
             co_return Failure(script_error(*profile));
-        if (auto free = co_await check_daemon_port_free(settings.daemon_addr, kPortCheckBase); !free)
+        if (auto free = co_await check_daemon_port_free(settings.daemon_addr, kPortCheckBase);
+            !free)
             co_return Failure(script_error(free.error()));
     }
     const std::string platform = native ? kDaemonPlatform : kWslPlatform;
@@ -59,7 +64,8 @@ boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_
     };
     auto reported = std::make_shared<Reported>();
     auto emit = request.emit;
-    DownloadProgress progress = [emit, reported](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+    DownloadProgress progress = [emit, reported](std::uint64_t downloaded,
+                                                 std::optional<std::uint64_t> total) {
         {
             std::lock_guard guard(reported->lock);
             reported->downloaded = downloaded;
@@ -73,12 +79,14 @@ boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_
     {
         std::lock_guard guard(reported->lock);
         if (reported->downloaded != bytes->size())
-            emit_install_stage(request.emit, InstallStage::downloading(bytes->size(), reported->total));
+            emit_install_stage(request.emit,
+                               InstallStage::downloading(bytes->size(), reported->total));
     }
 
     emit_install_stage(request.emit, InstallStage::of(InstallStage::Kind::Verifying));
     const auto image = byte_span(*bytes);
-    if (auto signed_bytes = verify_download_signature(settings, image, asset.signature); !signed_bytes)
+    if (auto signed_bytes = verify_download_signature(settings, image, asset.signature);
+        !signed_bytes)
         co_return Failure(signed_bytes.error());
 
     if (!native) {
@@ -86,24 +94,30 @@ boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> install_
         if (!placed) co_return Failure(placed.error());
         co_return block.version;
     }
-    auto provenance =
-        verify_daemon_download(image, asset, block.version, *settings.trusted_release, settings.signing_key_text);
-    if (!provenance) co_return Failure(script_error(step_error("verify", to_string(provenance.error()), "")));
+    auto provenance = verify_daemon_download(image, asset, block.version, *settings.trusted_release,
+                                             settings.signing_key_text);
+    if (!provenance)
+        co_return Failure(script_error(step_error("verify", to_string(provenance.error()), "")));
     // The generation keeps the signature file itself, as minisign wrote it.
     const auto decoded = decode_base64_text(asset.signature);
-    const std::string signature_text = decoded ? std::string(decoded->begin(), decoded->end()) : asset.signature;
+    const std::string signature_text =
+        decoded ? std::string(decoded->begin(), decoded->end()) : asset.signature;
     VerifiedDownload download{image, signature_text, std::move(*provenance)};
     StartTimings timings = request.timings.value_or(standard_start_timings(settings.daemon_addr));
-    auto placed = co_await place_windows_daemon(*paths, download, timings, request.emit, request.terminate);
+    auto placed =
+        co_await place_windows_daemon(*paths, download, timings, request.emit, request.terminate);
     if (!placed) co_return Failure(script_error(placed.error()));
     co_return block.version;
 }
 
 }  // namespace
 
-StartTimings standard_start_timings(std::string daemon_addr) { return StartTimings{.daemon_addr = std::move(daemon_addr)}; }
+StartTimings standard_start_timings(std::string daemon_addr) {
+    return StartTimings{.daemon_addr = std::move(daemon_addr)};
+}
 
-boost::asio::awaitable<std::expected<std::string, std::string>> run_daemon_install(InstallRequest request) {
+boost::asio::awaitable<std::expected<std::string, std::string>> run_daemon_install(
+    InstallRequest request) {
     auto target = co_await find_local_daemon_target(request.target_id);
     if (!target) co_return std::unexpected(std::move(target.error()));
     auto settings = resolve_installer_settings(request.context);

@@ -4,7 +4,6 @@
 // and handed to the native placement or the WSL placement; "done" and the version, or "failed"
 // and the failure's text. One coroutine on the shared runtime.
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -32,6 +31,7 @@ StartTimings standard_start_timings(std::string daemon_addr);
 
 // The installed version, or the failure's display text. Failures to find the target or to
 // resolve the settings send no event; every later one sends "failed" with the same text.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_daemon_install(InstallRequest request);
+boost::asio::awaitable<std::expected<std::string, std::string>> run_daemon_install(
+    InstallRequest request);
 
 }  // namespace tarvo::conn::localdaemon

@@ -11,11 +11,21 @@ nlohmann::ordered_json install_stage_payload(const InstallStage& stage) {
             payload["downloaded"] = stage.downloaded;
             if (stage.total) payload["total"] = *stage.total;
             break;
-        case Kind::Verifying: payload["phase"] = "verifying"; break;
-        case Kind::Placing: payload["phase"] = "placing"; break;
-        case Kind::Registering: payload["phase"] = "registering"; break;
-        case Kind::Starting: payload["phase"] = "starting"; break;
-        case Kind::Done: payload["phase"] = "done"; break;
+        case Kind::Verifying:
+            payload["phase"] = "verifying";
+            break;
+        case Kind::Placing:
+            payload["phase"] = "placing";
+            break;
+        case Kind::Registering:
+            payload["phase"] = "registering";
+            break;
+        case Kind::Starting:
+            payload["phase"] = "starting";
+            break;
+        case Kind::Done:
+            payload["phase"] = "done";
+            break;
         case Kind::Failed:
             payload["phase"] = "failed";
             payload["message"] = stage.message;

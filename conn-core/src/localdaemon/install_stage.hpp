@@ -13,15 +13,17 @@ namespace tarvo::conn::localdaemon {
 struct InstallStage {
     enum class Kind { Downloading, Verifying, Placing, Registering, Starting, Done, Failed };
     Kind kind = Kind::Downloading;
-    std::uint64_t downloaded = 0;         // Downloading
-    std::optional<std::uint64_t> total;   // Downloading, when the server declared a length
-    std::string message;                  // Failed
+    std::uint64_t downloaded = 0;        // Downloading
+    std::optional<std::uint64_t> total;  // Downloading, when the server declared a length
+    std::string message;                 // Failed
 
     static InstallStage downloading(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
         return {Kind::Downloading, downloaded, total, {}};
     }
     static InstallStage of(Kind kind) { return {kind, 0, std::nullopt, {}}; }
-    static InstallStage failed(std::string message) { return {Kind::Failed, 0, std::nullopt, std::move(message)}; }
+    static InstallStage failed(std::string message) {
+        return {Kind::Failed, 0, std::nullopt, std::move(message)};
+    }
 };
 
 // Where the payloads go; a failure to deliver one is the receiver's to drop.

@@ -6,7 +6,6 @@
 //
 // One coroutine on the caller's runtime; the file work runs inline, the waits are timer pauses.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -29,7 +28,8 @@ boost::asio::awaitable<std::expected<void, NativeInstallError>> check_daemon_por
 
 // How a started child is ended when its start failed (SIGKILL here); tests put one in that
 // leaves it running.
-using TerminateChild = std::function<std::expected<void, os::SystemError>(const os::ProcessHandle&)>;
+using TerminateChild =
+    std::function<std::expected<void, os::SystemError>(const os::ProcessHandle&)>;
 
 boost::asio::awaitable<std::expected<void, NativeInstallError>> place_windows_daemon(
     WindowsInstallPaths paths, VerifiedDownload download, StartTimings timings, InstallEmitter emit,

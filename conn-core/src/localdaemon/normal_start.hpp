@@ -8,11 +8,10 @@
 // The checks are short synchronous calls; the start is a coroutine on the caller's runtime
 // whose waits are timer pauses.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +33,14 @@ inline constexpr std::string_view kStartupOnNetworkShare =
 inline constexpr std::string_view kFixedPathsDiffer =
     "ordinary startup requires the fixed KnownFolder daemon/profile paths";
 inline constexpr std::string_view kMissingFixedProfile = "missing fixed profile";
-inline constexpr std::string_view kIdentityUnknownOrChanged = "exact child identity is unknown or changed";
-inline constexpr std::string_view kExitedBeforeReadiness = "the exact started daemon exited before readiness";
+inline constexpr std::string_view kIdentityUnknownOrChanged =
+    "exact child identity is unknown or changed";
+inline constexpr std::string_view kExitedBeforeReadiness =
+    "the exact started daemon exited before readiness";
 inline constexpr std::string_view kReadinessUncertain = "exact daemon readiness is uncertain";
 inline constexpr std::string_view kReadinessChanged = "the exact daemon readiness changed";
-inline constexpr std::string_view kListenerReadinessUncertain = "exact child listener/token readiness is uncertain";
+inline constexpr std::string_view kListenerReadinessUncertain =
+    "exact child listener/token readiness is uncertain";
 
 // Whether a path, as text, lies on a network share: two leading backslashes, unless it is a
 // verbatim drive path ("\\?\C:..."). Paths of this system never begin so.
@@ -57,7 +59,8 @@ std::expected<void, std::string> check_startup_folder(const WindowsInstallPaths&
 // The current token ordinary, then the fixed paths, then check_startup_folder.
 std::expected<void, std::string> check_ordinary_start_context(const WindowsInstallPaths& installer);
 // The same as the install step error "start" with the refusal as message.
-std::expected<void, NativeInstallError> require_start_context_step(const WindowsInstallPaths& installer);
+std::expected<void, NativeInstallError> require_start_context_step(
+    const WindowsInstallPaths& installer);
 
 // The daemon's command: the image with "-addr", "-state" and "-pki", run from "/", its output
 // appended to the log through one held descriptor.
@@ -103,7 +106,9 @@ using StatusReader = std::function<boost::asio::awaitable<WindowsExecutionStatus
 
 // Builds the command, creates the process, captures it and waits for it to be ready. The
 // started child is never terminated here.
-boost::asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease, WindowsInstallPaths installer,
-                                                        ReadinessWaits waits = {}, StatusReader status = {});
+boost::asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease,
+                                                        WindowsInstallPaths installer,
+                                                        ReadinessWaits waits = {},
+                                                        StatusReader status = {});
 
 }  // namespace tarvo::conn::localdaemon

@@ -1,10 +1,9 @@
 #include "localdaemon/uninstall.hpp"
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +29,8 @@ struct StopRun {
     std::optional<std::string> message;
 };
 
-std::optional<std::string> stop_message(const std::expected<std::vector<pid_t>, std::string>& stopped) {
+std::optional<std::string> stop_message(
+    const std::expected<std::vector<pid_t>, std::string>& stopped) {
     if (!stopped) return "could not run the stop command (" + stopped.error() + ")";
     if (stopped->empty()) return std::nullopt;
     std::string pids;
@@ -61,7 +61,8 @@ asio::awaitable<std::optional<std::string>> run_stop_command(std::filesystem::pa
     }
 }
 
-asio::awaitable<std::expected<void, std::string>> uninstall_native(const InstallerSettings& settings) {
+asio::awaitable<std::expected<void, std::string>> uninstall_native(
+    const InstallerSettings& settings) {
     auto dir = require_windows_install_dir(settings);
     if (!dir) co_return std::unexpected(to_string(dir.error()));
     const FixedDaemonPaths paths = fixed_paths_of(*dir);
@@ -70,13 +71,15 @@ asio::awaitable<std::expected<void, std::string>> uninstall_native(const Install
     if (!lock) {
         const std::string text = lock.error().text();
         if (os::is_lock_busy_error(lock.error()))
-            co_return std::unexpected(to_string(step_error(
-                "startup",
-                "could not lock " + paths.daemon_dir.string() + " (" + text +
-                    "); an install, update or start of the daemon is running, wait for it to finish and try again",
-                "")));
+            co_return std::unexpected(
+                to_string(step_error("startup",
+                                     "could not lock " + paths.daemon_dir.string() + " (" + text +
+                                         "); an install, update or start of the daemon is running, "
+                                         "wait for it to finish and try again",
+                                     "")));
         lock_failure = "could not lock " + paths.daemon_dir.string() + " (" + text +
-                       "), so recovery was skipped; an interrupted install, if any, is left for the next install";
+                       "), so recovery was skipped; an interrupted install, if any, is left for "
+                       "the next install";
     }
     const auto stop = co_await run_stop_command(daemon_exe_path(paths.daemon_dir));
     std::optional<std::string> cleanup = lock_failure;
@@ -85,8 +88,11 @@ asio::awaitable<std::expected<void, std::string>> uninstall_native(const Install
     auto removed = remove_file_if_present(launcher);
     lock = std::optional<InstallLock>();  // released
     if (!removed)
-        co_return std::unexpected(to_string(step_error(
-            "startup", "could not remove the launcher " + launcher.string() + " (" + removed.error().message + ")", "")));
+        co_return std::unexpected(
+            to_string(step_error("startup",
+                                 "could not remove the launcher " + launcher.string() + " (" +
+                                     removed.error().message + ")",
+                                 "")));
     if (stop) co_return std::unexpected(to_string(step_error("stop", *stop, "")));
     if (cleanup) co_return std::unexpected(to_string(step_error("startup", *cleanup, "")));
     co_return std::expected<void, std::string>{};

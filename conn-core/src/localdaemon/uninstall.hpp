@@ -4,7 +4,6 @@
 // delete the autostart entry; the daemon's files stay. WSL: the installer script's "uninstall".
 // A coroutine on the caller's runtime; the stop runs on a thread of its own.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <string>
@@ -16,7 +15,7 @@ namespace tarvo::conn::localdaemon {
 inline constexpr std::chrono::seconds kStopLimit{30};
 
 // Nothing, or the rejection text.
-boost::asio::awaitable<std::expected<void, std::string>> uninstall_local_daemon(InstallerContext context,
-                                                                                std::string target_id);
+boost::asio::awaitable<std::expected<void, std::string>> uninstall_local_daemon(
+    InstallerContext context, std::string target_id);
 
 }  // namespace tarvo::conn::localdaemon

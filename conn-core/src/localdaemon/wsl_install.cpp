@@ -12,7 +12,9 @@ namespace {
 
 using Kind = DaemonDownloadError::Kind;
 
-DaemonDownloadError error_of(Kind kind, std::string text) { return DaemonDownloadError{kind, std::move(text)}; }
+DaemonDownloadError error_of(Kind kind, std::string text) {
+    return DaemonDownloadError{kind, std::move(text)};
+}
 
 std::string seconds_of(std::chrono::steady_clock::duration limit) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -22,11 +24,15 @@ std::string seconds_of(std::chrono::steady_clock::duration limit) {
 DaemonDownloadError run_failure(ProgramFailure failure, std::string_view distribution,
                                 std::chrono::steady_clock::duration limit) {
     switch (failure) {
-        case ProgramFailure::not_found: return error_of(Kind::Write, "wsl.exe was not found");
-        case ProgramFailure::not_started: return error_of(Kind::Write, "wsl.exe could not be started");
-        case ProgramFailure::timed_out: break;
+        case ProgramFailure::not_found:
+            return error_of(Kind::Write, "wsl.exe was not found");
+        case ProgramFailure::not_started:
+            return error_of(Kind::Write, "wsl.exe could not be started");
+        case ProgramFailure::timed_out:
+            break;
     }
-    return error_of(Kind::Unavailable, std::string(distribution) + " did not answer (no answer within " +
+    return error_of(Kind::Unavailable, std::string(distribution) +
+                                           " did not answer (no answer within " +
                                            seconds_of(limit) + " seconds)");
 }
 
@@ -42,21 +48,24 @@ ProgramRun wsl_run(std::string_view distribution, const std::vector<std::string>
 
 }  // namespace
 
-std::vector<std::string> wsl_exec_argv(std::string_view distribution, const std::vector<std::string>& args) {
+std::vector<std::string> wsl_exec_argv(std::string_view distribution,
+                                       const std::vector<std::string>& args) {
     std::vector<std::string> argv{"-d", std::string(distribution), "--exec"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
 boost::asio::awaitable<std::expected<std::string, DaemonDownloadError>> run_in_wsl(
-    std::string distribution, std::vector<std::string> args, std::chrono::steady_clock::duration limit) {
+    std::string distribution, std::vector<std::string> args,
+    std::chrono::steady_clock::duration limit) {
     ProgramRun run = wsl_run(distribution, args, limit);
     auto output = co_await run_program(std::move(run));
     if (!output) co_return std::unexpected(run_failure(output.error(), distribution, limit));
     if (output->status != 0)
-        co_return std::unexpected(error_of(Kind::Unavailable, distribution + " did not answer (" +
-                                                                  std::string(trim_unicode(decode_utf8_lossy(output->err))) +
-                                                                  ")"));
+        co_return std::unexpected(error_of(
+            Kind::Unavailable, distribution + " did not answer (" +
+                                   std::string(trim_unicode(decode_utf8_lossy(output->err))) +
+                                   ")"));
     co_return decode_utf8_lossy(output->out);
 }
 
@@ -81,10 +90,11 @@ bool is_plain_absolute_path(std::string_view path) {
 }
 
 boost::asio::awaitable<std::expected<void, DaemonDownloadError>> run_installer_script(
-    const InstallerSettings& settings, const LocalDaemonTarget& target, std::vector<std::string> script_args,
-    std::chrono::steady_clock::duration limit) {
+    const InstallerSettings& settings, const LocalDaemonTarget& target,
+    std::vector<std::string> script_args, std::chrono::steady_clock::duration limit) {
     // Named arguments: GCC 12 mishandles temporaries passed to a coroutine.
-    std::vector<std::string> wslpath{"wslpath", "-a", strip_verbatim_prefix(settings.install_script.string())};
+    std::vector<std::string> wslpath{"wslpath", "-a",
+                                     strip_verbatim_prefix(settings.install_script.string())};
     std::string name = target.id;
     auto inside = co_await run_in_wsl(name, wslpath, limit);
     if (!inside) co_return std::unexpected(std::move(inside.error()));
@@ -93,33 +103,40 @@ boost::asio::awaitable<std::expected<void, DaemonDownloadError>> run_installer_s
     ProgramRun run = wsl_run(target.id, args, limit);
     auto output = co_await run_program(std::move(run));
     if (!output) co_return std::unexpected(run_failure(output.error(), target.id, limit));
-    const std::optional<int> code = output->status >= 0 ? std::optional<int>(output->status) : std::nullopt;
+    const std::optional<int> code =
+        output->status >= 0 ? std::optional<int>(output->status) : std::nullopt;
     if (auto failure = describe_installer_script_failure(code, output->out, output->err))
         co_return std::unexpected(error_of(Kind::Script, to_string(*failure)));
     co_return std::expected<void, DaemonDownloadError>{};
 }
 
-std::expected<std::filesystem::path, DaemonDownloadError> wsl_view_folder(std::string_view distribution,
-                                                                          std::string_view home) {
+std::expected<std::filesystem::path, DaemonDownloadError> wsl_view_folder(
+    std::string_view distribution, std::string_view home) {
     const char* root = std::getenv("TARVO_WSL_VIEW_ROOT");
-    if (!root || !*root) return std::unexpected(error_of(Kind::Write, "no Windows view of WSL distributions here"));
+    if (!root || !*root)
+        return std::unexpected(error_of(Kind::Write, "no Windows view of WSL distributions here"));
     while (home.starts_with("/")) home.remove_prefix(1);
-    return std::filesystem::path(root) / std::string(distribution) / std::string(home) / ".local" / "bin";
+    return std::filesystem::path(root) / std::string(distribution) / std::string(home) / ".local" /
+           "bin";
 }
 
 boost::asio::awaitable<std::expected<void, DaemonDownloadError>> place_wsl_daemon(
-    const InstallerSettings& settings, const LocalDaemonTarget& target, std::span<const unsigned char> image,
-    const InstallEmitter& emit, std::chrono::steady_clock::duration limit) {
+    const InstallerSettings& settings, const LocalDaemonTarget& target,
+    std::span<const unsigned char> image, const InstallEmitter& emit,
+    std::chrono::steady_clock::duration limit) {
     emit_install_stage(emit, InstallStage::of(InstallStage::Kind::Placing));
     std::vector<std::string> print_home{"sh", "-c", "printf %s \"$HOME\""};
     std::string name = target.id;
     auto printed = co_await run_in_wsl(name, print_home, limit);
     if (!printed) co_return std::unexpected(std::move(printed.error()));
     const std::string home(trim_unicode(*printed));
-    if (home.empty()) co_return std::unexpected(error_of(Kind::Unavailable, target.id + " did not report a home directory"));
+    if (home.empty())
+        co_return std::unexpected(
+            error_of(Kind::Unavailable, target.id + " did not report a home directory"));
     if (!is_plain_absolute_path(home))
         co_return std::unexpected(
-            error_of(Kind::Unavailable, target.id + " reported a home directory that is not a plain absolute path"));
+            error_of(Kind::Unavailable,
+                     target.id + " reported a home directory that is not a plain absolute path"));
     auto folder = wsl_view_folder(target.id, home);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (auto made = create_dir_all_checked(*folder); !made)

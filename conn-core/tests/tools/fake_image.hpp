@@ -53,12 +53,14 @@ inline std::optional<ImageConfig> read_trailer(const std::string& bytes) {
     if (!tail.starts_with(kTrailerMark)) return std::nullopt;
     const std::size_t length = std::stoul(std::string(tail.substr(kTrailerMark.size(), 10)));
     if (length > bytes.size() - kTrailerTail) return std::nullopt;
-    const auto json = nlohmann::json::parse(bytes.substr(bytes.size() - kTrailerTail - length, length), nullptr, false);
+    const auto json = nlohmann::json::parse(
+        bytes.substr(bytes.size() - kTrailerTail - length, length), nullptr, false);
     if (!json.is_object()) return std::nullopt;
     ImageConfig config;
     if (json.contains("version") && json["version"].is_string()) config.version = json["version"];
     if (json.contains("mode") && json["mode"].is_string()) config.mode = json["mode"];
-    if (json.contains("relay") && json["relay"].is_string()) config.relay = json["relay"].get<std::string>();
+    if (json.contains("relay") && json["relay"].is_string())
+        config.relay = json["relay"].get<std::string>();
     return config;
 }
 
@@ -116,14 +118,17 @@ inline std::optional<Request> read_head(int fd) {
     if (first == std::string::npos || second == std::string::npos) return std::nullopt;
     request.method = line.substr(0, first);
     request.path = line.substr(first + 1, second - first - 1);
-    if (const auto query = request.path.find('?'); query != std::string::npos) request.path.resize(query);
+    if (const auto query = request.path.find('?'); query != std::string::npos)
+        request.path.resize(query);
     return request;
 }
 
-inline std::string reply(int status, std::string_view reason, std::string_view type, std::string_view body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Type: " +
-           std::string(type) + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + std::string(body);
+inline std::string reply(int status, std::string_view reason, std::string_view type,
+                         std::string_view body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\nContent-Type: " + std::string(type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           std::string(body);
 }
 
 struct Context {
@@ -167,7 +172,8 @@ inline void copy_until_closed(int from, int to) {
 inline void relay(const HostPort& target, int fd, const Request& request) {
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = socket_address(target);
-    if (upstream < 0 || ::connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (upstream < 0 ||
+        ::connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         send_all(fd, reply(502, "Bad Gateway", "text/plain", "the relayed daemon is not there"));
         if (upstream >= 0) ::close(upstream);
         return;
@@ -186,7 +192,8 @@ inline void serve_connection(const Context& context, int fd) {
         for (Route route : kRoutes)
             if ((taken = route(context, fd, *request))) break;
         if (!taken) {
-            if (auto target = context.config.relay ? host_port(*context.config.relay) : std::nullopt)
+            if (auto target =
+                    context.config.relay ? host_port(*context.config.relay) : std::nullopt)
                 relay(*target, fd, *request);
             else
                 send_all(fd, reply(404, "Not Found", "text/plain", "not found"));
@@ -207,9 +214,12 @@ inline int run_image(int argc, char** argv) {
     std::string state, pki;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view flag = argv[i];
-        if (flag == "-addr") context.addr = argv[i + 1];
-        else if (flag == "-state") state = argv[i + 1];
-        else if (flag == "-pki") pki = argv[i + 1];
+        if (flag == "-addr")
+            context.addr = argv[i + 1];
+        else if (flag == "-state")
+            state = argv[i + 1];
+        else if (flag == "-pki")
+            pki = argv[i + 1];
     }
     std::ifstream self("/proc/self/exe", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(self)), {});
@@ -225,7 +235,8 @@ inline int run_image(int argc, char** argv) {
     if (context.config.mode == "exit") return 3;
     std::error_code ignored;
     std::filesystem::create_directories(pki, ignored);
-    std::ofstream(state, std::ios::trunc) << nlohmann::json{{"version", context.config.version}}.dump() << "\n";
+    std::ofstream(state, std::ios::trunc)
+        << nlohmann::json{{"version", context.config.version}}.dump() << "\n";
     if (context.config.mode == "no-listen") {
         for (;;) ::pause();
     }
@@ -233,7 +244,8 @@ inline int run_image(int argc, char** argv) {
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in address = socket_address(*at);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener < 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 64) != 0) {
         std::fprintf(stderr, "tarvod (test image): cannot listen on %s: %s\n", context.addr.c_str(),
                      std::strerror(errno));
@@ -242,8 +254,10 @@ inline int run_image(int argc, char** argv) {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (context.config.mode == "no-answer") std::thread(hold_connection, fd).detach();
-        else std::thread(serve_connection, std::cref(context), fd).detach();
+        if (context.config.mode == "no-answer")
+            std::thread(hold_connection, fd).detach();
+        else
+            std::thread(serve_connection, std::cref(context), fd).detach();
     }
 }
 

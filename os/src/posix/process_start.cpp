@@ -16,7 +16,8 @@ extern char** environ;
 namespace tarvo::os {
 
 std::expected<ProcessHandle, SystemError> start_detached(const DetachedStart& start) {
-    if (!start.program.is_absolute() || start.output_fd < 0) return std::unexpected(system_error(EINVAL));
+    if (!start.program.is_absolute() || start.output_fd < 0)
+        return std::unexpected(system_error(EINVAL));
     std::vector<std::string> words{start.program.string()};
     words.insert(words.end(), start.args.begin(), start.args.end());
     std::vector<char*> argv;
@@ -36,7 +37,8 @@ std::expected<ProcessHandle, SystemError> start_detached(const DetachedStart& st
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int failed = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,17 +23,21 @@ std::expected<ld::InstallerContext, std::string> installer_context() {
     if (!config) return std::unexpected(config.error());
     auto executable = ld::application_executable_path();
     if (!executable) return std::unexpected(executable.error().text());
-    return ld::InstallerContext{executable->parent_path(), config->version,
-                                ld::release_source(deployment->update_origin, deployment->update_pubkey)};
+    return ld::InstallerContext{
+        executable->parent_path(), config->version,
+        ld::release_source(deployment->update_origin, deployment->update_pubkey)};
 }
 
-boost::asio::awaitable<CommandAnswer> install(appshell::App* app, ld::InstallerContext context, std::string target) {
+boost::asio::awaitable<CommandAnswer> install(appshell::App* app, ld::InstallerContext context,
+                                              std::string target) {
     ld::InstallRequest request{.context = std::move(context),
                                .target_id = std::move(target),
-                               .emit = [app](const nlohmann::ordered_json& payload) {
-                                   // A page that cannot be told is no reason to stop installing.
-                                   (void)app->emit_json("daemon-install", payload.dump());
-                               },
+                               .emit =
+                                   [app](const nlohmann::ordered_json& payload) {
+                                       // A page that cannot be told is no reason to stop
+                                       // installing.
+                                       (void)app->emit_json("daemon-install", payload.dump());
+                                   },
                                .timings = std::nullopt,
                                .terminate = {}};
     auto installed = co_await ld::run_daemon_install(std::move(request));

@@ -26,8 +26,9 @@ void wsl_mount_drive_command(appshell::App&, appshell::Invocation& call) {
     if (!uid) return call.respond.reject(uid.error());
     auto gid = read_arg<std::uint32_t>(call.args, call.command, "gid");
     if (!gid) return call.respond.reject(gid.error());
-    run_command(call.respond, mount(conn::wslmount::MountRequest{std::move(*distro), std::move(*letter),
-                                                                 std::move(*mount_point), *uid, *gid}));
+    run_command(call.respond,
+                mount(conn::wslmount::MountRequest{std::move(*distro), std::move(*letter),
+                                                   std::move(*mount_point), *uid, *gid}));
 }
 
 }  // namespace tarvo::shell
