@@ -70,6 +70,7 @@ bool end_of_head(Transfer& t) {
         }
         t.body.reserve(static_cast<std::size_t>(*t.declared));
     }
+    if (t.request->progress) t.request->progress(0, t.declared);
     return true;
 }
 

@@ -18,7 +18,9 @@
 #include "devtools.hpp"
 #include "local_update.hpp"
 #include "localdaemon/execution.hpp"
+#include "localdaemon/install_commands.hpp"
 #include "localdaemon/update_helper.hpp"
+#include "localdaemon/wsl_mount_command.hpp"
 #include "localdaemon_commands.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
@@ -216,13 +218,10 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main, cmd_set_attention_badge},
     {"chrome_bridge_setup", Runs::task, chrome_bridge_setup_command},
-    {"wsl_mount_drive", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
+    {"wsl_mount_drive", Runs::task, wsl_mount_drive_command},
     {"local_daemon_targets", Runs::task, local_daemon_targets_command},
-    {"install_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
-    {"uninstall_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
+    {"install_local_daemon", Runs::task, install_local_daemon_command},
+    {"uninstall_local_daemon", Runs::task, uninstall_local_daemon_command},
     {"update_local_daemon", Runs::main, cmd_update_local_daemon},
     {"local_daemon_update_running", Runs::task, cmd_local_daemon_update_running},
     {"local_daemon_update_status", Runs::main, cmd_local_daemon_update_status},

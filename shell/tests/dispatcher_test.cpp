@@ -154,9 +154,15 @@ TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
         ASSERT_TRUE(a.value.is_string()) << c.name;
         EXPECT_TRUE(a.value.get<std::string>().starts_with(c.expected_prefix)) << a.value;
     }
-    // Well-formed arguments reach the command, which in this build says it is missing.
-    Answer unbuilt = call("install_local_daemon", Json{{"targetId", "wsl:Debian"}});
-    EXPECT_EQ(unbuilt.value, "install_local_daemon is not available in this build");
+    // Well-formed arguments reach the command, which looks the target up.
+    for (const char* command : {"install_local_daemon", "uninstall_local_daemon"}) {
+        Answer unknown = call(command, Json{{"targetId", "wsl:Debian"}});
+        EXPECT_EQ(unknown.value, "no such install target: wsl:Debian") << command;
+    }
+    Answer no_gid = call("wsl_mount_drive", Json{{"distro", "Ubuntu"}, {"letter", "G"}, {"mountPoint", "/mnt/g"},
+                                                 {"uid", 1000}});
+    EXPECT_TRUE(no_gid.value.get<std::string>().starts_with("invalid args `gid` for command `wsl_mount_drive`"))
+        << no_gid.value;
 }
 
 TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {
