@@ -3,16 +3,24 @@
 // coordinator's answers and of the compiled release.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "localdaemon/coordinator.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
+#include "temp_dir.hpp"
+#include "test_paths.hpp"
+#include "tools/fake_image.hpp"
 
 using namespace tarvo::conn;
 using namespace tarvo::conn::localdaemon;
@@ -93,7 +101,185 @@ std::string padded(std::size_t size) {
     return body;
 }
 
+// The installable test image with a coordinator trailer, started as the installer starts the
+// daemon, on a free port that the daemon port then names.
+class CoordinatorImage {
+public:
+    explicit CoordinatorImage(const nlohmann::json& coordinator) {
+        std::ifstream in(TARVO_FAKE_DAEMON, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const auto image = dir_.path() / "tarvod";
+        std::ofstream(image, std::ios::binary)
+            << tarvo::fake_image::with_trailer(bytes, {{"version", "0.805.2"}, {"coordinator", coordinator}});
+        ::chmod(image.c_str(), 0755);
+        port_ = free_port();
+        const std::string addr = "127.0.0.1:" + std::to_string(port_);
+        const std::string state = (dir_.path() / "state.json").string();
+        const std::string pki = (dir_.path() / "pki").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(image.c_str(), image.c_str(), "-addr", addr.c_str(), "-state", state.c_str(), "-pki", pki.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("TARVO_DAEMON_PORT", std::to_string(port_).c_str(), 1);
+        // Listening once a connection is taken (a minute at most, or until it ended).
+        for (int i = 0; i < 3000 && !listening() && running(); ++i) ::usleep(20'000);
+    }
+    ~CoordinatorImage() {
+        ::unsetenv("TARVO_DAEMON_PORT");
+        if (pid_ > 0 && running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    bool listening() const {
+        const int fd = connect_to(port_);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    // Sends the shutdown request as built and answers all the image sent back.
+    std::string send(const ShutdownRequest& request) const {
+        const int fd = connect_to(port_);
+        const std::string bytes = request.method + " /local/daemon-update HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                  "Content-Type: " + request.content_type + "\r\nContent-Length: " +
+                                  std::to_string(request.body.size()) + "\r\nConnection: close\r\n\r\n" + request.body;
+        (void)::write(fd, bytes.data(), bytes.size());
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return answer;
+    }
+
+private:
+    static int connect_to(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        return -1;
+    }
+    static std::uint16_t free_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    tarvo::conn::testing::TempDir dir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
 }  // namespace
+
+TEST(CoordinatorImage, CapabilityAnswers) {
+    struct Case {
+        const char* get;
+        std::string outcome;  // "pid": the image's own capability, "other pid", "none", else the error
+    } cases[] = {
+        {"capability", "pid"},
+        {"wrong-pid", "other pid"},
+        {"404", "none"},
+        {"500", "coordinator capability refused"},
+        {"coordinator-2", "unknown coordinator capability"},
+        {"extra-key", "unknown field `extra`, expected one of `coordinator`, `pid`, `version`"},
+        {"two-part", "noncanonical release version"},
+        {"oversized-declared", "oversized update response"},
+        {"oversized-chunked", "oversized update response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.get);
+        CoordinatorImage image(nlohmann::json{{"get", c.get}});
+        ASSERT_TRUE(image.listening());
+        auto got = run(fetch_coordinator_capability());
+        if (c.outcome == "pid" || c.outcome == "other pid" || c.outcome == "none") {
+            ASSERT_TRUE(got.has_value()) << got.error().text();
+            ASSERT_EQ(got->has_value(), c.outcome != "none");
+            if (c.outcome == "none") continue;
+            EXPECT_EQ((*got)->pid == image.pid(), c.outcome == "pid");
+            EXPECT_EQ((*got)->version, "0.805.2");
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_TRUE(got.error().text().starts_with(c.outcome)) << got.error().text();
+        }
+    }
+}
+
+TEST(CoordinatorImage, ShutdownReplies) {
+    struct Case {
+        const char* shutdown;
+        std::string status;  // the status line's start; empty: dropped
+        std::string body;
+        std::string empty_reply;  // parse_empty_reply: empty when read, else the start of its error
+    } cases[] = {
+        {"accept", "HTTP/1.1 200", "{}", ""},
+        {"array", "HTTP/1.1 200", "[]", ""},
+        {"member", "HTTP/1.1 200", R"({"a":1})", "unknown field `a`, there are no fields"},
+        {"404", "HTTP/1.1 404", R"({"error":"refused"})", ""},
+        {"500", "HTTP/1.1 500", R"({"error":"refused"})", ""},
+        {"drop", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shutdown);
+        CoordinatorImage image(nlohmann::json{{"shutdown", c.shutdown}});
+        ASSERT_TRUE(image.listening());
+        auto endpoint = coordinator_endpoint();
+        ASSERT_TRUE(endpoint.has_value());
+        // A request for another process is refused, whatever the script.
+        const std::string wrong = image.send(*build_shutdown_request(*endpoint, image.pid() + 1));
+        EXPECT_TRUE(wrong.starts_with("HTTP/1.1 400")) << wrong;
+        const std::string answer = image.send(*build_shutdown_request(*endpoint, image.pid()));
+        if (c.status.empty()) {
+            EXPECT_EQ(answer, "");
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with(c.status)) << answer;
+        const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+        EXPECT_EQ(body, c.body);
+        if (c.status != "HTTP/1.1 200") continue;
+        auto read = parse_empty_reply(body);
+        EXPECT_EQ(read.has_value(), c.empty_reply.empty());
+        if (!read) {
+            EXPECT_TRUE(read.error().starts_with(c.empty_reply)) << read.error();
+        }
+    }
+}
+
+TEST(CoordinatorImage, AnAcceptedShutdownEndsTheImageAfterItsDelay) {
+    CoordinatorImage image(nlohmann::json{{"shutdown", "accept"}, {"exit_after_ms", 200}});
+    ASSERT_TRUE(image.listening());
+    auto endpoint = coordinator_endpoint();
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_TRUE(image.send(*build_shutdown_request(*endpoint, image.pid())).starts_with("HTTP/1.1 200"));
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = !image.running();
+        if (!ended) ::usleep(20'000);
+    }
+    EXPECT_TRUE(ended) << "the image exits after an accepted shutdown";
+    // Without a delay it stays.
+    CoordinatorImage staying(nlohmann::json{{"shutdown", "accept"}});
+    ASSERT_TRUE(staying.listening());
+    EXPECT_TRUE(staying.send(*build_shutdown_request(*endpoint, staying.pid())).starts_with("HTTP/1.1 200"));
+    EXPECT_TRUE(staying.running());
+}
 
 TEST(Coordinator, CapabilityAnswers) {
     const std::string good = R"({"coordinator":1,"pid":77,"version":"0.805.1"})";

@@ -8,7 +8,8 @@
 // Keys: "version" (text), "mode" ("serve", "exit" at once, "no-listen": runs without listening,
 // "no-answer": takes connections and never answers), "relay" ("HOST:PORT", optional: every
 // request that no route of the image takes is spliced to it, so the installed daemon shows a
-// real tree).
+// real tree), "coordinator" (optional: the update coordinator on /local/daemon-update, see
+// route_coordinator).
 //
 // Requests are read head first and handed to the first route whose path matches (one function
 // per route, see kRoutes); without a match they go to the relay, else get 404.
@@ -17,7 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +42,7 @@ struct ImageConfig {
     std::string version = "0.0.0";
     std::string mode = "serve";
     std::optional<std::string> relay;
+    std::optional<nlohmann::json> coordinator;
 };
 
 inline std::string with_trailer(std::string image, const nlohmann::json& config) {
@@ -61,6 +66,8 @@ inline std::optional<ImageConfig> read_trailer(const std::string& bytes) {
     if (json.contains("mode") && json["mode"].is_string()) config.mode = json["mode"];
     if (json.contains("relay") && json["relay"].is_string())
         config.relay = json["relay"].get<std::string>();
+    if (json.contains("coordinator") && json["coordinator"].is_object())
+        config.coordinator = json["coordinator"];
     return config;
 }
 
@@ -154,8 +161,102 @@ inline bool route_image(const Context& context, int fd, const Request& request) 
     return true;
 }
 
+inline void hold_connection(int fd) {
+    char buffer[1024];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+}
+
+// The request's body, by its Content-Length, within 4 KiB; none when it does not arrive.
+inline std::optional<std::string> read_body(int fd, const Request& request) {
+    const auto end = request.bytes.find("\r\n\r\n") + 4;
+    std::string head = request.bytes.substr(0, end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    if (length > 4096) return std::nullopt;
+    std::string body = request.bytes.substr(end);
+    char buffer[4096];
+    while (body.size() < length) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    return body.substr(0, length);
+}
+
+// The update coordinator, scripted by the trailer's "coordinator" object:
+//   "get": "capability" (the default: {"coordinator":1,"pid":<this process>,"version":<the
+//     trailer's>}), "404", "500", "wrong-pid", "coordinator-2", "extra-key", "two-part",
+//     "oversized-declared", "oversized-chunked" (4,097 bytes) or "silence";
+//   "shutdown": "accept" (the default: {}), "array" ([]), "member" ({"a":1}), "404", "500" or
+//     "drop" (the connection closed unanswered), given only to a POST of exactly
+//     {"confirm":true,"pid":<this process>} as JSON; anything else is 400;
+//   "exit_after_ms": after an accepted shutdown, the process exits after so long (never without).
+inline bool route_coordinator(const Context& context, int fd, const Request& request) {
+    if (!context.config.coordinator || request.path != "/local/daemon-update") return false;
+    const nlohmann::json& script = *context.config.coordinator;
+    const auto pick = [&script](const char* key, const char* fallback) {
+        return script.contains(key) && script[key].is_string() ? script[key].get<std::string>() : std::string(fallback);
+    };
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    if (request.method == "GET") {
+        const std::string get = pick("get", "capability");
+        nlohmann::ordered_json capability{{"coordinator", get == "coordinator-2" ? 2 : 1},
+                                          {"pid", get == "wrong-pid" ? pid + 1 : pid},
+                                          {"version", get == "two-part" ? "0.805" : context.config.version}};
+        if (get == "extra-key") capability["extra"] = true;
+        std::string body = capability.dump();
+        if (get.starts_with("oversized")) body.resize(4097, ' ');
+        if (get == "silence") {
+            hold_connection(::dup(fd));
+        } else if (get == "404" || get == "500") {
+            send_all(fd, reply(std::stoi(get), "Refused", "text/plain", "no coordinator here"));
+        } else if (get == "oversized-chunked") {
+            std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                              "Connection: close\r\n\r\n";
+            for (std::size_t at = 0; at < body.size(); at += 1024) {
+                const std::string part = body.substr(at, 1024);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                out += size + part + "\r\n";
+            }
+            send_all(fd, out + "0\r\n\r\n");
+        } else {
+            send_all(fd, reply(200, "OK", "application/json", body));
+        }
+        return true;
+    }
+    const auto body = request.method == "POST" ? read_body(fd, request) : std::nullopt;
+    const auto asked = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    if (!asked.is_object() || asked.size() != 2 || asked.value("confirm", nlohmann::json()) != true ||
+        !asked.contains("pid") || !asked["pid"].is_number_unsigned() || asked["pid"].get<std::uint64_t>() != pid) {
+        send_all(fd, reply(400, "Bad Request", "application/json", R"({"error":"not a shutdown of this daemon"})"));
+        return true;
+    }
+    const std::string shutdown = pick("shutdown", "accept");
+    if (shutdown == "drop") return true;
+    if (shutdown == "404" || shutdown == "500") {
+        send_all(fd, reply(std::stoi(shutdown), "Refused", "application/json", R"({"error":"refused"})"));
+        return true;
+    }
+    send_all(fd, reply(200, "OK", "application/json",
+                       shutdown == "array" ? "[]" : shutdown == "member" ? R"({"a":1})" : "{}"));
+    if (shutdown == "accept" && script.contains("exit_after_ms") && script["exit_after_ms"].is_number_unsigned()) {
+        const auto delay = std::chrono::milliseconds(script["exit_after_ms"].get<std::uint64_t>());
+        std::thread([delay] {
+            std::this_thread::sleep_for(delay);
+            std::_Exit(0);
+        }).detach();
+    }
+    return true;
+}
+
 using Route = bool (*)(const Context&, int, const Request&);
-inline constexpr Route kRoutes[] = {route_image, route_control};
+inline constexpr Route kRoutes[] = {route_image, route_control, route_coordinator};
 
 // ---- the relay --------------------------------------------------------------------------------
 
@@ -198,13 +299,6 @@ inline void serve_connection(const Context& context, int fd) {
             else
                 send_all(fd, reply(404, "Not Found", "text/plain", "not found"));
         }
-    }
-    ::close(fd);
-}
-
-inline void hold_connection(int fd) {
-    char buffer[1024];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
     }
     ::close(fd);
 }
