@@ -69,18 +69,22 @@ void update_thread_main(LocalDaemonUpdate snapshot, UpdatePublisher publisher, L
     (void)::pthread_setname_np(::pthread_self(), kLocalUpdateThreadName);
     const std::string operation = snapshot.operation_id;
     bool unexpected = false;
+    std::optional<boost::asio::io_context> runtime;
     try {
-        boost::asio::io_context runtime(1);
-        auto done = boost::asio::co_spawn(runtime, procedure(snapshot, publisher), boost::asio::use_future);
+        runtime.emplace(1);
+    } catch (const std::exception& failed) {
+        publish_update_snapshot(publisher,
+                                next_update_snapshot(snapshot, LocalDaemonUpdatePhase::refused, not_started(failed.what())));
+    }
+    if (runtime) {
         try {
-            runtime.run();
+            auto done = boost::asio::co_spawn(*runtime, procedure(snapshot, publisher), boost::asio::use_future);
+            runtime->run();
             done.get();
         } catch (...) {
             unexpected = true;
         }
-    } catch (const std::exception& failed) {
-        publish_update_snapshot(publisher,
-                                next_update_snapshot(snapshot, LocalDaemonUpdatePhase::refused, not_started(failed.what())));
+        runtime.reset();
     }
     // The safety net: an operation of this thread still running is over now.
     std::optional<LocalDaemonUpdate> stored = current_update_snapshot(*publisher.updates);
