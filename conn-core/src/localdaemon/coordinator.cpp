@@ -14,6 +14,11 @@ namespace asio = boost::asio;
 os::IoError other(std::string text) { return os::IoError(os::IoErrorKind::other, std::move(text)); }
 
 constexpr std::string_view kOversized = "oversized update response";
+#ifdef _WIN32
+constexpr std::string_view kNoPlatformDaemon = "release has no Windows daemon";
+#else
+constexpr std::string_view kNoPlatformDaemon = "release has no Linux daemon";
+#endif
 
 }  // namespace
 
@@ -103,7 +108,7 @@ asio::awaitable<std::expected<std::string, os::IoError>> fetch_release_daemon_ve
     if (!manifest->daemon) co_return std::unexpected(other("release has no daemon"));
     const auto asset = manifest->daemon->platforms.find(std::string(kDaemonPlatform));
     if (asset == manifest->daemon->platforms.end())
-        co_return std::unexpected(other("release has no Linux daemon"));
+        co_return std::unexpected(other(std::string(kNoPlatformDaemon)));
     if (!asset_url_on_update_host(source.feed_url, asset->second.url, true))
         co_return std::unexpected(other("untrusted daemon asset host"));
     if (auto version = parse_release_version(manifest->daemon->version); !version)
