@@ -29,8 +29,9 @@ $(BUILD)/build.ninja: CMakeLists.txt
 native: $(BUILD)/build.ninja web
 	cmake --build $(BUILD) -j $(JOBS)
 
+# INSTALL_DEMO=1: a fresh HOME where the client installs its daemon (scripts/release-demo.sh).
 run: bootstrap all
-	@scripts/release-demo.sh scripts/run-client.sh $(BUILD)/shell/tarvo
+	@INSTALL_DEMO=$(INSTALL_DEMO) scripts/release-demo.sh scripts/run-client.sh $(BUILD)/shell/tarvo
 
 # Every suite runs even when an earlier one fails; the exit code says whether all passed.
 test: bootstrap all
