@@ -41,7 +41,8 @@ export function useAddConnection(api: Pairing, install: InstallOffer | null = nu
         thisMachine={{
           hidden: hiddenLocals,
           onAdd: revealLocal,
-          ...(install !== null ? { install } : {}),
+          // Offered in the sheet only where this build can install.
+          ...(install?.api.canInstall === true ? { install } : {}),
         }}
       />
     );
