@@ -3,6 +3,7 @@
 // the chooser names and orders the places a daemon can go.
 
 import { capabilities } from '../core/platform';
+import { asObject } from '../core/shape';
 import type { DaemonInstallProgress, LocalDaemonTarget, Machine } from './records';
 import { navigatorPlatform } from './registry';
 import { localDaemonReason } from './versionRows';
@@ -42,12 +43,8 @@ export interface DaemonInstallCalls {
 
 /** The version an install answered; an answer without one still installed something. */
 export function installedVersion(answer: unknown): string {
-  if (typeof answer === 'string') return answer;
-  if (typeof answer === 'object' && answer !== null && !Array.isArray(answer)) {
-    const version = (answer as Record<string, unknown>).version;
-    if (typeof version === 'string') return version;
-  }
-  return '';
+  const version = asObject(answer)?.version;
+  return typeof version === 'string' ? version : '';
 }
 
 export function createDaemonInstallApi(

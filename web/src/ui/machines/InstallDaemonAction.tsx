@@ -130,7 +130,7 @@ function detailLine(
   if (blockedReason !== null) return blockedReason;
   if (!canInstall) return NO_INSTALL_TRANSPORT;
   if (state.busy) return describeInstall(state.progress ?? { phase: 'downloading' });
-  if (state.installed !== null) return `${INSTALLED_PREFIX}${state.installed}`;
+  if (state.installed !== null) return `${INSTALLED_PREFIX}${state.installed}`.trimEnd();
   if (!state.listed) return NATIVE_INSTALL_DETAIL;
   if (firstAvailableTarget(state.targets) === null) {
     const reason = state.targets[0]?.reason ?? '';
