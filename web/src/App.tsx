@@ -63,6 +63,7 @@ import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
 import type { PairSheetOpening } from './pairing/PairMachineForm';
+import { useInstallOffer } from './app/installOffer';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
@@ -208,8 +209,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   // Slot: the graceful pause's transports (usePoolPauseTransports).
-  const addConnection = useAddConnection(api);
   const states = mergeMachineStates(api.states, api.connections);
+  const installOffer = useInstallOffer(api, states);
+  const addConnection = useAddConnection(api, installOffer);
 
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
@@ -924,6 +926,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       <SessionLinkContext.Provider value={links.sessionLinks}>
         <AppSession
           api={api}
+          installOffer={installOffer}
           ids={ids}
           target={target}
           shown={shown}

@@ -13,6 +13,7 @@ import {
   useState,
 } from 'react';
 import { deviceFeatures } from '../core/platform';
+import type { InstallOffer } from '../machines/installDaemon';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
 import { DialogShell } from '../ui/kit/DialogShell';
@@ -42,6 +43,7 @@ import { codeDigitsFrom, formatRemaining, looksLikePairUri } from './pairUri';
 import { type DeviceNameResolver, useDeviceNameEdit } from './useDeviceNameEdit';
 import { usePairLinkFill } from './usePairLinkFill';
 import { CameraBlockedLine, ScanOrEnter } from './scan/ScanOrEnter';
+import { InstallDaemonAction } from '../ui/machines/InstallDaemonAction';
 import './pairing.css';
 
 /** How the sheet may open: pointed at an address, at a scanned link, or on the code boxes. */
@@ -58,6 +60,8 @@ export interface PairSheetOpening {
 export interface ThisMachineOffer {
   hidden: readonly Machine[];
   onAdd: (id: string) => void;
+  /** Present where this build can install a daemon. */
+  install?: InstallOffer;
 }
 
 export interface PairMachineFormProps extends PairSheetOpening {
@@ -286,6 +290,11 @@ export function PairMachineForm(props: PairMachineFormProps) {
 
   const linkWord = fill.viaScan ? 'code you scanned' : 'link you pasted';
   const hidden = thisMachine?.hidden ?? [];
+  // A blocked install is left out here, not shown disabled.
+  const install =
+    thisMachine?.install !== undefined && thisMachine.install.blockedReason === null
+      ? thisMachine.install
+      : null;
 
   if (paired !== null) {
     return (
@@ -339,7 +348,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
           />
         )}
 
-        {hidden.length > 0 && thisMachine !== undefined && (
+        {(hidden.length > 0 || install !== null) && thisMachine !== undefined && (
           <section className="pair-block" aria-label="This computer">
             <h3 className="pair-block-title">This computer</h3>
             {hidden.map((m) => (
@@ -357,6 +366,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
                 }}
               />
             ))}
+            {install !== null && <InstallDaemonAction api={install.api} variant="row" />}
           </section>
         )}
 
