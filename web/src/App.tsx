@@ -83,7 +83,9 @@ import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
-import { IconRail } from './ui/rail/IconRail';
+import { AppRail } from './app/AppRail';
+import { pluginsApi } from './core/plugins';
+import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
 import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
@@ -655,6 +657,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const facadeEntry = Object.hasOwn(api.connections, facadeId)
     ? api.connections[facadeId]
     : undefined;
+  // What the client dialogs run a plugin command with: the facade's plugins while connected.
+  const dialogRunner = useMemo<ClientDialogRunnerPieces | null>(
+    () =>
+      facadeConnected
+        ? { plugins: pluginsApi(facadeRequest), createTab: createTabForPlugin, deleteTab }
+        : null,
+    [facadeConnected, facadeRequest, createTabForPlugin, deleteTab],
+  );
+  // The rail's own refusal on the error line, until the next press.
+  const [railError, setRailError] = useState<string | null>(null);
   const [sidebarView, setSidebarView] = useSidebarView();
   const onPhoneActive = () => {
     if (sidebarView !== 'active') setSidebarView('active');
@@ -831,7 +843,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     workspace,
   );
   const rail = (
-    <IconRail
+    <AppRail
+      tools={{
+        request: facadeConnected ? facadeRequest : null,
+        machineId: facadeId,
+        changed: facadeEntry?.pluginsChanged ?? null,
+        hello: control.daemon,
+        onError: setRailError,
+      }}
       entries={[
         {
           id: 'new-session',
@@ -970,9 +989,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       compact={compact}
       sessionSources={sessionSources}
       dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
+      dialogRunner={dialogRunner}
       dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
+      pluginsChanged={facadeEntry?.pluginsChanged ?? null}
       onDialogSession={shell.selectFacadeSession}
       closeSettings={nav.closeSettings}
       rail={rail}
@@ -1017,11 +1036,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             onActive={onPhoneActive}
             otherScreen={nav.view !== 'sessions'}
             onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
+            lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
           />
         </PhoneTopBarProvider>
       }
-      lastError={api.error ?? control.lastError}
+      lastError={railError ?? api.error ?? control.lastError}
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />

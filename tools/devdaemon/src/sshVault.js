@@ -665,7 +665,8 @@ export function scriptSsh(ctx, body) {
     if (!['shut', 'open', 'unavailable', 'absent', 'none'].includes(body.shared)) throw new RequestError('bad_request', 'shared is shut, open, unavailable, absent or none');
     ctx.ssh.shared.state = body.shared;
   }
-  changed(ctx);
+  // A touch is another writer's change on disk: nobody tells this daemon's clients about it.
+  if (body.lock !== undefined || body.shared !== undefined || body.first_run === true) changed(ctx);
   return { revision: ctx.ssh.personal.revision, shared_revision: ctx.ssh.shared.revision };
 }
 

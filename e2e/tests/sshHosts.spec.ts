@@ -1,0 +1,104 @@
+import { expect, test, type Page } from '@playwright/test';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+
+// The SSH hosts window in Chromium against the development daemon's ssh plugin: the vault asked
+// first and opened with its passphrase, a host added with a jump host and a forward, renamed,
+// copied and removed; a vault changed on disk refused with the Reload banner; Connect opening a
+// terminal that shows the ssh command line; and no typed secret in the daemon's request log.
+const PASSPHRASE = 'blue lantern';
+const TYPED_PASSWORD = 'lab password 42';
+
+test.describe('the SSH hosts window', () => {
+  const daemon = useDevDaemon();
+
+  async function openWindow(page: Page) {
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await page.getByRole('button', { name: 'SSH', exact: true }).click();
+    const sheet = page.getByRole('dialog', { name: 'Unlock the SSH vault' });
+    await expect(sheet).toBeVisible();
+    await sheet.getByLabel('Vault passphrase').fill(PASSPHRASE);
+    await sheet.getByRole('button', { name: 'Unlock', exact: true }).click();
+    const hosts = page.getByRole('dialog', { name: 'SSH hosts' });
+    await expect(hosts.getByText('unlocked', { exact: true })).toBeVisible();
+    return hosts;
+  }
+
+  test('unlocks, adds a host with a jump host and a forward, renames, copies and removes it', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await expect(page.getByRole('button', { name: 'SSH - unlocked' })).toBeVisible();
+    await expect(hosts.getByRole('region', { name: '~/.ssh/config' }).getByRole('button', { name: /prod-db/ })).toBeVisible();
+
+    await hosts.getByRole('button', { name: 'Add host' }).click();
+    const pane = hosts.getByRole('region', { name: 'New host' });
+    await pane.getByLabel('Name').fill('lab');
+    await pane.getByLabel('Host', { exact: true }).fill('lab.example.net');
+    await pane.getByLabel('User').fill('ann');
+    await pane.getByRole('button', { name: 'Set password' }).click();
+    await pane.getByLabel('Password', { exact: true }).fill(TYPED_PASSWORD);
+    await pane.getByRole('combobox', { name: 'Jump host' }).click();
+    await page.getByRole('option', { name: 'bastion' }).click();
+    await pane.getByRole('button', { name: 'Add forward' }).click();
+    await pane.getByLabel('Forward 1 spec').fill('8080:localhost:80');
+    await expect(pane.getByText('local 8080 to localhost:80')).toBeVisible();
+    await pane.getByRole('button', { name: 'Save' }).click();
+
+    const saved = hosts.getByRole('region', { name: 'lab', exact: true });
+    await expect(saved.getByText('This host lives in the vault on this machine.')).toBeVisible();
+    const [add] = await loggedRequests<{ profile: Record<string, unknown> }>(daemon, 'ssh.hosts.save');
+    expect(add?.params.profile).toMatchObject({ name: 'lab', jump_host: 'bastion', forwards: ['L:8080:localhost:80'] });
+    expect(String(add?.params.profile.secret)).toMatch(/^sha256:/);
+
+    await saved.getByLabel('Name').fill('lab2');
+    await saved.getByRole('button', { name: 'Save' }).click();
+    const renamed = hosts.getByRole('region', { name: 'lab2' });
+    await expect(renamed.getByRole('button', { name: 'Duplicate' })).toBeEnabled();
+    const rename = (await loggedRequests<{ name?: string; profile: { name: string } }>(daemon, 'ssh.hosts.save'))[1];
+    expect([rename?.params.name, rename?.params.profile.name]).toEqual(['lab', 'lab2']);
+
+    await renamed.getByRole('button', { name: 'Duplicate' }).click();
+    await expect(renamed.getByLabel('Name of the copy')).toHaveValue('lab2-copy');
+    await renamed.getByRole('button', { name: 'Create' }).click();
+    const copy = hosts.getByRole('region', { name: 'lab2-copy' });
+    await expect(copy.getByRole('button', { name: 'Remove', exact: true })).toBeEnabled();
+
+    await copy.getByRole('button', { name: 'Remove', exact: true }).click();
+    const ask = page.getByRole('dialog', { name: 'Remove host lab2-copy?' });
+    await expect(ask).toContainText('This deletes it from the vault on this machine. It cannot be undone.');
+    await ask.getByRole('button', { name: 'Remove' }).click();
+    await expect(hosts.getByText('Pick a host to see it.')).toBeVisible();
+    await expect(hosts.getByRole('button', { name: /lab2-copy/ })).toHaveCount(0);
+    await expect(hosts.getByRole('button', { name: /^lab2/ })).toHaveCount(1);
+
+    const log = JSON.stringify(await loggedRequests(daemon));
+    expect(log).not.toContain(TYPED_PASSWORD);
+    expect(log).not.toContain(PASSPHRASE);
+  });
+
+  test('a vault changed on disk refuses the save until Reload', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: /^build/ }).click();
+    const pane = hosts.getByRole('region', { name: 'build' });
+    await pane.getByLabel('Directory').fill('/srv/build');
+    await daemon.post('ssh', { touch: 'personal' });
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByRole('alert').filter({ hasText: 'The vault changed on disk. Reload to see the new version.' })).toBeVisible();
+    await pane.getByRole('button', { name: 'Reload' }).click();
+    const question = page.getByRole('dialog', { name: 'Reload and lose your changes?' });
+    await question.getByRole('button', { name: 'Reload' }).click();
+    await expect(pane.getByLabel('Directory')).toHaveValue('');
+    await expect(pane.getByText('The vault changed on disk. Reload to see the new version.')).toHaveCount(0);
+  });
+
+  test('Connect opens a terminal showing the ssh command line', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: /^build/ }).click();
+    await hosts.getByRole('region', { name: 'build' }).getByRole('button', { name: 'Connect' }).click();
+    await expect(hosts).toBeHidden();
+    await expect(page.locator('.xterm-rows')).toContainText('ssh -J ann@bastion.example.net ci@10.1.0.5');
+    const [run] = await loggedRequests<{ option_id: string; tab_id: string }>(daemon, 'plugins.run');
+    expect(run?.params.option_id).toBe('build');
+    expect(run?.params.tab_id).toEqual(expect.any(String));
+  });
+});
