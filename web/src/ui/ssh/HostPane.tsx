@@ -136,6 +136,7 @@ export function useHostDraft(
   const [audit, setAudit] = useState<string | null>(null);
   // Set by a write of this pane that moved the subject itself: its note belongs to the new host.
   const [keepAudit, setKeepAudit] = useState(false);
+  const [reloaded, setReloaded] = useState(false);
 
   // The draft follows its subject; a landed write or reload (an armed adopt) re-bases it.
   if (edit.subject !== subject || (edit.adopt && detail !== null && detail !== edit.source)) {
@@ -154,6 +155,12 @@ export function useHostDraft(
       setActionError(null);
       setRetype(false);
     }
+  }
+  // A reload that brought no new detail disarms its adopt, which would otherwise be spent on
+  // some later, unrelated refetch.
+  if (reloaded && edit.adopt && !hosts.detailLoading && detail === edit.source) {
+    setReloaded(false);
+    setEdit({ ...edit, adopt: false });
   }
   const baseline = edit.source ? draftFrom(edit.source) : emptyDraft();
   const dirty = isDirty(edit.draft, baseline);
@@ -292,8 +299,9 @@ export function useHostDraft(
   const reload = async () => {
     clearAnswers();
     setEdit((e) => ({ ...e, adopt: true }));
+    setReloaded(false);
     await hosts.reload();
-    setEdit((e) => (e.source === detail ? { ...e, adopt: false } : e));
+    setReloaded(true);
   };
 
   return {
