@@ -101,4 +101,51 @@ test.describe('the SSH hosts window', () => {
     expect(run?.params.option_id).toBe('build');
     expect(run?.params.tab_id).toEqual(expect.any(String));
   });
+
+  test('shares over a differing team copy under a new name, sending resolve and new_name', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: 'Unlock shared vault' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Unlock the shared SSH vault' });
+    await sheet.getByLabel('Team passphrase').fill('team lantern');
+    await sheet.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await expect(hosts.getByRole('region', { name: 'Shared vault' }).getByRole('button', { name: /team-db/ })).toBeVisible();
+
+    await hosts.getByRole('button', { name: /^bastion/ }).click();
+    const pane = hosts.getByRole('region', { name: 'bastion' });
+    await pane.getByRole('button', { name: 'Share host' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Share host bastion?' });
+    await confirm.getByRole('button', { name: 'Share', exact: true }).click();
+    await expect(page.getByText('bastion is in the team vault.')).toBeVisible();
+    await expect(pane.getByText("The team's copy already matches yours.")).toBeVisible();
+
+    await pane.getByLabel('Directory').fill('/home/ann');
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByText("Your copy and the team's differ.")).toBeVisible();
+    await pane.getByRole('button', { name: 'Update shared copy' }).click();
+    const conflict = page.getByRole('dialog', { name: 'bastion is in both vaults' });
+    await expect(conflict.getByRole('rowheader', { name: 'Working folder, differs' })).toBeVisible();
+    await conflict.getByRole('radio', { name: 'Keep both: share mine under a new name' }).check();
+    await expect(conflict.getByLabel('New name', { exact: true })).toHaveValue('bastion-mine');
+    await conflict.getByLabel('New name', { exact: true }).fill('bastion-2');
+    await conflict.getByRole('button', { name: 'Share copy' }).click();
+    await expect(conflict).toBeHidden();
+    await expect(hosts.getByRole('region', { name: 'Shared vault' }).getByRole('button', { name: /bastion-2/ })).toBeVisible();
+    const shares = await loggedRequests<{ command: string; inputs?: Record<string, string> }>(daemon, 'plugins.run');
+    expect(shares.filter((r) => r.params.command === 'share').map((r) => r.params.inputs ?? null)).toEqual([
+      null,
+      { resolve: 'copy_as', new_name: 'bastion-2' },
+    ]);
+  });
+
+  test('the palette’s Manage hosts opens the same window', async ({ page }) => {
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await page.keyboard.press('Control+K');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.getByRole('combobox').fill('manage hosts');
+    await expect(palette.getByRole('option', { name: /Manage hosts/ })).toHaveAttribute('aria-selected', 'true');
+    await page.keyboard.press('Enter');
+    await expect(page.getByRole('dialog', { name: 'Unlock the SSH vault' })).toBeVisible();
+  });
 });

@@ -29,10 +29,11 @@ import type {
 import { dependentsLine } from '../../ssh/hostWords';
 import type { SshHostsState, WriteOutcome } from '../../ssh/useSshHosts';
 import { vaultSyncApi } from '../../ssh/vaultSync';
-import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
+import { ConfirmDialog } from '../kit/DialogShell';
 import { Segmented, Select, Switch } from '../kit/controls';
 import { useToasts } from '../kit/toast';
 import { SecretField } from './SecretField';
+import { HostMoveDialog, MoveConfirmDialog, useHostMove } from './HostMove';
 import { UnlockPrompt } from './UnlockPrompt';
 
 export type HostPaneMode = { kind: 'edit'; detail: HostDetail } | { kind: 'add' };
@@ -1018,7 +1019,7 @@ export interface HostPaneProps {
   request: ControlRequester | null;
 }
 
-type Question = 'remove' | 'reload' | 'unshare' | 'share' | 'import' | null;
+type Question = 'remove' | 'reload' | 'unshare' | null;
 
 export function HostPane(props: HostPaneProps) {
   const { hosts, mode } = props;
@@ -1057,6 +1058,18 @@ export function HostPane(props: HostPaneProps) {
     } else pane.route(at, outcome);
   };
 
+  const moves = useHostMove(
+    hosts,
+    detail?.name ?? null,
+    (at, message) => {
+      pane.clearAnswers();
+      pane.refuse(at, message);
+    },
+    (at, outcome) => {
+      pane.clearAnswers();
+      pane.route(at, outcome);
+    },
+  );
   const title = detail?.name ?? 'New host';
   const vaultLine =
     detail === null
@@ -1122,7 +1135,7 @@ export function HostPane(props: HostPaneProps) {
         source={detail?.source === 'shared' ? 'shared' : 'vault'}
         teamCopy={teamCopy}
         dirty={pane.dirty}
-        writing={hosts.writing}
+        writing={hosts.writing || moves.asking}
         canSave={pane.canSave}
         error={pane.actionError}
         retype={pane.retype}
@@ -1139,9 +1152,9 @@ export function HostPane(props: HostPaneProps) {
           return outcome;
         }}
         onRemove={() => ask('remove')}
-        onShare={() => ask('share')}
+        onShare={() => void moves.begin('share')}
         onUnshare={() => ask('unshare')}
-        onImport={() => ask('import')}
+        onImport={() => void moves.begin('import')}
       />
       {pane.audit !== null && (
         <p className="host-note" role="status">
@@ -1188,17 +1201,29 @@ export function HostPane(props: HostPaneProps) {
           onConfirm={() => void move('unshare', () => hosts.unshare(detail.name))}
         />
       )}
-      {(question === 'share' || question === 'import') && detail !== null && (
+      {moves.dialog?.kind === 'confirm' && (
         <MoveConfirmDialog
-          command={question}
-          name={detail.name}
+          command={moves.dialog.command}
+          name={moves.dialog.name}
+          {...(moves.dialog.missingJump === undefined
+            ? {}
+            : { missingJump: moves.dialog.missingJump })}
           writing={hosts.writing}
-          onCancel={() => setQuestion(null)}
-          onConfirm={() =>
-            void move(question, () =>
-              question === 'share' ? hosts.share(detail.name) : hosts.importToPersonal(detail.name),
-            )
-          }
+          error={moves.error}
+          onCancel={moves.close}
+          onConfirm={(inputs) => {
+            if (moves.dialog?.kind === 'confirm') void moves.apply(moves.dialog.command, inputs);
+          }}
+        />
+      )}
+      {moves.dialog?.kind === 'conflict' && (
+        <HostMoveDialog
+          name={moves.dialog.name}
+          plan={moves.dialog.plan}
+          writing={hosts.writing}
+          error={moves.error}
+          onCancel={moves.close}
+          onApply={(command, inputs) => void moves.apply(command, inputs)}
         />
       )}
       {pane.linkAsk && detail !== null && (
@@ -1219,44 +1244,4 @@ function linkedSecrets(detail: HostDetail): string {
   const own = detail.auth === 'key' ? 'passphrase' : 'password';
   if (detail.secret_set && detail.sudo_secret_set) return `${own} and sudo password`;
   return detail.secret_set ? own : 'sudo password';
-}
-
-/** The plain question before a Share or an Import. */
-export function MoveConfirmDialog(props: {
-  command: 'share' | 'import';
-  name: string;
-  writing: boolean;
-  onCancel: () => void;
-  onConfirm: () => void;
-}) {
-  const cancel = useRef<HTMLButtonElement>(null);
-  const share = props.command === 'share';
-  return (
-    <DialogShell
-      title={share ? `Share host ${props.name}?` : `Import host ${props.name}?`}
-      width="narrow"
-      scrim="above"
-      focusRef={cancel}
-      onCancel={props.onCancel}
-    >
-      <p className="dialog-body">
-        {share
-          ? 'This puts your copy in the team vault, for everyone who syncs it.'
-          : "This copies the team's host into your vault."}
-      </p>
-      <div className="dialog-actions">
-        <button ref={cancel} type="button" className="button" onClick={props.onCancel}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={props.writing}
-          onClick={props.onConfirm}
-        >
-          {share ? 'Share' : 'Import'}
-        </button>
-      </div>
-    </DialogShell>
-  );
 }
