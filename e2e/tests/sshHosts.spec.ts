@@ -76,6 +76,19 @@ test.describe('the SSH hosts window', () => {
     expect(log).not.toContain(PASSPHRASE);
   });
 
+  test('a forward refused before any request, then discarded, leaves Share open', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: /^build/ }).click();
+    const pane = hosts.getByRole('region', { name: 'build' });
+    await pane.getByRole('button', { name: 'Add forward' }).click();
+    await pane.getByLabel('Forward 1 spec').fill('-oProxyCommand');
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByText(/forward 1 cannot start with a hyphen/).first()).toBeVisible();
+    await pane.getByRole('button', { name: 'Discard' }).click();
+    await expect(pane.getByRole('button', { name: 'Share host' })).toBeEnabled();
+    expect(await loggedRequests(daemon, 'ssh.hosts.save')).toEqual([]);
+  });
+
   test('a vault changed on disk refuses the save until Reload', async ({ page }) => {
     const hosts = await openWindow(page);
     await hosts.getByRole('button', { name: /^build/ }).click();

@@ -1,7 +1,7 @@
 // Share and Import between the vaults: the plan read first, then the conflict dialog for a name
 // both vaults hold, the plain question (with the jump-host offer) otherwise, or a refusal said
 // beside the pressed button. The daemon checks everything again on the write.
-import { useEffect, useId, useRef, useState } from 'react';
+import { type ReactNode, type RefObject, useEffect, useId, useRef, useState } from 'react';
 import {
   type MoveCommand,
   type MoveOption,
@@ -139,6 +139,42 @@ function JumpOffer(props: {
   );
 }
 
+/** The refusal of the last choice, then Cancel (which holds the focus) and the primary press. */
+function MoveFoot({
+  cancel,
+  ...props
+}: {
+  error: string | null;
+  cancel: RefObject<HTMLButtonElement | null>;
+  onCancel: () => void;
+  disabled: boolean;
+  onPrimary: () => void;
+  label: ReactNode;
+}) {
+  return (
+    <>
+      {props.error !== null && (
+        <p className="host-field-error" role="alert">
+          {props.error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button ref={cancel} type="button" className="button" onClick={props.onCancel}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="button button-primary"
+          disabled={props.disabled}
+          onClick={props.onPrimary}
+        >
+          {props.label}
+        </button>
+      </div>
+    </>
+  );
+}
+
 /** The plain question before a Share, or an Import that needs its jump host. */
 export function MoveConfirmDialog(props: {
   command: MoveCommand;
@@ -175,28 +211,16 @@ export function MoveConfirmDialog(props: {
           onChange={setJump}
         />
       )}
-      {props.error !== null && (
-        <p className="host-field-error" role="alert">
-          {props.error}
-        </p>
-      )}
-      <div className="dialog-actions">
-        <button ref={cancel} type="button" className="button" onClick={props.onCancel}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={props.writing || (needs && !jump)}
-          onClick={() =>
-            props.onConfirm(
-              moveInputs(null, '', needs && jump ? (props.missingJump ?? null) : null),
-            )
-          }
-        >
-          {share ? 'Share' : 'Import'}
-        </button>
-      </div>
+      <MoveFoot
+        error={props.error}
+        cancel={cancel}
+        onCancel={props.onCancel}
+        disabled={props.writing || (needs && !jump)}
+        onPrimary={() =>
+          props.onConfirm(moveInputs(null, '', needs && jump ? (props.missingJump ?? null) : null))
+        }
+        label={share ? 'Share' : 'Import'}
+      />
     </DialogShell>
   );
 }
@@ -305,34 +329,24 @@ export function HostMoveDialog(props: {
           onChange={setJump}
         />
       )}
-      {props.error !== null && (
-        <p className="host-field-error" role="alert">
-          {props.error}
-        </p>
-      )}
-      <div className="dialog-actions">
-        <button ref={cancel} type="button" className="button" onClick={props.onCancel}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={!ready}
-          onClick={() => {
-            if (chosen === null) return;
-            props.onApply(
-              chosen.command,
-              moveInputs(
-                chosen,
-                newName,
-                chosen.missingJump !== undefined && jump ? chosen.missingJump : null,
-              ),
-            );
-          }}
-        >
-          {chosen?.action ?? 'Apply'}
-        </button>
-      </div>
+      <MoveFoot
+        error={props.error}
+        cancel={cancel}
+        onCancel={props.onCancel}
+        disabled={!ready}
+        onPrimary={() => {
+          if (chosen === null) return;
+          props.onApply(
+            chosen.command,
+            moveInputs(
+              chosen,
+              newName,
+              chosen.missingJump !== undefined && jump ? chosen.missingJump : null,
+            ),
+          );
+        }}
+        label={chosen?.action ?? 'Apply'}
+      />
     </DialogShell>
   );
 }

@@ -310,6 +310,7 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
         </span>
       }
       width="wide"
+      scrim="base"
       panelClass="hosts-dialog"
       closable
       closeDisabled={hosts.writing}
