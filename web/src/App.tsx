@@ -85,6 +85,8 @@ import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
 import { AppRail } from './app/AppRail';
 import { pluginsApi } from './core/plugins';
+import { MachineReachContext } from './ssh/reach';
+import { type MachineReach, knownMachinesOf } from './ssh/routes';
 import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
 import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
@@ -665,6 +667,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         : null,
     [facadeConnected, facadeRequest, createTabForPlugin, deleteTab],
   );
+  // Which machines this client reaches now, for hosts local to one machine.
+  const reach = useMemo<MachineReach>(
+    () => ({
+      machines: api.machines,
+      states: Object.fromEntries(Object.entries(api.connections).map(([id, c]) => [id, c.conn])),
+      ids,
+      known: knownMachinesOf(api.ownNamedMachines, ids),
+    }),
+    [api.machines, api.connections, ids, api.ownNamedMachines],
+  );
   // The rail's own refusal on the error line, until the next press.
   const [railError, setRailError] = useState<string | null>(null);
   const [sidebarView, setSidebarView] = useSidebarView();
@@ -983,144 +995,149 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={dialogRunner}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={facadeEntry?.pluginsChanged ?? null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={settings.open ? settings.sidebar : sidebar}
-      catalog={catalog}
-      main={
-        <>
-          {settings.screen}
-          {nav.view === 'artifacts' && <ArtifactBrowser />}
-          {main}
-        </>
-      }
-      phone={
-        // A pane on the phone may claim the session bar.
-        <PhoneTopBarProvider active>
-          <PhoneShell
-            home={
-              nav.view === 'artifacts' ? (
-                <PhoneArtifactsScreen onBack={nav.closeSettings} />
-              ) : (
-                <>
-                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                  {sidebar}
-                </>
-              )
-            }
-            session={main}
-            sessionOpen={shell.phoneSession && tab !== null}
-            topBar={phoneTop}
-            panes={
-              <PhonePanes
-                panes={phoneCards}
-                workspace={workspace?.name ?? null}
-                selectedId={phonePane?.id ?? null}
-                onSelect={shell.setPhonePaneHere}
-                panelId={PHONE_PANE_PANEL}
-              />
-            }
-            onBack={() => shell.setPhoneSession(false)}
-            searchOpen={paletteOpen}
-            onSearch={() => setPaletteOpen(true)}
-            onActive={onPhoneActive}
-            otherScreen={nav.view !== 'sessions'}
-            onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
-          />
-        </PhoneTopBarProvider>
-      }
-      lastError={railError ?? api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {gitRail.sheet}
-          {workspacesOpen && (
-            <WorkspacesPopover
-              anchor={workspacesButton}
-              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-              empty={slices.every((slice) => slice.workspaces.length === 0)}
-              onPick={(row) => {
-                setWorkspacesOpen(false);
-                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-              }}
-              onClose={(byKeyboard) => {
-                setWorkspacesOpen(false);
-                if (byKeyboard) workspacesButton.current?.focus();
-              }}
+    <MachineReachContext.Provider value={reach}>
+      <AppShell
+        facadeId={facadeId}
+        facadeHello={control.daemon}
+        compact={compact}
+        sessionSources={sessionSources}
+        dialogRequest={facadeConnected ? control.request : null}
+        dialogRunner={dialogRunner}
+        dialogWorkspaceId={workspace?.id ?? null}
+        pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+        onDialogSession={shell.selectFacadeSession}
+        closeSettings={nav.closeSettings}
+        rail={rail}
+        sidebar={settings.open ? settings.sidebar : sidebar}
+        catalog={catalog}
+        main={
+          <>
+            {settings.screen}
+            {nav.view === 'artifacts' && <ArtifactBrowser />}
+            {main}
+          </>
+        }
+        phone={
+          // A pane on the phone may claim the session bar.
+          <PhoneTopBarProvider active>
+            <PhoneShell
+              home={
+                nav.view === 'artifacts' ? (
+                  <PhoneArtifactsScreen onBack={nav.closeSettings} />
+                ) : (
+                  <>
+                    <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                    {sidebar}
+                  </>
+                )
+              }
+              session={main}
+              sessionOpen={shell.phoneSession && tab !== null}
+              topBar={phoneTop}
+              panes={
+                <PhonePanes
+                  panes={phoneCards}
+                  workspace={workspace?.name ?? null}
+                  selectedId={phonePane?.id ?? null}
+                  onSelect={shell.setPhonePaneHere}
+                  panelId={PHONE_PANE_PANEL}
+                />
+              }
+              onBack={() => shell.setPhoneSession(false)}
+              searchOpen={paletteOpen}
+              onSearch={() => setPaletteOpen(true)}
+              onActive={onPhoneActive}
+              otherScreen={nav.view !== 'sessions'}
+              onLeaveScreen={nav.closeSettings}
+              lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
             />
-          )}
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-            workspaceSettings={
-              workspaceSettings === null
-                ? null
-                : {
-                    target: workspaceSettings,
-                    workspacesOf: projectMachines.workspacesOf,
-                    machineNameOf: (id) => names.get(id) ?? id,
-                    actionsOf,
-                    daemonOf,
-                    leadOf: (key) => {
-                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                      return lead === undefined
-                        ? null
-                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                    },
-                    requestOf: (id) =>
-                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
-                    daemonIdOf: (id) => machineIdOf(ids, id),
-                    onClose: closeWorkspaceSettings,
-                  }
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost
-            api={api}
-            machineIds={admitted}
-            signIn={start.signInHost.signIn}
-            installFor={installFor}
-          />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+          </PhoneTopBarProvider>
+        }
+        lastError={railError ?? api.error ?? control.lastError}
+        dialogs={
+          <>
+            <SessionSwitcher view={switcher} slices={slices} />
+            {gitRail.sheet}
+            {workspacesOpen && (
+              <WorkspacesPopover
+                anchor={workspacesButton}
+                rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                empty={slices.every((slice) => slice.workspaces.length === 0)}
+                onPick={(row) => {
+                  setWorkspacesOpen(false);
+                  setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                }}
+                onClose={(byKeyboard) => {
+                  setWorkspacesOpen(false);
+                  if (byKeyboard) workspacesButton.current?.focus();
+                }}
+              />
+            )}
+            {palette}
+            <AppDialogs
+              closing={closing}
+              start={start}
+              host={host}
+              slot={slot}
+              addWorkspace={
+                addingWorkspace
+                  ? {
+                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                      viewMachineId: viewMachine,
+                      facadeId,
+                      onClose: closeAddWorkspace,
+                    }
+                  : null
+              }
+              workspaceSettings={
+                workspaceSettings === null
+                  ? null
+                  : {
+                      target: workspaceSettings,
+                      workspacesOf: projectMachines.workspacesOf,
+                      machineNameOf: (id) => names.get(id) ?? id,
+                      actionsOf,
+                      daemonOf,
+                      leadOf: (key) => {
+                        const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                        return lead === undefined
+                          ? null
+                          : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                      },
+                      requestOf: (id) =>
+                        start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                      slices: admitted.map((id) => ({
+                        machineId: id,
+                        workspaces: trees[id] ?? [],
+                      })),
+                      daemonIdOf: (id) => machineIdOf(ids, id),
+                      onClose: closeWorkspaceSettings,
+                    }
+              }
+            />
+            {addConnection.sheet}
+            <NewMachineLoginsHost
+              api={api}
+              machineIds={admitted}
+              signIn={start.signInHost.signIn}
+              installFor={installFor}
+            />
+            <SessionArchivedNotice
+              handlerRef={archived.slot}
+              activeMachineId={facadeId}
+              resume={(to) =>
+                start.sheet.open({
+                  machineId: to.machineId,
+                  workspaceId: to.workspaceId,
+                  kind: 'agent',
+                  vendor: to.vendor,
+                  resume: to.sessionId,
+                })
+              }
+            />
+          </>
+        }
+      />
+    </MachineReachContext.Provider>
   );
 }

@@ -34,6 +34,7 @@ import { Segmented, Select, Switch } from '../kit/controls';
 import { useToasts } from '../kit/toast';
 import { SecretField } from './SecretField';
 import { HostMoveDialog, MoveConfirmDialog, useHostMove } from './HostMove';
+import { OfflineNote, useHostRoute } from './HostRoutes';
 import { UnlockPrompt } from './UnlockPrompt';
 
 export type HostPaneMode = { kind: 'edit'; detail: HostDetail } | { kind: 'add' };
@@ -1071,6 +1072,7 @@ export function HostPane(props: HostPaneProps) {
     },
   );
   const title = detail?.name ?? 'New host';
+  const where = useHostRoute(detail);
   const vaultLine =
     detail === null
       ? null
@@ -1093,6 +1095,7 @@ export function HostPane(props: HostPaneProps) {
       {detail !== null && pane.dirty && <p className="host-hint">{SAVE_FIRST}</p>}
       {vaultLine !== null && <p className="host-note">{vaultLine}</p>}
       {teamCopy === 'differs' && <p className="host-note">Your copy and the team&apos;s differ.</p>}
+      <OfflineNote route={where} />
       {props.gone ? (
         <p className="host-banner" role="alert">
           {GONE_BANNER}

@@ -8,10 +8,17 @@ import type { HostDetail, HostRow } from '../../ssh/hostRecords';
 import { hostDetail, hostRow } from '../../ssh/testkit';
 import { DialogStackProvider } from '../kit/dialogStack';
 import { ToastProvider } from '../kit/toast';
-import { knowsClientDialog } from '../palette/clientDialogs';
+import { type ClientDialogProps, knowsClientDialog } from '../palette/clientDialogs';
+import { MachineReachContext } from '../../ssh/reach';
 import { railToolAction, railToolUnlocked } from '../railTools';
 import { RETYPE, keepsRemoteCopies, removeBody } from './HostPane';
-import { DIALOG_ID, DISCARD_TITLE, SshHostsDialog, groupOpen } from './SshHostsDialog';
+import {
+  CONNECT_FAILED,
+  DIALOG_ID,
+  DISCARD_TITLE,
+  SshHostsDialog,
+  groupOpen,
+} from './SshHostsDialog';
 import { registerSshHostsDialog } from './register';
 
 afterEach(cleanup);
@@ -53,7 +60,11 @@ function vault(
   });
 }
 
-function open(request: ControlRequester, payload?: unknown) {
+function open(
+  request: ControlRequester,
+  payload?: unknown,
+  runCommand: ClientDialogProps['runCommand'] = null,
+) {
   const onClose = vi.fn();
   render(
     <ToastProvider>
@@ -62,7 +73,7 @@ function open(request: ControlRequester, payload?: unknown) {
           machineId="m1"
           request={request}
           pluginsChanged={null}
-          runCommand={null}
+          runCommand={runCommand}
           runnerMachine={null}
           machineAccess={null}
           onMachine={() => {}}
@@ -79,6 +90,66 @@ function open(request: ControlRequester, payload?: unknown) {
 const hosts = () => screen.getByRole('dialog', { name: 'SSH hosts' });
 
 describe('the hosts window', () => {
+  it('marks a host local to an unreachable machine and connects it directly from the menu', async () => {
+    const user = userEvent.setup();
+    const lan = { local_to: 'm_office', local_to_name: 'office' };
+    const d = daemon({
+      'ssh.hosts.list': () => ({
+        locked: false,
+        revision: 'r1',
+        hosts: [hostRow('bastion', 'vault'), hostRow('lan', 'vault', lan)],
+        groups: [],
+        machine_id: 'm_here',
+        machines: [{ machine_id: 'm_office', name: 'office', ssh_host: 'bastion' }],
+      }),
+      'ssh.hosts.get': () => ({ revision: 'r1', host: hostDetail({ name: 'lan', ...lan }) }),
+    });
+    const run = vi.fn<NonNullable<ClientDialogProps['runCommand']>>(async () => 'failed' as const);
+    // The reach is read through the context the shell provides around the window.
+    const reach = {
+      machines: [{ id: 'c1', name: 'office' }],
+      states: { c1: 'connecting' },
+      ids: { c1: 'm_office' },
+      known: [{ id: 'm_office', name: 'office' }],
+    };
+    render(
+      <MachineReachContext.Provider value={reach}>
+        <ToastProvider>
+          <DialogStackProvider>
+            <SshHostsDialog
+              machineId="m1"
+              request={d.request}
+              pluginsChanged={null}
+              runCommand={run}
+              runnerMachine={null}
+              machineAccess={null}
+              onMachine={() => {}}
+              payload={{ select_host: 'lan' }}
+              onClose={() => {}}
+              closeSettings={() => {}}
+            />
+          </DialogStackProvider>
+        </ToastProvider>
+      </MachineReachContext.Provider>,
+    );
+    const window = await screen.findByRole('dialog', { name: 'SSH hosts' });
+    expect(
+      await within(window).findByRole('img', {
+        name: 'Local to office, which is not reachable now',
+      }),
+    ).toBeTruthy();
+    const pane = await within(window).findByRole('region', { name: 'lan' });
+    await waitFor(() =>
+      expect(within(pane).getByRole('status').textContent).toBe(
+        'Local to office, which is not reachable now. Connect goes through bastion, so it will most likely fail until office is back.',
+      ),
+    );
+    await user.click(within(pane).getByRole('button', { name: 'More ways to connect' }));
+    await user.click(within(pane).getByRole('menuitemradio', { name: /Connect directly/ }));
+    expect(run.mock.calls).toEqual([['ssh', 'connect', 'lan', true, { direct: 'true' }]]);
+    expect(await within(pane).findByText(CONNECT_FAILED)).toBeTruthy();
+  });
+
   it('registers under the manifest id', () => {
     registerSshHostsDialog();
     expect(knowsClientDialog(DIALOG_ID)).toBe(true);

@@ -16,6 +16,7 @@ import { relativeAge } from '../../core/text';
 import { useNow } from '../../hooks/useNow';
 import type { GroupRow, HostDetail, HostRow } from '../../ssh/hostRecords';
 import { connectReason, dependentsLine, fetchedLine } from '../../ssh/hostWords';
+import { routeValue } from '../../ssh/routes';
 import type { UnlockOutcome } from '../../ssh/unlock';
 import { type SshHostsState, hostsSurface, useSshHosts } from '../../ssh/useSshHosts';
 import { ConfirmDialog, DialogShell, KEEP_EDITING } from '../kit/DialogShell';
@@ -23,6 +24,7 @@ import { ChevronDown, ChevronRight, KeyGlyph } from '../kit/glyphs';
 import { CompactContext } from '../kit/layout';
 import type { ClientDialogProps } from '../palette/clientDialogs';
 import { HostPane, type HostPaneMode } from './HostPane';
+import { ConnectButton, HostRoutesProvider, OfflineNote, RouteMark, useRoutes } from './HostRoutes';
 import { UnlockDialog } from './UnlockDialog';
 import '../kit/button.css';
 import '../kit/controls.css';
@@ -103,7 +105,11 @@ function HostsBody(props: ClientDialogProps) {
       />
     );
   }
-  return <HostsPopup {...props} hosts={hosts} />;
+  return (
+    <HostRoutesProvider machineId={hosts.machineId ?? ''} machines={hosts.machines}>
+      <HostsPopup {...props} hosts={hosts} />
+    </HostRoutesProvider>
+  );
 }
 
 interface OpenPane {
@@ -191,16 +197,15 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
     }
   };
   const reason = connectReason(props.runCommand !== null, props.runnerMachine);
-  const connectControl = (name: string, off: boolean): ReactNode => (
+  const route = useRoutes();
+  const connectControl = (host: HostRow, off: boolean): ReactNode => (
     <div className="host-connect">
-      <button
-        type="button"
-        className="button button-primary"
+      <ConnectButton
+        host={host.name}
+        route={route(host)}
         disabled={off || connect.busy || reason !== null}
-        onClick={() => void runConnect(name, false)}
-      >
-        Connect
-      </button>
+        onConnect={(direct) => void runConnect(host.name, direct)}
+      />
       {reason !== null && <span className="host-hint">{reason}</span>}
       <span className="host-action-error" role="alert">
         {connect.error ?? ''}
@@ -229,9 +234,7 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
         gone={paneGone}
         request={props.request}
         connect={
-          pane.mode.kind === 'edit'
-            ? connectControl(pane.mode.detail.name, dirty || paneGone)
-            : null
+          pane.mode.kind === 'edit' ? connectControl(pane.mode.detail, dirty || paneGone) : null
         }
         {...(compact
           ? {
@@ -246,7 +249,7 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
     ) : configOnly !== null ? (
       <HostForm
         detail={configOnly}
-        connect={connectControl(configOnly.name, false)}
+        connect={connectControl(configOnly, false)}
         {...(compact ? { onBack: () => hosts.select(null) } : {})}
       />
     ) : (
@@ -382,7 +385,9 @@ function HostList({
     selectedRef.current?.scrollIntoView?.({ block: 'nearest' });
   }, [hosts.selected]);
 
+  const route = useRoutes();
   const rowButton = (h: HostRow) => {
+    const where = route(h);
     const current =
       h.name === hosts.selected && (hosts.detail === null || hosts.detail.source === h.source);
     return (
@@ -392,9 +397,11 @@ function HostList({
           type="button"
           className="host-row"
           aria-current={current || undefined}
+          data-offline={where.state === 'offline' || undefined}
           onClick={() => props.onPick(h.name)}
         >
           <span className="host-row-name">{h.name}</span>
+          <RouteMark route={where} />
           {h.confirm && <span className="hosts-chip">confirm</span>}
           {h.auth === 'password' && (
             <span className="host-row-mark" role="img" aria-label="password login">
@@ -605,9 +612,12 @@ export function SharedSync(props: { at: number | null; refresh: () => Promise<vo
 export function HostForm(props: { detail: HostDetail; connect: ReactNode; onBack?: () => void }) {
   const d = props.detail;
   const now = useNow(false);
+  const where = useRoutes()(d);
+  const localTo = routeValue(where);
   const word = (text: string) => (text === '' ? 'none' : text);
   const set = (flag: boolean) => (flag ? 'set' : 'not set');
   const rows: [string, ReactNode][] = [
+    ...(localTo === null ? [] : ([['Local to', localTo]] as [string, ReactNode][])),
     ['Name', d.name],
     ['Host', `${word(d.host)}:${d.port === 0 ? 22 : d.port}`],
     ['User', word(d.user)],
@@ -654,6 +664,7 @@ export function HostForm(props: { detail: HostDetail; connect: ReactNode; onBack
           ? 'This host lives in your ssh config file.'
           : 'This host is shared from the team vault. Change your own copy and run Share host again; Unshare host removes it.'}
       </p>
+      <OfflineNote route={where} />
       <dl className="host-grid">
         {rows.map(([term, value]) => (
           <Pair key={term} term={term} value={value} />
