@@ -150,6 +150,30 @@ test.describe('the SSH hosts window', () => {
     ]);
   });
 
+  test('creates, renames and removes a group, its hosts staying in the vault', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: 'New group', exact: true }).click();
+    await hosts.getByLabel('Name of the new group').fill('Lab');
+    await hosts.getByRole('button', { name: 'Create' }).click();
+    await expect(hosts.getByRole('button', { name: 'Collapse group Lab' })).toBeVisible();
+    await hosts.getByRole('button', { name: 'Rename group Office' }).click();
+    await hosts.getByLabel('New name for group Office').fill('HQ');
+    await hosts.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect(hosts.getByRole('button', { name: 'Collapse group HQ' })).toBeVisible();
+    await hosts.getByRole('button', { name: 'Remove group HQ' }).click();
+    const ask = page.getByRole('dialog', { name: 'Remove group HQ?' });
+    await expect(ask).toContainText('Its 1 host stays in the vault, ungrouped.');
+    await ask.getByRole('button', { name: 'Remove group' }).click();
+    await expect(hosts.getByRole('button', { name: /group HQ/ })).toHaveCount(0);
+    await expect(hosts.getByRole('button', { name: /^build/ })).toBeVisible();
+    const writes = await loggedRequests<{ vault: string; name?: string; group_id?: string }>(daemon);
+    expect(writes.filter((r) => r.type.startsWith('ssh.groups.')).map((r) => [r.type, r.params.vault, r.params.name ?? null])).toEqual([
+      ['ssh.groups.save', 'personal', 'Lab'],
+      ['ssh.groups.save', 'personal', 'HQ'],
+      ['ssh.groups.remove', 'personal', null],
+    ]);
+  });
+
   test('the palette’s Manage hosts opens the same window', async ({ page }) => {
     await pointLocalAt(page, daemon.base);
     await page.goto('/');

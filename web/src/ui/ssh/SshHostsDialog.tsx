@@ -14,7 +14,7 @@ import {
 import { asObject } from '../../core/shape';
 import { relativeAge } from '../../core/text';
 import { useNow } from '../../hooks/useNow';
-import type { GroupRow, HostDetail, HostRow } from '../../ssh/hostRecords';
+import type { GroupRow, GroupVault, HostDetail, HostRow } from '../../ssh/hostRecords';
 import { connectReason, dependentsLine, fetchedLine } from '../../ssh/hostWords';
 import { routeValue } from '../../ssh/routes';
 import type { UnlockOutcome } from '../../ssh/unlock';
@@ -25,6 +25,7 @@ import { CompactContext } from '../kit/layout';
 import type { ClientDialogProps } from '../palette/clientDialogs';
 import { HostPane, type HostPaneMode } from './HostPane';
 import { ConnectButton, HostRoutesProvider, OfflineNote, RouteMark, useRoutes } from './HostRoutes';
+import { GroupForm } from './GroupForm';
 import { UnlockDialog } from './UnlockDialog';
 import '../kit/button.css';
 import '../kit/controls.css';
@@ -371,6 +372,33 @@ function HostList({
     filter: '',
     open: {},
   });
+  // Group writes: which vault's new-group form is open, the group being renamed or asked about,
+  // the names created in this window (they open), and one refusal per group.
+  const [newGroup, setNewGroup] = useState<GroupVault | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<GroupRow | null>(null);
+  const [created, setCreated] = useState<string[]>([]);
+  const [groupErrors, setGroupErrors] = useState<Record<string, string>>({});
+  const groupsOff = hosts.writing || props.dirty;
+  const newGroupButton = useRef<HTMLButtonElement>(null);
+  const vaultHead = useRef<HTMLHeadingElement>(null);
+  const vaultOf = (source: 'vault' | 'shared'): GroupVault =>
+    source === 'vault' ? 'personal' : 'shared';
+  const newGroupForm = (vault: GroupVault) =>
+    newGroup === vault && (
+      <GroupForm
+        label="Name of the new group"
+        initial=""
+        submitLabel="Create"
+        disabled={hosts.writing}
+        onSubmit={(name) => hosts.createGroup(vault, name)}
+        onClose={() => setNewGroup(null)}
+        onDone={(name) => {
+          setCreated((c) => [...c, `${vault === 'personal' ? 'vault' : 'shared'}:name:${name}`]);
+          setNewGroup(null);
+        }}
+      />
+    );
   const filtering = hosts.filter.trim() !== '';
   const liveFilterToggles = filterToggles.filter === hosts.filter ? filterToggles.open : {};
   const part = (source: HostRow['source']) =>
@@ -452,7 +480,7 @@ function HostList({
             filtering,
             filterToggle: liveFilterToggles[key],
             toggle: toggles[key],
-            created: false,
+            created: created.includes(`${g.source}:name:${g.name}`),
             holdsSelection: inGroup.some((h) => h.name === hosts.selected),
             vaultSize: all.length,
           });
@@ -477,6 +505,40 @@ function HostList({
                 <span>{g.name}</span>
                 <span className="hosts-chip">{count}</span>
               </button>
+              <span className="host-group-actions">
+                <button
+                  type="button"
+                  className="button"
+                  aria-label={`Rename group ${g.name}`}
+                  disabled={groupsOff}
+                  onClick={() => setRenaming(key)}
+                >
+                  Rename
+                </button>
+                <button
+                  type="button"
+                  className="button"
+                  aria-label={`Remove group ${g.name}`}
+                  disabled={groupsOff}
+                  onClick={() => setRemoving(g)}
+                >
+                  Remove
+                </button>
+              </span>
+              {renaming === key && (
+                <GroupForm
+                  label={`New name for group ${g.name}`}
+                  initial={g.name}
+                  submitLabel="Save"
+                  disabled={hosts.writing}
+                  onSubmit={(name) => hosts.renameGroup(vaultOf(source), g.id, name)}
+                  onClose={() => setRenaming(null)}
+                  onDone={() => setRenaming(null)}
+                />
+              )}
+              {groupErrors[key] !== undefined && (
+                <p className="host-field-error">{groupErrors[key]}</p>
+              )}
               {open && <ul className="host-rows">{inGroup.map(rowButton)}</ul>}
             </li>
           );
@@ -501,9 +563,19 @@ function HostList({
           <button type="button" className="button" disabled={hosts.writing} onClick={props.onAdd}>
             Add host
           </button>
+          <button
+            ref={newGroupButton}
+            type="button"
+            className="button"
+            disabled={groupsOff}
+            onClick={() => setNewGroup('personal')}
+          >
+            New group
+          </button>
           {props.dirty && <span className="host-hint">Save or discard your changes first.</span>}
         </div>
       )}
+      {!hosts.locked && newGroupForm('personal')}
       <label className="hosts-filter">
         <span className="visually-hidden">Filter by name or tag</span>
         <input
@@ -519,7 +591,7 @@ function HostList({
       <div className="hosts-scroll">
         {showVault && (
           <section className="hosts-section" aria-label="Vault">
-            <h4 className="hosts-section-head">
+            <h4 ref={vaultHead} tabIndex={-1} className="hosts-section-head">
               Vault{!hosts.locked && <span className="hosts-count">{vaultRows.length}</span>}
             </h4>
             {hosts.locked ? (
@@ -539,7 +611,18 @@ function HostList({
             <h4 className="hosts-section-head">
               Shared vault
               {!hosts.sharedLocked && hosts.sharedUnavailable === null && (
-                <span className="hosts-count">{sharedRows.length}</span>
+                <>
+                  <span className="hosts-count">{sharedRows.length}</span>
+                  <button
+                    type="button"
+                    className="button hosts-head-button"
+                    aria-label="New group in the shared vault"
+                    disabled={groupsOff}
+                    onClick={() => setNewGroup('shared')}
+                  >
+                    New group
+                  </button>
+                </>
               )}
             </h4>
             {hosts.sharedUnavailable !== null ? (
@@ -562,6 +645,7 @@ function HostList({
             ) : (
               <>
                 <SharedSync at={hosts.sharedFetchedAt} refresh={hosts.refresh} />
+                {newGroupForm('shared')}
                 <ul className="host-rows">{tree('shared', sharedRows)}</ul>
               </>
             )}
@@ -577,8 +661,39 @@ function HostList({
         )}
         {nothing && <p className="hosts-empty">No host matches.</p>}
       </div>
+      {removing !== null && (
+        <ConfirmDialog
+          title={`Remove group ${removing.name}?`}
+          body={removeGroupBody(
+            hosts.hosts.filter((h) => h.source === removing.source && h.group === removing.id)
+              .length,
+          )}
+          confirmLabel="Remove group"
+          onCancel={() => setRemoving(null)}
+          onConfirm={() => {
+            const group = removing;
+            setRemoving(null);
+            if (groupsOff) return;
+            const key = `${group.source}:${group.id}`;
+            void hosts.removeGroup(vaultOf(group.source), group.id).then((outcome) => {
+              if (outcome.ok) {
+                setGroupErrors((e) =>
+                  Object.fromEntries(Object.entries(e).filter(([k]) => k !== key)),
+                );
+                (newGroupButton.current ?? vaultHead.current)?.focus();
+              } else setGroupErrors((e) => ({ ...e, [key]: outcome.message }));
+            });
+          }}
+        />
+      )}
     </div>
   );
+}
+
+export function removeGroupBody(count: number): string {
+  return count === 1
+    ? 'Its 1 host stays in the vault, ungrouped.'
+    : `Its ${count} hosts stay in the vault, ungrouped.`;
 }
 
 /** When the team vault was last read, redrawn every 30 seconds, with a Refresh. */
