@@ -174,6 +174,26 @@ test.describe('the SSH hosts window', () => {
     ]);
   });
 
+  test('marks a host local to this machine and saves the machine’s route', async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: /^build/ }).click();
+    const pane = hosts.getByRole('region', { name: 'build' });
+    await pane.getByRole('checkbox', { name: "Only reachable from one machine's network" }).check();
+    await expect(pane.getByRole('combobox', { name: 'Machine' })).toContainText('(this machine)');
+    await pane.getByRole('button', { name: 'Set...' }).click();
+    const form = pane.getByRole('group', { name: /^SSH host for / });
+    await form.getByRole('combobox', { name: 'SSH host' }).click();
+    await page.getByRole('option', { name: 'bastion' }).click();
+    await form.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByText(/Other machines jump through .*'s SSH host, bastion\./)).toBeVisible();
+    await pane.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect(pane.getByRole('button', { name: 'Save', exact: true })).toBeDisabled();
+    const [route] = await loggedRequests<{ machine_id: string; ssh_host: string }>(daemon, 'ssh.machines.save');
+    const [save] = await loggedRequests<{ profile: { local_to: string } }>(daemon, 'ssh.hosts.save');
+    expect(route?.params.ssh_host).toBe('bastion');
+    expect(save?.params.profile.local_to).toBe(route?.params.machine_id);
+  });
+
   test('the palette’s Manage hosts opens the same window', async ({ page }) => {
     await pointLocalAt(page, daemon.base);
     await page.goto('/');

@@ -34,6 +34,7 @@ import { Segmented, Select, Switch } from '../kit/controls';
 import { useToasts } from '../kit/toast';
 import { SecretField } from './SecretField';
 import { HostMoveDialog, MoveConfirmDialog, useHostMove } from './HostMove';
+import { HostLocalTo, type LocalToContext } from './HostLocalTo';
 import { OfflineNote, useHostRoute } from './HostRoutes';
 import { UnlockPrompt } from './UnlockPrompt';
 
@@ -564,6 +565,8 @@ export interface HostEditorProps {
   onChange: (draft: HostDraft) => void;
   fieldError: FieldRefusal | null;
   disabled: boolean;
+  /** The Local to block's machines and routes; null hides it. */
+  local: LocalToContext | null;
   /** Where a linked secret comes from; filled by the KeePass links. */
   secretFrom: ReactNode | null;
   /** The KeePass link controls; filled by the KeePass links. */
@@ -801,6 +804,24 @@ export function HostEditor(props: HostEditorProps) {
           onChange={(v) => set('jump_host', v)}
         />
       </Row>
+      {props.local !== null && source === 'vault' && (
+        <Row term="Local to">
+          <HostLocalTo
+            draft={draft}
+            local={props.local}
+            disabled={disabled}
+            error={errorOf('local_to') ?? errorOf('local_to_name')}
+            onChange={(pair) =>
+              props.onChange({
+                ...draft,
+                tags: [...draft.tags],
+                forwards: [...draft.forwards],
+                ...pair,
+              })
+            }
+          />
+        </Row>
+      )}
       <Row term="Forwards">
         <Forwards
           forwards={draft.forwards}
@@ -1124,6 +1145,16 @@ export function HostPane(props: HostPaneProps) {
         onChange={pane.change}
         fieldError={pane.fieldError}
         disabled={hosts.writing}
+        local={
+          hosts.machineId === undefined
+            ? null
+            : {
+                thisMachineId: hosts.machineId,
+                routes: hosts.machines,
+                routeHosts: hosts.hosts,
+                saveMachine: hosts.saveMachine,
+              }
+        }
         secretFrom={null}
         keepass={null}
       />
