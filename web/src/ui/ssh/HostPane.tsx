@@ -341,14 +341,54 @@ export function useHostDraft(
 
 // ---- The editor ----------------------------------------------------------------------------
 
-function Row(props: { term: string; id?: string; children: ReactNode; error?: string | null }) {
+export const HINTS: Readonly<Record<string, string>> = {
+  Auth: "Password: Tarvo sends the password you store here when it connects. Key: it signs in with a private key file, and the key's own lock, if it has one, is stored here. Agent: it asks the ssh agent running on this machine, so nothing secret is stored. A word this version does not know is shown as Kept as stored and is sent back unchanged.",
+  'Jump host':
+    'Reach this host through another host of this vault first (ssh -J). That host can have a jump host of its own; the chain is followed outermost first.',
+  Forwards:
+    'Port forwards ssh opens with the session. L: local port to a remote address, R: remote port back to you, D: a SOCKS proxy on a local port. The spec is written as ssh wants it: 8080:localhost:80 for L and R, 1080 for D, an optional bind address in front.',
+  'Linked credentials':
+    "Use another host's address, user and secret instead of this host's own. This host keeps its name, directory, notes, tags, forwards and gate.",
+  'Shell integration':
+    'When on, Tarvo types a one-line snippet into the remote shell after login so the pane can tell commands apart, as it does for local shells. Nothing is written on the remote host; bash 4.4+ and zsh only. The line shows once in the pane, and starts with a space so a shell that ignores space-led lines keeps it out of history.',
+};
+
+/** A term and its value; a term with a hint has a "?" that shows or hides it. */
+function Row(props: {
+  term: string;
+  id?: string;
+  children: ReactNode;
+  error?: string | null;
+  disabled?: boolean;
+}) {
+  const [shown, setShown] = useState(false);
+  const hintId = useId();
+  const hint = Object.hasOwn(HINTS, props.term) ? HINTS[props.term] : undefined;
   return (
     <>
       <dt className="host-term">
         {props.id !== undefined ? <label htmlFor={props.id}>{props.term}</label> : props.term}
+        {hint !== undefined && (
+          <button
+            type="button"
+            className="host-hint-toggle"
+            aria-label={`About ${props.term}`}
+            aria-expanded={shown}
+            aria-controls={shown ? hintId : undefined}
+            disabled={props.disabled}
+            onClick={() => setShown(!shown)}
+          >
+            ?
+          </button>
+        )}
       </dt>
       <dd className="host-value">
         {props.children}
+        {shown && hint !== undefined && (
+          <p id={hintId} className="host-hint">
+            {hint}
+          </p>
+        )}
         {props.error != null && <p className="host-field-error">{props.error}</p>}
       </dd>
     </>
@@ -672,7 +712,7 @@ export function HostEditor(props: HostEditorProps) {
               onChange={(v) => set('user', v)}
             />
           </Row>
-          <Row term="Auth" error={errorOf('auth')}>
+          <Row term="Auth" error={errorOf('auth')} disabled={disabled}>
             {auth !== null ? (
               <Segmented
                 label="Auth"
@@ -794,7 +834,7 @@ export function HostEditor(props: HostEditorProps) {
           {secret('run_as_secret', 'Run as password', detail?.run_as_secret_set ?? false)}
         </Row>
       )}
-      <Row term="Jump host" error={errorOf('jump_host')}>
+      <Row term="Jump host" error={errorOf('jump_host')} disabled={disabled}>
         <Select
           id={`${id}-jump`}
           label="Jump host"
@@ -822,7 +862,7 @@ export function HostEditor(props: HostEditorProps) {
           />
         </Row>
       )}
-      <Row term="Forwards">
+      <Row term="Forwards" disabled={disabled}>
         <Forwards
           forwards={draft.forwards}
           disabled={disabled}
@@ -830,7 +870,7 @@ export function HostEditor(props: HostEditorProps) {
           onChange={(v) => set('forwards', v)}
         />
       </Row>
-      <Row term="Linked credentials" error={errorOf('credentials_from')}>
+      <Row term="Linked credentials" error={errorOf('credentials_from')} disabled={disabled}>
         <Select
           id={`${id}-creds`}
           label="Linked credentials"
@@ -850,7 +890,7 @@ export function HostEditor(props: HostEditorProps) {
           <p className="host-hint">{dependentsLine(detail.dependents)}</p>
         )}
       </Row>
-      <Row term="Shell integration" error={errorOf('shell_integration')}>
+      <Row term="Shell integration" error={errorOf('shell_integration')} disabled={disabled}>
         <Switch
           label="Shell integration on"
           checked={draft.shell_integration}

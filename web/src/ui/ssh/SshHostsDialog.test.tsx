@@ -11,7 +11,7 @@ import { ToastProvider } from '../kit/toast';
 import { type ClientDialogProps, knowsClientDialog } from '../palette/clientDialogs';
 import { MachineReachContext } from '../../ssh/reach';
 import { railToolAction, railToolUnlocked } from '../railTools';
-import { RETYPE, keepsRemoteCopies, removeBody } from './HostPane';
+import { HINTS, RETYPE, keepsRemoteCopies, removeBody } from './HostPane';
 import {
   CONNECT_FAILED,
   DIALOG_ID,
@@ -248,6 +248,22 @@ describe('the hosts window', () => {
     expect(d.calls.find((c) => c.type === 'ssh.hosts.save')?.params.profile).toMatchObject({
       secret: 'hunter2',
     });
+  });
+
+  it('shows a row hint on its question mark and hides it again', async () => {
+    const user = userEvent.setup();
+    open(vault([hostRow('web', 'vault')], { web: hostDetail({ name: 'web' }) }).request, {
+      select_host: 'web',
+    });
+    const pane = await within(await screen.findByRole('dialog', { name: 'SSH hosts' })).findByRole(
+      'region',
+      { name: 'web' },
+    );
+    const about = within(pane).getByRole('button', { name: 'About Jump host' });
+    await user.click(about);
+    expect(within(pane).getByText(HINTS['Jump host'] ?? '')).toBeTruthy();
+    await user.click(about);
+    expect(within(pane).queryByText(HINTS['Jump host'] ?? '')).toBeNull();
   });
 
   it('asks before a host switch or Escape drops a draft, and keeps it when told to', async () => {
