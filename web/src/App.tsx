@@ -857,7 +857,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const rail = (
     <AppRail
       tools={{
-        request: facadeConnected ? facadeRequest : null,
+        // Asked only once the daemon has said hello: a list sent before it would be refused.
+        request: facadeConnected && control.daemon !== null ? facadeRequest : null,
         machineId: facadeId,
         changed: facadeEntry?.pluginsChanged ?? null,
         hello: control.daemon,
