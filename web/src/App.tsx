@@ -85,7 +85,11 @@ import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
-import { IconRail } from './ui/rail/IconRail';
+import { AppRail } from './app/AppRail';
+import { pluginsApi } from './core/plugins';
+import { MachineReachContext } from './ssh/reach';
+import { type MachineReach, knownMachinesOf } from './ssh/routes';
+import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
 import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
@@ -654,6 +658,26 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const facadeEntry = Object.hasOwn(api.connections, facadeId)
     ? api.connections[facadeId]
     : undefined;
+  // What the client dialogs run a plugin command with: the facade's plugins while connected.
+  const dialogRunner = useMemo<ClientDialogRunnerPieces | null>(
+    () =>
+      facadeConnected
+        ? { plugins: pluginsApi(facadeRequest), createTab: createTabForPlugin, deleteTab }
+        : null,
+    [facadeConnected, facadeRequest, createTabForPlugin, deleteTab],
+  );
+  // Which machines this client reaches now, for hosts local to one machine.
+  const reach = useMemo<MachineReach>(
+    () => ({
+      machines: api.machines,
+      states: Object.fromEntries(Object.entries(api.connections).map(([id, c]) => [id, c.conn])),
+      ids,
+      known: knownMachinesOf(api.ownNamedMachines, ids),
+    }),
+    [api.machines, api.connections, ids, api.ownNamedMachines],
+  );
+  // The rail's own refusal on the error line, until the next press.
+  const [railError, setRailError] = useState<string | null>(null);
   const [sidebarView, setSidebarView] = useSidebarView();
   const onPhoneActive = () => {
     if (sidebarView !== 'active') setSidebarView('active');
@@ -848,7 +872,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     workspace,
   );
   const rail = (
-    <IconRail
+    <AppRail
+      tools={{
+        // Asked only once the daemon has said hello: a list sent before it would be refused.
+        request: facadeConnected && control.daemon !== null ? facadeRequest : null,
+        machineId: facadeId,
+        changed: facadeEntry?.pluginsChanged ?? null,
+        hello: control.daemon,
+        onError: setRailError,
+      }}
       entries={[
         {
           id: 'new-session',
@@ -982,152 +1014,157 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={settings.open ? settings.sidebar : sidebar}
-      catalog={catalog}
-      main={
-        <>
-          {settings.screen}
-          {nav.view === 'artifacts' && <ArtifactBrowser />}
-          {main}
-        </>
-      }
-      phone={
-        // A pane on the phone may claim the session bar.
-        <PhoneTopBarProvider active>
-          <PhoneShell
-            home={
-              phoneFirstRun ? (
-                main
-              ) : (
-                <>
-                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                  {sidebar}
-                </>
-              )
-            }
-            page={
-              nav.view === 'settings'
-                ? { view: 'settings', content: settings.phone }
-                : nav.view === 'artifacts'
-                  ? { view: 'artifacts', content: <ArtifactBrowser /> }
-                  : null
-            }
-            onSettings={() => nav.openSettings()}
-            session={main}
-            sessionOpen={shell.phoneSession && tab !== null}
-            topBar={phoneTop}
-            panes={
-              <PhonePanes
-                panes={phoneCards}
-                workspace={workspace?.name ?? null}
-                selectedId={phonePane?.id ?? null}
-                onSelect={shell.setPhonePaneHere}
-                panelId={PHONE_PANE_PANEL}
-              />
-            }
-            onBack={() => shell.setPhoneSession(false)}
-            searchOpen={paletteOpen}
-            onSearch={() => setPaletteOpen(true)}
-            onActive={onPhoneActive}
-            otherScreen={nav.view !== 'sessions'}
-            onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-          />
-        </PhoneTopBarProvider>
-      }
-      lastError={api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {gitRail.sheet}
-          {workspacesOpen && (
-            <WorkspacesPopover
-              anchor={workspacesButton}
-              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-              empty={slices.every((slice) => slice.workspaces.length === 0)}
-              onPick={(row) => {
-                setWorkspacesOpen(false);
-                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-              }}
-              onClose={(byKeyboard) => {
-                setWorkspacesOpen(false);
-                if (byKeyboard) workspacesButton.current?.focus();
-              }}
+    <MachineReachContext.Provider value={reach}>
+      <AppShell
+        facadeId={facadeId}
+        facadeHello={control.daemon}
+        compact={compact}
+        sessionSources={sessionSources}
+        dialogRequest={facadeConnected ? control.request : null}
+        dialogRunner={dialogRunner}
+        dialogWorkspaceId={workspace?.id ?? null}
+        pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+        onDialogSession={shell.selectFacadeSession}
+        closeSettings={nav.closeSettings}
+        rail={rail}
+        sidebar={settings.open ? settings.sidebar : sidebar}
+        catalog={catalog}
+        main={
+          <>
+            {settings.screen}
+            {nav.view === 'artifacts' && <ArtifactBrowser />}
+            {main}
+          </>
+        }
+        phone={
+          // A pane on the phone may claim the session bar.
+          <PhoneTopBarProvider active>
+            <PhoneShell
+              home={
+                phoneFirstRun ? (
+                  main
+                ) : (
+                  <>
+                    <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                    {sidebar}
+                  </>
+                )
+              }
+              page={
+                nav.view === 'settings'
+                  ? { view: 'settings', content: settings.phone }
+                  : nav.view === 'artifacts'
+                    ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                    : null
+              }
+              onSettings={() => nav.openSettings()}
+              session={main}
+              sessionOpen={shell.phoneSession && tab !== null}
+              topBar={phoneTop}
+              panes={
+                <PhonePanes
+                  panes={phoneCards}
+                  workspace={workspace?.name ?? null}
+                  selectedId={phonePane?.id ?? null}
+                  onSelect={shell.setPhonePaneHere}
+                  panelId={PHONE_PANE_PANEL}
+                />
+              }
+              onBack={() => shell.setPhoneSession(false)}
+              searchOpen={paletteOpen}
+              onSearch={() => setPaletteOpen(true)}
+              onActive={onPhoneActive}
+              otherScreen={nav.view !== 'sessions'}
+              onLeaveScreen={nav.closeSettings}
+              lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
             />
-          )}
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-            workspaceSettings={
-              workspaceSettings === null
-                ? null
-                : {
-                    target: workspaceSettings,
-                    workspacesOf: projectMachines.workspacesOf,
-                    machineNameOf: (id) => names.get(id) ?? id,
-                    actionsOf,
-                    daemonOf,
-                    leadOf: (key) => {
-                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                      return lead === undefined
-                        ? null
-                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                    },
-                    requestOf: (id) =>
-                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
-                    daemonIdOf: (id) => machineIdOf(ids, id),
-                    onClose: closeWorkspaceSettings,
-                  }
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost
-            api={api}
-            machineIds={admitted}
-            signIn={start.signInHost.signIn}
-            installFor={installFor}
-          />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+          </PhoneTopBarProvider>
+        }
+        lastError={railError ?? api.error ?? control.lastError}
+        dialogs={
+          <>
+            <SessionSwitcher view={switcher} slices={slices} />
+            {gitRail.sheet}
+            {workspacesOpen && (
+              <WorkspacesPopover
+                anchor={workspacesButton}
+                rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                empty={slices.every((slice) => slice.workspaces.length === 0)}
+                onPick={(row) => {
+                  setWorkspacesOpen(false);
+                  setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                }}
+                onClose={(byKeyboard) => {
+                  setWorkspacesOpen(false);
+                  if (byKeyboard) workspacesButton.current?.focus();
+                }}
+              />
+            )}
+            {palette}
+            <AppDialogs
+              closing={closing}
+              start={start}
+              host={host}
+              slot={slot}
+              addWorkspace={
+                addingWorkspace
+                  ? {
+                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                      viewMachineId: viewMachine,
+                      facadeId,
+                      onClose: closeAddWorkspace,
+                    }
+                  : null
+              }
+              workspaceSettings={
+                workspaceSettings === null
+                  ? null
+                  : {
+                      target: workspaceSettings,
+                      workspacesOf: projectMachines.workspacesOf,
+                      machineNameOf: (id) => names.get(id) ?? id,
+                      actionsOf,
+                      daemonOf,
+                      leadOf: (key) => {
+                        const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                        return lead === undefined
+                          ? null
+                          : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                      },
+                      requestOf: (id) =>
+                        start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                      slices: admitted.map((id) => ({
+                        machineId: id,
+                        workspaces: trees[id] ?? [],
+                      })),
+                      daemonIdOf: (id) => machineIdOf(ids, id),
+                      onClose: closeWorkspaceSettings,
+                    }
+              }
+            />
+            {addConnection.sheet}
+            <NewMachineLoginsHost
+              api={api}
+              machineIds={admitted}
+              signIn={start.signInHost.signIn}
+              installFor={installFor}
+            />
+            <SessionArchivedNotice
+              handlerRef={archived.slot}
+              activeMachineId={facadeId}
+              resume={(to) =>
+                start.sheet.open({
+                  machineId: to.machineId,
+                  workspaceId: to.workspaceId,
+                  kind: 'agent',
+                  vendor: to.vendor,
+                  resume: to.sessionId,
+                })
+              }
+            />
+          </>
+        }
+      />
+    </MachineReachContext.Provider>
   );
 }

@@ -15,6 +15,7 @@ import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifac
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
+import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -55,6 +56,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   addLanes(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
+ *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
  *   restart(machineId?: string): void,
@@ -153,6 +155,7 @@ export async function startDevDaemon(options = {}) {
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     artifacts: createArtifactStore(),
     tools: { vaultOpen: false, tokens: [] },
+    ssh: initialSshState(),
     reports: [],
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
@@ -248,7 +251,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
@@ -363,6 +366,13 @@ export async function startDevDaemon(options = {}) {
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
     broadcast: (frame) => ctx.broadcast(frame),
+    scriptSsh(body) {
+      try {
+        return { status: 200, body: scriptSsh(ctx, body ?? {}) };
+      } catch (error) {
+        return { status: 400, body: { error: error instanceof Error ? error.message : String(error) } };
+      }
+    },
     dropConnections() {
       for (const conn of live) conn.socket.terminate();
       panes.dropSockets();
@@ -512,6 +522,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
+        case '/__devdaemon/ssh': {
+          const done = daemon.scriptSsh(body);
+          return answer(done.status, done.body);
+        }
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});
