@@ -73,7 +73,6 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
-import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
@@ -121,6 +120,8 @@ import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
+import { useLimitsWiring } from './app/limitsWiring';
+import { ProviderProfilesContext } from './ui/limits/billing';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
 import { useAppSlash } from './app/useAppSlash';
@@ -419,7 +420,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  // Slot: the account limits (useAppLimits) and the fleet machines waiting (useAppMachinesWaiting).
+  // Slot: the fleet machines waiting (useAppMachinesWaiting).
   const switcher = useSessionSwitcher({
     shown,
     slices,
@@ -462,6 +463,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     trees,
     viewWorkspace: workspace,
     selected: shown,
+  });
+  // The account limits: the block at the sidebar's foot and the sheet it opens.
+  const limits = useLimitsWiring({
+    activeId: facadeId,
+    viewId: viewMachine,
+    machines: api.machines,
+    sources: start.sources,
+    trees,
+    focusedPane,
+    footerDaemons: machineList.footer,
   });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
@@ -811,6 +822,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }
           foot={
             <>
+              {limits.block}
               <span
                 className="sidebar-device"
                 data-testid="device-name"
@@ -818,7 +830,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               >
                 This device · {deviceName ?? '…'}
               </span>
-              <DaemonVersion daemons={machineList.footer} />
             </>
           }
         />
@@ -964,144 +975,150 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={settings.open ? settings.sidebar : sidebar}
-      catalog={catalog}
-      main={
-        <>
-          {settings.screen}
-          {nav.view === 'artifacts' && <ArtifactBrowser />}
-          {main}
-        </>
-      }
-      phone={
-        // A pane on the phone may claim the session bar.
-        <PhoneTopBarProvider active>
-          <PhoneShell
-            home={
-              nav.view === 'artifacts' ? (
-                <PhoneArtifactsScreen onBack={nav.closeSettings} />
-              ) : (
-                <>
-                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                  {sidebar}
-                </>
-              )
-            }
-            session={main}
-            sessionOpen={shell.phoneSession && tab !== null}
-            topBar={phoneTop}
-            panes={
-              <PhonePanes
-                panes={phoneCards}
-                workspace={workspace?.name ?? null}
-                selectedId={phonePane?.id ?? null}
-                onSelect={shell.setPhonePaneHere}
-                panelId={PHONE_PANE_PANEL}
-              />
-            }
-            onBack={() => shell.setPhoneSession(false)}
-            searchOpen={paletteOpen}
-            onSearch={() => setPaletteOpen(true)}
-            onActive={onPhoneActive}
-            otherScreen={nav.view !== 'sessions'}
-            onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-          />
-        </PhoneTopBarProvider>
-      }
-      lastError={api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {gitRail.sheet}
-          {workspacesOpen && (
-            <WorkspacesPopover
-              anchor={workspacesButton}
-              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-              empty={slices.every((slice) => slice.workspaces.length === 0)}
-              onPick={(row) => {
-                setWorkspacesOpen(false);
-                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-              }}
-              onClose={(byKeyboard) => {
-                setWorkspacesOpen(false);
-                if (byKeyboard) workspacesButton.current?.focus();
-              }}
+    <ProviderProfilesContext.Provider value={limits.profilesOf}>
+      <AppShell
+        facadeId={facadeId}
+        facadeHello={control.daemon}
+        compact={compact}
+        sessionSources={sessionSources}
+        dialogRequest={facadeConnected ? control.request : null}
+        dialogRunner={null}
+        dialogWorkspaceId={workspace?.id ?? null}
+        pluginsChanged={null}
+        onDialogSession={shell.selectFacadeSession}
+        closeSettings={nav.closeSettings}
+        rail={rail}
+        sidebar={settings.open ? settings.sidebar : sidebar}
+        catalog={catalog}
+        main={
+          <>
+            {settings.screen}
+            {nav.view === 'artifacts' && <ArtifactBrowser />}
+            {main}
+          </>
+        }
+        phone={
+          // A pane on the phone may claim the session bar.
+          <PhoneTopBarProvider active>
+            <PhoneShell
+              home={
+                nav.view === 'artifacts' ? (
+                  <PhoneArtifactsScreen onBack={nav.closeSettings} />
+                ) : (
+                  <>
+                    <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                    {sidebar}
+                  </>
+                )
+              }
+              session={main}
+              sessionOpen={shell.phoneSession && tab !== null}
+              topBar={phoneTop}
+              panes={
+                <PhonePanes
+                  panes={phoneCards}
+                  workspace={workspace?.name ?? null}
+                  selectedId={phonePane?.id ?? null}
+                  onSelect={shell.setPhonePaneHere}
+                  panelId={PHONE_PANE_PANEL}
+                />
+              }
+              onBack={() => shell.setPhoneSession(false)}
+              searchOpen={paletteOpen}
+              onSearch={() => setPaletteOpen(true)}
+              onActive={onPhoneActive}
+              otherScreen={nav.view !== 'sessions'}
+              onLeaveScreen={nav.closeSettings}
+              lastError={<LastErrorLine text={api.error ?? control.lastError} />}
             />
-          )}
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-            workspaceSettings={
-              workspaceSettings === null
-                ? null
-                : {
-                    target: workspaceSettings,
-                    workspacesOf: projectMachines.workspacesOf,
-                    machineNameOf: (id) => names.get(id) ?? id,
-                    actionsOf,
-                    daemonOf,
-                    leadOf: (key) => {
-                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                      return lead === undefined
-                        ? null
-                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                    },
-                    requestOf: (id) =>
-                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
-                    daemonIdOf: (id) => machineIdOf(ids, id),
-                    onClose: closeWorkspaceSettings,
-                  }
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost
-            api={api}
-            machineIds={admitted}
-            signIn={start.signInHost.signIn}
-            installFor={installFor}
-          />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+          </PhoneTopBarProvider>
+        }
+        lastError={api.error ?? control.lastError}
+        dialogs={
+          <>
+            <SessionSwitcher view={switcher} slices={slices} />
+            {gitRail.sheet}
+            {limits.sheet}
+            {workspacesOpen && (
+              <WorkspacesPopover
+                anchor={workspacesButton}
+                rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                empty={slices.every((slice) => slice.workspaces.length === 0)}
+                onPick={(row) => {
+                  setWorkspacesOpen(false);
+                  setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                }}
+                onClose={(byKeyboard) => {
+                  setWorkspacesOpen(false);
+                  if (byKeyboard) workspacesButton.current?.focus();
+                }}
+              />
+            )}
+            {palette}
+            <AppDialogs
+              closing={closing}
+              start={start}
+              host={host}
+              slot={slot}
+              addWorkspace={
+                addingWorkspace
+                  ? {
+                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                      viewMachineId: viewMachine,
+                      facadeId,
+                      onClose: closeAddWorkspace,
+                    }
+                  : null
+              }
+              workspaceSettings={
+                workspaceSettings === null
+                  ? null
+                  : {
+                      target: workspaceSettings,
+                      workspacesOf: projectMachines.workspacesOf,
+                      machineNameOf: (id) => names.get(id) ?? id,
+                      actionsOf,
+                      daemonOf,
+                      leadOf: (key) => {
+                        const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                        return lead === undefined
+                          ? null
+                          : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                      },
+                      requestOf: (id) =>
+                        start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                      slices: admitted.map((id) => ({
+                        machineId: id,
+                        workspaces: trees[id] ?? [],
+                      })),
+                      daemonIdOf: (id) => machineIdOf(ids, id),
+                      onClose: closeWorkspaceSettings,
+                    }
+              }
+            />
+            {addConnection.sheet}
+            <NewMachineLoginsHost
+              api={api}
+              machineIds={admitted}
+              signIn={start.signInHost.signIn}
+              installFor={installFor}
+            />
+            <SessionArchivedNotice
+              handlerRef={archived.slot}
+              activeMachineId={facadeId}
+              resume={(to) =>
+                start.sheet.open({
+                  machineId: to.machineId,
+                  workspaceId: to.workspaceId,
+                  kind: 'agent',
+                  vendor: to.vendor,
+                  resume: to.sessionId,
+                })
+              }
+            />
+          </>
+        }
+      />
+    </ProviderProfilesContext.Provider>
   );
 }
