@@ -95,6 +95,7 @@ import {
 import { startTargetOf } from './app/startTarget';
 import {
   AppWindowGlyph,
+  StatsGlyph,
   BranchGlyph,
   FolderGlyph,
   Gear,
@@ -121,6 +122,8 @@ import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
 import { useLimitsWiring } from './app/limitsWiring';
+import { useStatsSources } from './app/statsSources';
+import { StatsPage } from './ui/stats/StatsPage';
 import { ProviderProfilesContext } from './ui/limits/billing';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
@@ -464,6 +467,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewWorkspace: workspace,
     selected: shown,
   });
+  // The Stats page asks every listed machine over its own connection.
+  const statsSources = useStatsSources(api.machines, start.sources);
   // The account limits: the block at the sidebar's foot and the sheet it opens.
   const limits = useLimitsWiring({
     activeId: facadeId,
@@ -617,6 +622,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onAddWorkspace: () => setAddingWorkspace(true),
     onOpenSettings: compact ? undefined : nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
+    onOpenStats: () => {
+      nav.openStats();
+      closePalette();
+    },
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -870,6 +879,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           onPress: gitRail.open,
         },
         {
+          id: 'stats',
+          label: 'Stats',
+          glyph: StatsGlyph,
+          current: nav.view === 'stats',
+          onPress: nav.openStats,
+        },
+        {
           id: 'artifacts',
           label: 'Artifacts',
           glyph: AppWindowGlyph,
@@ -957,7 +973,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
-          hidden={settings.open || nav.view === 'artifacts'}
+          hidden={settings.open || nav.view === 'artifacts' || nav.view === 'stats'}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -994,6 +1010,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           <>
             {settings.screen}
             {nav.view === 'artifacts' && <ArtifactBrowser />}
+            {nav.view === 'stats' && <StatsPage sources={statsSources} />}
             {main}
           </>
         }
