@@ -85,3 +85,20 @@ test('the Stats page draws tiles, columns a person can step through, and copies 
   expect(csv).toMatch(/\nclaude-opus-5,claude,\d+,\d+,\d+,[\d.]+,[\d.]+/);
   await page.screenshot({ path: test.info().outputPath('stats-90.png'), fullPage: true });
 });
+
+test('a session on a provider profile reads API in its header and its Active row', async ({ page }) => {
+  await page.goto('/');
+  const tree = (await daemon.get('tree')) as {
+    workspaces: { tabs: { panes: { id: string; agent?: Record<string, unknown> }[] }[] }[];
+  };
+  const agent = tree.workspaces.flatMap((w) => w.tabs).flatMap((t) => t.panes).find((p) => p.id === 'p_agent')?.agent;
+  await daemon.post('pane', { pane_id: 'p_agent', set: { agent: { ...agent, profile: { id: 'prof_team', name: 'Team key' } } } });
+  const activeRow = page.locator('[data-testid="active-row"][data-tab="t_agent"]');
+  await expect(activeRow.locator('.billing-pill')).toHaveText('API');
+  await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+  const header = page.getByRole('group', { name: 'Session header' });
+  await expect(header.locator('.billing-pill')).toHaveText('API');
+  await expect(header.locator('.billing-pill')).toHaveAttribute('title', 'Runs on an API profile with your own key, billed per use');
+  // Focus on the profile's pane shows its credit in the block.
+  await expect(block(page).locator('.limits-name')).toHaveText('Team key');
+});
