@@ -209,7 +209,7 @@ export function LimitsSheet(props: LimitsSheetProps) {
                 </button>
               ))}
             </div>
-            <div id={panelId} role="tabpanel" aria-label={tab.label} className="limits-sheet">
+            <div id={panelId} role="tabpanel" aria-label={tab.label} className="limits-panel">
               {credit !== undefined && profileId !== null ? (
                 <>
                   <h3 className="limits-section-title">{tab.label}</h3>
