@@ -125,6 +125,7 @@ import { useLimitsWiring } from './app/limitsWiring';
 import { useStatsSources } from './app/statsSources';
 import { StatsPage } from './ui/stats/StatsPage';
 import { ProviderProfilesContext } from './ui/limits/billing';
+import { DaemonVersion } from './ui/machines/marks';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
 import { useAppSlash } from './app/useAppSlash';
@@ -831,7 +832,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }
           foot={
             <>
-              {limits.block}
+              {/* The phone's Home keeps its rows clear: the block is the desktop sidebar's. */}
+              {compact ? null : limits.block}
               <span
                 className="sidebar-device"
                 data-testid="device-name"
@@ -839,6 +841,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               >
                 This device · {deviceName ?? '…'}
               </span>
+              {compact && <DaemonVersion daemons={machineList.footer} />}
             </>
           }
         />
