@@ -5,7 +5,7 @@ import { useId, useState } from 'react';
 import type { Catalog } from '../../agent/catalog';
 import type { ProviderProfile } from '../../agent/start/startHelpers';
 import type { Workspace } from '../../core/types/machineState';
-import { compactTokens, money } from '../../sessions/hud';
+import { money } from '../../sessions/hud';
 import { readLastStartedProvider } from '../../settings/lastStarted';
 import { usePreferences, weeklyNoticeSettings } from '../../settings/preferences';
 import { burnHistory, burnRates, formatBurn, type BurnRow } from '../../usage/burnRate';
@@ -35,6 +35,7 @@ import { useTabList } from '../kit/useTabList';
 import { VendorGlyph } from '../marks/marks';
 import { CodexCredits, CreditCard } from './billing';
 import { LimitTrack, trackLabel, usedText } from './LimitTrack';
+import { TokenSplitPopover } from './TokenSplitPopover';
 import { DrawingTableShell, PeerDrawingTable, TodayUsage, WeeklyUsage } from './UsageLedger';
 import './limits.css';
 
@@ -140,7 +141,20 @@ function drawingCells(rows: readonly DrawingRow[], burns: Readonly<Record<string
     name: r.name,
     burn: formatBurn(burns[r.paneId]),
     cost: r.costUsd === undefined ? '' : money(r.costUsd),
-    tokens: r.tokens === undefined ? '' : compactTokens(r.tokens),
+    tokens:
+      r.tokens === undefined ? (
+        ''
+      ) : (
+        <TokenSplitPopover
+          title={r.title}
+          tokens={r.tokens}
+          split={r.split}
+          {...(r.turns === undefined ? {} : { turns: r.turns })}
+          {...(r.costUsd === undefined ? {} : { costUsd: r.costUsd })}
+          {...(r.model === undefined ? {} : { model: r.model })}
+          {...(r.lastActiveAt === undefined ? {} : { lastActiveAt: r.lastActiveAt })}
+        />
+      ),
   }));
 }
 
