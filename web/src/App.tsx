@@ -480,6 +480,18 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     focusedPane,
     footerDaemons: machineList.footer,
   });
+  // Profile names for the Stats page's filter, from the machines' saved settings.
+  const { profilesOf } = limits;
+  const statsProfileName = useCallback(
+    (id: string) => {
+      for (const m of api.machines) {
+        const found = profilesOf(m.id).find((p) => p.id === id);
+        if (found !== undefined) return found.name;
+      }
+      return null;
+    },
+    [api.machines, profilesOf],
+  );
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -1013,7 +1025,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           <>
             {settings.screen}
             {nav.view === 'artifacts' && <ArtifactBrowser />}
-            {nav.view === 'stats' && <StatsPage sources={statsSources} />}
+            {nav.view === 'stats' && (
+              <StatsPage sources={statsSources} profileName={statsProfileName} />
+            )}
             {main}
           </>
         }

@@ -456,7 +456,14 @@ function ModelTable({ rows, period }: { rows: readonly ModelRow[]; period: Perio
   );
 }
 
-export function StatsPage({ sources }: { sources: readonly StatsSource[] }) {
+export function StatsPage({
+  sources,
+  profileName = () => null,
+}: {
+  sources: readonly StatsSource[];
+  /** A provider profile's name from the machines' settings; null leaves its id. */
+  profileName?: (id: string) => string | null;
+}) {
   const [period, setPeriod] = useState<Period>(30);
   const [filter, setFilter] = useState<StatsFilter>(NO_FILTER);
   const { machines, nowMs } = useStatsData(sources, period);
@@ -473,7 +480,7 @@ export function StatsPage({ sources }: { sources: readonly StatsSource[] }) {
     () => limitGroups(scope, machines, period, filter, nowMs),
     [scope, machines, period, filter, nowMs],
   );
-  const options = useMemo(() => filterOptions(machines, () => null), [machines]);
+  const options = useMemo(() => filterOptions(machines, profileName), [machines, profileName]);
   const today = statsToday(machines, nowMs);
   const notes = machineNotes(scope, period, today);
   const filtered = filter.vendor !== '' || filter.model !== '' || filter.profile !== '';
