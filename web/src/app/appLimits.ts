@@ -104,15 +104,16 @@ export function useAppLimits(input: {
   useBurnSampler(limits.workspaces, limits.accounts, limits.machineId);
   const peerKey = machines
     .filter((m) => m.id !== limits.machineId)
-    .map((m) => `${m.id}\t${m.name}`)
+    .map((m) => `${m.id}\t${m.name}\t${sources.connected(m.id) ? 1 : 0}`)
     .join('\n');
-  const limitPeers = useMemo<PeerMachine[]>(
+  const limitPeers = useMemo<(PeerMachine & { reachable: boolean })[]>(
     () =>
       peerKey === ''
         ? []
         : peerKey.split('\n').map((line) => {
-            const [id = '', name = ''] = line.split('\t');
-            return { id, name, request: looseRequest(sources.quietRequestFor(id)) };
+            const [id = '', name = '', reach = '0'] = line.split('\t');
+            const request = looseRequest(sources.quietRequestFor(id));
+            return { id, name, request, reachable: reach === '1' };
           }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [peerKey],

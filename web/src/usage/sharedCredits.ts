@@ -17,6 +17,8 @@ export interface CreditAsker {
   id: string;
   name: string;
   request: PoolRequest;
+  /** False while the machine cannot be reached; it is asked again the moment it can. */
+  reachable?: boolean;
 }
 
 type Held = Record<string, Record<string, PoolAnswer>>;
@@ -75,6 +77,7 @@ export function useSharedCredits(
   const pools = useMemo(() => poolsOf(credits), [credits]);
   const poolsKey = pools.join('\n');
   const peerKey = peers.map((p) => p.id).join('\n');
+  const reachKey = peers.map((p) => `${p.id}:${p.reachable !== false}`).join('\n');
   const counts = countsKey(credits);
   const [store, setStore] = useState<{ held: Held; at: number }>({ held: {}, at: 0 });
   // Answers of pools no longer named and machines no longer known are left out.
@@ -134,7 +137,7 @@ export function useSharedCredits(
     round();
     const timer = setInterval(round, SHARE_POLL_MS);
     return () => clearInterval(timer);
-  }, [poolsKey, peerKey, again]);
+  }, [poolsKey, peerKey, reachKey, again]);
 
   return useMemo(() => {
     const byPool: Record<string, PoolAnswer[]> = {};
