@@ -19,6 +19,7 @@ import {
   initialLimitsVendor,
   limitsProviders,
   limitWindows,
+  MODELS_TAB,
   NO_PROVIDER_SHOWN,
   noLimitsYet,
   type DrawingRow,
@@ -35,6 +36,7 @@ import { useTabList } from '../kit/useTabList';
 import { VendorGlyph } from '../marks/marks';
 import { CodexCredits, CreditCard } from './billing';
 import { LimitTrack, trackLabel, usedText } from './LimitTrack';
+import { ModelSpeedPanel } from './ModelSpeedPanel';
 import { TokenSplitPopover } from './TokenSplitPopover';
 import { DrawingTableShell, PeerDrawingTable, TodayUsage, WeeklyUsage } from './UsageLedger';
 import './limits.css';
@@ -168,7 +170,8 @@ export function LimitsSheet(props: LimitsSheetProps) {
     initialLimitsVendor(tabs, observed, props.catalog, prefs, readLastStartedProvider()),
   );
   const [picked, setPicked] = useState<string | null>(null);
-  const ids = tabs.map((t) => t.id);
+  const models = props.request !== null && tabs.length > 0;
+  const ids = [...tabs.map((t) => t.id), ...(models ? [MODELS_TAB] : [])];
   const current =
     picked !== null && ids.includes(picked)
       ? picked
@@ -176,6 +179,7 @@ export function LimitsSheet(props: LimitsSheetProps) {
         ? opening
         : (ids[0] ?? null);
   const { listProps, tabProps } = useTabList({ ids, picked: current, onPick: setPicked, panelId });
+  const onModels = current === MODELS_TAB;
   const tab = tabs.find((t) => t.id === current) ?? null;
   const profileId = tab === null ? null : creditProfileId(tab.id);
   const credit = profileId === null ? undefined : credits[profileId];
@@ -211,7 +215,7 @@ export function LimitsSheet(props: LimitsSheetProps) {
       onCancel={props.onClose}
     >
       <div className="limits-sheet">
-        {tab === null ? (
+        {tabs.length === 0 ? (
           <div className="limits-empty">{NO_PROVIDER_SHOWN}</div>
         ) : (
           <>
@@ -222,74 +226,86 @@ export function LimitsSheet(props: LimitsSheetProps) {
                   {t.label}
                 </button>
               ))}
-            </div>
-            <div id={panelId} role="tabpanel" aria-label={tab.label} className="limits-panel">
-              {credit !== undefined && profileId !== null ? (
-                <>
-                  <h3 className="limits-section-title">{tab.label}</h3>
-                  <CreditCard name={creditName(tab.label)} credit={credit} now={now} />
-                  <div className="limit-caption">
-                    {creditExplanation(profileName(profileId), credit)}
-                  </div>
-                </>
-              ) : windows ? (
-                <>
-                  {rows.map((row) => (
-                    <SheetWindowRow
-                      key={row.id}
-                      vendor={vendor}
-                      vendorLabel={tab.label}
-                      row={row}
-                      now={now}
-                      machineId={machineId}
-                      sessions={sessions}
-                      burns={
-                        row.id === firstWindow
-                          ? burns
-                          : burnRates(burnHistory(machineId), [], vendor, row.id)
-                      }
-                    />
-                  ))}
-                  <div className="limits-legend">
-                    <span>
-                      <span className="limits-legend-swatch" />
-                      used
-                    </span>
-                    <span>
-                      <span className="limits-legend-swatch" data-kind="projected" />
-                      projected at current rate
-                    </span>
-                    <span>
-                      <span className="limits-legend-swatch" data-kind="tick" />
-                      where you land at reset
-                    </span>
-                  </div>
-                </>
-              ) : (
-                <div className="limits-empty">{noLimitsYet(vendor)}</div>
+              {models && (
+                <button type="button" className="limits-tab" {...tabProps(MODELS_TAB)}>
+                  Models
+                </button>
               )}
-              {vendor !== '' && (
-                <>
-                  <CodexCredits vendor={vendor} account={account} />
-                  <TodayUsage request={props.request} vendor={vendor} />
-                  <WeeklyUsage request={props.request} vendor={vendor} now={now} />
-                </>
-              )}
-              <DrawingTableShell
-                title={
-                  credit !== undefined
-                    ? 'Drawing on this credit now'
-                    : 'Drawing on this account now'
-                }
-                empty={
-                  credit !== undefined
-                    ? 'No session is drawing on this credit right now'
-                    : 'No session is drawing on this account right now'
-                }
-                rows={drawingCells(drawing, burns)}
-              />
-              {vendor !== '' && <PeerDrawingTable peers={props.peers} vendor={vendor} />}
             </div>
+            {onModels && props.request !== null && (
+              <div id={panelId} role="tabpanel" aria-label="Models" className="limits-panel">
+                <ModelSpeedPanel request={props.request} profiles={props.providerProfiles} />
+              </div>
+            )}
+            {tab !== null && (
+              <div id={panelId} role="tabpanel" aria-label={tab.label} className="limits-panel">
+                {credit !== undefined && profileId !== null ? (
+                  <>
+                    <h3 className="limits-section-title">{tab.label}</h3>
+                    <CreditCard name={creditName(tab.label)} credit={credit} now={now} />
+                    <div className="limit-caption">
+                      {creditExplanation(profileName(profileId), credit)}
+                    </div>
+                  </>
+                ) : windows ? (
+                  <>
+                    {rows.map((row) => (
+                      <SheetWindowRow
+                        key={row.id}
+                        vendor={vendor}
+                        vendorLabel={tab.label}
+                        row={row}
+                        now={now}
+                        machineId={machineId}
+                        sessions={sessions}
+                        burns={
+                          row.id === firstWindow
+                            ? burns
+                            : burnRates(burnHistory(machineId), [], vendor, row.id)
+                        }
+                      />
+                    ))}
+                    <div className="limits-legend">
+                      <span>
+                        <span className="limits-legend-swatch" />
+                        used
+                      </span>
+                      <span>
+                        <span className="limits-legend-swatch" data-kind="projected" />
+                        projected at current rate
+                      </span>
+                      <span>
+                        <span className="limits-legend-swatch" data-kind="tick" />
+                        where you land at reset
+                      </span>
+                    </div>
+                  </>
+                ) : (
+                  <div className="limits-empty">{noLimitsYet(vendor)}</div>
+                )}
+                {vendor !== '' && (
+                  <>
+                    <CodexCredits vendor={vendor} account={account} />
+                    <TodayUsage request={props.request} vendor={vendor} />
+                    <WeeklyUsage request={props.request} vendor={vendor} now={now} />
+                  </>
+                )}
+                <DrawingTableShell
+                  title={
+                    credit !== undefined
+                      ? 'Drawing on this credit now'
+                      : 'Drawing on this account now'
+                  }
+                  empty={
+                    credit !== undefined
+                      ? 'No session is drawing on this credit right now'
+                      : 'No session is drawing on this account right now'
+                  }
+                  rows={drawingCells(drawing, burns)}
+                />
+                {vendor !== '' && <PeerDrawingTable peers={props.peers} vendor={vendor} />}
+              </div>
+            )}
           </>
         )}
       </div>
