@@ -14,7 +14,7 @@ const series: StatsSeries[] = [
 function columns(): StatsColumn[] {
   return bucketsFor(7, '2026-06-30').map((b, i) => ({
     ...b,
-    series: i === 6 ? { opus: 1200, sonnet: 300 } : { opus: 100 * i },
+    series: (i === 6 ? { opus: 1200, sonnet: 300 } : { opus: 100 * i }) as Record<string, number>,
     stale: i === 6 ? 500 : 0,
     cacheRead: 0,
     turns: 1,
