@@ -54,6 +54,9 @@ test.describe('usage and limits in the real shell', { tag: REAL_SHELL }, () => {
     await two.waitFor(`return !!document.querySelector('[role="dialog"][aria-label="Account limits"] [data-testid="today-usage"]')`);
     await two.waitFor(`return !document.querySelector('[data-testid="today-usage"]').textContent.includes('Loading')`);
     await shot('limits-sheet.png');
+    await two.click('[role="dialog"][aria-label="Account limits"] [role="tab"]:last-child');
+    await two.waitFor(`return !!document.querySelector('[role="tabpanel"][aria-label="Models"] table')`);
+    await shot('limits-sheet-models.png');
     await two.shell.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
     await two.waitFor(`return !document.querySelector('[role="dialog"][aria-label="Account limits"]')`);
 
