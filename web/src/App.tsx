@@ -75,10 +75,9 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
-import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
-import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
+import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell, PhoneStatsRow } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
 import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
@@ -102,6 +101,7 @@ import {
 import { startTargetOf } from './app/startTarget';
 import {
   AppWindowGlyph,
+  StatsGlyph,
   BranchGlyph,
   FolderGlyph,
   Gear,
@@ -123,6 +123,11 @@ import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
+import { useLimitsWiring } from './app/limitsWiring';
+import { useStatsSources } from './app/statsSources';
+import { StatsPage } from './ui/stats/StatsPage';
+import { ProviderProfilesContext } from './ui/limits/billing';
+import { DaemonVersion } from './ui/machines/marks';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
 import { useAppSlash } from './app/useAppSlash';
@@ -422,7 +427,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  // Slot: the account limits (useAppLimits) and the fleet machines waiting (useAppMachinesWaiting).
+  // Slot: the fleet machines waiting (useAppMachinesWaiting).
   const switcher = useSessionSwitcher({
     shown,
     slices,
@@ -466,6 +471,30 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewWorkspace: workspace,
     selected: shown,
   });
+  // The Stats page asks every listed machine over its own connection.
+  const statsSources = useStatsSources(api.machines, start.sources);
+  // The account limits: the block at the sidebar's foot and the sheet it opens.
+  const limits = useLimitsWiring({
+    activeId: facadeId,
+    viewId: viewMachine,
+    machines: api.machines,
+    sources: start.sources,
+    trees,
+    focusedPane,
+    footerDaemons: machineList.footer,
+  });
+  // Profile names for the Stats page's filter, from the machines' saved settings.
+  const { profilesOf } = limits;
+  const statsProfileName = useCallback(
+    (id: string) => {
+      for (const m of api.machines) {
+        const found = profilesOf(m.id).find((p) => p.id === id);
+        if (found !== undefined) return found.name;
+      }
+      return null;
+    },
+    [api.machines, profilesOf],
+  );
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -609,6 +638,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onAddWorkspace: () => setAddingWorkspace(true),
     onOpenSettings: nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
+    onOpenStats: () => {
+      nav.openStats();
+      closePalette();
+    },
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -852,6 +885,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }
           foot={
             <>
+              {/* The phone's Home keeps its rows clear: the block is the desktop sidebar's. */}
+              {compact ? null : limits.block}
               <span
                 className="sidebar-device"
                 data-testid="device-name"
@@ -859,7 +894,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               >
                 This device · {deviceName ?? '…'}
               </span>
-              <DaemonVersion daemons={machineList.footer} />
+              {compact && <DaemonVersion daemons={machineList.footer} />}
             </>
           }
         />
@@ -906,6 +941,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           current: gitRail.current,
           disabled: gitRail.disabled,
           onPress: gitRail.open,
+        },
+        {
+          id: 'stats',
+          label: 'Stats',
+          glyph: StatsGlyph,
+          current: nav.view === 'stats',
+          onPress: nav.openStats,
         },
         {
           id: 'artifacts',
@@ -996,7 +1038,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
-          hidden={settings.open || nav.view === 'artifacts'}
+          hidden={settings.open || nav.view === 'artifacts' || nav.view === 'stats'}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -1015,156 +1057,171 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     );
   return (
     <MachineReachContext.Provider value={reach}>
-      <AppShell
-        facadeId={facadeId}
-        facadeHello={control.daemon}
-        compact={compact}
-        sessionSources={sessionSources}
-        dialogRequest={facadeConnected ? control.request : null}
-        dialogRunner={dialogRunner}
-        dialogWorkspaceId={workspace?.id ?? null}
-        pluginsChanged={facadeEntry?.pluginsChanged ?? null}
-        onDialogSession={shell.selectFacadeSession}
-        closeSettings={nav.closeSettings}
-        rail={rail}
-        sidebar={settings.open ? settings.sidebar : sidebar}
-        catalog={catalog}
-        main={
-          <>
-            {settings.screen}
-            {nav.view === 'artifacts' && <ArtifactBrowser />}
-            {main}
-          </>
-        }
-        phone={
-          // A pane on the phone may claim the session bar.
-          <PhoneTopBarProvider active>
-            <PhoneShell
-              home={
-                phoneFirstRun ? (
-                  main
-                ) : (
-                  <>
-                    <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                    {sidebar}
-                  </>
-                )
-              }
-              page={
-                nav.view === 'settings'
-                  ? { view: 'settings', content: settings.phone }
-                  : nav.view === 'artifacts'
-                    ? { view: 'artifacts', content: <ArtifactBrowser /> }
-                    : null
-              }
-              onSettings={() => nav.openSettings()}
-              session={main}
-              sessionOpen={shell.phoneSession && tab !== null}
-              topBar={phoneTop}
-              panes={
-                <PhonePanes
-                  panes={phoneCards}
-                  workspace={workspace?.name ?? null}
-                  selectedId={phonePane?.id ?? null}
-                  onSelect={shell.setPhonePaneHere}
-                  panelId={PHONE_PANE_PANEL}
-                />
-              }
-              onBack={() => shell.setPhoneSession(false)}
-              searchOpen={paletteOpen}
-              onSearch={() => setPaletteOpen(true)}
-              onActive={onPhoneActive}
-              otherScreen={nav.view !== 'sessions'}
-              onLeaveScreen={nav.closeSettings}
-              lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
-            />
-          </PhoneTopBarProvider>
-        }
-        lastError={railError ?? api.error ?? control.lastError}
-        dialogs={
-          <>
-            <SessionSwitcher view={switcher} slices={slices} />
-            {gitRail.sheet}
-            {workspacesOpen && (
-              <WorkspacesPopover
-                anchor={workspacesButton}
-                rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-                empty={slices.every((slice) => slice.workspaces.length === 0)}
-                onPick={(row) => {
-                  setWorkspacesOpen(false);
-                  setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-                }}
-                onClose={(byKeyboard) => {
-                  setWorkspacesOpen(false);
-                  if (byKeyboard) workspacesButton.current?.focus();
-                }}
+      <ProviderProfilesContext.Provider value={limits.profilesOf}>
+        <AppShell
+          facadeId={facadeId}
+          facadeHello={control.daemon}
+          compact={compact}
+          sessionSources={sessionSources}
+          dialogRequest={facadeConnected ? control.request : null}
+          dialogRunner={dialogRunner}
+          dialogWorkspaceId={workspace?.id ?? null}
+          pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+          onDialogSession={shell.selectFacadeSession}
+          closeSettings={nav.closeSettings}
+          rail={rail}
+          sidebar={settings.open ? settings.sidebar : sidebar}
+          catalog={catalog}
+          main={
+            <>
+              {settings.screen}
+              {nav.view === 'artifacts' && <ArtifactBrowser />}
+              {nav.view === 'stats' && (
+                <StatsPage sources={statsSources} profileName={statsProfileName} />
+              )}
+              {main}
+            </>
+          }
+          phone={
+            // A pane on the phone may claim the session bar.
+            <PhoneTopBarProvider active>
+              <PhoneShell
+                home={
+                  phoneFirstRun ? (
+                    main
+                  ) : (
+                    <>
+                      <PhoneStatsRow onOpen={nav.openStats} />
+                      <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                      {sidebar}
+                    </>
+                  )
+                }
+                page={
+                  nav.view === 'settings'
+                    ? { view: 'settings', content: settings.phone }
+                    : nav.view === 'artifacts'
+                      ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                      : nav.view === 'stats'
+                        ? {
+                            view: 'stats',
+                            content: (
+                              <StatsPage sources={statsSources} profileName={statsProfileName} />
+                            ),
+                          }
+                        : null
+                }
+                onSettings={() => nav.openSettings()}
+                session={main}
+                sessionOpen={shell.phoneSession && tab !== null}
+                topBar={phoneTop}
+                panes={
+                  <PhonePanes
+                    panes={phoneCards}
+                    workspace={workspace?.name ?? null}
+                    selectedId={phonePane?.id ?? null}
+                    onSelect={shell.setPhonePaneHere}
+                    panelId={PHONE_PANE_PANEL}
+                  />
+                }
+                onBack={() => shell.setPhoneSession(false)}
+                searchOpen={paletteOpen}
+                onSearch={() => setPaletteOpen(true)}
+                onActive={onPhoneActive}
+                otherScreen={nav.view !== 'sessions'}
+                onLeaveScreen={nav.closeSettings}
+                lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
               />
-            )}
-            {palette}
-            <AppDialogs
-              closing={closing}
-              start={start}
-              host={host}
-              slot={slot}
-              addWorkspace={
-                addingWorkspace
-                  ? {
-                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                      viewMachineId: viewMachine,
-                      facadeId,
-                      onClose: closeAddWorkspace,
-                    }
-                  : null
-              }
-              workspaceSettings={
-                workspaceSettings === null
-                  ? null
-                  : {
-                      target: workspaceSettings,
-                      workspacesOf: projectMachines.workspacesOf,
-                      machineNameOf: (id) => names.get(id) ?? id,
-                      actionsOf,
-                      daemonOf,
-                      leadOf: (key) => {
-                        const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                        return lead === undefined
-                          ? null
-                          : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                      },
-                      requestOf: (id) =>
-                        start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                      slices: admitted.map((id) => ({
-                        machineId: id,
-                        workspaces: trees[id] ?? [],
-                      })),
-                      daemonIdOf: (id) => machineIdOf(ids, id),
-                      onClose: closeWorkspaceSettings,
-                    }
-              }
-            />
-            {addConnection.sheet}
-            <NewMachineLoginsHost
-              api={api}
-              machineIds={admitted}
-              signIn={start.signInHost.signIn}
-              installFor={installFor}
-            />
-            <SessionArchivedNotice
-              handlerRef={archived.slot}
-              activeMachineId={facadeId}
-              resume={(to) =>
-                start.sheet.open({
-                  machineId: to.machineId,
-                  workspaceId: to.workspaceId,
-                  kind: 'agent',
-                  vendor: to.vendor,
-                  resume: to.sessionId,
-                })
-              }
-            />
-          </>
-        }
-      />
+            </PhoneTopBarProvider>
+          }
+          lastError={railError ?? api.error ?? control.lastError}
+          dialogs={
+            <>
+              <SessionSwitcher view={switcher} slices={slices} />
+              {gitRail.sheet}
+              {limits.sheet}
+              {workspacesOpen && (
+                <WorkspacesPopover
+                  anchor={workspacesButton}
+                  rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                  empty={slices.every((slice) => slice.workspaces.length === 0)}
+                  onPick={(row) => {
+                    setWorkspacesOpen(false);
+                    setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                  }}
+                  onClose={(byKeyboard) => {
+                    setWorkspacesOpen(false);
+                    if (byKeyboard) workspacesButton.current?.focus();
+                  }}
+                />
+              )}
+              {palette}
+              <AppDialogs
+                closing={closing}
+                start={start}
+                host={host}
+                slot={slot}
+                addWorkspace={
+                  addingWorkspace
+                    ? {
+                        machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                        viewMachineId: viewMachine,
+                        facadeId,
+                        onClose: closeAddWorkspace,
+                      }
+                    : null
+                }
+                workspaceSettings={
+                  workspaceSettings === null
+                    ? null
+                    : {
+                        target: workspaceSettings,
+                        workspacesOf: projectMachines.workspacesOf,
+                        machineNameOf: (id) => names.get(id) ?? id,
+                        actionsOf,
+                        daemonOf,
+                        leadOf: (key) => {
+                          const lead = emptyWorkspaces.groups.find((g) => g.key === key)
+                            ?.members[0];
+                          return lead === undefined
+                            ? null
+                            : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                        },
+                        requestOf: (id) =>
+                          start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                        slices: admitted.map((id) => ({
+                          machineId: id,
+                          workspaces: trees[id] ?? [],
+                        })),
+                        daemonIdOf: (id) => machineIdOf(ids, id),
+                        onClose: closeWorkspaceSettings,
+                      }
+                }
+              />
+              {addConnection.sheet}
+              <NewMachineLoginsHost
+                api={api}
+                machineIds={admitted}
+                signIn={start.signInHost.signIn}
+                installFor={installFor}
+              />
+              <SessionArchivedNotice
+                handlerRef={archived.slot}
+                activeMachineId={facadeId}
+                resume={(to) =>
+                  start.sheet.open({
+                    machineId: to.machineId,
+                    workspaceId: to.workspaceId,
+                    kind: 'agent',
+                    vendor: to.vendor,
+                    resume: to.sessionId,
+                  })
+                }
+              />
+            </>
+          }
+        />
+      </ProviderProfilesContext.Provider>
     </MachineReachContext.Provider>
   );
 }

@@ -41,6 +41,7 @@ import { claudeToolHandlers } from './workspacePlugins.js';
 import { folderHandlers } from './folders.js';
 import { freshGitBlocks, gitHandlers, onFixture, withGitBlocks, worktreeHandlers } from './git.js';
 import { createGitFixture } from './gitFixture.js';
+import { scriptUsage, usageHandlers, usageTurn, withUsage } from './usage.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -72,6 +73,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
+ *   scriptUsage(body: Record<string, unknown>): Record<string, unknown>,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
  *   scriptArtifact(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
@@ -189,6 +191,8 @@ export async function startDevDaemon(options = {}) {
   };
 
   syncLogins(ctx.authDir, ctx.tree.catalog);
+  // The demo tree carries this daemon's account windows, credits and fixture profile.
+  if (options.tree === undefined) ctx.tree = withUsage(ctx, ctx.tree);
 
   const panes = createPanes({
     findPane: (id) => findPaneInTree(ctx.tree, id),
@@ -213,6 +217,8 @@ export async function startDevDaemon(options = {}) {
         return { ...pane, agent };
       });
       if (tree !== null) ctx.setTree(tree);
+      // A finished turn is counted in the usage ledger and the account's windows.
+      if (tree !== null && !running) usageTurn(ctx, findPaneInTree(ctx.tree, id));
     },
     // A tab under its automatic name is named after its first message.
     // The person's message answers a question the agent tagged, so the tag goes.
@@ -254,7 +260,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -393,6 +399,7 @@ export async function startDevDaemon(options = {}) {
     exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
+    scriptUsage: (body) => scriptUsage(ctx, body),
     flood(body) {
       const request = readFloodRequest(body);
       if (typeof request === 'string') return { status: 400, body: { error: request } };
@@ -569,6 +576,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.scriptAgent(body ?? {}));
         case '/__devdaemon/agent/exit':
           return answer(200, daemon.exitAgent(body ?? {}));
+        case '/__devdaemon/usage':
+          return answer(200, daemon.scriptUsage(body ?? {}));
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});
