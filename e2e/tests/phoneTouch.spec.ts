@@ -38,6 +38,8 @@ test.describe('the terminal on a touch screen', () => {
     await touch('touchEnd', at.y);
     await expect(field).toBeFocused();
 
+    // Input waits for the restored screen to be parsed: the shell's prompt is drawn by then.
+    await expect(row(/^[#$] *$/).first()).toBeVisible();
     // Fill the scrollback, then swipe down: earlier lines come into view.
     await cdp.send('Input.insertText', { text: 'seq 1 200' });
     await page.keyboard.press('Enter');
