@@ -76,6 +76,7 @@ import { MachinesSummary } from './ui/machines/MachinesSummary';
 import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
+import { useAppMachineAccess } from './app/machineAccess';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
@@ -501,6 +502,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
+  const machineAccess = useAppMachineAccess(api, ids, facadeConnected ? control.probe : null, deps);
   // The artifact catalog: every admitted machine's artifacts, for the browser, palette and Home.
   const { openArtifacts: showBrowser } = nav;
   const { setPhoneSession } = shell;
@@ -970,6 +972,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       compact={compact}
       sessionSources={sessionSources}
       dialogRequest={facadeConnected ? control.request : null}
+      machineAccess={machineAccess}
       dialogRunner={null}
       dialogWorkspaceId={workspace?.id ?? null}
       pluginsChanged={null}

@@ -10,6 +10,7 @@ import {
 import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
 import { ScopesContext } from '../hooks/scopes';
+import type { MachineAccess } from '../machines/access';
 import { PaneMachineContext } from '../hooks/useMachines';
 import {
   SessionActionsProvider,
@@ -31,6 +32,8 @@ export interface AppShellProps {
   sessionSources: SessionActionsSources;
   /** The client dialogs' connection: the facade's while it is connected, else none. */
   dialogRequest: ControlRequester | null;
+  /** What the client dialogs ask other machines through. */
+  machineAccess: MachineAccess | null;
   dialogRunner: ClientDialogRunnerPieces | null;
   dialogWorkspaceId: string | null;
   pluginsChanged: unknown;
@@ -73,7 +76,7 @@ export function AppShell(props: AppShellProps) {
                   request={props.dialogRequest}
                   activeMachineId={props.facadeId}
                   pluginsChanged={props.pluginsChanged}
-                  machineAccess={null}
+                  machineAccess={props.machineAccess}
                   closeSettings={props.closeSettings}
                   runner={props.dialogRunner}
                   workspaceId={props.dialogWorkspaceId}
