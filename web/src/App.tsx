@@ -77,6 +77,7 @@ import { DaemonVersion } from './ui/machines/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { useAppMachineAccess } from './app/machineAccess';
+import { MachineIdLearner, useCrossMachine } from './app/crossMachine';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
@@ -218,6 +219,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
   const ids = facts.identities.ids;
+  const cross = { api, identities: facts.identities, reports: facts.reports, sockets: deps };
+  useCrossMachine(cross);
 
   // The trees: raw by client id, the merged tree's input, the admitted machines and theirs.
   const raw = useSharedTrees(api);
@@ -1027,6 +1030,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       lastError={api.error ?? control.lastError}
       dialogs={
         <>
+          <MachineIdLearner {...cross} liveUp={facadeConnected && control.daemon !== null} />
           <SessionSwitcher view={switcher} slices={slices} />
           {gitRail.sheet}
           {workspacesOpen && (

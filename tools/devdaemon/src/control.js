@@ -46,6 +46,8 @@ export const MAX_TAB_NAME = 200;
  *   restartDownMs?: number,
  *   watchCards?: boolean,
  *   watchPaceMs?: number,
+ *   relayResult?: Record<string, unknown>,
+ *   noMachineId?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
@@ -176,7 +178,8 @@ function helloResult(hello, ctx, connectionId) {
     build: { version: ctx.version, revision: 'devdaemon' },
     name: ctx.tree.machine?.name ?? 'devdaemon',
     name_is_default: false,
-    machine_id: ctx.machineId,
+    // An older daemon names no machine.
+    ...(ctx.script.noMachineId === true ? {} : { machine_id: ctx.machineId }),
     connection_id: connectionId,
     features: daemonFeatures(ctx),
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
