@@ -193,6 +193,15 @@ describe('the relay', () => {
   it.each([
     ['the switch off', () => (allowed = false), SWITCH_OFF_TEXT, false],
     [
+      'the switch off, its report gone with it',
+      () => {
+        allowed = false;
+        deps = { ...deps, accepted: () => null };
+      },
+      SWITCH_OFF_TEXT,
+      false,
+    ],
+    [
       'a hello without a machine id',
       () => (runHello = hello()),
       'build box runs an older Tarvo daemon that cannot take requests from other machines; update it',

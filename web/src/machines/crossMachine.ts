@@ -367,8 +367,11 @@ export class ReadRelay {
     const key = JSON.stringify([responder.machineId ?? '', request.requestId]);
     if (this.inFlight.has(key)) return;
     const deps = this.deps();
+    // A machine whose switch is off has no accepted report, so the switch is told before that
+    // rule drops the call: the agent learns why instead of waiting out the daemon's 30 s.
+    const off = deps.allowed !== undefined && !deps.allowed(responder.machineId);
     const lookup = resolveTarget(request.machineId, deps, responder.machineId);
-    if (lookup.kind === 'unaccepted') return;
+    if (lookup.kind === 'unaccepted' && !off) return;
     this.inFlight.add(key);
     try {
       const carried = await this.answer(request, lookup, responder.machineId);
@@ -386,13 +389,14 @@ export class ReadRelay {
 
   private answer(
     request: RelayRequest,
-    lookup: Exclude<TargetLookup, { kind: 'unaccepted' }>,
+    lookup: TargetLookup,
     asker: string | undefined,
   ): Promise<Carried> {
     const deps = this.deps();
     const error = (content: string): Promise<Carried> =>
       Promise.resolve({ content, is_error: true });
     if (deps.allowed !== undefined && !deps.allowed(asker)) return error(SWITCH_OFF_TEXT);
+    if (lookup.kind === 'unaccepted') return error(SWITCH_OFF_TEXT);
     if (lookup.kind === 'unconfirmed')
       return error(unconfirmedText(nameOf(lookup.machine, request.machineId)));
     if (lookup.kind === 'clash') return error(clashText(request.machineId));
