@@ -220,7 +220,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const facts = useMachineFacts(api, states);
   const ids = facts.identities.ids;
   const cross = { api, identities: facts.identities, reports: facts.reports, sockets: deps };
-  useCrossMachine(cross);
+  const remoteCard = useCrossMachine(cross);
 
   // The trees: raw by client id, the merged tree's input, the admitted machines and theirs.
   const raw = useSharedTrees(api);
@@ -976,6 +976,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       sessionSources={sessionSources}
       dialogRequest={facadeConnected ? control.request : null}
       machineAccess={machineAccess}
+      remoteCard={remoteCard}
       dialogRunner={null}
       dialogWorkspaceId={workspace?.id ?? null}
       pluginsChanged={null}

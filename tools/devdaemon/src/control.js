@@ -47,6 +47,8 @@ export const MAX_TAB_NAME = 200;
  *   watchCards?: boolean,
  *   watchPaceMs?: number,
  *   relayResult?: Record<string, unknown>,
+ *   relayPreview?: Record<string, unknown>,
+ *   claimSilent?: boolean,
  *   noMachineId?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice

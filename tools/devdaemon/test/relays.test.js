@@ -77,3 +77,50 @@ describe('relayed reads run here', () => {
     await post('script', {});
   });
 });
+
+describe('carried changes and claimed cards', () => {
+  it('previews a create, runs it only with that command line, and makes the workspace', async () => {
+    const args = { name: 'far', folder: '/srv/far' };
+    const call = { plugin: 'workspace', tool: 'workspace_create', arguments: args, origin: ORIGIN };
+    const preview = (await suite.ask('plugins.relay.preview', call)).result;
+    assert.match(preview.command_line, /workspace create --name "far" --folder "\/srv\/far"/);
+    assert.deepEqual(preview.fields.map((/** @type {any} */ f) => f.label), ['Name', 'Folder']);
+    const wrong = await suite.ask('plugins.relay.run', { ...call, command_line: 'rm -rf /' });
+    assert.equal(wrong.error.code, 'bad_request');
+    assert.equal(suite.daemon.tree().workspaces.some((/** @type {any} */ w) => w.name === 'far'), false);
+    const ran = await suite.ask('plugins.relay.run', { ...call, command_line: preview.command_line });
+    const made = JSON.parse(ran.result.content).workspace_id;
+    assert.equal(suite.daemon.tree().workspaces.find((/** @type {any} */ w) => w.id === made)?.cwd, '/srv/far');
+  });
+
+  it('claims a card for another machine, takes the report only from the claiming connection, and resumes the turn', async () => {
+    const { dial } = await import('./helpers.js');
+    const conn = await dial(suite.daemon.base, 'p_agent');
+    await conn.next();
+    const target = { machine_id: `m_${'b'.repeat(32)}`, name: 'far' };
+    const { request_ids: ids } = suite.daemon.askAgent({
+      pane_id: 'p_agent',
+      asks: [{ kind: 'plugin_call', plugin: 'workspace', tool: 'workspace_create', decisions: ['allow_once', 'deny'], target_machine: target, arguments: { name: 'x', folder: '/x' } }],
+    });
+    conn.socket.send(JSON.stringify({ type: 'send', text: 'make it there' }));
+    /** @param {string} type */
+    const eventOf = async (type) => {
+      for (;;) {
+        const frame = await conn.next();
+        assert.ok(frame, 'the socket closed early');
+        if (frame.type === 'event' && frame.event.type === type) return frame.event;
+      }
+    };
+    await eventOf('plugin.call.requested');
+    const claim = await suite.ask('plugins.call.respond', { pane_id: 'p_agent', request_id: ids[0], decision: 'allow_once' });
+    assert.equal(claim.type, 'ok');
+    const other = await greeted(suite.daemon.base);
+    const stranger = await other.ask({ id: 7, type: 'plugins.relay.respond', request_id: ids[0], content: 'x', is_error: false });
+    assert.equal(stranger.error.code, 'conflict');
+    other.socket.close();
+    const report = await suite.ask('plugins.relay.respond', { request_id: ids[0], content: 'made w_1', is_error: false });
+    assert.equal(report.type, 'ok');
+    assert.equal((await eventOf('message.assistant')).blocks[0].text, 'workspace_create ran: made w_1');
+    conn.socket.close();
+  });
+});

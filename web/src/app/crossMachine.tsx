@@ -3,11 +3,13 @@
 // placed the way the machines list places one, and answers on the connection that asked. The id
 // learner gives each listed machine this client has no id for one quiet hello, once a launch.
 
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { recordDiagnostic } from '../core/diagnostics';
 import type { SocketDeps } from '../core/reconnectingSocket';
 import type { MachinesApi } from '../hooks/useMachines';
 import { ReadRelay, type RelayDeps } from '../machines/crossMachine';
+import { RemoteCards, type RemoteCardDeps } from '../machines/remoteCards';
+import { useToasts } from '../ui/kit/toast';
 import {
   ABORTED,
   liveFirst,
@@ -40,15 +42,17 @@ function usePlacement(api: MachinesApi, sockets: SocketDeps) {
   );
 }
 
-export function useCrossMachine(input: CrossMachineInput): void {
+export function useCrossMachine(input: CrossMachineInput): RemoteCards {
   const { api, identities, reports, sockets } = input;
   const placement = usePlacement(api, sockets);
-  const latest = useRef({ api, identities, reports, sockets, placement });
-  useEffect(() => {
-    latest.current = { api, identities, reports, sockets, placement };
-  });
-  const { pool } = api;
-  useEffect(() => {
+  const toasts = useToasts();
+  const seen = { api, identities, reports, sockets, placement, toasts };
+  const [wired] = useState(() => {
+    // Read when a call comes, never during a render.
+    const latest = { current: seen };
+    const see = (next: typeof seen) => {
+      latest.current = next;
+    };
     const placed: PeekFunction = async <T,>(
       target: { id: string },
       run: MachineRun<T>,
@@ -62,37 +66,67 @@ export function useCrossMachine(input: CrossMachineInput): void {
       if (signal?.aborted) throw new Error(ABORTED);
       return withPeekConnection(where.url, run, now.sockets, signal);
     };
-    const relay = new ReadRelay((): RelayDeps => {
+    // Live first: a verified pooled connection, else a placed peek.
+    const peek = liveFirst(
+      reachFinder(
+        () => latest.current.api.pool,
+        () => latest.current.identities.ids,
+      ),
+      placed,
+    );
+    const targets = () => {
       const now = latest.current;
       return {
         machines: now.api.machines,
         machineIds: now.identities.ids,
         unconfirmed: now.identities.unconfirmed,
-        accepted: (asker) => now.reports.accepted(asker),
-        allowed: (asker) => now.reports.allowed(asker),
-        peek: liveFirst(
-          reachFinder(
-            () => latest.current.api.pool,
-            () => latest.current.identities.ids,
-          ),
-          placed,
-        ),
-        diagnostic: (code) =>
-          recordDiagnostic(code === 'unhandled' ? 'promise' : 'control', code, {
-            stage: 'request',
-          }),
-        setTimer: (callback, ms) => window.setTimeout(callback, ms),
-        clearTimer: (handle) => window.clearTimeout(handle),
+        accepted: (asker: string | undefined) => now.reports.accepted(asker),
+        allowed: (asker: string | undefined) => now.reports.allowed(asker),
+        peek,
+        setTimer: (callback: () => void, ms: number) => window.setTimeout(callback, ms),
+        clearTimer: (handle: number) => window.clearTimeout(handle),
       };
-    });
-    return pool.onRelayRequested((machineId, event, requester) => {
-      void relay.handle(event, {
-        live: () => requester.live(),
-        machineId,
-        respond: (answer) => requester.request('plugins.relay.respond', { ...answer }),
-      });
-    });
-  }, [pool]);
+    };
+    const relay = new ReadRelay((): RelayDeps => ({
+      ...targets(),
+      diagnostic: (code) =>
+        recordDiagnostic(code === 'unhandled' ? 'promise' : 'control', code, {
+          stage: 'request',
+        }),
+    }));
+    const cards = new RemoteCards((): RemoteCardDeps => ({
+      ...targets(),
+      pin: (machineId) => latest.current.api.pool.pinRequester(machineId),
+      helloOf: (machineId) => {
+        const now = latest.current;
+        return now.api.pool.clientFor(machineId)?.daemonInfo ?? null;
+      },
+      toast: (title) => latest.current.toasts.push({ title }),
+      diagnostic: (error) => recordDiagnostic('promise', 'unhandled', { error, stage: 'request' }),
+    }));
+    return { relay, cards, see };
+  });
+  useEffect(() => {
+    wired.see({ api, identities, reports, sockets, placement, toasts });
+  });
+  const { pool } = api;
+  useEffect(
+    () =>
+      pool.onRelayRequested((machineId, event, requester) => {
+        void wired.relay.handle(event, {
+          live: () => requester.live(),
+          machineId,
+          respond: (answer) => requester.request('plugins.relay.respond', { ...answer }),
+        });
+      }),
+    [pool, wired],
+  );
+  // A card left unreachable asks again when the list, the ids, a connection or a report moved.
+  const { machines, connections } = api;
+  useEffect(() => {
+    wired.cards.changed();
+  }, [wired, machines, identities.ids, connections, reports]);
+  return wired.cards;
 }
 
 /**

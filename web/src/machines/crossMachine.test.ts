@@ -1,7 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
-import type { DaemonInfo } from '../core/hello';
 import {
   MAX_RELAY_CONTENT_BYTES,
   ReadRelay,
@@ -17,22 +16,8 @@ import {
   type RelayResponder,
 } from './crossMachine';
 import type { LiveRequest, MachineRun } from './identities';
-import type { Machine } from './records';
-
-const ID = (c: string) => `m_${c.repeat(32)}`;
-const machine = (id: string, name: string): Machine => ({
-  id,
-  name,
-  host: 'h',
-  port: 1,
-  caFingerprint: 'f',
-});
-const hello = (machineId?: string): DaemonInfo => ({
-  name: 'tarvod',
-  protocol: 2,
-  build: null,
-  ...(machineId ? { machineId } : {}),
-});
+import type { DaemonInfo } from '../core/hello';
+import { hello, ID, machine } from './crossTestkit';
 
 const event = (over: Record<string, unknown> = {}) => ({
   type: 'event',
