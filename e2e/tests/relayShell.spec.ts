@@ -1,9 +1,11 @@
 import { expect, test } from '@playwright/test';
+import { WebSocket } from 'ws';
+import { writeFileSync } from 'node:fs';
 import { loggedRequests } from '../lib/devDaemon';
 import { shellAvailable } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines } from '../lib/twoMachines';
-import { EVENT_WAIT_MS } from '../lib/waits';
+import { EVENT_WAIT_MS, waitFor } from '../lib/waits';
 
 // The real shell with two development daemons under their own machine ids: an agent on the local
 // machine asks for the paired machine's workspaces, and the window carries the read there and
@@ -77,5 +79,87 @@ test.describe('reads carried to another machine', { tag: REAL_SHELL }, () => {
     }
     expect(content).toBe(off);
     expect(await loggedRequests(remote, 'plugins.relay.run')).toHaveLength(before);
+  });
+
+  /** Starts a reply turn of the local agent session, as a message from another device would. */
+  const startTurn = (base: string) =>
+    new Promise<void>((resolve, reject) => {
+      const socket = new WebSocket(`${base}/ws/panes/p_agent`);
+      socket.once('error', reject);
+      socket.once('open', () => {
+        socket.send(JSON.stringify({ type: 'send', text: 'make it on the other machine' }), () => {
+          socket.close();
+          resolve();
+        });
+      });
+    });
+
+  test('a card for the paired machine shows its command line and Allow makes the workspace there', async ({}, testInfo) => {
+    test.slow();
+    const two = await startTwo();
+    const { local, remote, shell } = two;
+    await two.boot();
+    await two.connected();
+    await expect
+      .poll(async () => ((await local.get('reports')) as Report[]).at(-1)?.machines.length ?? 0, { timeout: EVENT_WAIT_MS })
+      .toBe(1);
+    const remoteMachineId = ((await local.get('reports')) as Report[]).at(-1)!.machines[0]!.machine_id;
+    await two.click('[data-testid="session-row"][data-machine="local"][data-tab="t_agent"]');
+    const ask = (name: string) =>
+      local.post('agent/ask', {
+        pane_id: 'p_agent',
+        asks: [
+          {
+            kind: 'plugin_call',
+            plugin: 'workspace',
+            tool: 'workspace_create',
+            decisions: ['allow_once', 'deny'],
+            command_line: 'the agent machine guesses',
+            target_machine: { machine_id: remoteMachineId, name: 'far' },
+            arguments: { name, folder: `/srv/${name}` },
+          },
+        ],
+      });
+    const card = '[role="group"][aria-label$="wants to run workspace_create"]';
+    const cardText = () => shell.execute<string>('return document.querySelector(arguments[0])?.textContent ?? ""', [card]);
+    const allow = () =>
+      two.waitFor(
+        `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === 'Allow once' && !x.disabled && x.getAttribute('aria-disabled') !== 'true');
+         if (!b) return false; b.click(); return true;`,
+        [card],
+      );
+
+    await ask('far-work');
+    await startTurn(local.base);
+    await waitFor('the remote command line on the card', cardText, (text) =>
+      text.includes('tarvo workspace create --name "far-work" --folder "/srv/far-work"'),
+    );
+    writeFileSync(testInfo.outputPath('remote-card-ready.png'), await shell.screenshot());
+    await allow();
+    await expect
+      .poll(async () => ((await remote.get('tree')) as { workspaces: { name: string }[] }).workspaces.map((w) => w.name), {
+        timeout: EVENT_WAIT_MS,
+      })
+      .toContain('far-work');
+    // The sidebar lists it among the workspaces.
+    await two.waitFor(
+      `return [...document.querySelectorAll('.workspace-sections .workspace-name')].some((e) => e.textContent.trim() === 'far-work')`,
+    );
+    writeFileSync(testInfo.outputPath('remote-card-made.png'), await shell.screenshot());
+
+    // A claim that gets no answer: the card says so, and the paired machine runs nothing.
+    await local.post('script', { claimSilent: true });
+    const runs = (await loggedRequests(remote, 'plugins.relay.run')).length;
+    await ask('never-made');
+    await startTurn(local.base);
+    await waitFor('the second card', cardText, (text) => text.includes('never-made'));
+    await allow();
+    await waitFor(
+      'the unknown claim on the card',
+      cardText,
+      (text) => text.includes("No answer came back to the Allow; if the agent's machine took it, the agent will be told the result is unknown."),
+      30_000,
+    );
+    expect(await loggedRequests(remote, 'plugins.relay.run')).toHaveLength(runs);
   });
 });
