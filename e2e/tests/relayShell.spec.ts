@@ -129,8 +129,19 @@ test.describe('reads carried to another machine', { tag: REAL_SHELL }, () => {
         [card],
       );
 
+    // The paired machine not answering its preview: Allow stays greyed, saying why.
+    await remote.post('script', { dropReplies: ['plugins.relay.preview'] });
     await ask('far-work');
     await startTurn(local.base);
+    await waitFor(
+      'the unreachable reason on the card',
+      cardText,
+      (text) => /could not be reached: timeout/.test(text),
+      30_000,
+    );
+    writeFileSync(testInfo.outputPath('remote-card-unreachable.png'), await shell.screenshot());
+    // Once it answers again the card asks anew and shows its command line.
+    await remote.post('script', {});
     await waitFor('the remote command line on the card', cardText, (text) =>
       text.includes('tarvo workspace create --name "far-work" --folder "/srv/far-work"'),
     );

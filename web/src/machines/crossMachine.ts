@@ -196,6 +196,9 @@ export function withDeadline<T>(
 /** Every failure in the words the agent reads. */
 export function failureText(error: unknown, name: string): string {
   if (error instanceof Answered) return error.content;
+  // A request that timed out on this side is no refusal of the daemon's.
+  if (error instanceof ControlError && error.code === 'timeout')
+    return unreachedText(name, 'timeout');
   if (error instanceof ControlError) {
     if (isUnsupportedRefusal(error)) return olderDaemonText(name);
     return safeAgentText(error.message);

@@ -245,6 +245,25 @@ describe('the remote card service', () => {
     expect(toasts).toEqual(toast === null ? [] : [toast]);
   });
 
+  it.each([
+    ['a refusal', new ControlError('forbidden', 'device x lacks workspace'), 'refused'],
+    [
+      'a request that timed out here',
+      new ControlError('timeout', 'timed out after 15000ms'),
+      'unreachable',
+    ],
+  ])('a preview failing with %s is %s', async (_name, error, kind) => {
+    deps = { ...deps, peek: () => Promise.reject(error) };
+    const got = await new RemoteCards(() => deps).preview(
+      card(),
+      origin,
+      new AbortController().signal,
+    );
+    expect(got.kind).toBe(kind);
+    if (got.kind === 'unreachable')
+      expect(got.reason).toBe('far box could not be reached: timeout');
+  });
+
   it('denies with the target refusal as the relay result', async () => {
     const cards = new RemoteCards(() => deps);
     await cards.deny(card(), origin, '  no\u200b room  ');

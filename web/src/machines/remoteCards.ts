@@ -206,9 +206,11 @@ export function readPreview(
 export function previewFailure(error: unknown, name: string): RemotePreview {
   if (error instanceof Answered)
     return { kind: 'unreachable', machineName: name, reason: error.content };
-  if (error instanceof ControlError)
+  // A request that timed out on this side is no answer of the target's.
+  if (error instanceof ControlError && error.code !== 'timeout')
     return { kind: 'refused', machineName: name, content: failureText(error, name) };
-  return { kind: 'unreachable', machineName: name, reason: failureText(error, name) };
+  const why = error instanceof ControlError ? new Error('timeout') : error;
+  return { kind: 'unreachable', machineName: name, reason: failureText(why, name) };
 }
 
 // ---- results -------------------------------------------------------------------------------
