@@ -49,6 +49,7 @@ export const MAX_TAB_NAME = 200;
  *   relayResult?: Record<string, unknown>,
  *   relayPreview?: Record<string, unknown>,
  *   claimSilent?: boolean,
+ *   dropDuringClone?: boolean,
  *   noMachineId?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
@@ -65,6 +66,7 @@ export const MAX_TAB_NAME = 200;
  *   updating: boolean,
  *   restart: () => void,
  *   broadcast: (frame: Record<string, unknown>) => void,
+ *   dropControl?: () => void,
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },

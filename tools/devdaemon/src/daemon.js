@@ -180,6 +180,10 @@ export async function startDevDaemon(options = {}) {
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
     },
+    // Every control connection goes at once, as a network that fails would take them.
+    dropControl() {
+      for (const conn of live) conn.socket.terminate();
+    },
     setTree(tree) {
       // A watch's holds follow its pane, as the daemon keeps them.
       tree = withWatchHolds(tree);

@@ -147,6 +147,8 @@ function runClone(ctx, clone) {
   const frame = (/** @type {Json} */ rest) => ctx.broadcast({ type: 'event', event: 'workspace.clone', clone_id: cloneId, ...rest });
   // The first frame may reach the client before the reply does, as a daemon's can.
   frame({ state: 'running' });
+  // A clone whose client loses the connection midway: the clone itself goes on here.
+  if (ctx.script.dropDuringClone === true) setTimeout(() => ctx.dropControl?.(), 0);
   setTimeout(() => {
     const failure = ctx.script.cloneFailure;
     if (typeof failure === 'string') {

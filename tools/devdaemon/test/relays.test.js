@@ -123,4 +123,14 @@ describe('carried changes and claimed cards', () => {
     assert.equal((await eventOf('message.assistant')).blocks[0].text, 'workspace_create ran: made w_1');
     conn.socket.close();
   });
+
+  it('drops every control connection once a clone started, when scripted, and the clone goes on', async () => {
+    await post('script', { dropDuringClone: true, clonePaceMs: 10 });
+    const other = await greeted(suite.daemon.base);
+    const closed = new Promise((resolve) => other.socket.once('close', resolve));
+    const reply = await other.ask({ id: 9, type: 'workspace.create', name: 'cloned', cwd: '/srv/cloned', clone: { url: 'https://example.com/acme/cloned.git' } });
+    assert.match(reply.result.clone_id, /^clone_/);
+    await closed;
+    await post('script', {});
+  });
 });
