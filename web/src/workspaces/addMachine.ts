@@ -249,7 +249,7 @@ export async function addMachine(
     } catch {
       undone = `${workspace} stays shared, with ${source.machineName} alone.`;
     }
-    throw new Error(`${message} ${undone}`);
+    throw new Error(`${message} ${undone}`, { cause: error });
   } finally {
     for (const off of offs) off();
   }
