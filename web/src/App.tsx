@@ -62,6 +62,8 @@ import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
+import type { PairSheetOpening } from './pairing/PairMachineForm';
+import { useInstallOffer } from './app/installOffer';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
@@ -114,11 +116,7 @@ import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
-import {
-  ArtifactBrowser,
-  ArtifactsHomeRow,
-  PhoneArtifactsScreen,
-} from './artifacts/ArtifactBrowser';
+import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
@@ -213,8 +211,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   // Slot: the graceful pause's transports (usePoolPauseTransports).
-  const addConnection = useAddConnection(api);
   const states = mergeMachineStates(api.states, api.connections);
+  const installOffer = useInstallOffer(api, states);
+  const addConnection = useAddConnection(api, installOffer);
 
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
@@ -609,7 +608,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
-    onOpenSettings: compact ? undefined : nav.openSettings,
+    onOpenSettings: nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
@@ -695,7 +694,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       compact={compact}
       onClose={closePalette}
       foot={
-        compact ? <PhoneSearchBar onClose={closePalette} onActive={onPhoneActive} /> : undefined
+        compact ? (
+          <PhoneSearchBar
+            onClose={closePalette}
+            onActive={onPhoneActive}
+            onSettings={() => nav.openSettings()}
+          />
+        ) : undefined
       }
     />
   ) : null;
@@ -724,6 +729,18 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     0,
   );
   const openPairing = addConnection.available ? addConnection.open : undefined;
+  // On the phone the first run holds Home's place until the sheet it opened closes, so a
+  // pairing that ends the first run still shows its fingerprint words over it.
+  const [pairingFromFirstRun, setPairingFromFirstRun] = useState(false);
+  if (pairingFromFirstRun && !addConnection.isOpen) setPairingFromFirstRun(false);
+  const openPairingFromView =
+    openPairing === undefined
+      ? undefined
+      : (opening?: PairSheetOpening) => {
+          if (firstRun) setPairingFromFirstRun(true);
+          openPairing(opening);
+        };
+  const phoneFirstRun = firstRun || pairingFromFirstRun;
   // How the Projects section draws its rows, kept on this device.
   const projectRows = useProjectRowPrefs();
   const projectRowsView = useMemo(
@@ -914,6 +931,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       <SessionLinkContext.Provider value={links.sessionLinks}>
         <AppSession
           api={api}
+          installOffer={installOffer}
           ids={ids}
           target={target}
           shown={shown}
@@ -928,7 +946,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           addPaneCancelled={slot.cancels}
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
-          onStartPairing={openPairing}
+          onStartPairing={openPairingFromView}
           onStartSession={(workspaceId, kind) =>
             start.sheet.open({ machineId: viewMachine, workspaceId, kind })
           }
@@ -997,8 +1015,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         <PhoneTopBarProvider active>
           <PhoneShell
             home={
-              nav.view === 'artifacts' ? (
-                <PhoneArtifactsScreen onBack={nav.closeSettings} />
+              phoneFirstRun ? (
+                main
               ) : (
                 <>
                   <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
@@ -1006,6 +1024,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 </>
               )
             }
+            page={
+              nav.view === 'settings'
+                ? { view: 'settings', content: settings.phone }
+                : nav.view === 'artifacts'
+                  ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                  : null
+            }
+            onSettings={() => nav.openSettings()}
             session={main}
             sessionOpen={shell.phoneSession && tab !== null}
             topBar={phoneTop}

@@ -269,6 +269,8 @@ export function AgentPane({
                   : {})}
                 {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
                 onAtBottomChange={setAtBottom}
+                onOpenLane={setOpenLane}
+                {...(onStopSubagent !== undefined && !away ? { onStopSubagent } : {})}
               />
               {quote.overlay}
             </div>
