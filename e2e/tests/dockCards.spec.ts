@@ -308,7 +308,7 @@ test.describe("the dock cards of an agent session", () => {
     });
   });
 
-  test("a plugin call about another machine holds Allow in this window, and its Deny reaches the daemon", async ({
+  test("a plugin call about another machine that cannot be carried there greys Allow with why, and its Deny reaches the daemon", async ({
     page,
   }) => {
     const pane = await openAgent(page);
@@ -329,10 +329,12 @@ test.describe("the dock cards of an agent session", () => {
     await send(pane, "check the build box");
     const card = pane.getByRole("group", { name: "SSH wants to run ssh_run" });
     await expect(card.getByText(/^wants to run ssh_run on build-box$/)).toBeVisible();
+    // The window carries workspace and session calls only; an SSH run is never carried.
     await expect(
-      card.getByText("This view cannot change another machine."),
+      card.getByText("this card cannot be carried to another machine"),
     ).toBeVisible();
-    await expect(card.getByRole("button")).toHaveText(["Deny"]);
+    await expect(card.getByRole("button")).toHaveText(["Allow once", "Deny"]);
+    await expect(card.getByRole("button", { name: "Allow once" })).toBeDisabled();
     await card.getByRole("button", { name: "Deny" }).click();
     await expect(card).toHaveCount(0);
     const responds = (

@@ -77,6 +77,8 @@ import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
+import { useAppMachineAccess } from './app/machineAccess';
+import { MachineIdLearner, useCrossMachine } from './app/crossMachine';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell, PhoneStatsRow } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
@@ -225,6 +227,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
   const ids = facts.identities.ids;
+  const cross = { api, identities: facts.identities, reports: facts.reports, sockets: deps };
+  const remoteCard = useCrossMachine(cross);
 
   // The trees: raw by client id, the merged tree's input, the admitted machines and theirs.
   const raw = useSharedTrees(api);
@@ -533,6 +537,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
   const facadeConnected = control.conn === 'connected';
+  const machineAccess = useAppMachineAccess(api, ids, facadeConnected ? control.probe : null, deps);
   // The artifact catalog: every admitted machine's artifacts, for the browser, palette and Home.
   const { openArtifacts: showBrowser } = nav;
   const { setPhoneSession } = shell;
@@ -1064,6 +1069,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           compact={compact}
           sessionSources={sessionSources}
           dialogRequest={facadeConnected ? control.request : null}
+          machineAccess={machineAccess}
+          remoteCard={remoteCard}
           dialogRunner={dialogRunner}
           dialogWorkspaceId={workspace?.id ?? null}
           pluginsChanged={facadeEntry?.pluginsChanged ?? null}
@@ -1137,6 +1144,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           lastError={railError ?? api.error ?? control.lastError}
           dialogs={
             <>
+              <MachineIdLearner {...cross} liveUp={facadeConnected && control.daemon !== null} />
               <SessionSwitcher view={switcher} slices={slices} />
               {gitRail.sheet}
               {limits.sheet}

@@ -9,6 +9,7 @@
 
 import { addSessionGrant } from './paneHolds.js';
 import { RequestError } from './requests.js';
+import { awaitReport } from './relays.js';
 
 /** A step's answer that holds the turn until the open request is answered. */
 export const PAUSE = Symbol('pause');
@@ -341,7 +342,7 @@ export class AgentAsks {
    * inputs; an unknown or answered id is "not_found".
    * @param {Record<string, any>} params
    */
-  respond(params) {
+  respond(params, holdTurn = false) {
     const ask = this.open;
     if (typeof params.request_id !== 'string') throw new RequestError('bad_request', 'request_id is required');
     if (ask === null || ask.kind === 'permission' || ask.request.request_id !== params.request_id) {
@@ -357,6 +358,10 @@ export class AgentAsks {
     }
     if (params.include_replace !== undefined && (decision !== 'always_download' || typeof params.include_replace !== 'boolean')) {
       throw new RequestError('bad_request', 'include_replace goes only with always_download, as true or false');
+    }
+    const refusal = params.relay_result;
+    if (refusal !== undefined && (decision !== 'deny' || !isObject(refusal) || typeof refusal.content !== 'string')) {
+      throw new RequestError('bad_request', 'relay_result goes only with deny, as {content}');
     }
     this.release('running');
     const request = ask.request;
@@ -379,8 +384,11 @@ export class AgentAsks {
       decision: resolvedDecision(decision),
       by: 'client',
     });
+    // A claimed call for another machine goes on once the client reports its run there.
+    if (holdTurn) return {};
     const now = Date.now();
-    const said = allowed ? `${request.tool} ran: ${request.command_line || request.tool}` : `You denied ${request.tool}, so I leave it out.`;
+    const denied = refusal === undefined ? `You denied ${request.tool}, so I leave it out.` : `${request.tool} was refused: ${refusal.content}`;
+    const said = allowed ? `${request.tool} ran: ${request.command_line || request.tool}` : denied;
     this.log.resumeTurn([{ type: 'message.assistant', at: now, blocks: [{ kind: 'text', text: said }], streaming: false }]);
     return {};
   }
@@ -430,10 +438,14 @@ export class AgentAsks {
 }
 
 /** "plugins.call.respond": the answer to the open plugin call of an agent pane. @type {import('./control.js').Handler} */
-export function pluginCallRespond(params, ctx) {
+export function pluginCallRespond(params, ctx, conn) {
   const paneId = params.pane_id;
   if (typeof paneId !== 'string' || ctx.panes === undefined) throw new RequestError('bad_request', 'pane_id is required');
   const asks = ctx.panes.agentAsks(paneId);
+  const open = asks.open?.kind === 'plugin_call' ? asks.open.request : null;
+  if (open?.target_machine !== undefined && params.decision === 'allow_once' && open.request_id === params.request_id) {
+    return claimForAnotherMachine(asks, params, ctx, conn);
+  }
   const stored = asks.grants.length;
   const tool = asks.open?.request.tool;
   const result = asks.respond(params);
@@ -445,6 +457,27 @@ export function pluginCallRespond(params, ctx) {
     ctx.tools.callGrants = [...(ctx.tools.callGrants ?? []), grant];
     ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: grant.request.plugin });
   }
+  return result;
+}
+
+/**
+ * Allow on a card for another machine is the claim: it is answered once the wait for the
+ * client's report is registered, and the turn resumes with that report.
+ * @param {any} asks @param {Record<string, any>} params @param {any} ctx @param {any} conn
+ */
+function claimForAnotherMachine(asks, params, ctx, conn) {
+  const tool = asks.open.request.tool;
+  if (ctx.script.claimSilent === true) return new Promise(() => {});
+  const result = asks.respond(params, true);
+  awaitReport(ctx, params.request_id, conn.id, (answer) => {
+    const text =
+      answer === null
+        ? `${tool}: the Tarvo window closed before reporting, so the result is unknown.`
+        : answer.is_error
+          ? `${tool} failed: ${answer.content}`
+          : `${tool} ran: ${answer.content}`;
+    asks.log.resumeTurn([{ type: 'message.assistant', at: Date.now(), blocks: [{ kind: 'text', text }], streaming: false }]);
+  });
   return result;
 }
 

@@ -48,6 +48,11 @@ export const MAX_TAB_NAME = 200;
  *   restartDownMs?: number,
  *   watchCards?: boolean,
  *   watchPaceMs?: number,
+ *   relayResult?: Record<string, unknown>,
+ *   relayPreview?: Record<string, unknown>,
+ *   claimSilent?: boolean,
+ *   dropDuringClone?: boolean,
+ *   noMachineId?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
@@ -64,6 +69,7 @@ export const MAX_TAB_NAME = 200;
  *   updating: boolean,
  *   restart: () => void,
  *   broadcast: (frame: Record<string, unknown>) => void,
+ *   dropControl?: () => void,
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
@@ -179,7 +185,8 @@ function helloResult(hello, ctx, connectionId) {
     build: { version: ctx.version, revision: 'devdaemon' },
     name: ctx.tree.machine?.name ?? 'devdaemon',
     name_is_default: false,
-    machine_id: ctx.machineId,
+    // An older daemon names no machine.
+    ...(ctx.script.noMachineId === true ? {} : { machine_id: ctx.machineId }),
     connection_id: connectionId,
     features: daemonFeatures(ctx),
     scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],

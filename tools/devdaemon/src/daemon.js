@@ -42,6 +42,7 @@ import { folderHandlers } from './folders.js';
 import { freshGitBlocks, gitHandlers, onFixture, withGitBlocks, worktreeHandlers } from './git.js';
 import { createGitFixture } from './gitFixture.js';
 import { scriptUsage, usageHandlers, usageTurn, withUsage } from './usage.js';
+import { cancelRelays, raiseRelay, relayAnswers, relayHandlers } from './relays.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -92,6 +93,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   gitFixture(body: Record<string, unknown>): Promise<{ status: number, body: Record<string, unknown> }>,
  *   advanceRemote(body: Record<string, unknown>): { status: number, body: Record<string, unknown> },
  *   changelog(): { text: string, etag: string } | null,
+ *   relay(body: unknown): { status: number, body: Record<string, unknown> },
+ *   relays(): unknown[],
  *   close(): Promise<void>,
  * }} DevDaemon
  */
@@ -181,6 +184,10 @@ export async function startDevDaemon(options = {}) {
     },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
+    },
+    // Every control connection goes at once, as a network that fails would take them.
+    dropControl() {
+      for (const conn of live) conn.socket.terminate();
     },
     setTree(tree) {
       // A watch's holds follow its pane, as the daemon keeps them.
@@ -292,7 +299,7 @@ export async function startDevDaemon(options = {}) {
     });
   }, 1000);
   gitTimer.unref();
-  Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers);
+  Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers, relayHandlers);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
@@ -426,6 +433,8 @@ export async function startDevDaemon(options = {}) {
       changelog = { text, etag };
     },
     changelog: () => changelog,
+    relay: (body) => raiseRelay(ctx, body),
+    relays: () => relayAnswers(ctx),
     patchPane: (body) => patchPane(ctx, body),
     runSchedule: (body) => runScheduleNow(ctx, body),
     playQueue: (body) => playQueue(ctx, body),
@@ -456,6 +465,7 @@ export async function startDevDaemon(options = {}) {
       cancelWakes(ctx);
       cancelChecks(ctx);
       cancelSweeps(ctx);
+      cancelRelays(ctx);
       for (const conn of live) conn.socket.terminate();
       panes.close();
       await new Promise((resolve) => wss.close(() => resolve(undefined)));
@@ -509,6 +519,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
+    if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {
@@ -532,6 +543,10 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/ssh': {
           const done = daemon.scriptSsh(body);
           return answer(done.status, done.body);
+        }
+        case '/__devdaemon/relay': {
+          const raised = daemon.relay(body);
+          return answer(raised.status, raised.body);
         }
         case '/__devdaemon/event':
           daemon.broadcast(body);

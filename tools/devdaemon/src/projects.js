@@ -4,6 +4,7 @@
 // scope its write needs. The tree's `project` {id, digest} names it; its fields start as the
 // script's `projectFields` of that workspace, and every change writes the new digest into the tree.
 
+import { randomBytes } from 'node:crypto';
 import { idParam, RequestError } from './requests.js';
 import { canonicalJson, compareBytes, digestOf } from './records.js';
 
@@ -45,6 +46,48 @@ function shared(ctx, params) {
   return { id, workspace, projectId, fields, digest };
 }
 
+/**
+ * A workspace not shared yet: an empty set without an id mints the project here and stamps the
+ * workspace's current values (its permissions only for a device holding the machine scope, else
+ * `unstamped`); a set naming a project and its fields joins that project. Null for a workspace
+ * already shared.
+ * @param {DaemonContext} ctx @param {Record<string, any>} params @param {import('./control.js').Connection} conn
+ */
+function shareUnshared(ctx, params, conn) {
+  const id = idParam(params, 'workspace_id');
+  const workspace = (ctx.tree.workspaces ?? []).find((/** @type {any} */ w) => w?.id === id);
+  if (!workspace) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
+  if (typeof workspace.project?.id === 'string') return null;
+  const { project } = params;
+  if (typeof project !== 'object' || project === null || typeof project.fields !== 'object' || project.fields === null)
+    throw new RequestError('bad_request', 'project.fields must be an object');
+  if (!conn.scopes.includes('workspace')) throw new RequestError('forbidden', 'this device may not change this workspace');
+  /** @type {Record<string, Stamp>} */
+  let fields;
+  let projectId;
+  /** @type {string[]} */
+  const unstamped = [];
+  if (project.id === undefined) {
+    if (Object.keys(project.fields).length > 0) throw new RequestError('bad_request', 'a first share sends no fields');
+    projectId = `p_${randomBytes(16).toString('hex')}`;
+    const now = Date.now();
+    const stamp = (/** @type {unknown} */ value) => ({ value, updated_at: now, machine_id: ctx.machineId });
+    fields = { name: stamp(workspace.name), needs_gpu: stamp(workspace.needs_gpu === true) };
+    if (workspace.quillet !== undefined) fields.quillet = stamp(workspace.quillet);
+    if (workspace.artifacts_no_upload === true) fields.artifacts_no_upload = stamp(true);
+    if (!conn.scopes.includes('machine')) unstamped.push('permissions');
+  } else {
+    if (typeof project.id !== 'string' || !PROJECT_ID.test(project.id)) throw new RequestError('bad_request', 'project.id must be a project id');
+    projectId = project.id;
+    fields = structuredClone(project.fields);
+  }
+  const digest = digestOf(fields);
+  ctx.projectRecords.set(id, fields);
+  const workspaces = ctx.tree.workspaces.map((/** @type {any} */ w) => (w.id === id ? { ...w, project: { id: projectId, digest } } : w));
+  ctx.setTree({ ...ctx.tree, workspaces });
+  return { project: { id: projectId, digest, fields }, accepted: {}, refused: [], ...(unstamped.length > 0 ? { unstamped } : {}) };
+}
+
 /** The tree's `fixed_machine` follows the record's stamp; null (the tombstone) removes it. @param {any} workspace @param {Stamp | undefined} stamp */
 function withFixedMachine(workspace, stamp) {
   if (stamp === undefined) return workspace;
@@ -59,6 +102,8 @@ export const projectHandlers = {
     return { project: { id: projectId, digest, fields } };
   },
   'workspace.project.set': (params, ctx, conn) => {
+    const joined = shareUnshared(ctx, params, conn);
+    if (joined !== null) return joined;
     const { id, projectId, fields, digest } = shared(ctx, params);
     const { project } = params;
     if (typeof project !== 'object' || project === null || project.id !== projectId) throw new RequestError('invalid_state', 'the workspace carries another project');

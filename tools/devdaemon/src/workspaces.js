@@ -12,6 +12,7 @@ import { FIXTURE_PNG } from './fixtureHome.js';
 import { linkedBlock } from './quillet.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
+import { digestOf } from './records.js';
 
 export const SYSTEM_WORKSPACE_NAME = 'Machine tasks';
 /** The hello feature of a daemon whose `workspace.create` takes `init`. */
@@ -117,15 +118,37 @@ function freshGit() {
 }
 
 /**
+ * The project a new member joins, checked before anything is made: {`id`, `fields`}, or none.
+ * @param {unknown} project @returns {{ id: string, fields: Record<string, any> } | null}
+ */
+function projectParam(project) {
+  if (project === undefined) return null;
+  const p = /** @type {any} */ (project);
+  if (typeof p !== 'object' || p === null || typeof p.id !== 'string' || !/^p_[0-9a-f]{32}$/.test(p.id) || typeof p.fields !== 'object' || p.fields === null) {
+    throw new RequestError('bad_request', 'project must be {id, fields} of a shared workspace');
+  }
+  return { id: p.id, fields: structuredClone(p.fields) };
+}
+
+/** The new workspace as a member of `project`, its record kept. @param {DaemonContext} ctx @param {Json} workspace @param {{ id: string, fields: Record<string, any> } | null} project */
+function joining(ctx, workspace, project) {
+  if (project === null) return workspace;
+  ctx.projectRecords.set(workspace.id, project.fields);
+  return { ...workspace, project: { id: project.id, digest: digestOf(project.fields) } };
+}
+
+/**
  * Runs a clone: "running" at once, then, after the script's pace, the workspace in the tree and
  * "done" with its id, or "failed" with the script's `cloneFailure`.
- * @param {DaemonContext} ctx @param {{ name: string, cwd: string, url: string, origin: string }} clone
+ * @param {DaemonContext} ctx @param {{ name: string, cwd: string, url: string, origin: string, project: { id: string, fields: Record<string, any> } | null }} clone
  */
 function runClone(ctx, clone) {
   const cloneId = newId('clone_');
   const frame = (/** @type {Json} */ rest) => ctx.broadcast({ type: 'event', event: 'workspace.clone', clone_id: cloneId, ...rest });
   // The first frame may reach the client before the reply does, as a daemon's can.
   frame({ state: 'running' });
+  // A clone whose client loses the connection midway: the clone itself goes on here.
+  if (ctx.script.dropDuringClone === true) setTimeout(() => ctx.dropControl?.(), 0);
   setTimeout(() => {
     const failure = ctx.script.cloneFailure;
     if (typeof failure === 'string') {
@@ -137,7 +160,7 @@ function runClone(ctx, clone) {
       return;
     }
     const id = newId('w_');
-    const workspace = { id, name: clone.name, cwd: clone.cwd, git: freshGit(), origin: clone.origin, origin_url: clone.url, tabs: [] };
+    const workspace = joining(ctx, { id, name: clone.name, cwd: clone.cwd, git: freshGit(), origin: clone.origin, origin_url: clone.url, tabs: [] }, clone.project);
     ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, workspace] });
     frame({ state: 'done', workspace_id: id });
   }, ctx.script.clonePaceMs ?? CLONE_PACE_MS);
@@ -294,6 +317,7 @@ export const workspaceHandlers = {
     }
     if (params.cwd !== undefined && !absoluteFolder(params.cwd)) throw new RequestError('bad_request', 'cwd must be an absolute folder');
     const cwd = typeof params.cwd === 'string' ? params.cwd : null;
+    const project = projectParam(params.project);
     if (params.init !== undefined && params.clone !== undefined) throw new RequestError('bad_request', 'init and clone do not go together');
     if (params.init !== undefined) {
       if (params.init?.git !== true) throw new RequestError('bad_request', 'init must be {git: true}');
@@ -312,10 +336,11 @@ export const workspaceHandlers = {
       if (origin === null) throw new RequestError('bad_request', 'clone.url must be a repository address git can clone, without credentials');
       if (cwd === null) throw new RequestError('bad_request', 'a clone needs its cwd');
       if (folderTaken(ctx, cwd)) throw new RequestError('invalid_state', `${cwd} is already a workspace`);
-      return { clone_id: runClone(ctx, { name, cwd, url, origin }) };
+      return { clone_id: runClone(ctx, { name, cwd, url, origin, project }) };
     }
     const id = newId('w_');
-    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, { id, name, cwd: cwd ?? ctx.tree.machine?.home ?? '/home/dev', tabs: [] }] });
+    const made = joining(ctx, { id, name, cwd: cwd ?? ctx.tree.machine?.home ?? '/home/dev', tabs: [] }, project);
+    ctx.setTree({ ...ctx.tree, workspaces: [...ctx.tree.workspaces, made] });
     return { workspace: { id } };
   },
   'workspace.inspect': (params, ctx) => {

@@ -110,4 +110,35 @@ describe('the start-on machine and stopping sharing', () => {
     assert.equal((await ask('workspace.project.detach', { workspace_id: 'w_notes' })).error.code, 'invalid_state');
     assert.equal((await ask('workspace.project.detach', { workspace_id: 'w_gone' })).error.code, 'not_found');
   });
+
+  it('shares an unshared workspace: an empty set mints and stamps it, a set naming a project joins it', async () => {
+    const tree = suite.daemon.tree();
+    suite.daemon.setTree({
+      ...tree,
+      workspaces: [
+        ...tree.workspaces,
+        { id: 'w_solo', name: 'solo', cwd: '/src/solo', needs_gpu: true, tabs: [] },
+        { id: 'w_other', name: 'other', cwd: '/src/other', tabs: [] },
+      ],
+    });
+    assert.equal((await ask('workspace.project.set', { workspace_id: 'w_solo', project: { fields: { name: { value: 'x', updated_at: 1 } } } })).error.code, 'bad_request');
+    suite.daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const limited = await connect(suite.daemon.base);
+    await limited.ask(HELLO);
+    const minted = (await limited.ask({ id: 3, type: 'workspace.project.set', workspace_id: 'w_solo', project: { fields: {} } })).result;
+    limited.socket.close();
+    suite.daemon.setScript({});
+    assert.match(minted.project.id, /^p_[0-9a-f]{32}$/);
+    assert.deepEqual(minted.unstamped, ['permissions']);
+    assert.deepEqual([minted.project.fields.name.value, minted.project.fields.needs_gpu.value], ['solo', true]);
+    const solo = (/** @type {any} */ t) => t.workspaces.find((/** @type {any} */ w) => w.id === 'w_solo');
+    assert.equal(solo(suite.daemon.tree()).project.id, minted.project.id);
+    const joined = (await ask('workspace.project.set', { workspace_id: 'w_other', project: minted.project })).result;
+    assert.equal(joined.project.id, minted.project.id);
+    assert.deepEqual((await ask('workspace.project.get', { workspace_id: 'w_other' })).result.project.fields, minted.project.fields);
+    // A workspace made as a member carries the record from its first moment.
+    const made = (await ask('workspace.create', { name: 'again', cwd: '/src/again', project: minted.project })).result.workspace.id;
+    assert.deepEqual((await ask('workspace.project.get', { workspace_id: made })).result.project.fields, minted.project.fields);
+    assert.equal((await ask('workspace.create', { name: 'bad', project: { id: 'nope', fields: {} } })).error.code, 'bad_request');
+  });
 });

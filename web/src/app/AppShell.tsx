@@ -10,6 +10,8 @@ import {
 import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
 import { ScopesContext } from '../hooks/scopes';
+import type { MachineAccess } from '../machines/access';
+import { RemoteCardContext, type RemoteCardApi } from '../machines/remoteCard';
 import { PaneMachineContext } from '../hooks/useMachines';
 import {
   SessionActionsProvider,
@@ -31,6 +33,10 @@ export interface AppShellProps {
   sessionSources: SessionActionsSources;
   /** The client dialogs' connection: the facade's while it is connected, else none. */
   dialogRequest: ControlRequester | null;
+  /** What the client dialogs ask other machines through. */
+  machineAccess: MachineAccess | null;
+  /** What carries a plugin call card about another machine there. */
+  remoteCard: RemoteCardApi | null;
   dialogRunner: ClientDialogRunnerPieces | null;
   dialogWorkspaceId: string | null;
   pluginsChanged: unknown;
@@ -73,32 +79,34 @@ export function AppShell(props: AppShellProps) {
                   request={props.dialogRequest}
                   activeMachineId={props.facadeId}
                   pluginsChanged={props.pluginsChanged}
-                  machineAccess={null}
+                  machineAccess={props.machineAccess}
                   closeSettings={props.closeSettings}
                   runner={props.dialogRunner}
                   workspaceId={props.dialogWorkspaceId}
                   onSelectSession={props.onDialogSession}
                 >
-                  <PluginsChangedContext.Provider value={props.pluginsChanged}>
-                    <SessionActionsProvider sources={props.sessionSources}>
-                      {compact && props.phone !== undefined ? (
-                        <div className="app-phone">
-                          {props.phone}
-                          {props.dialogs}
-                        </div>
-                      ) : (
-                        <div className="app-frame">
-                          {props.rail}
-                          {props.sidebar}
-                          <main className="app-main">
-                            {props.main}
+                  <RemoteCardContext.Provider value={props.remoteCard}>
+                    <PluginsChangedContext.Provider value={props.pluginsChanged}>
+                      <SessionActionsProvider sources={props.sessionSources}>
+                        {compact && props.phone !== undefined ? (
+                          <div className="app-phone">
+                            {props.phone}
                             {props.dialogs}
-                            <LastErrorLine text={props.lastError} />
-                          </main>
-                        </div>
-                      )}
-                    </SessionActionsProvider>
-                  </PluginsChangedContext.Provider>
+                          </div>
+                        ) : (
+                          <div className="app-frame">
+                            {props.rail}
+                            {props.sidebar}
+                            <main className="app-main">
+                              {props.main}
+                              {props.dialogs}
+                              <LastErrorLine text={props.lastError} />
+                            </main>
+                          </div>
+                        )}
+                      </SessionActionsProvider>
+                    </PluginsChangedContext.Provider>
+                  </RemoteCardContext.Provider>
                 </ClientDialogHost>
               </PaneMachineContext.Provider>
             </CompactContext.Provider>

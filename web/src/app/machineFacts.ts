@@ -12,7 +12,7 @@ import {
   type MachineIdsApi,
   type UnconfirmedIdentity,
 } from '../machines/identities';
-import { useMachinesReports } from '../machines/machinesReport';
+import { useMachinesReports, type ReportsView } from '../machines/machinesReport';
 import { checkedRequests } from './appTrees';
 import { poolRequests } from '../machines/pool';
 import type { MachineConnState } from '../machines/records';
@@ -32,6 +32,8 @@ export interface MachineFacts {
   identities: MachineIdsApi;
   unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
   lastSeen: LastSeenMap;
+  /** What each connection last accepted and whether its machine allows cross-machine reach. */
+  reports: ReportsView;
 }
 
 /**
@@ -71,9 +73,15 @@ export function useMachineFacts(
 ): MachineFacts {
   const identities = useMachineIds(api.machines, api.pool);
   useHelloLearning(api, identities.ids);
-  useMachinesReports(api.ownNamedMachines, identities.ids, api.pool, api.connections, api.facadeId);
+  const reports = useMachinesReports(
+    api.ownNamedMachines,
+    identities.ids,
+    api.pool,
+    api.connections,
+    api.facadeId,
+  );
   const lastSeen = useLastSeen(states);
-  return { identities, unconfirmed: identities.unconfirmed, lastSeen };
+  return { identities, unconfirmed: identities.unconfirmed, lastSeen, reports };
 }
 
 /**

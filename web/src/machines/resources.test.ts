@@ -1,4 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
+import { createElement, type ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
 import {
@@ -9,6 +10,7 @@ import {
   shortGpuModel,
   useMachineResources,
 } from './resources';
+import { MachineAccessContext, type MachineAccess } from './access';
 
 const GIB = 2 ** 30;
 
@@ -125,5 +127,47 @@ describe('polling machine.resources', () => {
     await act(async () => answer({ cpus: 2 }));
     rerender({ enabled: true });
     expect(result.current).toEqual({});
+  });
+
+  it('without a requester asks through the machine access, holding other machines until it stops', async () => {
+    const log: string[] = [];
+    const access: MachineAccess = {
+      machines: [
+        { id: 'a', name: 'a' },
+        { id: 'b', name: 'b' },
+      ],
+      activeId: 'a',
+      ask: async (id, type) => (log.push(`ask ${id} ${type}`), { cpus: 2 }),
+      requestFor: (id) => {
+        log.push(`hold ${id}`);
+        return {
+          machineId: id,
+          live: false,
+          request: async (type, _params, options) => (
+            log.push(`held ${id} ${type} retry=${String(options?.retry)}`),
+            { cpus: 8 }
+          ),
+          onEvent: () => () => {},
+          release: () => log.push(`release ${id}`),
+        };
+      },
+    };
+    const wrapper = ({ children }: { children: ReactNode }) =>
+      createElement(MachineAccessContext.Provider, { value: access }, children);
+    const { result, unmount } = renderHook(() => useMachineResources(['a', 'b'], true), {
+      wrapper,
+    });
+    await act(async () => {});
+    await act(async () => vi.advanceTimersByTime(RESOURCES_POLL_MS));
+    expect(result.current).toEqual({ a: { cpus: 2, gpus: [] }, b: { cpus: 8, gpus: [] } });
+    unmount();
+    expect(log).toEqual([
+      'ask a machine.resources',
+      'hold b',
+      'held b machine.resources retry=true',
+      'ask a machine.resources',
+      'held b machine.resources retry=true',
+      'release b',
+    ]);
   });
 });

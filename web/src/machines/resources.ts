@@ -3,6 +3,7 @@
 // promised shape is dropped, so the view omits what it would feed rather than drawing a guess.
 // Polled while a view shows it.
 
+import { useMachineAccessContext, type HeldRequester } from './access';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
@@ -136,20 +137,40 @@ export type ResourcesRequester = (
 export function useMachineResources(
   machineIds: readonly string[],
   enabled: boolean,
-  requesterOf: (machineId: string) => ResourcesRequester | null,
+  requesterOf?: (machineId: string) => ResourcesRequester | null,
 ): MachineResourcesById {
   const [held, setHeld] = useState<Record<string, MachineResources>>({});
   const refusing = useRef(new Set<string>());
+  const access = useMachineAccessContext();
   const latest = useRef(requesterOf);
+  const latestAccess = useRef(access);
   useEffect(() => {
     latest.current = requesterOf;
+    latestAccess.current = access;
   });
   const key = [...new Set(machineIds)].join('\n');
+  const viaAccess = requesterOf === undefined;
+  const reach = viaAccess ? (access === null ? null : `${access.activeId ?? ''}`) : '';
   useEffect(() => {
-    if (!enabled || key === '') return undefined;
+    if (!enabled || key === '' || reach === null) return undefined;
     const ids = key.split('\n');
     let live = true;
     const asking = new Set<string>();
+    // Without a requester of its own the poll asks through the machine access: the active
+    // machine with a one-off ask, any other through a requester held for the life of the poll.
+    const holders = new Map<string, HeldRequester>();
+    const viaHeld = (id: string): ResourcesRequester | null => {
+      const current = latestAccess.current;
+      if (current === null) return null;
+      if (id === current.activeId) return (type, params) => current.ask(id, type, params);
+      let holder = holders.get(id);
+      if (holder === undefined) {
+        holder = current.requestFor(id);
+        holders.set(id, holder);
+      }
+      const heldOne = holder;
+      return (type, params) => heldOne.request(type, params, { retry: true });
+    };
     const drop = (id: string) =>
       setHeld((h) => {
         if (!Object.hasOwn(h, id)) return h;
@@ -160,7 +181,8 @@ export function useMachineResources(
     const poll = () => {
       for (const id of ids) {
         if (refusing.current.has(id) || asking.has(id)) continue;
-        const request = latest.current(id);
+        const own = latest.current;
+        const request = own === undefined ? viaHeld(id) : own(id);
         if (request === null) {
           drop(id);
           continue;
@@ -188,8 +210,9 @@ export function useMachineResources(
     return () => {
       live = false;
       clearInterval(timer);
+      for (const holder of holders.values()) holder.release();
     };
-  }, [enabled, key]);
+  }, [enabled, key, reach]);
   return useMemo(() => {
     if (!enabled) return {};
     const ids = new Set(key.split('\n'));

@@ -1,0 +1,96 @@
+// The two machines of `make run-two`: see run-two.sh.
+const { spawn } = require('node:child_process');
+const { existsSync, mkdirSync, rmSync } = require('node:fs');
+const net = require('node:net');
+const { join, resolve } = require('node:path');
+
+const root = resolve(__dirname, '..');
+const { startTlsFront } = require(join(root, 'build/run-two/tlsFront.js'));
+const { makePki, storeMachine } = require(join(root, 'build/run-two/tlsPeer.js'));
+const cli = join(root, 'tools/devdaemon/src/cli.js');
+const [exe, ...args] = process.argv.slice(2);
+
+const answers = (port) =>
+  new Promise((done) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.end();
+      done(true);
+    });
+    socket.on('error', () => done(false));
+  });
+
+/** A development daemon in its own process group; answers once it printed its port. */
+function daemon(daemonArgs, log) {
+  const child = spawn(process.execPath, [cli, ...daemonArgs], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, SHELL: '/bin/sh' },
+  });
+  child.stderr.on('data', (chunk) => process.stderr.write(`[${log}] ${chunk}`));
+  return new Promise((done, fail) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      const match = /listening (\d+)/.exec(text);
+      if (match) done({ child, port: Number(match[1]) });
+    });
+    child.once('exit', (code) => fail(new Error(`${log} daemon exited with ${code}`)));
+  });
+}
+
+async function main() {
+  const started = [];
+  let client = null;
+  const stop = () => {
+    client?.kill('SIGTERM');
+    for (const child of started) {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+  };
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+    process.on(signal, () => {
+      stop();
+      process.exit(130);
+    });
+  const home = join(root, 'build/run-two-home');
+  if (!(await answers(9700))) {
+    const local = await daemon(
+      ['--port', '9700', '--build-version', '0.600.0', '--home', join(root, 'build/demo-home'), '--lanes', '--git-demo'],
+      'this machine',
+    );
+    started.push(local.child);
+    console.log('started the development daemon on 127.0.0.1:9700');
+  }
+  const farHome = join(root, 'build/run-two-far-home');
+  mkdirSync(farHome, { recursive: true });
+  const far = await daemon(['--port', '0', '--build-version', '0.600.0', '--home', farHome], 'second machine');
+  started.push(far.child);
+  const pki = makePki();
+  const front = await startTlsFront(pki, far.port);
+  if (existsSync(home)) rmSync(home, { recursive: true, force: true });
+  storeMachine(home, pki, front.port, 'second machine');
+  console.log(`started a second machine on 127.0.0.1:${far.port}, paired through 127.0.0.1:${front.port}`);
+  client = spawn(exe, args, {
+    stdio: 'inherit',
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+    },
+  });
+  client.once('exit', async (code) => {
+    stop();
+    await front.close().catch(() => {});
+    process.exit(code ?? 0);
+  });
+}
+
+main().catch((error) => {
+  console.error(String(error));
+  process.exit(1);
+});
