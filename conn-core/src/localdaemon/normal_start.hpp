@@ -111,4 +111,15 @@ boost::asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& leas
                                                         ReadinessWaits waits = {},
                                                         StatusReader status = {});
 
+inline constexpr std::string_view kListenerIdentityUncertain =
+    "the fixed daemon listener/token identity is uncertain or elevated";
+
+// Starts the installed daemon as this ordinary user unless it already runs: the context checks
+// against freshly read fixed paths, recovery under the install lock, then under the ordinary
+// start lease the execution status, the start marker and the exact start. Ok when the daemon
+// runs (already, or started here and proven ready). The start marker stays when the start's
+// outcome is uncertain; the lease is released before the answer.
+boost::asio::awaitable<std::expected<void, std::string>> run_ordinary_start(
+    FixedDaemonPaths paths, ReadinessWaits waits = {}, StatusReader status = {});
+
 }  // namespace tarvo::conn::localdaemon
