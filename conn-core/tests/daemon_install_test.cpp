@@ -395,7 +395,8 @@ struct OrdinaryRun {
 
 // run_ordinary_start as the installation's user with short readiness waits; the port owner
 // read right before and after.
-OrdinaryRun start_as_user(const Home& home, ReadinessWaits waits) {
+OrdinaryRun start_as_user(const Home& home, ReadinessWaits waits,
+                          CreateDaemonProcess create = {}) {
     home.own();
     const std::string answer = in_child(home.user, [&] {
         home.enter();
@@ -408,7 +409,7 @@ OrdinaryRun start_as_user(const Home& home, ReadinessWaits waits) {
                        : std::string("none");
         };
         const std::string before = owner();
-        auto result = run(run_ordinary_start(*paths, waits));
+        auto result = run(run_ordinary_start(*paths, waits, {}, create));
         return json{{"answer", result ? std::string("ok") : result.error()},
                     {"before", before},
                     {"after", owner()}}
@@ -499,4 +500,17 @@ TEST_F(OrdinaryStart, AStartWhoseReadinessIsNotProvenKeepsTheMarker) {
         EXPECT_EQ(ran.answer, c.answer);
         EXPECT_TRUE(fs::exists(home.marker()));
     }
+}
+
+TEST_F(OrdinaryStart, AProcessThatCouldNotBeCreatedKeepsTheMarker) {
+    Home home;
+    install(home);
+    const OrdinaryRun ran =
+        start_as_user(home, kShortWaits, [](const tarvo::os::DetachedStart&) {
+            return std::expected<tarvo::os::ProcessHandle, tarvo::os::SystemError>(
+                std::unexpected(tarvo::os::SystemError{EAGAIN, "Resource temporarily unavailable"}));
+        });
+    EXPECT_EQ(ran.answer, "Resource temporarily unavailable");
+    EXPECT_EQ(ran.owner_after, "none");
+    EXPECT_TRUE(fs::exists(home.marker()));
 }

@@ -140,13 +140,15 @@ std::expected<bool, std::string> check_exact_child_readiness(const WindowsExecut
 
 asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease,
                                                  WindowsInstallPaths installer,
-                                                 ReadinessWaits waits, StatusReader status) {
+                                                 ReadinessWaits waits, StatusReader status,
+                                                 CreateDaemonProcess create) {
+    if (!create) create = os::start_detached;
     auto command = build_daemon_command(installer, lease);
     if (!command) co_return StartNotBuilt{std::move(command.error())};
     auto output = os::duplicate_held_handle(command->log);
     if (!output) co_return StartNotBuilt{output.error().text()};
     const os::UniqueFd log_fd = std::move(*output);
-    auto created = os::start_detached(os::DetachedStart{.program = command->program,
+    auto created = create(os::DetachedStart{.program = command->program,
                                                         .args = command->args,
                                                         .working_dir = command->working_dir,
                                                         .output_fd = log_fd.get()});
@@ -196,14 +198,14 @@ namespace {
 // Steps 5 to 8 of the ordinary start, with the lease held by the caller.
 asio::awaitable<std::expected<void, std::string>> start_under_lease(
     const OrdinaryStartLease& lease, const WindowsInstallPaths& installer, ReadinessWaits waits,
-    StatusReader status) {
+    StatusReader status, CreateDaemonProcess create) {
     using Result = std::expected<void, std::string>;
     if (auto still = revalidate_ordinary_start_lease(lease); !still)
         co_return std::unexpected(still.error().text());
     auto marker = write_start_marker(installer.daemon_dir);
     if (!marker) co_return std::unexpected(marker.error().text());
     auto outcome = co_await start_owned_daemon(StartupLease(std::cref(lease)), installer, waits,
-                                               std::move(status));
+                                               std::move(status), std::move(create));
     // The marker is deleted only after the lease is proven unchanged.
     auto settle = [&](std::optional<std::string> error) -> Result {
         if (auto still = revalidate_ordinary_start_lease(lease); !still)
@@ -231,7 +233,8 @@ asio::awaitable<std::expected<void, std::string>> start_under_lease(
 
 asio::awaitable<std::expected<void, std::string>> run_ordinary_start(FixedDaemonPaths paths,
                                                                     ReadinessWaits waits,
-                                                                    StatusReader status) {
+                                                                    StatusReader status,
+                                                                    CreateDaemonProcess create) {
     const WindowsInstallPaths installer{paths.daemon_dir, paths.log_file, paths.startup_dir};
     if (auto token = check_ordinary_process_token(); !token) co_return token;
     auto fresh = fixed_daemon_paths();
@@ -251,7 +254,8 @@ asio::awaitable<std::expected<void, std::string>> run_ordinary_start(FixedDaemon
     if (now.state != State::NotRunning)
         co_return std::unexpected(std::string(kListenerIdentityUncertain));
     // The lease goes out of scope (its locks closed) before the answer reaches the caller.
-    co_return co_await start_under_lease(*lease, installer, waits, std::move(status));
+    co_return co_await start_under_lease(*lease, installer, waits, std::move(status),
+                                         std::move(create));
 }
 
 }  // namespace tarvo::conn::localdaemon
