@@ -5,10 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "localdaemon/update_run.hpp"
+#include "loopback_port.hpp"
+#include "temp_dir.hpp"
 
 using namespace tarvo;
 using namespace std::chrono_literals;
@@ -285,4 +289,30 @@ TEST(LocalUpdateRun, AStepBeforeTheHelperEndsTheRun) {
         EXPECT_EQ(o.final.phase, c.phase);
         EXPECT_EQ(message(o), c.message);
     }
+}
+
+TEST(LocalUpdateRun, InterruptedWorkIsAnyLeftoverNameAndAStoppedDaemonIsStopped) {
+    tarvo::conn::testing::TempDir home;
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("TARVO_DAEMON_PORT", std::to_string(tarvo::conn::testing::free_port()).c_str(), 1);
+    const auto folder = home.path() / "data" / "tarvo" / "bin";
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(shell::check_interrupted_work(), false);
+    for (const char* name : {".tarvo-install.journal.new", ".tarvo-start.pending"}) {
+        SCOPED_TRACE(name);
+        // A dangling link counts: the name is read without following it.
+        std::filesystem::create_symlink(home.path() / "nowhere", folder / name);
+        EXPECT_EQ(shell::check_interrupted_work(), true);
+        std::filesystem::remove(folder / name);
+    }
+    asio::io_context io;
+    ExecutionStatus status;
+    asio::co_spawn(io, shell::native_execution_status(), [&](std::exception_ptr, ExecutionStatus s) { status = s; });
+    io.run();
+    EXPECT_EQ(shell::to_string(status), "Stopped");
+    EXPECT_EQ(shell::to_string({ExecutionStatus::Kind::Unknown, 0, 0, "a \"b\""}), R"(Unknown("a \"b\""))");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("TARVO_DAEMON_PORT");
 }
