@@ -54,7 +54,7 @@ bool end_of_head(Transfer& t) {
     const bool follows = t.request->profile == FetchProfile::release;
     t.redirect = follows && is_redirect(t.status);
     if (t.redirect) return true;
-    if (t.status >= 400 && t.status <= 599) {
+    if (t.status >= 400 && t.status <= 599 && !t.request->keep_error_body) {
         char* url = nullptr;
         curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url);
         t.stop = FetchError{FetchError::Kind::status, status_text(t.status, t.reason, url ? url : ""), t.status};
@@ -159,6 +159,16 @@ Outcome perform_once(const FetchRequest& request, const std::string& url, std::c
     if (request.extra_anchor_pem) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_anchor);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*request.extra_anchor_pem);
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    if (request.post_body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.post_body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+        const std::string type = "Content-Type: " + request.content_type;
+        curl_slist* list = curl_slist_append(nullptr, type.c_str());
+        if (curl_slist* more = list ? curl_slist_append(list, "Expect:") : nullptr) list = more;
+        headers.reset(list);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     }
     const CURLcode code = curl_easy_perform(c);
     if (t.stop) return std::unexpected(std::move(*t.stop));

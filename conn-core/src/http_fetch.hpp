@@ -34,6 +34,11 @@ struct FetchRequest {
     int max_redirects = 5;  // release profile; the update profile follows none
     // Whether a redirect may go to this absolute URL; none: anywhere.
     std::function<bool(const std::string&)> redirect_allowed;
+    // A POST of these bytes with `content_type` instead of a GET.
+    std::optional<std::string> post_body;
+    std::string content_type;
+    // An error status (400 to 599) answers with its body read, as any other status.
+    bool keep_error_body = false;
 };
 
 struct FetchResponse {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "localdaemon/coordinator.hpp"
+#include "localdaemon/ordinary_update.hpp"
+#include "os/process_identity.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
 #include "temp_dir.hpp"
@@ -279,6 +281,94 @@ TEST(CoordinatorImage, AnAcceptedShutdownEndsTheImageAfterItsDelay) {
     ASSERT_TRUE(staying.listening());
     EXPECT_TRUE(staying.send(*build_shutdown_request(*endpoint, staying.pid())).starts_with("HTTP/1.1 200"));
     EXPECT_TRUE(staying.running());
+}
+
+namespace {
+
+// The image's process held as the update holds the outgoing daemon.
+IdentifiedDaemon held_outgoing(std::uint32_t pid) {
+    IdentifiedDaemon daemon;
+    auto process = tarvo::os::open_process(static_cast<tarvo::os::ProcessId>(pid));
+    if (!process) return daemon;
+    auto identity = query_exact_child_identity(*process, pid);
+    daemon.process = std::move(*process);
+    daemon.process_id = pid;
+    daemon.creation_time = identity ? identity->creation_time : 0;
+    return daemon;
+}
+
+}  // namespace
+
+TEST(OrdinaryUpdate, TheShutdownExchangeIsAcceptedRefusedOrUncertain) {
+    using Kind = ShutdownDelivery::Kind;
+    struct Case {
+        const char* shutdown;
+        bool other_pid;
+        ShutdownDelivery delivery;  // an empty text: any text but an empty one
+    } cases[] = {
+        {"accept", false, {Kind::accepted, ""}},
+        {"array", false, {Kind::accepted, ""}},
+        {"member", false, {Kind::uncertain, "unknown field `a`, there are no fields"}},
+        {"404", false, {Kind::refused, "definite pre-shutdown endpoint refusal"}},
+        {"accept", true, {Kind::refused, "definite pre-shutdown endpoint refusal"}},
+        {"500", false, {Kind::uncertain, "shutdown delivery refused or uncertain"}},
+        {"drop", false, {Kind::uncertain, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shutdown) + (c.other_pid ? " for another process" : ""));
+        CoordinatorImage image(nlohmann::json{{"shutdown", c.shutdown}});
+        ASSERT_TRUE(image.listening());
+        auto request = build_shutdown_request(*coordinator_endpoint(), image.pid() + (c.other_pid ? 1 : 0));
+        ASSERT_TRUE(request.has_value());
+        const ShutdownDelivery got = run(send_shutdown_request(*request));
+        EXPECT_EQ(got.kind, c.delivery.kind);
+        if (c.delivery.kind == Kind::accepted) {
+            EXPECT_EQ(got.text, "");
+        } else if (c.delivery.text.empty()) {
+            EXPECT_NE(got.text, "");
+        } else {
+            EXPECT_TRUE(got.text.starts_with(c.delivery.text)) << got.text;
+        }
+    }
+}
+
+TEST(OrdinaryUpdate, TheOutgoingExitIsAwaitedWithinItsDeadline) {
+    const OutgoingExitWaits waits{std::chrono::milliseconds(1500), std::chrono::milliseconds(25)};
+    CoordinatorImage leaving(nlohmann::json{{"shutdown", "accept"}, {"exit_after_ms", 200}});
+    ASSERT_TRUE(leaving.listening());
+    const IdentifiedDaemon outgoing = held_outgoing(leaving.pid());
+    ASSERT_TRUE(outgoing.process.valid());
+    ASSERT_EQ(run(send_shutdown_request(*build_shutdown_request(*coordinator_endpoint(), leaving.pid()))).kind,
+              ShutdownDelivery::Kind::accepted);
+    const auto left = run(wait_for_outgoing_exit(outgoing, waits));
+    EXPECT_TRUE(left.has_value()) << left.error();
+
+    CoordinatorImage staying(nlohmann::json{{"shutdown", "accept"}});
+    ASSERT_TRUE(staying.listening());
+    const IdentifiedDaemon still = held_outgoing(staying.pid());
+    ASSERT_TRUE(still.process.valid());
+    const auto waited = run(wait_for_outgoing_exit(still, waits));
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), "exact outgoing exit uncertain");
+    EXPECT_TRUE(staying.running());
+}
+
+TEST(OrdinaryUpdate, AStartNeedsThePortProvedFree) {
+    tarvo::conn::testing::TempDir home;
+    const FixedDaemonPaths paths{home.path() / "tarvo" / "bin", home.path() / "tarvo" / "tarvod.log",
+                                 home.path() / "autostart"};
+    std::uint16_t port = 0;
+    {
+        CoordinatorImage image(nlohmann::json::object());
+        ASSERT_TRUE(image.listening());
+        port = daemon_port();
+        // The image runs from elsewhere than the daemon folder: a foreign listener.
+        const auto busy = run(require_port_free_for_start(paths, port));
+        ASSERT_FALSE(busy.has_value());
+        EXPECT_EQ(busy.error(), "foreign or uncertain fixed listener; no second start");
+    }
+    const auto free = run(require_port_free_for_start(paths, port));
+    EXPECT_TRUE(free.has_value()) << free.error();
 }
 
 TEST(Coordinator, CapabilityAnswers) {

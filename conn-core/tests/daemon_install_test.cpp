@@ -15,8 +15,10 @@
 
 #include "fake_daemon.hpp"
 #include "install_tree.hpp"
+#include "loopback_port.hpp"
 #include "localdaemon/install.hpp"
 #include "localdaemon/native_windows/launcher.hpp"
+#include "localdaemon/normal_start.hpp"
 #include "localdaemon/transaction/leases.hpp"
 #include "localdaemon/uninstall.hpp"
 #include "release_peer.hpp"
@@ -30,19 +32,6 @@ namespace fs = std::filesystem;
 using namespace tarvo::conn::localdaemon;
 using namespace tarvo::conn::testing;
 using nlohmann::json;
-
-// A loopback port nothing listens on at the moment.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t length = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
-    ::close(fd);
-    return ntohs(at.sin_port);
-}
 
 // A listener held on 127.0.0.1:port while it lives.
 struct Listener {
@@ -391,3 +380,137 @@ TEST_F(DaemonInstall, UninstallNamesTheLauncherItCouldNotRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed image's start behaviour from now on (see fake_image.hpp).
+void set_behaviour(const Home& home, const json& knobs) {
+    write_text(home.data() / "tarvo" / "fake-behaviour.json", knobs.dump());
+}
+
+struct OrdinaryRun {
+    std::string answer;  // "ok" or the refusal
+    std::string owner_before, owner_after;  // the port owner's process id, or "none"
+};
+
+// run_ordinary_start as the installation's user with short readiness waits; the port owner
+// read right before and after.
+OrdinaryRun start_as_user(const Home& home, ReadinessWaits waits,
+                          CreateDaemonProcess create = {}) {
+    home.own();
+    const std::string answer = in_child(home.user, [&] {
+        home.enter();
+        auto paths = fixed_daemon_paths();
+        if (!paths) return json{{"answer", paths.error()}}.dump();
+        auto owner = [&] {
+            const auto status = run(windows_execution_status(*paths, home.port));
+            return status.state == WindowsExecutionStatus::State::Running
+                       ? std::to_string(status.process_id.value_or(0))
+                       : std::string("none");
+        };
+        const std::string before = owner();
+        auto result = run(run_ordinary_start(*paths, waits, {}, create));
+        return json{{"answer", result ? std::string("ok") : result.error()},
+                    {"before", before},
+                    {"after", owner()}}
+            .dump();
+    });
+    const auto parsed = json::parse(answer, nullptr, false);
+    if (!parsed.is_object()) return {"the child answered " + answer, "", ""};
+    return {parsed["answer"], parsed.value("before", ""), parsed.value("after", "")};
+}
+
+constexpr ReadinessWaits kShortWaits{std::chrono::milliseconds(1500), std::chrono::milliseconds(50),
+                                     std::chrono::milliseconds(600)};
+
+class OrdinaryStart : public ::testing::Test {
+protected:
+    ReleasePeer peer;
+
+    // An installed daemon, stopped again unless `keep_running`.
+    void install(const Home& home, bool keep_running = false) {
+        const Installed installed = install_as_user(home, request_for(peer, home, "native"));
+        ASSERT_TRUE(installed.ok) << installed.text;
+        if (!keep_running) {
+            ASSERT_TRUE(stop_installed_daemon(home.daemon_dir() / "tarvod"));
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(OrdinaryStart, ADaemonThatAlreadyRunsIsLeftAsItIs) {
+    Home home;
+    install(home, true);
+    const OrdinaryRun ran = start_as_user(home, kShortWaits);
+    EXPECT_EQ(ran.answer, "ok");
+    EXPECT_NE(ran.owner_before, "none");
+    EXPECT_EQ(ran.owner_after, ran.owner_before);
+    EXPECT_FALSE(fs::exists(home.marker()));
+}
+
+TEST_F(OrdinaryStart, StartsTheStoppedDaemonAndProvesItServes) {
+    Home home;
+    install(home);
+    // Listening late, but inside the deadline.
+    set_behaviour(home, {{"listen_after_ms", 700}});
+    const OrdinaryRun ran = start_as_user(home, kShortWaits);
+    EXPECT_EQ(ran.answer, "ok");
+    EXPECT_EQ(ran.owner_before, "none");
+    EXPECT_NE(ran.owner_after, "none");
+    EXPECT_FALSE(fs::exists(home.marker()));
+    EXPECT_NE(http_get_local(home.port, "/__fake/image").find("\"version\":\"0.900.0\""),
+              std::string::npos);
+}
+
+TEST_F(OrdinaryStart, AListenerThatIsNotTheInstalledDaemonIsRefused) {
+    Home home;
+    install(home);
+    // This test's own listener: another user's when it runs as root, a foreign program else.
+    Listener held(home.port);
+    const OrdinaryRun ran = start_as_user(home, kShortWaits);
+    EXPECT_EQ(ran.answer, "the fixed daemon listener/token identity is uncertain or elevated");
+    EXPECT_FALSE(fs::exists(home.marker()));
+}
+
+TEST_F(OrdinaryStart, AStartWhoseReadinessIsNotProvenKeepsTheMarker) {
+    struct Case {
+        std::string name;
+        json knobs;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"exits at once", {{"mode", "exit"}}, "the exact started daemon exited before readiness"},
+        {"listens after the deadline",
+         {{"listen_after_ms", 2500}},
+         "exact daemon readiness is uncertain"},
+        {"stops listening before the confirmation",
+         {{"listen_for_ms", 300}},
+         "the exact daemon readiness changed"},
+        {"another process of the image listens",
+         {{"forked_listener", true}},
+         "exact daemon readiness is uncertain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        install(home);
+        set_behaviour(home, c.knobs);
+        const OrdinaryRun ran = start_as_user(home, kShortWaits);
+        EXPECT_EQ(ran.answer, c.answer);
+        EXPECT_TRUE(fs::exists(home.marker()));
+    }
+}
+
+TEST_F(OrdinaryStart, AProcessThatCouldNotBeCreatedKeepsTheMarker) {
+    Home home;
+    install(home);
+    const OrdinaryRun ran =
+        start_as_user(home, kShortWaits, [](const tarvo::os::DetachedStart&) {
+            return std::expected<tarvo::os::ProcessHandle, tarvo::os::SystemError>(
+                std::unexpected(tarvo::os::SystemError{EAGAIN, "Resource temporarily unavailable"}));
+        });
+    EXPECT_EQ(ran.answer, "Resource temporarily unavailable");
+    EXPECT_EQ(ran.owner_after, "none");
+    EXPECT_TRUE(fs::exists(home.marker()));
+}

@@ -47,4 +47,34 @@ test.describe("the local daemon update commands", { tag: REAL_SHELL }, () => {
       await shell.close();
     }
   });
+
+  test("start one operation at a time and end it with a final snapshot", async () => {
+    const shell = await startShell();
+    const invoke = (name: string) => shell.executeAsync<{ ok?: unknown; err?: unknown }>(INVOKE, [name, {}]);
+    type Snapshot = { operationId: string; revision: number; phase: string; message?: string };
+    try {
+      const first = (await invoke("update_local_daemon")).ok as Snapshot;
+      expect(first).toMatchObject({ revision: 1, phase: "checking" });
+      expect(first.operationId).toMatch(/^[0-9a-f]{16}$/);
+      // The checks end the operation: the superuser is refused, and otherwise no installed
+      // daemon serves this home's port.
+      const last = await waitFor(
+        "the final snapshot",
+        async () => (await invoke("local_daemon_update_status")).ok as Snapshot | null,
+        (snapshot) => snapshot !== null && snapshot.phase !== "checking",
+      );
+      expect(last!.operationId).toBe(first.operationId);
+      expect(last!.phase).toBe("refused");
+      expect(last!.message).toMatch(
+        process.getuid?.() === 0
+          ? /^the update needs Tarvo started normally, not as administrator \(/
+          : /^the daemon (is not running|could not be identified \()/,
+      );
+      // Ended, so a new press starts a new operation.
+      const again = (await invoke("update_local_daemon")).ok as Snapshot;
+      expect(again.operationId).not.toBe(first.operationId);
+    } finally {
+      await shell.close();
+    }
+  });
 });

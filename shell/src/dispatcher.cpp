@@ -20,6 +20,7 @@
 #include "localdaemon/execution.hpp"
 #include "localdaemon/install_commands.hpp"
 #include "localdaemon/update_helper.hpp"
+#include "localdaemon/update_run.hpp"
 #include "localdaemon/wsl_mount_command.hpp"
 #include "localdaemon_commands.hpp"
 #include "navigation.hpp"
@@ -126,10 +127,13 @@ void cmd_local_daemon_update_status(App& app, Invocation& call) {
     call.respond.resolve_json(conn::localdaemon::serialize_update_snapshot(*snapshot));
 }
 
-// Keeps its refusal until the update procedure is built into this client.
-void cmd_update_local_daemon(App&, Invocation& call) {
+// The running operation's snapshot, or a new operation's first one ("checking").
+void cmd_update_local_daemon(App& app, Invocation& call) {
     if (call.window.label != "main") return reject(call, kMainWindowRefusal);
-    not_available(call);
+    auto updates = app.try_state<LocalUpdates>();
+    if (!updates) return not_available(call);
+    const auto snapshot = start_local_update(app_update_publisher(app, updates), native_local_update());
+    call.respond.resolve_json(conn::localdaemon::serialize_update_snapshot(snapshot));
 }
 
 // Whether any process holds the update lock; a lock that cannot be tested rejects with the

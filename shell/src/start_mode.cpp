@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 
 #include "app_config.hpp"
 #include "localdaemon/coordinator.hpp"
 #include "localdaemon/native_windows.hpp"
+#include "localdaemon/normal_start.hpp"
 #include "localdaemon/transaction/leases.hpp"
 #include "os/held_file.hpp"
 
@@ -16,7 +19,6 @@ namespace {
 
 namespace localdaemon = tarvo::conn::localdaemon;
 
-constexpr std::string_view kStartNotBuilt = "the local daemon start is not available in this build";
 constexpr std::string_view kUpdateNotBuilt = "the ordinary update is not available in this build";
 constexpr std::string_view kNoCoordinator = "the running daemon has no update coordinator; install it again";
 
@@ -38,15 +40,25 @@ std::expected<void, ModeRefusal> refused(std::string_view text) {
     return std::unexpected(ModeRefusal{std::string(text), 1});
 }
 
-std::expected<void, ModeRefusal> interim_normal_start() {
+std::expected<void, ModeRefusal> logon_normal_start() {
     if (auto ordinary = localdaemon::check_ordinary_process_token(); !ordinary)
         return refused(ordinary.error());
     auto paths = localdaemon::fixed_daemon_paths();
     if (!paths) return refused(paths.error());
-    // An install or update interrupted earlier is repaired at logon.
-    if (auto recovered = localdaemon::recover_under_install_lock(*paths); !recovered)
-        return refused(recovered.error().text());
-    return refused(kStartNotBuilt);
+    // One single-threaded runtime of its own; the sequence reads the paths again on it.
+    boost::asio::io_context io;
+    std::optional<std::expected<void, std::string>> answer;
+    boost::asio::co_spawn(io, localdaemon::run_ordinary_start(*paths),
+                          [&](std::exception_ptr failure, std::expected<void, std::string> result) {
+                              if (failure)
+                                  answer = std::unexpected(std::string("the logon start failed"));
+                              else
+                                  answer = std::move(result);
+                          });
+    io.run();
+    if (!answer) return refused("the logon start did not finish");
+    if (!*answer) return refused(answer->error());
+    return {};
 }
 
 }  // namespace
@@ -77,7 +89,7 @@ localdaemon::OrdinaryUpdatePipeline unbuilt_ordinary_update() {
 }
 
 StartModeBodies built_start_mode_bodies() {
-    return {interim_normal_start, ordinary_update_body(unbuilt_ordinary_update())};
+    return {logon_normal_start, ordinary_update_body(unbuilt_ordinary_update())};
 }
 
 std::optional<int> run_start_mode(const std::vector<std::string>& args,

@@ -1,7 +1,7 @@
 // The executable itself: an unknown "--tarvo-" switch exits with code 2, writes nothing and
 // opens no window (it runs without a display here, so a window would fail loudly); the logon
 // start refuses a process that is not an ordinary one without touching the log, and for an
-// ordinary user repairs an interrupted install before its refusal.
+// ordinary user repairs an interrupted install before it starts the repaired generation.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "install_tree.hpp"
+#include "loopback_port.hpp"
 #include "localdaemon/native_windows/registration.hpp"
 #include "test_paths.hpp"
 
@@ -53,11 +54,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace localdaemon = tarvo::conn::localdaemon;
 
-// Runs the executable with `arg` and an XDG tree of its own at `root`; its exit code and
-// everything it wrote.
+// Runs the executable with `arg`, an XDG tree of its own at `root` and a daemon port nothing
+// listens on; its exit code and everything it wrote.
 ProcessRun run_tarvo_in(const fs::path& root, const std::string& arg) {
     return run_tarvo(arg, "XDG_DATA_HOME='" + (root / "data").string() + "' XDG_CONFIG_HOME='" +
-                              (root / "config").string() + "'");
+                              (root / "config").string() +
+                              "' TARVO_DAEMON_PORT=" + std::to_string(tarvo::conn::testing::free_port()));
 }
 
 int lines_in(const std::string& text) {
@@ -126,11 +128,13 @@ TEST(StartModeProcess, AnOrdinaryLogonStartRepairsAnInterruptedInstallAndLogsOne
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) note.append(buffer, n);
     ::close(report[0]);
     ::waitpid(pid, nullptr, 0);
-    const std::string refusal = "the local daemon start is not available in this build";
+    // The repaired generation is B, a script that exits at once.
+    const std::string refusal = "the exact started daemon exited before readiness";
+    // The log holds what the started image wrote, then the one refusal line.
     ASSERT_TRUE(note.starts_with("crashed|1|Tarvo logon start refused: " + refusal +
-                                 "\n|no journal|B|1|"))
+                                 "\n|no journal|B|2|B\n"))
         << note;
-    EXPECT_TRUE(std::regex_match(note.substr(note.rfind('|') + 1),
+    EXPECT_TRUE(std::regex_match(note.substr(note.rfind('\n', note.size() - 2) + 1),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ tarvo logon start refused: )" +
                                             refusal + "\n")))
         << note;

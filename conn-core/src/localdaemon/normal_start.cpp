@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "localdaemon/installer_settings.hpp"
+#include "localdaemon/transaction/start_marker.hpp"
 #include "os/process_start.hpp"
 
 namespace tarvo::conn::localdaemon {
@@ -139,13 +140,15 @@ std::expected<bool, std::string> check_exact_child_readiness(const WindowsExecut
 
 asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease,
                                                  WindowsInstallPaths installer,
-                                                 ReadinessWaits waits, StatusReader status) {
+                                                 ReadinessWaits waits, StatusReader status,
+                                                 CreateDaemonProcess create) {
+    if (!create) create = os::start_detached;
     auto command = build_daemon_command(installer, lease);
     if (!command) co_return StartNotBuilt{std::move(command.error())};
     auto output = os::duplicate_held_handle(command->log);
     if (!output) co_return StartNotBuilt{output.error().text()};
     const os::UniqueFd log_fd = std::move(*output);
-    auto created = os::start_detached(os::DetachedStart{.program = command->program,
+    auto created = create(os::DetachedStart{.program = command->program,
                                                         .args = command->args,
                                                         .working_dir = command->working_dir,
                                                         .output_fd = log_fd.get()});
@@ -188,6 +191,71 @@ asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease,
     else if (!*running || !ready_now(again))
         started.readiness_error = std::string(kReadinessChanged);
     co_return started;
+}
+
+namespace {
+
+// Steps 5 to 8 of the ordinary start, with the lease held by the caller.
+asio::awaitable<std::expected<void, std::string>> start_under_lease(
+    const OrdinaryStartLease& lease, const WindowsInstallPaths& installer, ReadinessWaits waits,
+    StatusReader status, CreateDaemonProcess create) {
+    using Result = std::expected<void, std::string>;
+    if (auto still = revalidate_ordinary_start_lease(lease); !still)
+        co_return std::unexpected(still.error().text());
+    auto marker = write_start_marker(installer.daemon_dir);
+    if (!marker) co_return std::unexpected(marker.error().text());
+    auto outcome = co_await start_owned_daemon(StartupLease(std::cref(lease)), installer, waits,
+                                               std::move(status), std::move(create));
+    // The marker is deleted only after the lease is proven unchanged.
+    auto settle = [&](std::optional<std::string> error) -> Result {
+        if (auto still = revalidate_ordinary_start_lease(lease); !still)
+            return std::unexpected(still.error().text());
+        auto deleted = os::delete_held_file(std::move(*marker));
+        if (!deleted) {
+            if (!error) return std::unexpected(deleted.error().text());
+            return std::unexpected(*error + "; marker cleanup uncertain (" +
+                                   deleted.error().text() + ")");
+        }
+        if (error) return std::unexpected(std::move(*error));
+        return {};
+    };
+    if (auto* failed = std::get_if<StartNotBuilt>(&outcome)) co_return settle(failed->error);
+    if (auto* failed = std::get_if<StartNotCreated>(&outcome))
+        co_return std::unexpected(failed->error);
+    auto& started = std::get<StartStarted>(outcome);
+    // The daemon keeps running whatever the readiness; only this side's handle goes.
+    started.child.process = {};
+    if (started.readiness_error) co_return std::unexpected(std::move(*started.readiness_error));
+    co_return settle(std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> run_ordinary_start(FixedDaemonPaths paths,
+                                                                    ReadinessWaits waits,
+                                                                    StatusReader status,
+                                                                    CreateDaemonProcess create) {
+    const WindowsInstallPaths installer{paths.daemon_dir, paths.log_file, paths.startup_dir};
+    if (auto token = check_ordinary_process_token(); !token) co_return token;
+    auto fresh = fixed_daemon_paths();
+    if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+    if (auto folder = check_startup_folder(installer, *fresh); !folder) co_return folder;
+    if (auto recovered = recover_under_install_lock(paths); !recovered)
+        co_return std::unexpected(recovered.error().text());
+    auto lease = acquire_ordinary_start_lease(paths.daemon_dir);
+    if (!lease) co_return std::unexpected(lease.error().text());
+    if (!status) {
+        status = [paths]() -> asio::awaitable<WindowsExecutionStatus> {
+            co_return co_await windows_execution_status(paths, daemon_port());
+        };
+    }
+    const auto now = co_await status();
+    if (now.state == State::Running) co_return std::expected<void, std::string>{};
+    if (now.state != State::NotRunning)
+        co_return std::unexpected(std::string(kListenerIdentityUncertain));
+    // The lease goes out of scope (its locks closed) before the answer reaches the caller.
+    co_return co_await start_under_lease(*lease, installer, waits, std::move(status),
+                                         std::move(create));
 }
 
 }  // namespace tarvo::conn::localdaemon

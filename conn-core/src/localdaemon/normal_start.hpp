@@ -24,6 +24,7 @@
 #include "localdaemon/native_windows.hpp"
 #include "localdaemon/transaction/leases.hpp"
 #include "os/held_file.hpp"
+#include "os/process_start.hpp"
 
 namespace tarvo::conn::localdaemon {
 
@@ -104,11 +105,29 @@ struct ReadinessWaits {
 // paths on the daemon's port.
 using StatusReader = std::function<boost::asio::awaitable<WindowsExecutionStatus>()>;
 
+// How the daemon's process is created; by default os::start_detached. A failure proves that
+// no process exists. Tests put in one that fails.
+using CreateDaemonProcess =
+    std::function<std::expected<os::ProcessHandle, os::SystemError>(const os::DetachedStart&)>;
+
 // Builds the command, creates the process, captures it and waits for it to be ready. The
 // started child is never terminated here.
 boost::asio::awaitable<StartOutcome> start_owned_daemon(const StartupLease& lease,
                                                         WindowsInstallPaths installer,
                                                         ReadinessWaits waits = {},
-                                                        StatusReader status = {});
+                                                        StatusReader status = {},
+                                                        CreateDaemonProcess create = {});
+
+inline constexpr std::string_view kListenerIdentityUncertain =
+    "the fixed daemon listener/token identity is uncertain or elevated";
+
+// Starts the installed daemon as this ordinary user unless it already runs: the context checks
+// against freshly read fixed paths, recovery under the install lock, then under the ordinary
+// start lease the execution status, the start marker and the exact start. Ok when the daemon
+// runs (already, or started here and proven ready). The start marker stays when the start's
+// outcome is uncertain; the lease is released before the answer.
+boost::asio::awaitable<std::expected<void, std::string>> run_ordinary_start(
+    FixedDaemonPaths paths, ReadinessWaits waits = {}, StatusReader status = {},
+    CreateDaemonProcess create = {});
 
 }  // namespace tarvo::conn::localdaemon

@@ -11,6 +11,11 @@
 // real tree), "coordinator" (optional: the update coordinator on /local/daemon-update, see
 // route_coordinator).
 //
+// A file "fake-behaviour.json" beside the state file, when present, changes how the installed
+// image starts without changing its bytes: "mode" replaces the trailer's, "listen_after_ms"
+// waits before listening, "listen_for_ms" stops listening after that long (the process stays),
+// "forked_listener" (true) has a forked copy of the process listen while this one waits.
+//
 // Requests are read head first and handed to the first route whose path matches (one function
 // per route, see kRoutes); without a match they go to the relay, else get 404.
 #include <arpa/inet.h>
@@ -326,7 +331,22 @@ inline int run_image(int argc, char** argv) {
     context.config = *config;
     std::fprintf(stderr, "tarvod (test image) %s: %s on %s\n", context.config.version.c_str(),
                  context.config.mode.c_str(), context.addr.c_str());
+    const auto knobs = nlohmann::json::parse(
+        std::ifstream(std::filesystem::path(state).parent_path() / "fake-behaviour.json"), nullptr,
+        false, true);
+    auto knob_ms = [&](const char* key) {
+        return knobs.is_object() && knobs.contains(key) && knobs[key].is_number_unsigned()
+                   ? knobs[key].get<unsigned>()
+                   : 0u;
+    };
+    if (knobs.is_object() && knobs.contains("mode") && knobs["mode"].is_string())
+        context.config.mode = knobs["mode"];
     if (context.config.mode == "exit") return 3;
+    if (knobs.is_object() && knobs.value("forked_listener", false) && ::fork() > 0) {
+        for (;;) ::pause();
+    }
+    if (const unsigned after = knob_ms("listen_after_ms"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
     std::error_code ignored;
     std::filesystem::create_directories(pki, ignored);
     std::ofstream(state, std::ios::trunc)
@@ -345,8 +365,19 @@ inline int run_image(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
+    if (const unsigned listening = knob_ms("listen_for_ms")) {
+        std::thread([listener, listening] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(listening));
+            ::shutdown(listener, SHUT_RDWR);
+            ::close(listener);
+            for (;;) ::pause();
+        }).detach();
+    }
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EBADF || errno == EINVAL)) {
+            for (;;) ::pause();  // no longer listening
+        }
         if (fd < 0) continue;
         if (context.config.mode == "no-answer")
             std::thread(hold_connection, fd).detach();

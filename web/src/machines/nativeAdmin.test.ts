@@ -6,6 +6,7 @@ import {
   AUTHORIZATION_UNAVAILABLE,
   CONNECTION_IS_CLOSED,
   EXECUTION_LEVEL_INVALID,
+  LOCAL_EXECUTION_LEVEL_INVALID,
   GRANTS_UNAVAILABLE,
   INVALID_HANDLE,
   INVALID_MESSAGE,
@@ -25,6 +26,7 @@ import { fakeTransport, type FakeTransport } from './testTransport';
 
 const ORDINARY = 'ws://127.0.0.1:9702';
 const WINDOWS = { localDaemon: true };
+const LINUX = { localDaemon: true, os: 'linux' as const };
 const NONCE = 'a'.repeat(64);
 
 function withStatus(status: () => unknown): FakeTransport {
@@ -111,12 +113,26 @@ describe('localTransportBase', () => {
 
 describe('localUpdateRoute and the document trace', () => {
   it.each([
-    [true, 'administrator'],
-    [false, 'native'],
-    [null, 'native'],
-  ])('the daemon level %j routes "%s"', async (level, route) => {
+    ['local-windows', WINDOWS, true, 'administrator'],
+    ['local-windows', WINDOWS, false, 'native'],
+    ['local-windows', WINDOWS, null, 'native'],
+    ['local', LINUX, false, 'native'],
+    ['local', LINUX, true, 'administrator'],
+    ['local', LINUX, null, 'peek'],
+  ] as const)('%s: the daemon level %j routes "%s"', async (id, platform, level, route) => {
     const transport = fakeTransport({ local_daemon_administrator: () => level });
-    await expect(localUpdateRoute(transport, 'local-windows', WINDOWS)).resolves.toBe(route);
+    await expect(localUpdateRoute(transport, id, platform)).resolves.toBe(route);
+    expect(transport.calls.map((c) => c.command)).toEqual(['local_daemon_administrator']);
+  });
+
+  it('on Linux a remote machine is "peek" without asking; elsewhere "local" keeps "peek"', async () => {
+    const transport = fakeTransport({ local_daemon_administrator: () => 'yes' });
+    await expect(localUpdateRoute(transport, 'm1', LINUX)).resolves.toBe('peek');
+    await expect(localUpdateRoute(transport, 'local', WINDOWS)).resolves.toBe('peek');
+    expect(transport.calls).toEqual([]);
+    await expect(localUpdateRoute(transport, 'local', LINUX)).rejects.toThrow(
+      LOCAL_EXECUTION_LEVEL_INVALID,
+    );
   });
 
   it('a remote machine is "peek" without asking; an answer of "yes" throws', async () => {

@@ -5,11 +5,11 @@
 // endpoint. Here: which base the built-in Windows machine connects with, a socket object over
 // the native relay commands, the update route, and the shell's trace of page loads.
 
-import { capabilities } from '../core/platform';
+import { capabilities, clientPlatform, type ClientPlatform } from '../core/platform';
 import type { SocketLike, SocketMessage } from '../core/reconnectingSocket';
 import { asObject } from '../core/shape';
 import { NATIVE_ADMIN_BASE, provideNativeAdminSocket } from '../hooks/browserDeps';
-import { LOCAL_WINDOWS_MACHINE_ID } from './localIds';
+import { LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
 import type { MachineTransport } from './transport';
 
 export { NATIVE_ADMIN_BASE };
@@ -38,16 +38,19 @@ export const CONNECTION_IS_CLOSED = 'Native administrator connection is closed';
 export const INVALID_REQUEST = 'Invalid native control request';
 export const GRANTS_UNAVAILABLE = 'Administrator execution grants are unavailable';
 export const EXECUTION_LEVEL_INVALID = "The Windows daemon's execution level is invalid";
+export const LOCAL_EXECUTION_LEVEL_INVALID = "The local daemon's execution level is invalid";
 
 export type LocalUpdateRoute = 'native' | 'administrator' | 'peek';
 
 export interface AdminPlatform {
   /** This platform can host a daemon (not the phone build). */
   localDaemon: boolean;
+  /** The desktop the page runs on; the built-in machine's update follows its rule. */
+  os?: ClientPlatform;
 }
 
 function currentPlatform(): AdminPlatform {
-  return { localDaemon: capabilities().localDaemon };
+  return { localDaemon: capabilities().localDaemon, os: clientPlatform() };
 }
 
 function messageOf(error: unknown): string {
@@ -95,12 +98,22 @@ export async function localUpdateRoute(
   id: string,
   platform: AdminPlatform = currentPlatform(),
 ): Promise<LocalUpdateRoute> {
-  if (id !== LOCAL_WINDOWS_MACHINE_ID || transport === null || !platform.localDaemon) return 'peek';
+  if (transport === null || !platform.localDaemon) return 'peek';
+  if (id === LOCAL_WINDOWS_MACHINE_ID) {
+    const answer = await transport.invoke('local_daemon_administrator');
+    // An elevated daemon has no update path and never falls back to the ordinary one.
+    if (answer === true) return 'administrator';
+    if (answer === false || answer === null) return 'native';
+    throw new Error(EXECUTION_LEVEL_INVALID);
+  }
+  if (id !== LOCAL_MACHINE_ID || platform.os !== 'linux') return 'peek';
+  // Here the port may be served by the installed daemon (false), an elevated one (true) or any
+  // other daemon, such as a development one (null), which keeps the ordinary update.
   const answer = await transport.invoke('local_daemon_administrator');
-  // An elevated daemon has no update path and never falls back to the ordinary one.
   if (answer === true) return 'administrator';
-  if (answer === false || answer === null) return 'native';
-  throw new Error(EXECUTION_LEVEL_INVALID);
+  if (answer === false) return 'native';
+  if (answer === null) return 'peek';
+  throw new Error(LOCAL_EXECUTION_LEVEL_INVALID);
 }
 
 /** The shell's trace of page loads for the diagnostic report, or null (never an error). */

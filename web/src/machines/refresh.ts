@@ -11,7 +11,9 @@ import type { SocketDeps } from '../core/reconnectingSocket';
 import { localTransportBase, localUpdateRoute } from './nativeAdmin';
 import { peekDaemon, updateDaemonOverPeek, type PeekResult } from './peek';
 import type { Machine } from './records';
-import { isLocalMachineId, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
+import { clientPlatform } from '../core/platform';
+import { isLocalMachineId, LOCAL_MACHINE_ID, LOCAL_WINDOWS_MACHINE_ID } from './localIds';
+import { followLocalDaemonUpdate, updateLocalDaemon, type LocalUpdateEnd } from './localUpdate';
 import type { MachineTransport } from './transport';
 import {
   ADMIN_UPDATE_UNAVAILABLE,
@@ -59,17 +61,45 @@ export interface MachineRefreshDeps {
 
 export type SeenListener = (id: string, hello: DaemonInfo, at: number) => void;
 
+/** How the end of a native update reads as the runner's outcome; none when nothing ran. */
+export function localEndOutcome(end: LocalUpdateEnd): UpdateOutcome | null {
+  switch (end.outcome) {
+    case 'success':
+      return { ok: true, confirmed: true };
+    case 'refused':
+    case 'failed':
+      return { ok: false, reason: end.outcome, message: end.message };
+    case 'malformed':
+      return { ok: false, reason: 'malformed' };
+    case 'nothing to follow':
+      return null;
+  }
+}
+
 export function browserRefreshDeps(
   openPeekBase: ((id: string) => Promise<string>) | null,
   bridge: MachineTransport | null,
   sockets: SocketDeps,
 ): MachineRefreshDeps {
+  const native =
+    bridge === null
+      ? {}
+      : {
+          updateLocal: async (onPhase: PhaseListener) =>
+            localEndOutcome(await updateLocalDaemon(bridge, onPhase)) ?? {
+              ok: false as const,
+              reason: 'malformed' as const,
+            },
+          followLocal: async (onPhase: PhaseListener) =>
+            localEndOutcome(await followLocalDaemonUpdate(bridge, onPhase)),
+        };
   return {
     peek: (url) => peekDaemon(url, sockets),
     openPeekBase,
     transport: bridge,
     update: (url, onPhase) => updateDaemonOverPeek(url, sockets, onPhase),
     restart: (url, onPhase) => updateDaemonOverPeek(url, sockets, onPhase, 'daemon.restart'),
+    ...native,
     wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     now: () => Date.now(),
   };
@@ -302,15 +332,20 @@ export function useMachineRefresh(
     [noteAdmin],
   );
 
-  // After a reload during a native update of this computer's Windows daemon, its row follows it.
-  const hasWindowsLocal = machines.some((m) => m.id === LOCAL_WINDOWS_MACHINE_ID);
+  // After a reload during a native update of this computer's installed daemon, its row follows
+  // it: the Windows daemon's row, else on Linux the local machine's.
+  const nativeLocal = machines.some((m) => m.id === LOCAL_WINDOWS_MACHINE_ID)
+    ? LOCAL_WINDOWS_MACHINE_ID
+    : clientPlatform() === 'linux' && machines.some((m) => m.id === LOCAL_MACHINE_ID)
+      ? LOCAL_MACHINE_ID
+      : null;
   const followed = useRef(false);
   useEffect(() => {
     const d = latest.current.deps;
-    if (followed.current || !hasWindowsLocal || d.transport === null || !d.followLocal) return;
+    if (followed.current || nativeLocal === null || d.transport === null || !d.followLocal) return;
     followed.current = true;
-    void runUpdate(LOCAL_WINDOWS_MACHINE_ID, 'follow');
-  }, [hasWindowsLocal, runUpdate]);
+    void runUpdate(nativeLocal, 'follow');
+  }, [nativeLocal, runUpdate]);
 
   const canUpdate = useCallback(
     (id: string) => {
