@@ -1,5 +1,13 @@
 import { expect, test } from '@playwright/test';
-import { existsSync, mkdtempSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -22,6 +30,7 @@ import { REAL_SHELL } from '../lib/tags';
 // development daemon, so once installed on the page's local port the local machine shows that
 // daemon's tree. Then the service is removed again.
 const ORDINARY_USER = 47103;
+const FAKE_WSL = join(import.meta.dirname, '../../conn-core/tests/tools/fake_wsl.sh');
 
 /** Ends every process running from `image`, so a failed test leaves no daemon behind. */
 function stopImage(image: string): void {
@@ -64,7 +73,10 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
     window.__TARVO_IPC__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
 
-  async function installRig(): Promise<{ port: number; home: string }> {
+  async function installRig(extraEnv: (home: string) => Record<string, string> = () => ({})): Promise<{
+    port: number;
+    home: string;
+  }> {
     const relayed = await rig.daemon();
     release = await startReleaseServer({ relay: `127.0.0.1:${relayed.port}` });
     const home = mkdtempSync(join(tmpdir(), 'tarvo-install-'));
@@ -78,6 +90,7 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
         ...release.env,
         TARVO_RELEASE_CA: join(home, 'release-ca.pem'),
         TARVO_DAEMON_PORT: String(port),
+        ...extraEnv(home),
       },
     });
     await rebootPage(shell, `http://127.0.0.1:${port}`);
@@ -121,5 +134,38 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
     // Stopped before the answer: nothing serves the port any more, and the autostart entry is gone.
     await expect(fetch(`http://127.0.0.1:${port}/__fake/image`)).rejects.toThrow();
     expect(existsSync(join(home, 'config', 'autostart', 'tarvo-daemon.desktop'))).toBe(false);
+  });
+
+  test('a WSL distribution gets the daemon through the installer script', async () => {
+    test.setTimeout(240_000);
+    // The stand-in wsl.exe lists Ubuntu, whose home lies under the shell's own home.
+    const wslBin = mkdtempSync(join(tmpdir(), 'tarvo-wsl-bin-'));
+    copyFileSync(FAKE_WSL, join(wslBin, 'wsl.exe'));
+    chmodSync(wslBin, 0o755);
+    const { port, home } = await installRig((h) => ({
+      PATH: `${wslBin}:${process.env.PATH ?? ''}`,
+      TARVO_WSL_VIEW_ROOT: join(h, 'wsl'),
+      // No user service manager for the script: it starts the daemon in a session of its own.
+      XDG_RUNTIME_DIR: join(h, 'run'),
+    }));
+    const s = shell!;
+    installedImage = join(home, 'wsl', 'Ubuntu', 'root', '.local', 'bin', 'tarvod');
+    const targets = await s.executeAsync<{ ok: { id: string; label: string }[] }>(invoke, ['local_daemon_targets', {}]);
+    expect(targets.ok.map((t) => t.label)).toEqual(['This device', 'WSL: Ubuntu']);
+    expect(await s.executeAsync(invoke, ['install_local_daemon', { targetId: 'Ubuntu' }])).toEqual({
+      ok: { version: '0.900.0' },
+    });
+    // The script copied the daemon into the distribution's ~/.local/bin and started it there.
+    expect(existsSync(installedImage)).toBe(true);
+    await expect
+      .poll(() =>
+        fetch(`http://127.0.0.1:${port}/__fake/image`).then(
+          (r) => r.status,
+          () => 0,
+        ),
+      )
+      .toBe(200);
+    expect(await s.executeAsync(invoke, ['uninstall_local_daemon', { targetId: 'Ubuntu' }])).toEqual({ ok: null });
+    expect(existsSync(installedImage)).toBe(false);
   });
 });
