@@ -73,7 +73,9 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
     window.__TARVO_IPC__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
 
-  async function installRig(extraEnv: (home: string) => Record<string, string> = () => ({})): Promise<{
+  async function installRig(
+    extraEnv: (home: string) => Record<string, string> = () => ({}),
+  ): Promise<{
     port: number;
     home: string;
   }> {
@@ -150,7 +152,10 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
     }));
     const s = shell!;
     installedImage = join(home, 'wsl', 'Ubuntu', 'root', '.local', 'bin', 'tarvod');
-    const targets = await s.executeAsync<{ ok: { id: string; label: string }[] }>(invoke, ['local_daemon_targets', {}]);
+    const targets = await s.executeAsync<{ ok: { id: string; label: string }[] }>(invoke, [
+      'local_daemon_targets',
+      {},
+    ]);
     expect(targets.ok.map((t) => t.label)).toEqual(['This device', 'WSL: Ubuntu']);
     expect(await s.executeAsync(invoke, ['install_local_daemon', { targetId: 'Ubuntu' }])).toEqual({
       ok: { version: '0.900.0' },
@@ -165,7 +170,9 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
         ),
       )
       .toBe(200);
-    expect(await s.executeAsync(invoke, ['uninstall_local_daemon', { targetId: 'Ubuntu' }])).toEqual({ ok: null });
+    expect(
+      await s.executeAsync(invoke, ['uninstall_local_daemon', { targetId: 'Ubuntu' }]),
+    ).toEqual({ ok: null });
     expect(existsSync(installedImage)).toBe(false);
   });
 });
