@@ -62,6 +62,7 @@ import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
+import { useInstallOffer } from './app/installOffer';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
@@ -211,8 +212,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   // Slot: the graceful pause's transports (usePoolPauseTransports).
-  const addConnection = useAddConnection(api);
   const states = mergeMachineStates(api.states, api.connections);
+  const installOffer = useInstallOffer(api, states);
+  const addConnection = useAddConnection(api, installOffer);
 
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
@@ -909,6 +911,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       <SessionLinkContext.Provider value={links.sessionLinks}>
         <AppSession
           api={api}
+          installOffer={installOffer}
           ids={ids}
           target={target}
           shown={shown}

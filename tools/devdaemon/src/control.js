@@ -36,6 +36,7 @@ export const MAX_TAB_NAME = 200;
  *   missingClis?: string[],
  *   deviceName?: string,
  *   resources?: Record<string, unknown>,
+ *   chrome_work?: Record<string, unknown>,
  *   folders?: Record<string, Record<string, unknown>>,
  *   folderListings?: Record<string, Record<string, unknown>>,
  *   clonePaceMs?: number,

@@ -3,6 +3,7 @@
 
 import { type ReactNode, useCallback, useState } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
+import type { InstallOffer } from '../machines/installDaemon';
 import { Plus } from '../ui/kit/glyphs';
 import { PairMachineForm, type PairSheetOpening } from './PairMachineForm';
 
@@ -19,7 +20,7 @@ type Pairing = Pick<
   'canPair' | 'pair' | 'discoverMachines' | 'hiddenLocals' | 'revealLocal'
 >;
 
-export function useAddConnection(api: Pairing): AddConnection {
+export function useAddConnection(api: Pairing, install: InstallOffer | null = null): AddConnection {
   // Every opening is a fresh sheet: nothing typed into an earlier one comes back.
   const [opened, setOpened] = useState<{ n: number; opening: PairSheetOpening } | null>(null);
   const open = useCallback(
@@ -37,7 +38,12 @@ export function useAddConnection(api: Pairing): AddConnection {
         onPair={pair}
         onCancel={close}
         discover={discoverMachines}
-        thisMachine={{ hidden: hiddenLocals, onAdd: revealLocal }}
+        thisMachine={{
+          hidden: hiddenLocals,
+          onAdd: revealLocal,
+          // Offered in the sheet only where this build can install.
+          ...(install?.api.canInstall === true ? { install } : {}),
+        }}
       />
     );
   return { available: canPair, open, sheet };

@@ -13,6 +13,7 @@ import {
   useState,
 } from 'react';
 import { deviceFeatures } from '../core/platform';
+import type { InstallOffer } from '../machines/installDaemon';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
 import { DialogShell } from '../ui/kit/DialogShell';
@@ -41,6 +42,7 @@ import {
 import { codeDigitsFrom, formatRemaining, looksLikePairUri } from './pairUri';
 import { type DeviceNameResolver, useDeviceNameEdit } from './useDeviceNameEdit';
 import { usePairLinkFill } from './usePairLinkFill';
+import { InstallDaemonAction } from '../ui/machines/InstallDaemonAction';
 import './pairing.css';
 
 /** How the sheet may open: pointed at an address, at a scanned link, or on the code boxes. */
@@ -55,6 +57,8 @@ export interface PairSheetOpening {
 export interface ThisMachineOffer {
   hidden: readonly Machine[];
   onAdd: (id: string) => void;
+  /** Present where this build can install a daemon. */
+  install?: InstallOffer;
 }
 
 export interface PairMachineFormProps extends PairSheetOpening {
@@ -262,6 +266,11 @@ export function PairMachineForm(props: PairMachineFormProps) {
 
   const linkWord = fill.viaScan ? 'code you scanned' : 'link you pasted';
   const hidden = thisMachine?.hidden ?? [];
+  // A blocked install is left out here, not shown disabled.
+  const install =
+    thisMachine?.install !== undefined && thisMachine.install.blockedReason === null
+      ? thisMachine.install
+      : null;
 
   if (paired !== null) {
     return (
@@ -306,7 +315,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
           </button>
         </div>
 
-        {hidden.length > 0 && thisMachine !== undefined && (
+        {(hidden.length > 0 || install !== null) && thisMachine !== undefined && (
           <section className="pair-block" aria-label="This computer">
             <h3 className="pair-block-title">This computer</h3>
             {hidden.map((m) => (
@@ -324,6 +333,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
                 }}
               />
             ))}
+            {install !== null && <InstallDaemonAction api={install.api} variant="row" />}
           </section>
         )}
 
