@@ -8,6 +8,7 @@ import {
   readlinkSync,
   writeFileSync,
 } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -17,10 +18,14 @@ import {
 } from '../lib/releaseServer';
 import {
   freePort,
+  openMachinesList,
+  readTestId,
   rebootPage,
   shellAvailable,
   startShell,
   type ShellSession,
+  waitFor,
+  waitForTestId,
 } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
@@ -30,6 +35,22 @@ import { REAL_SHELL } from '../lib/tags';
 // development daemon, so once installed on the page's local port the local machine shows that
 // daemon's tree. Then the service is removed again.
 const ORDINARY_USER = 47103;
+// The page's local machine, which the views connect once the install is done; a page booted
+// onto another port keeps the base it read first.
+const LOCAL_PORT = 9700;
+
+/** Whether something accepts connections on 127.0.0.1:port. */
+function portInUse(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
 const FAKE_WSL = join(import.meta.dirname, '../../conn-core/tests/tools/fake_wsl.sh');
 
 /** Ends every process running from `image`, so a failed test leaves no daemon behind. */
@@ -73,8 +94,11 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
   const invoke = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
     window.__TARVO_IPC__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ err: e }));`;
 
+  // `fixedPort`: install on the page's own local port, with the page as it booted; else on a free
+  // port the page is booted onto.
   async function installRig(
     extraEnv: (home: string) => Record<string, string> = () => ({}),
+    fixedPort?: number,
   ): Promise<{
     port: number;
     home: string;
@@ -84,7 +108,7 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
     const home = mkdtempSync(join(tmpdir(), 'tarvo-install-'));
     // The release server's CA where the ordinary user can read it.
     writeFileSync(join(home, 'release-ca.pem'), release.ca);
-    const port = await freePort();
+    const port = fixedPort ?? (await freePort());
     shell = await startShell({
       home,
       user: ORDINARY_USER,
@@ -95,7 +119,7 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
         ...extraEnv(home),
       },
     });
-    await rebootPage(shell, `http://127.0.0.1:${port}`);
+    if (fixedPort === undefined) await rebootPage(shell, `http://127.0.0.1:${port}`);
     installedImage = join(home, 'data', 'tarvo', 'bin', 'tarvod');
     return { port, home };
   }
@@ -174,5 +198,155 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
       await s.executeAsync(invoke, ['uninstall_local_daemon', { targetId: 'Ubuntu' }]),
     ).toEqual({ ok: null });
     expect(existsSync(installedImage)).toBe(false);
+  });
+
+  // The views of the other half: the first run's "Install on this computer", the chooser, the
+  // phases up to "Installed 0.900.0", the local machine connecting with the relayed tree, and
+  // the card's service removal pressed twice.
+  const clickText = (s: ShellSession, selector: string, text: string) =>
+    s.execute(
+      `const el = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1]));
+       if (!el) throw new Error('nothing reads ' + arguments[1]);
+       el.click();`,
+      [selector, text],
+    );
+  const textOf = (s: ShellSession, selector: string) =>
+    s.execute<string | null>(`return document.querySelector(arguments[0])?.textContent ?? null;`, [
+      selector,
+    ]);
+  const wslEnv = (h: string, bin: string) => ({
+    PATH: `${bin}:${process.env.PATH ?? ''}`,
+    TARVO_WSL_VIEW_ROOT: join(h, 'wsl'),
+    XDG_RUNTIME_DIR: join(h, 'run'),
+  });
+  function fakeWslBin(): string {
+    const bin = mkdtempSync(join(tmpdir(), 'tarvo-wsl-bin-'));
+    copyFileSync(FAKE_WSL, join(bin, 'wsl.exe'));
+    chmodSync(bin, 0o755);
+    return bin;
+  }
+
+  test('the first run installs on this computer, the local machine connects, its card removes the service', async () => {
+    test.setTimeout(240_000);
+    test.skip(
+      await portInUse(LOCAL_PORT),
+      `something listens on ${LOCAL_PORT}, where the page's local machine is`,
+    );
+    const { home } = await installRig(() => ({}), LOCAL_PORT);
+    const s = shell!;
+    await waitFor(
+      'the install option',
+      () => textOf(s, '.install-option'),
+      (t) => t?.includes('Install on this computer') ?? false,
+    );
+    await shot(s, 'install-option.png');
+    await s.execute(
+      `window.__installEvents = [];
+       window.__TARVO_IPC__.listen('daemon-install', (p) => window.__installEvents.push(p));`,
+    );
+    // The feed is held, so the progress can be seen before anything arrives.
+    await release!.setMode('hold-feed');
+    await clickText(s, '.install-option', 'Install on this computer');
+    // With this computer the only target there is nothing to choose.
+    await waitFor(
+      'the progress',
+      () => textOf(s, '.install-option [role="status"]'),
+      (t) => t?.startsWith('Downloading') ?? false,
+    );
+    await shot(s, 'install-progress.png');
+    // Every line the option shows from now on, since the first run gives way once "local" connects.
+    await s.execute(
+      `window.__installLines = [];
+       new MutationObserver(() => {
+         const line = document.querySelector('.install-option [role="status"]')?.textContent;
+         if (line && window.__installLines.at(-1) !== line) window.__installLines.push(line);
+       }).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+    );
+    await release!.setMode('ok');
+    await waitForTestId(s, 'local-conn', { state: 'connected' }, 60_000);
+    await shot(s, 'install-connected.png');
+    // The option showed the phases as they came; the first run gave way once "local" connected,
+    // after the event stream had ended with "done".
+    const lines = await s.execute<string[]>(`return window.__installLines;`);
+    // (A view may skip a phase that the next one overtakes before it is drawn; the events are all there.)
+    expect(lines[0]).toMatch(/^Downloading/);
+    const events = await s.execute<string[]>(`return window.__installEvents.map((e) => e.phase);`);
+    expect(events.filter((p) => p !== 'downloading')).toEqual([
+      'verifying',
+      'placing',
+      'registering',
+      'starting',
+      'done',
+    ]);
+    expect(existsSync(join(home, 'config', 'autostart', 'tarvo-daemon.desktop'))).toBe(true);
+
+    await openMachinesList(s);
+    await s.execute(
+      `document.querySelector('[data-testid="machine-local"] .machines-list-open').click();`,
+    );
+    await clickText(
+      s,
+      '.machine-card-actions button',
+      'Stop and remove the daemon service on this computer',
+    );
+    await shot(s, 'card-armed.png');
+    await clickText(s, '.machine-card-actions button', 'daemon service');
+    await waitFor(
+      'the local machine disconnected',
+      () => readTestId(s, 'local-conn'),
+      (got) => got !== null && got.state !== 'connected',
+      60_000,
+    );
+    expect(existsSync(join(home, 'config', 'autostart', 'tarvo-daemon.desktop'))).toBe(false);
+    await shot(s, 'card-removed.png');
+
+    // The Add connection sheet's first row offers the install again.
+    await openMachinesList(s);
+    await s.execute(`document.querySelector('.add-connection').click();`);
+    await waitFor(
+      'the install row',
+      () => textOf(s, '[data-testid="install-row"]'),
+      (t) => t !== null,
+    );
+    await shot(s, 'install-row.png');
+  });
+
+  test('the chooser offers this computer and a WSL distribution', async () => {
+    test.setTimeout(240_000);
+    const bin = fakeWslBin();
+    await installRig((h) => wslEnv(h, bin));
+    const s = shell!;
+    await waitFor(
+      'the install option',
+      () => textOf(s, '.install-option'),
+      (t) => t?.includes('Install on this computer') ?? false,
+    );
+    await clickText(s, '.install-option', 'Install on this computer');
+    await waitFor(
+      'the chooser',
+      () => textOf(s, '[role="dialog"]'),
+      (t) => (t?.includes('WSL: Ubuntu') ?? false) && t!.includes('Linux'),
+    );
+    await shot(s, 'install-chooser.png');
+  });
+
+  test('a failed start is told under the option', async () => {
+    test.setTimeout(240_000);
+    await installRig();
+    const s = shell!;
+    await release!.setMode('daemon-exit');
+    await waitFor(
+      'the install option',
+      () => textOf(s, '.install-option'),
+      (t) => t?.includes('Install on this computer') ?? false,
+    );
+    await clickText(s, '.install-option', 'Install on this computer');
+    await waitFor(
+      'the failure',
+      () => textOf(s, '[data-testid="install-error"]'),
+      (t) => t?.includes('exited before readiness') ?? false,
+      60_000,
+    );
+    await shot(s, 'install-failure.png');
   });
 });
