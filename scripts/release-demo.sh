@@ -7,8 +7,9 @@
 # With INSTALL_DEMO=1 (`make run INSTALL_DEMO=1`) the client installs its daemon for real: it runs
 # in a fresh HOME, nothing may answer on 127.0.0.1:9700 (where the installed daemon will serve),
 # and the development daemon runs on a spare port as the target the installed stand-in daemon
-# relays its connections to, so the local machine shows a real tree once installed. The
-# installed daemon is stopped when the command ends.
+# relays its connections to, so the local machine shows a real tree once installed. Run as the
+# superuser, the command runs as the ordinary user TARVO_DEMO_UID (default 47103) instead, since
+# the installation refuses the superuser. The installed daemon is stopped when the command ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 server=${TARVO_RELEASE_SERVER:-build/conn-core/release_server}
@@ -61,7 +62,21 @@ if [ -n "$line" ]; then
   TARVO_RELEASE_CA=$(field ca)
   echo "started the release server at $TARVO_RELEASE_ORIGIN (log: /tmp/tarvo-release-server.log)"
 fi
-"$@"
+as_user=()
+if [ -n "$demo_home" ]; then
+  # The server's CA where the demo's user can read it.
+  cp "$TARVO_RELEASE_CA" "$demo_home/release-ca.pem"
+  TARVO_RELEASE_CA="$demo_home/release-ca.pem"
+  if [ "$(id -u)" = "0" ]; then
+    demo_uid=${TARVO_DEMO_UID:-47103}
+    chown -R "$demo_uid:$demo_uid" "$demo_home"
+    mkdir -p -m 0700 "$demo_home/run" && chown "$demo_uid:$demo_uid" "$demo_home/run"
+    export XDG_RUNTIME_DIR="$demo_home/run" DBUS_SESSION_BUS_ADDRESS=disabled:
+    as_user=(setpriv --reuid="$demo_uid" --regid="$demo_uid" --clear-groups)
+    echo "install demo: the client runs as uid $demo_uid"
+  fi
+fi
+"${as_user[@]}" "$@"
 code=$?
 stop_server
 exit $code

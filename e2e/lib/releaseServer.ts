@@ -11,6 +11,8 @@ export const RELEASE_SERVER = join(import.meta.dirname, '../../build/conn-core/r
 
 export interface ReleaseServer {
   origin: string;
+  /** The CA's PEM text (TARVO_RELEASE_CA names a file holding it). */
+  ca: string;
   /** The shell's release settings pointed at this server. */
   env: Record<string, string>;
   setMode(mode: string): Promise<void>;
@@ -21,8 +23,10 @@ export function releaseServerAvailable(): boolean {
   return existsSync(RELEASE_SERVER);
 }
 
-export async function startReleaseServer(): Promise<ReleaseServer> {
-  const child: ChildProcess = spawn(RELEASE_SERVER, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+/** `relay`: the address ("127.0.0.1:PORT") the served daemon image relays its connections to. */
+export async function startReleaseServer(options: { relay?: string } = {}): Promise<ReleaseServer> {
+  const args = options.relay === undefined ? [] : ['--relay', options.relay];
+  const child: ChildProcess = spawn(RELEASE_SERVER, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr?.on('data', (chunk: Buffer) => (stderr = (stderr + chunk.toString()).slice(-4000)));
   const ready = await new Promise<{ origin: string; ca: string; pubkey: string }>((resolve, reject) => {
@@ -40,6 +44,7 @@ export async function startReleaseServer(): Promise<ReleaseServer> {
   const ca = readFileSync(ready.ca, 'utf8');
   return {
     origin: ready.origin,
+    ca,
     env: { TARVO_RELEASE_ORIGIN: ready.origin, TARVO_RELEASE_PUBKEY: ready.pubkey, TARVO_RELEASE_CA: ready.ca },
     setMode: (mode) =>
       new Promise<void>((resolve, reject) => {

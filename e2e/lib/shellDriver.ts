@@ -4,7 +4,7 @@
 // startShell returns once the page has drawn, however long a cold start takes (lib/waits.ts).
 import { test } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync } from 'node:fs';
+import { chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -113,6 +113,12 @@ export interface ShellSession {
 export interface ShellOptions {
   env?: Record<string, string>;
   home?: string;
+  /**
+   * Run the shell (and its driver) as this ordinary user id, its group the same number, when the
+   * tests run as the superuser: what a person runs it as, for work that refuses the superuser
+   * (installing the daemon). The home is handed to that user.
+   */
+  user?: number;
   /** Another WebKitGTK program to drive instead of the shell (benchmarks). */
   binary?: string;
 }
@@ -140,18 +146,23 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
   }
   const port = await freePort();
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'tarvo-shell-'));
+  const asUser = options.user !== undefined && process.getuid?.() === 0 ? options.user : undefined;
   const env = {
     ...process.env,
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_DATA_HOME: join(home, 'data'),
     NO_AT_BRIDGE: '1',
+    // The superuser's session bus and runtime folder are not the ordinary user's to use.
+    ...(asUser === undefined ? {} : { DBUS_SESSION_BUS_ADDRESS: 'disabled:', XDG_RUNTIME_DIR: join(home, 'run') }),
     ...options.env,
   };
+  if (asUser !== undefined) handOver(home, asUser);
   // The driver's error output also carries what the shell it starts writes there.
   const driver: ChildProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
+    ...(asUser === undefined ? {} : { uid: asUser, gid: asUser }),
   });
   const watched = watch(driver);
   const base = `http://127.0.0.1:${port}`;
@@ -282,6 +293,16 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     throw error;
   }
   return session;
+}
+
+/** Gives `home` and everything in it to `user`, with a runtime folder of its own. */
+function handOver(home: string, user: number): void {
+  mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+  const give = (path: string) => {
+    chownSync(path, user, user);
+    if (lstatSync(path).isDirectory()) for (const name of readdirSync(path)) give(join(path, name));
+  };
+  give(home);
 }
 
 /**

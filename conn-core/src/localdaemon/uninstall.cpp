@@ -81,7 +81,9 @@ asio::awaitable<std::expected<void, std::string>> uninstall_native(
                        "), so recovery was skipped; an interrupted install, if any, is left for "
                        "the next install";
     }
-    const auto stop = co_await run_stop_command(daemon_exe_path(paths.daemon_dir));
+    // A named argument: GCC 12 mishandles temporaries passed to a coroutine.
+    std::filesystem::path image = daemon_exe_path(paths.daemon_dir);
+    const auto stop = co_await run_stop_command(image);
     std::optional<std::string> cleanup = lock_failure;
     if (lock && *lock) cleanup = remove_logon_launcher((*lock)->chain, paths);
     const auto launcher = launcher_script_path(paths);
