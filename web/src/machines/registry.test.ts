@@ -5,6 +5,7 @@ import {
   HIDDEN_LOCALS_KEY,
   LocalPresence,
   localEndpoints,
+  localTargetFor,
   MachineRegistry,
   NO_BRIDGE,
   NO_LOCAL_DAEMON,
@@ -506,5 +507,40 @@ describe('local presence', () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(presence.present).toBe(false);
     expect(probes).toBe(2);
+  });
+});
+
+describe('the install target behind a local machine', () => {
+  const native = {
+    id: 'native',
+    label: 'Linux',
+    kind: 'native' as const,
+    available: true,
+    reason: '',
+  };
+  const wsl = {
+    id: 'Ubuntu',
+    label: 'WSL: Ubuntu',
+    kind: 'wsl' as const,
+    available: true,
+    reason: '',
+  };
+  it.each<[string, boolean, string, string]>([
+    [
+      'off the Windows desktop the local machine is the native daemon, WSL listed or not',
+      false,
+      'local',
+      'native',
+    ],
+    ['on the Windows desktop the local machine is the WSL one', true, 'local', 'Ubuntu'],
+    [
+      'on the Windows desktop the native daemon is its own machine',
+      true,
+      'local-windows',
+      'native',
+    ],
+  ])('%s', (_name, windowsDesktop, id, target) => {
+    const pick = localTargetFor(id, [wsl, native], windowsDesktop);
+    expect(pick.kind === 'target' ? pick.target.id : pick.kind).toBe(target);
   });
 });

@@ -134,8 +134,13 @@ export function localTargetFor(
   targets: readonly LocalDaemonTarget[],
   windowsDesktop: boolean,
 ): LocalTargetPick {
+  // Off the Windows desktop the local machine is the native daemon alone: a WSL distribution's
+  // daemon there is no machine of this list, and removing it would leave the listed one running.
   const fits = targets.filter(
-    (t) => t.available && localMachineForTarget(t.kind, windowsDesktop) === id,
+    (t) =>
+      t.available &&
+      (windowsDesktop || t.kind === 'native') &&
+      localMachineForTarget(t.kind, windowsDesktop) === id,
   );
   const [only] = fits;
   if (only === undefined) return { kind: 'none' };
