@@ -21,11 +21,12 @@ import { useReadClearing } from '../sessions/unread';
 import { writeText } from '../core/clipboard';
 import { useContextMenu } from '../ui/kit/ContextMenu';
 import { agentMenuItems, type AgentMenuInput } from './agentMenu';
+import { exportTranscript } from './exportTranscript';
 
 /** What the feed area's right-click menu needs of the session; the selection is read at opening. */
 export type AgentSessionMenu = Omit<
   AgentMenuInput,
-  'selection' | 'canQuote' | 'onCopy' | 'onQuote'
+  'selection' | 'canQuote' | 'onCopy' | 'onQuote' | 'onExport'
 >;
 import { SubagentLaneView } from './lanes/SubagentLaneView';
 import { useWatchNow } from '../babysit/watchClock';
@@ -155,6 +156,7 @@ export function AgentPane({
       canQuote: quote.canQuote,
       onCopy: (text) => void writeText(text),
       onQuote: quote.startQuote,
+      onExport: (format) => exportTranscript(feed, format),
     });
     return contextMenu.open({ items, at, label: 'Session actions' }) !== null;
   };

@@ -688,6 +688,7 @@ export function AgentSession({
           profile={pane.agent?.profile ?? null}
           profileRemoved={profileRemoved(pane.agent?.profile, costSettings)}
           paneId={paneId}
+          workspaceId={workspaceId}
           status={parked ? 'parked' : exited ? 'exited' : conn}
           title={title}
           workspaceName={workspaceName}
