@@ -133,6 +133,8 @@ if (projectsRoot !== undefined) {
 }
 // `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
 if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
+// `--limits`: the limits workspace (a Claude session out of its window, a Codex capacity error).
+if (process.argv.slice(2).includes('--limits')) daemon.addLimits();
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {

@@ -13,6 +13,8 @@ import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
+import { limitsEvents, limitsHandlers, withLimitsWorkspace } from './limits.js';
+import { CAPABILITIES } from './agentSession.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { hueOf } from './media.js';
@@ -53,6 +55,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   base: string,
  *   setTree(tree: Record<string, any>): void,
  *   addLanes(): void,
+ *   addLimits(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
@@ -239,6 +242,9 @@ export async function startDevDaemon(options = {}) {
       });
       if (tree !== null) ctx.setTree(tree);
     },
+    // A limits session's log, claiming a continue on another vendor while the script says so.
+    limitsLog: (id) =>
+      limitsEvents(id, Date.now(), [...CAPABILITIES, ...(ctx.script.continueOtherVendor === true ? ['continue_other_vendor'] : [])]),
     // An agent's log reports the CLI version installed when it starts.
     cliVersion: (vendor) => ctx.tree.cli_versions?.[vendor],
     // Each daemon draws its pictures in a colour of its own name.
@@ -251,7 +257,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -351,6 +357,10 @@ export async function startDevDaemon(options = {}) {
       ctx.setTree(tree);
     },
     tree: () => ctx.tree,
+    // The limits workspace, with the provider profiles its sessions can continue on.
+    addLimits() {
+      daemon.setTree(withLimitsWorkspace(ctx.tree));
+    },
     // The lanes workspace, with the artifacts its session published in the store.
     addLanes() {
       daemon.setTree(withLanesWorkspace(ctx.tree));
@@ -503,6 +513,9 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/lanes':
           daemon.addLanes();
+          return answer(200, {});
+        case '/__devdaemon/limits':
+          daemon.addLimits();
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));

@@ -4,6 +4,7 @@
 // bytes; an agent pane replays a recorded list of agent events as JSON text frames. A dial with
 // "?since=N" gets exactly the frames after N while they are still held, a snapshot otherwise.
 
+import { profileSwitch } from './limits.js';
 import { LANES_PANE_ID, LANES_SCRIPT_ID, SCRIPT_EXIT_CODE, SCRIPT_RUN_MS, lanesEvents, rememberScript, stopLaneEvents } from './lanes.js';
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
@@ -46,6 +47,9 @@ function lanesLog(id) {
   rememberScript(id, LANES_SCRIPT_ID, now);
   return lanesEvents(now);
 }
+
+/** @param {Record<string, unknown>[] | undefined} events */
+const limitsLogOf = (events) => (events === undefined ? {} : { events });
 
 const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.json', import.meta.url), 'utf8'));
 
@@ -749,6 +753,7 @@ function streams(pane) {
  *   cwd?: string,
  *   env?: Record<string, string>,
  *   cliVersion?: (vendor: string) => string | undefined,
+ *   limitsLog?: (id: string) => Record<string, unknown>[] | undefined,
  * }} options
  *   `cliVersion`: the CLI version installed for a vendor, which an agent's log reports at its start
  */
@@ -792,6 +797,7 @@ export function createPanes(options) {
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
             ...(earlier ? { events: earlier } : {}),
             ...(id === LANES_PANE_ID && !spec && !earlier ? { events: lanesLog(id) } : {}),
+            ...(!spec && !earlier ? limitsLogOf(options.limitsLog?.(id)) : {}),
           })
         : new Terminal(
             {
@@ -1179,10 +1185,11 @@ export function paneRestart(params, ctx) {
   if (pane?.kind === 'agent' && pane.status !== 'exited' && !options.force && !options.rewinds) {
     throw new RequestError('invalid_state', `${JSON.stringify(pane.title ?? id)} is still running`);
   }
+  const onPool = profileSwitch(ctx.tree, id, params.profile_id);
   if (pane?.kind === 'agent' && typeof params.rewind_to === 'string') ctx.panes?.rewind(id, params.rewind_to);
   if (pane?.kind === 'agent' && params.fresh !== undefined) ctx.panes?.freshStart(id, params.fresh);
   editPane(ctx, id, (pane) => {
-    const next = { ...pane, status: 'running' };
+    const next = { ...(onPool === null ? pane : onPool(pane)), status: 'running' };
     delete next.exit_code;
     return next;
   });

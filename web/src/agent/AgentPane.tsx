@@ -22,6 +22,8 @@ import { writeText } from '../core/clipboard';
 import { useContextMenu } from '../ui/kit/ContextMenu';
 import { agentMenuItems, type AgentMenuInput } from './agentMenu';
 import { exportTranscript } from './exportTranscript';
+import { CapacityOfferContext } from './limits/CapacityContinueAction';
+import type { CapacityContinueOffer } from './limits/pool';
 
 /** What the feed area's right-click menu needs of the session; the selection is read at opening. */
 export type AgentSessionMenu = Omit<
@@ -81,6 +83,8 @@ export interface AgentPaneProps {
   onFinishSetup?: () => Promise<unknown>;
   /** Stops one subagent lane. */
   onStopSubagent?: (taskId: string) => void;
+  /** The capacity error the daemon can recover, for its feed row. */
+  capacityRecovery?: CapacityContinueOffer | null;
 }
 
 const NO_SESSION_MENU: AgentSessionMenu = {
@@ -126,6 +130,7 @@ export function AgentPane({
   folder = null,
   onFinishSetup,
   onStopSubagent,
+  capacityRecovery = null,
 }: AgentPaneProps) {
   // The lane read on its own in place of the feed; a lane that leaves the state closes it.
   const [openLane, setOpenLane] = useState<string | null>(null);
@@ -259,19 +264,21 @@ export function AgentPane({
               {cliPill}
               <IntroRow session={feed.session} />
               {signInNotice}
-              <Feed
-                feed={feed}
-                {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
-                quiet={quiet}
-                positionKey={machineId !== null ? refKey(machineId, paneId) : null}
-                workspaceId={workspaceId}
-                lastSteerRef={lastSteerRef}
-                {...(menu?.canRestart === true && menu.agentScope
-                  ? { onRestart: menu.onRestart }
-                  : {})}
-                {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
-                onAtBottomChange={setAtBottom}
-              />
+              <CapacityOfferContext.Provider value={capacityRecovery}>
+                <Feed
+                  feed={feed}
+                  {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
+                  quiet={quiet}
+                  positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+                  workspaceId={workspaceId}
+                  lastSteerRef={lastSteerRef}
+                  {...(menu?.canRestart === true && menu.agentScope
+                    ? { onRestart: menu.onRestart }
+                    : {})}
+                  {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
+                  onAtBottomChange={setAtBottom}
+                />
+              </CapacityOfferContext.Provider>
               {quote.overlay}
             </div>
           </ChatPathEnvProvider>

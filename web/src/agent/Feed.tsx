@@ -4,6 +4,7 @@
 // it follows the end while they are there, holds still when they are not, pages older history in
 // at the top without moving the row being read, and puts a returning reader back where they were.
 
+import { CapacityRowAction } from './limits/CapacityContinueAction';
 import { ReviewItem } from './cards/ReviewItem';
 import {
   Component,
@@ -371,6 +372,7 @@ function RowView({
             {row.fatal ? ' (session ended)' : ''}
           </p>
           {hint !== null && hint.rowId === row.id && <SilentHintActions hint={hint} />}
+          <CapacityRowAction row={row} />
         </div>
       );
     case 'retry':
