@@ -135,6 +135,8 @@ if (projectsRoot !== undefined) {
 if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
 // `--limits`: the limits workspace (a Claude session out of its window, a Codex capacity error).
 if (process.argv.slice(2).includes('--limits')) daemon.addLimits();
+// `--pinned`: the pinned workspace (700 events, pins deep in the history and beyond it).
+if (process.argv.slice(2).includes('--pinned')) daemon.addPinned();
 console.log(`listening ${daemon.port}`);
 
 const stop = () => {

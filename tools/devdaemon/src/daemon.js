@@ -14,6 +14,7 @@ import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
 import { limitsEvents, limitsHandlers, withLimitsWorkspace } from './limits.js';
+import { pinHandlers, withPinnedWorkspace } from './pins.js';
 import { CAPABILITIES } from './agentSession.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
@@ -56,6 +57,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setTree(tree: Record<string, any>): void,
  *   addLanes(): void,
  *   addLimits(): void,
+ *   addPinned(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   broadcast(frame: Record<string, unknown>): void,
@@ -251,13 +253,15 @@ export async function startDevDaemon(options = {}) {
     imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });
   ctx.panes = panes;
+  /** The daemon's copies of pinned messages, by pane and message. @type {Map<string, {text: string, truncated: boolean}>} */
+  const pinCopies = new Map();
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers);
+  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies));
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -357,6 +361,10 @@ export async function startDevDaemon(options = {}) {
       ctx.setTree(tree);
     },
     tree: () => ctx.tree,
+    // The pinned workspace, with the copies its pins kept.
+    addPinned() {
+      daemon.setTree(withPinnedWorkspace(ctx.tree, pinCopies));
+    },
     // The limits workspace, with the provider profiles its sessions can continue on.
     addLimits() {
       daemon.setTree(withLimitsWorkspace(ctx.tree));
@@ -516,6 +524,9 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/limits':
           daemon.addLimits();
+          return answer(200, {});
+        case '/__devdaemon/pinned':
+          daemon.addPinned();
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));

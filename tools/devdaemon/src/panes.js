@@ -5,6 +5,7 @@
 // "?since=N" gets exactly the frames after N while they are still held, a snapshot otherwise.
 
 import { profileSwitch } from './limits.js';
+import { PINNED_PANE_ID, pinnedEvents } from './pins.js';
 import { LANES_PANE_ID, LANES_SCRIPT_ID, SCRIPT_EXIT_CODE, SCRIPT_RUN_MS, lanesEvents, rememberScript, stopLaneEvents } from './lanes.js';
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
@@ -798,6 +799,7 @@ export function createPanes(options) {
             ...(earlier ? { events: earlier } : {}),
             ...(id === LANES_PANE_ID && !spec && !earlier ? { events: lanesLog(id) } : {}),
             ...(!spec && !earlier ? limitsLogOf(options.limitsLog?.(id)) : {}),
+            ...(id === PINNED_PANE_ID && !spec && !earlier ? { events: pinnedEvents(Date.now()) } : {}),
           })
         : new Terminal(
             {
@@ -1057,6 +1059,16 @@ export function createPanes(options) {
       if (!Number.isSafeInteger(code)) throw new RequestError('bad_request', 'code must be a whole number');
       agentPane(body.pane_id).session.exit(/** @type {number} */ (code));
       return {};
+    },
+    /** The text of a message of an agent pane's log, or undefined. @param {string} id @param {string} messageId */
+    messageText(id, messageId) {
+      const log = open(id);
+      if (!(log instanceof AgentLog)) return undefined;
+      const event = log.events.find((e) => (e.type === 'message.user' || e.type === 'message.assistant') && e.message_id === messageId);
+      if (event === undefined) return undefined;
+      if (event.type === 'message.user') return String(event.text ?? '');
+      const blocks = Array.isArray(event.blocks) ? event.blocks : [];
+      return blocks.filter((b) => b?.kind === 'text').map((b) => String(b.text ?? '')).join('');
     },
     /** "pane.media.get" on an agent pane. @param {unknown} id @param {unknown} mediaId @param {unknown} offset */
     mediaGet(id, mediaId, offset) {

@@ -585,6 +585,8 @@ export function AgentSession({
             {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
             denial={denial}
             capacityRecovery={capacityOffer}
+            pins={pane.pins}
+            agentName={agentName}
             composer={{
               pane: paneRef,
               commands: feed.session.commands,

@@ -5,6 +5,8 @@
 // at the top without moving the row being read, and puts a returning reader back where they were.
 
 import { CapacityRowAction } from './limits/CapacityContinueAction';
+import { PinAction } from './pins/PinAction';
+import { useJumpReveal, useJumpTarget } from './pins/usePins';
 import { ReviewItem } from './cards/ReviewItem';
 import {
   Component,
@@ -110,8 +112,12 @@ export class FeedErrorBoundary extends Component<{ children: ReactNode }, { fail
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMatcher | null }) {
+  const own = useRef<HTMLDivElement>(null);
+  const lit = useJumpTarget(row.messageId, own);
   return (
     <div
+      ref={own}
+      data-jump-lit={lit || undefined}
       className="agent-reply"
       data-kind="assistant"
       data-streaming={row.streaming || undefined}
@@ -129,6 +135,7 @@ function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMa
       {!row.streaming && row.text !== '' && (
         <div className="agent-row-actions">
           <CopyButton text={row.text} label="Copy agent message" />
+          <PinAction messageId={row.messageId} role="assistant" at={row.at} />
         </div>
       )}
     </div>
@@ -151,6 +158,8 @@ function UserView({
   const viewer = useImageViewer();
   const rewind = useRewind();
   const messageId = row.messageId;
+  const own = useRef<HTMLDivElement>(null);
+  const lit = useJumpTarget(messageId, own);
   const previews: ViewerImage[] = row.images.flatMap((image, i) =>
     image.src !== undefined
       ? [
@@ -165,6 +174,9 @@ function UserView({
   );
   return (
     <div
+      ref={own}
+      data-jump-lit={lit || undefined}
+      tabIndex={messageId !== undefined ? -1 : undefined}
       className="agent-bubble"
       data-kind="user"
       data-steered={row.steered}
@@ -209,6 +221,7 @@ function UserView({
           {stampLabel(row.at, today)}
         </span>
         <CopyButton text={row.text} label="Copy user message" />
+        <PinAction messageId={messageId} role="user" at={row.at} />
         {rewind !== null && messageId !== undefined && (
           <button
             type="button"
@@ -1210,6 +1223,7 @@ export function Feed({
     settled();
   }, [reread, settled]);
   useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
+  useJumpReveal(feed.rows, reveal);
 
   // Home and End go to either end at once: a smooth scroll would still be on its way to where
   // the end stood when the window, drawing the items there, found them of another height.
