@@ -6,7 +6,7 @@
 
 import { CapacityRowAction } from './limits/CapacityContinueAction';
 import { PinAction } from './pins/PinAction';
-import { useJumpReveal, useJumpTarget } from './pins/usePins';
+import { JumpLandedContext, useJumpReveal, useJumpTarget } from './pins/usePins';
 import { ReviewItem } from './cards/ReviewItem';
 import {
   Component,
@@ -1223,7 +1223,7 @@ export function Feed({
     settled();
   }, [reread, settled]);
   useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
-  useJumpReveal(feed.rows, reveal);
+  useJumpReveal(feed.rows, reveal, reread);
 
   // Home and End go to either end at once: a smooth scroll would still be on its way to where
   // the end stood when the window, drawing the items there, found them of another height.
@@ -1245,63 +1245,65 @@ export function Feed({
 
   const error = feed.historyError;
   return (
-    <OpenStates.Provider value={openStates}>
-      <div className="agent-feed-area">
-        <div
-          ref={log}
-          className="agent-feed"
-          data-testid="agent-feed"
-          role="log"
-          aria-label="Agent feed"
-          aria-live="polite"
-          tabIndex={0}
-          onKeyDown={onKeyDown}
-        >
-          {error !== undefined && (
-            <div className="agent-note agent-history-error" role="alert">
-              {error.message}
-              {error.code !== 'stale' && canLoad && (
-                <button
-                  type="button"
-                  className="button agent-history-button"
-                  disabled={feed.historyLoading}
-                  onClick={history.request}
-                >
-                  Try again
-                </button>
-              )}
-            </div>
-          )}
-          {feed.historyLoading && error === undefined && (
-            <p className="agent-note" role="status">
-              Loading older history…
-            </p>
-          )}
-          <ol className="agent-items" data-feed-items="">
-            {drawWindow(units, win, drawUnit)}
-            {feed.steering.map((steer) => (
-              <SteerRow key={steer.ref} steer={steer} />
-            ))}
-          </ol>
-          {feed.exited && (
-            <p className="agent-note" data-testid="agent-exit">
-              Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
-            </p>
+    <JumpLandedContext.Provider value={reread}>
+      <OpenStates.Provider value={openStates}>
+        <div className="agent-feed-area">
+          <div
+            ref={log}
+            className="agent-feed"
+            data-testid="agent-feed"
+            role="log"
+            aria-label="Agent feed"
+            aria-live="polite"
+            tabIndex={0}
+            onKeyDown={onKeyDown}
+          >
+            {error !== undefined && (
+              <div className="agent-note agent-history-error" role="alert">
+                {error.message}
+                {error.code !== 'stale' && canLoad && (
+                  <button
+                    type="button"
+                    className="button agent-history-button"
+                    disabled={feed.historyLoading}
+                    onClick={history.request}
+                  >
+                    Try again
+                  </button>
+                )}
+              </div>
+            )}
+            {feed.historyLoading && error === undefined && (
+              <p className="agent-note" role="status">
+                Loading older history…
+              </p>
+            )}
+            <ol className="agent-items" data-feed-items="">
+              {drawWindow(units, win, drawUnit)}
+              {feed.steering.map((steer) => (
+                <SteerRow key={steer.ref} steer={steer} />
+              ))}
+            </ol>
+            {feed.exited && (
+              <p className="agent-note" data-testid="agent-exit">
+                Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
+              </p>
+            )}
+          </div>
+          {!stick.atBottom && (
+            <button
+              type="button"
+              className="agent-to-end"
+              aria-label="Scroll to end"
+              // Pressing it leaves the focus where it was (the message box).
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={stick.scrollToEnd}
+            >
+              <ToEndGlyph size={14} /> Scroll to end
+            </button>
           )}
         </div>
-        {!stick.atBottom && (
-          <button
-            type="button"
-            className="agent-to-end"
-            aria-label="Scroll to end"
-            // Pressing it leaves the focus where it was (the message box).
-            onMouseDown={(event) => event.preventDefault()}
-            onClick={stick.scrollToEnd}
-          >
-            <ToEndGlyph size={14} /> Scroll to end
-          </button>
-        )}
-      </div>
-    </OpenStates.Provider>
+      </OpenStates.Provider>
+    </JumpLandedContext.Provider>
   );
 }

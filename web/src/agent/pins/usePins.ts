@@ -58,6 +58,8 @@ export interface SavedCopy {
 }
 
 export const PinContext = createContext<PinApi | null>(null);
+/** The feed's reading of its view's place, asked once a jump moved the view. */
+export const JumpLandedContext = createContext<() => void>(() => {});
 export const JumpContext = createContext<JumpState | null>(null);
 
 /** The pin number of a message, or undefined when it is not pinned. */
@@ -261,6 +263,7 @@ export function useJumpTarget(
   element: RefObject<HTMLElement | null>,
 ): boolean {
   const jump = useContext(JumpContext);
+  const landed = useContext(JumpLandedContext);
   const [lit, setLit] = useState(false);
   const target = jump?.target;
   const hit = messageId !== undefined && target?.id === messageId ? target.nonce : null;
@@ -271,21 +274,48 @@ export function useJumpTarget(
     const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
     el.scrollIntoView?.({ block: 'center', behavior: reduced ? 'auto' : 'smooth' });
     el.focus({ preventScroll: true });
+    // The view left the end: the feed stops following it before anything pins it back.
+    landed();
     jump.consume(hit);
     // The highlight is restarted for every jump.
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setLit(true);
     const timer = window.setTimeout(() => setLit(false), PIN_HIGHLIGHT_MS);
     return () => window.clearTimeout(timer);
-  }, [hit, jump, element]);
+  }, [hit, jump, element, landed]);
   return lit;
 }
 
 export const PIN_HIGHLIGHT_MS = 2000;
 
-/** The feed draws the row a jump names when it is loaded but out of the drawn window. */
-export function useJumpReveal(rows: readonly FeedRow[], reveal: (key: string) => boolean): void {
+/**
+ * The feed draws the row a jump names when it is loaded but out of the drawn window, and once the
+ * jump has landed reads the view's place again (`landed`), so the end no longer pulls it down.
+ */
+export function useJumpReveal(
+  rows: readonly FeedRow[],
+  reveal: (key: string) => boolean,
+  landed: () => void,
+): void {
   const jump = useContext(JumpContext)?.target ?? null;
+  const pending = useRef<number | null>(null);
+  useEffect(() => {
+    if (jump !== null) {
+      pending.current = jump.nonce;
+      return;
+    }
+    if (pending.current === null) return;
+    pending.current = null;
+    // A smooth scroll takes some frames to leave the end.
+    let frames = 0;
+    let handle = 0;
+    const again = () => {
+      landed();
+      if (++frames < REVEAL_FRAMES) handle = requestAnimationFrame(again);
+    };
+    handle = requestAnimationFrame(again);
+    return () => cancelAnimationFrame(handle);
+  }, [jump, landed]);
   const rowId = useMemo(() => {
     if (jump === null) return null;
     const row = rows.find(
@@ -294,9 +324,24 @@ export function useJumpReveal(rows: readonly FeedRow[], reveal: (key: string) =>
     return row?.id ?? null;
   }, [jump, rows]);
   useEffect(() => {
-    if (rowId !== null) reveal(rowId);
-  }, [rowId, jump?.nonce, reveal]);
+    if (rowId === null || jump === null) return;
+    // A page just put in place moves the window back to the reader's row on its next frames, so
+    // the reveal is asked again until the row is drawn (its own hook then takes the jump).
+    let frames = 0;
+    let handle = 0;
+    const drawn = () =>
+      document.querySelector(`[data-message-id="${CSS.escape(jump.id)}"]`) !== null;
+    const ask = () => {
+      if (drawn()) return;
+      reveal(rowId);
+      if (++frames < REVEAL_FRAMES) handle = requestAnimationFrame(ask);
+    };
+    ask();
+    return () => cancelAnimationFrame(handle);
+  }, [rowId, jump, reveal]);
 }
+
+const REVEAL_FRAMES = 30;
 
 /** Below this width a pane shows the pin strip in place of the rail. */
 export const NARROW_PANE_PX = 640;
