@@ -8,6 +8,7 @@ import { useToday } from '../useToday';
 import { stampLabel } from '../timeLabels';
 import { PIN_NO_COPY, type PinEntry } from './pins';
 import { choosePin, pinAuthor, pinChipName, pinUnusable, type PinListProps } from './pinWords';
+import { InertInline } from './InertInline';
 import './pins.css';
 
 function PinCard({
@@ -39,7 +40,9 @@ function PinCard({
         {entry.saved && <span className="pin-muted">saved copy</span>}
         {unusable && <span className="pin-muted">unavailable</span>}
       </p>
-      <p className="pin-card-text">{unusable ? PIN_NO_COPY : entry.preview}</p>
+      <p className="pin-card-text">
+        {unusable ? PIN_NO_COPY : <InertInline text={entry.preview} />}
+      </p>
       <div className="pin-card-actions">
         {entry.saved && (
           <button type="button" className="button pin-small" onClick={onOpenSaved}>

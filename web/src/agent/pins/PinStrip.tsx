@@ -5,6 +5,7 @@ import { ChevronDown, ChevronRight, Cross } from '../../ui/kit/glyphs';
 import { useToday } from '../useToday';
 import { stampLabel } from '../timeLabels';
 import { choosePin, pinAuthor, pinUnusable, type PinListProps } from './pinWords';
+import { InertInline } from './InertInline';
 import './pins.css';
 
 const GONE = 'No longer in the session history; pinned before Tarvo kept a copy';
@@ -49,7 +50,9 @@ export function PinStrip(props: PinListProps) {
                     {`${pinAuthor(entry, agentName)} · ${stampLabel(entry.pin.at, today)}`}
                     {entry.saved ? ' · saved copy' : gone ? ' · unavailable' : ''}
                   </span>
-                  <span className="pin-strip-text">{gone ? GONE : entry.preview}</span>
+                  <span className="pin-strip-text">
+                    {gone ? GONE : <InertInline text={entry.preview} />}
+                  </span>
                 </button>
                 <button
                   type="button"
