@@ -210,3 +210,25 @@ describe('CapacityContinueAction', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });
+
+describe('the picker lent to the session menu', () => {
+  it('still asks before continuing when the banner itself has nothing to say', () => {
+    const onContinue = vi.fn();
+    const pane = outPane({ pool_out: undefined, profile: { id: 'prof_work', name: 'Work API' } });
+    shown(
+      <PoolBanner
+        pane={pane}
+        providerProfiles={PROFILES}
+        onContinue={onContinue}
+        request={vi.fn()}
+        now={NOW}
+      />,
+      ['agent'],
+    );
+    expect(screen.queryByRole('region', { name: 'Usage limit' })).toBeNull();
+    act(() => accountPickerFor('m1', 'p1')?.({ x: 10, y: 10 }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Claude subscription (your login)' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    expect(onContinue).toHaveBeenCalledWith('');
+  });
+});
