@@ -22,6 +22,14 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: true,
     target: 'es2022',
+    // The two development pages ship beside the app, reached only by their own addresses.
+    rolldownOptions: {
+      input: {
+        index: fileURLToPath(new URL('./index.html', import.meta.url)),
+        mock: fileURLToPath(new URL('./mock.html', import.meta.url)),
+        'quiet-chat': fileURLToPath(new URL('./quiet-chat.html', import.meta.url)),
+      },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -85,7 +85,7 @@ export function limitsEvents(id, now, capabilities) {
       { type: 'session.started', at: base, session_id: 'codex-limits-1', model: 'default', cwd: '/home/dev/limits', cli_version: '0.0.0-dev', capabilities, commands: [], warnings: [] },
       { type: 'turn.started', at: base + 100, turn: 1 },
       { type: 'message.user', at: base + 200, text: 'Review the notes.', images: [], message_id: 'u-limits-c1' },
-      { type: 'session.error', at: base + 700, message: 'The model is at capacity. Try again later.', fatal: false, reason: 'capacity', capacity_recovery_id: CAPACITY_RECOVERY_ID },
+      { type: 'session.error', at: base + 700, message: 'The model is at capacity. Try again later.', fatal: false, capacity_recovery_id: CAPACITY_RECOVERY_ID },
       { type: 'turn.finished', at: base + 800, turn: 1, stop_reason: 'error', usage: NO_USAGE, cost_usd: 0, is_error: true },
     ];
   }
