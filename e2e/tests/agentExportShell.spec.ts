@@ -86,4 +86,15 @@ test.describe('exporting a transcript in the real shell', { tag: REAL_SHELL }, (
       await server.stop();
     }
   });
+
+  test('the development mock page loads from the app origin', async () => {
+    const local = await rig.daemon();
+    const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-mockpage-' });
+    await s.execute(`window.location.href = 'tarvo://localhost/mock.html';`);
+    await waitFor(
+      'the mock page',
+      () => s.execute<string>(`return document.querySelector('[data-testid="agent-pane"] .agent-pane-title')?.textContent ?? '';`),
+      (title) => title.startsWith('mock · '),
+    );
+  });
 });

@@ -22,6 +22,12 @@ export function stopAtPermission(events: readonly TimedEvent[]): TimedEvent[] {
   return at === -1 ? [...events] : events.slice(0, at + 1);
 }
 
+/** The fixture's times moved so that its last event is now: the clocks read as a fresh session. */
+export function nowShifted(events: readonly TimedEvent[], now: number): TimedEvent[] {
+  const last = events.at(-1)?.event.at ?? now;
+  return events.map((t) => ({ ...t, event: { ...t.event, at: t.event.at + (now - last) } }));
+}
+
 function useNarrowWindow(): boolean {
   const [narrow, setNarrow] = useState(() => window.innerWidth <= COMPACT_PX);
   useEffect(() => {
@@ -56,7 +62,7 @@ export function MockPage() {
     // A new fixture starts from a fresh feed.
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setFeed(emptyFeed());
-    const p = createFixturePlayer(timeline, { delayMs, onEvent: fold });
+    const p = createFixturePlayer(nowShifted(timeline, Date.now()), { delayMs, onEvent: fold });
     player.current = p;
     p.start();
     return () => p.stop();
