@@ -3,16 +3,53 @@
 # client's release settings pointed at it: TARVO_RELEASE_ORIGIN, TARVO_RELEASE_PUBKEY and
 # TARVO_RELEASE_CA. So the Chrome bridge set-up of `make run` downloads a bridge that the demo
 # server signed. Without the server built, the command runs as it is.
+#
+# With INSTALL_DEMO=1 (`make run INSTALL_DEMO=1`) the client installs its daemon for real: it runs
+# in a fresh HOME, nothing may answer on 127.0.0.1:9700 (where the installed daemon will serve),
+# and the development daemon runs on a spare port as the target the installed stand-in daemon
+# relays its connections to, so the local machine shows a real tree once installed. The
+# installed daemon is stopped when the command ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 server=${TARVO_RELEASE_SERVER:-build/conn-core/release_server}
 if [ ! -x "$server" ]; then
   exec "$@"
 fi
+server_args=()
+relay_pid=""
+demo_home=""
+if [ "${INSTALL_DEMO:-}" = "1" ]; then
+  if (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
+    echo "something answers on 127.0.0.1:9700; stop it first, the demo installs the daemon there" >&2
+    exit 1
+  fi
+  demo_home=$(mktemp -d /tmp/tarvo-install-demo-XXXXXX)
+  # The development daemon picks a free port and prints it.
+  exec 4< <(exec setsid node tools/devdaemon/src/cli.js --port 0 --build-version 0.900.0 \
+    --home "$demo_home/devdaemon-home" 2>/tmp/tarvo-install-relay.log)
+  relay_pid=$!
+  relay_line=""
+  while read -r relay_line <&4; do
+    case "$relay_line" in listening*) break ;; esac
+  done
+  relay_port=${relay_line#listening }
+  server_args=(--relay "127.0.0.1:$relay_port")
+  echo "install demo: HOME=$demo_home, the development daemon on 127.0.0.1:$relay_port as the relay target"
+  export HOME="$demo_home" TARVO_INSTALL_DEMO=1
+  unset XDG_DATA_HOME XDG_CONFIG_HOME
+fi
 # The server prints one line once it listens; reading it waits for that.
-exec 3< <(exec "$server" 2>/tmp/tarvo-release-server.log)
+exec 3< <(exec "$server" "${server_args[@]}" 2>/tmp/tarvo-release-server.log)
 server_pid=$!
-stop_server() { kill "$server_pid" 2>/dev/null; exec 3<&-; }
+stop_installed() {
+  [ -n "$demo_home" ] || return 0
+  image="$demo_home/.local/share/tarvo/bin/tarvod"
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$image" ]; then kill "${proc#/proc/}" 2>/dev/null; fi
+  done
+  if [ -n "$relay_pid" ]; then kill -- "-$relay_pid" 2>/dev/null || kill "$relay_pid" 2>/dev/null; fi
+}
+stop_server() { kill "$server_pid" 2>/dev/null; exec 3<&-; stop_installed; }
 trap 'stop_server; exit 130' INT TERM
 line=""
 read -r line <&3 || true

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 exe=$1
 shift || true
 daemon_pid=""
-if [ -f tools/devdaemon/package.json ] && ! (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
+# In the install demo the daemon on 9700 is the one the client installs.
+if [ -z "${TARVO_INSTALL_DEMO:-}" ] && [ -f tools/devdaemon/package.json ] && ! (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
   # Its own process group, so that stopping it takes every process it started with it.
   setsid node tools/devdaemon/src/cli.js --port 9700 --build-version 0.600.0 --home "$PWD/build/demo-home" --lanes --limits --pinned --git-demo >/tmp/tarvo-devdaemon.log 2>&1 &
   daemon_pid=$!

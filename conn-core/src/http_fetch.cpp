@@ -57,7 +57,7 @@ bool end_of_head(Transfer& t) {
     if (t.status >= 400 && t.status <= 599) {
         char* url = nullptr;
         curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url);
-        t.stop = FetchError{FetchError::Kind::status, status_text(t.status, t.reason, url ? url : "")};
+        t.stop = FetchError{FetchError::Kind::status, status_text(t.status, t.reason, url ? url : ""), t.status};
         return false;
     }
     curl_off_t length = -1;
@@ -70,6 +70,7 @@ bool end_of_head(Transfer& t) {
         }
         t.body.reserve(static_cast<std::size_t>(*t.declared));
     }
+    if (t.request->progress) t.request->progress(0, t.declared);
     return true;
 }
 

@@ -25,8 +25,9 @@ struct FetchRequest {
     FetchProfile profile = FetchProfile::release;
     std::chrono::milliseconds time_limit = std::chrono::seconds(15);
     std::uint64_t max_bytes = 1'048'576;
-    // Called on the transfer's thread with the running total and the declared length, each time
-    // at least kProgressStep bytes have arrived since the last call.
+    // Called on the transfer's thread with the running total and the declared length: with 0
+    // once the final response head has arrived, then each time at least kProgressStep bytes
+    // have arrived since the last call.
     std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress;
     // PEM certificates trusted beside the system store (release profile).
     std::optional<std::string> extra_anchor_pem;
@@ -52,6 +53,7 @@ struct FetchError {
     };
     Kind kind = Kind::transport;
     std::string text;
+    long status = 0;  // the status of a `status` failure
 };
 
 boost::asio::awaitable<std::expected<FetchResponse, FetchError>> http_get(FetchRequest request);

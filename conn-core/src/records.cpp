@@ -36,11 +36,11 @@ const sj::Schema manifest_schema{Type::record,
                                  nullptr};
 
 const sj::Schema capability_schema{
-    Type::record,
-    "struct Capability",
-    {{"coordinator", &sj::u32_schema}, {"pid", &sj::u32_schema}, {"version", &sj::string_schema}},
-    true,
-    nullptr};
+    .type = Type::record,
+    .expecting = "struct Capability",
+    .fields = {{"coordinator", &sj::u32_schema}, {"pid", &sj::u32_schema}, {"version", &sj::string_schema}},
+    .refuse_unknown = true,
+    .array_form = true};
 
 std::optional<std::string> optional_text(const json& record, const char* key) {
     const auto it = record.find(key);

@@ -366,6 +366,7 @@ private:
     }
 
     static std::string unknown_field_text(std::string_view k, const std::vector<Field>& fields) {
+        if (fields.empty()) return "unknown field " + backticked(k) + ", there are no fields";
         std::string text = "unknown field " + backticked(k) + ", expected ";
         if (fields.size() == 1) return text + backticked(fields.front().name);
         text += "one of ";

@@ -1,5 +1,6 @@
 // The relayed administrator session against a test peer: the daemon's end of a socket pair,
-// scripted by each test, with a test authorizer vouching for this very process.
+// scripted by each test, with a test authorizer vouching for this very process; and once the
+// test daemon as a process of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "admin_daemon.hpp"
 #include "localdaemon/admin/session.hpp"
 #include "localdaemon/native_windows.hpp"
 
@@ -321,4 +323,54 @@ TEST(AdminSession, AMessageTheDaemonDoesNotReadIsBusyAtFiveSeconds) {
         if (!wrote) failed = wrote.error();
     });
     EXPECT_EQ(failed, admin_error(AdminErrorKind::pipe_busy));
+}
+
+TEST(AdminSession, ARelayedConnectionToTheTestDaemonCarriesRequestsAndPings) {
+    AdminDaemon daemon({"--index", "0", "reply", "reply", "ping:beat",
+                        R"(fragment:{"type":"state","id":9})", "close"});
+    ASSERT_TRUE(daemon.ready());
+    auto authorizer = std::make_shared<TestAuthorizer>(daemon.identity());
+    auto state = new_admin_relay_state(authorizer);
+    DocumentLease lease;
+    {
+        std::lock_guard lock(state->mutex);
+        publish_document(*state, NativeDocument{"nonce", 1, false});
+        lease = DocumentLease{state->version};
+    }
+    std::vector<std::expected<std::string, AdminError>> received;
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto id = co_await open_admin_connection(state, lease, default_admin_connector());
+            EXPECT_TRUE(id.has_value()) << admin_error_text(id.error());
+            if (!id) co_return;
+            const ControlRequest get{ControlRequestType::state_get, 2};
+            for (const auto* request : {&kHello, &get}) {
+                auto sent = co_await send_admin_request(state, lease, *id, *request);
+                EXPECT_TRUE(sent.has_value());
+                received.push_back(co_await receive_admin_message(state, lease, *id));
+            }
+            received.push_back(co_await receive_admin_message(state, lease, *id));
+            received.push_back(co_await receive_admin_message(state, lease, *id));
+            std::lock_guard lock(state->mutex);
+            revoke_all(take_connections(*state));
+        },
+        asio::detached);
+    io.run();
+    ASSERT_EQ(received.size(), 4U);
+    EXPECT_EQ(received[0], R"({"id":1,"of":"hello","type":"result"})");
+    EXPECT_EQ(received[1], R"({"id":2,"of":"state.get","type":"result"})");
+    EXPECT_EQ(received[2], R"({"type":"state","id":9})");
+    EXPECT_EQ(received[3], std::unexpected(admin_error(AdminErrorKind::closed)));
+    // What the daemon read: "connected", the two requests and the pong, each with its own mask.
+    const auto lines = daemon.recorded();
+    ASSERT_GE(lines.size(), 4U);
+    EXPECT_EQ(lines[0], "connected");
+    EXPECT_EQ(lines[1].substr(0, 2), "81");
+    EXPECT_EQ(lines[1].substr(12), serialize_control_request(kHello).value());
+    EXPECT_EQ(lines[3].substr(0, 2), "8a");
+    EXPECT_EQ(lines[3].substr(12), "beat");
+    EXPECT_NE(lines[1].substr(3, 8), lines[2].substr(3, 8));
+    EXPECT_NE(lines[2].substr(3, 8), lines[3].substr(3, 8));
 }

@@ -1,20 +1,16 @@
 // Opening the administrator channel: proving the daemon, finding its instance, proving the
-// server of that instance, over real abstract Unix sockets. This process stands for the
-// daemon (root here, so elevated); a forked child stands for another process.
+// server of that instance, over real abstract Unix sockets, against the test daemon as a
+// process of its own (root here, so elevated).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <cstring>
 
+#include "admin_daemon.hpp"
 #include "localdaemon/admin/transport.hpp"
 #include "localdaemon/native_windows.hpp"
 
@@ -59,12 +55,6 @@ struct RecordingClock {
     }
 };
 
-std::string upgrade_answer() {
-    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
-           "Upgrade\r\nSec-WebSocket-Accept: " +
-           websocket_accept(kAdminUpgradeKey) + "\r\n\r\n";
-}
-
 std::expected<AdminPipe, AdminError> connect(asio::io_context& io,
                                              const os::ProcessIdentity& identity,
                                              RecordingClock& clock) {
@@ -83,38 +73,27 @@ std::expected<AdminPipe, AdminError> connect(asio::io_context& io,
     return std::move(*got);
 }
 
-// Whether anybody connected to `acceptor` (without waiting).
-bool was_connected(asio::local::stream_protocol::acceptor& acceptor) {
-    acceptor.non_blocking(true);
-    boost::system::error_code ec;
-    asio::local::stream_protocol::socket peer(acceptor.get_executor());
-    acceptor.accept(peer, ec);
-    return !ec;
+// Whether the daemon accepted a connection.
+bool connected(const AdminDaemon& daemon) {
+    const auto lines = daemon.recorded();
+    return std::find(lines.begin(), lines.end(), "connected") != lines.end();
 }
 
 }  // namespace
 
 TEST(AdminTransport, OpensTheOnlyListeningInstanceInTheFirstRound) {
-    const auto me = own_identity();
-    ASSERT_TRUE(me.elevated) << "these tests run as root";
+    AdminDaemon daemon({"--index", "127"});
+    ASSERT_TRUE(daemon.ready());
+    const auto identity = daemon.identity();
+    ASSERT_TRUE(identity.elevated) << "these tests run as root";
     asio::io_context io;
-    asio::local::stream_protocol::acceptor acceptor(
-        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 127)));
-    std::string request(kAdminUpgradeRequest.size(), '\0');
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto peer = co_await acceptor.async_accept(asio::use_awaitable);
-            co_await asio::async_read(peer, asio::buffer(request), asio::use_awaitable);
-            co_await asio::async_write(peer, asio::buffer(upgrade_answer()), asio::use_awaitable);
-        },
-        asio::detached);
     RecordingClock clock;
-    auto pipe = connect(io, me, clock);
+    auto pipe = connect(io, identity, clock);
     ASSERT_TRUE(pipe.has_value()) << admin_error_text(pipe.error());
     EXPECT_TRUE(clock.pauses.empty()) << "opened in round 1";
-    EXPECT_EQ(request, kAdminUpgradeRequest);
-    EXPECT_EQ(pipe->expected, me);
+    EXPECT_EQ(pipe->expected, identity);
+    EXPECT_EQ(pipe->process.id(), daemon.pid());
+    EXPECT_TRUE(connected(daemon));
 }
 
 TEST(AdminTransport, NothingListeningIsBusyAfterFiveSeconds) {
@@ -135,56 +114,41 @@ TEST(AdminTransport, NothingListeningIsBusyAfterFiveSeconds) {
 }
 
 TEST(AdminTransport, AnInstanceServedByAnotherProcessIsRefusedAtOnce) {
-    const auto me = own_identity();
+    AdminDaemon daemon({"--index", "1"});
+    ASSERT_TRUE(daemon.ready());
+    const auto identity = daemon.identity();
+    // This process takes index 0 of the daemon's names.
     asio::io_context io;
-    asio::local::stream_protocol::acceptor second(
-        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 1)));
-    // A child binds index 0 of this process's names.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        const std::string name = admin_pipe_name(me.process_id, me.creation_time, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const auto length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-        const bool ok =
-            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
-        char byte = ok ? '1' : '0';
-        (void)::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(byte, '1');
+    asio::local::stream_protocol::acceptor squatter(
+        io, abstract(admin_pipe_name(identity.process_id, identity.creation_time, 0)));
     RecordingClock clock;
-    auto pipe = connect(io, me, clock);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    auto pipe = connect(io, identity, clock);
     ASSERT_FALSE(pipe.has_value());
     EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::identity_lost));
-    EXPECT_FALSE(was_connected(second)) << "index 1 was never tried";
+    EXPECT_FALSE(connected(daemon)) << "index 1 was never tried";
 }
 
-TEST(AdminTransport, AVouchedDaemonThatIsNotElevatedIsRefusedBeforeAnyConnect) {
-    auto me = own_identity();
-    asio::io_context io;
-    asio::local::stream_protocol::acceptor first(
-        io, abstract(admin_pipe_name(me.process_id, me.creation_time, 0)));
-    me.elevated = false;
-    RecordingClock clock;
-    auto pipe = connect(io, me, clock);
-    ASSERT_FALSE(pipe.has_value());
-    EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::identity_lost));
-    EXPECT_FALSE(was_connected(first));
+TEST(AdminTransport, ADaemonThatLeftRootIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool elevated;
+    } cases[] = {
+        {"dropped to an unprivileged uid", {"--index", "0", "--uid", "65534"}, false},
+        {"another uid keeping a capability", {"--index", "0", "--uid", "65534", "--keep-cap"}, true},
+    };
+    for (const auto& c : cases) {
+        AdminDaemon daemon(c.args);
+        ASSERT_TRUE(daemon.ready()) << c.what;
+        const auto identity = daemon.identity();
+        EXPECT_EQ(identity.elevated, c.elevated) << c.what;
+        asio::io_context io;
+        RecordingClock clock;
+        auto pipe = connect(io, identity, clock);
+        ASSERT_FALSE(pipe.has_value()) << c.what;
+        EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::identity_lost)) << c.what;
+        EXPECT_FALSE(connected(daemon)) << c.what;
+    }
 }
 
 TEST(AdminTransport, AVouchedIdentityThatIsNotTheProcessIsRefused) {

@@ -10,6 +10,7 @@
 
 #include "localdaemon/wsl.hpp"
 #include "run_async.hpp"
+#include "process_ended.hpp"
 #include "temp_dir.hpp"
 
 namespace tarvo::conn::localdaemon {
@@ -97,17 +98,7 @@ TEST(WslList, FailuresAreEmpty) {
     ASSERT_GT(child, 0);
     // The kill is sent, but a busy machine may take a moment to end the child; once ended it is
     // reaped by init, or waits as a zombie until then.
-    const auto ended = [&] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string field;
-        for (int i = 0; i < 3 && stat >> field; ++i) {
-        }
-        return !stat || field == "Z";
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(ended());
+    EXPECT_TRUE(tarvo::conn::testing::wait_until_process_ended(child));
 }
 
 TEST(Targets, FindById) {

@@ -182,7 +182,7 @@ TEST(InstallerScript, StartFailureReadsTheLogFromItsOffset) {
             write_file(paths.log_file, earlier);
             write_file(paths.log_file, *c.since_start, std::ios::app);
         }
-        auto error = daemon_start_failure_error(paths, StartTimings{"127.0.0.1:9702", c.answer_time}, c.offset,
+        auto error = daemon_start_failure_error(paths, StartTimings{.daemon_addr = "127.0.0.1:9702", .answer_wait = c.answer_time}, c.offset,
                                                 c.sentence);
         std::string message = c.message;
         if (auto at = message.find("{folder}"); at != std::string::npos) {

@@ -316,7 +316,7 @@ TEST(InstallErrors, KindsVariantsAndPayloads) {
     EXPECT_EQ(job.payload<JobRefusal>()->text, "inside a job");
 
     const os::IoError running = io_error_already_running(os::IoErrorKind::other);
-    EXPECT_EQ(running.text(), "another update of the Windows daemon is already running");
+    EXPECT_EQ(running.text(), "another update of the local daemon is already running");
     EXPECT_NE(running.payload<AlreadyRunning>(), nullptr);
     // A rephrased error is no longer its payload's.
     EXPECT_EQ(running.rephrased("x").payload<AlreadyRunning>(), nullptr);

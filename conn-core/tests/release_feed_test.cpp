@@ -288,10 +288,13 @@ TEST_F(Feed, DownloadsAtTheLimit) {
         }
         ASSERT_TRUE(bytes) << to_string(bytes.error());
         EXPECT_EQ(bytes->size(), c.size);
-        // One call per 256 KiB received, each with the declared length when there was one.
-        ASSERT_EQ(calls.size(), 2u);
+        // One call with 0 at the response head, then one per 256 KiB received, each with the
+        // declared length when there was one.
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls.front().first, 0u);
+        EXPECT_EQ(calls.front().second, c.chunked ? std::nullopt : std::optional<std::uint64_t>(c.size));
         std::uint64_t last = 0;
-        for (const auto& [got, total] : calls) {
+        for (const auto& [got, total] : std::span(calls).subspan(1)) {
             EXPECT_GE(got - last, kProgressStep);
             EXPECT_LE(got, c.size);
             EXPECT_EQ(total, c.chunked ? std::nullopt : std::optional<std::uint64_t>(c.size));

@@ -121,6 +121,12 @@ test.describe('pairing a machine in the native shell', { tag: REAL_SHELL }, () =
     await rebootPage(shell, `ws://127.0.0.1:${await freePort()}`);
     await waitForText(shell, '.first-run .machine-choice-action', 'Pair');
     await waitForText(shell, '[data-testid="first-run-version"]', /^Tarvo \d+\.\d+\.\d+/);
+    // The desktop never offers a camera scan, and never loads the camera's code.
+    expect(
+      await shell.execute<[number, number]>(
+        "return [document.querySelectorAll('.scan-or-enter').length, performance.getEntriesByType('resource').filter((e) => /\\/camera-[^/]*\\.js$/.test(e.name)).length]",
+      ),
+    ).toEqual([0, 0]);
     // The window's first capture after a reload can still hold the frame before it.
     await shell.screenshot();
     writeFileSync(info.outputPath('first-run.png'), await shell.screenshot());

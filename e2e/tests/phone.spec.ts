@@ -64,7 +64,7 @@ test.describe('the phone layout', () => {
 
     await stack.getByRole('button', { name: 'Open build, Terminal' }).click();
     await expect(page.getByTestId('session-view')).toHaveAttribute('data-focused-pane', 'p_build');
-    const keys = screen.getByRole('toolbar', { name: 'Extra keys' });
+    const keys = screen.getByRole('toolbar', { name: 'Terminal keys' });
     // Keys typed before the pane's stream is up are not the shell's.
     await expect(screen.locator('.terminal-pane .terminal-conn-pill')).toHaveText('connected');
     const row = (text: RegExp) => screen.locator('.terminal-pane .xterm-rows > div').filter({ hasText: text });
@@ -123,5 +123,40 @@ test.describe('the phone layout', () => {
     await expect.poll(back).toBe('handled');
     await expect(page.getByTestId('phone-home')).toBeVisible();
     await expect.poll(back).toBe('exit');
+  });
+
+  test('Settings opens from the tab bar as one grouped list whose rows open their sheets', async ({ page }) => {
+    await openAt(page, 400);
+    const bar = page.getByRole('navigation', { name: 'Screens' });
+    await bar.getByRole('button', { name: 'Settings' }).click();
+    const screen = page.getByTestId('phone-settings');
+    await expect(screen.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Settings' })).toHaveAttribute(
+      'aria-current',
+      'page',
+    );
+    const list = screen.getByRole('region', { name: 'Settings' });
+    await expect(list.getByRole('region', { name: 'This device' })).toBeVisible();
+    await expect(list.getByRole('region', { name: 'Machines' })).toBeVisible();
+    await expect(list.getByRole('button', { name: /^Providers/ })).toContainText('Claude');
+    // Appearance opens in place.
+    await list.getByRole('button', { name: /^Appearance/ }).click();
+    await expect(list.getByRole('button', { name: /^Appearance/ })).toHaveAttribute('aria-expanded', 'true');
+    await page.screenshot({ path: test.info().outputPath('phone-settings.png') });
+    for (const row of ['General', 'Notifications', 'Keybindings', 'Providers']) {
+      await list.getByRole('button', { name: new RegExp(`^${row}`) }).click();
+      const sheet = page.getByRole('dialog', { name: row });
+      await expect(sheet).toBeVisible();
+      if (row === 'General') await page.screenshot({ path: test.info().outputPath('phone-settings-sheet.png') });
+      await sheet.getByRole('button', { name: 'Close', exact: true }).click();
+      await expect(sheet).toHaveCount(0);
+    }
+    // From Search, Settings leaves the palette for Settings.
+    await page.getByRole('button', { name: 'Back to home' }).click();
+    await expect(page.getByTestId('phone-home')).toBeVisible();
+    await bar.getByRole('button', { name: 'Search' }).click();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.getByRole('navigation', { name: 'Screens' }).getByRole('button', { name: 'Settings' }).click();
+    await expect(palette).toHaveCount(0);
+    await expect(page.getByTestId('phone-settings')).toBeVisible();
   });
 });

@@ -49,6 +49,60 @@ test('Sub-agents: a lane read on its own, then closed with Escape, and a running
   await expect(tab).toHaveAccessibleName('Sub-agents, 1 failed');
 });
 
+test('lane cards: the feed counts the lanes, one opens alone until Escape, and Stop ends a running one', async ({
+  page,
+}) => {
+  // The full view draws every step, the lane cards among them.
+  await page.addInitScript(() => localStorage.setItem('tarvo.chat.view', 'full'));
+  const pane = await openAgentPage(page, 't_lanes');
+  const card = pane.getByRole('group', { name: '8 subagents' });
+  await expect(card).toContainText('6 done · 2 running · 2 in parallel');
+  const tests = card.locator('[data-task="a5"]');
+  await tests.getByRole('button', { name: /Read every test/ }).click();
+  await expect(tests).toContainText('+ 18 more');
+  await expect(tests.locator('.lane-step')).toHaveCount(12);
+  await tests.getByRole('button', { name: 'Open in pane' }).click();
+  const view = page.getByRole('region', { name: 'Subagent: Read every test' });
+  await expect(view.locator('.lane-step')).toHaveCount(30);
+  await page.screenshot({ path: test.info().outputPath('lane-view.png') });
+  await page.keyboard.press('Escape');
+  await expect(view).toBeHidden();
+  await expect(card).toBeVisible();
+
+  // Stop sends the frame; the daemon ends the lane "stopped" and the card follows.
+  const bench = card.locator('[data-task="a8"]');
+  await bench.getByRole('button', { name: /Watch the benchmarks/ }).click();
+  await bench.getByRole('button', { name: 'Stop', exact: true }).click();
+  await expect(bench).toHaveAttribute('data-outcome', 'stopped');
+  await expect(card).toContainText('7 done · 1 running');
+  await expect(bench.getByRole('button', { name: 'Stop', exact: true })).toHaveCount(0);
+});
+
+test('the quiet view alerts the failed lane, and its details open the lane', async ({ page }) => {
+  const pane = await openAgentPage(page, 't_lanes');
+  const alert = pane.getByRole('alert').filter({ hasText: 'Check the grammar file: sub-agent failed' });
+  await expect(alert).toContainText(': The grammar file could not be read');
+  await expect(pane.getByRole('group', { name: /subagents$/ })).toHaveCount(0);
+  await alert.getByRole('button', { name: 'Open details' }).click();
+  await expect(page.getByRole('region', { name: 'Subagent: Check the grammar file' })).toBeVisible();
+});
+
+test('the workflow run lists its phases, opening on the running one', async ({ page }) => {
+  await openAgentPage(page, 't_lanes');
+  await strip(page).getByRole('tab', { name: /^Sub-agents/ }).click();
+  const run = drawer(page).locator('[data-task="a7"]');
+  const phases = run.getByRole('radiogroup', { name: 'Phases of Error message rewrite' });
+  await expect(phases.getByRole('radio', { checked: true })).toHaveText('Review 0/2');
+  await expect(run.getByRole('list', { name: 'Agents of Error message rewrite' })).toContainText(
+    'Queued',
+  );
+  await phases.getByRole('radio', { name: 'Draft 1/1' }).click();
+  await expect(run.getByRole('list', { name: 'Agents of Error message rewrite' })).toHaveText(
+    /Finished\s*Drafter/,
+  );
+  await page.screenshot({ path: test.info().outputPath('workflow-run.png') });
+});
+
 test('a dismissed failure stays gone after a reload', async ({ page }) => {
   await openAgentPage(page, 't_lanes');
   await strip(page).getByRole('tab', { name: /^Sub-agents/ }).click();

@@ -74,4 +74,53 @@ test.describe('the session tabs in the real shell', { tag: REAL_SHELL }, () => {
     await waitFor('the Sub-sessions drawer', drawerKind, (kind) => kind === 'subs');
     await shot('panels-subsessions');
   });
+
+  test('in the full view the lane cards stand in the feed, and the workflow run picks its phase', async ({}, testInfo) => {
+    test.slow();
+    const local = await rig.daemon();
+    await local.post('lanes');
+    const { shell: s } = await rig.shell(local, [], {
+      homePrefix: 'tarvo-lanes-',
+      storage: { 'tarvo.chat.view': 'full' },
+    });
+    const shot = async (name: string) => {
+      await s.framesDrawn();
+      writeFileSync(testInfo.outputPath(`${name}.png`), await s.screenshot());
+    };
+    await openAgentSession(s, 'local', 't_lanes');
+    await waitFor(
+      'the lane card',
+      () =>
+        s.execute<string>(
+          // The feed draws the units near the view: the card stands near the top.
+          `document.querySelector('[data-testid="agent-feed"]').scrollTop = 0;
+           return document.querySelector('[data-testid="lane-card"]')?.textContent ?? '';`,
+        ),
+      (text) => text.includes('2 in parallel'),
+    );
+    await s.execute(
+      `const lane = document.querySelector('[data-testid="lane-card"] [data-task="a5"] .lane-head');
+       lane.click(); lane.scrollIntoView({ block: 'center' });`,
+    );
+    await waitFor(
+      'the lane open',
+      () => s.execute<string>(`return document.querySelector('[data-task="a5"]')?.textContent ?? '';`),
+      (text) => text.includes('+ 18 more'),
+    );
+    await shot('lanes-card');
+
+    await s.execute(`document.querySelector('[data-panel-kind="agents"]').click();`);
+    await s.execute(
+      `document.querySelector('[data-testid="panel-drawer"] [role="radio"]')?.click();`,
+    );
+    await waitFor(
+      'the first phase picked',
+      () =>
+        s.execute<string>(
+          `return document.querySelector('[data-testid="panel-drawer"] [role="radio"][aria-checked="true"]')?.textContent ?? '';`,
+        ),
+      (text) => text === 'Draft 1/1',
+    );
+    await shot('lanes-workflow-run');
+  });
 });

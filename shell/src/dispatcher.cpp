@@ -16,7 +16,11 @@
 #include "command_task.hpp"
 #include "device_name.hpp"
 #include "devtools.hpp"
+#include "local_update.hpp"
 #include "localdaemon/execution.hpp"
+#include "localdaemon/install_commands.hpp"
+#include "localdaemon/update_helper.hpp"
+#include "localdaemon/wsl_mount_command.hpp"
 #include "localdaemon_commands.hpp"
 #include "navigation.hpp"
 #include "pairing_commands.hpp"
@@ -117,19 +121,26 @@ void cmd_plugin_pane_drop(App& app, Invocation& call) {
 void cmd_local_daemon_update_status(App& app, Invocation& call) {
     if (call.window.label != "main") return reject(call, kMainWindowRefusal);
     auto updates = app.try_state<LocalUpdates>();
-    if (!updates) return call.respond.resolve(nullptr);
-    std::lock_guard lock(updates->mutex);
-    call.respond.resolve(updates->snapshot ? Json::parse(updates->snapshot->dump()) : Json(nullptr));
+    auto snapshot = updates ? current_update_snapshot(*updates) : std::nullopt;
+    if (!snapshot) return call.respond.resolve(nullptr);
+    call.respond.resolve_json(conn::localdaemon::serialize_update_snapshot(*snapshot));
 }
 
+// Keeps its refusal until the update procedure is built into this client.
 void cmd_update_local_daemon(App&, Invocation& call) {
     if (call.window.label != "main") return reject(call, kMainWindowRefusal);
     not_available(call);
 }
 
-void cmd_main_window_task(App&, Invocation& call) {
+// Whether any process holds the update lock; a lock that cannot be tested rejects with the
+// reason, so that a caller about to replace files never reads it as "no update runs".
+void cmd_local_daemon_update_running(App&, Invocation& call) {
     if (call.window.label != "main") return reject(call, kMainWindowRefusal);
-    not_available(call);
+    spawn_blocking([respond = call.respond] {
+        auto state = conn::localdaemon::update_lock_state();
+        if (!state) return respond.reject(state.error().text());
+        respond.resolve(*state == conn::localdaemon::UpdateLockState::held);
+    });
 }
 
 boost::asio::awaitable<CommandAnswer> local_daemon_administrator() {
@@ -207,15 +218,12 @@ constexpr std::array<Route, 36> kRoutes = {{
     {"notify_with_target", Runs::task, notify_with_target},
     {"set_attention_badge", Runs::main, cmd_set_attention_badge},
     {"chrome_bridge_setup", Runs::task, chrome_bridge_setup_command},
-    {"wsl_mount_drive", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("distro")); }},
+    {"wsl_mount_drive", Runs::task, wsl_mount_drive_command},
     {"local_daemon_targets", Runs::task, local_daemon_targets_command},
-    {"install_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
-    {"uninstall_local_daemon", Runs::task,
-     [](App&, Invocation& call) { refuse_after_reading(call, needs<std::string>("targetId")); }},
+    {"install_local_daemon", Runs::task, install_local_daemon_command},
+    {"uninstall_local_daemon", Runs::task, uninstall_local_daemon_command},
     {"update_local_daemon", Runs::main, cmd_update_local_daemon},
-    {"local_daemon_update_running", Runs::task, cmd_main_window_task},
+    {"local_daemon_update_running", Runs::task, cmd_local_daemon_update_running},
     {"local_daemon_update_status", Runs::main, cmd_local_daemon_update_status},
     {"local_daemon_administrator", Runs::task, cmd_local_daemon_administrator},
     {"native_admin_status", Runs::main, cmd_native_admin_status},

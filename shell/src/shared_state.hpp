@@ -10,6 +10,7 @@
 #include <string>
 
 #include "localdaemon/admin/state.hpp"
+#include "localdaemon/local_update.hpp"
 
 namespace tarvo::shell {
 
@@ -58,10 +59,11 @@ struct NativeAdminState {
 std::shared_ptr<NativeAdminState> new_native_admin_state(
     std::shared_ptr<const conn::localdaemon::admin::AdminAuthorizer> authorizer = nullptr);
 
-// The latest snapshot of the in-app update of the local daemon, if one was ever made.
+// The latest snapshot of the in-app update of the local daemon, if one was ever made. The lock
+// is held only to copy, compare or replace it.
 struct LocalUpdates {
     std::mutex mutex;
-    std::optional<nlohmann::ordered_json> snapshot;
+    std::optional<conn::localdaemon::LocalDaemonUpdate> snapshot;
 };
 
 }  // namespace tarvo::shell

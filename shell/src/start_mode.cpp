@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app_config.hpp"
+#include "localdaemon/coordinator.hpp"
 #include "localdaemon/native_windows.hpp"
 #include "localdaemon/transaction/leases.hpp"
 #include "os/held_file.hpp"
@@ -15,8 +17,8 @@ namespace {
 namespace localdaemon = tarvo::conn::localdaemon;
 
 constexpr std::string_view kStartNotBuilt = "the local daemon start is not available in this build";
-constexpr std::string_view kUpdateNotBuilt =
-    "the local daemon update is not available in this build";
+constexpr std::string_view kUpdateNotBuilt = "the ordinary update is not available in this build";
+constexpr std::string_view kNoCoordinator = "the running daemon has no update coordinator; install it again";
 
 // Writes every byte, or gives up at the first failure.
 void write_all(int fd, std::string_view text) {
@@ -57,8 +59,25 @@ LaunchMode classify_launch_args(const std::vector<std::string>& args) {
     return LaunchMode::None;
 }
 
+ModeBody ordinary_update_body(localdaemon::OrdinaryUpdatePipeline pipeline, localdaemon::UpdateHelperSeams seams) {
+    return [pipeline = std::move(pipeline), seams = std::move(seams)]() -> std::expected<void, ModeRefusal> {
+        auto version = localdaemon::compiled_release_version(AppConfig{}.version);
+        if (!version) return refused(version.error().text());
+        auto outcome = localdaemon::run_update_helper(*version, pipeline, seams);
+        const int code = localdaemon::update_helper_exit_code(outcome);
+        if (code == 0) return {};
+        return std::unexpected(ModeRefusal{outcome ? std::string(kNoCoordinator) : outcome.error().text(), code});
+    };
+}
+
+localdaemon::OrdinaryUpdatePipeline unbuilt_ordinary_update() {
+    return [](std::string) -> boost::asio::awaitable<std::expected<localdaemon::HelperOutcome, os::IoError>> {
+        co_return std::unexpected(os::IoError(os::IoErrorKind::other, std::string(kUpdateNotBuilt)));
+    };
+}
+
 StartModeBodies built_start_mode_bodies() {
-    return {interim_normal_start, [] { return refused(kUpdateNotBuilt); }};
+    return {interim_normal_start, ordinary_update_body(unbuilt_ordinary_update())};
 }
 
 std::optional<int> run_start_mode(const std::vector<std::string>& args,

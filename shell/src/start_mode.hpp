@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "localdaemon/update_helper.hpp"
+
 namespace tarvo::shell {
 
 enum class LaunchMode { None, NormalStart, OrdinaryUpdate, UnknownSwitch };
@@ -31,9 +33,18 @@ struct StartModeBodies {
     ModeBody ordinary_update;
 };
 
+// The ordinary update: this build's release version, then the helper with `pipeline`. No
+// coordinator ends with code 3; a failure with the helper's exit code.
+ModeBody ordinary_update_body(conn::localdaemon::OrdinaryUpdatePipeline pipeline,
+                              conn::localdaemon::UpdateHelperSeams seams = {});
+
+// The pipeline this build has: the update itself is not built into this client yet.
+conn::localdaemon::OrdinaryUpdatePipeline unbuilt_ordinary_update();
+
 // The bodies this build has: the logon start checks the process, resolves the daemon paths and
-// repairs an interrupted install under the install lock, then refuses, as the update does:
-// neither the daemon's start nor its update is built into this client yet.
+// repairs an interrupted install under the install lock, then refuses, since the daemon's start
+// is not built into this client yet; the ordinary update runs the helper with the unbuilt
+// pipeline.
 StartModeBodies built_start_mode_bodies();
 
 // Answers the exit code when the command line selects a mode (which then has run), or

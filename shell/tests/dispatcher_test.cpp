@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "appshell/app.hpp"
 #include "devtools.hpp"
 #include "dispatcher.hpp"
+#include "localdaemon/update_helper.hpp"
 #include "navigation.hpp"
 #include "pluginpane.hpp"
 #include "shared_state.hpp"
@@ -152,9 +154,15 @@ TEST_F(DispatcherTest, ArgumentsAreReadBeforeTheCommandRuns) {
         ASSERT_TRUE(a.value.is_string()) << c.name;
         EXPECT_TRUE(a.value.get<std::string>().starts_with(c.expected_prefix)) << a.value;
     }
-    // Well-formed arguments reach the command, which in this build says it is missing.
-    Answer unbuilt = call("install_local_daemon", Json{{"targetId", "wsl:Debian"}});
-    EXPECT_EQ(unbuilt.value, "install_local_daemon is not available in this build");
+    // Well-formed arguments reach the command, which looks the target up.
+    for (const char* command : {"install_local_daemon", "uninstall_local_daemon"}) {
+        Answer unknown = call(command, Json{{"targetId", "wsl:Debian"}});
+        EXPECT_EQ(unknown.value, "no such install target: wsl:Debian") << command;
+    }
+    Answer no_gid = call("wsl_mount_drive", Json{{"distro", "Ubuntu"}, {"letter", "G"}, {"mountPoint", "/mnt/g"},
+                                                 {"uid", 1000}});
+    EXPECT_TRUE(no_gid.value.get<std::string>().starts_with("invalid args `gid` for command `wsl_mount_drive`"))
+        << no_gid.value;
 }
 
 TEST_F(DispatcherTest, DevtoolsFollowTheStoredChoice) {
@@ -221,4 +229,36 @@ TEST_F(DispatcherTest, TheTraceCommandAnswersTheRing) {
     EXPECT_TRUE(raw_.ends_with(R"("event":"finished","window":"main","destination":"packaged","current":"unknown"}])")) << raw_;
     Answer refused = call("native_admin_document_trace", Json::object(), "other");
     EXPECT_EQ(refused.value, "Native administrator commands require the packaged main window");
+}
+
+TEST_F(DispatcherTest, TheUpdateLockAsTheMainWindowAsksForIt) {
+    char pattern[] = "/tmp/tarvo-update-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const auto lock = root / "tarvo" / "tarvo-update.lock";
+    std::filesystem::create_directories(lock.parent_path());
+
+    Answer absent = call("local_daemon_update_running", Json::object());
+    EXPECT_TRUE(absent.ok);
+    EXPECT_EQ(absent.value, false);
+    {
+        auto held = conn::localdaemon::take_update_lock(lock);
+        ASSERT_TRUE(held.has_value()) << held.error().text();
+        // This process holds it through another opening: the test opening cannot share it.
+        Answer running = call("local_daemon_update_running", Json::object());
+        EXPECT_TRUE(running.ok);
+        EXPECT_EQ(running.value, true);
+    }
+    Answer free = call("local_daemon_update_running", Json::object());
+    EXPECT_EQ(free.value, false);
+    std::filesystem::remove(lock);
+    std::filesystem::create_symlink(root / "elsewhere", lock);
+    Answer link = call("local_daemon_update_running", Json::object());
+    EXPECT_FALSE(link.ok) << "a lock that cannot be tested is no answer";
+    EXPECT_TRUE(link.value.is_string());
+    Answer other = call("local_daemon_update_running", Json::object(), "second");
+    EXPECT_EQ(other.value, "The local daemon update requires the main app window");
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
 }

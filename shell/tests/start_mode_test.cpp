@@ -1,4 +1,5 @@
 #include <grp.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <iterator>
 #include <regex>
 
+#include "localdaemon/update_helper.hpp"
 #include "start_mode.hpp"
+#include "test_paths.hpp"
 
 using tarvo::shell::classify_launch_args;
 using tarvo::shell::LaunchMode;
@@ -114,10 +117,10 @@ TEST(StartMode, ScriptedBodiesExitAndRefuse) {
         {"an update refused with its own code", "--tarvo-ordinary-update",
          scripted({}, std::unexpected(ModeRefusal{"another update is running", 5})), 5,
          "Tarvo ordinary update refused: another update is running\n"},
-        {"this build's update", "--tarvo-ordinary-update",
+        {"this build's update as root", "--tarvo-ordinary-update",
          tarvo::shell::built_start_mode_bodies(), 1,
-         "Tarvo ordinary update refused: the local daemon update is not available in this "
-         "build\n"},
+         "Tarvo ordinary update refused: ordinary startup requires a known medium-integrity, "
+         "non-elevated process token\n"},
     };
     for (const Case& c : cases) {
         const ChildRun run = in_child(false, [&] {
@@ -194,4 +197,131 @@ TEST(StartMode, TheLogLineOfAnOrdinaryProcess) {
             line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ tarvo logon start refused: first  second\n)")))
             << line;
     }
+}
+
+namespace {
+
+namespace localdaemon = tarvo::conn::localdaemon;
+constexpr const char* kClient = TARVO_BINARY_DIR "/shell/tarvo";
+constexpr uid_t kOrdinaryUser = 47101;
+
+// A folder whose data and config folders an ordinary process is pointed at, owned by the
+// unprivileged user; removed at the end.
+struct OrdinaryHome {
+    fs::path root;
+    OrdinaryHome() {
+        char pattern[] = "/tmp/tarvo-update-helper-XXXXXX";
+        if (::mkdtemp(pattern)) root = pattern;
+        fs::create_directories(tarvo_dir());
+        fs::create_directories(root / "config");
+        for (const auto& p : {root, root / "data", tarvo_dir(), root / "config"})
+            (void)::chown(p.c_str(), kOrdinaryUser, kOrdinaryUser);
+    }
+    ~OrdinaryHome() { fs::remove_all(root); }
+    fs::path tarvo_dir() const { return root / "data" / "tarvo"; }
+    fs::path lock() const { return tarvo_dir() / "tarvo-update.lock"; }
+    fs::path log() const { return tarvo_dir() / "tarvod.log"; }
+    void point_here() const {
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    }
+};
+
+bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// Polls until `done` or a minute has passed.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        ::usleep(20'000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(StartMode, TheOrdinaryUpdateOfAnOrdinaryProcess) {
+    struct Case {
+        const char* what;
+        std::optional<tarvo::os::JobMembership> job;  // none: the system's answer
+        int code;
+        std::string text;
+    } cases[] = {
+        {"inside a job", tarvo::os::JobMembership::in_job, 4,
+         "Tarvo runs inside a Windows job, so the update could outlive it only by breaking away; quit "
+         "Tarvo, start it again from the Start menu and update again"},
+        {"this build", std::nullopt, 1, "the ordinary update is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrdinaryHome home;
+        const ChildRun run = in_child(true, [&] {
+            home.point_here();
+            localdaemon::UpdateHelperSeams seams;
+            if (c.job) seams.job = [&] { return *c.job; };
+            StartModeBodies bodies{[] { return std::expected<void, ModeRefusal>(); },
+                                   tarvo::shell::ordinary_update_body(tarvo::shell::unbuilt_ordinary_update(), seams)};
+            const int code = *tarvo::shell::run_start_mode({"--tarvo-ordinary-update"}, bodies);
+            return std::pair{code, read_file(home.log())};
+        });
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.err, "Tarvo ordinary update refused: " + c.text + "\n");
+        EXPECT_TRUE(std::regex_match(run.note, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ tarvo ordinary update refused: )" +
+                                                          std::regex_replace(c.text, std::regex(R"([.,;()])"), R"(\$&)") +
+                                                          "\n")))
+            << run.note;
+        EXPECT_EQ(fs::exists(home.lock()), !c.job.has_value()) << "the lock is taken after the job check";
+    }
+}
+
+TEST(OrdinaryUpdateHelper, TheClientAsRootRefusesOnItsErrorStreamOnly) {
+    OrdinaryHome home;
+    const ChildRun run = in_child(false, [&] {
+        home.point_here();
+        ::execl(kClient, kClient, "--tarvo-ordinary-update", static_cast<char*>(nullptr));
+        return std::pair{127, std::string()};
+    });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "Tarvo ordinary update refused: ordinary startup requires a known medium-integrity, non-elevated "
+              "process token\n");
+    EXPECT_FALSE(fs::exists(home.log()));
+}
+
+TEST(OrdinaryUpdateHelper, SpawnedAsAnOrdinaryUserItWaitsForTheHeldLockThenExitsFive) {
+    OrdinaryHome home;
+    auto held = localdaemon::take_update_lock(home.lock());
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    (void)::chown(home.lock().c_str(), kOrdinaryUser, kOrdinaryUser);
+    const ChildRun run = in_child(true, [&] {
+        home.point_here();
+        std::string note;
+        auto helper = localdaemon::spawn_update_helper(kClient);
+        if (!helper || !*helper) return std::pair{90, std::string("not spawned")};
+        auto first = localdaemon::poll_helper_exit(**helper);
+        note += first && !*first ? "running" : "not running";
+        std::optional<int> code;
+        eventually([&] {
+            auto polled = localdaemon::poll_helper_exit(**helper);
+            if (polled && *polled) code = *polled;
+            return !polled || code.has_value();
+        });
+        note += "," + (code ? std::to_string(*code) : std::string("none"));
+        // A helper let go while it runs is reaped all the same.
+        pid_t pid = 0;
+        {
+            auto second = localdaemon::spawn_update_helper(kClient);
+            if (!second || !*second) return std::pair{91, note};
+            pid = (*second)->pid();
+        }
+        note += eventually([&] { return reaped(pid); }) ? ",reaped" : ",zombie";
+        return std::pair{0, note};
+    });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.note, "running,5,reaped");
+    const std::string log = read_file(home.log());
+    EXPECT_NE(log.find(" tarvo ordinary update refused: another update of the local daemon is already running\n"),
+              std::string::npos)
+        << log;
 }

@@ -62,6 +62,8 @@ import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
+import type { PairSheetOpening } from './pairing/PairMachineForm';
+import { useInstallOffer } from './app/installOffer';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
 import { useCompact } from './ui/kit/layout';
@@ -83,7 +85,11 @@ import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
-import { IconRail } from './ui/rail/IconRail';
+import { AppRail } from './app/AppRail';
+import { pluginsApi } from './core/plugins';
+import { MachineReachContext } from './ssh/reach';
+import { type MachineReach, knownMachinesOf } from './ssh/routes';
+import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
 import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
@@ -112,11 +118,7 @@ import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
-import {
-  ArtifactBrowser,
-  ArtifactsHomeRow,
-  PhoneArtifactsScreen,
-} from './artifacts/ArtifactBrowser';
+import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
@@ -211,8 +213,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
   // Slot: the graceful pause's transports (usePoolPauseTransports).
-  const addConnection = useAddConnection(api);
   const states = mergeMachineStates(api.states, api.connections);
+  const installOffer = useInstallOffer(api, states);
+  const addConnection = useAddConnection(api, installOffer);
 
   // Machine links: the page's one identity store, seen daemons, last-seen times.
   const facts = useMachineFacts(api, states);
@@ -604,7 +607,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }),
     onToggleGlass: () => changeAppearance({ ...appearance, glass: !appearance.glass }),
     onAddWorkspace: () => setAddingWorkspace(true),
-    onOpenSettings: compact ? undefined : nav.openSettings,
+    onOpenSettings: nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
@@ -655,6 +658,26 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const facadeEntry = Object.hasOwn(api.connections, facadeId)
     ? api.connections[facadeId]
     : undefined;
+  // What the client dialogs run a plugin command with: the facade's plugins while connected.
+  const dialogRunner = useMemo<ClientDialogRunnerPieces | null>(
+    () =>
+      facadeConnected
+        ? { plugins: pluginsApi(facadeRequest), createTab: createTabForPlugin, deleteTab }
+        : null,
+    [facadeConnected, facadeRequest, createTabForPlugin, deleteTab],
+  );
+  // Which machines this client reaches now, for hosts local to one machine.
+  const reach = useMemo<MachineReach>(
+    () => ({
+      machines: api.machines,
+      states: Object.fromEntries(Object.entries(api.connections).map(([id, c]) => [id, c.conn])),
+      ids,
+      known: knownMachinesOf(api.ownNamedMachines, ids),
+    }),
+    [api.machines, api.connections, ids, api.ownNamedMachines],
+  );
+  // The rail's own refusal on the error line, until the next press.
+  const [railError, setRailError] = useState<string | null>(null);
   const [sidebarView, setSidebarView] = useSidebarView();
   const onPhoneActive = () => {
     if (sidebarView !== 'active') setSidebarView('active');
@@ -690,7 +713,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       compact={compact}
       onClose={closePalette}
       foot={
-        compact ? <PhoneSearchBar onClose={closePalette} onActive={onPhoneActive} /> : undefined
+        compact ? (
+          <PhoneSearchBar
+            onClose={closePalette}
+            onActive={onPhoneActive}
+            onSettings={() => nav.openSettings()}
+          />
+        ) : undefined
       }
     />
   ) : null;
@@ -719,6 +748,18 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     0,
   );
   const openPairing = addConnection.available ? addConnection.open : undefined;
+  // On the phone the first run holds Home's place until the sheet it opened closes, so a
+  // pairing that ends the first run still shows its fingerprint words over it.
+  const [pairingFromFirstRun, setPairingFromFirstRun] = useState(false);
+  if (pairingFromFirstRun && !addConnection.isOpen) setPairingFromFirstRun(false);
+  const openPairingFromView =
+    openPairing === undefined
+      ? undefined
+      : (opening?: PairSheetOpening) => {
+          if (firstRun) setPairingFromFirstRun(true);
+          openPairing(opening);
+        };
+  const phoneFirstRun = firstRun || pairingFromFirstRun;
   // How the Projects section draws its rows, kept on this device.
   const projectRows = useProjectRowPrefs();
   const projectRowsView = useMemo(
@@ -831,7 +872,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     workspace,
   );
   const rail = (
-    <IconRail
+    <AppRail
+      tools={{
+        // Asked only once the daemon has said hello: a list sent before it would be refused.
+        request: facadeConnected && control.daemon !== null ? facadeRequest : null,
+        machineId: facadeId,
+        changed: facadeEntry?.pluginsChanged ?? null,
+        hello: control.daemon,
+        onError: setRailError,
+      }}
       entries={[
         {
           id: 'new-session',
@@ -909,6 +958,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       <SessionLinkContext.Provider value={links.sessionLinks}>
         <AppSession
           api={api}
+          installOffer={installOffer}
           ids={ids}
           target={target}
           shown={shown}
@@ -923,7 +973,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           addPaneCancelled={slot.cancels}
           onFocusedPaneChange={onFocusedPaneChange}
           host={host}
-          onStartPairing={openPairing}
+          onStartPairing={openPairingFromView}
           onStartSession={(workspaceId, kind) =>
             start.sheet.open({ machineId: viewMachine, workspaceId, kind })
           }
@@ -964,144 +1014,157 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={settings.open ? settings.sidebar : sidebar}
-      catalog={catalog}
-      main={
-        <>
-          {settings.screen}
-          {nav.view === 'artifacts' && <ArtifactBrowser />}
-          {main}
-        </>
-      }
-      phone={
-        // A pane on the phone may claim the session bar.
-        <PhoneTopBarProvider active>
-          <PhoneShell
-            home={
-              nav.view === 'artifacts' ? (
-                <PhoneArtifactsScreen onBack={nav.closeSettings} />
-              ) : (
-                <>
-                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                  {sidebar}
-                </>
-              )
-            }
-            session={main}
-            sessionOpen={shell.phoneSession && tab !== null}
-            topBar={phoneTop}
-            panes={
-              <PhonePanes
-                panes={phoneCards}
-                workspace={workspace?.name ?? null}
-                selectedId={phonePane?.id ?? null}
-                onSelect={shell.setPhonePaneHere}
-                panelId={PHONE_PANE_PANEL}
-              />
-            }
-            onBack={() => shell.setPhoneSession(false)}
-            searchOpen={paletteOpen}
-            onSearch={() => setPaletteOpen(true)}
-            onActive={onPhoneActive}
-            otherScreen={nav.view !== 'sessions'}
-            onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-          />
-        </PhoneTopBarProvider>
-      }
-      lastError={api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {gitRail.sheet}
-          {workspacesOpen && (
-            <WorkspacesPopover
-              anchor={workspacesButton}
-              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-              empty={slices.every((slice) => slice.workspaces.length === 0)}
-              onPick={(row) => {
-                setWorkspacesOpen(false);
-                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-              }}
-              onClose={(byKeyboard) => {
-                setWorkspacesOpen(false);
-                if (byKeyboard) workspacesButton.current?.focus();
-              }}
+    <MachineReachContext.Provider value={reach}>
+      <AppShell
+        facadeId={facadeId}
+        facadeHello={control.daemon}
+        compact={compact}
+        sessionSources={sessionSources}
+        dialogRequest={facadeConnected ? control.request : null}
+        dialogRunner={dialogRunner}
+        dialogWorkspaceId={workspace?.id ?? null}
+        pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+        onDialogSession={shell.selectFacadeSession}
+        closeSettings={nav.closeSettings}
+        rail={rail}
+        sidebar={settings.open ? settings.sidebar : sidebar}
+        catalog={catalog}
+        main={
+          <>
+            {settings.screen}
+            {nav.view === 'artifacts' && <ArtifactBrowser />}
+            {main}
+          </>
+        }
+        phone={
+          // A pane on the phone may claim the session bar.
+          <PhoneTopBarProvider active>
+            <PhoneShell
+              home={
+                phoneFirstRun ? (
+                  main
+                ) : (
+                  <>
+                    <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                    {sidebar}
+                  </>
+                )
+              }
+              page={
+                nav.view === 'settings'
+                  ? { view: 'settings', content: settings.phone }
+                  : nav.view === 'artifacts'
+                    ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                    : null
+              }
+              onSettings={() => nav.openSettings()}
+              session={main}
+              sessionOpen={shell.phoneSession && tab !== null}
+              topBar={phoneTop}
+              panes={
+                <PhonePanes
+                  panes={phoneCards}
+                  workspace={workspace?.name ?? null}
+                  selectedId={phonePane?.id ?? null}
+                  onSelect={shell.setPhonePaneHere}
+                  panelId={PHONE_PANE_PANEL}
+                />
+              }
+              onBack={() => shell.setPhoneSession(false)}
+              searchOpen={paletteOpen}
+              onSearch={() => setPaletteOpen(true)}
+              onActive={onPhoneActive}
+              otherScreen={nav.view !== 'sessions'}
+              onLeaveScreen={nav.closeSettings}
+              lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
             />
-          )}
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-            workspaceSettings={
-              workspaceSettings === null
-                ? null
-                : {
-                    target: workspaceSettings,
-                    workspacesOf: projectMachines.workspacesOf,
-                    machineNameOf: (id) => names.get(id) ?? id,
-                    actionsOf,
-                    daemonOf,
-                    leadOf: (key) => {
-                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                      return lead === undefined
-                        ? null
-                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                    },
-                    requestOf: (id) =>
-                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
-                    daemonIdOf: (id) => machineIdOf(ids, id),
-                    onClose: closeWorkspaceSettings,
-                  }
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost
-            api={api}
-            machineIds={admitted}
-            signIn={start.signInHost.signIn}
-            installFor={installFor}
-          />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+          </PhoneTopBarProvider>
+        }
+        lastError={railError ?? api.error ?? control.lastError}
+        dialogs={
+          <>
+            <SessionSwitcher view={switcher} slices={slices} />
+            {gitRail.sheet}
+            {workspacesOpen && (
+              <WorkspacesPopover
+                anchor={workspacesButton}
+                rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                empty={slices.every((slice) => slice.workspaces.length === 0)}
+                onPick={(row) => {
+                  setWorkspacesOpen(false);
+                  setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                }}
+                onClose={(byKeyboard) => {
+                  setWorkspacesOpen(false);
+                  if (byKeyboard) workspacesButton.current?.focus();
+                }}
+              />
+            )}
+            {palette}
+            <AppDialogs
+              closing={closing}
+              start={start}
+              host={host}
+              slot={slot}
+              addWorkspace={
+                addingWorkspace
+                  ? {
+                      machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                      viewMachineId: viewMachine,
+                      facadeId,
+                      onClose: closeAddWorkspace,
+                    }
+                  : null
+              }
+              workspaceSettings={
+                workspaceSettings === null
+                  ? null
+                  : {
+                      target: workspaceSettings,
+                      workspacesOf: projectMachines.workspacesOf,
+                      machineNameOf: (id) => names.get(id) ?? id,
+                      actionsOf,
+                      daemonOf,
+                      leadOf: (key) => {
+                        const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
+                        return lead === undefined
+                          ? null
+                          : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                      },
+                      requestOf: (id) =>
+                        start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                      slices: admitted.map((id) => ({
+                        machineId: id,
+                        workspaces: trees[id] ?? [],
+                      })),
+                      daemonIdOf: (id) => machineIdOf(ids, id),
+                      onClose: closeWorkspaceSettings,
+                    }
+              }
+            />
+            {addConnection.sheet}
+            <NewMachineLoginsHost
+              api={api}
+              machineIds={admitted}
+              signIn={start.signInHost.signIn}
+              installFor={installFor}
+            />
+            <SessionArchivedNotice
+              handlerRef={archived.slot}
+              activeMachineId={facadeId}
+              resume={(to) =>
+                start.sheet.open({
+                  machineId: to.machineId,
+                  workspaceId: to.workspaceId,
+                  kind: 'agent',
+                  vendor: to.vendor,
+                  resume: to.sessionId,
+                })
+              }
+            />
+          </>
+        }
+      />
+    </MachineReachContext.Provider>
   );
 }

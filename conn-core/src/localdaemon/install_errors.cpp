@@ -48,7 +48,7 @@ ImageError uncertain_from_io(const os::IoError& error) {
     return ImageError::transaction_uncertain(error.text());
 }
 
-std::string to_string(const AlreadyRunning&) { return "another update of the Windows daemon is already running"; }
+std::string to_string(const AlreadyRunning&) { return "another update of the local daemon is already running"; }
 
 os::IoError io_error_from_image_error(os::IoErrorKind kind, ImageError error) {
     std::string text = to_string(error);

@@ -28,10 +28,17 @@ struct WindowsInstallPaths {
     std::filesystem::path startup_dir;  // the folder the logon launcher goes into
 };
 
-// The daemon's address and how long a start waits for it to answer.
+// The daemon's address and the waits of a start: how long it may take to answer once ready,
+// the pause between probes and the limit of each, and the pause before the answer is trusted.
+// The readiness and exit waits of the started child are fixed; tests pass shorter ones.
 struct StartTimings {
-    std::string address;                     // e.g. "127.0.0.1:9702"
-    std::chrono::milliseconds answer_time{};
+    std::string daemon_addr;  // e.g. "127.0.0.1:9702"
+    std::chrono::milliseconds answer_wait{15'000};
+    std::chrono::milliseconds probe_interval{250};
+    std::chrono::milliseconds probe_timeout{1'000};
+    std::chrono::milliseconds settle_delay{1'000};
+    std::chrono::milliseconds readiness_wait{15'000};
+    std::chrono::milliseconds exit_wait{5'000};
 };
 
 inline std::filesystem::path daemon_exe_path(const std::filesystem::path& daemon_dir) {

@@ -58,6 +58,7 @@ std::expected<void, DaemonDownloadError> with_signing_key(InstallerSettings& set
     auto key = parse_signing_key(key_text);
     if (!key) return std::unexpected(std::move(key.error()));
     settings.signing_key = *key;
+    settings.signing_key_text = std::string(key_text);
     return {};
 }
 

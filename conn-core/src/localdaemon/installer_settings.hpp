@@ -41,6 +41,7 @@ struct InstallerSettings {
     std::filesystem::path install_script;
     std::filesystem::path data_dir;
     minisign::PublicKey signing_key;
+    std::string signing_key_text;  // the key as given, for the provenance checks
     std::optional<WindowsInstallPaths> windows;
     std::optional<std::string> trusted_release;
     std::string daemon_addr;

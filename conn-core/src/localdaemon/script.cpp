@@ -140,8 +140,8 @@ NativeInstallError daemon_start_failure_error(const WindowsInstallPaths& paths, 
     } else if (reason) {
         message = *reason;
     } else {
-        message = "the daemon did not answer on " + timings.address + " within " +
-                  seconds_text(timings.answer_time) + " seconds";
+        message = "the daemon did not answer on " + timings.daemon_addr + " within " +
+                  seconds_text(timings.answer_wait) + " seconds";
     }
     return step_error("start", std::move(message), tail_text(output));
 }

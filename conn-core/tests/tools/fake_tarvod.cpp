@@ -11,6 +11,10 @@
 //   --undumpable        keep this process's descriptors from its own user (raised privileges)
 //
 // Prints the port and a line feed once it listens.
+//
+// Started with "-addr HOST:PORT -state FILE -pki FOLDER", as the installer starts the daemon, it
+// is the installable daemon image instead: its behaviour comes from the JSON trailer that the
+// release server appended to this executable (see fake_image.hpp), read from /proc/self/exe.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -24,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fake_image.hpp"
 
 namespace {
 
@@ -86,6 +92,7 @@ void wait_for_close(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "-addr") return tarvo::fake_image::run_image(argc, argv);
     unsigned short port = 0;
     std::string address = "127.0.0.1";
     std::string answer = "400";

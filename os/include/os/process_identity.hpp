@@ -23,6 +23,7 @@
 namespace tarvo::os {
 
 using ProcessId = std::uint32_t;
+struct DetachedStart;  // os/process_start.hpp
 
 // A process held open. While held, its process id cannot be given to another process before
 // the held one has been reaped, and every fact read through the handle is the held process's.
@@ -44,6 +45,7 @@ public:
 
 private:
     friend std::expected<ProcessHandle, SystemError> open_process(ProcessId pid);
+    friend std::expected<ProcessHandle, SystemError> start_detached(const DetachedStart& start);
     int pidfd_ = -1;
     int proc_dir_ = -1;
     ProcessId pid_ = 0;

@@ -18,6 +18,7 @@ import { pinHandlers, withPinnedWorkspace } from './pins.js';
 import { CAPABILITIES } from './agentSession.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
+import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -60,6 +61,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   addPinned(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
+ *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
  *   restart(machineId?: string): void,
@@ -158,6 +160,7 @@ export async function startDevDaemon(options = {}) {
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     artifacts: createArtifactStore(),
     tools: { vaultOpen: false, tokens: [] },
+    ssh: initialSshState(),
     reports: [],
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
@@ -258,7 +261,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies));
@@ -381,6 +384,13 @@ export async function startDevDaemon(options = {}) {
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
     broadcast: (frame) => ctx.broadcast(frame),
+    scriptSsh(body) {
+      try {
+        return { status: 200, body: scriptSsh(ctx, body ?? {}) };
+      } catch (error) {
+        return { status: 400, body: { error: error instanceof Error ? error.message : String(error) } };
+      }
+    },
     dropConnections() {
       for (const conn of live) conn.socket.terminate();
       panes.dropSockets();
@@ -536,6 +546,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
+        case '/__devdaemon/ssh': {
+          const done = daemon.scriptSsh(body);
+          return answer(done.status, done.body);
+        }
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});

@@ -1,7 +1,9 @@
 // @ts-check
 // What the machine has to offer (`machine.resources`): processors, load, memory and graphics
-// cards. The development daemon reads this host's own figures; a test may script the machine's
-// hardware instead, so two daemons on one host can differ.
+// cards, and the work Chrome profile report. The development daemon reads this host's own
+// figures; a test may script the machine's hardware instead, so two daemons on one host can
+// differ. The work Chrome profile is checked on Windows only, so this host reports "not_windows"
+// unless a test scripts another report.
 
 import os from 'node:os';
 import { RequestError } from './requests.js';
@@ -9,14 +11,24 @@ import { RequestError } from './requests.js';
 /** @param {import('./control.js').DaemonContext} ctx */
 export function machineResources(ctx) {
   const scripted = ctx.script.resources;
-  if (scripted !== undefined) return structuredClone(scripted);
+  const chrome = ctx.script.chrome_work;
+  if (scripted !== undefined) {
+    const out = structuredClone(scripted);
+    if (chrome !== undefined) out.chrome_work = structuredClone(chrome);
+    return out;
+  }
   return {
     cpus: Math.max(1, os.availableParallelism()),
     load: Math.round(os.loadavg()[0] * 100) / 100,
     mem_total: os.totalmem(),
     mem_free: os.freemem(),
     gpus: [],
+    chrome_work: chrome === undefined ? notWindows() : structuredClone(chrome),
   };
+}
+
+function notWindows() {
+  return { state: 'not_windows', reasons: [], vendors: { claude: 'unknown', codex: 'unknown' } };
 }
 
 /** @type {Record<string, import('./control.js').Handler>} */

@@ -47,4 +47,17 @@ describe('models on the development daemon', () => {
     }
     assert.equal((await ask('machine.resources', { cpus: 1 })).error.code, 'bad_request');
   });
+
+  it('reports the work Chrome profile as "not_windows" here unless a test scripts it', async () => {
+    assert.equal((await ask('machine.resources', {})).result.chrome_work.state, 'not_windows');
+    const report = { state: 'missing', profile: 'C:\\Work', reasons: ['no extension'], vendors: { claude: 'missing', codex: 'unknown' } };
+    suite.daemon.setScript({ chrome_work: report });
+    try {
+      assert.deepEqual((await ask('machine.resources', {})).result.chrome_work, report);
+      suite.daemon.setScript({ resources: { cpus: 2, gpus: [] }, chrome_work: report });
+      assert.deepEqual((await ask('machine.resources', {})).result, { cpus: 2, gpus: [], chrome_work: report });
+    } finally {
+      suite.daemon.setScript({});
+    }
+  });
 });

@@ -326,6 +326,8 @@ export function AgentPane({
                         : {})}
                       {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
                       onAtBottomChange={setAtBottom}
+                      onOpenLane={setOpenLane}
+                      {...(onStopSubagent !== undefined && !away ? { onStopSubagent } : {})}
                     />
                   </CapacityOfferContext.Provider>
                 </JumpContext.Provider>

@@ -30,6 +30,7 @@ import type {
   FeedRow,
   FeedState,
   PendingSteer,
+  SubagentInfo,
   ToolRowData,
   UserRow,
 } from './feedState';
@@ -79,6 +80,9 @@ import {
 import { useFeedWindow, type FeedWindow } from './feedWindow';
 import { OpenStates, useOpenState } from './openStates';
 import { useToday } from './useToday';
+import { FailedLaneRow, lanePlaces, NO_LANE_PLACES, type LanePlaces } from './lanes/feedLanes';
+import type { FailedLaneAlert } from './lanes/laneMath';
+import { SubagentLanes, TickingLanes } from './lanes/SubagentLanes';
 import './feed.css';
 
 export const RENDER_FAILED = 'Could not render this event';
@@ -935,7 +939,33 @@ type Unit =
   | { kind: 'item'; key: string; group?: string; entry: Placed; readOnly: boolean }
   | { kind: 'day'; key: string; group?: string; at: number }
   | { kind: 'head'; key: string; group?: undefined; section: string; hidden: boolean }
-  | { kind: 'end'; key: string; group?: undefined; text: string };
+  | { kind: 'end'; key: string; group?: undefined; text: string }
+  | { kind: 'lanes'; key: string; group?: string; lanes: SubagentInfo[] }
+  | { kind: 'alert'; key: string; group?: string; alert: FailedLaneAlert };
+
+/** The units with the subagent work placed among them: alerts before, lane cards after. */
+function withLaneUnits(
+  units: readonly Unit[],
+  keys: readonly string[],
+  places: LanePlaces,
+): { units: readonly Unit[]; keys: readonly string[] } {
+  if (places === NO_LANE_PLACES) return { units, keys };
+  const out: Unit[] = [];
+  const alert = (one: FailedLaneAlert, group?: string) =>
+    out.push({ kind: 'alert', key: `alert:${one.lane.taskId}`, group, alert: one });
+  for (const unit of units) {
+    const before = unit.kind === 'item' ? places.before.get(unit.key) : undefined;
+    before?.forEach((one) => alert(one, unit.group));
+    out.push(unit);
+    const lanes = unit.kind === 'item' ? places.after.get(unit.key) : undefined;
+    if (lanes !== undefined)
+      out.push({ kind: 'lanes', key: `lanes:${unit.key}`, group: unit.group, lanes });
+  }
+  if (places.footLanes !== null)
+    out.push({ kind: 'lanes', key: 'lanes:foot', lanes: places.footLanes });
+  places.footAlerts.forEach((one) => alert(one));
+  return { units: out, keys: out.map((unit) => unit.key) };
+}
 
 /**
  * The feed's units in order and their keys, from its blocks. The units of the leading blocks the
@@ -1069,6 +1099,10 @@ export interface FeedProps {
   /** Restarts the session, offered by the silent-CLI hint. */
   onRestart?: () => void;
   onAtBottomChange?: (atBottom: boolean) => void;
+  /** The clock of the lane cards; absent, each card keeps its own. */
+  now?: number;
+  onOpenLane?: (taskId: string) => void;
+  onStopSubagent?: (taskId: string) => void;
 }
 
 export function Feed({
@@ -1081,6 +1115,9 @@ export function Feed({
   onFinishSetup,
   onRestart,
   onAtBottomChange,
+  now,
+  onOpenLane,
+  onStopSubagent,
 }: FeedProps) {
   const log = useRef<HTMLDivElement>(null);
   const logElement = useCallback(() => log.current, []);
@@ -1151,7 +1188,18 @@ export function Feed({
   // Every unit the feed holds, in order; only the window's are drawn.
   const [unitList] = useState(() => new UnitList());
   unitList.build(blocks, today, collapse.hidden);
-  const { units, keys } = unitList;
+  const places = useMemo(
+    () => lanePlaces(items, feed.subagents, quiet),
+    [items, feed.subagents, quiet],
+  );
+  const { units, keys } = useMemo(
+    () => withLaneUnits(unitList.units, unitList.keys, places),
+    [unitList.units, unitList.keys, places],
+  );
+  const laneActions = {
+    ...(onOpenLane !== undefined ? { onOpenLane } : {}),
+    ...(onStopSubagent !== undefined ? { onStopSubagent } : {}),
+  };
   // An earlier conversation's items are read-only: no error-row actions there.
   const drawUnit = (unit: Unit): ReactNode => {
     switch (unit.kind) {
@@ -1191,6 +1239,27 @@ export function Feed({
             <ConversationEnd text={unit.text} />
           </li>
         );
+      case 'lanes':
+        return (
+          <li key={unit.key} className="agent-item" data-item="lanes">
+            <span className="agent-gutter" />
+            <div className="agent-item-body">
+              <FeedErrorBoundary>
+                {now !== undefined ? (
+                  <SubagentLanes subagents={unit.lanes} now={now} {...laneActions} />
+                ) : (
+                  <TickingLanes subagents={unit.lanes} {...laneActions} />
+                )}
+              </FeedErrorBoundary>
+            </div>
+          </li>
+        );
+      case 'alert':
+        return (
+          <li key={unit.key} className="agent-item agent-item-wide" data-item="lane-alert">
+            <FailedLaneRow alert={unit.alert} {...laneActions} />
+          </li>
+        );
     }
   };
   const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
@@ -1206,14 +1275,16 @@ export function Feed({
     feed.historyLoading,
     failed,
   );
-  const signal = contentSignal(quiet, feed.rows, feed.steering, 0);
+  let alerts = places.footAlerts.length;
+  for (const placed of places.before.values()) alerts += placed.length;
+  const signal = contentSignal(quiet, feed.rows, feed.steering, alerts);
   const forced = forcedValue(feed.rows, lastSteerRef);
   const stick = useStickToBottom(
     logElement,
     signal,
     forced,
     feed.historyRevision,
-    `${win.drawn}:${feed.steering.length}`,
+    `${win.drawn}:${feed.steering.length}:${alerts}`,
     onAtBottomChange,
   );
   const { reread } = stick;

@@ -7,6 +7,7 @@ import { useControl } from '../hooks/useControl';
 import { PaneMachineContext, type MachinesApi } from '../hooks/useMachines';
 import { ScopesContext } from '../hooks/scopes';
 import { trustedHello, type MachineIds } from '../machines/identities';
+import type { InstallOffer } from '../machines/installDaemon';
 import { isFirstRun, liveProviderUpdate } from '../machines/pool';
 import { providerSessionsInUse, type ProviderUpdateApi } from '../settings/providerUpdate';
 import type { MachineConnState } from '../machines/records';
@@ -46,6 +47,8 @@ export interface AppSessionProps {
   shown: SessionRef | null;
   shownPane: string | null;
   states: Readonly<Record<string, MachineConnState>>;
+  /** The daemon install offered by the first run. */
+  installOffer?: InstallOffer | null;
   focusAsk: PaneAsk | null;
   restartAsk: PaneAsk | null;
   layoutRequest: LayoutRequest | null;
@@ -120,6 +123,7 @@ function ViewMachineSession({
   shown,
   raisePlaceRequest,
   onSelectSession,
+  installOffer = null,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -247,6 +251,7 @@ function ViewMachineSession({
                 canPair={api.canPair}
                 onStartPairing={onStartPairing}
                 discoverMachines={api.discoverMachines}
+                installOffer={installOffer}
                 onStartSession={onStartSession}
                 onResumeSession={onResumeSession}
                 sessionState={sessionState(tab)}

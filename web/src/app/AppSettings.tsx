@@ -4,10 +4,11 @@
 
 import { useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
-import { providerCount, settingsShows } from '../settings/settingsReach';
+import { providerVendors, settingsShows } from '../settings/settingsReach';
 import type { MachineIds } from '../machines/identities';
 import type { ConnectionPool, MachineConnection } from '../machines/pool';
 import type { Appearance } from '../theme/appearance';
+import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
 import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
@@ -39,6 +40,8 @@ export interface AppSettings {
   sidebar: ReactNode;
   /** The screen drawn in the main area. */
   screen: ReactNode;
+  /** On the phone: the grouped list whose rows open their panels as sheets. */
+  phone: ReactNode;
 }
 
 export function useAppSettings(input: AppSettingsInput): AppSettings {
@@ -64,10 +67,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       onFollowOs: set('followOs'),
     };
   }, [appearance, changeAppearance]);
-  if (!open) return { open, sidebar: null, screen: null };
+  if (!open) return { open, sidebar: null, screen: null, phone: null };
   // The vendors of every machine Settings may show, the active one's included.
   const activeId = input.activeId;
-  const providers = providerCount(
+  const vendors = providerVendors(
     Object.entries(input.connections)
       .filter(
         ([id]) => activeId !== null && settingsShows(input.pool, input.confirmedIds, activeId, id),
@@ -81,7 +84,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         destination={destination}
         onSelect={(id) => nav.openSettings(id)}
         onBack={nav.closeSettings}
-        providerCount={providers}
+        providerCount={vendors?.length}
       />
     ),
     screen: (
@@ -93,6 +96,15 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         setters={setters}
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
+      />
+    ),
+    phone: (
+      <PhoneSettings
+        appearance={appearance}
+        setters={setters}
+        activeWorkspace={input.activeWorkspace}
+        knownWorkspaceIds={input.knownWorkspaceIds}
+        vendors={vendors}
       />
     ),
   };

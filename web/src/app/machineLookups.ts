@@ -13,7 +13,8 @@ import { NO_CONNECTION, type MachineConnection } from '../machines/pool';
 import type { MachineConnState } from '../machines/records';
 import { browserRefreshDeps, useMachineRefresh } from '../machines/refresh';
 import { readSeenDaemons, rememberSeenDaemon, type LatencySnapshot } from '../machines/seen';
-import { detectTransport } from '../machines/transport';
+import { isWindowsDesktopClient } from '../machines/registry';
+import { detectTransport, isNativeShell } from '../machines/transport';
 import { machineVersions } from '../machines/versionRows';
 import type { MachineLookups } from '../ui/machines/lookups';
 import type { MachineFacts } from './machineFacts';
@@ -59,6 +60,13 @@ export function useMachineLookups(input: MachineLookupsInput): {
       Object.hasOwn(connections, id) ? (connections[id] ?? NO_CONNECTION) : NO_CONNECTION,
     [connections],
   );
+  const install = useMemo(
+    () => ({
+      api: api.daemonInstall,
+      windowsDesktop: isWindowsDesktopClient(isNativeShell()),
+    }),
+    [api.daemonInstall],
+  );
   const lookups = useMemo<MachineLookups>(
     () => ({
       machines,
@@ -76,6 +84,7 @@ export function useMachineLookups(input: MachineLookupsInput): {
       canPair: api.canPair,
       onRemove: (id) => api.remove(id),
       machineRefresh,
+      install,
       daemonLatest,
       factsOf: (id) => {
         const entry = entryOf(id);
@@ -108,6 +117,7 @@ export function useMachineLookups(input: MachineLookupsInput): {
       pool,
       api,
       machineRefresh,
+      install,
       daemonLatest,
       facts,
     ],

@@ -21,7 +21,6 @@ import { ConfirmDialog } from '../ui/kit/DialogShell';
 import {
   AppWindowGlyph,
   ArtifactGlyph,
-  ChevronLeft,
   CopyGlyph,
   More,
   SearchGlyph,
@@ -499,23 +498,5 @@ export function ArtifactsHomeRow({ onOpen }: { onOpen: () => void }) {
       <span>Artifacts</span>
       {catalog.loaded && <span className="artifact-home-count">{catalog.rows.length}</span>}
     </button>
-  );
-}
-
-/** The browser as a phone screen, under a back row to Home. */
-export function PhoneArtifactsScreen({ onBack }: { onBack: () => void }) {
-  return (
-    <div className="artifact-phone-screen">
-      <button
-        type="button"
-        className="artifact-back-row"
-        aria-label="Back to home"
-        onClick={onBack}
-      >
-        <ChevronLeft size={18} />
-        <span>Home</span>
-      </button>
-      <ArtifactBrowser />
-    </div>
   );
 }

@@ -42,6 +42,7 @@ import {
   upsertMachineName,
   type MachineNames,
 } from '../machines/names';
+import { createDaemonInstallApi, type DaemonInstallApi } from '../machines/installDaemon';
 import { detectTransport, type MachineTransport } from '../machines/transport';
 import { deviceFeatures, socketsGoStaleInBackground } from '../core/platform';
 import { browserDeps } from './browserDeps';
@@ -80,6 +81,8 @@ export interface MachinesApi {
     onProgress?: (p: DaemonInstallProgress) => void,
   ): Promise<unknown>;
   uninstallLocalDaemon(targetId: string): Promise<unknown>;
+  /** The install offer's calls over the registry. */
+  daemonInstall: DaemonInstallApi;
   enrolment: {
     deviceEnrollKey(): Promise<unknown>;
     enrol(input: EnrolInput): Promise<Machine>;
@@ -278,6 +281,7 @@ export function useMachines(
       installLocalDaemon: (targetId: string, onProgress?: (p: DaemonInstallProgress) => void) =>
         registry.installLocalDaemon(targetId, onProgress),
       uninstallLocalDaemon: (targetId: string) => registry.uninstallLocalDaemon(targetId),
+      daemonInstall: createDaemonInstallApi(registry),
       peekBase: remote ? (id: string) => registry.peekBase(id) : null,
       discoverMachines:
         remote && deviceFeatures().tailnetDiscovery ? () => registry.discoverMachines() : null,

@@ -27,6 +27,24 @@ describe('reading machine.resources', () => {
       { cpus: 2, mem_total: 4, mem_free: 8 },
       { cpus: 2, mem_total: 4, gpus: [] },
     ],
+    [
+      'the work Chrome report',
+      { cpus: 2, chrome_work: { state: 'not_windows' } },
+      {
+        cpus: 2,
+        gpus: [],
+        chrome_work: {
+          state: 'not_windows',
+          reasons: [],
+          vendors: { claude: 'unknown', codex: 'unknown' },
+        },
+      },
+    ],
+    [
+      'a work Chrome report that does not read dropped alone',
+      { cpus: 2, chrome_work: { state: 'maybe' } },
+      { cpus: 2, gpus: [] },
+    ],
   ] as const)('%s', (_, reply, want) => {
     expect(parseResources(reply)).toEqual(want);
   });

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
 import { asObject, isFiniteNumber } from '../core/shape';
+import { type ChromeWorkReport, parseChromeWork } from './chromeWork';
 import { GPU_TEXT_MAX, remoteText } from './remoteText';
 
 export interface MachineGpu {
@@ -21,6 +22,8 @@ export interface MachineResources {
   mem_total?: number;
   mem_free?: number;
   gpus: MachineGpu[];
+  /** The work Chrome profile report, when the daemon sends one that reads. */
+  chrome_work?: ChromeWorkReport;
 }
 
 export type MachineResourcesById = Readonly<Record<string, MachineResources>>;
@@ -61,6 +64,8 @@ export function parseResources(reply: unknown): MachineResources | null {
   const free = bytes(r.mem_free);
   if (total !== undefined) out.mem_total = total;
   if (free !== undefined && (total === undefined || free <= total)) out.mem_free = free;
+  const chrome = parseChromeWork(r.chrome_work);
+  if (chrome !== null) out.chrome_work = chrome;
   return out;
 }
 

@@ -1,6 +1,7 @@
 // A scripted native bridge for the machines tests: answers by command, records every call, and
 // delivers events to the page's subscribers.
 
+import type { LocalDaemonTarget } from './records';
 import type { MachineTransport } from './transport';
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -43,4 +44,14 @@ export function fakeTransport(answers: Record<string, Answer> = {}): FakeTranspo
     },
   };
   return transport;
+}
+
+/** One install target as the shell lists it; a WSL one is labelled as the shell labels it. */
+export function installTarget(
+  id: string,
+  kind: 'native' | 'wsl',
+  available = true,
+  reason = '',
+): LocalDaemonTarget {
+  return { id, label: kind === 'wsl' ? `WSL: ${id}` : id, kind, available, reason };
 }

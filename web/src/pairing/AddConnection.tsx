@@ -3,6 +3,7 @@
 
 import { type ReactNode, useCallback, useState } from 'react';
 import type { MachinesApi } from '../hooks/useMachines';
+import type { InstallOffer } from '../machines/installDaemon';
 import { Plus } from '../ui/kit/glyphs';
 import { PairMachineForm, type PairSheetOpening } from './PairMachineForm';
 
@@ -12,6 +13,7 @@ export interface AddConnection {
   open: (opening?: PairSheetOpening) => void;
   /** The sheet while it is open, else null. */
   sheet: ReactNode;
+  isOpen: boolean;
 }
 
 type Pairing = Pick<
@@ -19,7 +21,7 @@ type Pairing = Pick<
   'canPair' | 'pair' | 'discoverMachines' | 'hiddenLocals' | 'revealLocal'
 >;
 
-export function useAddConnection(api: Pairing): AddConnection {
+export function useAddConnection(api: Pairing, install: InstallOffer | null = null): AddConnection {
   // Every opening is a fresh sheet: nothing typed into an earlier one comes back.
   const [opened, setOpened] = useState<{ n: number; opening: PairSheetOpening } | null>(null);
   const open = useCallback(
@@ -37,10 +39,15 @@ export function useAddConnection(api: Pairing): AddConnection {
         onPair={pair}
         onCancel={close}
         discover={discoverMachines}
-        thisMachine={{ hidden: hiddenLocals, onAdd: revealLocal }}
+        thisMachine={{
+          hidden: hiddenLocals,
+          onAdd: revealLocal,
+          // Offered in the sheet only where this build can install.
+          ...(install?.api.canInstall === true ? { install } : {}),
+        }}
       />
     );
-  return { available: canPair, open, sheet };
+  return { available: canPair, open, sheet, isOpen: sheet !== null };
 }
 
 /** The button by the machine list that opens the sheet. */

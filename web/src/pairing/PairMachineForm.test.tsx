@@ -1,5 +1,6 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { DaemonInstallApi } from '../machines/installDaemon';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
 import { DialogStackProvider } from '../ui/kit/dialogStack';
@@ -416,5 +417,29 @@ describe('found and hidden machines', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add Local daemon' }));
     expect(onAdd).toHaveBeenCalledWith('local');
     expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['offers the install as a row of "This computer"', null, true],
+    [
+      'leaves a blocked install out',
+      'This device already runs a daemon; update it from About',
+      false,
+    ],
+  ])('%s', async (_, blockedReason, shown) => {
+    const api: DaemonInstallApi = {
+      canInstall: true,
+      targets: () => Promise.resolve([]),
+      install: vi.fn(),
+      uninstall: vi.fn(),
+    };
+    renderSheet({ thisMachine: { hidden: [], onAdd: vi.fn(), install: { api, blockedReason } } });
+    const block = screen.queryByRole('region', { name: 'This computer' });
+    expect(block !== null).toBe(shown);
+    if (block !== null)
+      expect(
+        await within(block).findByRole('button', { name: 'Install on this computer' }),
+      ).toBeTruthy();
+    expect(screen.queryByText('Use this device as a machine') !== null).toBe(shown);
   });
 });

@@ -13,6 +13,7 @@ import {
   useState,
 } from 'react';
 import { deviceFeatures } from '../core/platform';
+import type { InstallOffer } from '../machines/installDaemon';
 import type { DiscoveredMachine, Machine } from '../machines/records';
 import type { PairInput } from '../machines/registry';
 import { DialogShell } from '../ui/kit/DialogShell';
@@ -41,6 +42,8 @@ import {
 import { codeDigitsFrom, formatRemaining, looksLikePairUri } from './pairUri';
 import { type DeviceNameResolver, useDeviceNameEdit } from './useDeviceNameEdit';
 import { usePairLinkFill } from './usePairLinkFill';
+import { CameraBlockedLine, ScanOrEnter } from './scan/ScanOrEnter';
+import { InstallDaemonAction } from '../ui/machines/InstallDaemonAction';
 import './pairing.css';
 
 /** How the sheet may open: pointed at an address, at a scanned link, or on the code boxes. */
@@ -49,12 +52,16 @@ export interface PairSheetOpening {
   /** The unparsed text of a QR the camera read. */
   scanned?: string;
   focusCode?: boolean;
+  /** The camera was refused for good: the blocked line shows under the code boxes. */
+  cameraBlocked?: boolean;
 }
 
 /** What this device itself can add: the local daemons the person removed from the list. */
 export interface ThisMachineOffer {
   hidden: readonly Machine[];
   onAdd: (id: string) => void;
+  /** Present where this build can install a daemon. */
+  install?: InstallOffer;
 }
 
 export interface PairMachineFormProps extends PairSheetOpening {
@@ -93,6 +100,15 @@ export function PairMachineForm(props: PairMachineFormProps) {
   const hostRef = useRef<HTMLInputElement>(null);
   const boxes = useRef<(HTMLInputElement | null)[]>([]);
   const startsOnCode = props.initial !== undefined || props.focusCode === true;
+  // Offered only on a sheet that opened plain: one opened from a scan or a choice has had it.
+  const [offerScan] = useState(
+    () =>
+      deviceFeatures().qrScan &&
+      props.scanned === undefined &&
+      props.focusCode !== true &&
+      props.initial === undefined,
+  );
+  const [cameraOff, setCameraOff] = useState(props.cameraBlocked === true);
   const firstBox = useRef<HTMLInputElement | null>(null);
   const ids = useId();
 
@@ -124,6 +140,18 @@ export function PairMachineForm(props: PairMachineFormProps) {
     if (applyScannedLink(props.scanned)) setEditingName(true);
     else focusBox(0);
   }, [props.scanned, applyScannedLink, setEditingName, focusBox]);
+
+  // The sheet's own Scan: scan, then name, then pair; a camera that gave nothing lands on the boxes.
+  const scannedHere = (text: string) => {
+    if (applyScannedLink(text)) {
+      setCameraOff(false);
+      setEditingName(true);
+    } else focusBox(0);
+  };
+  const enteredHere = (entry: { cameraBlocked: boolean }) => {
+    setCameraOff(entry.cameraBlocked);
+    focusBox(0);
+  };
 
   // After a refused code the caret goes back to the first box once the boxes take it again.
   useEffect(() => {
@@ -262,6 +290,11 @@ export function PairMachineForm(props: PairMachineFormProps) {
 
   const linkWord = fill.viaScan ? 'code you scanned' : 'link you pasted';
   const hidden = thisMachine?.hidden ?? [];
+  // A blocked install is left out here, not shown disabled.
+  const install =
+    thisMachine?.install !== undefined && thisMachine.install.blockedReason === null
+      ? thisMachine.install
+      : null;
 
   if (paired !== null) {
     return (
@@ -306,7 +339,16 @@ export function PairMachineForm(props: PairMachineFormProps) {
           </button>
         </div>
 
-        {hidden.length > 0 && thisMachine !== undefined && (
+        {offerScan && (
+          <ScanOrEnter
+            canPair={!busy}
+            offerEnter={false}
+            onScanned={scannedHere}
+            onEnter={enteredHere}
+          />
+        )}
+
+        {(hidden.length > 0 || install !== null) && thisMachine !== undefined && (
           <section className="pair-block" aria-label="This computer">
             <h3 className="pair-block-title">This computer</h3>
             {hidden.map((m) => (
@@ -324,6 +366,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
                 }}
               />
             ))}
+            {install !== null && <InstallDaemonAction api={install.api} variant="row" />}
           </section>
         )}
 
@@ -450,6 +493,7 @@ export function PairMachineForm(props: PairMachineFormProps) {
               expires in {formatRemaining(fill.remaining)}
             </p>
           )}
+          {cameraOff && <CameraBlockedLine />}
         </fieldset>
 
         <div className="pair-device">

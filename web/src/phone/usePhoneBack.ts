@@ -5,31 +5,10 @@
 
 import { useEffect, useMemo, useRef } from 'react';
 import { recordDiagnostic } from '../core/diagnostics';
+import { backButtonHost, type BackRegistration, type BackScope } from '../platform/backButton';
 import { nextBackStep, takeBackStep, type BackActions, type BackState } from './back';
 
-/** A registration the host holds until it is removed. */
-export interface BackRegistration {
-  remove(): void;
-}
-
-/** What the host offers: presses go to the latest live registration instead of the platform. */
-export interface BackButtonHost {
-  register(onBack: () => void): BackRegistration | Promise<BackRegistration>;
-}
-
-interface BackScope {
-  __tarvoBackButton?: unknown;
-}
-
-/** The host's back button when the page runs on it; null anywhere else. */
-export function backButtonHost(scope: BackScope = window as BackScope): BackButtonHost | null {
-  const host = scope.__tarvoBackButton;
-  if (typeof host !== 'object' || host === null) return null;
-  const register: unknown = (host as Record<string, unknown>).register;
-  return typeof register === 'function'
-    ? { register: (onBack) => register.call(host, onBack) }
-    : null;
-}
+export { backButtonHost, type BackButtonHost, type BackRegistration } from '../platform/backButton';
 
 function failed(error: unknown): void {
   recordDiagnostic('window', 'uncaught', { error, stage: 'runtime' });

@@ -72,11 +72,18 @@ export function viewerMayAdopt(
  * many machines offer it); undefined while no machine has sent a catalog.
  */
 export function providerCount(catalogs: readonly (VendorMap | undefined)[]): number | undefined {
+  return providerVendors(catalogs)?.length;
+}
+
+/** The vendors the sent catalogs name, each once, in the order first named; undefined before any. */
+export function providerVendors(
+  catalogs: readonly (VendorMap | undefined)[],
+): string[] | undefined {
   const sent = catalogs.filter((catalog): catalog is VendorMap => catalog !== undefined);
   if (sent.length === 0) return undefined;
   const vendors = new Set<string>();
   for (const catalog of sent)
     for (const [vendor, entry] of Object.entries(catalog))
       if (typeof entry === 'object' && entry !== null && !Array.isArray(entry)) vendors.add(vendor);
-  return vendors.size;
+  return [...vendors];
 }

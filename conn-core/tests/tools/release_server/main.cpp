@@ -6,8 +6,15 @@
 // with "GET /control/mode/NAME":
 //   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
 //   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
-//   asset-localhost, plain-http, redirect-off-host, and hold-feed (the feed is answered once
+//   asset-localhost, plain-http, redirect-off-host, other-platform (the daemon only for
+//   another platform), and hold-feed (the feed is answered once
 //   another mode is set, so a client can be seen while it waits).
+// The daemon build is the installable stand-in image (fake_tarvod with its trailer, see
+// fake_image.hpp), one signed build per behaviour: the feed names "serve" except in the modes
+// daemon-exit, daemon-no-listen and daemon-no-answer. daemon-blob-N and daemon-chunked-N name a
+// daemon of N bytes (declared, or chunked without a length) that fails its signature check;
+// daemon-oversize-declared one that declares 268,435,457 bytes. "--relay HOST:PORT" makes the
+// image splice its connections to a daemon there (the development daemon in the demo).
 // Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
 // N times on this host, then to URL.
 #include <openssl/evp.h>
@@ -35,11 +42,13 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "../../test_certs.hpp"
+#include "../fake_image.hpp"
 
 namespace {
 
@@ -50,6 +59,8 @@ using namespace tarvo::conn::testing;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kBridgeLimit = 67'108'864;
+constexpr std::uint64_t kDaemonLimit = 268'435'456;
+constexpr const char* kDaemonVariants[] = {"serve", "exit", "no-listen", "no-answer"};
 constexpr std::size_t kFeedLimit = 1'048'576;
 
 std::string read_file(const fs::path& path) {
@@ -115,15 +126,27 @@ std::string sign(const KeyPair& key, const fs::path& dir, const std::string& nam
     return read_file(sig);
 }
 
+// One signed daemon build.
+struct DaemonBuild {
+    std::string bytes, sig, other_sig;       // signatures base64, by the published and another key
+    std::string provenance, provenance_sig;  // its signed provenance document
+};
+
 struct Server {
     fs::path dir;
     std::uint16_t port = 0;
-    std::string daemon, bridge;
-    std::string daemon_sig, bridge_sig;              // by the published key, base64
-    std::string provenance, provenance_sig;          // the daemon's signed provenance document
-    std::string other_daemon_sig, other_bridge_sig;  // by another key, base64
+    std::map<std::string, DaemonBuild> daemons;  // by behaviour
+    std::string bridge;
+    std::string bridge_sig;        // by the published key, base64
+    std::string other_bridge_sig;  // by another key, base64
     std::mutex lock;
     std::string mode = "ok";
+
+    static std::string daemon_variant(const std::string& m) {
+        for (const char* variant : kDaemonVariants)
+            if (m == std::string("daemon-") + variant) return variant;
+        return "serve";
+    }
 
     std::string current_mode() {
         std::lock_guard guard(lock);
@@ -143,9 +166,15 @@ struct Server {
                 url = origin("127.0.0.1") + "/redirect?hops=1&to=" + origin("localhost") + "/assets/" + name;
             return nlohmann::ordered_json{{"url", url}, {"signature", other ? other_sig : sig}};
         };
-        auto daemon_asset = asset("tarvod", daemon_sig, other_daemon_sig);
-        daemon_asset["provenance"] = provenance;
-        daemon_asset["provenance_signature"] = provenance_sig;
+        const std::string variant = daemon_variant(m);
+        const DaemonBuild& build = daemons.at(variant);
+        auto daemon_asset = asset("tarvod-" + variant, build.sig, build.other_sig);
+        if (m.starts_with("daemon-blob-") || m.starts_with("daemon-chunked-"))
+            daemon_asset["url"] = origin("127.0.0.1") + "/blob?size=" + m.substr(m.rfind('-') + 1) +
+                                  "&chunked=" + (m.starts_with("daemon-chunked-") ? "1" : "0");
+        if (m == "daemon-oversize-declared") daemon_asset["url"] = origin("127.0.0.1") + "/assets/oversize";
+        daemon_asset["provenance"] = build.provenance;
+        daemon_asset["provenance_signature"] = build.provenance_sig;
         nlohmann::ordered_json doc;
         doc["version"] = "0.900.0";
         doc["notes"] = "a test release";
@@ -153,7 +182,7 @@ struct Server {
             doc["daemon"] = nullptr;
         } else {
             doc["daemon"] = {{"version", "0.900.0"},
-                             {"platforms", {{"linux-x86_64", daemon_asset}}}};
+                             {"platforms", {{m == "other-platform" ? "windows-x86_64" : "linux-x86_64", daemon_asset}}}};
         }
         if (m != "no-bridge") {
             doc["bridge"] = {{"version", "0.900.0"},
@@ -247,8 +276,17 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
         } else {
             reply = answer(200, "OK", "application/json", server.feed(mode));
         }
-    } else if (path == "/assets/tarvod" || path == "/assets/tarvo-bridge") {
-        const std::string& bytes = path == "/assets/tarvod" ? server.daemon : server.bridge;
+    } else if (path == "/assets/oversize") {
+        co_await send_blob(stream, 0, false, kDaemonLimit + 1);
+        co_return;
+    } else if (path.starts_with("/assets/tarvod-") || path == "/assets/tarvo-bridge") {
+        const auto daemon = server.daemons.find(path.substr(std::min<std::size_t>(path.size(), 15)));
+        if (path != "/assets/tarvo-bridge" && daemon == server.daemons.end()) {
+            co_await asio::async_write(stream, asio::buffer(answer(404, "Not Found", "text/plain", "no such build")),
+                                       tuple_awaitable);
+            co_return;
+        }
+        const std::string& bytes = path == "/assets/tarvo-bridge" ? server.bridge : daemon->second.bytes;
         if (mode == "asset-404") reply = answer(404, "Not Found", "text/plain", "gone");
         else if (mode == "asset-500") reply = answer(500, "Internal Server Error", "text/plain", "broken");
         else if (mode == "asset-oversize-declared") {
@@ -307,8 +345,11 @@ asio::awaitable<void> accept_loop(Server& server, asio::ssl::context& tls, tcp::
 
 int main(int argc, char** argv) {
     Server server;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::optional<std::string> relay;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--mode") server.mode = argv[i + 1];
+        if (std::string(argv[i]) == "--relay") relay = argv[i + 1];
+    }
     char dir_template[] = "/tmp/tarvo-release-XXXXXX";
     if (!::mkdtemp(dir_template)) return 1;
     server.dir = dir_template;
@@ -318,14 +359,23 @@ int main(int argc, char** argv) {
         write_file(server.dir / "ca.pem", ca.cert_pem);
         const KeyPair key = make_key(server.dir, "release");
         const KeyPair other = make_key(server.dir, "other");
-        server.daemon = "#!/bin/sh\necho tarvod test build\n";
+        const std::string image = read_file(TARVO_FAKE_IMAGE);
+        if (image.empty()) throw std::runtime_error("the stand-in daemon image is missing");
+        for (const char* variant : kDaemonVariants) {
+            nlohmann::json trailer{{"version", "0.900.0"}, {"mode", variant}};
+            if (relay) trailer["relay"] = *relay;
+            DaemonBuild build;
+            build.bytes = tarvo::fake_image::with_trailer(image, trailer);
+            const std::string name = std::string("tarvod-") + variant;
+            build.sig = base64(sign(key, server.dir, name, build.bytes));
+            build.other_sig = base64(sign(other, server.dir, name + "-other", build.bytes));
+            build.provenance = provenance_of(build.bytes, "0.900.0");
+            build.provenance_sig = base64(sign(key, server.dir, name + ".provenance.json", build.provenance));
+            server.daemons[variant] = std::move(build);
+        }
         server.bridge = "#!/bin/sh\necho tarvo-bridge test build\n";
-        server.daemon_sig = base64(sign(key, server.dir, "tarvod", server.daemon));
         server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
-        server.other_daemon_sig = base64(sign(other, server.dir, "tarvod-other", server.daemon));
         server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
-        server.provenance = provenance_of(server.daemon, "0.900.0");
-        server.provenance_sig = base64(sign(key, server.dir, "provenance.json", server.provenance));
 
         asio::io_context io;
         asio::ssl::context tls(server_ssl_ctx(leaf));

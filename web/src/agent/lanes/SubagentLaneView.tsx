@@ -2,22 +2,10 @@
 // its report, and a way back. Escape anywhere closes it too.
 
 import { useEffect } from 'react';
-import { Cross, Spinner, Stopped } from '../../ui/kit/glyphs';
 import type { SubagentInfo } from '../feedState';
-import { ToolRow } from '../rowViews';
-import { localDate, spanLabel } from '../timeLabels';
+import { localDate } from '../timeLabels';
 import { laneOutcome, toolCallCount, toolCallLabel } from '../work';
-
-const compact = new Intl.NumberFormat('en', { notation: 'compact', maximumFractionDigits: 1 });
-
-/** Whole seconds while it has no tokens, else its tokens; then its duration when known. */
-export function laneFigures(lane: SubagentInfo, now: number): string {
-  const head =
-    lane.tokens === undefined
-      ? `${Math.max(0, Math.floor((now - lane.startedAt) / 1000))}s`
-      : compact.format(lane.tokens);
-  return lane.durationMs === undefined ? head : `${head} · ${spanLabel(lane.durationMs)}`;
-}
+import { LaneMark, LaneStepLog, laneFigures } from './SubagentLanes';
 
 export function SubagentLaneView({
   subagent,
@@ -51,19 +39,7 @@ export function SubagentLaneView({
         </button>
         <span className="lane-view-type">{subagent.agentType}</span>
         <span className="lane-view-name">{subagent.description}</span>
-        {outcome === 'running' ? (
-          <span role="img" aria-label="running">
-            <Spinner size={14} />
-          </span>
-        ) : outcome === 'failed' ? (
-          <span role="img" aria-label="failed">
-            <Cross size={14} />
-          </span>
-        ) : outcome === 'stopped' ? (
-          <span role="img" aria-label="stopped">
-            <Stopped size={14} />
-          </span>
-        ) : null}
+        {outcome !== 'finished' && <LaneMark outcome={outcome} />}
         <span className="work-facts">
           {[calls !== undefined ? toolCallLabel(calls) : undefined, laneFigures(subagent, now)]
             .filter(Boolean)
@@ -73,13 +49,7 @@ export function SubagentLaneView({
       {subagent.steps.length === 0 ? (
         <p className="work-hint">This subagent has not run a tool yet.</p>
       ) : (
-        <ol className="lane-view-steps">
-          {subagent.steps.map((step) => (
-            <li key={step.id}>
-              <ToolRow row={step} step today={localDate(now)} />
-            </li>
-          ))}
-        </ol>
+        <LaneStepLog steps={subagent.steps} today={localDate(now)} whole />
       )}
       {subagent.summary !== undefined && subagent.summary !== '' && (
         <div className="lane-view-report">

@@ -1,12 +1,11 @@
 // The Sub-agents drawer: a summary, then workflow runs first and the other lanes, each with its
 // status, what it does, its figures, Open and (while running) Stop.
 
-import { useState } from 'react';
 import { Spinner } from '../../ui/kit/glyphs';
-import { ConfirmDialog } from '../../ui/kit/DialogShell';
 import { spanLabel } from '../timeLabels';
 import { toolCallLabel, workSummary, type AgentRow } from '../work';
 import { Activity, DismissSlot, Facts, rowClass, StatusPill, WorkList } from './workRow';
+import { WorkflowRunRows } from './WorkflowRunRows';
 
 const compact = new Intl.NumberFormat('en', { notation: 'compact', maximumFractionDigits: 1 });
 
@@ -29,14 +28,30 @@ function LaneRow({
   onStopLane?: (taskId: string) => void;
   onDismiss: (taskId: string) => void;
 }) {
-  const [confirming, setConfirming] = useState(false);
   const run = row.workflow;
-  const name = run?.name ?? row.description;
+  if (run !== undefined) {
+    const ms = row.running || row.durationMs === undefined ? now - row.startedAt : row.durationMs;
+    return (
+      <li className={rowClass(row.outcome)} data-task={row.taskId}>
+        <WorkflowRunRows
+          row={row}
+          run={run}
+          elapsed={ms}
+          now={now}
+          actions={{
+            onOpen: () => onOpenLane(row.taskId),
+            onDismiss: () => onDismiss(row.taskId),
+            ...(onStopLane ? { onStop: () => onStopLane(row.taskId) } : {}),
+          }}
+        />
+      </li>
+    );
+  }
   return (
     <li className={rowClass(row.outcome)} data-task={row.taskId}>
       <div className="work-row-head">
         <StatusPill outcome={row.outcome} />
-        <span className="work-row-name">{name}</span>
+        <span className="work-row-name">{row.description}</span>
         <button
           type="button"
           className="button button-quiet"
@@ -45,12 +60,7 @@ function LaneRow({
         >
           Open
         </button>
-        {run !== undefined && row.running && run.status === 'running' && onStopLane && (
-          <button type="button" className="button button-quiet" onClick={() => setConfirming(true)}>
-            Stop workflow
-          </button>
-        )}
-        {run === undefined && row.running && onStopLane && (
+        {row.running && onStopLane && (
           <button
             type="button"
             className="button button-quiet"
@@ -66,9 +76,6 @@ function LaneRow({
           onDismiss={() => onDismiss(row.taskId)}
         />
       </div>
-      {run !== undefined && name !== row.description && (
-        <span className="work-activity">{row.description}</span>
-      )}
       <Activity text={row.activity} />
       <Facts
         parts={[
@@ -79,44 +86,6 @@ function LaneRow({
           elapsedOf(row, now),
         ]}
       />
-      {run !== undefined && (
-        <ul className="work-agents" aria-label={`Agents of ${name}`}>
-          {run.agents.map((agent) => (
-            <li key={agent.index} className="work-agent" data-state={agent.state}>
-              <span className="work-pill" data-outcome={agent.state}>
-                {agent.state === 'queued'
-                  ? 'Queued'
-                  : agent.state === 'done'
-                    ? 'Finished'
-                    : agent.state === 'running'
-                      ? 'Running'
-                      : agent.state === 'failed'
-                        ? 'Failed'
-                        : 'Stopped'}
-              </span>
-              <span>{agent.label ?? `Agent ${agent.index}`}</span>
-              <Facts
-                parts={[
-                  agent.model,
-                  agent.tokens !== undefined ? `${compact.format(agent.tokens)} tokens` : undefined,
-                ]}
-              />
-            </li>
-          ))}
-        </ul>
-      )}
-      {confirming && onStopLane && (
-        <ConfirmDialog
-          title="Stop workflow?"
-          body={`Stops ${name} and every agent in it that has not finished. Agents that finished keep their results.`}
-          confirmLabel="Stop workflow"
-          onCancel={() => setConfirming(false)}
-          onConfirm={() => {
-            setConfirming(false);
-            onStopLane(row.taskId);
-          }}
-        />
-      )}
     </li>
   );
 }

@@ -2,6 +2,7 @@
 // ran at once at the peak, the head's counts, and which steps a lane's card shows.
 
 import type { FeedItem } from '../feedItems';
+import { laneOutcome } from '../work';
 import type { SubagentInfo, ToolRowData } from '../feedState';
 
 export const LANE_STEP_WINDOW = 12;
@@ -107,4 +108,38 @@ export function laneSteps(
 ): { shown: readonly ToolRowData[]; more: string | null } {
   if (steps.length <= window) return { shown: steps, more: null };
   return { shown: steps.slice(-window), more: `+ ${steps.length - window} more` };
+}
+
+export interface FailedLaneAlert {
+  lane: SubagentInfo;
+  /** The description, ": sub-agent failed", and ": " and the summary when there is one. */
+  text: string;
+  /** The index of the item it stands before; null stands at the foot of the feed. */
+  before: number | null;
+}
+
+/**
+ * The quiet view's alerts: each failed lane whose spawning tool row is not shown stands before
+ * the first item later than its start (a start that is a real time), else at the foot.
+ */
+export function failedLaneAlerts(
+  items: readonly { at: number; tools: readonly ToolRowData[] }[],
+  subagents: readonly SubagentInfo[],
+): FailedLaneAlert[] {
+  const shown = new Set<string>();
+  for (const item of items) for (const row of item.tools) shown.add(row.callId);
+  const alerts: FailedLaneAlert[] = [];
+  for (const lane of subagents) {
+    if (laneOutcome(lane.status) !== 'failed' || shown.has(lane.callId ?? lane.taskId)) continue;
+    const start = lane.startedAt;
+    const at =
+      Number.isFinite(start) && start > 0 ? items.findIndex((item) => item.at > start) : -1;
+    const summary = lane.summary !== undefined && lane.summary !== '' ? `: ${lane.summary}` : '';
+    alerts.push({
+      lane,
+      text: `${lane.description}: sub-agent failed${summary}`,
+      before: at === -1 ? null : at,
+    });
+  }
+  return alerts;
 }

@@ -12,20 +12,23 @@ const PILL_WORDS: Record<WorkOutcome, string> = {
   failed: 'Failed',
 };
 
+/** The outcome's mark: a spinner, a check, or a cross for failed and a bar for stopped. */
+export function OutcomeGlyph({ outcome, size = 12 }: { outcome: WorkOutcome; size?: number }) {
+  return outcome === 'running' ? (
+    <Spinner size={size} />
+  ) : outcome === 'finished' ? (
+    <Check size={size} />
+  ) : outcome === 'failed' ? (
+    <Cross size={size} />
+  ) : (
+    <Stopped size={size} />
+  );
+}
+
 export function StatusPill({ outcome }: { outcome: WorkOutcome }) {
-  const mark =
-    outcome === 'running' ? (
-      <Spinner size={12} />
-    ) : outcome === 'finished' ? (
-      <Check size={12} />
-    ) : outcome === 'failed' ? (
-      <Cross size={12} />
-    ) : (
-      <Stopped size={12} />
-    );
   return (
     <span className="work-pill" data-outcome={outcome}>
-      {mark}
+      <OutcomeGlyph outcome={outcome} />
       {PILL_WORDS[outcome]}
     </span>
   );

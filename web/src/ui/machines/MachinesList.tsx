@@ -147,6 +147,7 @@ function CardView({
         canPair={lookups.canPair}
         onRemove={lookups.onRemove}
         updater={lookups.machineRefresh ?? null}
+        install={lookups.install ?? null}
         connectError={facts.connectError}
         lastError={facts.lastError}
         onDone={onDone}

@@ -3,9 +3,17 @@
 import type { DaemonInfo } from '../../core/hello';
 import type { RetrySchedule } from '../../core/reconnectingSocket';
 import type { ControlRequester } from '../../core/types/connection';
+import type { DaemonInstallApi } from '../../machines/installDaemon';
 import type { Machine, MachineConnState } from '../../machines/records';
 import type { MachineRefreshApi } from '../../machines/refresh';
 import type { LatencySnapshot } from '../../machines/seen';
+
+/** What a local machine's card needs to remove its daemon service. */
+export interface CardInstall {
+  api: DaemonInstallApi;
+  /** Whether this client is the Windows desktop one, which maps targets to two local machines. */
+  windowsDesktop: boolean;
+}
 
 /** What one machine's rows and card show beside its state. */
 export interface MachineRowFacts {
@@ -36,6 +44,8 @@ export interface MachineLookups {
   canPair: boolean;
   onRemove: (id: string) => Promise<void>;
   machineRefresh?: MachineRefreshApi;
+  /** The install calls a local machine's card removes its daemon service with. */
+  install?: CardInstall;
   daemonLatest: string | null;
   factsOf: (id: string) => MachineRowFacts;
 }

@@ -1,7 +1,8 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DaemonInfo } from '../../core/hello';
-import type { Machine, MachineConnState } from '../../machines/records';
+import type { LocalDaemonTarget, Machine, MachineConnState } from '../../machines/records';
+import { installTarget } from '../../machines/testTransport';
 import type { MachineRefreshApi } from '../../machines/refresh';
 import { ClientDialogProvider, registerClientDialog } from '../palette/clientDialogs';
 import type { MachineLookups } from './lookups';
@@ -171,6 +172,68 @@ describe('the machine card', () => {
     };
     card({ state: 'error', hello: hello('1.0.0'), updater });
     expect(screen.getByRole('status').textContent).toBe('The daemon refused the update');
+  });
+
+  describe('the daemon service of a local machine', () => {
+    const local = { ...machine('local', 'Local daemon'), host: '127.0.0.1', port: 9700 };
+    const serviceCard = (targets: LocalDaemonTarget[]) => {
+      const api = {
+        canInstall: true,
+        targets: () => Promise.resolve(targets),
+        install: vi.fn(),
+        uninstall: vi.fn(() => Promise.resolve(null)),
+      };
+      const onError = vi.fn();
+      card({ machine: local, install: { api, windowsDesktop: false }, onError });
+      return { api, onError };
+    };
+    const servicePress = () =>
+      fireEvent.click(screen.getByRole('button', { name: /daemon service on this computer/ }));
+
+    it('arms on the first press and uninstalls the target of this machine on the second', async () => {
+      const { api } = serviceCard([installTarget('native', 'native')]);
+      servicePress();
+      const confirm = screen.getByRole('button', {
+        name: 'Confirm stopping and removing the daemon service on this computer',
+      });
+      expect(confirm.textContent).toBe('Remove the daemon service on this computer?');
+      // Arming the service does not arm the connection's removal.
+      expect(screen.getByRole('button', { name: 'Remove machine Local daemon' }).textContent).toBe(
+        'Remove this connection',
+      );
+      expect(api.uninstall).not.toHaveBeenCalled();
+      fireEvent.click(confirm);
+      await waitFor(() => expect(api.uninstall).toHaveBeenCalledWith('native'));
+    });
+
+    it.each<[string, LocalDaemonTarget[], string]>([
+      [
+        'two WSL distributions and no native target',
+        [installTarget('Ubuntu', 'wsl'), installTarget('Debian', 'wsl')],
+        'More than one WSL distribution is listed, so it is not certain which one runs this daemon. Nothing was removed.',
+      ],
+      [
+        'no usable target',
+        [installTarget('native', 'native', false)],
+        'No daemon service to remove on this computer',
+      ],
+    ])('with %s removes nothing and says so', async (_, targets, text) => {
+      const { api, onError } = serviceCard(targets);
+      servicePress();
+      servicePress();
+      await waitFor(() => expect(onError).toHaveBeenCalledWith(text));
+      expect(api.uninstall).not.toHaveBeenCalled();
+    });
+
+    it('is not offered on a paired machine', () => {
+      card({
+        install: {
+          api: { canInstall: true, targets: vi.fn(), install: vi.fn(), uninstall: vi.fn() },
+          windowsDesktop: false,
+        },
+      });
+      expect(screen.queryByRole('button', { name: /daemon service/ })).toBeNull();
+    });
   });
 
   it('shows the endpoint, "measuring…" and "Not connected" without a hello', () => {

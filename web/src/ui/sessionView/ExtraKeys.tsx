@@ -29,7 +29,7 @@ export function ExtraKeys({
     if (keepFocus) event.preventDefault();
   };
   return (
-    <div className="extra-keys" role="toolbar" aria-label="Extra keys">
+    <div className="extra-keys" role="toolbar" aria-label="Terminal keys">
       {EXTRA_KEYS.map((key) => (
         <button
           key={key.id}

@@ -58,6 +58,7 @@ import {
 } from '../../agent/resumeCatalog';
 import { resumableSessions } from '../../agent/start/startRequest';
 import { useAgentSessions } from '../../agent/useAgentSessions';
+import type { InstallOffer } from '../../machines/installDaemon';
 import type { DiscoveredMachine } from '../../machines/records';
 import type { PairSheetOpening } from '../../pairing/PairMachineForm';
 
@@ -97,6 +98,8 @@ export interface SessionViewProps {
   onStartPairing?: (opening?: PairSheetOpening) => void;
   /** Searches the tailnet from the first run; null where this device cannot. */
   discoverMachines?: (() => Promise<DiscoveredMachine[]>) | null;
+  /** The daemon install the first run offers; none where there is none. */
+  installOffer?: InstallOffer | null;
   /** Opens the start sheet on a workspace, for the empty workspace's buttons. */
   onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
   /** Opens the start sheet on a past conversation of a workspace. */
@@ -363,6 +366,7 @@ export function SessionView(props: SessionViewProps) {
         canPair={props.canPair}
         onStartPairing={props.onStartPairing}
         discover={props.discoverMachines ?? null}
+        install={props.installOffer ?? null}
       />
     );
   } else if (wsBase === null) {

@@ -188,7 +188,7 @@ describe('TerminalPane', () => {
   it('on a phone writes its extra keys into the stream, Ctrl held for the next key only', () => {
     const t = mount({ id: 'p1', status: 'running' }, { compact: true });
     act(() => t.sockets[0]!.open());
-    const keys = screen.getByRole('toolbar', { name: 'Extra keys' });
+    const keys = screen.getByRole('toolbar', { name: 'Terminal keys' });
     const press = (name: string) => fireEvent.click(within(keys).getByRole('button', { name }));
     press('ESC');
     press('Ctrl');
@@ -213,7 +213,7 @@ describe('TerminalPane', () => {
     ['without the right to type', { compact: true }, { mayType: false }],
   ])('draws no extra keys %s', (_, over, hostOver) => {
     mount({ id: 'p1', status: 'running' }, over, hostOver);
-    expect(screen.queryByRole('toolbar', { name: 'Extra keys' })).toBeNull();
+    expect(screen.queryByRole('toolbar', { name: 'Terminal keys' })).toBeNull();
   });
 
   it('shows the readings it has: state, scrollback and transport', () => {

@@ -37,6 +37,7 @@ import { useTerminalHost } from './terminalHost';
 import { TerminalInfoBar, type MachineTransportKind } from './TerminalInfoBar';
 import { platformOf } from './terminalKeys';
 import { TerminalMenu } from './TerminalMenu';
+import { useTerminalTouch } from './terminalTouch';
 import { useRestartRequest } from './useRestartRequest';
 import { canRemoveWorktree } from './worktree';
 
@@ -112,6 +113,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   const partsRef = useRef<TerminalParts | null>(null);
   const controllerRef = useRef<TerminalController | null>(null);
   const searchInputRef = useRef<HTMLInputElement>(null);
+  const touch = useTerminalTouch();
   const platform = useMemo(
     () => platformOf(typeof navigator === 'undefined' ? '' : navigator.userAgent),
     [],
@@ -182,6 +184,8 @@ export function TerminalPane(props: TerminalPaneProps) {
     if (!element) return;
     const parts = createTerminal(element, callbacks.current.palette);
     partsRef.current = parts;
+    // A tap raises the keyboard only while the pane takes typing.
+    touch.bindTouch(parts.term, element, () => !live.current.stopped && live.current.mayType);
     const results = parts.search.onDidChangeResults(({ resultIndex, resultCount }) =>
       setSearch((s) => (s.open ? { ...s, index: resultIndex, count: resultCount } : s)),
     );
@@ -196,7 +200,9 @@ export function TerminalPane(props: TerminalPaneProps) {
         platform,
         live: () => live.current,
         fit: () => fitTerminal(parts.fit),
-        onResize: (cols, rows) => callbacks.current.onResize(paneId, cols, rows),
+        onResize: (cols, rows) =>
+          touch.sendGeometry(() => callbacks.current.onResize(paneId, cols, rows)),
+        accept: touch.accept,
         onConnState: setConnState,
         onLatency: setLatency,
         onScrollback: setScrollback,
@@ -217,6 +223,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     }
     return () => {
       results.dispose();
+      touch.releaseTouch();
       controller?.dispose();
       controllerRef.current = null;
       partsRef.current = null;
@@ -227,7 +234,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     };
     // The clipboard and the flags are read live; the build follows the pane, its stream and restarts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [paneId, restartNonce, wsBase, machineId, streams, platform]);
+  }, [paneId, restartNonce, wsBase, machineId, streams, platform, touch]);
 
   // Settle the geometry once the host element has kept its size for a moment.
   useEffect(() => {
@@ -349,6 +356,8 @@ export function TerminalPane(props: TerminalPaneProps) {
     // A program that tracks the mouse gets the click.
     if (!term || term.modes.mouseTrackingMode !== 'none') return;
     event.preventDefault();
+    // A long press selects the word under the finger, so Copy has something to copy.
+    if (touch.soft && !term.hasSelection()) touch.selectWordAt(event.clientX, event.clientY);
     const flags = live.current;
     const items = terminalMenuItems({
       hasSelection: term.hasSelection(),

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { WEB_BUILD_VERSION } from '../../core/protocol';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
@@ -84,6 +84,33 @@ describe('the first run', () => {
     const row = screen.getByRole('button', { name: /Paste a pairing link or code/ });
     expect(row.getAttribute('aria-disabled')).toBe('true');
     expect(row.textContent).toContain('Pairing needs the desktop app');
+  });
+
+  it('offers the daemon install as the option after the pairing row', async () => {
+    const api = {
+      canInstall: true,
+      targets: () =>
+        Promise.resolve([
+          { id: 'native', label: 'native', kind: 'native' as const, available: true, reason: '' },
+        ]),
+      install: vi.fn(() => new Promise<{ version: string }>(() => {})),
+      uninstall: vi.fn(),
+    };
+    render(
+      <FirstRunPane canPair onStartPairing={() => {}} install={{ api, blockedReason: null }} />,
+    );
+    const pane = screen.getByRole('region', { name: 'Pair a machine' });
+    const install = within(pane).getByRole<HTMLButtonElement>('button', {
+      name: /Install on this computer/,
+    });
+    const buttons = within(pane).getAllByRole('button');
+    expect(buttons.indexOf(install)).toBe(
+      buttons.indexOf(within(pane).getByRole('button', { name: /Paste a pairing link/ })) + 1,
+    );
+    await waitFor(() => expect(install.disabled).toBe(false));
+    fireEvent.click(install);
+    expect(api.install).toHaveBeenCalledWith('native', expect.any(Function));
+    expect(install.textContent).toContain('Downloading');
   });
 });
 

@@ -3,10 +3,14 @@
 
 import { resumeMeta, RUNNING_REASON, type ResumeRow } from '../../agent/resumeCatalog';
 import { detectedSummary, type WorkspaceInspect } from '../../core/controlRequester';
+import type { InstallOffer } from '../../machines/installDaemon';
 import type { DiscoveredMachine } from '../../machines/records';
 import { useInstalledVersion } from '../../releases/installedVersion';
 import { DiscoveredMachineRow, useTailnetDiscovery } from '../../pairing/discovery';
 import type { PairSheetOpening } from '../../pairing/PairMachineForm';
+import { ScanOrEnter } from '../../pairing/scan/ScanOrEnter';
+import { deviceFeatures } from '../../core/platform';
+import { InstallDaemonAction } from '../machines/InstallDaemonAction';
 import '../../pairing/pairing.css';
 import './firstRun.css';
 
@@ -14,6 +18,7 @@ export function FirstRunPane({
   canPair,
   onStartPairing,
   discover = null,
+  install = null,
 }: {
   /** Whether this build can pair at all. */
   canPair: boolean;
@@ -21,6 +26,8 @@ export function FirstRunPane({
   onStartPairing?: (opening?: PairSheetOpening) => void;
   /** Searches the tailnet; null where this device cannot. */
   discover?: (() => Promise<DiscoveredMachine[]>) | null;
+  /** The daemon install offered as the third option; none where there is none. */
+  install?: InstallOffer | null;
 }) {
   const live = canPair && onStartPairing !== undefined;
   const tailnet = useTailnetDiscovery(discover);
@@ -29,6 +36,15 @@ export function FirstRunPane({
     <section aria-label="Pair a machine" className="first-run">
       <h2>Pair a machine</h2>
       <p>The daemon runs where your code and CLIs live. This client only talks to it.</p>
+      {deviceFeatures().qrScan && (
+        <ScanOrEnter
+          canPair={live}
+          onScanned={(text) => onStartPairing?.({ scanned: text })}
+          onEnter={({ cameraBlocked }) =>
+            onStartPairing?.({ focusCode: true, ...(cameraBlocked ? { cameraBlocked } : {}) })
+          }
+        />
+      )}
       {tailnet.state === 'searching' && (
         <p className="first-run-detail" role="status">
           Looking for daemons on your tailnet
@@ -61,6 +77,9 @@ export function FirstRunPane({
             : 'Pairing needs the desktop app'}
         </span>
       </button>
+      {install !== null && (
+        <InstallDaemonAction api={install.api} blockedReason={install.blockedReason} />
+      )}
       {version !== null && (
         <footer className="first-run-foot" data-testid="first-run-version">
           Tarvo {version}

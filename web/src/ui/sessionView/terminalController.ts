@@ -87,6 +87,8 @@ export interface TerminalControllerOptions {
   onAskTakeover: () => void;
   /** The sticky Ctrl was taken up or spent. */
   onCtrl?: (held: boolean) => void;
+  /** Asked before the widget's data is sent: false drops a soft keyboard's duplicate. */
+  accept?: (data: string) => boolean;
   clipboard?: ClipboardAccess;
   now?: () => number;
   pacing?: Omit<OutputPacerOptions, 'onHold'>;
@@ -175,7 +177,12 @@ export class TerminalController {
     }
     if (hasFit(proposal)) this.settle();
     this.link.connect();
-    this.subscriptions.push(widget.onData((data) => this.typed(data)));
+    this.subscriptions.push(
+      widget.onData((data) => {
+        if (this.options.accept?.(data) === false) return;
+        this.typed(data);
+      }),
+    );
     this.subscriptions.push(widget.onBinary((data) => this.binary(data)));
   }
 

@@ -37,7 +37,7 @@ export interface SettingsScreenProps {
 }
 
 /** One line whatever the width; its full text is also its title. */
-function SyncNote() {
+export function SyncNote() {
   const sync = useSettingsSyncStatus();
   // The relative time moves on while a push is shown.
   const now = useSecondClock(() => sync.state === 'synced' && sync.at !== 0);

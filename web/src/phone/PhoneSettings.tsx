@@ -1,0 +1,135 @@
+// Settings on the phone: one grouped list whose rows open their panels, drawn compact, in a
+// bottom sheet titled with the row's name; Appearance opens inline. Only the pages this build
+// draws are listed.
+
+import { useState, type ReactNode } from 'react';
+import { themePacks } from '../theme/themeStore';
+import type { Appearance } from '../theme/appearance';
+import { DialogShell } from '../ui/kit/DialogShell';
+import { ChevronRight } from '../ui/kit/glyphs';
+import { vendorLabel } from '../ui/queues/spawn';
+import { AppearancePanel, type AppearanceSetters } from '../ui/settings/AppearancePanel';
+import { GeneralPanel } from '../ui/settings/GeneralPanel';
+import { KeybindingsPanel } from '../ui/settings/KeybindingsPanel';
+import { NotificationsPanel } from '../ui/settings/NotificationsPanel';
+import { ProvidersPanel } from '../ui/settings/ProvidersPanel';
+import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
+import { SyncNote } from '../ui/settings/SettingsScreen';
+import '../ui/settings/settings.css';
+
+export interface PhoneSettingsProps {
+  appearance: Appearance;
+  setters: AppearanceSetters;
+  activeWorkspace: SettingsWorkspace | null;
+  knownWorkspaceIds: readonly string[] | null;
+  /** The vendors the catalogs name; undefined until a catalog arrives. */
+  vendors: readonly string[] | undefined;
+}
+
+type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers';
+
+/** A panel in the phone's bottom sheet, titled with its row's name. */
+export function PhoneSheet({
+  title,
+  onClose,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <DialogShell title={title} presentation="sheet" scrim="base" closable onCancel={onClose}>
+      <div className="phone-sheet-body">{children}</div>
+    </DialogShell>
+  );
+}
+
+function Row(props: { label: string; subtitle: string; onOpen: () => void; expanded?: boolean }) {
+  return (
+    <button
+      type="button"
+      className="phone-settings-row"
+      aria-expanded={props.expanded}
+      onClick={props.onOpen}
+    >
+      <span className="phone-settings-row-text">
+        <span className="phone-settings-row-label">{props.label}</span>
+        {props.subtitle !== '' && (
+          <span className="phone-settings-row-subtitle">{props.subtitle}</span>
+        )}
+      </span>
+      <ChevronRight size={16} aria-hidden="true" />
+    </button>
+  );
+}
+
+export function PhoneSettings(props: PhoneSettingsProps) {
+  const [sheet, setSheet] = useState<SheetId | null>(null);
+  const [appearanceOpen, setAppearanceOpen] = useState(false);
+  const theme = themePacks().find((pack) => pack.id === props.appearance.themeId)?.name ?? '';
+  const close = () => setSheet(null);
+  const titles: Record<SheetId, string> = {
+    general: 'General',
+    notifications: 'Notifications',
+    keybindings: 'Keybindings',
+    providers: 'Providers',
+  };
+  return (
+    <section className="phone-settings" aria-label="Settings">
+      <header className="phone-settings-head">
+        <h1 className="settings-title">Settings</h1>
+        <SyncNote />
+      </header>
+      <section className="phone-settings-group" aria-label="This device">
+        <h2 className="settings-group-title">This device</h2>
+        <Row
+          label="Appearance"
+          subtitle={theme}
+          expanded={appearanceOpen}
+          onOpen={() => setAppearanceOpen((open) => !open)}
+        />
+        {appearanceOpen && (
+          <AppearancePanel
+            compact
+            appearance={props.appearance}
+            {...props.setters}
+            activeWorkspace={props.activeWorkspace}
+            knownWorkspaceIds={props.knownWorkspaceIds}
+          />
+        )}
+        <Row
+          label="General"
+          subtitle="this device's own preferences"
+          onOpen={() => setSheet('general')}
+        />
+        <Row
+          label="Notifications"
+          subtitle="when the app asks for your attention"
+          onOpen={() => setSheet('notifications')}
+        />
+        <Row
+          label="Keybindings"
+          subtitle="the shortcuts this build has today"
+          onOpen={() => setSheet('keybindings')}
+        />
+      </section>
+      <section className="phone-settings-group" aria-label="Machines">
+        <h2 className="settings-group-title">Machines</h2>
+        <Row
+          label="Providers"
+          subtitle={(props.vendors ?? []).map(vendorLabel).join(' · ')}
+          onOpen={() => setSheet('providers')}
+        />
+      </section>
+      {sheet !== null && (
+        <PhoneSheet title={titles[sheet]} onClose={close}>
+          {sheet === 'general' && <GeneralPanel compact phone />}
+          {sheet === 'notifications' && <NotificationsPanel compact />}
+          {sheet === 'keybindings' && <KeybindingsPanel compact />}
+          {sheet === 'providers' && <ProvidersPanel compact />}
+        </PhoneSheet>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,128 @@
+import { fireEvent } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { bindTerminalTouch, type TouchWidget } from './terminalTouch';
+
+// A widget of 10 by 4 cells drawn over a 100 by 80 px screen, showing "ls foo.txt" on its first row.
+function setup(mouseTrackingMode = 'none', mayType = true) {
+  const host = document.createElement('div');
+  const screenEl = document.createElement('div');
+  screenEl.className = 'xterm-screen';
+  screenEl.getBoundingClientRect = () =>
+    ({ left: 0, top: 0, width: 100, height: 80, right: 100, bottom: 80 }) as DOMRect;
+  const textarea = document.createElement('textarea');
+  host.append(screenEl, textarea);
+  document.body.append(host);
+  const text = 'ls foo.txt';
+  const widget: TouchWidget & { scrolled: number[]; selected: number[][] } = {
+    cols: 10,
+    rows: 4,
+    textarea,
+    modes: { mouseTrackingMode },
+    buffer: {
+      active: {
+        viewportY: 0,
+        getLine: (y) =>
+          y < 4
+            ? {
+                isWrapped: false,
+                getCell: (x) => ({
+                  getChars: () => (y === 0 ? (text[x] ?? '') : ''),
+                  getWidth: () => 1,
+                }),
+              }
+            : undefined,
+      },
+    },
+    scrolled: [],
+    selected: [],
+    scrollLines(n) {
+      this.scrolled.push(n);
+    },
+    select(col, row, length) {
+      this.selected.push([col, row, length]);
+    },
+    onData: () => ({ dispose() {} }),
+  };
+  let clock = 0;
+  const touch = bindTerminalTouch(widget, host, { mayType: () => mayType, now: () => clock });
+  const at = (ms: number) => {
+    clock = ms;
+  };
+  const finger = (x: number, y: number) => ({ touches: [{ clientX: x, clientY: y }] });
+  return { host, textarea, widget, touch, at, finger };
+}
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.useRealTimers();
+});
+
+describe('gestures on a touch terminal', () => {
+  it('a swipe scrolls the scrollback and raises nothing', () => {
+    const { host, textarea, widget, at, finger } = setup();
+    at(0);
+    fireEvent.touchStart(host, finger(50, 60));
+    fireEvent.touchMove(host, finger(50, 40));
+    fireEvent.touchMove(host, finger(50, 20));
+    at(300);
+    fireEvent.touchEnd(host, { touches: [] });
+    expect(widget.scrolled.reduce((a, b) => a + b, 0)).toBe(2);
+    expect(document.activeElement).not.toBe(textarea);
+  });
+
+  it('with mouse tracking on, a swipe does not scroll and a tap still raises the keyboard', () => {
+    const { host, textarea, widget, at, finger } = setup('vt200');
+    at(0);
+    fireEvent.touchStart(host, finger(50, 60));
+    fireEvent.touchMove(host, finger(50, 10));
+    fireEvent.touchEnd(host, { touches: [] });
+    expect(widget.scrolled).toEqual([]);
+    fireEvent.touchStart(host, finger(50, 60));
+    at(100);
+    fireEvent.touchEnd(host, { touches: [] });
+    expect(document.activeElement).toBe(textarea);
+  });
+
+  it('a press answered with a menu selects the word and raises nothing', () => {
+    const { host, textarea, widget, touch, at, finger } = setup();
+    at(0);
+    fireEvent.touchStart(host, finger(55, 5));
+    at(500);
+    fireEvent.contextMenu(host, { clientX: 55, clientY: 5 });
+    expect(touch.selectWordAt(55, 5)).toBe(true);
+    fireEvent.touchEnd(host, { touches: [] });
+    expect(widget.selected).toEqual([[3, 0, 7]]);
+    expect(document.activeElement).not.toBe(textarea);
+    expect(touch.selectWordAt(25, 5)).toBe(false);
+  });
+
+  it('a tap on a pane that takes no typing raises no keyboard', () => {
+    const { host, textarea, at, finger } = setup('none', false);
+    at(0);
+    fireEvent.touchStart(host, finger(50, 60));
+    at(100);
+    fireEvent.touchEnd(host, { touches: [] });
+    expect(document.activeElement).not.toBe(textarea);
+  });
+
+  it('tells the hidden field to make no corrections', () => {
+    const { textarea } = setup();
+    expect(textarea.getAttribute('autocorrect')).toBe('off');
+    expect(textarea.getAttribute('autocapitalize')).toBe('off');
+    expect(textarea.getAttribute('spellcheck')).toBe('false');
+    expect(textarea.getAttribute('inputmode')).toBe('text');
+  });
+
+  it('a composition reported twice is sent once, a later hardware key goes', () => {
+    const { textarea, touch, at } = setup();
+    at(0);
+    fireEvent.compositionStart(textarea);
+    fireEvent.compositionEnd(textarea, { data: 'a' });
+    at(10);
+    fireEvent.input(textarea, { inputType: 'insertText', data: 'a' });
+    expect(touch.accept('a')).toBe(true);
+    expect(touch.accept('a')).toBe(false);
+    fireEvent.keyDown(textarea, { key: 'a', keyCode: 65 });
+    expect(touch.accept('a')).toBe(true);
+  });
+});
