@@ -9,7 +9,7 @@ daemon_pid=""
 # In the install demo the daemon on 9700 is the one the client installs.
 if [ -z "${TARVO_INSTALL_DEMO:-}" ] && [ -f tools/devdaemon/package.json ] && ! (exec 3<>/dev/tcp/127.0.0.1/9700) 2>/dev/null; then
   # Its own process group, so that stopping it takes every process it started with it.
-  setsid node tools/devdaemon/src/cli.js --port 9700 --build-version 0.600.0 --home "$PWD/build/demo-home" --lanes --git-demo >/tmp/tarvo-devdaemon.log 2>&1 &
+  setsid node tools/devdaemon/src/cli.js --port 9700 --build-version 0.600.0 --home "$PWD/build/demo-home" --lanes --limits --pinned --git-demo >/tmp/tarvo-devdaemon.log 2>&1 &
   daemon_pid=$!
   echo "started the development daemon on 127.0.0.1:9700 (log: /tmp/tarvo-devdaemon.log)"
 fi

@@ -9,7 +9,15 @@ const { version } = JSON.parse(
   readFileSync(new URL('./package.json', import.meta.url), 'utf8'),
 ) as { version: string };
 
-export default defineConfig({
+// The two development pages ship beside the app, reached only by their own addresses. They are
+// built in a pass of their own (`--mode devpages`, into the same folder): sharing chunks with the
+// app would split its entry, and the app's entry must stay one module graph of its own.
+const devPages = {
+  mock: fileURLToPath(new URL('./mock.html', import.meta.url)),
+  'quiet-chat': fileURLToPath(new URL('./quiet-chat.html', import.meta.url)),
+};
+
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   // The client version the bundle carries (the page's "tarvo-version" meta holds the same).
   define: { __TARVO_BUILD_VERSION__: JSON.stringify(version) },
@@ -19,7 +27,8 @@ export default defineConfig({
   worker: { rolldownOptions: { output: { entryFileNames: 'assets/[name].js' } } },
   build: {
     outDir: 'dist',
-    emptyOutDir: true,
+    emptyOutDir: mode !== 'devpages',
+    ...(mode === 'devpages' ? { rolldownOptions: { input: devPages } } : {}),
     sourcemap: true,
     target: 'es2022',
   },
@@ -36,4 +45,4 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: [],
   },
-});
+}));

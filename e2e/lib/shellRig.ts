@@ -33,7 +33,13 @@ export interface ShellRig {
   shell(
     local: DevDaemonProcess,
     machines: readonly PairedDaemon[],
-    options: { homePrefix: string; storage?: Record<string, string>; privateDisplay?: boolean },
+    options: {
+      homePrefix: string;
+      storage?: Record<string, string>;
+      privateDisplay?: boolean;
+      /** Writes into the fresh home before the shell starts. */
+      prepareHome?: (home: string) => void;
+    },
   ): Promise<{ shell: ShellSession; ids: string[] }>;
 }
 
@@ -56,9 +62,10 @@ export function useShellRig(): ShellRig {
       closers.push(() => front.close());
       return { pki, port: front.port, ...(name !== undefined ? { name } : {}) };
     },
-    async shell(local, machines, { homePrefix, storage, privateDisplay = false }) {
+    async shell(local, machines, { homePrefix, storage, privateDisplay = false, prepareHome }) {
       const home = mkdtempSync(join(tmpdir(), homePrefix));
       const ids = storeMachines(home, [...machines]);
+      prepareHome?.(home);
       let env: Record<string, string> | undefined;
       if (privateDisplay) {
         const display = await startPrivateDisplay();

@@ -58,4 +58,30 @@ test.describe('the session detail sheet', () => {
     await sheet.getByRole('button', { name: 'Restart', exact: true }).click();
     await expect(page.getByRole('dialog', { name: 'Restart this session?' })).toBeVisible();
   });
+
+  test('the Markdown export downloads the transcript under its name, from the sheet and the feed menu', async ({ page }) => {
+    await pointLocalAt(page, daemon.base);
+    const pane = await openAgentPage(page);
+    await expect(pane.locator('[data-kind="assistant"]').first()).toBeVisible();
+    await page.getByRole('button', { name: 'Details', exact: true }).click();
+    const sheet = page.getByRole('dialog', { name: 'Session detail' });
+    await sheet.getByRole('button', { name: 'Export transcript' }).click();
+    const fromSheet = page.waitForEvent('download');
+    await sheet.getByRole('menuitem', { name: 'Markdown' }).click();
+    const first = await fromSheet;
+    expect(first.suggestedFilename()).toBe('tarvo-transcript-s.md');
+    const text = await new Response((await first.createReadStream()) as unknown as ReadableStream).text();
+    expect(text.startsWith('# Agent transcript\n\n- Session: s-dev-1\n')).toBe(true);
+    expect(text).toContain('## Assistant');
+    await page.keyboard.press('Escape');
+    await expect(sheet).toBeHidden();
+
+    await pane.getByTestId('agent-pane-feed').click({ button: 'right', position: { x: 20, y: 20 } });
+    const fromMenu = page.waitForEvent('download');
+    await page.getByRole('menuitem', { name: 'Export transcript as JSON' }).click();
+    const json = await fromMenu;
+    expect(json.suggestedFilename()).toBe('tarvo-transcript-s.json');
+    const body = JSON.parse(await new Response((await json.createReadStream()) as unknown as ReadableStream).text()) as Record<string, unknown>;
+    expect(Object.keys(body)).toEqual(['session', 'usage', 'turns', 'subagents', 'rows']);
+  });
 });

@@ -21,6 +21,7 @@
 #include "pluginpane.hpp"
 #include "shared_state.hpp"
 #include "start_mode.hpp"
+#include "toast.hpp"
 #include "webrtc_guard.hpp"
 
 namespace tarvo::shell {
@@ -108,6 +109,7 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
     });
     app.state().manage(machines);
     app.state().manage(std::make_shared<DevtoolsFlag>(read_devtools_flag()));
+    app.on_download(notify_download);
 
     const MainWindowConfig* entry = find_window(context->config, "main");
     if (entry == nullptr) return std::unexpected(std::string("the configuration has no main window (label \"main\")"));

@@ -14,6 +14,13 @@ namespace tarvo::shell {
 std::expected<void, std::string> show_toast_with_target(appshell::App& app, const std::string& title,
                                                         const std::string& body, const ToastTarget& target);
 
+// The same on the main thread, at once.
+std::expected<void, std::string> show_toast_now(appshell::App& app, const std::string& title,
+                                                const std::string& body, const ToastTarget& target);
+
+// The hook of the shell's downloads: "Saved <name> in <folder>", or "Could not save <name>".
+void notify_download(appshell::App& app, const appshell::DownloadResult& result);
+
 // Shows, restores and focuses the window "main", when it exists.
 void bring_main_window_forward(appshell::App& app);
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "appshell/downloads.hpp"
 #include "appshell/state.hpp"
 
 namespace tarvo::appshell {
@@ -165,6 +166,8 @@ struct LinkClick {
 };
 // Answers true when it took the link (the web view then does not navigate).
 using LinkClickHandler = std::function<bool(const LinkClick&)>;
+// Told on the main thread when a kept download has ended.
+using DownloadHook = std::function<void(App&, const DownloadResult&)>;
 
 enum class WindowEvent { destroyed, focused, unfocused, moved, resized };
 using WindowEventHook = std::function<void(App&, const WindowRef&, WindowEvent)>;
@@ -251,6 +254,8 @@ public:
 
     // Handles link clicks in every page of every window before they navigate.
     void on_link_click(LinkClickHandler handler);
+    // Told when a download the shell kept (`download_allowed`) has been saved or has failed.
+    void on_download(DownloadHook hook);
 
     // Adds a plugin after the build (in the setup step); it starts at once.
     void add_plugin(std::unique_ptr<Plugin> plugin);

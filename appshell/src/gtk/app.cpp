@@ -125,6 +125,7 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build() {
     webkit_web_context_set_sandbox_enabled(ctx, impl->options.sandbox ? TRUE : FALSE);
     if (impl->options.automation) gtk::allow_automation(*impl);
     gtk::register_schemes(*impl);
+    gtk::watch_downloads(*impl);
 
     auto app = std::unique_ptr<App>(new App(std::move(impl)));
     for (auto& plugin : app->impl().plugins) plugin->start(*app);
@@ -182,6 +183,7 @@ std::expected<void, std::string> App::restart() {
 bool App::restart_requested() const { return impl_->restart.load(); }
 
 void App::on_link_click(LinkClickHandler handler) { impl_->link_click = std::move(handler); }
+void App::on_download(DownloadHook hook) { impl_->download_hook = std::move(hook); }
 
 void App::add_plugin(std::unique_ptr<Plugin> plugin) {
     Plugin* raw = plugin.get();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <list>
+#include <set>
 
 #include "gtk/ipc_scripts.hpp"
 
@@ -60,6 +61,8 @@ struct AppBuilder::Parts {
 struct App::Impl : AppBuilder::Parts {
     App* self = nullptr;
     LinkClickHandler link_click;
+    DownloadHook download_hook;
+    std::set<std::string> downloading;  // destinations of downloads not finished yet
 
     WebKitWebContext* context = nullptr;
     std::list<std::unique_ptr<WindowEntry>> windows;
@@ -130,6 +133,9 @@ void register_schemes(App::Impl& impl);
 
 // Lets WebKitWebDriver drive the web context's views.
 void allow_automation(App::Impl& impl);
+
+// Keeps the app's own downloads from the main window and cancels every other.
+void watch_downloads(App::Impl& impl);
 
 }  // namespace gtk
 }  // namespace tarvo::appshell

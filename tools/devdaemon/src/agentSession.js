@@ -69,10 +69,17 @@ export function turnUsage(turn) {
   return { type: 'usage', at: now, context_used: 18500 + 1200 * turn, context_size: 200000, cache_expires_at: warmUntil(now), cache_source: 'statusline' };
 }
 
-/** The first "session.started" of a recorded log, with what this daemon advertises. @param {Record<string, unknown>[]} events */
+/**
+ * The first "session.started" of a recorded log, with what this daemon advertises (a log that
+ * names its own capabilities keeps them).
+ * @param {Record<string, unknown>[]} events
+ */
 export function advertise(events) {
   const at = events.findIndex((e) => e.type === 'session.started');
-  if (at !== -1) events[at] = { ...events[at], capabilities: [...CAPABILITIES], commands: COMMANDS.map((c) => ({ ...c })) };
+  if (at === -1) return events;
+  const own = events[at]?.capabilities;
+  const capabilities = Array.isArray(own) ? [...own] : [...CAPABILITIES];
+  events[at] = { ...events[at], capabilities, commands: COMMANDS.map((c) => ({ ...c })) };
   return events;
 }
 

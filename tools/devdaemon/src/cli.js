@@ -134,6 +134,10 @@ if (projectsRoot !== undefined) {
 }
 // `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
 if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
+// `--limits`: the limits workspace (a Claude session out of its window, a Codex capacity error).
+if (process.argv.slice(2).includes('--limits')) daemon.addLimits();
+// `--pinned`: the pinned workspace (700 events, pins deep in the history and beyond it).
+if (process.argv.slice(2).includes('--pinned')) daemon.addPinned();
 console.log(`listening ${daemon.port}`);
 console.log(`ssh vault passphrase: ${SSH_PASSPHRASE} (team vault: ${TEAM_PASSPHRASE})`);
 

@@ -13,6 +13,9 @@ import { extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
+import { limitsEvents, limitsHandlers, withLimitsWorkspace } from './limits.js';
+import { pinHandlers, withPinnedWorkspace } from './pins.js';
+import { CAPABILITIES } from './agentSession.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
@@ -56,6 +59,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   base: string,
  *   setTree(tree: Record<string, any>): void,
  *   addLanes(): void,
+ *   addLimits(): void,
+ *   addPinned(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
@@ -255,19 +260,24 @@ export async function startDevDaemon(options = {}) {
       });
       if (tree !== null) ctx.setTree(tree);
     },
+    // A limits session's log, claiming a continue on another vendor while the script says so.
+    limitsLog: (id) =>
+      limitsEvents(id, Date.now(), [...CAPABILITIES, ...(ctx.script.continueOtherVendor === true ? ['continue_other_vendor'] : [])]),
     // An agent's log reports the CLI version installed when it starts.
     cliVersion: (vendor) => ctx.tree.cli_versions?.[vendor],
     // Each daemon draws its pictures in a colour of its own name.
     imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });
   ctx.panes = panes;
+  /** The daemon's copies of pinned messages, by pane and message. @type {Map<string, {text: string, truncated: boolean}>} */
+  const pinCopies = new Map();
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies));
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -367,6 +377,14 @@ export async function startDevDaemon(options = {}) {
       ctx.setTree(tree);
     },
     tree: () => ctx.tree,
+    // The pinned workspace, with the copies its pins kept.
+    addPinned() {
+      daemon.setTree(withPinnedWorkspace(ctx.tree, pinCopies));
+    },
+    // The limits workspace, with the provider profiles its sessions can continue on.
+    addLimits() {
+      daemon.setTree(withLimitsWorkspace(ctx.tree));
+    },
     // The lanes workspace, with the artifacts its session published in the store.
     addLanes() {
       daemon.setTree(withLanesWorkspace(ctx.tree));
@@ -531,6 +549,12 @@ async function handleHttp(req, res, daemon) {
           return answer(200, {});
         case '/__devdaemon/lanes':
           daemon.addLanes();
+          return answer(200, {});
+        case '/__devdaemon/limits':
+          daemon.addLimits();
+          return answer(200, {});
+        case '/__devdaemon/pinned':
+          daemon.addPinned();
           return answer(200, {});
         case '/__devdaemon/pane':
           return answer(200, daemon.patchPane(body));

@@ -4,6 +4,8 @@
 // bytes; an agent pane replays a recorded list of agent events as JSON text frames. A dial with
 // "?since=N" gets exactly the frames after N while they are still held, a snapshot otherwise.
 
+import { profileSwitch } from './limits.js';
+import { PINNED_PANE_ID, pinnedEvents } from './pins.js';
 import { LANES_PANE_ID, LANES_SCRIPT_ID, SCRIPT_EXIT_CODE, SCRIPT_RUN_MS, lanesEvents, rememberScript, stopLaneEvents } from './lanes.js';
 import { readFileSync } from 'node:fs';
 import { homedir } from 'node:os';
@@ -46,6 +48,9 @@ function lanesLog(id) {
   rememberScript(id, LANES_SCRIPT_ID, now);
   return lanesEvents(now);
 }
+
+/** @param {Record<string, unknown>[] | undefined} events */
+const limitsLogOf = (events) => (events === undefined ? {} : { events });
 
 const AGENT_EVENTS = JSON.parse(readFileSync(new URL('./fixtures/agent-events.json', import.meta.url), 'utf8'));
 
@@ -749,6 +754,7 @@ function streams(pane) {
  *   cwd?: string,
  *   env?: Record<string, string>,
  *   cliVersion?: (vendor: string) => string | undefined,
+ *   limitsLog?: (id: string) => Record<string, unknown>[] | undefined,
  * }} options
  *   `cliVersion`: the CLI version installed for a vendor, which an agent's log reports at its start
  */
@@ -792,6 +798,8 @@ export function createPanes(options) {
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
             ...(earlier ? { events: earlier } : {}),
             ...(id === LANES_PANE_ID && !spec && !earlier ? { events: lanesLog(id) } : {}),
+            ...(!spec && !earlier ? limitsLogOf(options.limitsLog?.(id)) : {}),
+            ...(id === PINNED_PANE_ID && !spec && !earlier ? { events: pinnedEvents(Date.now()) } : {}),
           })
         : new Terminal(
             {
@@ -1052,6 +1060,16 @@ export function createPanes(options) {
       agentPane(body.pane_id).session.exit(/** @type {number} */ (code));
       return {};
     },
+    /** The text of a message of an agent pane's log, or undefined. @param {string} id @param {string} messageId */
+    messageText(id, messageId) {
+      const log = open(id);
+      if (!(log instanceof AgentLog)) return undefined;
+      const event = log.events.find((e) => (e.type === 'message.user' || e.type === 'message.assistant') && e.message_id === messageId);
+      if (event === undefined) return undefined;
+      if (event.type === 'message.user') return String(event.text ?? '');
+      const blocks = Array.isArray(event.blocks) ? event.blocks : [];
+      return blocks.filter((b) => b?.kind === 'text').map((b) => String(b.text ?? '')).join('');
+    },
     /** "pane.media.get" on an agent pane. @param {unknown} id @param {unknown} mediaId @param {unknown} offset */
     mediaGet(id, mediaId, offset) {
       return agentPane(id).mediaGet(mediaId, offset);
@@ -1179,10 +1197,11 @@ export function paneRestart(params, ctx) {
   if (pane?.kind === 'agent' && pane.status !== 'exited' && !options.force && !options.rewinds) {
     throw new RequestError('invalid_state', `${JSON.stringify(pane.title ?? id)} is still running`);
   }
+  const onPool = profileSwitch(ctx.tree, id, params.profile_id);
   if (pane?.kind === 'agent' && typeof params.rewind_to === 'string') ctx.panes?.rewind(id, params.rewind_to);
   if (pane?.kind === 'agent' && params.fresh !== undefined) ctx.panes?.freshStart(id, params.fresh);
   editPane(ctx, id, (pane) => {
-    const next = { ...pane, status: 'running' };
+    const next = { ...(onPool === null ? pane : onPool(pane)), status: 'running' };
     delete next.exit_code;
     return next;
   });

@@ -21,11 +21,20 @@ import { useReadClearing } from '../sessions/unread';
 import { writeText } from '../core/clipboard';
 import { useContextMenu } from '../ui/kit/ContextMenu';
 import { agentMenuItems, type AgentMenuInput } from './agentMenu';
+import { exportTranscript } from './exportTranscript';
+import { CapacityOfferContext } from './limits/CapacityContinueAction';
+import { readPanePins } from './pins/pins';
+import { JumpContext, PinContext, usePins, useNarrow } from './pins/usePins';
+import { PinNotice } from './pins/PinNotice';
+import { PinRail } from './pins/PinRail';
+import { PinSavedDialog } from './pins/PinSavedDialog';
+import { PinStrip } from './pins/PinStrip';
+import type { CapacityContinueOffer } from './limits/pool';
 
 /** What the feed area's right-click menu needs of the session; the selection is read at opening. */
 export type AgentSessionMenu = Omit<
   AgentMenuInput,
-  'selection' | 'canQuote' | 'onCopy' | 'onQuote'
+  'selection' | 'canQuote' | 'onCopy' | 'onQuote' | 'onExport'
 >;
 import { SubagentLaneView } from './lanes/SubagentLaneView';
 import { useWatchNow } from '../babysit/watchClock';
@@ -80,6 +89,12 @@ export interface AgentPaneProps {
   onFinishSetup?: () => Promise<unknown>;
   /** Stops one subagent lane. */
   onStopSubagent?: (taskId: string) => void;
+  /** The capacity error the daemon can recover, for its feed row. */
+  capacityRecovery?: CapacityContinueOffer | null;
+  /** The pane record's pins, as the tree holds them. */
+  pins?: unknown;
+  /** The agent's name, for the pins' authors. */
+  agentName?: string;
 }
 
 const NO_SESSION_MENU: AgentSessionMenu = {
@@ -125,6 +140,9 @@ export function AgentPane({
   folder = null,
   onFinishSetup,
   onStopSubagent,
+  capacityRecovery = null,
+  pins: rawPins,
+  agentName = 'Agent',
 }: AgentPaneProps) {
   // The lane read on its own in place of the feed; a lane that leaves the state closes it.
   const [openLane, setOpenLane] = useState<string | null>(null);
@@ -147,6 +165,27 @@ export function AgentPane({
     [machineId, paneId],
   );
   const quote = useFeedQuote(feedArea, draftPane, denial === null && lane === undefined);
+  const area = useRef<HTMLElement>(null);
+  const panePins = useMemo(() => readPanePins(rawPins), [rawPins]);
+  const pinning = usePins({
+    paneId,
+    request,
+    pins: panePins,
+    rows: feed.rows,
+    denial,
+    olderCursor: feed.olderCursor,
+    historyLoading: feed.historyLoading,
+    historyError: feed.historyError,
+    onLoadOlder: denial === null ? onLoadOlder : undefined,
+  });
+  const narrow = useNarrow(area, compact);
+  const pinList = {
+    entries: pinning.entries,
+    agentName,
+    onJump: pinning.jumpTo,
+    onUnpin: pinning.unpin,
+    onOpenSaved: pinning.openSaved,
+  };
   const contextMenu = useContextMenu();
   const openMenu = (at: { x: number; y: number }) => {
     const items = agentMenuItems({
@@ -155,6 +194,7 @@ export function AgentPane({
       canQuote: quote.canQuote,
       onCopy: (text) => void writeText(text),
       onQuote: quote.startQuote,
+      onExport: (format) => exportTranscript(feed, format),
     });
     return contextMenu.open({ items, at, label: 'Session actions' }) !== null;
   };
@@ -187,7 +227,6 @@ export function AgentPane({
   const shownConn = offline && conn === 'connected' ? 'reconnecting' : conn;
   // A reply counts as read once it is in front of the person in the focused pane.
   const [atBottom, setAtBottom] = useState(true);
-  const area = useRef<HTMLElement>(null);
   useReadClearing(machineId, paneId, incomingSeq, { focused, atBottom }, area);
   const artifactPlace = useMemo(
     () => ({ paneId, tabId, workspaceId }),
@@ -240,6 +279,7 @@ export function AgentPane({
               ref={feedArea}
               hidden={lane !== undefined}
               className="agent-pane-feed"
+              data-pin-rail={(!narrow && pinning.entries.length > 0) || undefined}
               data-dropped={dropped}
               data-testid="agent-pane-feed"
               onContextMenu={(event) => {
@@ -257,21 +297,41 @@ export function AgentPane({
               {cliPill}
               <IntroRow session={feed.session} />
               {signInNotice}
-              <Feed
-                feed={feed}
-                {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
-                quiet={quiet}
-                positionKey={machineId !== null ? refKey(machineId, paneId) : null}
-                workspaceId={workspaceId}
-                lastSteerRef={lastSteerRef}
-                {...(menu?.canRestart === true && menu.agentScope
-                  ? { onRestart: menu.onRestart }
-                  : {})}
-                {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
-                onAtBottomChange={setAtBottom}
-                onOpenLane={setOpenLane}
-                {...(onStopSubagent !== undefined && !away ? { onStopSubagent } : {})}
-              />
+              {narrow ? <PinStrip {...pinList} /> : <PinRail {...pinList} />}
+              {pinning.notice !== null && (
+                <PinNotice text={pinning.notice} onDismiss={pinning.dismissNotice} />
+              )}
+              {pinning.saved !== null && (
+                <PinSavedDialog
+                  saved={pinning.saved}
+                  agentName={agentName}
+                  onUnpin={() => {
+                    if (pinning.saved !== null) pinning.unpin(pinning.saved.entry.pin.message_id);
+                  }}
+                  onClose={pinning.closeSaved}
+                />
+              )}
+              <PinContext.Provider value={request !== undefined ? pinning.api : null}>
+                <JumpContext.Provider value={pinning.jump}>
+                  <CapacityOfferContext.Provider value={capacityRecovery}>
+                    <Feed
+                      feed={feed}
+                      {...(onLoadOlder !== undefined ? { onLoadOlder } : {})}
+                      quiet={quiet}
+                      positionKey={machineId !== null ? refKey(machineId, paneId) : null}
+                      workspaceId={workspaceId}
+                      lastSteerRef={lastSteerRef}
+                      {...(menu?.canRestart === true && menu.agentScope
+                        ? { onRestart: menu.onRestart }
+                        : {})}
+                      {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
+                      onAtBottomChange={setAtBottom}
+                      onOpenLane={setOpenLane}
+                      {...(onStopSubagent !== undefined && !away ? { onStopSubagent } : {})}
+                    />
+                  </CapacityOfferContext.Provider>
+                </JumpContext.Provider>
+              </PinContext.Provider>
               {quote.overlay}
             </div>
           </ChatPathEnvProvider>

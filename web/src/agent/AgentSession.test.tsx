@@ -592,7 +592,14 @@ describe('AgentSession: the cold cache and the feed menu', () => {
       within(menu)
         .getAllByRole('menuitem')
         .map((i) => i.textContent),
-    ).toEqual(['Copy', 'Quote', 'Restart session', 'Stop']);
+    ).toEqual([
+      'Copy',
+      'Quote',
+      'Export transcript as Markdown',
+      'Export transcript as JSON',
+      'Restart session',
+      'Stop',
+    ]);
     expect(within(menu).getByRole('menuitem', { name: 'Copy' }).getAttribute('aria-disabled')).toBe(
       'true',
     );

@@ -52,6 +52,9 @@ import { LiveChatPermissionStacks } from './cards/PermissionStacks';
 import { usePluginAnswers } from './cards/usePluginAnswers';
 import { ReviewAnswerContext, type ReviewAnswer } from './cards/ReviewItem';
 import { SessionBanners } from './banners/SessionBanners';
+import { capacityContinueOffer, profileUnavailableIn, readCapacityRecovery } from './limits/pool';
+import { readProviderProfiles } from './start/startHelpers';
+import { usePaneFocus } from '../sessions/paneFocus';
 import { QuestionTagBanner } from './banners/QuestionTagBanner';
 import { SessionPanels } from './panels/SessionPanels';
 import { CliUpdatePill } from './CliUpdatePill';
@@ -240,6 +243,13 @@ export function AgentSession({
     else runRestart(false);
   };
   useRestartRequest(restartRequest, restart);
+  // The pool banner's pick, already confirmed: a restart on that pool, forced while the CLI runs.
+  const continueOn = (profileId: string) => {
+    if (guard.current) return;
+    guard.current = true;
+    setRestarting(true);
+    runRestart(!exited, { profileId });
+  };
 
   // A pane that exits while the question is open needs no forced restart any more.
   if (exited && confirmingRestart) {
@@ -432,6 +442,23 @@ export function AgentSession({
 
   // Banners and rows act only while the machine is there to answer.
   const liveRequest = offline ? undefined : request;
+  // The capacity error's Continue: a control connection, a live pane and the agent scope.
+  const recovery = readCapacityRecovery(pane);
+  const recoveryId = recovery?.id;
+  const recoveryState = recovery?.state;
+  const capacityOffer = useMemo(
+    () =>
+      liveRequest === undefined || liveRequest === null || !live || denial !== null
+        ? null
+        : capacityContinueOffer(
+            recoveryId !== undefined && recoveryState !== undefined
+              ? { id: recoveryId, state: recoveryState }
+              : undefined,
+            (id) => liveRequest('agent.capacity.continue', { pane_id: paneId, recovery_id: id }),
+          ),
+    [liveRequest, live, denial, recoveryId, recoveryState, paneId],
+  );
+
   // ---- The CLI update pill ----------------------------------------------------------------------
   const runningCli = pane.agent?.cli_version || feed.session.cliVersion || null;
   const feedback = useCliRestartFeedback(wsBase, paneId, runningCli);
@@ -472,6 +499,7 @@ export function AgentSession({
   // The context bar's figures: the latest usage (the tree's where the stream has none yet), the
   // cache as the vendor reports it, the cost where the settings show it in the footer.
   const costSettings = useContext(CostDisplayContext);
+  const paneFocus = usePaneFocus();
   const profileId = pane.agent?.profile?.id ?? null;
   const codex = vendor === 'codex';
   const expiry = codex ? null : cacheExpiry(feed.usage);
@@ -494,7 +522,22 @@ export function AgentSession({
 
   return (
     <div className="agent-session" data-live={live || undefined}>
-      <SessionBanners pane={pane} feed={feed} request={liveRequest} sessionName={title} />
+      <SessionBanners
+        pane={pane}
+        feed={feed}
+        request={liveRequest}
+        sessionName={title}
+        pool={{
+          providerProfiles: readProviderProfiles(costSettings),
+          disabled: restarting,
+          onContinue: continueOn,
+          catalog: catalog ?? null,
+          canContinueOnOtherVendor: capabilities?.includes('continue_other_vendor') === true,
+          onOpenSession: (_tab, newPane) => paneFocus?.focus(newPane),
+          profileUnavailable: exited && profileUnavailableIn(feed.rows),
+          running: !exited,
+        }}
+      />
       {exited && (
         <div className="agent-banner" role="status" data-testid="exit-banner">
           <span className="agent-banner-text">{exitText}</span>
@@ -541,6 +584,9 @@ export function AgentSession({
             folder={pane.cwd ?? null}
             {...(onFinishSetup !== undefined ? { onFinishSetup } : {})}
             denial={denial}
+            capacityRecovery={capacityOffer}
+            pins={pane.pins}
+            agentName={agentName}
             composer={{
               pane: paneRef,
               commands: feed.session.commands,
@@ -563,6 +609,7 @@ export function AgentSession({
               focused,
               checkCacheWarning,
               onMuteCacheWarning,
+              limitHold: { pane, sessionName: title || pane.title, request: liveRequest ?? null },
             }}
             onLoadOlder={denial === null ? session.loadOlder : undefined}
             incomingSeq={pane.agent?.incoming_seq}
@@ -688,6 +735,7 @@ export function AgentSession({
           profile={pane.agent?.profile ?? null}
           profileRemoved={profileRemoved(pane.agent?.profile, costSettings)}
           paneId={paneId}
+          workspaceId={workspaceId}
           status={parked ? 'parked' : exited ? 'exited' : conn}
           title={title}
           workspaceName={workspaceName}

@@ -4,6 +4,9 @@
 // it follows the end while they are there, holds still when they are not, pages older history in
 // at the top without moving the row being read, and puts a returning reader back where they were.
 
+import { CapacityRowAction } from './limits/CapacityContinueAction';
+import { PinAction } from './pins/PinAction';
+import { JumpLandedContext, useJumpReveal, useJumpTarget } from './pins/usePins';
 import { ReviewItem } from './cards/ReviewItem';
 import {
   Component,
@@ -113,8 +116,12 @@ export class FeedErrorBoundary extends Component<{ children: ReactNode }, { fail
 const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMatcher | null }) {
+  const own = useRef<HTMLDivElement>(null);
+  const lit = useJumpTarget(row.messageId, own);
   return (
     <div
+      ref={own}
+      data-jump-lit={lit || undefined}
       className="agent-reply"
       data-kind="assistant"
       data-streaming={row.streaming || undefined}
@@ -132,6 +139,7 @@ function AssistantView({ row, matcher }: { row: AssistantRow; matcher: KeywordMa
       {!row.streaming && row.text !== '' && (
         <div className="agent-row-actions">
           <CopyButton text={row.text} label="Copy agent message" />
+          <PinAction messageId={row.messageId} role="assistant" at={row.at} />
         </div>
       )}
     </div>
@@ -154,6 +162,8 @@ function UserView({
   const viewer = useImageViewer();
   const rewind = useRewind();
   const messageId = row.messageId;
+  const own = useRef<HTMLDivElement>(null);
+  const lit = useJumpTarget(messageId, own);
   const previews: ViewerImage[] = row.images.flatMap((image, i) =>
     image.src !== undefined
       ? [
@@ -168,6 +178,9 @@ function UserView({
   );
   return (
     <div
+      ref={own}
+      data-jump-lit={lit || undefined}
+      tabIndex={messageId !== undefined ? -1 : undefined}
       className="agent-bubble"
       data-kind="user"
       data-steered={row.steered}
@@ -212,6 +225,7 @@ function UserView({
           {stampLabel(row.at, today)}
         </span>
         <CopyButton text={row.text} label="Copy user message" />
+        <PinAction messageId={messageId} role="user" at={row.at} />
         {rewind !== null && messageId !== undefined && (
           <button
             type="button"
@@ -375,6 +389,7 @@ function RowView({
             {row.fatal ? ' (session ended)' : ''}
           </p>
           {hint !== null && hint.rowId === row.id && <SilentHintActions hint={hint} />}
+          <CapacityRowAction row={row} />
         </div>
       );
     case 'retry':
@@ -1279,6 +1294,7 @@ export function Feed({
     settled();
   }, [reread, settled]);
   useReadingPosition(logElement, positionKey, feed.rows.length > 0, restored, reveal);
+  useJumpReveal(feed.rows, reveal, reread);
 
   // Home and End go to either end at once: a smooth scroll would still be on its way to where
   // the end stood when the window, drawing the items there, found them of another height.
@@ -1300,63 +1316,65 @@ export function Feed({
 
   const error = feed.historyError;
   return (
-    <OpenStates.Provider value={openStates}>
-      <div className="agent-feed-area">
-        <div
-          ref={log}
-          className="agent-feed"
-          data-testid="agent-feed"
-          role="log"
-          aria-label="Agent feed"
-          aria-live="polite"
-          tabIndex={0}
-          onKeyDown={onKeyDown}
-        >
-          {error !== undefined && (
-            <div className="agent-note agent-history-error" role="alert">
-              {error.message}
-              {error.code !== 'stale' && canLoad && (
-                <button
-                  type="button"
-                  className="button agent-history-button"
-                  disabled={feed.historyLoading}
-                  onClick={history.request}
-                >
-                  Try again
-                </button>
-              )}
-            </div>
-          )}
-          {feed.historyLoading && error === undefined && (
-            <p className="agent-note" role="status">
-              Loading older history…
-            </p>
-          )}
-          <ol className="agent-items" data-feed-items="">
-            {drawWindow(units, win, drawUnit)}
-            {feed.steering.map((steer) => (
-              <SteerRow key={steer.ref} steer={steer} />
-            ))}
-          </ol>
-          {feed.exited && (
-            <p className="agent-note" data-testid="agent-exit">
-              Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
-            </p>
+    <JumpLandedContext.Provider value={reread}>
+      <OpenStates.Provider value={openStates}>
+        <div className="agent-feed-area">
+          <div
+            ref={log}
+            className="agent-feed"
+            data-testid="agent-feed"
+            role="log"
+            aria-label="Agent feed"
+            aria-live="polite"
+            tabIndex={0}
+            onKeyDown={onKeyDown}
+          >
+            {error !== undefined && (
+              <div className="agent-note agent-history-error" role="alert">
+                {error.message}
+                {error.code !== 'stale' && canLoad && (
+                  <button
+                    type="button"
+                    className="button agent-history-button"
+                    disabled={feed.historyLoading}
+                    onClick={history.request}
+                  >
+                    Try again
+                  </button>
+                )}
+              </div>
+            )}
+            {feed.historyLoading && error === undefined && (
+              <p className="agent-note" role="status">
+                Loading older history…
+              </p>
+            )}
+            <ol className="agent-items" data-feed-items="">
+              {drawWindow(units, win, drawUnit)}
+              {feed.steering.map((steer) => (
+                <SteerRow key={steer.ref} steer={steer} />
+              ))}
+            </ol>
+            {feed.exited && (
+              <p className="agent-note" data-testid="agent-exit">
+                Session exited{feed.exitCode !== null ? ` with code ${feed.exitCode}` : ''}
+              </p>
+            )}
+          </div>
+          {!stick.atBottom && (
+            <button
+              type="button"
+              className="agent-to-end"
+              aria-label="Scroll to end"
+              // Pressing it leaves the focus where it was (the message box).
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={stick.scrollToEnd}
+            >
+              <ToEndGlyph size={14} /> Scroll to end
+            </button>
           )}
         </div>
-        {!stick.atBottom && (
-          <button
-            type="button"
-            className="agent-to-end"
-            aria-label="Scroll to end"
-            // Pressing it leaves the focus where it was (the message box).
-            onMouseDown={(event) => event.preventDefault()}
-            onClick={stick.scrollToEnd}
-          >
-            <ToEndGlyph size={14} /> Scroll to end
-          </button>
-        )}
-      </div>
-    </OpenStates.Provider>
+      </OpenStates.Provider>
+    </JumpLandedContext.Provider>
   );
 }

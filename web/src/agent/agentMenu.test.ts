@@ -24,9 +24,12 @@ function input(over: Partial<AgentMenuInput> = {}): AgentMenuInput {
     onQuote: vi.fn(),
     onRestart: vi.fn(),
     onStop: vi.fn(),
+    onExport: vi.fn(),
     ...over,
   };
 }
+/** The export block between its separators. */
+const EXPORT = ['—', 'Export transcript as Markdown', 'Export transcript as JSON', '—'];
 const labels = (over: Partial<AgentMenuInput>) =>
   agentMenuItems(input(over)).map((i) => (i.separator ? '—' : i.label));
 const entry = (over: Partial<AgentMenuInput>, label: string) =>
@@ -39,7 +42,7 @@ describe('agentMenuItems', () => {
     expect(items.map((i) => (i.separator ? '—' : i.label))).toEqual([
       'Copy',
       'Quote',
-      '—',
+      ...EXPORT,
       'Restart session',
       'Stop',
     ]);
@@ -60,23 +63,23 @@ describe('agentMenuItems', () => {
   });
 
   it.each([
-    [{ canQuote: false }, ['Copy', '—', 'Restart session', 'Stop']],
-    [{ canRestart: false }, ['Copy', 'Quote', '—', 'Stop']],
-    [{ parked: true }, ['Copy', 'Quote', '—', 'Resume session', 'Stop']],
+    [{ canQuote: false }, ['Copy', ...EXPORT, 'Restart session', 'Stop']],
+    [{ canRestart: false }, ['Copy', 'Quote', ...EXPORT, 'Stop']],
+    [{ parked: true }, ['Copy', 'Quote', ...EXPORT, 'Resume session', 'Stop']],
     [
       { parked: true, parkedSettled: true },
-      ['Copy', 'Quote', '—', 'Resume and unsettle session', 'Stop'],
+      ['Copy', 'Quote', ...EXPORT, 'Resume and unsettle session', 'Stop'],
     ],
     [
       { freshOffered: true, freshReady: true, onFreshRestart: () => {} },
-      ['Copy', 'Quote', '—', 'Restart session', 'Restart from latest message', 'Stop'],
+      ['Copy', 'Quote', ...EXPORT, 'Restart session', 'Restart from latest message', 'Stop'],
     ],
     [
       { vendor: 'codex' },
       [
         'Copy',
         'Quote',
-        '—',
+        ...EXPORT,
         'Restart session',
         'Restart from latest message (not available for Codex yet)',
         'Stop',
@@ -84,6 +87,14 @@ describe('agentMenuItems', () => {
     ],
   ])('with %j lists %j', (over, expected) => {
     expect(labels(over)).toEqual(expected);
+  });
+
+  it('exports the transcript in the format of the entry picked', () => {
+    const given = input({ canRestart: false, agentScope: false });
+    const items = agentMenuItems(given);
+    items.find((i) => i.label === 'Export transcript as JSON')?.onSelect?.();
+    items.find((i) => i.label === 'Export transcript as Markdown')?.onSelect?.();
+    expect(vi.mocked(given.onExport).mock.calls).toEqual([['json'], ['markdown']]);
   });
 
   it('offers the fresh restart live only with a message to start from', () => {

@@ -1,8 +1,9 @@
 // The right-click menu of an agent pane's feed area: copy or quote what is selected, restart or
-// resume the session, stop the turn. A pure list, so the pane only opens what this gives.
+// resume the session, stop the turn, export the transcript. A pure list, so the pane only opens what this gives.
 
 import type { ContextMenuItem } from '../ui/kit/ContextMenu';
 import type { TurnState } from '../core/events';
+import type { TranscriptFormat } from './transcript';
 
 export interface AgentMenuInput {
   /** The document's selection as it stands when the menu opens. */
@@ -30,6 +31,8 @@ export interface AgentMenuInput {
   /** The latest message exists to start from. */
   freshReady?: boolean;
   onFreshRestart?: () => void;
+  /** Saves the whole feed as a file. */
+  onExport: (format: TranscriptFormat) => void;
 }
 
 export const FRESH_RESTART_LABEL = 'Restart from latest message';
@@ -55,7 +58,12 @@ export function agentMenuItems(input: AgentMenuInput): ContextMenuItem[] {
   ];
   if (input.canQuote)
     items.push({ label: 'Quote', disabled: empty, onSelect: () => input.onQuote(selection) });
-  items.push({ label: '', separator: true });
+  items.push(
+    { label: '', separator: true },
+    { label: 'Export transcript as Markdown', onSelect: () => input.onExport('markdown') },
+    { label: 'Export transcript as JSON', onSelect: () => input.onExport('json') },
+    { label: '', separator: true },
+  );
   if (input.canRestart) {
     const label = input.parkedSettled
       ? 'Resume and unsettle session'

@@ -136,10 +136,16 @@ export async function continueFromHandoff(
   paneId: string,
   title: string | undefined,
   request: SidebarHandoff['request'],
+  /** Another vendor to continue on, and that vendor's profile (absent for its own login). */
+  elsewhere?: { vendor: string; profileId?: string },
 ): Promise<{ paneId: string; tabId: string }> {
   const params: Record<string, unknown> = { pane_id: paneId };
   const trimmed = title?.trim() ?? '';
   if (trimmed !== '') params.title = trimmed;
+  if (elsewhere !== undefined) {
+    params.vendor = elsewhere.vendor;
+    if (elsewhere.profileId !== undefined) params.profile_id = elsewhere.profileId;
+  }
   const answer = await request('pane.handoff.continue', params);
   const pane = isRecord(answer) ? answer.pane_id : undefined;
   const tab = isRecord(answer) ? answer.tab_id : undefined;

@@ -8,6 +8,7 @@ import { AwaitBanner } from './AwaitBanner';
 import { BlockBanner } from './BlockBanner';
 import { McpAuthBanner, McpConnectionBanner } from './McpBanners';
 import { NoteBanner } from './NoteBanner';
+import { PoolBanner, type PoolBannerProps } from '../limits/PoolBanner';
 import { SettledBanner, SnoozeBanner } from './SettleBanners';
 
 export function SessionBanners({
@@ -15,17 +16,22 @@ export function SessionBanners({
   feed,
   request,
   sessionName,
+  pool,
 }: {
   pane: Pane;
   feed: Pick<FeedState, 'mcpAuth' | 'mcpConnection'>;
   request?: ControlRequester | null;
   /** The session's name, for the note banner's words. */
   sessionName?: string;
+  /** The usage-limit banner's inputs; it sits on every Claude session the daemon drives. */
+  pool?: Omit<PoolBannerProps, 'pane' | 'request'>;
 }) {
+  const driven = pane.agent?.vendor === 'claude' && pane.agent.observed !== true;
   return (
     <div className="session-banners" data-testid="session-banners">
       <AwaitBanner pane={pane} request={request} />
       <BlockBanner pane={pane} request={request} />
+      {driven && pool !== undefined && <PoolBanner pane={pane} request={request} {...pool} />}
       <SettledBanner pane={pane} request={request} />
       <SnoozeBanner pane={pane} request={request} />
       <McpAuthBanner warnings={feed.mcpAuth} />

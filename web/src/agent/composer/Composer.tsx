@@ -53,6 +53,8 @@ import { applyStash, appendWithBlankLine, stashDraft, stashNotice, STASHED_NOTIC
 import { AttachControl } from './AttachControl';
 import { readAttachments } from './attach';
 import { ComposerChips } from './ComposerChips';
+import { LimitHoldAction, type LimitHoldActionProps } from '../limits/LimitHoldAction';
+import { readPoolOut } from '../limits/pool';
 import { defaultHighlight, isExactCommand, rankCommands, slashQuery, stepHighlight } from './slash';
 import { StashList } from './StashList';
 import { useAttachments } from './useAttachments';
@@ -95,6 +97,8 @@ export interface ComposerProps {
   sessionLabel?: string;
   skillsSupported?: boolean;
   focused?: boolean;
+  /** While the session's pool is out: holding the prompt until the limit resets. */
+  limitHold?: Omit<LimitHoldActionProps, 'text' | 'hasAttachments' | 'onHeld'>;
 }
 
 const running = (turn: TurnState) => turn === 'running' || turn === 'awaiting_permission';
@@ -213,6 +217,10 @@ export function Composer(props: ComposerProps) {
         ? steer(body, payload)
         : props.onSend(body, payload, skills);
     if (!ok) return;
+    emptied(heldBack);
+  };
+  /** After a send or a hold: the box, its attachments and (unless some stayed behind) its chips. */
+  const emptied = (heldBack: boolean) => {
     clear();
     attachments.write([]);
     setRecallNotice(null);
@@ -548,6 +556,14 @@ export function Composer(props: ComposerProps) {
         }}
         onRemoveSkill={(skill) => setSkills(skills.filter((s) => s !== skill))}
       />
+      {props.limitHold !== undefined && readPoolOut(props.limitHold.pane) !== undefined && (
+        <LimitHoldAction
+          {...props.limitHold}
+          text={composeMessage(text, quotes, references, pane?.machineId ?? '').text}
+          hasAttachments={images.length > 0 || skills.length > 0 || references.length > 0}
+          onHeld={() => emptied(false)}
+        />
+      )}
       {attachNotice !== null && (
         <p className="composer-notice" role="alert">
           {attachNotice}

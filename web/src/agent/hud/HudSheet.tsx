@@ -1,8 +1,8 @@
 // The session detail sheet, opened from the pane header: what the session is and where it runs,
 // four figures (model, cost, cache, link), the context window split between cached and fresh
 // prompt, the session's id and facts, the per-turn table, a sandbox that failed to set up, the
-// subagent tree, the links it named, the prompt cache history and dropped events; Restart and
-// Archive at its foot. Everything is read from the feed and the pane's facts as they stand.
+// subagent tree, the links it named, the prompt cache history, files touched and dropped events;
+// Restart, the transcript export and Archive at its foot. Everything is read from the feed and the pane's facts as they stand.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { writeText } from '../../core/clipboard';
@@ -29,6 +29,7 @@ import {
 import { clockLabel } from '../timeLabels';
 import { streamHitSample } from './contextBarInputs';
 import { HudCache, HudLinks, HudSubagents, HudTurns } from './HudParts';
+import { HudExportMenu, HudFiles } from './HudExport';
 import {
   CODEX_RETRY_NOTE,
   HUD_TITLE,
@@ -53,6 +54,7 @@ export interface HudSheetProps {
   profile: { id?: string; name?: string; base_url?: string } | null;
   profileRemoved: boolean;
   paneId: string;
+  workspaceId?: string | null;
   /** "parked", "exited" or the stream's connection state. */
   status: string;
   title: string;
@@ -326,6 +328,7 @@ export function HudSheet(props: HudSheetProps) {
           history={state.cacheHistory}
           now={now}
         />
+        <HudFiles rows={state.rows} mark={mark} onCopy={copy} />
         {props.dropped > 0 && (
           <section className="hud-block" aria-label="Dropped events">
             <div className="hud-block-head">
@@ -342,6 +345,16 @@ export function HudSheet(props: HudSheetProps) {
             Restart
           </button>
         )}
+        <HudExportMenu
+          state={state}
+          context={() => ({
+            paneId: props.paneId,
+            vendor,
+            ...(props.permissionMode !== undefined ? { permissionMode: props.permissionMode } : {}),
+            ...(props.workspaceId ? { workspaceId: props.workspaceId } : {}),
+            now: Date.now(),
+          })}
+        />
         {props.onCloseSession !== undefined && (
           <button type="button" className="button button-danger" onClick={props.onCloseSession}>
             Archive session

@@ -151,3 +151,81 @@ describe('the readings of the sheet', () => {
     ]);
   });
 });
+
+describe('files touched and the export menu', () => {
+  const edit = (id: string, path: string, ok = true) =>
+    ({
+      kind: 'tool',
+      id,
+      at: 1,
+      callId: id,
+      name: 'Edit',
+      summary: '',
+      input: { file_path: path },
+      done: true,
+      ok,
+    }) as const;
+
+  it('lists each edited file once with its count, copies its path, and says none without edits', async () => {
+    const { unmount } = sheet({});
+    const empty = screen.getByRole('region', { name: 'Files touched' });
+    expect(within(empty).getByText('none')).toBeTruthy();
+    expect(within(empty).getByText('No files edited yet')).toBeTruthy();
+    unmount();
+    sheet({
+      rows: [
+        edit('a', 'src/a.ts'),
+        edit('b', 'src/b.ts'),
+        edit('c', 'src/a.ts'),
+        edit('d', 'x.ts', false),
+      ],
+    });
+    const files = screen.getByRole('region', { name: 'Files touched' });
+    expect(within(files).getByText('2')).toBeTruthy();
+    const a = within(files).getByRole('button', { name: 'Copy src/a.ts' });
+    expect(a.textContent).toBe('src/a.ts2 edits');
+    expect(within(files).getByRole('button', { name: 'Copy src/b.ts' }).textContent).toBe(
+      'src/b.ts',
+    );
+    const { writeText } = await import('../../core/clipboard');
+    await act(async () => fireEvent.click(a));
+    expect(writeText).toHaveBeenLastCalledWith('src/a.ts');
+    expect(within(files).getByText('copied')).toBeTruthy();
+  });
+
+  it('closes the menu on the first Escape and leaves the sheet to the next', () => {
+    const onClose = vi.fn();
+    sheet({}, { onClose });
+    fireEvent.click(screen.getByRole('button', { name: 'Export transcript' }));
+    const menu = screen.getByRole('menu', { name: 'Export transcript' });
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((i) => i.textContent),
+    ).toEqual(['Markdown', 'JSON', 'Copy incident summary']);
+    expect(document.activeElement?.textContent).toBe('Markdown');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Export transcript' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [true, 'incident summary copied'],
+    [false, 'could not copy the incident summary'],
+  ])('copying the summary with a clipboard that answers %s says %s', async (done, line) => {
+    const { writeText } = await import('../../core/clipboard');
+    vi.mocked(writeText).mockResolvedValueOnce(done);
+    sheet({ session: { ...emptyFeed().session, sessionId: 'abc-1' } }, { paneId: 'p9' });
+    fireEvent.click(screen.getByRole('button', { name: 'Export transcript' }));
+    await act(async () =>
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Copy incident summary' })),
+    );
+    expect(screen.getByRole('status', { name: '' }).textContent).toBe(line);
+    const text = vi.mocked(writeText).mock.lastCall?.[0] ?? '';
+    expect(text.startsWith('Tarvo incident summary\n')).toBe(true);
+    expect(text).toContain('Pane: `p9`');
+  });
+});

@@ -185,6 +185,14 @@ export function profileUnavailableIn(rows: readonly FeedRow[]): boolean {
   return false;
 }
 
+/** The pane's `agent.capacity_recovery`, read field by field; undefined unless both are texts. */
+export function readCapacityRecovery(pane: Pane): { id: string; state: string } | undefined {
+  const raw: unknown = pane.agent?.capacity_recovery;
+  if (raw === null || typeof raw !== 'object') return undefined;
+  const { id, state } = raw as Record<string, unknown>;
+  return typeof id === 'string' && typeof state === 'string' ? { id, state } : undefined;
+}
+
 export interface CapacityContinueOffer {
   recoveryId: string;
   send: () => Promise<unknown>;

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { FeedRow } from '../feedState';
-import { PIN_NOT_LOADED, closeCutMarkers, orderPins, pinEntries, type PanePin } from './pins';
+import {
+  PIN_NOT_LOADED,
+  closeCutMarkers,
+  orderPins,
+  pinEntries,
+  type PanePin,
+  pinNumbers,
+  readPanePins,
+} from './pins';
 
 describe('closeCutMarkers', () => {
   it.each([
@@ -82,5 +90,36 @@ describe('pinEntries', () => {
     const entries = pinEntries(pins, feedRows, settled);
     expect(entries.every((e) => e.available)).toBe(true);
     expect(entries.find((e) => e.pin.message_id === 'lost')?.preview).toBe(PIN_NOT_LOADED);
+  });
+});
+
+describe('readPanePins', () => {
+  it('keeps well-formed entries only, with their preview', () => {
+    const good = { message_id: 'm1', role: 'assistant', at: 5, pinned_at: 6, preview: 'p' };
+    expect(
+      readPanePins([
+        good,
+        { ...good, message_id: '' },
+        { ...good, role: 'system' },
+        { ...good, at: '5' },
+        { ...good, pinned_at: Number.NaN },
+        null,
+        'm2',
+      ]),
+    ).toEqual([good]);
+    expect(readPanePins({ message_id: 'm1' })).toEqual([]);
+  });
+
+  it('numbers by message time whatever order the daemon sent', () => {
+    const pin = (id: string, at: number) => ({
+      message_id: id,
+      role: 'user' as const,
+      at,
+      pinned_at: 1,
+    });
+    expect([...pinNumbers([pin('late', 9), pin('early', 2)])]).toEqual([
+      ['early', 1],
+      ['late', 2],
+    ]);
   });
 });

@@ -88,3 +88,32 @@ export function pinEntries(
     };
   });
 }
+
+export const PIN_LIMIT_NOTICE =
+  'You can pin up to 20 messages in a session. Unpin one to pin another.';
+export const PIN_NO_COPY =
+  'This message is no longer in the session history, and it was pinned before Tarvo kept a copy of pinned messages.';
+export const PIN_REFUSED = 'Could not change the pin.';
+
+/** The pane's `pins`, read entry by entry; an entry of another shape is left out. */
+export function readPanePins(raw: unknown): PanePin[] {
+  if (!Array.isArray(raw)) return [];
+  const out: PanePin[] = [];
+  for (const entry of raw as unknown[]) {
+    if (entry === null || typeof entry !== 'object') continue;
+    const e = entry as Record<string, unknown>;
+    const { message_id: id, role, at, pinned_at: pinnedAt, preview } = e;
+    if (typeof id !== 'string' || id === '' || (role !== 'user' && role !== 'assistant')) continue;
+    if (typeof at !== 'number' || !Number.isFinite(at)) continue;
+    if (typeof pinnedAt !== 'number' || !Number.isFinite(pinnedAt)) continue;
+    const pin: PanePin = { message_id: id, role, at, pinned_at: pinnedAt };
+    if (typeof preview === 'string') pin.preview = preview;
+    out.push(pin);
+  }
+  return out;
+}
+
+/** The pins' numbers by message id, from the pin list alone: a streamed delta never moves them. */
+export function pinNumbers(pins: readonly PanePin[]): Map<string, number> {
+  return new Map(orderPins(pins).map((pin, i) => [pin.message_id, i + 1]));
+}

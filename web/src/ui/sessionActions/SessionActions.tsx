@@ -41,6 +41,8 @@ import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../s
 import { RenameSessionDialog } from './RenameSessionDialog';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
+import { accountPickerFor } from '../../agent/limits/accountPicker';
+import { CONTINUE_ON_ACCOUNT_LABEL } from '../../agent/limits/pool';
 import { SessionPermissionsSheet } from './SessionPermissionsDialog';
 import { sessionsLabel } from '../../sessions/sessionRules';
 import {
@@ -461,6 +463,11 @@ function SessionActionsBody({
     if (entry !== null) entries.babysit = entry;
     const schedule = scheduleMenuAction(found.tab, schedules.schedulingFor(ref.machineId), at);
     if (schedule !== null) entries.schedule = schedule;
+    // Only while the session's usage-limit banner can act and lends its picker.
+    const driven = drivenSessionPane(found.tab);
+    const picker = driven === null ? undefined : accountPickerFor(ref.machineId, driven.id);
+    if (picker !== undefined)
+      entries.account = { label: CONTINUE_ON_ACCOUNT_LABEL, onSelect: () => picker(at) };
     return entries;
   };
 

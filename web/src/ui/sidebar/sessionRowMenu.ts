@@ -86,6 +86,7 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
   if (input.handoff?.onOpen) first.push({ label: 'Handoff…', onSelect: input.handoff.onOpen });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  if (input.tools?.account) first.push(input.tools.account);
   if (input.canEdit && input.onWaitFor)
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
   if (input.canEdit && input.onBlockedBy)
@@ -120,6 +121,8 @@ export interface SessionToolEntries {
   babysit?: ContextMenuItem;
   /** "Schedule…" or "Scheduled…". */
   schedule?: ContextMenuItem;
+  /** "Continue on another account…", while the session's usage-limit banner lends its picker. */
+  account?: ContextMenuItem;
 }
 
 /** The handlers a session's menu can offer, bound to the session's machine. */
