@@ -113,6 +113,10 @@ import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
+import { useAboutInput } from './app/aboutInput';
+import { useTarvoUpdate } from './releases/tarvoUpdate';
+import { useInstaller } from './releases/installer';
+import { updateSignal, updateSignalLabel } from './releases/updateSignal';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
 import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
@@ -255,7 +259,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const shell = useShellSelection(api.facadeId, admitted);
   const nav = useSettingsNav();
   const compact = useCompact();
-  // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
+  // The client's update and its installer live as long as the page: a download cannot be
+  // cancelled, so no view that may unmount owns it.
+  const tarvoUpdate = useTarvoUpdate();
+  const installer = useInstaller();
   const asks = useViewAsks(shell.viewMachineId);
   // The compact layout reaches settings through its own grouped list, not this chord.
   const { paletteOpen, setPaletteOpen } = useAppShortcuts({
@@ -427,7 +434,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId, ids);
-  // The machines list and the daemon update runner. The feed's daemon release is not read yet.
+  // The machines list and the daemon update runner, judged against the feed's daemon release.
   const machineList = useMachineLookups({
     api,
     states,
@@ -435,7 +442,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewMachineId: shell.viewMachineId,
     viewLatency: latency,
     sockets: deps,
-    daemonLatest: null,
+    daemonLatest: tarvoUpdate.daemonLatest,
   });
   const sessionSources = {
     trees,
@@ -905,6 +912,24 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ]}
     />
   );
+  const aboutInput = useAboutInput({
+    update: tarvoUpdate,
+    installer,
+    connections: api.connections,
+    machines: api.machines,
+    activeId: facadeId,
+    updateDaemon: control.updateDaemon,
+  });
+  const aboutBadge = useMemo(() => {
+    const signal = updateSignal(
+      tarvoUpdate,
+      aboutInput.daemon,
+      machineList.footer.machines.map((m) => ({ machineName: m.name, daemonVersion: m.version })),
+    );
+    return signal === null
+      ? null
+      : { text: `${signal.version} available`, label: updateSignalLabel(signal) };
+  }, [tarvoUpdate, aboutInput.daemon, machineList.footer.machines]);
   const settings = useAppSettings({
     nav,
     compact,
@@ -920,6 +945,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     connections: api.connections,
     pool,
     confirmedIds: ids,
+    about: aboutInput,
+    aboutBadge,
   });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>

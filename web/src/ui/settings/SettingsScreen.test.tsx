@@ -13,6 +13,7 @@ import { THEME_PACKS } from '../../theme/packs';
 import { SettingsNav } from './SettingsNav';
 import { SettingsScreen } from './SettingsScreen';
 import { resetPermissionAskForTests } from './NotificationsPanel';
+import { testAboutProps } from '../about/aboutTestKit';
 
 /** The navigation and the screen as the shell draws them, with a held appearance record. */
 function Harness({ start, onClose }: { start: SettingsNavId; onClose: () => void }) {
@@ -30,6 +31,7 @@ function Harness({ start, onClose }: { start: SettingsNavId; onClose: () => void
         onBack={onClose}
       />
       <SettingsScreen
+        about={testAboutProps()}
         destination={destination}
         onClose={onClose}
         compact={false}
