@@ -76,6 +76,7 @@ import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
 import { DaemonVersion } from './ui/machines/marks';
+import { UpdateMark } from './ui/marks/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
@@ -444,6 +445,27 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     sockets: deps,
     daemonLatest: tarvoUpdate.daemonLatest,
   });
+  const aboutInput = useAboutInput({
+    update: tarvoUpdate,
+    installer,
+    connections: api.connections,
+    machines: api.machines,
+    activeId: facadeId,
+    updateDaemon: control.updateDaemon,
+  });
+  const clientSignal = useMemo(
+    () =>
+      updateSignal(
+        tarvoUpdate,
+        aboutInput.daemon,
+        machineList.footer.machines.map((m) => ({ machineName: m.name, daemonVersion: m.version })),
+      ),
+    [tarvoUpdate, aboutInput.daemon, machineList.footer.machines],
+  );
+  const aboutBadge =
+    clientSignal === null
+      ? null
+      : { text: `${clientSignal.version} available`, label: updateSignalLabel(clientSignal) };
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
@@ -843,6 +865,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 This device · {deviceName ?? '…'}
               </span>
               <DaemonVersion daemons={machineList.footer} />
+              {clientSignal !== null && (
+                <UpdateMark signal={clientSignal} onOpen={() => nav.openSettings('about')} />
+              )}
             </>
           }
         />
@@ -912,24 +937,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ]}
     />
   );
-  const aboutInput = useAboutInput({
-    update: tarvoUpdate,
-    installer,
-    connections: api.connections,
-    machines: api.machines,
-    activeId: facadeId,
-    updateDaemon: control.updateDaemon,
-  });
-  const aboutBadge = useMemo(() => {
-    const signal = updateSignal(
-      tarvoUpdate,
-      aboutInput.daemon,
-      machineList.footer.machines.map((m) => ({ machineName: m.name, daemonVersion: m.version })),
-    );
-    return signal === null
-      ? null
-      : { text: `${signal.version} available`, label: updateSignalLabel(signal) };
-  }, [tarvoUpdate, aboutInput.daemon, machineList.footer.machines]);
   const settings = useAppSettings({
     nav,
     compact,

@@ -8,7 +8,8 @@ import { updateAvailable, type TarvoUpdate } from './tarvoUpdate';
 export interface UpdateSignal {
   version: string;
   sides: ('client' | 'daemon')[];
-  machines: string[];
+  /** The machines whose daemon is behind; none named says "daemon" alone. */
+  machines?: string[];
 }
 
 export interface KnownDaemon {
@@ -43,8 +44,8 @@ export function updateSignal(
 }
 
 export function updateSignalLabel(signal: UpdateSignal): string {
-  const daemonPart =
-    signal.machines.length > 0 ? `daemon on ${joinNames(signal.machines)}` : 'daemon';
+  const machines = (signal.machines ?? []).filter((name) => name !== '');
+  const daemonPart = machines.length > 0 ? `daemon on ${joinNames(machines)}` : 'daemon';
   const client = signal.sides.includes('client');
   const daemon = signal.sides.includes('daemon');
   const which = client && daemon ? `client and ${daemonPart}` : daemon ? daemonPart : 'client';
