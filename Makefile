@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 WEB_SOURCES := $(shell find web/src web/public appshell/js -type f 2>/dev/null) web/index.html \
   web/vite.config.ts web/tsconfig.json web/package-lock.json
 
-.PHONY: all bootstrap native web run test test-native test-web test-e2e bench fuzz clean
+.PHONY: all bootstrap native web run run-phone test test-native test-web test-e2e bench fuzz clean
 
 all: web native
 
@@ -32,6 +32,10 @@ native: $(BUILD)/build.ninja web
 # INSTALL_DEMO=1: a fresh HOME where the client installs its daemon (scripts/release-demo.sh).
 run: bootstrap all
 	@INSTALL_DEMO=$(INSTALL_DEMO) scripts/release-demo.sh scripts/run-client.sh $(BUILD)/shell/tarvo
+
+# The phone layout in Chromium, as the Android app draws it, on the same development daemon.
+run-phone: bootstrap web
+	@scripts/run-client.sh scripts/run-phone.sh
 
 # Every suite runs even when an earlier one fails; the exit code says whether all passed.
 test: bootstrap all

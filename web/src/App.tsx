@@ -75,18 +75,21 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
-import { DaemonVersion } from './ui/machines/marks';
 import { UpdateMark } from './ui/marks/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
-import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell } from './phone/PhoneShell';
+import { PHONE_PANE_PANEL, PhoneSearchBar, PhoneShell, PhoneStatsRow } from './phone/PhoneShell';
 import { PhonePanes } from './phone/PhonePanes';
 import { PhoneTopBar } from './phone/PhoneTopBar';
 import { PhoneTopBarProvider } from './phone/phoneTopBarClaim';
 import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
-import { IconRail } from './ui/rail/IconRail';
+import { AppRail } from './app/AppRail';
+import { pluginsApi } from './core/plugins';
+import { MachineReachContext } from './ssh/reach';
+import { type MachineReach, knownMachinesOf } from './ssh/routes';
+import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
 import { useFreshWorkspaces, useHideEmptyWorkspaces } from './ui/sidebar/emptyWorkspaces';
 import {
@@ -99,6 +102,7 @@ import {
 import { startTargetOf } from './app/startTarget';
 import {
   AppWindowGlyph,
+  StatsGlyph,
   BranchGlyph,
   FolderGlyph,
   Gear,
@@ -124,6 +128,11 @@ import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
 import { useStartWiring } from './app/startWiring';
+import { useLimitsWiring } from './app/limitsWiring';
+import { useStatsSources } from './app/statsSources';
+import { StatsPage } from './ui/stats/StatsPage';
+import { ProviderProfilesContext } from './ui/limits/billing';
+import { DaemonVersion } from './ui/machines/marks';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
 import { useAppSlash } from './app/useAppSlash';
@@ -426,7 +435,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  // Slot: the account limits (useAppLimits) and the fleet machines waiting (useAppMachinesWaiting).
+  // Slot: the fleet machines waiting (useAppMachinesWaiting).
   const switcher = useSessionSwitcher({
     shown,
     slices,
@@ -491,6 +500,30 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewWorkspace: workspace,
     selected: shown,
   });
+  // The Stats page asks every listed machine over its own connection.
+  const statsSources = useStatsSources(api.machines, start.sources);
+  // The account limits: the block at the sidebar's foot and the sheet it opens.
+  const limits = useLimitsWiring({
+    activeId: facadeId,
+    viewId: viewMachine,
+    machines: api.machines,
+    sources: start.sources,
+    trees,
+    focusedPane,
+    footerDaemons: machineList.footer,
+  });
+  // Profile names for the Stats page's filter, from the machines' saved settings.
+  const { profilesOf } = limits;
+  const statsProfileName = useCallback(
+    (id: string) => {
+      for (const m of api.machines) {
+        const found = profilesOf(m.id).find((p) => p.id === id);
+        if (found !== undefined) return found.name;
+      }
+      return null;
+    },
+    [api.machines, profilesOf],
+  );
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -634,6 +667,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onAddWorkspace: () => setAddingWorkspace(true),
     onOpenSettings: nav.openSettings,
     artifacts: artifactsAction(() => catalog.openBrowser(), closePalette),
+    onOpenStats: () => {
+      nav.openStats();
+      closePalette();
+    },
   });
   const facadeTree = Object.hasOwn(trees, facadeId) ? (trees[facadeId] ?? []) : [];
   const toolsWorkspaceId =
@@ -683,6 +720,26 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const facadeEntry = Object.hasOwn(api.connections, facadeId)
     ? api.connections[facadeId]
     : undefined;
+  // What the client dialogs run a plugin command with: the facade's plugins while connected.
+  const dialogRunner = useMemo<ClientDialogRunnerPieces | null>(
+    () =>
+      facadeConnected
+        ? { plugins: pluginsApi(facadeRequest), createTab: createTabForPlugin, deleteTab }
+        : null,
+    [facadeConnected, facadeRequest, createTabForPlugin, deleteTab],
+  );
+  // Which machines this client reaches now, for hosts local to one machine.
+  const reach = useMemo<MachineReach>(
+    () => ({
+      machines: api.machines,
+      states: Object.fromEntries(Object.entries(api.connections).map(([id, c]) => [id, c.conn])),
+      ids,
+      known: knownMachinesOf(api.ownNamedMachines, ids),
+    }),
+    [api.machines, api.connections, ids, api.ownNamedMachines],
+  );
+  // The rail's own refusal on the error line, until the next press.
+  const [railError, setRailError] = useState<string | null>(null);
   const [sidebarView, setSidebarView] = useSidebarView();
   const onPhoneActive = () => {
     if (sidebarView !== 'active') setSidebarView('active');
@@ -857,6 +914,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }
           foot={
             <>
+              {/* The phone's Home keeps its rows clear: the block is the desktop sidebar's. */}
+              {compact ? null : limits.block}
               <span
                 className="sidebar-device"
                 data-testid="device-name"
@@ -864,7 +923,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               >
                 This device · {deviceName ?? '…'}
               </span>
-              <DaemonVersion daemons={machineList.footer} />
+              {compact && <DaemonVersion daemons={machineList.footer} />}
               {clientSignal !== null && (
                 <UpdateMark signal={clientSignal} onOpen={() => nav.openSettings('about')} />
               )}
@@ -880,7 +939,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     workspace,
   );
   const rail = (
-    <IconRail
+    <AppRail
+      tools={{
+        // Asked only once the daemon has said hello: a list sent before it would be refused.
+        request: facadeConnected && control.daemon !== null ? facadeRequest : null,
+        machineId: facadeId,
+        changed: facadeEntry?.pluginsChanged ?? null,
+        hello: control.daemon,
+        onError: setRailError,
+      }}
       entries={[
         {
           id: 'new-session',
@@ -906,6 +973,13 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           current: gitRail.current,
           disabled: gitRail.disabled,
           onPress: gitRail.open,
+        },
+        {
+          id: 'stats',
+          label: 'Stats',
+          glyph: StatsGlyph,
+          current: nav.view === 'stats',
+          onPress: nav.openStats,
         },
         {
           id: 'artifacts',
@@ -998,7 +1072,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           latencyMs={latency?.latest?.ms ?? null}
           phone={compact ? { paneId: shell.phonePaneHere } : null}
           startElsewhere={start.startElsewhere}
-          hidden={settings.open || nav.view === 'artifacts'}
+          hidden={settings.open || nav.view === 'artifacts' || nav.view === 'stats'}
         />
       </SessionLinkContext.Provider>
     </PaneFocusContext.Provider>
@@ -1016,152 +1090,172 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       />
     );
   return (
-    <AppShell
-      facadeId={facadeId}
-      facadeHello={control.daemon}
-      compact={compact}
-      sessionSources={sessionSources}
-      dialogRequest={facadeConnected ? control.request : null}
-      dialogRunner={null}
-      dialogWorkspaceId={workspace?.id ?? null}
-      pluginsChanged={null}
-      onDialogSession={shell.selectFacadeSession}
-      closeSettings={nav.closeSettings}
-      rail={rail}
-      sidebar={settings.open ? settings.sidebar : sidebar}
-      catalog={catalog}
-      main={
-        <>
-          {settings.screen}
-          {nav.view === 'artifacts' && <ArtifactBrowser />}
-          {main}
-        </>
-      }
-      phone={
-        // A pane on the phone may claim the session bar.
-        <PhoneTopBarProvider active>
-          <PhoneShell
-            home={
-              phoneFirstRun ? (
-                main
-              ) : (
-                <>
-                  <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
-                  {sidebar}
-                </>
-              )
-            }
-            page={
-              nav.view === 'settings'
-                ? { view: 'settings', content: settings.phone }
-                : nav.view === 'artifacts'
-                  ? { view: 'artifacts', content: <ArtifactBrowser /> }
-                  : null
-            }
-            onSettings={() => nav.openSettings()}
-            session={main}
-            sessionOpen={shell.phoneSession && tab !== null}
-            topBar={phoneTop}
-            panes={
-              <PhonePanes
-                panes={phoneCards}
-                workspace={workspace?.name ?? null}
-                selectedId={phonePane?.id ?? null}
-                onSelect={shell.setPhonePaneHere}
-                panelId={PHONE_PANE_PANEL}
+    <MachineReachContext.Provider value={reach}>
+      <ProviderProfilesContext.Provider value={limits.profilesOf}>
+        <AppShell
+          facadeId={facadeId}
+          facadeHello={control.daemon}
+          compact={compact}
+          sessionSources={sessionSources}
+          dialogRequest={facadeConnected ? control.request : null}
+          dialogRunner={dialogRunner}
+          dialogWorkspaceId={workspace?.id ?? null}
+          pluginsChanged={facadeEntry?.pluginsChanged ?? null}
+          onDialogSession={shell.selectFacadeSession}
+          closeSettings={nav.closeSettings}
+          rail={rail}
+          sidebar={settings.open ? settings.sidebar : sidebar}
+          catalog={catalog}
+          main={
+            <>
+              {settings.screen}
+              {nav.view === 'artifacts' && <ArtifactBrowser />}
+              {nav.view === 'stats' && (
+                <StatsPage sources={statsSources} profileName={statsProfileName} />
+              )}
+              {main}
+            </>
+          }
+          phone={
+            // A pane on the phone may claim the session bar.
+            <PhoneTopBarProvider active>
+              <PhoneShell
+                home={
+                  phoneFirstRun ? (
+                    main
+                  ) : (
+                    <>
+                      <PhoneStatsRow onOpen={nav.openStats} />
+                      <ArtifactsHomeRow onOpen={() => catalog.openBrowser()} />
+                      {sidebar}
+                    </>
+                  )
+                }
+                page={
+                  nav.view === 'settings'
+                    ? { view: 'settings', content: settings.phone }
+                    : nav.view === 'artifacts'
+                      ? { view: 'artifacts', content: <ArtifactBrowser /> }
+                      : nav.view === 'stats'
+                        ? {
+                            view: 'stats',
+                            content: (
+                              <StatsPage sources={statsSources} profileName={statsProfileName} />
+                            ),
+                          }
+                        : null
+                }
+                onSettings={() => nav.openSettings()}
+                session={main}
+                sessionOpen={shell.phoneSession && tab !== null}
+                topBar={phoneTop}
+                panes={
+                  <PhonePanes
+                    panes={phoneCards}
+                    workspace={workspace?.name ?? null}
+                    selectedId={phonePane?.id ?? null}
+                    onSelect={shell.setPhonePaneHere}
+                    panelId={PHONE_PANE_PANEL}
+                  />
+                }
+                onBack={() => shell.setPhoneSession(false)}
+                searchOpen={paletteOpen}
+                onSearch={() => setPaletteOpen(true)}
+                onActive={onPhoneActive}
+                otherScreen={nav.view !== 'sessions'}
+                onLeaveScreen={nav.closeSettings}
+                lastError={<LastErrorLine text={railError ?? api.error ?? control.lastError} />}
               />
-            }
-            onBack={() => shell.setPhoneSession(false)}
-            searchOpen={paletteOpen}
-            onSearch={() => setPaletteOpen(true)}
-            onActive={onPhoneActive}
-            otherScreen={nav.view !== 'sessions'}
-            onLeaveScreen={nav.closeSettings}
-            lastError={<LastErrorLine text={api.error ?? control.lastError} />}
-          />
-        </PhoneTopBarProvider>
-      }
-      lastError={api.error ?? control.lastError}
-      dialogs={
-        <>
-          <SessionSwitcher view={switcher} slices={slices} />
-          {gitRail.sheet}
-          {workspacesOpen && (
-            <WorkspacesPopover
-              anchor={workspacesButton}
-              rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
-              empty={slices.every((slice) => slice.workspaces.length === 0)}
-              onPick={(row) => {
-                setWorkspacesOpen(false);
-                setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
-              }}
-              onClose={(byKeyboard) => {
-                setWorkspacesOpen(false);
-                if (byKeyboard) workspacesButton.current?.focus();
-              }}
-            />
-          )}
-          {palette}
-          <AppDialogs
-            closing={closing}
-            start={start}
-            host={host}
-            slot={slot}
-            addWorkspace={
-              addingWorkspace
-                ? {
-                    machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
-                    viewMachineId: viewMachine,
-                    facadeId,
-                    onClose: closeAddWorkspace,
-                  }
-                : null
-            }
-            workspaceSettings={
-              workspaceSettings === null
-                ? null
-                : {
-                    target: workspaceSettings,
-                    workspacesOf: projectMachines.workspacesOf,
-                    machineNameOf: (id) => names.get(id) ?? id,
-                    actionsOf,
-                    daemonOf,
-                    leadOf: (key) => {
-                      const lead = emptyWorkspaces.groups.find((g) => g.key === key)?.members[0];
-                      return lead === undefined
-                        ? null
-                        : { machineId: lead.machineId, workspaceId: lead.workspace.id };
-                    },
-                    requestOf: (id) =>
-                      start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
-                    daemonIdOf: (id) => machineIdOf(ids, id),
-                    onClose: closeWorkspaceSettings,
-                  }
-            }
-          />
-          {addConnection.sheet}
-          <NewMachineLoginsHost
-            api={api}
-            machineIds={admitted}
-            signIn={start.signInHost.signIn}
-            installFor={installFor}
-          />
-          <SessionArchivedNotice
-            handlerRef={archived.slot}
-            activeMachineId={facadeId}
-            resume={(to) =>
-              start.sheet.open({
-                machineId: to.machineId,
-                workspaceId: to.workspaceId,
-                kind: 'agent',
-                vendor: to.vendor,
-                resume: to.sessionId,
-              })
-            }
-          />
-        </>
-      }
-    />
+            </PhoneTopBarProvider>
+          }
+          lastError={railError ?? api.error ?? control.lastError}
+          dialogs={
+            <>
+              <SessionSwitcher view={switcher} slices={slices} />
+              {gitRail.sheet}
+              {limits.sheet}
+              {workspacesOpen && (
+                <WorkspacesPopover
+                  anchor={workspacesButton}
+                  rowsFor={(query) => workspaceRowsAcross(slices, query, projectMachines.homeOf)}
+                  empty={slices.every((slice) => slice.workspaces.length === 0)}
+                  onPick={(row) => {
+                    setWorkspacesOpen(false);
+                    setWorkspaceSettings({ machineId: row.machineId, workspaceId: row.id });
+                  }}
+                  onClose={(byKeyboard) => {
+                    setWorkspacesOpen(false);
+                    if (byKeyboard) workspacesButton.current?.focus();
+                  }}
+                />
+              )}
+              {palette}
+              <AppDialogs
+                closing={closing}
+                start={start}
+                host={host}
+                slot={slot}
+                addWorkspace={
+                  addingWorkspace
+                    ? {
+                        machines: admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+                        viewMachineId: viewMachine,
+                        facadeId,
+                        onClose: closeAddWorkspace,
+                      }
+                    : null
+                }
+                workspaceSettings={
+                  workspaceSettings === null
+                    ? null
+                    : {
+                        target: workspaceSettings,
+                        workspacesOf: projectMachines.workspacesOf,
+                        machineNameOf: (id) => names.get(id) ?? id,
+                        actionsOf,
+                        daemonOf,
+                        leadOf: (key) => {
+                          const lead = emptyWorkspaces.groups.find((g) => g.key === key)
+                            ?.members[0];
+                          return lead === undefined
+                            ? null
+                            : { machineId: lead.machineId, workspaceId: lead.workspace.id };
+                        },
+                        requestOf: (id) =>
+                          start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
+                        slices: admitted.map((id) => ({
+                          machineId: id,
+                          workspaces: trees[id] ?? [],
+                        })),
+                        daemonIdOf: (id) => machineIdOf(ids, id),
+                        onClose: closeWorkspaceSettings,
+                      }
+                }
+              />
+              {addConnection.sheet}
+              <NewMachineLoginsHost
+                api={api}
+                machineIds={admitted}
+                signIn={start.signInHost.signIn}
+                installFor={installFor}
+              />
+              <SessionArchivedNotice
+                handlerRef={archived.slot}
+                activeMachineId={facadeId}
+                resume={(to) =>
+                  start.sheet.open({
+                    machineId: to.machineId,
+                    workspaceId: to.workspaceId,
+                    kind: 'agent',
+                    vendor: to.vendor,
+                    resume: to.sessionId,
+                  })
+                }
+              />
+            </>
+          }
+        />
+      </ProviderProfilesContext.Provider>
+    </MachineReachContext.Provider>
   );
 }

@@ -8,6 +8,7 @@
 // the demo's, see generate.js; --home lists and fills a fixture home, whose projects folder is the
 // projects root unless --projects-root names another). Prints "listening <port>" once bound.
 
+import { SSH_PASSPHRASE, TEAM_PASSPHRASE } from './sshVault.js';
 import { isAbsolute, join } from 'node:path';
 import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
@@ -134,6 +135,7 @@ if (projectsRoot !== undefined) {
 // `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
 if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
 console.log(`listening ${daemon.port}`);
+console.log(`ssh vault passphrase: ${SSH_PASSPHRASE} (team vault: ${TEAM_PASSPHRASE})`);
 
 const stop = () => {
   stopChanging();

@@ -7,6 +7,7 @@ import { ARTIFACT_DATA_FEATURE } from './artifacts.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
+import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
 import { laneHandlers } from './lanes.js';
 import { withoutEmptySystem } from './start.js';
@@ -58,6 +59,7 @@ export const MAX_TAB_NAME = 200;
  *   requests: { type: string, params: Record<string, unknown> }[],
  *   version: string,
  *   machineId: string,
+ *   ssh: import('./sshVault.js').SshState,
  *   reports: { connection: string, machines: { machine_id: string, name: string }[] }[],
  *   updating: boolean,
  *   restart: () => void,
@@ -145,7 +147,7 @@ function refusalApplies(refusal, frame) {
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */
 function logRequest(ctx, frame) {
   const { id: _id, type, ...params } = frame;
-  ctx.requests.push({ type: String(type), params });
+  ctx.requests.push({ type: String(type), params: loggedSshParams(String(type), params) });
   if (ctx.requests.length > REQUEST_LOG) ctx.requests.splice(0, ctx.requests.length - REQUEST_LOG);
 }
 
@@ -161,7 +163,7 @@ function logRequest(ctx, frame) {
 export function daemonFeatures(ctx) {
   const scripted = ctx.script.helloResult?.features;
   if (Array.isArray(scripted)) return scripted.filter((f) => typeof f === 'string');
-  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, ...SESSION_FEATURES];
+  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, ...SESSION_FEATURES, ...KEEPASS_FEATURES];
 }
 
 /** The schedule and sub-session features a current daemon has. */

@@ -15,6 +15,7 @@ import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifac
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
+import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -40,6 +41,7 @@ import { claudeToolHandlers } from './workspacePlugins.js';
 import { folderHandlers } from './folders.js';
 import { freshGitBlocks, gitHandlers, onFixture, withGitBlocks, worktreeHandlers } from './git.js';
 import { createGitFixture } from './gitFixture.js';
+import { scriptUsage, usageHandlers, usageTurn, withUsage } from './usage.js';
 
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
@@ -55,6 +57,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   addLanes(): void,
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
+ *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
  *   restart(machineId?: string): void,
@@ -70,6 +73,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
  *   dropPaneSockets(): void,
+ *   scriptUsage(body: Record<string, unknown>): Record<string, unknown>,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
  *   scriptArtifact(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   incidents(): unknown[],
@@ -153,6 +157,7 @@ export async function startDevDaemon(options = {}) {
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     artifacts: createArtifactStore(),
     tools: { vaultOpen: false, tokens: [] },
+    ssh: initialSshState(),
     reports: [],
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
@@ -186,6 +191,8 @@ export async function startDevDaemon(options = {}) {
   };
 
   syncLogins(ctx.authDir, ctx.tree.catalog);
+  // The demo tree carries this daemon's account windows, credits and fixture profile.
+  if (options.tree === undefined) ctx.tree = withUsage(ctx, ctx.tree);
 
   const panes = createPanes({
     findPane: (id) => findPaneInTree(ctx.tree, id),
@@ -210,6 +217,8 @@ export async function startDevDaemon(options = {}) {
         return { ...pane, agent };
       });
       if (tree !== null) ctx.setTree(tree);
+      // A finished turn is counted in the usage ledger and the account's windows.
+      if (tree !== null && !running) usageTurn(ctx, findPaneInTree(ctx.tree, id));
     },
     // A tab under its automatic name is named after its first message.
     // The person's message answers a question the agent tagged, so the tag goes.
@@ -248,10 +257,10 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -363,6 +372,13 @@ export async function startDevDaemon(options = {}) {
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
     broadcast: (frame) => ctx.broadcast(frame),
+    scriptSsh(body) {
+      try {
+        return { status: 200, body: scriptSsh(ctx, body ?? {}) };
+      } catch (error) {
+        return { status: 400, body: { error: error instanceof Error ? error.message : String(error) } };
+      }
+    },
     dropConnections() {
       for (const conn of live) conn.socket.terminate();
       panes.dropSockets();
@@ -383,6 +399,7 @@ export async function startDevDaemon(options = {}) {
     exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
     dropPaneSockets: () => panes.dropSockets(),
+    scriptUsage: (body) => scriptUsage(ctx, body),
     flood(body) {
       const request = readFloodRequest(body);
       if (typeof request === 'string') return { status: 400, body: { error: request } };
@@ -512,6 +529,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':
           return answer(200, daemon.report(body));
+        case '/__devdaemon/ssh': {
+          const done = daemon.scriptSsh(body);
+          return answer(done.status, done.body);
+        }
         case '/__devdaemon/event':
           daemon.broadcast(body);
           return answer(200, {});
@@ -555,6 +576,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.scriptAgent(body ?? {}));
         case '/__devdaemon/agent/exit':
           return answer(200, daemon.exitAgent(body ?? {}));
+        case '/__devdaemon/usage':
+          return answer(200, daemon.scriptUsage(body ?? {}));
         case '/__devdaemon/drop-panes':
           daemon.dropPaneSockets();
           return answer(200, {});

@@ -10,11 +10,13 @@
 import { randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
 import { withCallGrants } from './agentAsks.js';
+import { SSH_PLUGIN, sshCommandLine, sshMove, sshOptions, sshPlugin, sshUnlock } from './sshVault.js';
+import { pluginHandlers } from './plugins.js';
 import { WORKSPACE_PLUGIN_IDS, workspacePlugins, workspaceSettingsChange } from './workspacePlugins.js';
 
 export const VAULT_ID = 'keepass-vault';
 export const VAULT_MASTER = 'correct horse';
-export const SSH_ID = 'ssh';
+export const SSH_ID = SSH_PLUGIN;
 export const NOTES_ID = 'notes';
 export const NOTES_AUDIT_WARNING = 'The notes plugin could not record how this ended';
 export const TUNNEL_REFUSAL = 'The tunnel host does not answer.';
@@ -23,11 +25,6 @@ export const BROWSER_ID = 'browser';
 export const CHROME_BRIDGE_DIALOG = 'browser.chromeBridge';
 export const TAILSCALE_SUMMARY = 'devdaemon.tail1234.ts.net · 100.64.0.7';
 
-const HOSTS = [
-  { id: 'db-7', label: 'prod-db', fields: [{ label: 'Host', value: '10.0.0.7' }] },
-  { id: 'web-1', label: 'web', fields: [{ label: 'Host', value: '10.0.0.11' }] },
-  { id: 'old-2', label: 'retired box', fields: [], disabled_reason: 'This host was retired.' },
-];
 const ENTRIES = [
   { id: 'e-mail', label: 'Mail account', fields: [{ label: 'User', value: 'ann' }] },
   { id: 'e-bank', label: 'Bank', fields: [{ label: 'User', value: 'ann.s' }] },
@@ -42,10 +39,6 @@ function vault(unlocked) {
   ]);
 }
 
-const SSH = plugin(SSH_ID, 'SSH', 'ready', 'Two hosts known.', [
-  command('connect', 'Connect to a host', 'Opens a terminal on the host', { result: 'pane', picker: 'hosts' }),
-  command('tunnel', 'Open the tunnel', 'Opens a terminal through the tunnel host', { result: 'pane' }),
-]);
 
 const NOTES = plugin(NOTES_ID, 'Notes', 'ready', 'Ready.', [
   command('set-token', 'Set the API token', 'Stores a token, asked for twice', { result: 'text' }),
@@ -96,7 +89,7 @@ function tailscale(on) {
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
   const grants = ctx.tools.callGrants ?? [];
-  return [vault(ctx.tools.vaultOpen), SSH, NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
+  return [vault(ctx.tools.vaultOpen), sshPlugin(ctx.ssh), NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
     withCallGrants(p, grants),
   );
 }
@@ -120,18 +113,18 @@ function inputsOf(params) {
   return /** @type {Record<string, string>} */ (inputs);
 }
 
-/** The picker's options that match the query. @param {string} picker @param {unknown} query */
-function options(picker, query) {
+/** The picker's options that match the query. @param {import('./control.js').DaemonContext} ctx @param {string} picker @param {unknown} query */
+function options(ctx, picker, query) {
   if (typeof query !== 'string' || [...query].length > MAX_QUERY) throw new RequestError('bad_request', `query must be a text of at most ${MAX_QUERY} characters`);
-  const all = picker === 'hosts' ? HOSTS : ENTRIES;
+  const all = picker === 'hosts' ? sshOptions(ctx.ssh) : ENTRIES;
   const q = query.trim().toLowerCase();
   return all.filter((o) => q === '' || o.label.toLowerCase().includes(q));
 }
 
-/** @param {string} picker @param {unknown} optionId */
-function pickedOption(picker, optionId) {
+/** @param {import('./control.js').DaemonContext} ctx @param {string} picker @param {unknown} optionId */
+function pickedOption(ctx, picker, optionId) {
   if (typeof optionId !== 'string' || optionId === '') throw new RequestError('bad_request', 'option_id is required');
-  const option = (picker === 'hosts' ? HOSTS : ENTRIES).find((o) => o.id === optionId);
+  const option = /** @type {{ id: string, label: string, disabled_reason?: string }[]} */ (picker === 'hosts' ? sshOptions(ctx.ssh) : ENTRIES).find((o) => o.id === optionId);
   if (!option) throw new RequestError('not_found', `no option ${JSON.stringify(optionId)}`);
   if (option.disabled_reason !== undefined) throw new RequestError('invalid_state', option.disabled_reason);
   return option;
@@ -139,9 +132,9 @@ function pickedOption(picker, optionId) {
 
 /**
  * A terminal pane in the tab the run names, which must exist on this daemon.
- * @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params @param {string} title
+ * @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params @param {string} title @param {string} [line]
  */
-function openPane(ctx, params, title) {
+function openPane(ctx, params, title, line) {
   const tabId = idParam(params, 'tab_id');
   const paneId = `p_${randomBytes(4).toString('hex')}`;
   let found = false;
@@ -154,12 +147,26 @@ function openPane(ctx, params, title) {
     }),
   }));
   if (!found) throw new RequestError('not_found', `no tab ${JSON.stringify(tabId)}`);
+  // The terminal prints the command line it stands for and stays open; the line is an argument,
+  // never shell text.
+  if (line !== undefined) ctx.panes?.launch(paneId, { command: ['sh', '-c', 'printf "%s\\n" "$1"; exec cat', 'ssh', line] });
   ctx.setTree({ ...ctx.tree, workspaces });
   return { kind: 'pane', pane_id: paneId, tab_id: tabId };
 }
 
+/** @param {import('./control.js').DaemonContext} ctx @param {Record<string, unknown>} answer */
+function withAudit(ctx, answer) {
+  return ctx.ssh.auditWarning === null ? answer : { ...answer, audit_warning: ctx.ssh.auditWarning };
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const toolPluginHandlers = {
+  // The ssh plugin's unlock; every other plugin's action is the board's.
+  'plugins.action': (params, ctx, conn) => {
+    if (params.plugin !== SSH_PLUGIN) return pluginHandlers['plugins.action'](params, ctx, conn);
+    if (params.action !== 'unlock') throw new RequestError('bad_request', `the ssh plugin has no action ${JSON.stringify(params.action)}`);
+    return sshUnlock(ctx, inputsOf(params));
+  },
   'plugins.list': (params, ctx) => {
     const w = params.workspace_id;
     if (w !== undefined && typeof w !== 'string') throw new RequestError('bad_request', 'workspace_id must be a text');
@@ -183,7 +190,7 @@ export const toolPluginHandlers = {
     const { command: cmd } = commandOf(ctx, params);
     if (typeof cmd.picker !== 'string') throw new RequestError('bad_request', `${cmd.title} has no picker`);
     if (cmd.picker === 'entries' && !ctx.tools.vaultOpen) throw new RequestError('invalid_state', 'The vault is locked.');
-    return { options: options(cmd.picker, params.query ?? '') };
+    return { options: options(ctx, cmd.picker, params.query ?? '') };
   },
   'plugins.run': (params, ctx) => {
     const { plugin: p, command: cmd } = commandOf(ctx, params);
@@ -191,7 +198,7 @@ export const toolPluginHandlers = {
     // A dialog command is the client's to open; the daemon has nothing to run for it.
     if (cmd.opens !== undefined) throw new RequestError('bad_request', `${cmd.title} opens a dialog of the client and has no run`);
     if (p.status.state !== 'ready' && cmd.while_locked !== true) throw new RequestError('invalid_state', p.summary);
-    if (typeof cmd.picker === 'string' && cmd.result !== 'text') pickedOption(cmd.picker, params.option_id);
+    if (typeof cmd.picker === 'string' && cmd.result !== 'text') pickedOption(ctx, cmd.picker, params.option_id);
     switch (`${p.id}:${cmd.id}`) {
       case `${VAULT_ID}:unlock`: {
         if (ctx.tools.vaultOpen) return { result: { kind: 'text', message: 'The vault is open.' } };
@@ -203,11 +210,22 @@ export const toolPluginHandlers = {
         return { result: { kind: 'text', message: 'The vault is open.' } };
       }
       case `${VAULT_ID}:copy-password`: {
-        const entry = pickedOption('entries', params.option_id);
+        const entry = pickedOption(ctx, 'entries', params.option_id);
         return { result: { kind: 'clipboard', value: `pw-${entry.id}`, label: `Password of ${entry.label}`, clear_after_seconds: 30 } };
       }
-      case `${SSH_ID}:connect`:
-        return { result: openPane(ctx, params, `ssh ${pickedOption('hosts', params.option_id).label}`) };
+      case `${SSH_ID}:connect`: {
+        const host = pickedOption(ctx, 'hosts', params.option_id).label;
+        if (inputs.direct !== undefined && inputs.direct !== 'true') throw new RequestError('bad_request', 'direct must be "true" when given');
+        const line = sshCommandLine(ctx.ssh, host, inputs.direct === 'true', ctx.machineId);
+        return { result: openPane(ctx, params, `ssh ${host}`, line) };
+      }
+      case `${SSH_ID}:share`:
+      case `${SSH_ID}:unshare`:
+      case `${SSH_ID}:import`: {
+        if (typeof params.option_id !== 'string' || params.option_id === '') throw new RequestError('bad_request', 'option_id is required');
+        const message = sshMove(ctx, cmd.id, params.option_id, inputs);
+        return withAudit(ctx, { result: { kind: 'text', message } });
+      }
       case `${SSH_ID}:tunnel`:
         idParam(params, 'tab_id');
         throw new RequestError('unavailable', TUNNEL_REFUSAL);

@@ -34,9 +34,10 @@ describe('the palette plugins', () => {
 
   it('answers a picker’s options for its query and refuses what no picker has', async () => {
     const all = await ask('plugins.options', { plugin: 'ssh', command: 'connect', query: '' });
-    assert.deepEqual(all.result.options.map((/** @type {any} */ o) => o.id), ['db-7', 'web-1', 'old-2']);
+    // A locked vault offers the ssh config's hosts alone.
+    assert.deepEqual(all.result.options.map((/** @type {any} */ o) => o.id), ['prod-db', 'web']);
     const some = await ask('plugins.options', { plugin: 'ssh', command: 'connect', query: 'PROD' });
-    assert.deepEqual(some.result.options.map((/** @type {any} */ o) => o.id), ['db-7']);
+    assert.deepEqual(some.result.options.map((/** @type {any} */ o) => o.id), ['prod-db']);
     const cases = [
       [{ plugin: 'ssh', command: 'tunnel', query: '' }, 'bad_request'],
       [{ plugin: 'ssh', command: 'nope', query: '' }, 'not_found'],
@@ -52,16 +53,16 @@ describe('the palette plugins', () => {
     const made = suite.treeWhere((tree) =>
       tree.workspaces.some((/** @type {any} */ w) => w.tabs.some((/** @type {any} */ t) => t.id === 't_notes' && t.panes.length === 2)),
     );
-    const { result } = await ask('plugins.run', { plugin: 'ssh', command: 'connect', option_id: 'db-7', tab_id: 't_notes' });
+    const { result } = await ask('plugins.run', { plugin: 'ssh', command: 'connect', option_id: 'prod-db', tab_id: 't_notes' });
     assert.equal(result.result.kind, 'pane');
     assert.equal(result.result.tab_id, 't_notes');
     const tree = await made;
     const tab = tree.workspaces.flatMap((/** @type {any} */ w) => w.tabs).find((/** @type {any} */ t) => t.id === 't_notes');
     assert.deepEqual(tab.panes[1], { id: result.result.pane_id, kind: 'terminal', title: 'ssh prod-db', status: 'running' });
     const cases = [
-      [{ plugin: 'ssh', command: 'connect', option_id: 'db-7', tab_id: 't_gone' }, 'not_found'],
-      [{ plugin: 'ssh', command: 'connect', option_id: 'db-7' }, 'bad_request'],
-      [{ plugin: 'ssh', command: 'connect', option_id: 'old-2', tab_id: 't_notes' }, 'invalid_state'],
+      [{ plugin: 'ssh', command: 'connect', option_id: 'prod-db', tab_id: 't_gone' }, 'not_found'],
+      [{ plugin: 'ssh', command: 'connect', option_id: 'prod-db' }, 'bad_request'],
+      [{ plugin: 'ssh', command: 'connect', option_id: 'bastion', tab_id: 't_notes' }, 'not_found'],
       [{ plugin: 'ssh', command: 'tunnel', tab_id: 't_notes' }, 'unavailable'],
       [{ plugin: 'notes', command: 'set-token', inputs: { token: 5 } }, 'bad_request'],
     ];

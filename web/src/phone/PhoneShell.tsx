@@ -12,6 +12,7 @@ import {
   Gear,
   SearchGlyph,
   SessionsGlyph,
+  StatsGlyph,
   type GlyphProps,
 } from '../ui/kit/glyphs';
 import { useKeyboardInset } from './keyboardInset';
@@ -61,6 +62,16 @@ export function PhoneSearchBar({
         if (tab === 'active') showActive(onActive);
       }}
     />
+  );
+}
+
+/** Home's row to the Stats page, above the Artifacts row. */
+export function PhoneStatsRow({ onOpen }: { onOpen: () => void }) {
+  return (
+    <button type="button" className="phone-home-row" onClick={onOpen}>
+      <StatsGlyph size={18} />
+      <span>Stats</span>
+    </button>
   );
 }
 

@@ -4,7 +4,7 @@ import { ControlError } from '../core/controlError';
 import type { PluginRunOutcome } from '../core/plugins';
 import { CONFIRM_LABEL, MISMATCH_MESSAGE } from '../hooks/useConfirmedValue';
 import type { UnlockOutcome } from '../ssh/unlock';
-import { READING_LABEL, UnlockPrompt } from '../ssh/UnlockPrompt';
+import { READING_LABEL, UnlockPrompt } from '../ui/ssh/UnlockPrompt';
 import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { PluginUnlockDialog, pluginUnlockRound } from './PluginUnlockDialog';
 import { deferred } from '../core/testkit';

@@ -4,7 +4,7 @@ import { useRef } from 'react';
 import { ControlError } from '../core/controlError';
 import type { PluginsApi } from '../core/plugins';
 import { DISCONNECTED, type UnlockOutcome, type UnlockRound } from '../ssh/unlock';
-import { UnlockPrompt } from '../ssh/UnlockPrompt';
+import { UnlockPrompt } from '../ui/ssh/UnlockPrompt';
 import { DialogShell } from '../ui/kit/DialogShell';
 
 export const CANCEL_LABEL = 'Cancel';

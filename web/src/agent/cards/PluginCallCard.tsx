@@ -2,7 +2,9 @@
 // sees the exact command, where it runs and why, and answers with the request's own decisions.
 // Answers that store a standing grant are confirmed inline first.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { PaneMachineContext } from '../../hooks/useMachines';
+import { knowsClientDialog, useClientDialogs } from '../../ui/palette/clientDialogs';
 import type { PluginDecision } from '../../core/events';
 import { PluginGlyph, TOOL_GLYPH } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
@@ -106,6 +108,20 @@ export function PluginCallCard({
   paneId,
   machineId,
 }: PluginCallCardProps) {
+  // A card that asks because of an SSH host's Confirm setting links to that host's settings.
+  const dialogs = useClientDialogs();
+  const shownMachine = useContext(PaneMachineContext);
+  const paneMachine = machineId ?? shownMachine;
+  const mayEditHosts = holds.scopes.includes('machine');
+  const askHost = request.ask_control?.kind === 'host' ? (request.ask_control.host ?? '') : '';
+  const hostLink =
+    askHost !== '' && mayEditHosts && paneMachine !== null && knowsClientDialog(SSH_HOSTS_DIALOG)
+      ? () =>
+          dialogs.open(SSH_HOSTS_DIALOG, {
+            machineId: paneMachine,
+            payload: { select_host: askHost },
+          })
+      : null;
   const [answered, setAnswered] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<PluginDecision | null>(null);
@@ -309,11 +325,19 @@ export function PluginCallCard({
       {request.always_ask_reason !== undefined && request.always_ask_reason !== '' && (
         <p className="dock-card-hint">{request.always_ask_reason}</p>
       )}
+      {hostLink !== null && (
+        <button type="button" className="button dock-card-link" onClick={hostLink}>
+          {ASK_CONTROL_HOST_LABEL}
+        </button>
+      )}
       <p className="dock-card-keys">{keyLine}</p>
       <p className="dock-card-hint">{footer}</p>
     </div>
   );
 }
+
+export const ASK_CONTROL_HOST_LABEL = "Change this host's settings";
+const SSH_HOSTS_DIALOG = 'ssh.hosts';
 
 export interface GrantConfirmProps {
   decision: PluginDecision;

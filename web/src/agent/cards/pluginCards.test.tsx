@@ -3,7 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call } from './cardsTestkit';
 import { RemoteCardContext, type RemoteCardApi } from '../../machines/remoteCard';
 import { NO_CARRIER } from './grantConfirm';
-import { PluginCallCard } from './PluginCallCard';
+import { ASK_CONTROL_HOST_LABEL, PluginCallCard } from './PluginCallCard';
+import {
+  ClientDialogProvider,
+  type ClientDialogProps,
+  registerClientDialog,
+} from '../../ui/palette/clientDialogs';
 import { MISMATCH, PluginUnlockCard } from './PluginUnlockCard';
 
 afterEach(cleanup);
@@ -12,6 +17,46 @@ const holds = { scopes: ['agent', 'machine'], supplyHold: null };
 const host = { host: 'prod', source: 'personal', target: 'ann@prod', sudo: true };
 
 describe('the plugin call card', () => {
+  it.each([
+    ['a host ask with the machine scope', { kind: 'host', host: 'prod' }, holds, true],
+    [
+      'without the machine scope',
+      { kind: 'host', host: 'prod' },
+      { ...holds, scopes: ['agent'] },
+      false,
+    ],
+    ['another kind of ask', { kind: 'setting', key: 'x' }, holds, false],
+  ])('links to the host settings for %s: %s', (_, control, given, linked) => {
+    const opened: unknown[] = [];
+    registerClientDialog('ssh.hosts', (props: ClientDialogProps) => {
+      opened.push([props.machineId, props.payload]);
+      return null;
+    });
+    render(
+      <ClientDialogProvider
+        closeSettings={() => {}}
+        request={null}
+        activeMachineId="m1"
+        pluginsChanged={null}
+        runCommand={null}
+        machineAccess={null}
+      >
+        <PluginCallCard
+          request={call({ always_ask_reason: 'prod asks before every run', ask_control: control })}
+          pluginTitle="SSH"
+          onDecision={() => Promise.resolve({})}
+          holds={given}
+          machineId="m2"
+        />
+      </ClientDialogProvider>,
+    );
+    const link = screen.queryByRole('button', { name: ASK_CONTROL_HOST_LABEL });
+    expect(link !== null).toBe(linked);
+    if (link === null) return;
+    fireEvent.click(link);
+    expect(opened).toEqual([['m2', { select_host: 'prod' }]]);
+  });
+
   it('confirms a host grant inline: focus on Back, Enter never confirms, sudo starts as the grant has it', async () => {
     const onDecision = vi.fn(() => Promise.resolve({}));
     render(

@@ -4,6 +4,7 @@
 import type { ComponentType } from 'react';
 import {
   AppWindow,
+  ChartColumn,
   Archive as ArchiveBox,
   ArrowDown,
   Ban,
@@ -166,6 +167,8 @@ export const PluginGlyph = glyph(Puzzle);
 export const ArtifactGlyph = glyph(FileCode);
 /** The artifact browser: a page of its own. */
 export const AppWindowGlyph = glyph(AppWindow);
+/** The Stats page. */
+export const StatsGlyph = glyph(ChartColumn);
 /** Shared on the web. */
 export const ShareGlyph = glyph(Share2);
 /** An artifact's comments and its stored data. */

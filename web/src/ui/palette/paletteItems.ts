@@ -21,6 +21,7 @@ import {
   Plus,
   RestartGlyph,
   Sparkle,
+  StatsGlyph,
   TerminalGlyph,
   TOOL_GLYPH,
   type GlyphProps,
@@ -151,6 +152,8 @@ export interface ActionContext {
   onToggleGlass: () => void;
   /** The artifact browser's row, when the shell has a catalog. */
   artifacts?: PaletteItem;
+  /** Opens the Stats page; absent lists no row for it. */
+  onOpenStats?: () => void;
   /** Opens Settings, on a section when one is named; absent lists no settings rows. */
   onOpenSettings?: (section?: string) => void;
 }
@@ -240,6 +243,24 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
       });
   }
   if (ctx.artifacts !== undefined) out.push(ctx.artifacts);
+  if (ctx.onOpenStats !== undefined) {
+    const open = ctx.onOpenStats;
+    out.push({
+      id: 'action:stats',
+      group: 'Actions',
+      label: 'Stats',
+      meta: 'What the agents on your machines used',
+      glyph: StatsGlyph,
+      detail: [
+        {
+          label: 'Stats',
+          value:
+            "Tokens, spend, limits and sessions over a period, counted by each machine's daemon",
+        },
+      ],
+      run: open,
+    });
+  }
   out.push(
     {
       id: 'action:toggle-density',

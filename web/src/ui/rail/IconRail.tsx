@@ -18,6 +18,8 @@ export interface RailEntry {
   tip?: string;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
+  /** A small dot on the glyph: the tool's vault is open. */
+  dot?: boolean;
   /** The button itself, for a popover hung from it. */
   anchor?: RefObject<HTMLButtonElement | null>;
   onPress: () => void;
@@ -44,6 +46,7 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
           }}
         >
           <Glyph size={18} />
+          {entry.dot === true && <span className="rail-dot" aria-hidden="true" />}
         </button>
       </Tooltip>
     );

@@ -24,6 +24,7 @@ import { EmptyWorkspace, FirstRunPane } from './firstRun';
 import { isParked } from '../marks/marks';
 import { PaneGrid } from './PaneGrid';
 import { PaneHeader, usePaneHeaderSlots } from './PaneHeader';
+import { SessionBillingPill } from '../limits/billing';
 import {
   useSessionLayout,
   visiblePanes,
@@ -452,6 +453,7 @@ export function SessionView(props: SessionViewProps) {
           : undefined
       }
       onOpenHud={kind === 'agent' && shown !== null ? () => setHudPane(shown.id) : undefined}
+      billing={kind === 'agent' ? <SessionBillingPill agent={shown?.agent} /> : undefined}
       running={shown?.status === 'running'}
       parked={isParked(shown)}
       settled={shown?.settled === true}

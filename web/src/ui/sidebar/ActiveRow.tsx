@@ -34,6 +34,7 @@ import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import '../kit/controls.css';
 import './workspaceSection.css';
 import { MachineChip } from '../machines/marks';
+import { SessionBillingPill } from '../limits/billing';
 
 /** The countdown until the prompt cache closes, coloured by the cache thresholds. */
 export function CacheChip({
@@ -313,6 +314,11 @@ function ActiveRowView({
             workspaces={machineWorkspaces}
           />
           <SessionSchedulePill tab={row.tab} />
+          <SessionBillingPill
+            agent={row.tab.panes.find((p) => p.agent !== undefined)?.agent}
+            machineId={row.machineId}
+            only="api"
+          />
           {spend.length > 0 && <span className="active-spend">{spend.join(' · ')}</span>}
           {row.settled && row.tab.panes[0] !== undefined && (
             <SettledRemovalLine pane={row.tab.panes[0]} className="active-spend" />

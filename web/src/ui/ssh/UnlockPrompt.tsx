@@ -11,16 +11,16 @@ import {
   useRef,
   useState,
 } from 'react';
-import { CONFIRM_LABEL, MISMATCH_MESSAGE, useConfirmedValue } from '../hooks/useConfirmedValue';
+import { CONFIRM_LABEL, MISMATCH_MESSAGE, useConfirmedValue } from '../../hooks/useConfirmedValue';
 import {
   NEW_TEAM_KEY,
   PERSONAL_FIELD,
   type UnlockField,
   type UnlockOutcome,
   type UnlockRound,
-} from './unlock';
-import '../ui/kit/button.css';
-import '../ui/kit/controls.css';
+} from '../../ssh/unlock';
+import '../kit/button.css';
+import '../kit/controls.css';
 import './unlockPrompt.css';
 
 export const DEFAULT_INTRO = 'The vault is locked. Hosts from your ssh config are still listed.';

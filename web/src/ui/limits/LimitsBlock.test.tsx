@@ -1,0 +1,104 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { LIMITS_COLLAPSED_KEY } from '../../usage/limits';
+import { LimitsBlock, type LimitsBlockProps } from './LimitsBlock';
+
+const NOW = Date.UTC(2026, 5, 1, 12);
+const resets = NOW / 1000 + 3600;
+const accounts = {
+  claude: {
+    windows: [
+      { id: 'five_hour', used_pct: 22, resets_at: resets, duration_mins: 300 },
+      { id: 'seven_day', used_pct: 41, resets_at: resets + 86_400, duration_mins: 10_080 },
+    ],
+  },
+  codex: { windows: [{ id: 'primary', label: '5h', used_pct: 9, resets_at: resets }] },
+};
+
+function props(over: Partial<LimitsBlockProps> = {}): LimitsBlockProps {
+  return {
+    accounts,
+    now: NOW,
+    installedVersion: '1.4.0',
+    footerDaemons: { attached: '0.9.1', machines: [] },
+    onOpenLimits: () => {},
+    catalog: null,
+    credits: {},
+    providerProfiles: [],
+    focusedVendor: null,
+    focusedProfileId: null,
+    machineId: 'm1',
+    ...over,
+  };
+}
+
+const shownName = () => document.querySelector('.limits-name')?.textContent;
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('LimitsBlock', () => {
+  it('follows the focused pane until a manual pick, which focus on another vendor replaces', () => {
+    const { rerender } = render(<LimitsBlock {...props({ focusedVendor: 'claude' })} />);
+    expect(shownName()).toBe('Claude');
+    expect(screen.getByRole('img', { name: 'Claude 5 hour limit, 22% used' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Claude, Show Codex limits' }));
+    expect(shownName()).toBe('Codex');
+    // Focus on another pane of the same vendor keeps the pick; a terminal keeps it too.
+    rerender(<LimitsBlock {...props({ focusedVendor: 'claude' })} />);
+    expect(shownName()).toBe('Codex');
+    rerender(<LimitsBlock {...props({ focusedVendor: null })} />);
+    expect(shownName()).toBe('Codex');
+    rerender(<LimitsBlock {...props({ focusedVendor: 'codex' })} />);
+    expect(shownName()).toBe('Codex');
+    rerender(<LimitsBlock {...props({ focusedVendor: 'claude' })} />);
+    expect(shownName()).toBe('Claude');
+  });
+
+  it('remembers the collapse on the device and draws the summary line when collapsed', () => {
+    const first = render(<LimitsBlock {...props()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse limits' }));
+    expect(localStorage.getItem(LIMITS_COLLAPSED_KEY)).toBe('1');
+    expect(screen.getByText('5h 22% · Weekly 41%')).toBeTruthy();
+    first.unmount();
+    render(<LimitsBlock {...props()} />);
+    expect(screen.getByRole('button', { name: 'Expand limits' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Expand limits' }));
+    expect(localStorage.getItem(LIMITS_COLLAPSED_KEY)).toBe('0');
+    expect(screen.getByRole('img', { name: 'Claude Weekly limit, 41% used' })).toBeTruthy();
+  });
+
+  it('says no Codex limits were seen for a machine that only ran Claude, and keeps the versions below', () => {
+    render(
+      <LimitsBlock {...props({ accounts: { claude: accounts.claude }, focusedVendor: 'codex' })} />,
+    );
+    expect(screen.getByText('No Codex limits seen on this machine yet.')).toBeTruthy();
+    const footer = screen.getByTestId('limits-footer');
+    expect(footer.textContent).toContain('1.4.0');
+    expect(screen.getByTestId('daemon-version').textContent).toContain('0.9.1');
+  });
+
+  it("shows the credit of the focused pane's profile, worded as an overrun", () => {
+    const credit = {
+      balance_usd: -12.3,
+      monthly_usd: 100,
+      reset_day: 1,
+      resets_at: 0,
+      observed_at: 1,
+      counted_usd: 0,
+    };
+    const profile = { id: 'p1', vendor: 'claude', name: 'Team key', base_url: '' };
+    render(
+      <LimitsBlock
+        {...props({
+          credits: { p1: credit },
+          providerProfiles: [profile],
+          focusedVendor: 'claude',
+          focusedProfileId: 'p1',
+        })}
+      />,
+    );
+    expect(shownName()).toBe('Team key');
+    expect(screen.getByText('over by $12')).toBeTruthy();
+  });
+});
