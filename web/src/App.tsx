@@ -75,6 +75,7 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { UpdateMark } from './ui/marks/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
 import { useAppMachineAccess } from './app/machineAccess';
@@ -119,6 +120,10 @@ import { workspaceRowsAcross } from './ui/workspaces/workspaceRows';
 import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
+import { useAboutInput } from './app/aboutInput';
+import { useTarvoUpdate } from './releases/tarvoUpdate';
+import { useInstaller } from './releases/installer';
+import { updateSignal, updateSignalLabel } from './releases/updateSignal';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
 import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
@@ -268,7 +273,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const shell = useShellSelection(api.facadeId, admitted);
   const nav = useSettingsNav();
   const compact = useCompact();
-  // Slot: the client's update and its installer (useTarvoUpdate, useInstaller).
+  // The client's update and its installer live as long as the page: a download cannot be
+  // cancelled, so no view that may unmount owns it.
+  const tarvoUpdate = useTarvoUpdate();
+  const installer = useInstaller();
   const asks = useViewAsks(shell.viewMachineId);
   // The compact layout reaches settings through its own grouped list, not this chord.
   const { paletteOpen, setPaletteOpen } = useAppShortcuts({
@@ -440,7 +448,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     onSelect: landOnSession,
   });
   const latency = useViewLatency(api, shell.viewMachineId, ids);
-  // The machines list and the daemon update runner. The feed's daemon release is not read yet.
+  // The machines list and the daemon update runner, judged against the feed's daemon release.
   const machineList = useMachineLookups({
     api,
     states,
@@ -448,8 +456,29 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewMachineId: shell.viewMachineId,
     viewLatency: latency,
     sockets: deps,
-    daemonLatest: null,
+    daemonLatest: tarvoUpdate.daemonLatest,
   });
+  const aboutInput = useAboutInput({
+    update: tarvoUpdate,
+    installer,
+    connections: api.connections,
+    machines: api.machines,
+    activeId: facadeId,
+    updateDaemon: control.updateDaemon,
+  });
+  const clientSignal = useMemo(
+    () =>
+      updateSignal(
+        tarvoUpdate,
+        aboutInput.daemon,
+        machineList.footer.machines.map((m) => ({ machineName: m.name, daemonVersion: m.version })),
+      ),
+    [tarvoUpdate, aboutInput.daemon, machineList.footer.machines],
+  );
+  const aboutBadge =
+    clientSignal === null
+      ? null
+      : { text: `${clientSignal.version} available`, label: updateSignalLabel(clientSignal) };
   const sessionSources = {
     trees,
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
@@ -900,6 +929,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 This device · {deviceName ?? '…'}
               </span>
               {compact && <DaemonVersion daemons={machineList.footer} />}
+              {clientSignal !== null && (
+                <UpdateMark signal={clientSignal} onOpen={() => nav.openSettings('about')} />
+              )}
             </>
           }
         />
@@ -999,6 +1031,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     connections: api.connections,
     pool,
     confirmedIds: ids,
+    about: aboutInput,
+    aboutBadge,
   });
   const main = (
     <PaneFocusContext.Provider value={links.paneFocus}>

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { diagnosticReport, platformName } from './diagnosticReport';
+import { diagnosticReport, diagnosticPlatform } from './diagnosticReport';
 
 it.each<[string, string]>([
   ['Win32', 'Windows'],
@@ -12,7 +12,7 @@ it.each<[string, string]>([
   ['', 'unknown'],
   ['iPhone', 'unknown'],
 ])('the navigator platform %j is reported as %s', (platform, name) => {
-  expect(platformName(platform)).toBe(name);
+  expect(diagnosticPlatform(platform)).toBe(name);
 });
 
 it('reports sanitised versions, a whole protocol number and the entries, two-space indented', () => {
@@ -25,7 +25,7 @@ it('reports sanitised versions, a whole protocol number and the entries, two-spa
   });
   expect(JSON.parse(text)).toEqual({
     client: '1.4.0',
-    daemon: null,
+    daemon: 'unknown',
     platform: 'Linux',
     protocol: null,
     errors: [{ id: 'inc_0123456789' }],
@@ -40,4 +40,25 @@ it('carries the administrator document trace only when it is given', () => {
     protocol: 7,
     adminDocumentTrace: [],
   });
+});
+
+it.each<[unknown, string]>([
+  ['1.2.3', '1.2.3'],
+  ['1.2.3-beta.1', '1.2.3-beta.1'],
+  ['1.2.3+build', 'unknown'],
+  ['v1.2.3', 'unknown'],
+  [null, 'unknown'],
+])('a client version %j is reported as %j; without a trace there are five members', (v, shown) => {
+  const report = JSON.parse(
+    diagnosticReport({
+      clientVersion: v,
+      daemonVersion: v,
+      platform: 'Linux',
+      protocol: 2,
+      entries: [],
+    }),
+  ) as Record<string, unknown>;
+  expect(report.client).toBe(shown);
+  expect(report.daemon).toBe(shown);
+  expect(Object.keys(report)).toEqual(['client', 'daemon', 'platform', 'protocol', 'errors']);
 });

@@ -16,19 +16,19 @@ export interface DiagnosticReportInput {
 }
 
 /** The platform family of a navigator platform text; Android before Linux, which it also says. */
-export function platformName(platform: string): PlatformName {
+export function diagnosticPlatform(platform: string): PlatformName {
   if (/android/i.test(platform)) return 'Android';
-  if (/^win/i.test(platform)) return 'Windows';
-  if (/^mac/i.test(platform)) return 'macOS';
+  if (/win/i.test(platform)) return 'Windows';
   if (/linux/i.test(platform)) return 'Linux';
+  if (/mac/i.test(platform)) return 'macOS';
   return 'unknown';
 }
 
 export function diagnosticReport(input: DiagnosticReportInput): string {
   const report: Record<string, unknown> = {
-    client: safeVersion(input.clientVersion),
-    daemon: safeVersion(input.daemonVersion),
-    platform: platformName(input.platform),
+    client: safeVersion(input.clientVersion) ?? 'unknown',
+    daemon: safeVersion(input.daemonVersion) ?? 'unknown',
+    platform: diagnosticPlatform(input.platform),
     protocol: Number.isSafeInteger(input.protocol) ? input.protocol : null,
     errors: input.entries,
   };

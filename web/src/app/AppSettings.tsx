@@ -13,6 +13,7 @@ import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
 import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
+import type { AboutPanelProps } from '../ui/settings/AboutPanel';
 
 export interface AppSettingsInput {
   nav: {
@@ -32,6 +33,9 @@ export interface AppSettingsInput {
   connections: Readonly<Record<string, MachineConnection>>;
   pool: ConnectionPool;
   confirmedIds: MachineIds;
+  about: AboutPanelProps;
+  /** The About row's badge; null while nothing is behind. */
+  aboutBadge: { text: string; label: string } | null;
 }
 
 export interface AppSettings {
@@ -85,6 +89,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         onSelect={(id) => nav.openSettings(id)}
         onBack={nav.closeSettings}
         providerCount={vendors?.length}
+        aboutBadge={input.aboutBadge}
       />
     ),
     screen: (
@@ -96,6 +101,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         setters={setters}
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
+        about={input.about}
       />
     ),
     phone: (
@@ -105,6 +111,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
         vendors={vendors}
+        about={input.about}
       />
     ),
   };

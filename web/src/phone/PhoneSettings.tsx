@@ -13,6 +13,7 @@ import { GeneralPanel } from '../ui/settings/GeneralPanel';
 import { KeybindingsPanel } from '../ui/settings/KeybindingsPanel';
 import { NotificationsPanel } from '../ui/settings/NotificationsPanel';
 import { ProvidersPanel } from '../ui/settings/ProvidersPanel';
+import { AboutPanel, type AboutPanelProps } from '../ui/settings/AboutPanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import { SyncNote } from '../ui/settings/SettingsScreen';
 import '../ui/settings/settings.css';
@@ -24,9 +25,10 @@ export interface PhoneSettingsProps {
   knownWorkspaceIds: readonly string[] | null;
   /** The vendors the catalogs name; undefined until a catalog arrives. */
   vendors: readonly string[] | undefined;
+  about: AboutPanelProps;
 }
 
-type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers';
+type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers' | 'about';
 
 /** A panel in the phone's bottom sheet, titled with its row's name. */
 export function PhoneSheet({
@@ -74,6 +76,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
     notifications: 'Notifications',
     keybindings: 'Keybindings',
     providers: 'Providers',
+    about: 'About',
   };
   return (
     <section className="phone-settings" aria-label="Settings">
@@ -122,12 +125,16 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           onOpen={() => setSheet('providers')}
         />
       </section>
+      <section className="phone-settings-group" aria-label="About">
+        <Row label="About" subtitle="client and daemon versions" onOpen={() => setSheet('about')} />
+      </section>
       {sheet !== null && (
         <PhoneSheet title={titles[sheet]} onClose={close}>
           {sheet === 'general' && <GeneralPanel compact phone />}
           {sheet === 'notifications' && <NotificationsPanel compact />}
           {sheet === 'keybindings' && <KeybindingsPanel compact />}
           {sheet === 'providers' && <ProvidersPanel compact />}
+          {sheet === 'about' && <AboutPanel compact {...props.about} />}
         </PhoneSheet>
       )}
     </section>

@@ -144,7 +144,7 @@ const TOO_BIG: ChangelogStatus = Object.freeze({ sections: [], reachable: true }
  * Reads the body while counting its bytes, and stops one byte past the limit, so a server that
  * declares no length (or lies about it) cannot fill memory. Null when the body was too big.
  */
-async function boundedText(response: Response): Promise<string | null> {
+async function boundedText(response: Response, limit: number): Promise<string | null> {
   const body = response.body;
   if (body === null) return '';
   const reader = body.getReader();
@@ -155,7 +155,7 @@ async function boundedText(response: Response): Promise<string | null> {
     const { done, value } = await reader.read();
     if (done) break;
     bytes += value.byteLength;
-    if (bytes > MAX_CHANGELOG_BYTES) {
+    if (bytes > limit) {
       void reader.cancel().catch(() => undefined);
       return null;
     }
@@ -164,11 +164,20 @@ async function boundedText(response: Response): Promise<string | null> {
   return text + decoder.decode();
 }
 
-/** One revalidating GET of the change log; every failure degrades to an answer. */
-export async function fetchChangelogStatus(
+/** What one bounded GET handed over: a text, a body over the limit, or nothing at all. */
+export type BoundedAnswer =
+  { kind: 'text'; text: string } | { kind: 'too-big' } | { kind: 'unreachable' };
+
+/**
+ * One revalidating GET of a published file, its body cut one byte past `limit`, within the time
+ * limit; every failure degrades to an answer.
+ */
+export async function boundedGet(
   url: string,
+  limit: number,
+  what: string,
   options: FetchOptions = {},
-): Promise<ChangelogStatus> {
+): Promise<BoundedAnswer> {
   const get = options.fetch ?? fetch;
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), options.timeoutMs ?? CHANGELOG_TIMEOUT_MS);
@@ -176,23 +185,34 @@ export async function fetchChangelogStatus(
     const response = await get(url, { cache: 'no-cache', signal: controller.signal });
     if (!response.ok) {
       void response.body?.cancel().catch(() => undefined);
-      return UNREACHABLE;
+      return { kind: 'unreachable' };
     }
     const declared = Number(response.headers.get('content-length') ?? '');
-    if (Number.isFinite(declared) && declared > MAX_CHANGELOG_BYTES) {
+    if (Number.isFinite(declared) && declared > limit) {
       void response.body?.cancel().catch(() => undefined);
-      return TOO_BIG;
+      return { kind: 'too-big' };
     }
-    const text = await boundedText(response);
-    if (text === null || text.length > MAX_CHANGELOG_BYTES) return TOO_BIG;
-    return { sections: parseChangelog(text), reachable: true };
+    const text = await boundedText(response, limit);
+    if (text === null || text.length > limit) return { kind: 'too-big' };
+    return { kind: 'text', text };
   } catch (error) {
     // Offline, blocked, a proxy or the time limit: quiet, never a banner.
-    console.debug('tarvo: change log not read', error);
-    return UNREACHABLE;
+    console.debug(`tarvo: ${what} not read`, error);
+    return { kind: 'unreachable' };
   } finally {
     clearTimeout(timer);
   }
+}
+
+/** One revalidating GET of the change log; every failure degrades to an answer. */
+export async function fetchChangelogStatus(
+  url: string,
+  options: FetchOptions = {},
+): Promise<ChangelogStatus> {
+  const answer = await boundedGet(url, MAX_CHANGELOG_BYTES, 'change log', options);
+  if (answer.kind === 'unreachable') return UNREACHABLE;
+  if (answer.kind === 'too-big') return TOO_BIG;
+  return { sections: parseChangelog(answer.text), reachable: true };
 }
 
 export async function fetchChangelog(

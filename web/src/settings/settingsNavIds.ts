@@ -57,6 +57,7 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
     ],
   },
   { heading: 'Machines', rows: [{ id: 'providers', label: 'Providers' }] },
+  { heading: null, rows: [{ id: 'about', label: 'About' }] },
 ]);
 
 /** Every row as id and label, for the command palette. */
@@ -147,6 +148,11 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
       'Limits',
       'Warn when the weekly limit resets unused',
     ],
+  },
+  {
+    id: 'about',
+    label: 'About',
+    rows: ['Client version', 'Daemon version', 'Update', 'Changelog', 'Protocol'],
   },
 ]);
 

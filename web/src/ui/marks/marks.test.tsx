@@ -66,7 +66,7 @@ it.each<[Parameters<typeof updateSignalLabel>[0], string]>([
   [{ version: '2.0', sides: ['client'] }, 'Update to 2.0 (client)'],
   [
     { version: '2.0', sides: ['daemon'], machines: ['desk', 'lab'] },
-    'Update to 2.0 (daemon on desk, lab)',
+    'Update to 2.0 (daemon on desk and lab)',
   ],
   [{ version: '2.0', sides: ['client', 'daemon'] }, 'Update to 2.0 (client and daemon)'],
 ])('updateSignalLabel(%j)', (signal, label) => {

@@ -268,21 +268,9 @@ export function UnreadMark() {
   return <span className="pill pill-unread">{UNREAD_LABEL}</span>;
 }
 
-export interface UpdateSignal {
-  version: string;
-  sides: ('client' | 'daemon')[];
-  machines?: string[];
-}
+import { updateSignalLabel, type UpdateSignal } from '../../releases/updateSignal';
 
-/** "Update to " + version + " (" + which sides + ")". */
-export function updateSignalLabel(signal: UpdateSignal): string {
-  const machines = signal.machines?.filter((name) => name !== '') ?? [];
-  const daemon = machines.length > 0 ? `daemon on ${machines.join(', ')}` : 'daemon';
-  const client = signal.sides.includes('client');
-  const hasDaemon = signal.sides.includes('daemon');
-  const which = client && hasDaemon ? `client and ${daemon}` : client ? 'client' : daemon;
-  return `Update to ${signal.version} (${which})`;
-}
+export { updateSignalLabel, type UpdateSignal };
 
 /** The footer's mark that a newer version exists; it pulses until pointed at or pressed once. */
 export function UpdateMark({ signal, onOpen }: { signal: UpdateSignal; onOpen?: () => void }) {

@@ -170,3 +170,17 @@ describe('the "/" group', () => {
     },
   );
 });
+
+it('the About row opens Settings on About', () => {
+  const open = vi.fn();
+  const about = actionItems({
+    daemon: null,
+    focusedPane: null,
+    onToggleDensity: () => {},
+    onToggleGlass: () => {},
+    onOpenSettings: open,
+  }).find((item) => item.label === 'About');
+  expect(about?.meta).toBe('client and daemon versions');
+  about?.run?.();
+  expect(open).toHaveBeenCalledWith('about');
+});

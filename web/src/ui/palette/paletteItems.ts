@@ -304,6 +304,15 @@ export function actionItems(ctx: ActionContext): PaletteItem[] {
           detail: [],
           run: () => openSettings(section.id),
         });
+    out.push({
+      id: 'action:about',
+      group: 'Actions',
+      label: 'About',
+      meta: 'client and daemon versions',
+      glyph: Gear,
+      detail: [],
+      run: () => openSettings('about'),
+    });
   }
   return out;
 }

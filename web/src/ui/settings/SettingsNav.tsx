@@ -24,6 +24,8 @@ export interface SettingsNavProps {
   machineCount?: number;
   /** The number of provider CLIs the catalog names; absent while no catalog has arrived. */
   providerCount?: number;
+  /** The About row's badge while the feed has moved past this client or a daemon. */
+  aboutBadge?: { text: string; label: string } | null;
 }
 
 export function SettingsNav(props: SettingsNavProps) {
@@ -61,6 +63,15 @@ export function SettingsNav(props: SettingsNavProps) {
                     >
                       <span className="settings-nav-label">{row.label}</span>
                       {extra !== null && <span className="settings-nav-note">{extra}</span>}
+                      {row.id === 'about' && props.aboutBadge && (
+                        <span
+                          className="settings-nav-badge"
+                          title={props.aboutBadge.label}
+                          aria-label={props.aboutBadge.label}
+                        >
+                          {props.aboutBadge.text}
+                        </span>
+                      )}
                     </button>
                   </li>
                 );

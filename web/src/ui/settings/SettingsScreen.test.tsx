@@ -13,6 +13,7 @@ import { THEME_PACKS } from '../../theme/packs';
 import { SettingsNav } from './SettingsNav';
 import { SettingsScreen } from './SettingsScreen';
 import { resetPermissionAskForTests } from './NotificationsPanel';
+import { testAboutProps } from '../about/aboutTestKit';
 
 /** The navigation and the screen as the shell draws them, with a held appearance record. */
 function Harness({ start, onClose }: { start: SettingsNavId; onClose: () => void }) {
@@ -30,6 +31,7 @@ function Harness({ start, onClose }: { start: SettingsNavId; onClose: () => void
         onBack={onClose}
       />
       <SettingsScreen
+        about={testAboutProps()}
         destination={destination}
         onClose={onClose}
         compact={false}
@@ -369,4 +371,35 @@ describe('the settings screen', () => {
     fireEvent.click(within(nav()).getByRole('button', { name: 'Providers' }));
     expect(screen.queryByText('This device only')).toBeNull();
   });
+
+  it.each<[string]>([['protocol'], ['changelog'], ['daemon version']])(
+    'searching %j finds About, which opens on the versions without a scope line',
+    (query) => {
+      show('general');
+      fireEvent.change(screen.getByRole('searchbox'), { target: { value: query } });
+      expect(navRows()).toEqual(['Back to sessionsCtrl+,', 'About']);
+      fireEvent.click(within(nav()).getByRole('button', { name: 'About' }));
+      expect(panel()).toBe('about');
+      expect(screen.getByText('what this client and its daemon are running')).toBeTruthy();
+      expect(screen.queryByText('This device only')).toBeNull();
+    },
+  );
+});
+
+it.each<[{ text: string; label: string } | null, string | null]>([
+  [null, null],
+  [{ text: '2.0.0 available', label: 'Update to 2.0.0 (client)' }, '2.0.0 available'],
+])('the About row carries the update badge %j', (badge, text) => {
+  render(
+    <SettingsNav
+      destination="general"
+      onSelect={() => undefined}
+      onBack={() => undefined}
+      aboutBadge={badge}
+    />,
+  );
+  const row = within(nav()).getByRole('button', { name: /^About/ });
+  const mark = row.querySelector('.settings-nav-badge');
+  expect(mark?.textContent ?? null).toBe(text);
+  if (badge !== null) expect(mark?.getAttribute('aria-label')).toBe(badge.label);
 });

@@ -22,6 +22,7 @@ import { NotificationsPanel } from './NotificationsPanel';
 import { KeybindingsPanel } from './KeybindingsPanel';
 import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
+import { AboutPanel, type AboutPanelProps } from './AboutPanel';
 import './settings.css';
 
 export interface SettingsScreenProps {
@@ -34,6 +35,8 @@ export interface SettingsScreenProps {
   activeWorkspace: SettingsWorkspace | null;
   /** The workspace ids of the machine in view; null while they load. */
   knownWorkspaceIds: readonly string[] | null;
+  /** What About draws: the active machine, the client update and the installer. */
+  about: AboutPanelProps;
 }
 
 /** One line whatever the width; its full text is also its title. */
@@ -97,6 +100,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
         return <KeybindingsPanel compact={props.compact} />;
       case 'providers':
         return <ProvidersPanel compact={props.compact} />;
+      case 'about':
+        return <AboutPanel compact={props.compact} {...props.about} />;
       default:
         return <GeneralPanel compact={props.compact} phone={false} />;
     }

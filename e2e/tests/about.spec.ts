@@ -1,0 +1,70 @@
+import { expect, test } from '@playwright/test';
+import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+
+// About in Chromium against the development daemon, with the update server's two files served by
+// the test: a newer release lights the About badge and the client row offers it; "What's new"
+// splits the client's gains from what waits for a daemon update; the daemon behind the feed is
+// judged so, and "Change notes" lists every release with the installed one marked.
+// The update server lets any page read its two files.
+const CORS = { 'access-control-allow-origin': '*' };
+
+test.describe('About', () => {
+  const daemon = useDevDaemon();
+
+  test('offers a newer release and shows what it brings', async ({ page }) => {
+    const changelog = [
+      '# Changelog',
+      '## 99.0.0',
+      '- [client] Faster start',
+      '- [daemon] Graceful restarts',
+      '## 0.0.1',
+      '- [client] First build',
+    ].join('\n');
+    const manifest = { version: '99.0.0', platforms: {}, daemon: { version: '99.0.0', platforms: {} } };
+    let reads = 0;
+    await page.route('https://updates.tarvo.app/tarvo/CHANGELOG.md', (route) => {
+      reads += 1;
+      return route.fulfill({ status: 200, headers: CORS, body: changelog });
+    });
+    await page.route('https://updates.tarvo.app/tarvo/latest.json', (route) =>
+      route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify(manifest) }),
+    );
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+
+    // The foot's update mark and the About row's badge both name the sides behind.
+    const mark = page.getByRole('button', { name: /^Update to 99\.0\.0 \(client and daemon/ });
+    await expect(mark).toBeVisible();
+    // The mark pulses until seen: reached by the keyboard, it never settles for a pointer.
+    await mark.press('Enter');
+    const screen = page.getByRole('region', { name: 'Settings' });
+    await expect(screen.locator('[data-panel="about"]')).toBeVisible();
+    await expect(
+      page.getByRole('navigation', { name: 'Settings sections' }).locator('.settings-nav-badge'),
+    ).toHaveText('99.0.0 available');
+
+    await expect(screen.getByRole('status', { name: 'Client status' })).toHaveText('99.0.0 available');
+    await expect(screen.getByRole('status', { name: 'Daemon status' })).toHaveText('99.0.0 available');
+    // Outside the shell the client cannot install itself: Update is the release page.
+    await expect(screen.getByRole('link', { name: 'Update client' })).toBeVisible();
+
+    await screen.getByRole('button', { name: "What's new" }).click();
+    const sheet = page.getByRole('dialog', { name: "What's new in Tarvo" });
+    await expect(sheet.getByText(/^Tarvo 99\.0\.0 is available \(installed /)).toBeVisible();
+    await expect(sheet.getByText('Faster start')).toBeVisible();
+    await expect(sheet.getByText('Waiting for a daemon update')).toBeVisible();
+    await expect(sheet.getByText('Graceful restarts')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('about-whats-new.png') });
+    await sheet.getByRole('button', { name: 'Close', exact: true }).last().click();
+    await expect(sheet).toHaveCount(0);
+
+    // Change notes read the log afresh and list every release.
+    const before = reads;
+    await screen.getByRole('button', { name: 'Change notes' }).click();
+    const notes = page.getByRole('dialog', { name: 'Change notes' });
+    await expect(notes.getByText('First build')).toBeVisible();
+    await expect(notes.getByText('Update available')).toBeVisible();
+    expect(reads).toBeGreaterThan(before);
+  });
+});
