@@ -99,7 +99,7 @@ it.each<[boolean, string]>([
   expect(await screen.findByText(status)).toBeTruthy();
   const report: unknown = JSON.parse(copied[0] ?? '{}');
   expect(report).toMatchObject({
-    daemon: null,
+    daemon: 'unknown',
     protocol: null,
     errors: [{ component: 'SessionRow' }],
   });

@@ -176,7 +176,7 @@ describe('the machine card', () => {
 
   describe('the daemon service of a local machine', () => {
     const local = { ...machine('local', 'Local daemon'), host: '127.0.0.1', port: 9700 };
-    const serviceCard = (targets: LocalDaemonTarget[]) => {
+    const serviceCard = (targets: LocalDaemonTarget[], windowsDesktop = false) => {
       const api = {
         canInstall: true,
         targets: () => Promise.resolve(targets),
@@ -184,7 +184,7 @@ describe('the machine card', () => {
         uninstall: vi.fn(() => Promise.resolve(null)),
       };
       const onError = vi.fn();
-      card({ machine: local, install: { api, windowsDesktop: false }, onError });
+      card({ machine: local, install: { api, windowsDesktop }, onError });
       return { api, onError };
     };
     const servicePress = () =>
@@ -206,19 +206,27 @@ describe('the machine card', () => {
       await waitFor(() => expect(api.uninstall).toHaveBeenCalledWith('native'));
     });
 
-    it.each<[string, LocalDaemonTarget[], string]>([
+    it.each<[string, LocalDaemonTarget[], boolean, string]>([
       [
-        'two WSL distributions and no native target',
+        'two WSL distributions on the Windows desktop',
         [installTarget('Ubuntu', 'wsl'), installTarget('Debian', 'wsl')],
+        true,
         'More than one WSL distribution is listed, so it is not certain which one runs this daemon. Nothing was removed.',
+      ],
+      [
+        'only WSL distributions here, where the local machine is the native daemon',
+        [installTarget('Ubuntu', 'wsl'), installTarget('Debian', 'wsl')],
+        false,
+        'No daemon service to remove on this computer',
       ],
       [
         'no usable target',
         [installTarget('native', 'native', false)],
+        false,
         'No daemon service to remove on this computer',
       ],
-    ])('with %s removes nothing and says so', async (_, targets, text) => {
-      const { api, onError } = serviceCard(targets);
+    ])('with %s removes nothing and says so', async (_, targets, windowsDesktop, text) => {
+      const { api, onError } = serviceCard(targets, windowsDesktop);
       servicePress();
       servicePress();
       await waitFor(() => expect(onError).toHaveBeenCalledWith(text));
