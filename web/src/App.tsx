@@ -118,6 +118,8 @@ import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
+import { PauseValue, usePauseApi, usePoolPauseTransports } from './pause';
+import { PauseBanner, PauseDialogs } from './ui/pause/PauseViews';
 import { useStartWiring } from './app/startWiring';
 import { SessionSwitcher, useSessionSwitcher } from './ui/palette/SessionSwitcher';
 import { AppPalette } from './app/AppPalette';
@@ -208,7 +210,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   );
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
-  // Slot: the graceful pause's transports (usePoolPauseTransports).
+  // The graceful pause of every listed machine, shared by the whole shell.
+  const pause = usePauseApi(usePoolPauseTransports(api.pool, api.machines));
   const states = mergeMachineStates(api.states, api.connections);
   const installOffer = useInstallOffer(api, states);
   const addConnection = useAddConnection(api, installOffer);
@@ -576,6 +579,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
   };
   const paletteActions = actionItems({
+    pause,
     daemon: daemonOf(viewMachine),
     newSession:
       startTarget === null
@@ -981,8 +985,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         onBack={() => shell.setPhoneSession(false)}
       />
     );
-  return (
+  const shellView = (
     <AppShell
+      banner={<PauseBanner />}
+      phoneBanner={<PauseBanner compact />}
       facadeId={facadeId}
       facadeHello={control.daemon}
       compact={compact}
@@ -1051,6 +1057,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dialogs={
         <>
           <SessionSwitcher view={switcher} slices={slices} />
+          <PauseDialogs />
           {gitRail.sheet}
           {workspacesOpen && (
             <WorkspacesPopover
@@ -1100,7 +1107,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                     },
                     requestOf: (id) =>
                       start.sources.connected(id) ? start.sources.quietRequestFor(id) : null,
-                    slices: admitted.map((id) => ({ machineId: id, workspaces: trees[id] ?? [] })),
+                    slices: admitted.map((id) => ({
+                      machineId: id,
+                      workspaces: trees[id] ?? [],
+                    })),
                     daemonIdOf: (id) => machineIdOf(ids, id),
                     onClose: closeWorkspaceSettings,
                   }
@@ -1130,4 +1140,5 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       }
     />
   );
+  return <PauseValue value={pause}>{shellView}</PauseValue>;
 }

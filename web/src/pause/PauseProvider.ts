@@ -49,13 +49,8 @@ export function readLeftFailed(): string[] {
 
 const PauseContext = createContext<PauseApi | null>(null);
 
-export function PauseProvider({
-  transports,
-  children,
-}: {
-  transports: readonly PauseTransport[];
-  children?: ReactNode;
-}) {
+/** The shared pause itself, for a shell that reads it where it also provides it. */
+export function usePauseApi(transports: readonly PauseTransport[]): PauseApi {
   const view = usePauseState(transports);
   const [sheetOpen, setSheetOpen] = useState(false);
   const [confirmingCancel, setConfirmingCancel] = useState(false);
@@ -113,7 +108,22 @@ export function PauseProvider({
       failedLeft,
     ],
   );
-  return createElement(PauseContext.Provider, { value: api }, children);
+  return api;
+}
+
+/** Hands an already built pause to the views below. */
+export function PauseValue({ value, children }: { value: PauseApi; children?: ReactNode }) {
+  return createElement(PauseContext.Provider, { value }, children);
+}
+
+export function PauseProvider({
+  transports,
+  children,
+}: {
+  transports: readonly PauseTransport[];
+  children?: ReactNode;
+}) {
+  return createElement(PauseValue, { value: usePauseApi(transports) }, children);
 }
 
 export function usePauseOptional(): PauseApi | null {
