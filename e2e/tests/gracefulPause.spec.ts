@@ -1,0 +1,70 @@
+import { expect, test, type Page } from '@playwright/test';
+import { loggedRequests, pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+
+// The graceful pause in Chromium against the development daemon: started from the palette, a
+// running turn finishes its step and is paused with its note, the strip follows, and "Resume
+// sessions" lets it go.
+type Tree = { workspaces: { tabs: { panes: { id: string; agent?: Record<string, unknown> }[] }[] }[] };
+
+test.describe('the graceful pause', () => {
+  const daemon = useDevDaemon();
+
+  async function setTurn(turn: string) {
+    const tree = (await daemon.get('tree')) as Tree;
+    for (const p of tree.workspaces.flatMap((w) => w.tabs).flatMap((t) => t.panes))
+      if (p.id === 'p_agent' && p.agent) p.agent.turn = turn;
+    await daemon.post('state', tree);
+  }
+
+  async function runFromPalette(page: Page, label: string) {
+    await page.keyboard.press('Control+K');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await palette.getByRole('combobox').fill(label);
+    await expect(palette.getByRole('option', { name: new RegExp(label) })).toHaveAttribute('aria-selected', 'true');
+    await page.keyboard.press('Enter');
+  }
+
+  test('finishing, then paused in the sheet and the strip, then resumed', async ({ page }) => {
+    await setTurn('running');
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await runFromPalette(page, 'Pause all sessions gracefully');
+
+    const sheet = page.getByTestId('pause-sheet');
+    await expect(sheet).toHaveAttribute('data-phase', 'preparing');
+    await expect(sheet.getByText('Finishing its step')).toBeVisible();
+    const strip = page.getByRole('status', { name: 'Graceful pause' });
+    await expect(strip).toContainText('Finishing work: 1 of 2 ready');
+    const starts = await loggedRequests(daemon, 'pause.start');
+    expect(starts).toHaveLength(1);
+    expect(starts[0]!.params).toMatchObject({ steer: true, origin: 'manual' });
+    await page.screenshot({ path: '/tmp/pause-preparing.png' });
+
+    await setTurn('idle');
+    await expect(sheet).toHaveAttribute('data-phase', 'paused');
+    await expect(sheet.getByText('Paused, note saved')).toBeVisible();
+    await expect(strip).toContainText('paused on');
+    await page.screenshot({ path: '/tmp/pause-paused.png' });
+    await sheet.getByRole('button', { name: 'Close' }).click();
+    await expect(sheet).toBeHidden();
+    await page.screenshot({ path: '/tmp/pause-banner.png' });
+
+    await strip.getByRole('button', { name: 'Resume sessions' }).click();
+    await expect(strip).toBeHidden();
+    expect(await loggedRequests(daemon, 'pause.resume')).toHaveLength(1);
+  });
+
+  test('a daemon without the feature is never asked and offers no pause', async ({ page }) => {
+    await daemon.post('script', { helloResult: { features: ['devdaemon'] } });
+    await pointLocalAt(page, daemon.base);
+    await page.goto('/');
+    await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
+    await page.keyboard.press('Control+K');
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    // The palette lists its other actions, but no pause rows for a machine that cannot pause.
+    await expect(palette.getByRole('option', { name: /Add workspace/ })).toBeVisible();
+    await expect(palette.getByRole('option', { name: /Pause all sessions gracefully|Resume sessions/ })).toHaveCount(0);
+    expect(await loggedRequests(daemon, 'pause.get')).toHaveLength(0);
+  });
+});
