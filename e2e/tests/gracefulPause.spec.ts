@@ -49,6 +49,9 @@ test.describe('the graceful pause', () => {
     await sheet.getByRole('button', { name: 'Close' }).click();
     await expect(sheet).toBeHidden();
     await page.screenshot({ path: '/tmp/pause-banner.png' });
+    // The composer of a paused session says its message waits.
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').first().click();
+    await expect(page.getByText('Graceful pause: a message you send now waits and goes out when the pause ends.')).toBeVisible();
 
     await strip.getByRole('button', { name: 'Resume sessions' }).click();
     await expect(strip).toBeHidden();
