@@ -48,6 +48,9 @@ test.describe('the graceful pause', () => {
     await page.screenshot({ path: '/tmp/pause-paused.png' });
     await sheet.getByRole('button', { name: 'Close' }).click();
     await expect(sheet).toBeHidden();
+    // The Active row says so and carries the pause mark.
+    await expect(page.locator('.active-row', { hasText: 'Paused, note saved' })).toBeVisible();
+    await expect(page.getByRole('img', { name: 'Paused by graceful pause' }).first()).toBeVisible();
     await page.screenshot({ path: '/tmp/pause-banner.png' });
     // The composer of a paused session says its message waits.
     await page.locator('[data-testid="session-row"][data-tab="t_agent"]').first().click();
