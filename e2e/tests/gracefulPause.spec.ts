@@ -48,8 +48,9 @@ test.describe('the graceful pause', () => {
     await page.screenshot({ path: '/tmp/pause-paused.png' });
     await sheet.getByRole('button', { name: 'Close' }).click();
     await expect(sheet).toBeHidden();
-    // The Active row says so and carries the pause mark.
+    // The Active and tree rows say so and carry the pause mark.
     await expect(page.locator('.active-row', { hasText: 'Paused, note saved' })).toBeVisible();
+    await expect(page.locator('.session-row-body', { hasText: 'Paused, note saved' }).first()).toBeVisible();
     await expect(page.getByRole('img', { name: 'Paused by graceful pause' }).first()).toBeVisible();
     await page.screenshot({ path: '/tmp/pause-banner.png' });
     // The composer of a paused session says its message waits.

@@ -12,7 +12,7 @@ import {
   SquareTerminal,
 } from 'lucide-react';
 import { useState } from 'react';
-import { usePause, usePauseOptional, type PauseApi } from '../../pause';
+import { PAUSE_MARK_LABEL, usePause, usePauseOptional, type PauseApi } from '../../pause';
 import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import { Switch } from '../kit/controls';
 import { useNow } from '../../hooks/useNow';
@@ -43,6 +43,20 @@ export function PauseMark({ size = 13 }: { size?: number }) {
       <rect x="2" y="1.5" width="3" height="9" rx="0.8" />
       <rect x="7" y="1.5" width="3" height="9" rx="0.8" />
     </svg>
+  );
+}
+
+/** The pause mark a paused session's row ends with, named for screen readers. */
+export function PausedRowMark() {
+  return (
+    <span
+      className="session-row-paused"
+      role="img"
+      aria-label={PAUSE_MARK_LABEL}
+      title={PAUSE_MARK_LABEL}
+    >
+      <PauseMark />
+    </span>
   );
 }
 

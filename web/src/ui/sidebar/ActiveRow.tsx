@@ -3,8 +3,8 @@
 // cache countdown (for Codex its cached share) or the state dot. The label is one button: a
 // click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
-import { liveMemberFor, pauseLineFor, PAUSE_MARK_LABEL, usePauseOptional } from '../../pause';
-import { PauseMark } from '../pause/PauseViews';
+import { liveMemberFor, pauseLineFor, usePauseOptional } from '../../pause';
+import { PausedRowMark } from '../pause/PauseViews';
 import type { RowBinding } from '../kit/windowedList';
 import { memo, useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
@@ -224,16 +224,7 @@ function ActiveRowView({
       </span>
     );
   } else if (member?.state === 'paused') {
-    end = (
-      <span
-        className="session-row-paused"
-        role="img"
-        aria-label={PAUSE_MARK_LABEL}
-        title={PAUSE_MARK_LABEL}
-      >
-        <PauseMark />
-      </span>
-    );
+    end = <PausedRowMark />;
   } else if (row.state !== 'idle' || row.needsAttention) {
     const state = row.needsAttention ? 'waiting' : row.state;
     end = (
