@@ -53,6 +53,13 @@ test.describe('the graceful pause', () => {
     await expect(page.locator('.session-row-body', { hasText: 'Paused, note saved' }).first()).toBeVisible();
     await expect(page.getByRole('img', { name: 'Paused by graceful pause' }).first()).toBeVisible();
     await page.screenshot({ path: '/tmp/pause-banner.png' });
+    // On a phone the strip is compact, with one button.
+    const desk = page.viewportSize()!;
+    await page.setViewportSize({ width: 400, height: 800 });
+    const compactStrip = page.locator('.pause-banner[data-compact]');
+    await expect(compactStrip.getByRole('button')).toHaveText(['Resume']);
+    await page.screenshot({ path: '/tmp/pause-phone.png' });
+    await page.setViewportSize(desk);
     // The composer of a paused session says its message waits.
     await page.locator('[data-testid="session-row"][data-tab="t_agent"]').first().click();
     await expect(page.getByText('Graceful pause: a message you send now waits and goes out when the pause ends.')).toBeVisible();
