@@ -24,6 +24,17 @@ test.describe('the phone layout', () => {
     await expect(page.getByTestId('phone-home')).toHaveCount(0);
   });
 
+  test("Home's Stats and Artifacts rows are one tap target tall; the sessions take the rest", async ({ page }) => {
+    await openAt(page, 400);
+    const home = page.getByTestId('phone-home');
+    const stats = await home.getByRole('button', { name: 'Stats' }).boundingBox();
+    const artifacts = await home.getByRole('button', { name: /^Artifacts/ }).boundingBox();
+    expect(stats?.height).toBeLessThan(60);
+    expect(artifacts?.height).toBe(stats?.height);
+    await expect(page.locator('[data-testid="session-row"]').first()).toBeInViewport();
+    expect((artifacts?.y ?? 0) + (artifacts?.height ?? 0)).toBeLessThan(120);
+  });
+
   test('a tapped session opens over Home, back returns, and Search is the stacked palette with the screens bar', async ({ page }) => {
     await openAt(page, 400);
     await page.locator('[data-testid="session-row"][data-tab="t_review"]').click();

@@ -493,7 +493,7 @@ export function ArtifactsHomeRow({ onOpen }: { onOpen: () => void }) {
   const catalog = useArtifactCatalog();
   if (catalog === null) return null;
   return (
-    <button type="button" className="artifact-home-row" onClick={onOpen}>
+    <button type="button" className="phone-home-row" onClick={onOpen}>
       <AppWindowGlyph size={18} />
       <span>Artifacts</span>
       {catalog.loaded && <span className="artifact-home-count">{catalog.rows.length}</span>}
