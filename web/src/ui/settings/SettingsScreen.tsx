@@ -14,6 +14,8 @@ import { scopeLabel, type SettingsNavId } from '../../settings/settingsNavIds';
 import { setSettingsQuery, useSettingsQuery } from '../../settings/settingsQuery';
 import { useSettingsSyncStatus } from '../../settings/settingsSync';
 import type { Appearance } from '../../theme/appearance';
+import type { MachinePages, SettingsMachine } from '../../settings/machinePages';
+import type { MachineRequests } from '../../machines/pool';
 import { CloseGlyph, SearchGlyph } from '../kit/glyphs';
 import { useSecondClock } from '../kit/secondClock';
 import { SettingsScopeContext, type SettingsWorkspace } from './SettingsRow';
@@ -37,6 +39,12 @@ export interface SettingsScreenProps {
   knownWorkspaceIds: readonly string[] | null;
   /** What About draws: the active machine, the client update and the installer. */
   about: AboutPanelProps;
+  /** One row per listed machine. */
+  machines?: readonly SettingsMachine[];
+  /** Each listed machine's page source, or null while it has no page to show. */
+  machinePages?: MachinePages;
+  /** The requests Settings sends one machine. */
+  requestsFor?: (id: string) => MachineRequests;
 }
 
 /** One line whatever the width; its full text is also its title. */
