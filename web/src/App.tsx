@@ -1038,6 +1038,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         ? null
         : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
     knownWorkspaceIds: viewTree.map((w) => w.id),
+    activeMachineWorkspaceId: viewMachine === facadeId && workspace !== null ? workspace.id : null,
     connections: api.connections,
     pool,
     confirmedIds: ids,

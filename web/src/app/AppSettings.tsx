@@ -6,6 +6,9 @@
 import { useCallback, useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
 import { providerVendors, settingsRequests, settingsShows } from '../settings/settingsReach';
+import type { AcrossEntry } from '../settings/across';
+import { guardLeave } from '../settings/leaveGuard';
+import { trustedHello } from '../machines/identities';
 import {
   machinePageSources,
   type MachinePages,
@@ -39,6 +42,8 @@ export interface AppSettingsInput {
   activeId: string | null;
   activeWorkspace: SettingsWorkspace | null;
   knownWorkspaceIds: readonly string[] | null;
+  /** The workspace in view when it is on the active machine; null otherwise. */
+  activeMachineWorkspaceId?: string | null;
   /** The pool's entries as last drawn, with the pool and the confirmed ids that judge them. */
   connections: Readonly<Record<string, MachineConnection>>;
   pool: ConnectionPool;
@@ -98,6 +103,39 @@ export function settingsMachineRows(
     : applyUpdate(applyReach(rows, refresh.reach), refresh.updating);
 }
 
+/**
+ * Every listed machine as the across-machines pages read it: its checked hello and the requests
+ * Settings sends it. A connection whose hello failed the check is handed over as never reached,
+ * so no list it answered before is drawn.
+ */
+export function acrossEntries(input: {
+  machines: readonly Machine[];
+  connections: Readonly<Record<string, MachineConnection>>;
+  pool: ConnectionPool;
+  confirmedIds: MachineIds;
+  activeId: string | null;
+  requestsFor: (id: string) => MachineRequests;
+}): AcrossEntry[] {
+  return input.machines.map((machine) => {
+    const id = machine.id;
+    const entry = Object.hasOwn(input.connections, id) ? input.connections[id] : undefined;
+    const live = entry?.conn === 'connected';
+    const hello =
+      id === input.activeId
+        ? (entry?.daemon ?? null)
+        : trustedHello(input.pool, input.confirmedIds, id);
+    const untrusted = live && hello === null;
+    return {
+      id,
+      name: machine.name,
+      conn: entry?.conn ?? 'disconnected',
+      daemon: untrusted ? null : hello,
+      requests: input.requestsFor(id),
+      lastConnectedAt: untrusted ? null : (entry?.lastConnectedAt ?? null),
+    };
+  });
+}
+
 export function useAppSettings(input: AppSettingsInput): AppSettings {
   const { nav, appearance, changeAppearance, pool, confirmedIds, activeRequests } = input;
   const activeId = input.activeId;
@@ -131,6 +169,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     (id: string) => settingsRequests(pool, confirmedIds, activeId ?? '', id, activeRequests),
     [pool, confirmedIds, activeId, activeRequests],
   );
+  const extensionEntries = useMemo<AcrossEntry[]>(
+    () => acrossEntries({ machines, connections, pool, confirmedIds, activeId, requestsFor }),
+    [machines, connections, pool, confirmedIds, activeId, requestsFor],
+  );
   const open = nav.view === 'settings';
   const destination: SettingsNavId = knownSection(
     nav.settingsSection,
@@ -162,14 +204,19 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       )
       .map(([, entry]) => entry.state.catalog),
   );
+  const extensionsSource = {
+    entries: extensionEntries,
+    activeId,
+    workspaceId: input.activeMachineWorkspaceId ?? null,
+  };
   return {
     open,
     ...machineEntries,
     sidebar: (
       <SettingsNav
         destination={destination}
-        onSelect={(id) => nav.openSettings(id)}
-        onBack={nav.closeSettings}
+        onSelect={(id) => guardLeave(() => nav.openSettings(id))}
+        onBack={() => guardLeave(nav.closeSettings)}
         providerCount={vendors?.length}
         aboutBadge={input.aboutBadge}
       />
@@ -187,6 +234,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         machines={rows}
         machinePages={machinePages}
         requestsFor={requestsFor}
+        extensions={extensionsSource}
       />
     ),
     phone: (
@@ -197,6 +245,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         knownWorkspaceIds={input.knownWorkspaceIds}
         vendors={vendors}
         about={input.about}
+        extensions={extensionsSource}
       />
     ),
   };

@@ -65,7 +65,7 @@ function serialOf(value: object): number {
   return serial;
 }
 
-function readKey(entry: AcrossEntry, revision: number): string | null {
+function readKey(entry: AcrossEntry, revision: number | string): string | null {
   if (!connected(entry) || dropsList(entry) || entry.daemon === null) return null;
   return `${serialOf(entry.daemon)}:${revision}`;
 }
@@ -83,7 +83,7 @@ function errorWords(error: unknown): string {
 export function useAcrossLists<T>(
   entries: readonly AcrossEntry[],
   read: (entry: AcrossEntry) => Promise<T>,
-  revision: number,
+  revision: number | string,
 ): AcrossLists<T> {
   const [held, setHeld] = useState<Record<string, AcrossList<T>>>(
     () => Object.create(null) as Record<string, AcrossList<T>>,

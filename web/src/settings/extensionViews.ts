@@ -280,3 +280,50 @@ export function sectionsFor(list: ExtensionsList, provider: ExtensionProvider): 
 export function sectionInView(tabs: readonly SectionTab[], remembered: string | undefined): string {
   return tabs.some((t) => t.id === remembered) ? (remembered as string) : (tabs[0]?.id ?? '');
 }
+
+// ---- detail pane -------------------------------------------------------------------------------
+
+/**
+ * A row's description element id: every character but ASCII letters, digits and "-" written as
+ * "_", its code point in hexadecimal and "_", so two keys never share an id.
+ */
+export function metaId(key: string): string {
+  let out = 'ext-meta-';
+  for (const ch of key)
+    out += /[A-Za-z0-9-]/.test(ch) ? ch : `_${(ch.codePointAt(0) ?? 0).toString(16)}_`;
+  return out;
+}
+
+/** A URL or a path takes the whole row of a detail's fields. */
+export function isWideValue(value: string): boolean {
+  return /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(value) || /^(~|\/|[A-Za-z]:[\\/])/.test(value);
+}
+
+export function pluginMeta(plugin: { enabled?: boolean; version?: string }): string {
+  const state = plugin.enabled === undefined ? 'installed' : plugin.enabled ? 'on' : 'off';
+  return plugin.version === undefined ? state : `${state} · ${plugin.version}`;
+}
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** "YYYY-MM-DD HH:MM" in UTC. */
+export function utcMinute(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`;
+}
+
+/** "YYYY-MM-DD" in UTC. */
+export function utcDate(ms: number): string {
+  return utcMinute(ms).slice(0, 10);
+}
+
+/** A hook row's line: its matcher, "prompt" for a prompt hook and its timeout. */
+export function hookMeta(row: ExtensionHook): string {
+  const parts = [
+    row.matcher !== undefined && row.matcher !== '' ? `matcher ${row.matcher}` : 'every call',
+  ];
+  if ((row.command === undefined || row.command === '') && row.prompt !== undefined)
+    parts.push('prompt');
+  if (row.timeout !== undefined) parts.push(`${row.timeout}s`);
+  return parts.join(' · ');
+}

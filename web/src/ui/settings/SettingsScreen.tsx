@@ -25,6 +25,8 @@ import { KeybindingsPanel } from './KeybindingsPanel';
 import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
+import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
+import { guardLeave } from '../../settings/leaveGuard';
 import './settings.css';
 
 export interface SettingsScreenProps {
@@ -45,7 +47,11 @@ export interface SettingsScreenProps {
   machinePages?: MachinePages;
   /** The requests Settings sends one machine. */
   requestsFor?: (id: string) => MachineRequests;
+  /** Every listed machine as the Extensions page reads it. */
+  extensions?: ExtensionsSource;
 }
+
+export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
 
 /** One line whatever the width; its full text is also its title. */
 export function SyncNote() {
@@ -85,7 +91,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
     const onKeyDown = (event: KeyboardEvent) => {
       if (!matchesChord(event, leave) || escapeOwnedElsewhere(event)) return;
       event.preventDefault();
-      latestClose.current();
+      guardLeave(() => latestClose.current());
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
@@ -108,6 +114,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
         return <KeybindingsPanel compact={props.compact} />;
       case 'providers':
         return <ProvidersPanel compact={props.compact} />;
+      case 'extensions':
+        return props.extensions === undefined ? null : (
+          <ExtensionsPanel compact={props.compact} {...props.extensions} />
+        );
       case 'about':
         return <AboutPanel compact={props.compact} {...props.about} />;
       default:
@@ -142,7 +152,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           className="settings-close"
           aria-label="Close settings"
           title="Close settings"
-          onClick={onClose}
+          onClick={() => guardLeave(onClose)}
         >
           <CloseGlyph size={16} />
         </button>
