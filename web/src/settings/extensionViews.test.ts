@@ -4,6 +4,8 @@ import {
   extensionProviders,
   extensionsSummary,
   filterSkillRows,
+  isWideValue,
+  metaId,
   hookEvents,
   permissionGroups,
   scopeLabel,
@@ -86,5 +88,26 @@ describe('what the page draws from a list', () => {
     expect(filterSkillRows(rows, '', ['plugin']).map((r) => r.name)).toEqual(['pr-review']);
     expect(toggleSource(toggleSource(['plugin'], 'user'), 'plugin')).toEqual(['user']);
     expect(toggleSource(['plugin'], 'user')).toEqual(['user', 'plugin']);
+  });
+});
+
+describe('detail ids and fields', () => {
+  it.each([
+    ['my.server', 'ext-meta-my_2e_server'],
+    ['my_server', 'ext-meta-my_5f_server'],
+    ['user:a-b', 'ext-meta-user_3a_a-b'],
+  ])('%s has its own description id', (key, id) => {
+    expect(metaId(key)).toBe(id);
+  });
+
+  it.each([
+    ['https://docs.example/mcp', true],
+    ['~/projects', true],
+    ['/usr/bin/x', true],
+    ['C:\\tools', true],
+    ['stdio', false],
+    ['npx -y x', false],
+  ])('%s takes the whole row: %s', (value, wide) => {
+    expect(isWideValue(value)).toBe(wide);
   });
 });
