@@ -38,7 +38,8 @@ export function scopeLabel(scope: Pick<ExtensionScope, 'scope' | 'root'>): strin
     const home = at > 0 ? scope.root.slice(0, at) : null;
     return `User · ${shortenHome(scope.root, home)}`;
   }
-  return `Workspace · ${lastFolder(scope.root)}/.mcp.json`;
+  // A merged scope the picked machine does not have carries no root of its own.
+  return scope.root === '' ? 'Workspace' : `Workspace · ${lastFolder(scope.root)}/.mcp.json`;
 }
 
 export function serverMeta(server: ExtensionServer): string {

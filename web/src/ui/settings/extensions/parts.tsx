@@ -12,7 +12,7 @@ import type { ControlRequester } from '../../../core/controlRequester';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
 import { useClaudeToolSwitches } from '../../../hooks/useClaudeToolSwitches';
-import type { ExtensionCell } from '../../../settings/across';
+import type { ExtensionAcrossRow } from '../../../settings/across';
 import { isWideValue, metaId } from '../../../settings/extensionViews';
 import { Switch } from '../../kit/controls';
 
@@ -113,11 +113,12 @@ export function DetailFields({ fields }: { fields: readonly [string, string | un
   );
 }
 
-/** A row's machines with their dots; nothing with one machine listed. */
-export function MachineCells({ cells }: { cells: readonly ExtensionCell[] | undefined }) {
-  if (cells === undefined || cells.length === 0) return null;
+/** A row's machines with their dots, the row's words as its title; nothing with one machine. */
+export function MachineCells({ row }: { row: ExtensionAcrossRow | undefined }) {
+  const cells = row?.cells;
+  if (row === undefined || cells === undefined || cells.length === 0) return null;
   return (
-    <span className="ext-cells">
+    <span className="ext-cells" title={row.word} data-count={row.count}>
       {cells.map((cell) => (
         <span
           key={cell.machineId}

@@ -49,7 +49,7 @@ export interface SectionSource {
   onCopied: () => void;
 }
 
-const cellsOf = (source: SectionSource, key: string) => source.across?.rowFor(key)?.cells;
+const rowOf = (source: SectionSource, key: string) => source.across?.rowFor(key);
 
 export const serverKey = (scope: ExtensionScope, name: string) => `${scope.scope}:${name}`;
 export const pluginKey = (scope: ExtensionScope, name: string) => `${scope.scope}:${name}`;
@@ -91,7 +91,7 @@ export function McpList(props: {
                   meta: serverMeta(server),
                   trailing: (
                     <MachineCells
-                      cells={cellsOf(
+                      row={rowOf(
                         source,
                         extensionKey({
                           vendor: 'claude',
@@ -200,7 +200,7 @@ export function PluginList(props: {
                   meta: pluginMeta(plugin),
                   trailing: (
                     <MachineCells
-                      cells={cellsOf(
+                      row={rowOf(
                         source,
                         extensionKey({
                           vendor: 'claude',
@@ -517,7 +517,7 @@ function CodexServers({ source, scope }: { source: SectionSource; scope: Extensi
               <span className="ext-option-label">{server.name}</span>
               <span className="ext-option-meta">{serverMeta(server)}</span>
             </span>
-            <MachineCells cells={row?.cells} />
+            <MachineCells row={row} />
             {!here && (
               <span className="ext-note">{notOnMachine(server.name, source.pickedName)}</span>
             )}
@@ -551,7 +551,7 @@ function CodexSkills({ source, scope }: { source: SectionSource; scope: Extensio
                 <span className="ext-option-meta">{skill.description}</span>
               )}
             </span>
-            <MachineCells cells={source.across?.rowFor(key)?.cells} />
+            <MachineCells row={source.across?.rowFor(key)} />
             {scope.scope === 'user' && (
               <CopySkillAction
                 requester={source.requester}
