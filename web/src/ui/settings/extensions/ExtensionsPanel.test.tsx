@@ -3,6 +3,7 @@ import type { DaemonInfo } from '../../../core/hello';
 import type { MachineRequests } from '../../../machines/pool';
 import type { AcrossEntry } from '../../../settings/across';
 import { DialogStackProvider } from '../../kit/dialogStack';
+import { guardLeave } from '../../../settings/leaveGuard';
 import { ExtensionsPanel } from './ExtensionsPanel';
 
 const LIST = {
@@ -131,6 +132,24 @@ describe('the Extensions page', () => {
     await act(async () => finish({ size: 7, modified_at: 2000 }));
     expect(screen.queryByRole('textbox', { name: /^The skill file/ })).toBeNull();
     expect(screen.getByTestId('skill-detail').textContent).toContain('7 bytes');
+  });
+
+  it('leaving settings with unsaved text asks first, and goes once the changes are discarded', async () => {
+    show([machine('a', { 'extensions.list': async () => LIST, 'extensions.read': file })]);
+    await flush();
+    tab('Skills');
+    option('explain');
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.change(screen.getByRole('textbox', { name: /^The skill file/ }), {
+      target: { value: 'changed' },
+    });
+    const left = vi.fn();
+    act(() => guardLeave(left));
+    expect(left).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard the changes' }));
+    expect(left).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('textbox', { name: /^The skill file/ })).toBeNull();
   });
 
   it('an only machine that failed says so, and reads again on request', async () => {
