@@ -153,11 +153,12 @@ test.describe('the phone layout', () => {
     await list.getByRole('button', { name: /^Appearance/ }).click();
     await expect(list.getByRole('button', { name: /^Appearance/ })).toHaveAttribute('aria-expanded', 'true');
     await page.screenshot({ path: test.info().outputPath('phone-settings.png') });
-    for (const row of ['General', 'Notifications', 'Keybindings', 'Providers', 'About']) {
+    for (const row of ['General', 'Notifications', 'Keybindings', 'Providers', 'Extensions', 'About']) {
       await list.getByRole('button', { name: new RegExp(`^${row}`) }).click();
       const sheet = page.getByRole('dialog', { name: row });
       await expect(sheet).toBeVisible();
       if (row === 'General') await page.screenshot({ path: test.info().outputPath('phone-settings-sheet.png') });
+      if (row === 'Extensions') await expect(sheet.getByRole('tab', { name: /^Skills/ })).toBeVisible();
       if (row === 'About') {
         await expect(sheet.getByRole('status', { name: 'Daemon status' })).toBeVisible();
         await page.screenshot({ path: test.info().outputPath('phone-settings-about.png') });

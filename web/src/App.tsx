@@ -27,6 +27,7 @@ import {
   mergeMachineStates,
   NO_CONNECTION,
   type MachineConnection,
+  type MachineRequests,
 } from './machines/pool';
 import type { MachineRegistry } from './machines/registry';
 import { ProjectSections, type ProjectMachines } from './app/ProjectSections';
@@ -686,7 +687,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     viewMachine === facadeId && workspace !== null
       ? workspace.id
       : (facadeTree.find((w) => w.system !== true)?.id ?? null);
-  const { request: facadeRequest, fire: facadeFire } = control;
+  const { request: facadeRequest, fire: facadeFire, probe: facadeProbe } = control;
+  const settingsActiveRequests = useMemo<MachineRequests>(
+    () => ({
+      machineId: facadeId,
+      request: (type, params = {}) => facadeRequest(type, params),
+      probe: (type, params = {}) => facadeProbe(type, params),
+      fire: (type, params = {}) => facadeFire(type, params),
+    }),
+    [facadeId, facadeRequest, facadeProbe, facadeFire],
+  );
   const sendDeps = useMemo(
     () => ({ facadeId, facadeRequest, pool, ids }),
     [facadeId, facadeRequest, pool, ids],
@@ -1032,9 +1042,15 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         ? null
         : { id: workspace.id, name: workspace.name, key: workspacePrefKey(workspace) },
     knownWorkspaceIds: viewTree.map((w) => w.id),
+    activeMachineWorkspaceId: viewMachine === facadeId && workspace !== null ? workspace.id : null,
     connections: api.connections,
     pool,
     confirmedIds: ids,
+    machines: api.machines,
+    states,
+    machineRefresh: machineList.lookups.machineRefresh,
+    daemonLatest: tarvoUpdate.daemonLatest,
+    activeRequests: settingsActiveRequests,
     about: aboutInput,
     aboutBadge,
   });

@@ -9,7 +9,7 @@ import { WebSocketServer } from 'ws';
 import { handlers, RequestError, serveControl } from './control.js';
 import { cancelWakes } from './attention.js';
 import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
-import { extensionHandlers } from './extensions.js';
+import { applyExtensionScript, extensionHandlers } from './extensions.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
@@ -399,6 +399,7 @@ export async function startDevDaemon(options = {}) {
     setScript(script) {
       const tailscaleWas = ctx.script.tailscaleOff === true;
       ctx.script = script;
+      applyExtensionScript(ctx, script);
       if ((script.tailscaleOff === true) !== tailscaleWas)
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },

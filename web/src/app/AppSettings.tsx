@@ -1,12 +1,25 @@
 // The settings screen fitted to the shell: the destination resolved against what this build
-// draws and the machines listed, the navigation that takes the sidebar's place, and the screen
-// with the appearance record's setters.
+// draws and the machines listed, the machine rows with their checks and updates, each machine's
+// page source and the requests Settings sends it, the navigation that takes the sidebar's place,
+// and the screen with the appearance record's setters.
 
-import { useMemo, type ReactNode } from 'react';
+import { useCallback, useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
-import { providerVendors, settingsShows } from '../settings/settingsReach';
+import { providerVendors, settingsRequests, settingsShows } from '../settings/settingsReach';
+import type { AcrossEntry } from '../settings/across';
+import { guardLeave } from '../settings/leaveGuard';
+import { trustedHello } from '../machines/identities';
+import {
+  machinePageSources,
+  type MachinePages,
+  type SettingsMachine,
+} from '../settings/machinePages';
 import type { MachineIds } from '../machines/identities';
-import type { ConnectionPool, MachineConnection } from '../machines/pool';
+import type { ConnectionPool, MachineConnection, MachineRequests } from '../machines/pool';
+import type { Machine } from '../machines/records';
+import type { MachineRefreshApi } from '../machines/refresh';
+import { readSeenDaemons } from '../machines/seen';
+import { applyReach, applyUpdate, machineVersions } from '../machines/versionRows';
 import type { Appearance } from '../theme/appearance';
 import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
@@ -29,10 +42,21 @@ export interface AppSettingsInput {
   activeId: string | null;
   activeWorkspace: SettingsWorkspace | null;
   knownWorkspaceIds: readonly string[] | null;
+  /** The workspace in view when it is on the active machine; null otherwise. */
+  activeMachineWorkspaceId?: string | null;
   /** The pool's entries as last drawn, with the pool and the confirmed ids that judge them. */
   connections: Readonly<Record<string, MachineConnection>>;
   pool: ConnectionPool;
   confirmedIds: MachineIds;
+  /** Every listed machine, with the registry's states of them. */
+  machines: readonly Machine[];
+  states: Readonly<Record<string, string>>;
+  /** The version checks and daemon updates of the machines; none where nothing can check. */
+  machineRefresh?: MachineRefreshApi;
+  /** The feed's daemon release; none until the manifest is read. */
+  daemonLatest: string | null;
+  /** The active machine's own requests. */
+  activeRequests: MachineRequests;
   about: AboutPanelProps;
   /** The About row's badge; null while nothing is behind. */
   aboutBadge: { text: string; label: string } | null;
@@ -46,10 +70,109 @@ export interface AppSettings {
   screen: ReactNode;
   /** On the phone: the grouped list whose rows open their panels as sheets. */
   phone: ReactNode;
+  /** One row per listed machine: its version against the feed, its check and its update. */
+  machines: readonly SettingsMachine[];
+  /** Each listed machine's page source, or null while it has no page to show. */
+  machinePages: MachinePages;
+  /** The requests Settings sends one machine (refusing while it may not be reached). */
+  requestsFor: (id: string) => MachineRequests;
+}
+
+/** The machine rows: versions against the feed, then the section's own checks and updates. */
+export function settingsMachineRows(
+  input: Pick<
+    AppSettingsInput,
+    'machines' | 'states' | 'connections' | 'activeId' | 'daemonLatest' | 'machineRefresh'
+  >,
+): SettingsMachine[] {
+  const facadeId = input.activeId ?? '';
+  const facade = Object.hasOwn(input.connections, facadeId)
+    ? (input.connections[facadeId]?.daemon ?? null)
+    : null;
+  const rows = machineVersions(
+    input.machines,
+    input.states,
+    facadeId,
+    facade,
+    readSeenDaemons(),
+    input.daemonLatest,
+  );
+  const refresh = input.machineRefresh;
+  return refresh === undefined
+    ? rows
+    : applyUpdate(applyReach(rows, refresh.reach), refresh.updating);
+}
+
+/**
+ * Every listed machine as the across-machines pages read it: its checked hello and the requests
+ * Settings sends it. A connection whose hello failed the check is handed over as never reached,
+ * so no list it answered before is drawn.
+ */
+export function acrossEntries(input: {
+  machines: readonly Machine[];
+  connections: Readonly<Record<string, MachineConnection>>;
+  pool: ConnectionPool;
+  confirmedIds: MachineIds;
+  activeId: string | null;
+  requestsFor: (id: string) => MachineRequests;
+}): AcrossEntry[] {
+  return input.machines.map((machine) => {
+    const id = machine.id;
+    const entry = Object.hasOwn(input.connections, id) ? input.connections[id] : undefined;
+    const live = entry?.conn === 'connected';
+    const hello =
+      id === input.activeId
+        ? (entry?.daemon ?? null)
+        : trustedHello(input.pool, input.confirmedIds, id);
+    const untrusted = live && hello === null;
+    return {
+      id,
+      name: machine.name,
+      conn: entry?.conn ?? 'disconnected',
+      daemon: untrusted ? null : hello,
+      requests: input.requestsFor(id),
+      lastConnectedAt: untrusted ? null : (entry?.lastConnectedAt ?? null),
+    };
+  });
 }
 
 export function useAppSettings(input: AppSettingsInput): AppSettings {
-  const { nav, appearance, changeAppearance } = input;
+  const { nav, appearance, changeAppearance, pool, confirmedIds, activeRequests } = input;
+  const activeId = input.activeId;
+  const { machines, states, connections, daemonLatest, machineRefresh } = input;
+  const rows = useMemo(
+    () =>
+      settingsMachineRows({
+        machines,
+        states,
+        connections,
+        activeId,
+        daemonLatest,
+        machineRefresh,
+      }),
+    [machines, states, connections, activeId, daemonLatest, machineRefresh],
+  );
+  const machinePages = useMemo<MachinePages>(() => {
+    // The connections are read through the pool; they only say when to look again.
+    void connections;
+    return activeId === null
+      ? {}
+      : machinePageSources({
+          machines,
+          pool,
+          confirmed: confirmedIds,
+          activeId,
+          active: activeRequests,
+        });
+  }, [machines, pool, confirmedIds, activeId, activeRequests, connections]);
+  const requestsFor = useCallback(
+    (id: string) => settingsRequests(pool, confirmedIds, activeId ?? '', id, activeRequests),
+    [pool, confirmedIds, activeId, activeRequests],
+  );
+  const extensionEntries = useMemo<AcrossEntry[]>(
+    () => acrossEntries({ machines, connections, pool, confirmedIds, activeId, requestsFor }),
+    [machines, connections, pool, confirmedIds, activeId, requestsFor],
+  );
   const open = nav.view === 'settings';
   const destination: SettingsNavId = knownSection(
     nav.settingsSection,
@@ -71,9 +194,9 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       onFollowOs: set('followOs'),
     };
   }, [appearance, changeAppearance]);
-  if (!open) return { open, sidebar: null, screen: null, phone: null };
+  const machineEntries = { machines: rows, machinePages, requestsFor };
+  if (!open) return { open, sidebar: null, screen: null, phone: null, ...machineEntries };
   // The vendors of every machine Settings may show, the active one's included.
-  const activeId = input.activeId;
   const vendors = providerVendors(
     Object.entries(input.connections)
       .filter(
@@ -81,13 +204,19 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       )
       .map(([, entry]) => entry.state.catalog),
   );
+  const extensionsSource = {
+    entries: extensionEntries,
+    activeId,
+    workspaceId: input.activeMachineWorkspaceId ?? null,
+  };
   return {
     open,
+    ...machineEntries,
     sidebar: (
       <SettingsNav
         destination={destination}
-        onSelect={(id) => nav.openSettings(id)}
-        onBack={nav.closeSettings}
+        onSelect={(id) => guardLeave(() => nav.openSettings(id))}
+        onBack={() => guardLeave(nav.closeSettings)}
         providerCount={vendors?.length}
         aboutBadge={input.aboutBadge}
       />
@@ -102,6 +231,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
         about={input.about}
+        machines={rows}
+        machinePages={machinePages}
+        requestsFor={requestsFor}
+        extensions={extensionsSource}
       />
     ),
     phone: (
@@ -112,6 +245,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         knownWorkspaceIds={input.knownWorkspaceIds}
         vendors={vendors}
         about={input.about}
+        extensions={extensionsSource}
       />
     ),
   };

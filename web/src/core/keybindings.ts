@@ -49,6 +49,7 @@ export const KEYBINDINGS: readonly Keybinding[] = Object.freeze([
   row('developer-tools-f12', 'App', 'Developer tools', { key: 'F12' }),
   row('developer-tools-inspect', 'App', 'Inspect', { mod: true, shift: true, key: 'I' }),
   row('leave-settings', 'Settings', 'Leave settings', { key: 'Escape' }),
+  row('skill-save', 'Settings', 'Save the skill file', { mod: true, key: 'S' }),
   row('composer-send', 'Composer', 'Send a message', { key: 'Enter' }),
   row('composer-newline', 'Composer', 'Newline in the composer', { shift: true, key: 'Enter' }),
   row('composer-recall', 'Composer', 'Take back or copy the last message', { key: 'ArrowUp' }),

@@ -15,7 +15,9 @@ import { NotificationsPanel } from '../ui/settings/NotificationsPanel';
 import { ProvidersPanel } from '../ui/settings/ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from '../ui/settings/AboutPanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
-import { SyncNote } from '../ui/settings/SettingsScreen';
+import { SyncNote, type ExtensionsSource } from '../ui/settings/SettingsScreen';
+import { ExtensionsPanel } from '../ui/settings/extensions/ExtensionsPanel';
+import { guardLeave } from '../settings/leaveGuard';
 import '../ui/settings/settings.css';
 
 export interface PhoneSettingsProps {
@@ -26,9 +28,11 @@ export interface PhoneSettingsProps {
   /** The vendors the catalogs name; undefined until a catalog arrives. */
   vendors: readonly string[] | undefined;
   about: AboutPanelProps;
+  /** Every listed machine as the Extensions page reads it. */
+  extensions?: ExtensionsSource;
 }
 
-type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers' | 'about';
+type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers' | 'extensions' | 'about';
 
 /** A panel in the phone's bottom sheet, titled with its row's name. */
 export function PhoneSheet({
@@ -70,12 +74,13 @@ export function PhoneSettings(props: PhoneSettingsProps) {
   const [sheet, setSheet] = useState<SheetId | null>(null);
   const [appearanceOpen, setAppearanceOpen] = useState(false);
   const theme = themePacks().find((pack) => pack.id === props.appearance.themeId)?.name ?? '';
-  const close = () => setSheet(null);
+  const close = () => guardLeave(() => setSheet(null));
   const titles: Record<SheetId, string> = {
     general: 'General',
     notifications: 'Notifications',
     keybindings: 'Keybindings',
     providers: 'Providers',
+    extensions: 'Extensions',
     about: 'About',
   };
   return (
@@ -124,6 +129,13 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           subtitle={(props.vendors ?? []).map(vendorLabel).join(' · ')}
           onOpen={() => setSheet('providers')}
         />
+        {props.extensions !== undefined && (
+          <Row
+            label="Extensions"
+            subtitle="MCP servers, skills and plugins"
+            onOpen={() => setSheet('extensions')}
+          />
+        )}
       </section>
       <section className="phone-settings-group" aria-label="About">
         <Row label="About" subtitle="client and daemon versions" onOpen={() => setSheet('about')} />
@@ -134,6 +146,9 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           {sheet === 'notifications' && <NotificationsPanel compact />}
           {sheet === 'keybindings' && <KeybindingsPanel compact />}
           {sheet === 'providers' && <ProvidersPanel compact />}
+          {sheet === 'extensions' && props.extensions !== undefined && (
+            <ExtensionsPanel compact {...props.extensions} />
+          )}
           {sheet === 'about' && <AboutPanel compact {...props.about} />}
         </PhoneSheet>
       )}

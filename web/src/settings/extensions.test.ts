@@ -30,7 +30,7 @@ describe('reading an extensions list', () => {
         {
           scope: 'user',
           root: '/home/a/.claude',
-          mcp: [{ name: 'docs', transport: 'unknown' }],
+          mcp: [{ name: 'docs', transport: 'unknown', url: 'x' }],
           skills: [{ name: 'explain' }],
           commands: [{ name: 'review', description: 'Reviews' }],
           plugins: [{ name: 'p@m' }],
@@ -55,9 +55,106 @@ describe('reading an extensions list', () => {
     expect(parseExtensionsList(reply)).toBeNull();
   });
 
+  it('reads servers, plugins and the lenient blocks field by field', () => {
+    const scope = parseExtensionsList({
+      scopes: [
+        user({
+          mcp: [
+            {
+              name: 'files',
+              transport: 'stdio',
+              command: 'npx',
+              args: ['-y', 'files'],
+              env_names: ['ROOT', 7],
+              header_names: ['Authorization'],
+              error: 'bad',
+            },
+          ],
+          plugins: [
+            {
+              name: 'kit@market',
+              enabled: false,
+              version: '1.0',
+              source: '',
+              author: 7,
+              installed_at: '2026-01-01',
+              updated_at: 5,
+              skills: ['a'],
+              commands: 'pr',
+            },
+          ],
+          hooks: { Stop: [{ prompt: 'p', timeout: 'x', local: true, item: '' }] },
+          permissions: { allow: ['Read'], local_deny: ['Bash'], truncated: true },
+          env_names: ['A'],
+          settings: { status_line: 'yes', keys: ['theme'], model: 'opus' },
+          settings_error: 'bad json',
+          refused: [
+            { kind: 'agent', path: '/a', reason: 'r' },
+            { kind: 'skill', path: '/s', reason: 'link' },
+            7,
+          ],
+        }),
+      ],
+    })?.scopes[0];
+    expect(scope).toMatchObject({
+      mcp: [
+        {
+          name: 'files',
+          transport: 'stdio',
+          command: 'npx',
+          args: ['-y', 'files'],
+          header_names: ['Authorization'],
+          error: 'bad',
+        },
+      ],
+      plugins: [
+        { name: 'kit@market', enabled: false, version: '1.0', updated_at: 5, skills: ['a'] },
+      ],
+      hooks: { Stop: [{ prompt: 'p', local: true }] },
+      permissions: { allow: ['Read'], deny: [], ask: [], local_deny: ['Bash'], truncated: true },
+      env_names: ['A'],
+      settings: { status_line: false, keys: ['theme'], model: 'opus' },
+      settings_error: 'bad json',
+      refused: [{ kind: 'skill', path: '/s', reason: 'link' }],
+    });
+    expect(scope?.mcp[0]).not.toHaveProperty('env_names');
+    expect(scope?.plugins[0]).not.toHaveProperty('installed_at');
+    expect(Object.keys(scope?.plugins[0] ?? {})).not.toContain('author');
+  });
+
+  it.each([
+    ['a hooks row that is not an object', { hooks: { Stop: [{ command: 'a' }, 'b'] } }, 'hooks'],
+    ['a hooks block that is a list', { hooks: [] }, 'hooks'],
+    ['a rule list with a number', { permissions: { allow: ['a', 1] } }, 'permissions'],
+    ['settings keys that are not strings', { settings: { keys: [1] } }, 'settings'],
+    ['refusals that all fail', { refused: [{ kind: 'agent', path: '/', reason: '' }] }, 'refused'],
+  ])('%s drops only that block', (_, more, block) => {
+    const scope = parseExtensionsList({
+      scopes: [user({ skills: [{ name: 's' }], env_names: ['A'], ...more })],
+    })?.scopes[0];
+    expect(scope).not.toHaveProperty(block);
+    expect(scope?.skills).toEqual([{ name: 's' }]);
+    expect(scope?.env_names).toEqual(['A']);
+  });
+
+  it.each([
+    ['a server without a name', { mcp: [{ transport: 'stdio' }] }],
+    ['a plugin that is a text', { plugins: ['kit'] }],
+  ])('%s fails its scope and so the reply', (_, more) => {
+    expect(parseExtensionsList({ scopes: [user(more)] })).toBeNull();
+  });
+
+  it('a hooks event named "__proto__" is an event like any other', () => {
+    const hooks = parseExtensionsList({
+      scopes: [user({ hooks: JSON.parse('{"__proto__": [{"command": "x"}]}') as unknown })],
+    })?.scopes[0]?.hooks;
+    expect(Object.keys(hooks ?? {})).toEqual(['__proto__']);
+  });
+
   it.each([
     ['without its AGENTS.md', { skills: [{ name: 's' }] }],
     ['with a malformed skill', { agents_md: { path: '/a', present: true }, skills: [{}] }],
+    ['with a malformed server', { agents_md: { path: '/a', present: true }, mcp: [{ name: 1 }] }],
   ])('a Codex block %s is dropped and the rest of the scope stays', (_, codex) => {
     const list = parseExtensionsList({ scopes: [user({ commands: [{ name: 'tidy' }], codex })] });
     expect(list?.scopes[0]?.codex).toBeUndefined();

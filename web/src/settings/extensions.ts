@@ -1,13 +1,22 @@
 // What a machine's daemon says about the agent CLIs' extensions ("extensions.list"), read field
 // by field since the reply may come from a remote daemon, and the palette's "/" rows made from
 // it: slash commands and skills for a Claude pane (or no agent pane), Codex skills for a Codex
-// pane. A malformed scope fails the whole reply; the blocks the palette does not read are left.
+// pane. A malformed required row fails its scope and the scope the reply; the optional blocks
+// (hooks, permissions, settings, refusals, Codex) are read leniently: a block of the wrong shape
+// is dropped and nothing else.
 
 import { isPlainObject, readEvery } from '../core/read';
 
 export interface ExtensionServer {
   name: string;
   transport: 'stdio' | 'http' | 'sse' | 'unknown';
+  command?: string;
+  args?: string[];
+  url?: string;
+  env_names?: string[];
+  header_names?: string[];
+  /** The CLI's words for a server it could not read from its configuration. */
+  error?: string;
 }
 
 export interface ExtensionSkill {
@@ -23,13 +32,59 @@ export interface ExtensionCommand {
 }
 
 export interface ExtensionPlugin {
+  /** The "<plugin>@<marketplace>" key. */
   name: string;
   enabled?: boolean;
+  version?: string;
+  install_path?: string;
+  source?: string;
+  description?: string;
+  author?: string;
+  homepage?: string;
+  installed_at?: number;
+  updated_at?: number;
+  skills?: string[];
+  commands?: string[];
+}
+
+export interface ExtensionHook {
+  matcher?: string;
+  command?: string;
+  prompt?: string;
+  timeout?: number;
+  /** From the scope's local settings file. */
+  local?: true;
+  /** The name the row's script is shared under. */
+  item?: string;
+}
+
+export interface ExtensionPermissions {
+  allow: string[];
+  deny: string[];
+  ask: string[];
+  local_allow?: string[];
+  local_deny?: string[];
+  local_ask?: string[];
+  /** The daemon sent only part of the rules. */
+  truncated?: true;
+}
+
+export interface ExtensionSettings {
+  status_line: boolean;
+  keys: string[];
+  model?: string;
+}
+
+export interface ExtensionRefusal {
+  kind: 'skill' | 'command' | 'prompt' | 'plugin';
+  path: string;
+  reason: string;
 }
 
 export interface ExtensionCodex {
   agentsMd: { path: string; present: boolean };
   root?: string;
+  mcp?: ExtensionServer[];
   skills?: ExtensionSkill[];
   prompts?: ExtensionSkill[];
 }
@@ -41,6 +96,12 @@ export interface ExtensionScope {
   skills: ExtensionSkill[];
   commands: ExtensionCommand[];
   plugins: ExtensionPlugin[];
+  hooks?: Record<string, ExtensionHook[]>;
+  permissions?: ExtensionPermissions;
+  env_names?: string[];
+  settings?: ExtensionSettings;
+  settings_error?: string;
+  refused?: ExtensionRefusal[];
   codex?: ExtensionCodex;
 }
 
@@ -71,12 +132,47 @@ const described = (row: Record<string, unknown>) =>
     ? { description: row.description }
     : {};
 
+const text = (value: unknown): value is string => typeof value === 'string' && value !== '';
+const isTime = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isFinite(value);
+
+/** A list of strings, or undefined when it is anything else. */
+function strings(value: unknown): string[] | undefined {
+  if (!Array.isArray(value) || !value.every((v) => typeof v === 'string')) return undefined;
+  return value.slice(0, MAX_ROWS) as string[];
+}
+
+/** The named fields kept when `keep` accepts their value; a field of the wrong type is dropped. */
+function kept<K extends string, V>(
+  row: Record<string, unknown>,
+  keys: readonly K[],
+  keep: (value: unknown) => value is V,
+): Partial<Record<K, V>> {
+  const out: Partial<Record<K, V>> = {};
+  for (const key of keys) {
+    const value = row[key];
+    if (keep(value)) out[key] = value;
+  }
+  return out;
+}
+
+function stringLists<K extends string>(row: Record<string, unknown>, keys: readonly K[]) {
+  const out: Partial<Record<K, string[]>> = {};
+  for (const key of keys) {
+    const list = strings(row[key]);
+    if (list !== undefined) out[key] = list;
+  }
+  return out;
+}
+
 const server = (row: Record<string, unknown>, name: string): ExtensionServer => ({
   name,
   transport:
     row.transport === 'stdio' || row.transport === 'http' || row.transport === 'sse'
       ? row.transport
       : 'unknown',
+  ...kept(row, ['command', 'url', 'error'] as const, (v): v is string => typeof v === 'string'),
+  ...stringLists(row, ['args', 'env_names', 'header_names'] as const),
 });
 
 const skill = (row: Record<string, unknown>, name: string): ExtensionSkill => ({
@@ -90,10 +186,107 @@ const command = (row: Record<string, unknown>, name: string): ExtensionCommand =
   ...described(row),
 });
 
+const PLUGIN_TEXTS = [
+  'version',
+  'install_path',
+  'source',
+  'description',
+  'author',
+  'homepage',
+] as const;
+
 const plugin = (row: Record<string, unknown>, name: string): ExtensionPlugin => ({
   name,
   ...(typeof row.enabled === 'boolean' ? { enabled: row.enabled } : {}),
+  ...kept(row, PLUGIN_TEXTS, text),
+  ...kept(row, ['installed_at', 'updated_at'] as const, isTime),
+  ...stringLists(row, ['skills', 'commands'] as const),
 });
+
+function hookRow(value: unknown): ExtensionHook | null {
+  if (!isPlainObject(value)) return null;
+  const row: ExtensionHook = {};
+  for (const key of ['matcher', 'command', 'prompt'] as const)
+    if (typeof value[key] === 'string') row[key] = value[key];
+  if (isTime(value.timeout)) row.timeout = value.timeout;
+  if (value.local === true) row.local = true;
+  if (text(value.item)) row.item = value.item;
+  return row;
+}
+
+/** Event name to rows; one malformed row drops the whole block. Own keys only. */
+function hooksBlock(value: unknown): Record<string, ExtensionHook[]> | undefined {
+  if (!isPlainObject(value)) return undefined;
+  const out = Object.create(null) as Record<string, ExtensionHook[]>;
+  for (const [event, list] of Object.entries(value)) {
+    const read = readEvery(Array.isArray(list) ? list.slice(0, MAX_ROWS) : list, hookRow);
+    if (read === null) return undefined;
+    Object.defineProperty(out, event, { value: read, enumerable: true });
+  }
+  return out;
+}
+
+const RULE_LISTS = ['allow', 'deny', 'ask'] as const;
+const LOCAL_RULE_LISTS = ['local_allow', 'local_deny', 'local_ask'] as const;
+
+function permissionsBlock(value: unknown): ExtensionPermissions | undefined {
+  if (!isPlainObject(value)) return undefined;
+  const out: ExtensionPermissions = { allow: [], deny: [], ask: [] };
+  for (const key of [...RULE_LISTS, ...LOCAL_RULE_LISTS]) {
+    if (value[key] === undefined) continue;
+    const list = strings(value[key]);
+    if (list === undefined) return undefined;
+    out[key] = list;
+  }
+  if (value.truncated === true) out.truncated = true;
+  return out;
+}
+
+function settingsBlock(value: unknown): ExtensionSettings | undefined {
+  if (!isPlainObject(value)) return undefined;
+  const keys = value.keys === undefined ? [] : strings(value.keys);
+  if (keys === undefined) return undefined;
+  return {
+    status_line: value.status_line === true,
+    keys,
+    ...(typeof value.model === 'string' && value.model !== '' ? { model: value.model } : {}),
+  };
+}
+
+const REFUSAL_KINDS = new Set(['skill', 'command', 'prompt', 'plugin']);
+
+/** Each malformed row drops itself; nothing left is no refusals. */
+function refusedBlock(value: unknown): ExtensionRefusal[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const out: ExtensionRefusal[] = [];
+  for (const row of value.slice(0, MAX_ROWS)) {
+    if (!isPlainObject(row) || typeof row.kind !== 'string' || !REFUSAL_KINDS.has(row.kind))
+      continue;
+    if (typeof row.path !== 'string' || typeof row.reason !== 'string') continue;
+    out.push({ kind: row.kind as ExtensionRefusal['kind'], path: row.path, reason: row.reason });
+  }
+  return out.length === 0 ? undefined : out;
+}
+
+/** The lenient blocks of a scope, each present only when it read. */
+function optionalBlocks(value: Record<string, unknown>): Partial<ExtensionScope> {
+  const out: Partial<ExtensionScope> = {};
+  const hooks = hooksBlock(value.hooks);
+  if (hooks !== undefined) out.hooks = hooks;
+  const permissions = permissionsBlock(value.permissions);
+  if (permissions !== undefined) out.permissions = permissions;
+  const env = strings(value.env_names);
+  if (env !== undefined) out.env_names = env;
+  const settings = settingsBlock(value.settings);
+  if (settings !== undefined) out.settings = settings;
+  if (typeof value.settings_error === 'string' && value.settings_error !== '')
+    out.settings_error = value.settings_error;
+  const refused = refusedBlock(value.refused);
+  if (refused !== undefined) out.refused = refused;
+  const codex = codexBlock(value.codex);
+  if (codex !== undefined) out.codex = codex;
+  return out;
+}
 
 /** The Codex block, whole or not at all; a list it does not carry stays absent. */
 function codexBlock(value: unknown): ExtensionCodex | undefined {
@@ -107,6 +300,11 @@ function codexBlock(value: unknown): ExtensionCodex | undefined {
     return undefined;
   const out: ExtensionCodex = { agentsMd: { path: agents.path, present: agents.present } };
   if (typeof value.root === 'string') out.root = value.root;
+  if (value.mcp !== undefined) {
+    const list = rows(value.mcp, server);
+    if (list === null) return undefined;
+    out.mcp = list;
+  }
   for (const key of ['skills', 'prompts'] as const) {
     if (value[key] === undefined) continue;
     const list = rows(value[key], skill);
@@ -125,7 +323,6 @@ function scopeOf(value: unknown): ExtensionScope | null {
   const commands = rows(value.commands, command);
   const plugins = rows(value.plugins, plugin);
   if (mcp === null || skills === null || commands === null || plugins === null) return null;
-  const codex = codexBlock(value.codex);
   return {
     scope: value.scope,
     root: value.root,
@@ -133,7 +330,7 @@ function scopeOf(value: unknown): ExtensionScope | null {
     skills,
     commands,
     plugins,
-    ...(codex !== undefined ? { codex } : {}),
+    ...optionalBlocks(value),
   };
 }
 

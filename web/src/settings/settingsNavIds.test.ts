@@ -37,7 +37,7 @@ describe('knownSection', () => {
     ['a listed destination stays', 'providers', full, 'providers'],
     ['nothing at all lands on General', null, full, 'general'],
     // This build: no Machines list and no machine pages yet.
-    ['an unbuilt destination lands on General', 'extensions', {}, 'general'],
+    ['an unbuilt destination lands on General', 'tools', {}, 'general'],
     ['a machine page lands on General while none is drawn', 'machine:a', {}, 'general'],
     ['"babysit" lands on General while no machine page is drawn', 'babysit', {}, 'general'],
     ['a drawn page of this build stays', 'keybindings', {}, 'keybindings'],

@@ -56,7 +56,13 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
       { id: 'keybindings', label: 'Keybindings' },
     ],
   },
-  { heading: 'Machines', rows: [{ id: 'providers', label: 'Providers' }] },
+  {
+    heading: 'Machines',
+    rows: [
+      { id: 'providers', label: 'Providers' },
+      { id: 'extensions', label: 'Extensions' },
+    ],
+  },
   { heading: null, rows: [{ id: 'about', label: 'About' }] },
 ]);
 
@@ -147,6 +153,21 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
       'Raise priority as the cache runs out',
       'Limits',
       'Warn when the weekly limit resets unused',
+    ],
+  },
+  {
+    id: 'extensions',
+    label: 'Extensions',
+    summary: 'MCP Skills Plugins',
+    rows: [
+      'MCP',
+      'Skills',
+      'Plugins',
+      'Hooks',
+      'Prompts',
+      'AGENTS.md',
+      'Search skills',
+      'Off in Tarvo sessions',
     ],
   },
   {

@@ -10,7 +10,12 @@ import {
   type LiveSource,
   type MachineIds,
 } from '../machines/identities';
-import type { MachineConnection } from '../machines/pool';
+import {
+  pinnedRequests,
+  refusingRequests,
+  type MachineConnection,
+  type MachineRequests,
+} from '../machines/pool';
 import type { VendorMap } from '../core/types/machineState';
 
 /** Whether machine `id`'s own tree may reach Settings (a dropped machine's last tree as stale). */
@@ -37,6 +42,58 @@ export function settingsSyncs(
   id: string,
 ): boolean {
   return id !== activeId && trustedHello(pool, confirmed, id) !== null;
+}
+
+interface RequestSets {
+  /** One pinned set per hello that passed the check: a new handshake gets a new set. */
+  pinned: WeakMap<DaemonInfo, MachineRequests>;
+  /** One refusing set per machine id. */
+  refusing: Map<string, MachineRequests>;
+}
+
+const setsByPool = new WeakMap<LiveSource, RequestSets>();
+
+function setsOf(pool: LiveSource): RequestSets {
+  let sets = setsByPool.get(pool);
+  if (sets === undefined) {
+    sets = { pinned: new WeakMap(), refusing: new Map() };
+    setsByPool.set(pool, sets);
+  }
+  return sets;
+}
+
+/**
+ * The requests Settings sends machine `id`: the active machine's own for the active id; else
+ * requests pinned to the connection whose hello passed the identity check, which refuse once
+ * that connection is gone; else requests that refuse at once. The same object comes back for the
+ * same hello (and, refusing, for the same id), so consumers keyed on it do not start over.
+ */
+export function settingsRequests(
+  pool: LiveSource,
+  confirmed: MachineIds,
+  activeId: string,
+  id: string,
+  active: MachineRequests,
+): MachineRequests {
+  if (id === activeId) return active;
+  const sets = setsOf(pool);
+  const refusing = (): MachineRequests => {
+    let held = sets.refusing.get(id);
+    if (held === undefined) {
+      held = refusingRequests(id);
+      sets.refusing.set(id, held);
+    }
+    return held;
+  };
+  const hello = trustedHello(pool, confirmed, id);
+  if (hello === null) return refusing();
+  const held = sets.pinned.get(hello);
+  if (held !== undefined && held.machineId === id) return held;
+  const pinned = pool.pinRequester(id);
+  if (pinned === null) return refusing();
+  const made = pinnedRequests(pinned);
+  sets.pinned.set(hello, made);
+  return made;
 }
 
 /** A hello administers its machine from here unless it lists scopes without "machine". */

@@ -14,6 +14,8 @@ import { scopeLabel, type SettingsNavId } from '../../settings/settingsNavIds';
 import { setSettingsQuery, useSettingsQuery } from '../../settings/settingsQuery';
 import { useSettingsSyncStatus } from '../../settings/settingsSync';
 import type { Appearance } from '../../theme/appearance';
+import type { MachinePages, SettingsMachine } from '../../settings/machinePages';
+import type { MachineRequests } from '../../machines/pool';
 import { CloseGlyph, SearchGlyph } from '../kit/glyphs';
 import { useSecondClock } from '../kit/secondClock';
 import { SettingsScopeContext, type SettingsWorkspace } from './SettingsRow';
@@ -23,6 +25,8 @@ import { KeybindingsPanel } from './KeybindingsPanel';
 import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
+import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
+import { guardLeave } from '../../settings/leaveGuard';
 import './settings.css';
 
 export interface SettingsScreenProps {
@@ -37,7 +41,17 @@ export interface SettingsScreenProps {
   knownWorkspaceIds: readonly string[] | null;
   /** What About draws: the active machine, the client update and the installer. */
   about: AboutPanelProps;
+  /** One row per listed machine. */
+  machines?: readonly SettingsMachine[];
+  /** Each listed machine's page source, or null while it has no page to show. */
+  machinePages?: MachinePages;
+  /** The requests Settings sends one machine. */
+  requestsFor?: (id: string) => MachineRequests;
+  /** Every listed machine as the Extensions page reads it. */
+  extensions?: ExtensionsSource;
 }
+
+export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
 
 /** One line whatever the width; its full text is also its title. */
 export function SyncNote() {
@@ -77,7 +91,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
     const onKeyDown = (event: KeyboardEvent) => {
       if (!matchesChord(event, leave) || escapeOwnedElsewhere(event)) return;
       event.preventDefault();
-      latestClose.current();
+      guardLeave(() => latestClose.current());
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
@@ -100,6 +114,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
         return <KeybindingsPanel compact={props.compact} />;
       case 'providers':
         return <ProvidersPanel compact={props.compact} />;
+      case 'extensions':
+        return props.extensions === undefined ? null : (
+          <ExtensionsPanel compact={props.compact} {...props.extensions} />
+        );
       case 'about':
         return <AboutPanel compact={props.compact} {...props.about} />;
       default:
@@ -134,7 +152,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           className="settings-close"
           aria-label="Close settings"
           title="Close settings"
-          onClick={onClose}
+          onClick={() => guardLeave(onClose)}
         >
           <CloseGlyph size={16} />
         </button>

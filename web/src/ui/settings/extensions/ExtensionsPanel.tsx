@@ -1,0 +1,510 @@
+// Settings > Extensions: what the agent CLIs on the listed machines would load, each entry drawn
+// once with a cell per machine, and the details acting on the machine picked in the strip. The
+// page always reads through the across-machines reader, one machine too, so a failed read is
+// never worded as an old daemon. While a skill file is open in the editor with unsaved text, or
+// being written, nothing that would unmount the editor goes ahead without asking.
+
+import { useEffect, useState, type ReactNode } from 'react';
+import { tooOld } from '../../../machines/fleetWords';
+import {
+  dropsList,
+  extensionsAcross,
+  mcpCheckedOnLine,
+  mergedExtensionsState,
+  mergeExtensionLists,
+  own,
+  readExtensionsList,
+  requesterOf,
+  useAcrossLists,
+  type AcrossEntry,
+} from '../../../settings/across';
+import { makeExtensionReader, makeExtensionWriter } from '../../../settings/extensionFiles';
+import type { ExtensionsList } from '../../../settings/extensions';
+import {
+  extensionProviders,
+  filterSkillRows,
+  SKILL_SOURCES,
+  sectionInView,
+  sectionsFor,
+  skillGroups,
+  toggleSource,
+  type ExtensionProvider,
+  type SectionTab,
+  type SkillSource,
+} from '../../../settings/extensionViews';
+import { setLeaveGuard } from '../../../settings/leaveGuard';
+import {
+  LEAVE_BODY,
+  LEAVE_CONFIRM,
+  LEAVE_TITLE,
+  WRITING_REFUSAL,
+} from '../../../settings/skillEditing';
+import { ConfirmDialog, KEEP_EDITING } from '../../kit/DialogShell';
+import { useTabList } from '../../kit/useTabList';
+import { VendorGlyph } from '../../marks/marks';
+import { MachineStrip } from '../../machines/MachineStrip';
+import {
+  CodexSection,
+  Empty,
+  HooksSection,
+  McpList,
+  PluginDetail,
+  PluginList,
+  pluginKey,
+  ServerDetail,
+  serverKey,
+  SettingsSection,
+  type SectionSource,
+} from './sections';
+import { OptionList } from './parts';
+import { SkillDetail } from './SkillDetail';
+import type { SkillEditorState } from './SkillEditor';
+import './extensions.css';
+
+export interface ExtensionsPanelProps {
+  compact: boolean;
+  /** Every listed machine; the page reads each one's list. */
+  entries: readonly AcrossEntry[];
+  activeId: string | null;
+  /** The active machine's workspace in view, sent to that machine only. */
+  workspaceId: string | null;
+  /** Bumped by the host to read every list again. */
+  revision?: number;
+}
+
+const PROVIDER_NAME: Record<ExtensionProvider, string> = { claude: 'Claude', codex: 'Codex' };
+
+export function ExtensionProviderTabs(props: {
+  providers: readonly ExtensionProvider[];
+  value: ExtensionProvider;
+  onPick: (p: ExtensionProvider) => void;
+  refusal?: string;
+}) {
+  const tabs = useTabList({
+    ids: props.providers,
+    picked: props.value,
+    onPick: (id) => props.onPick(id as ExtensionProvider),
+    panelId: 'ext-body',
+  });
+  return (
+    <div className="ext-tabs ext-provider-tabs" {...tabs.listProps} aria-label="Provider">
+      {props.providers.map((p) => (
+        <button
+          key={p}
+          type="button"
+          className="ext-tab"
+          title={p !== props.value ? props.refusal : undefined}
+          {...tabs.tabProps(p)}
+        >
+          <VendorGlyph vendor={p} decorative />
+          {PROVIDER_NAME[p]}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function ExtensionSectionTabs(props: {
+  tabs: readonly SectionTab[];
+  value: string;
+  onPick: (id: string) => void;
+  refusal?: string;
+}) {
+  const tabs = useTabList({
+    ids: props.tabs.map((t) => t.id),
+    picked: props.value,
+    onPick: props.onPick,
+    panelId: 'ext-body',
+  });
+  return (
+    <div className="ext-tabs ext-section-tabs" {...tabs.listProps} aria-label="Section">
+      {props.tabs.map((t) => (
+        <button
+          key={t.id}
+          type="button"
+          className="ext-tab"
+          title={t.id !== props.value ? props.refusal : undefined}
+          {...tabs.tabProps(t.id)}
+        >
+          {t.label}
+          <span className="ext-tab-count">{t.count}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function ExtensionsPanel(props: ExtensionsPanelProps) {
+  const { entries, activeId, workspaceId } = props;
+  const [localRevision, setLocalRevision] = useState(0);
+  const revisionKey = JSON.stringify([props.revision ?? 0, localRevision, workspaceId]);
+  const read = (entry: AcrossEntry) =>
+    readExtensionsList(entry.requests, entry.id === activeId ? workspaceId : null);
+  const lists = useAcrossLists<ExtensionsList>(entries, read, revisionKey);
+  const offered = entries.filter(
+    (e) => !dropsList(e) && own(lists, e.id)?.value !== undefined && e.daemon !== null,
+  );
+  const offeredIds = offered.map((e) => e.id);
+  const [latched, setLatched] = useState<string | null>(null);
+  const fallback =
+    activeId !== null && offeredIds.includes(activeId) ? activeId : (offeredIds[0] ?? activeId);
+  const pickedId = latched !== null && offeredIds.includes(latched) ? latched : fallback;
+  if (pickedId !== latched && pickedId !== null && offeredIds.includes(pickedId))
+    setLatched(pickedId);
+  const pickedEntry = entries.find((e) => e.id === pickedId) ?? null;
+  const pickedList = pickedId === null ? undefined : own(lists, pickedId);
+  const several = entries.length > 1;
+
+  const merged = mergeExtensionLists(
+    pickedList?.value,
+    entries
+      .filter((e) => e.id !== pickedId && !dropsList(e))
+      .flatMap((e) => {
+        const value = own(lists, e.id)?.value;
+        return value === undefined ? [] : [value];
+      }),
+  );
+  const state = mergedExtensionsState(entries, lists);
+  const across = several ? extensionsAcross(entries, lists) : null;
+
+  const connected =
+    pickedEntry !== null && pickedEntry.conn === 'connected' && !dropsList(pickedEntry);
+  const requester = connected ? requesterOf(pickedEntry.requests) : null;
+  const fileWorkspace = pickedId === activeId ? workspaceId : null;
+  const reader = makeExtensionReader(requester, fileWorkspace);
+  const writer = makeExtensionWriter(requester, fileWorkspace);
+  const hello = pickedEntry?.daemon ?? pickedList?.hello ?? null;
+  const pickedName = pickedEntry?.name ?? 'this machine';
+
+  // Page state: provider, the section per provider, the picks.
+  const [provider, setProvider] = useState<ExtensionProvider>('claude');
+  const [sectionOf, setSectionOf] = useState<Partial<Record<ExtensionProvider, string>>>({});
+  const [pickedServer, setPickedServer] = useState<string | null>(null);
+  const [pickedPlugin, setPickedPlugin] = useState<string | null>(null);
+  const [pickedSkill, setPickedSkill] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
+  const [sources, setSources] = useState<SkillSource[]>([]);
+  const [editorKey, setEditorKey] = useState<string | null>(null);
+  const [editor, setEditor] = useState<SkillEditorState>({ dirty: false, busy: false });
+  const [pending, setPending] = useState<{ run: () => void } | null>(null);
+
+  const editorOpen = editorKey !== null;
+  const busy = editorOpen && editor.busy;
+  const refusal = busy ? WRITING_REFUSAL : undefined;
+  const closeEditor = () => {
+    setEditorKey(null);
+    setEditor({ dirty: false, busy: false });
+  };
+
+  /** Runs `action` now when the editor may go; asks first when it holds unsaved text. */
+  const guard = (action: () => void): boolean => {
+    if (!editorOpen) return false;
+    if (editor.busy) return true;
+    if (editor.dirty) {
+      setPending({
+        run: () => {
+          closeEditor();
+          action();
+        },
+      });
+      return true;
+    }
+    closeEditor();
+    return false;
+  };
+  const leave = (action: () => void) => {
+    if (!guard(action)) action();
+  };
+  useEffect(() => setLeaveGuard(guard));
+
+  const onCopied = () => setLocalRevision((n) => n + 1);
+
+  const strip: ReactNode =
+    offered.length >= 2 && pickedId !== null ? (
+      <MachineStrip
+        options={offered.map((e) => ({ id: e.id, name: e.name }))}
+        value={pickedId}
+        onChange={(id) => leave(() => setLatched(id))}
+      />
+    ) : null;
+
+  const head = (tabs: ReactNode) => (
+    <div className="ext-head">
+      <nav className="ext-breadcrumb" aria-label="Breadcrumb">
+        <span>Settings</span>
+        <span aria-hidden="true"> › </span>
+        <span aria-current="page">Extensions</span>
+      </nav>
+      <h2 className="settings-panel-title">Extensions</h2>
+      {tabs}
+    </div>
+  );
+  const notConnected = across?.notConnected ?? 0;
+  const notConnectedLine =
+    several && notConnected > 0 ? (
+      <p className="ext-quiet">
+        {notConnected === 1
+          ? '1 machine is not connected.'
+          : `${notConnected} machines are not connected.`}
+      </p>
+    ) : null;
+
+  const wrap = (body: ReactNode) => (
+    <div
+      className="settings-panel ext-panel"
+      data-panel="extensions"
+      data-compact={props.compact || undefined}
+    >
+      {body}
+    </div>
+  );
+
+  if (state.status !== 'ready' || merged === undefined) {
+    const unsupportedName =
+      entries.find((e) => own(lists, e.id)?.state === 'unsupported')?.name ?? 'this machine';
+    const line =
+      state.status === 'unsupported' ? (
+        <p className="ext-status">{tooOld(unsupportedName)}</p>
+      ) : state.status === 'failed' ? (
+        <div className="ext-failed" role="alert">
+          {state.failures.map((f) => (
+            <p
+              key={f.machineId}
+              className="ext-error"
+            >{`${f.machineName} could not be read: ${f.error}`}</p>
+          ))}
+          <button type="button" className="button" onClick={onCopied}>
+            Read again
+          </button>
+        </div>
+      ) : (
+        <p className="ext-status" role="status">
+          Reading this machine&rsquo;s extensions…
+        </p>
+      );
+    return wrap(
+      <>
+        {head(null)}
+        {line}
+        {notConnectedLine}
+      </>,
+    );
+  }
+
+  const list = merged;
+  const providers = extensionProviders(list);
+  const shownProvider = providers.includes(provider) ? provider : 'claude';
+  const tabs = sectionsFor(list, shownProvider);
+  const section = sectionInView(tabs, sectionOf[shownProvider]);
+  const source: SectionSource = {
+    list,
+    across,
+    pickedId,
+    pickedName,
+    requester,
+    hello,
+    strip,
+    ...(refusal !== undefined ? { refusal } : {}),
+    onCopied,
+  };
+  const pick = (set: (key: string) => void) => (key: string) => leave(() => set(key));
+  const fullWidth = (content: ReactNode) => (
+    <div className="ext-full">
+      {strip}
+      {content}
+    </div>
+  );
+
+  const body = (() => {
+    if (shownProvider === 'codex')
+      return fullWidth(<CodexSection key={pickedId ?? ''} source={source} section={section} />);
+    switch (section) {
+      case 'mcp': {
+        const all = list.scopes.flatMap((scope) => scope.mcp.map((server) => ({ scope, server })));
+        const chosen =
+          all.find((x) => serverKey(x.scope, x.server.name) === pickedServer) ?? all[0];
+        if (chosen === undefined)
+          return fullWidth(<McpList source={source} picked={null} onPick={() => {}} />);
+        const key = serverKey(chosen.scope, chosen.server.name);
+        return (
+          <div className="ext-split">
+            <div className="ext-list">
+              <McpList source={source} picked={key} onPick={pick(setPickedServer)} />
+            </div>
+            <ServerDetail
+              source={{
+                ...source,
+                strip: (
+                  <>
+                    {strip}
+                    {offered.length >= 2 && (
+                      <p className="ext-quiet">{mcpCheckedOnLine(pickedName)}</p>
+                    )}
+                  </>
+                ),
+              }}
+              scope={chosen.scope}
+              server={chosen.server}
+            />
+          </div>
+        );
+      }
+      case 'plugins': {
+        const all = list.scopes.flatMap((scope) =>
+          scope.plugins.map((plugin) => ({ scope, plugin })),
+        );
+        const chosen = all.find((x) => pluginKey(x.scope, x.plugin.name) === pickedPlugin);
+        return (
+          <div className="ext-split">
+            <div className="ext-list">
+              <PluginList source={source} picked={pickedPlugin} onPick={pick(setPickedPlugin)} />
+            </div>
+            {chosen === undefined ? (
+              <div className="ext-detail">
+                {strip}
+                <Empty>Pick a plugin to see what it installed.</Empty>
+              </div>
+            ) : (
+              <PluginDetail source={source} scope={chosen.scope} plugin={chosen.plugin} />
+            )}
+          </div>
+        );
+      }
+      case 'skills': {
+        const groups = skillGroups(list);
+        const rows = groups.flatMap((g) => g.rows);
+        const shown = filterSkillRows(rows, query, sources);
+        const shownKeys = new Set(shown.map((r) => r.key));
+        const chosen = rows.find((r) => r.key === pickedSkill);
+        const hasCodex = providers.includes('codex');
+        return (
+          <div className="ext-split">
+            <div className="ext-list">
+              <div className="ext-skill-filter">
+                <input
+                  type="search"
+                  className="ext-search"
+                  aria-label="Search skills"
+                  placeholder="Search skills"
+                  value={query}
+                  onChange={(event) => setQuery(event.currentTarget.value)}
+                />
+                <div className="ext-chips" role="group" aria-label="Sources">
+                  {SKILL_SOURCES.map((s) => (
+                    <button
+                      key={s.id}
+                      type="button"
+                      className="ext-chip"
+                      aria-pressed={sources.includes(s.id)}
+                      onClick={() => setSources((on) => toggleSource(on, s.id))}
+                    >
+                      {s.label}
+                    </button>
+                  ))}
+                </div>
+              </div>
+              {rows.length > 0 && shown.length === 0 && (
+                <Empty>No skill matches this search.</Empty>
+              )}
+              {groups.map((group, i) => {
+                const visible = group.rows.filter((r) => shownKeys.has(r.key));
+                return (
+                  <section key={`${group.label}:${i}`} className="ext-scope">
+                    <h3 className="ext-scope-heading">{group.label}</h3>
+                    {group.rows.length === 0 ? (
+                      <Empty>No skills in this scope.</Empty>
+                    ) : visible.length === 0 ? (
+                      <Empty>No match in this scope.</Empty>
+                    ) : (
+                      <OptionList
+                        label={`Skills · ${group.label}`}
+                        picked={pickedSkill}
+                        onPick={pick(setPickedSkill)}
+                        {...(refusal !== undefined ? { refusal } : {})}
+                        options={visible.map((r) => ({
+                          key: r.key,
+                          label: r.name,
+                          ...(r.description !== undefined ? { meta: r.description } : {}),
+                          trailing: undefined,
+                        }))}
+                      />
+                    )}
+                  </section>
+                );
+              })}
+            </div>
+            {chosen === undefined ? (
+              <div className="ext-detail">
+                {strip}
+                <Empty>Pick a skill to read its file.</Empty>
+              </div>
+            ) : (
+              <SkillDetail
+                key={`${pickedId ?? ''}:${chosen.key}`}
+                row={chosen}
+                strip={strip}
+                hello={hello}
+                requester={requester}
+                reader={reader}
+                writer={writer}
+                copyToCodex={hasCodex}
+                {...(several ? { machineName: pickedName } : {})}
+                onCopied={onCopied}
+                editing={editorKey === chosen.key}
+                editorDirty={editor.dirty || editor.busy}
+                onEdit={() => setEditorKey(chosen.key)}
+                onEditorClosed={closeEditor}
+                onEditorState={setEditor}
+              />
+            )}
+          </div>
+        );
+      }
+      case 'hooks':
+        return fullWidth(<HooksSection list={list} />);
+      default:
+        return fullWidth(<SettingsSection list={list} />);
+    }
+  })();
+
+  return wrap(
+    <>
+      {head(
+        <>
+          {providers.length > 1 && (
+            <ExtensionProviderTabs
+              providers={providers}
+              value={shownProvider}
+              {...(refusal !== undefined ? { refusal } : {})}
+              onPick={(p) => leave(() => setProvider(p))}
+            />
+          )}
+          <ExtensionSectionTabs
+            tabs={tabs}
+            value={section}
+            {...(refusal !== undefined ? { refusal } : {})}
+            onPick={(id) => leave(() => setSectionOf((s) => ({ ...s, [shownProvider]: id })))}
+          />
+        </>,
+      )}
+      {notConnectedLine}
+      <div id="ext-body" role="tabpanel" className="ext-body" data-section={section}>
+        {body}
+      </div>
+      {pending !== null && (
+        <ConfirmDialog
+          title={LEAVE_TITLE}
+          body={LEAVE_BODY}
+          confirmLabel={LEAVE_CONFIRM}
+          cancelLabel={KEEP_EDITING}
+          onCancel={() => setPending(null)}
+          onConfirm={() => {
+            const run = pending.run;
+            setPending(null);
+            run();
+          }}
+        />
+      )}
+    </>,
+  );
+}
