@@ -14,7 +14,8 @@
 // A file "fake-behaviour.json" beside the state file, when present, changes how the installed
 // image starts without changing its bytes: "mode" replaces the trailer's, "listen_after_ms"
 // waits before listening, "listen_for_ms" stops listening after that long (the process stays),
-// "forked_listener" (true) has a forked copy of the process listen while this one waits.
+// "forked_listener" (true) has a forked copy of the process listen while this one waits,
+// "coordinator" (an object) replaces the trailer's coordinator script.
 //
 // Requests are read head first and handed to the first route whose path matches (one function
 // per route, see kRoutes); without a match they go to the relay, else get 404.
@@ -341,6 +342,8 @@ inline int run_image(int argc, char** argv) {
     };
     if (knobs.is_object() && knobs.contains("mode") && knobs["mode"].is_string())
         context.config.mode = knobs["mode"];
+    if (knobs.is_object() && knobs.contains("coordinator") && knobs["coordinator"].is_object())
+        context.config.coordinator = knobs["coordinator"];
     if (context.config.mode == "exit") return 3;
     if (knobs.is_object() && knobs.value("forked_listener", false) && ::fork() > 0) {
         for (;;) ::pause();
