@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -143,6 +143,36 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
 
     await rebootPage(s, `http://127.0.0.1:${port}`);
     expect(await s.executeAsync(INVOKE, ['local_daemon_update_status', {}])).toEqual({ ok: final });
+  });
+
+  test('a new release that does not start leaves the previous one running again', async () => {
+    test.setTimeout(240_000);
+    const { s, port, home } = await installed();
+    const before = processesOf(image!);
+    await release!.publish('0.901.0');
+    await release!.setMode('daemon-exit');
+    await s.execute(
+      `window.__updates = []; window.__TARVO_IPC__.listen('local-daemon-update', (p) => window.__updates.push(p));`,
+    );
+    const first = (await s.executeAsync<{ ok: Snapshot }>(INVOKE, ['update_local_daemon', {}])).ok;
+    const updates = await waitFor(
+      'the final snapshot',
+      () => s.execute<Snapshot[]>(`return window.__updates;`),
+      (got) => got.some((u) => ['complete', 'refused', 'recovery_required'].includes(u.phase)),
+      120_000,
+    );
+    expect(updates.at(-1)).toMatchObject({ operationId: first.operationId, phase: 'refused' });
+    expect(updates.at(-1)!.message).toBe(
+      'the update failed and was undone: the previous daemon runs again; tarvod.log has the reason where it could be written',
+    );
+    expect(readFileSync(join(home, 'data', 'tarvo', 'tarvod.log'), 'utf8')).toContain(
+      ' tarvo ordinary update refused: the exact started daemon exited before readiness; old generation restored and started\n',
+    );
+    // The previous generation serves again, from a process started anew.
+    expect(await servedImage(port)).toMatchObject({ version: '0.900.0' });
+    const after = processesOf(image!);
+    expect(after).toHaveLength(1);
+    expect(after[0]).not.toBe(before[0]);
   });
 
   test('the logon start starts the stopped daemon and leaves a running one alone', async () => {
