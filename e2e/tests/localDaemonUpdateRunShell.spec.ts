@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -10,6 +11,7 @@ import {
 } from '../lib/releaseServer';
 import {
   freePort,
+  openMachinesList,
   rebootPage,
   shellAvailable,
   startShell,
@@ -24,6 +26,9 @@ import { REAL_SHELL } from '../lib/tags';
 // next release published there, then `update_local_daemon` runs the update helper to the end.
 // The logon start of the installed daemon is the executable's own mode, run beside it.
 const ORDINARY_USER = 47103;
+// The page's local machine, whose card shows the daemon line; a page booted onto another port
+// keeps the base it read first.
+const LOCAL_PORT = 9700;
 const CLIENT = join(import.meta.dirname, '../../build/shell/tarvo');
 
 const INVOKE = `const [name, args, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
@@ -54,6 +59,18 @@ function stopImage(image: string): void {
   for (const pid of processesOf(image)) process.kill(pid, 'SIGKILL');
 }
 
+/** Whether something accepts connections on 127.0.0.1:port. */
+function portInUse(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
 async function servedImage(port: number): Promise<{ version: string } | null> {
   return fetch(`http://127.0.0.1:${port}/__fake/image`).then(
     (r) => r.json() as Promise<{ version: string }>,
@@ -80,7 +97,33 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     image = undefined;
   });
 
-  async function installed(): Promise<{
+  /** The local machine's card, open, once its text includes `text`. */
+  async function cardReads(s: ShellSession, text: string): Promise<void> {
+    await waitFor(
+      `the card reading ${text}`,
+      async () => {
+        await openMachinesList(s);
+        await s.execute(
+          `document.querySelector('[data-testid="machine-local"] .machines-list-open')?.click();`,
+        );
+        return s.execute<string | null>(
+          `return document.querySelector('.machine-card')?.textContent ?? null;`,
+        );
+      },
+      (got) => got?.includes(text) ?? false,
+      60_000,
+    );
+  }
+
+  const shots = process.env.TARVO_UPDATE_SHOTS;
+  async function shot(s: ShellSession, name: string): Promise<void> {
+    await s.framesDrawn();
+    const picture = await s.screenshot();
+    writeFileSync(test.info().outputPath(name), picture);
+    if (shots !== undefined) writeFileSync(join(shots, name), picture);
+  }
+
+  async function installed(fixedPort?: number): Promise<{
     s: ShellSession;
     home: string;
     port: number;
@@ -90,14 +133,14 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     release = await startReleaseServer({ relay: `127.0.0.1:${relayed.port}` });
     const home = mkdtempSync(join(tmpdir(), 'tarvo-update-'));
     writeFileSync(join(home, 'release-ca.pem'), release.ca);
-    const port = await freePort();
+    const port = fixedPort ?? (await freePort());
     const env = {
       ...release.env,
       TARVO_RELEASE_CA: join(home, 'release-ca.pem'),
       TARVO_DAEMON_PORT: String(port),
     };
     shell = await startShell({ home, user: ORDINARY_USER, env });
-    await rebootPage(shell, `http://127.0.0.1:${port}`);
+    if (fixedPort === undefined) await rebootPage(shell, `http://127.0.0.1:${port}`);
     image = join(home, 'data', 'tarvo', 'bin', 'tarvod');
     expect(
       await shell.executeAsync(INVOKE, ['install_local_daemon', { targetId: 'native' }]),
@@ -109,7 +152,13 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
 
   test('the update installs the published release, and a reload reads its final snapshot', async () => {
     test.setTimeout(240_000);
-    const { s, port } = await installed();
+    test.skip(
+      await portInUse(LOCAL_PORT),
+      `something listens on ${LOCAL_PORT}, where the page's local machine is`,
+    );
+    const { s, port } = await installed(LOCAL_PORT);
+    await cardReads(s, 'tarvod 0.900.0');
+    await shot(s, 'card-before-update.png');
     const before = processesOf(image!);
     expect(before).toHaveLength(1);
     await release!.publish('0.901.0');
@@ -140,6 +189,9 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     const after = processesOf(image!);
     expect(after).toHaveLength(1);
     expect(after[0]).not.toBe(before[0]);
+    // The local machine comes back with the same tree, served by the new generation.
+    await cardReads(s, 'tarvod 0.901.0');
+    await shot(s, 'card-after-update.png');
 
     await rebootPage(s, `http://127.0.0.1:${port}`);
     expect(await s.executeAsync(INVOKE, ['local_daemon_update_status', {}])).toEqual({ ok: final });
