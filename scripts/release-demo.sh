@@ -10,8 +10,27 @@
 # relays its connections to, so the local machine shows a real tree once installed. Run as the
 # superuser, the command runs as the ordinary user TARVO_DEMO_UID (default 47103) instead, since
 # the installation refuses the superuser. The installed daemon is stopped when the command ends.
+#
+# "release-demo.sh --publish VERSION", run beside a running demo, has its release server publish
+# the next daemon release VERSION, which the in-app update then installs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+state=/tmp/tarvo-release-server.json
+if [ "${1:-}" = "--publish" ]; then
+  version=${2:-}
+  if ! printf '%s' "$version" | grep -Eq '^[0-9]+\.[0-9]+\.[0-9]+$'; then
+    echo "usage: $0 --publish MAJOR.MINOR.PATCH" >&2
+    exit 2
+  fi
+  if [ ! -r "$state" ]; then
+    echo "no release server runs; start the demo first (make run INSTALL_DEMO=1)" >&2
+    exit 1
+  fi
+  read -r origin ca < <(node -e 'const s=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));console.log(s.origin+" "+s.ca)' "$state")
+  curl -fsS --cacert "$ca" "$origin/control/publish/$version" >/dev/null || exit 1
+  echo "the release server now offers daemon $version"
+  exit 0
+fi
 server=${TARVO_RELEASE_SERVER:-build/conn-core/release_server}
 if [ ! -x "$server" ]; then
   exec "$@"
@@ -50,7 +69,7 @@ stop_installed() {
   done
   if [ -n "$relay_pid" ]; then kill -- "-$relay_pid" 2>/dev/null || kill "$relay_pid" 2>/dev/null; fi
 }
-stop_server() { kill "$server_pid" 2>/dev/null; exec 3<&-; stop_installed; }
+stop_server() { kill "$server_pid" 2>/dev/null; exec 3<&-; rm -f "$state"; stop_installed; }
 trap 'stop_server; exit 130' INT TERM
 line=""
 read -r line <&3 || true
@@ -60,6 +79,8 @@ if [ -n "$line" ]; then
   TARVO_RELEASE_ORIGIN=$(field origin)
   TARVO_RELEASE_PUBKEY=$(field pubkey)
   TARVO_RELEASE_CA=$(field ca)
+  # Where --publish finds this server.
+  printf '%s\n' "$line" >"$state"
   echo "started the release server at $TARVO_RELEASE_ORIGIN (log: /tmp/tarvo-release-server.log)"
 fi
 as_user=()

@@ -1,6 +1,6 @@
 #pragma once
 // The release server (tests/tools/release_server) started for one test: its port, origin, CA
-// and the public key it signs with; modes are switched with `set_mode`. Stopped when dropped.
+// and the public key it signs with; modes are switched with `set_mode`, a next daemon release is published with `publish`. Stopped when dropped.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,14 +67,19 @@ public:
 
     localdaemon::ReleaseSource source() const { return {url("/tarvo/latest.json"), pubkey_, ca_pem_}; }
 
-    void set_mode(const std::string& mode) const {
-        FetchRequest request;
-        request.url = url("/control/mode/" + mode);
-        request.extra_anchor_pem = ca_pem_;
-        if (!run(http_get(std::move(request)))) throw std::runtime_error("could not set mode " + mode);
-    }
+    void set_mode(const std::string& mode) const { control("/control/mode/" + mode); }
+    // The feed names a daemon release of `version` from now on.
+    void publish(const std::string& version) const { control("/control/publish/" + version); }
 
 private:
+    void control(const std::string& path) const {
+        FetchRequest request;
+        request.url = url(path);
+        request.extra_anchor_pem = ca_pem_;
+        auto got = run(http_get(std::move(request)));
+        if (!got || got->status != 200) throw std::runtime_error("the release server refused " + path);
+    }
+
     pid_t pid_ = -1;
     int port_ = 0;
     std::string origin_, pubkey_, ca_path_, ca_pem_;

@@ -11,6 +11,7 @@
 #include "localdaemon/coordinator.hpp"
 #include "localdaemon/native_windows.hpp"
 #include "localdaemon/normal_start.hpp"
+#include "localdaemon/ordinary_update.hpp"
 #include "localdaemon/transaction/leases.hpp"
 #include "os/held_file.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 
 namespace localdaemon = tarvo::conn::localdaemon;
 
-constexpr std::string_view kUpdateNotBuilt = "the ordinary update is not available in this build";
 constexpr std::string_view kNoCoordinator = "the running daemon has no update coordinator; install it again";
 
 // Writes every byte, or gives up at the first failure.
@@ -82,14 +82,18 @@ ModeBody ordinary_update_body(localdaemon::OrdinaryUpdatePipeline pipeline, loca
     };
 }
 
-localdaemon::OrdinaryUpdatePipeline unbuilt_ordinary_update() {
-    return [](std::string) -> boost::asio::awaitable<std::expected<localdaemon::HelperOutcome, os::IoError>> {
-        co_return std::unexpected(os::IoError(os::IoErrorKind::other, std::string(kUpdateNotBuilt)));
+localdaemon::OrdinaryUpdatePipeline ordinary_update_pipeline(localdaemon::OrdinaryUpdateSetup setup) {
+    return [setup = std::move(setup)](std::string floor) {
+        return localdaemon::run_ordinary_update(std::move(floor), setup);
     };
 }
 
 StartModeBodies built_start_mode_bodies() {
-    return {logon_normal_start, ordinary_update_body(unbuilt_ordinary_update())};
+    localdaemon::OrdinaryUpdateSetup setup;
+    auto deployment = parse_deployment_settings(compiled_deployment_settings());
+    setup.source = deployment ? localdaemon::release_source(deployment->update_origin, deployment->update_pubkey)
+                              : localdaemon::release_source({}, {});
+    return {logon_normal_start, ordinary_update_body(ordinary_update_pipeline(std::move(setup)))};
 }
 
 std::optional<int> run_start_mode(const std::vector<std::string>& args,

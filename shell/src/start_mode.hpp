@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "localdaemon/ordinary_update.hpp"
 #include "localdaemon/update_helper.hpp"
 
 namespace tarvo::shell {
@@ -38,13 +39,11 @@ struct StartModeBodies {
 ModeBody ordinary_update_body(conn::localdaemon::OrdinaryUpdatePipeline pipeline,
                               conn::localdaemon::UpdateHelperSeams seams = {});
 
-// The pipeline this build has: the update itself is not built into this client yet.
-conn::localdaemon::OrdinaryUpdatePipeline unbuilt_ordinary_update();
+// The in-place update of the installed daemon with `setup`.
+conn::localdaemon::OrdinaryUpdatePipeline ordinary_update_pipeline(conn::localdaemon::OrdinaryUpdateSetup setup);
 
-// The bodies this build has: the logon start checks the process, resolves the daemon paths and
-// repairs an interrupted install under the install lock, then refuses, since the daemon's start
-// is not built into this client yet; the ordinary update runs the helper with the unbuilt
-// pipeline.
+// The bodies this build has: the logon start of the installed daemon, and the ordinary update
+// from the deployment's release source.
 StartModeBodies built_start_mode_bodies();
 
 // Answers the exit code when the command line selects a mode (which then has run), or

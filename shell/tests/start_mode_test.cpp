@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "localdaemon/update_helper.hpp"
+#include "loopback_port.hpp"
 #include "start_mode.hpp"
 #include "test_paths.hpp"
 
@@ -224,6 +225,7 @@ struct OrdinaryHome {
     void point_here() const {
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("TARVO_DAEMON_PORT", std::to_string(tarvo::conn::testing::free_port()).c_str(), 1);
     }
 };
 
@@ -251,7 +253,7 @@ TEST(StartMode, TheOrdinaryUpdateOfAnOrdinaryProcess) {
         {"inside a job", tarvo::os::JobMembership::in_job, 4,
          "Tarvo runs inside a Windows job, so the update could outlive it only by breaking away; quit "
          "Tarvo, start it again from the Start menu and update again"},
-        {"this build", std::nullopt, 1, "the ordinary update is not available in this build"},
+        {"no daemon installed", std::nullopt, 1, "fixed outgoing daemon not running"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,7 +263,7 @@ TEST(StartMode, TheOrdinaryUpdateOfAnOrdinaryProcess) {
             localdaemon::UpdateHelperSeams seams;
             if (c.job) seams.job = [&] { return *c.job; };
             StartModeBodies bodies{[] { return std::expected<void, ModeRefusal>(); },
-                                   tarvo::shell::ordinary_update_body(tarvo::shell::unbuilt_ordinary_update(), seams)};
+                                   tarvo::shell::ordinary_update_body(tarvo::shell::ordinary_update_pipeline({}), seams)};
             const int code = *tarvo::shell::run_start_mode({"--tarvo-ordinary-update"}, bodies);
             return std::pair{code, read_file(home.log())};
         });

@@ -14,11 +14,6 @@ namespace asio = boost::asio;
 os::IoError other(std::string text) { return os::IoError(os::IoErrorKind::other, std::move(text)); }
 
 constexpr std::string_view kOversized = "oversized update response";
-#ifdef _WIN32
-constexpr std::string_view kNoPlatformDaemon = "release has no Windows daemon";
-#else
-constexpr std::string_view kNoPlatformDaemon = "release has no Linux daemon";
-#endif
 
 }  // namespace
 
@@ -55,10 +50,9 @@ asio::awaitable<std::expected<BoundedResponse, os::IoError>> read_bounded_body(c
     co_return std::unexpected(other(got.error().text));
 }
 
-asio::awaitable<std::expected<std::optional<Capability>, os::IoError>> fetch_coordinator_capability() {
-    auto endpoint = coordinator_endpoint();
-    if (!endpoint) co_return std::unexpected(endpoint.error());
-    auto got = co_await read_bounded_body(endpoint->client, endpoint->url, kCapabilityLimit);
+asio::awaitable<std::expected<std::optional<Capability>, os::IoError>> query_coordinator_capability(
+    const CoordinatorEndpoint& endpoint) {
+    auto got = co_await read_bounded_body(endpoint.client, endpoint.url, kCapabilityLimit);
     if (!got) co_return std::unexpected(got.error());
     if (got->status == 404) co_return std::nullopt;
     if (got->status != 200) co_return std::unexpected(other("coordinator capability refused"));
@@ -66,9 +60,16 @@ asio::awaitable<std::expected<std::optional<Capability>, os::IoError>> fetch_coo
     if (!capability) co_return std::unexpected(other(capability.error()));
     if (auto version = parse_release_version(capability->version); !version)
         co_return std::unexpected(version.error());
-    if (capability->coordinator != 1 || capability->pid == 0)
-        co_return std::unexpected(other("unknown coordinator capability"));
     co_return std::optional<Capability>(std::move(*capability));
+}
+
+asio::awaitable<std::expected<std::optional<Capability>, os::IoError>> fetch_coordinator_capability() {
+    auto endpoint = coordinator_endpoint();
+    if (!endpoint) co_return std::unexpected(endpoint.error());
+    auto capability = co_await query_coordinator_capability(*endpoint);
+    if (capability && *capability && ((*capability)->coordinator != 1 || (*capability)->pid == 0))
+        co_return std::unexpected(other("unknown coordinator capability"));
+    co_return capability;
 }
 
 std::expected<ShutdownRequest, os::IoError> build_shutdown_request(const CoordinatorEndpoint& endpoint,
@@ -96,7 +97,7 @@ std::expected<Manifest, std::string> parse_release_manifest(std::string_view byt
     return read_manifest(bytes);
 }
 
-asio::awaitable<std::expected<std::string, os::IoError>> fetch_release_daemon_version(ReleaseSource source) {
+asio::awaitable<std::expected<OfferedDaemon, os::IoError>> fetch_offered_daemon(const ReleaseSource& source) {
     auto client = build_update_client(kReleaseCheckTimeLimit);
     if (!client) co_return std::unexpected(client.error());
     client->extra_anchor_pem = source.extra_anchor_pem;
@@ -111,9 +112,15 @@ asio::awaitable<std::expected<std::string, os::IoError>> fetch_release_daemon_ve
         co_return std::unexpected(other(std::string(kNoPlatformDaemon)));
     if (!asset_url_on_update_host(source.feed_url, asset->second.url, true))
         co_return std::unexpected(other("untrusted daemon asset host"));
-    if (auto version = parse_release_version(manifest->daemon->version); !version)
+    co_return OfferedDaemon{manifest->daemon->version, asset->second};
+}
+
+asio::awaitable<std::expected<std::string, os::IoError>> fetch_release_daemon_version(ReleaseSource source) {
+    auto offered = co_await fetch_offered_daemon(source);
+    if (!offered) co_return std::unexpected(offered.error());
+    if (auto version = parse_release_version(offered->version); !version)
         co_return std::unexpected(version.error());
-    co_return manifest->daemon->version;
+    co_return offered->version;
 }
 
 std::optional<ReleaseVersion> try_parse_release_version(std::string_view text) {

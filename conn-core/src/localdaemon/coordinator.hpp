@@ -25,6 +25,14 @@ inline constexpr std::uint64_t kCapabilityLimit = 4'096;
 inline constexpr std::uint64_t kReleaseFeedLimit = 1'048'576;
 inline constexpr std::chrono::milliseconds kCoordinatorTimeLimit{5'000};
 inline constexpr std::chrono::milliseconds kReleaseCheckTimeLimit{15'000};
+inline constexpr std::chrono::milliseconds kDaemonDownloadTimeLimit{600'000};
+
+// The feed names no daemon build for this build's platform.
+#ifdef _WIN32
+inline constexpr std::string_view kNoPlatformDaemon = "release has no Windows daemon";
+#else
+inline constexpr std::string_view kNoPlatformDaemon = "release has no Linux daemon";
+#endif
 
 // The update client: a whole-request time limit, and the extra trust anchor of the release
 // source when it names one.
@@ -50,6 +58,11 @@ struct BoundedResponse {
 boost::asio::awaitable<std::expected<BoundedResponse, os::IoError>> read_bounded_body(
     const UpdateClient& client, std::string url, std::uint64_t limit);
 
+// The capability `endpoint` answers, its version a canonical one; none when it has no
+// coordinator (404). Whose capability it is, the caller checks.
+boost::asio::awaitable<std::expected<std::optional<Capability>, os::IoError>> query_coordinator_capability(
+    const CoordinatorEndpoint& endpoint);
+
 // The running daemon's coordinator capability; none when it has no coordinator (404).
 boost::asio::awaitable<std::expected<std::optional<Capability>, os::IoError>>
 fetch_coordinator_capability();
@@ -72,6 +85,14 @@ std::expected<Capability, std::string> parse_coordinator_capability(std::string_
 // {} or [] only; a member is "unknown field `{key}`, there are no fields".
 std::expected<void, std::string> parse_empty_reply(std::string_view bytes);
 std::expected<Manifest, std::string> parse_release_manifest(std::string_view bytes);
+
+// The daemon build the release feed of `source` offers for this platform: its version as the
+// feed gives it and its asset, which lies on the feed's host over HTTPS. Nothing is downloaded.
+struct OfferedDaemon {
+    std::string version;
+    Asset asset;
+};
+boost::asio::awaitable<std::expected<OfferedDaemon, os::IoError>> fetch_offered_daemon(const ReleaseSource& source);
 
 // The daemon version the release feed of `source` offers for this platform. Nothing is
 // downloaded.

@@ -15,6 +15,7 @@
 #include "localdaemon/native_windows/launcher.hpp"
 #include "localdaemon/native_windows/registration.hpp"
 #include "localdaemon/normal_start.hpp"
+#include "localdaemon/ordinary_update.hpp"
 #include "localdaemon/script.hpp"
 #include "localdaemon/transaction/start_marker.hpp"
 #include "os/process_start.hpp"
@@ -26,7 +27,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Result = std::expected<void, NativeInstallError>;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr auto kExitPoll = std::chrono::milliseconds(25);
 
 asio::awaitable<void> pause(std::chrono::steady_clock::duration time) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -83,32 +83,6 @@ asio::awaitable<std::optional<std::string>> confirm_answering_child(
     running = check_exact_child_identity(child);
     if (!*ready || !running || !*running) co_return something_else_answering(timings.daemon_addr);
     co_return std::nullopt;
-}
-
-// Ends a child whose start failed: none once it is proven gone, else the stop sentence's reason.
-asio::awaitable<std::optional<std::string>> stop_exact_child(const ExactChild& child,
-                                                             const WindowsInstallPaths& paths,
-                                                             const StartTimings& timings,
-                                                             const TerminateChild& terminate) {
-    if (auto context = check_ordinary_start_context(paths); !context) co_return context.error();
-    auto running = check_exact_child_identity(child);
-    if (!running) co_return running.error();
-    if (!*running) co_return std::nullopt;
-    if (auto ended = terminate(child.process); !ended) {
-        auto still = check_exact_child_identity(child);
-        if (!still) co_return still.error();
-        if (*still) co_return "could not terminate the exact child (" + ended.error().message + ")";
-        co_return std::nullopt;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timings.exit_wait;
-    for (;;) {
-        auto exited = os::process_exited(child.process);
-        if (!exited) co_return exited.error().message;
-        if (*exited) co_return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return std::string("the exact child did not exit within the bounded wait");
-        co_await pause(kExitPoll);
-    }
 }
 
 }  // namespace
@@ -233,7 +207,7 @@ asio::awaitable<Result> place_windows_daemon(WindowsInstallPaths paths, Verified
         co_return std::unexpected(append_step_message(
             std::move(error), stop_sentence("creation did not return exact child evidence")));
     if (child) {
-        auto stop = co_await stop_exact_child(*child, paths, timings, terminate);
+        auto stop = co_await terminate_exact_child(*child, timings.exit_wait, terminate);
         if (stop) {
             os::reap_when_exited(child->identity.process_id);
             co_return std::unexpected(append_step_message(std::move(error), stop_sentence(*stop)));

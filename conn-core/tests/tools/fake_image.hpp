@@ -8,13 +8,14 @@
 // Keys: "version" (text), "mode" ("serve", "exit" at once, "no-listen": runs without listening,
 // "no-answer": takes connections and never answers), "relay" ("HOST:PORT", optional: every
 // request that no route of the image takes is spliced to it, so the installed daemon shows a
-// real tree), "coordinator" (optional: the update coordinator on /local/daemon-update, see
-// route_coordinator).
+// real tree, its hello stating this image's version as the daemon build), "coordinator"
+// (optional: the update coordinator on /local/daemon-update, see route_coordinator).
 //
 // A file "fake-behaviour.json" beside the state file, when present, changes how the installed
 // image starts without changing its bytes: "mode" replaces the trailer's, "listen_after_ms"
 // waits before listening, "listen_for_ms" stops listening after that long (the process stays),
-// "forked_listener" (true) has a forked copy of the process listen while this one waits.
+// "forked_listener" (true) has a forked copy of the process listen while this one waits,
+// "coordinator" (an object) replaces the trailer's coordinator script.
 //
 // Requests are read head first and handed to the first route whose path matches (one function
 // per route, see kRoutes); without a match they go to the relay, else get 404.
@@ -275,7 +276,88 @@ inline void copy_until_closed(int from, int to) {
     ::shutdown(to, SHUT_WR);
 }
 
-inline void relay(const HostPort& target, int fd, const Request& request) {
+// A text frame's payload with the daemon build version it states replaced by `version`.
+inline std::string state_version(std::string payload, const std::string& version) {
+    static constexpr std::string_view kBuild = "\"build\":{\"version\":\"";
+    const auto at = payload.find(kBuild);
+    if (at == std::string::npos) return payload;
+    const auto start = at + kBuild.size();
+    const auto end = payload.find('"', start);
+    if (end == std::string::npos) return payload;
+    return payload.replace(start, end - start, version);
+}
+
+inline std::string frame_head(unsigned char first, std::size_t length) {
+    std::string head(1, static_cast<char>(first));
+    if (length < 126) {
+        head += static_cast<char>(length);
+    } else if (length < 65536) {
+        head += static_cast<char>(126);
+        head += static_cast<char>(length >> 8);
+        head += static_cast<char>(length & 255);
+    } else {
+        head += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 255);
+    }
+    return head;
+}
+
+// The relayed daemon's answers, as copy_until_closed passes them on, except that once it has
+// switched to WebSocket its unmasked, whole text frames state this image's version as the
+// daemon build (its hello), so that the page sees which generation serves.
+inline void copy_stating_version(int from, int to, const std::string& version) {
+    std::string pending;
+    bool head_done = false, frames = false;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        if (!head_done) {
+            const auto end = pending.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            head_done = true;
+            frames = pending.starts_with("HTTP/1.1 101");
+            if (!send_all(to, pending.substr(0, end + 4))) break;
+            pending.erase(0, end + 4);
+        }
+        if (!frames) {
+            if (!send_all(to, pending)) break;
+            pending.clear();
+            continue;
+        }
+        bool sent = true;
+        while (pending.size() >= 2 && sent) {
+            const auto first = static_cast<unsigned char>(pending[0]);
+            const auto second = static_cast<unsigned char>(pending[1]);
+            std::size_t length = second & 127, at = 2;
+            if (length == 126) {
+                if (pending.size() < 4) break;
+                length = (static_cast<unsigned char>(pending[2]) << 8) | static_cast<unsigned char>(pending[3]);
+                at = 4;
+            } else if (length == 127) {
+                if (pending.size() < 10) break;
+                length = 0;
+                for (int i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(pending[i]);
+                at = 10;
+            }
+            if (second & 128) at += 4;  // masked: passed on as it is
+            if (pending.size() < at + length) break;
+            if (first == 0x81 && !(second & 128)) {
+                const std::string payload = state_version(pending.substr(at, length), version);
+                sent = send_all(to, frame_head(first, payload.size()) + payload);
+            } else {
+                sent = send_all(to, pending.substr(0, at + length));
+            }
+            pending.erase(0, at + length);
+        }
+        if (!sent) break;
+    }
+    ::shutdown(to, SHUT_WR);
+}
+
+inline void relay(const HostPort& target, int fd, const Request& request, const std::string& version) {
     const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = socket_address(target);
     if (upstream < 0 ||
@@ -285,7 +367,7 @@ inline void relay(const HostPort& target, int fd, const Request& request) {
         return;
     }
     if (send_all(upstream, request.bytes)) {
-        std::thread back(copy_until_closed, upstream, fd);
+        std::thread back(copy_stating_version, upstream, fd, version);
         copy_until_closed(fd, upstream);
         back.join();
     }
@@ -300,7 +382,7 @@ inline void serve_connection(const Context& context, int fd) {
         if (!taken) {
             if (auto target =
                     context.config.relay ? host_port(*context.config.relay) : std::nullopt)
-                relay(*target, fd, *request);
+                relay(*target, fd, *request, context.config.version);
             else
                 send_all(fd, reply(404, "Not Found", "text/plain", "not found"));
         }
@@ -341,6 +423,8 @@ inline int run_image(int argc, char** argv) {
     };
     if (knobs.is_object() && knobs.contains("mode") && knobs["mode"].is_string())
         context.config.mode = knobs["mode"];
+    if (knobs.is_object() && knobs.contains("coordinator") && knobs["coordinator"].is_object())
+        context.config.coordinator = knobs["coordinator"];
     if (context.config.mode == "exit") return 3;
     if (knobs.is_object() && knobs.value("forked_listener", false) && ::fork() > 0) {
         for (;;) ::pause();

@@ -16,7 +16,9 @@
 // daemon-oversize-declared one that declares 268,435,457 bytes. "--relay HOST:PORT" makes the
 // image splice its connections to a daemon there (the development daemon in the demo).
 // Other paths: "/blob?size=N&chunked=0|1" answers N bytes; "/redirect?hops=N&to=URL" redirects
-// N times on this host, then to URL.
+// N times on this host, then to URL. "GET /control/publish/VERSION" publishes the next daemon
+// release: every build made anew at VERSION, which the feed names from then on. Each build's
+// update coordinator accepts a shutdown and ends the process 100 ms later.
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
@@ -135,6 +137,9 @@ struct DaemonBuild {
 struct Server {
     fs::path dir;
     std::uint16_t port = 0;
+    std::optional<KeyPair> key, other_key;
+    std::optional<std::string> relay;
+    std::string daemon_version = "0.900.0";
     std::map<std::string, DaemonBuild> daemons;  // by behaviour
     std::string bridge;
     std::string bridge_sig;        // by the published key, base64
@@ -146,6 +151,23 @@ struct Server {
         for (const char* variant : kDaemonVariants)
             if (m == std::string("daemon-") + variant) return variant;
         return "serve";
+    }
+
+    // Every daemon build at `version`, signed, with its provenance.
+    void build_daemons(const std::string& image, const std::string& version) {
+        for (const char* variant : kDaemonVariants) {
+            nlohmann::json trailer{{"version", version}, {"mode", variant}, {"coordinator", {{"exit_after_ms", 100}}}};
+            if (relay) trailer["relay"] = *relay;
+            DaemonBuild build;
+            build.bytes = tarvo::fake_image::with_trailer(image, trailer);
+            const std::string name = std::string("tarvod-") + variant;
+            build.sig = base64(sign(*key, dir, name, build.bytes));
+            build.other_sig = base64(sign(*other_key, dir, name + "-other", build.bytes));
+            build.provenance = provenance_of(build.bytes, version);
+            build.provenance_sig = base64(sign(*key, dir, name + ".provenance.json", build.provenance));
+            daemons[variant] = std::move(build);
+        }
+        daemon_version = version;
     }
 
     std::string current_mode() {
@@ -181,7 +203,7 @@ struct Server {
         if (m == "daemon-null") {
             doc["daemon"] = nullptr;
         } else {
-            doc["daemon"] = {{"version", "0.900.0"},
+            doc["daemon"] = {{"version", daemon_version},
                              {"platforms", {{m == "other-platform" ? "windows-x86_64" : "linux-x86_64", daemon_asset}}}};
         }
         if (m != "no-bridge") {
@@ -260,7 +282,16 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
         }
     }
     std::string reply;
-    if (path.starts_with("/control/mode/")) {
+    if (path.starts_with("/control/publish/")) {
+        const std::string version = path.substr(17);
+        const bool plain = !version.empty() && version.find_first_not_of("0123456789.") == std::string::npos;
+        if (!plain) {
+            reply = answer(400, "Bad Request", "text/plain", "not a version");
+        } else {
+            server.build_daemons(read_file(TARVO_FAKE_IMAGE), version);
+            reply = answer(200, "OK", "text/plain", version);
+        }
+    } else if (path.starts_with("/control/mode/")) {
         std::lock_guard guard(server.lock);
         server.mode = path.substr(14);
         reply = answer(200, "OK", "text/plain", server.mode);
@@ -357,22 +388,14 @@ int main(int argc, char** argv) {
         const TestCert ca = make_ca("Tarvo test release CA");
         const TestCert leaf = issue_server_cert(ca);
         write_file(server.dir / "ca.pem", ca.cert_pem);
-        const KeyPair key = make_key(server.dir, "release");
-        const KeyPair other = make_key(server.dir, "other");
+        server.key = make_key(server.dir, "release");
+        server.other_key = make_key(server.dir, "other");
+        const KeyPair& key = *server.key;
+        const KeyPair& other = *server.other_key;
         const std::string image = read_file(TARVO_FAKE_IMAGE);
         if (image.empty()) throw std::runtime_error("the stand-in daemon image is missing");
-        for (const char* variant : kDaemonVariants) {
-            nlohmann::json trailer{{"version", "0.900.0"}, {"mode", variant}};
-            if (relay) trailer["relay"] = *relay;
-            DaemonBuild build;
-            build.bytes = tarvo::fake_image::with_trailer(image, trailer);
-            const std::string name = std::string("tarvod-") + variant;
-            build.sig = base64(sign(key, server.dir, name, build.bytes));
-            build.other_sig = base64(sign(other, server.dir, name + "-other", build.bytes));
-            build.provenance = provenance_of(build.bytes, "0.900.0");
-            build.provenance_sig = base64(sign(key, server.dir, name + ".provenance.json", build.provenance));
-            server.daemons[variant] = std::move(build);
-        }
+        server.relay = relay;
+        server.build_daemons(image, "0.900.0");
         server.bridge = "#!/bin/sh\necho tarvo-bridge test build\n";
         server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
         server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
