@@ -27,6 +27,7 @@ import {
   waitFor,
   waitForTestId,
 } from '../lib/shellDriver';
+import { useLocalDaemonLock } from '../lib/localDaemonLock';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -65,6 +66,7 @@ function stopImage(image: string): void {
 }
 
 test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () => {
+  useLocalDaemonLock();
   test.skip(
     !shellAvailable() || !releaseServerAvailable(),
     'needs build/shell/tarvo, the release server and a display',

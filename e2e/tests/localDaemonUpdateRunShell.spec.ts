@@ -18,6 +18,7 @@ import {
   type ShellSession,
   waitFor,
 } from '../lib/shellDriver';
+import { useLocalDaemonLock } from '../lib/localDaemonLock';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -79,6 +80,7 @@ async function servedImage(port: number): Promise<{ version: string } | null> {
 }
 
 test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () => {
+  useLocalDaemonLock();
   test.skip(
     !shellAvailable() || !releaseServerAvailable(),
     'needs build/shell/tarvo, the release server and a display',
