@@ -252,6 +252,8 @@ export function SessionPanels({
       work.processes.some((p) => p.outcome === 'running'));
   const hello = useContext(ScopesContext);
   const { sessionCards } = usePreferences();
+  // The card dialogs name the session as its row does.
+  const cardSessionName = focus?.find(pane.id)?.title ?? sessionName ?? pane.title;
   const cards = useSessionCardsRead(pane, request, hasScope(hello, 'agent'));
   const watch = paneWatch(pane);
   const watchTitle = useSessionTargetTitle(watch, machineId, undefined, focus);
@@ -426,7 +428,7 @@ export function SessionPanels({
           return (
             <CardSwitcher
               pane={pane}
-              sessionName={sessionName ?? pane.title}
+              sessionName={cardSessionName}
               cards={cards.others}
               views={cards.views}
               details={cards.details}
@@ -441,7 +443,7 @@ export function SessionPanels({
                 key={cards.strip.ref}
                 pane={pane}
                 request={request}
-                sessionName={sessionName}
+                sessionName={cardSessionName}
                 boardUrl={boardUrl}
                 details={cards.details}
                 star={cards.others.length > 0}
@@ -449,7 +451,7 @@ export function SessionPanels({
             )}
             <OtherCards
               paneId={pane.id}
-              sessionName={sessionName ?? pane.title}
+              sessionName={cardSessionName}
               cards={cards.others}
               views={cards.views}
               primary={cards.strip?.ref}
@@ -464,7 +466,7 @@ export function SessionPanels({
           <CardBlockStrip
             pane={pane}
             request={request}
-            sessionName={sessionName}
+            sessionName={cardSessionName}
             boardUrl={boardUrl}
           />
         );
