@@ -19,7 +19,9 @@ async function menuOn(page: Page, entry: string) {
 
 const sent = async (type: string) => (await loggedRequests(daemon, type)).map((r) => r.params);
 
-test('links #3824 from the row menu and reads its strip in the Working card tab', async ({ page }) => {
+test('links #3824 from the row menu and reads its strip in the Working card tab', async ({
+  page,
+}) => {
   await openAgentPage(page);
   await menuOn(page, 'Link a card…');
   const dialog = page.getByRole('dialog', { name: 'Link a card to agent' });
@@ -79,9 +81,7 @@ test('adds cards with one refused, makes one primary and removes another', async
   await drawer(page).getByRole('button', { name: 'Remove #3184' }).click();
   await expect(drawer(page).getByTestId('other-card')).toHaveCount(0);
   expect(await sent('pane.cards.remove')).toEqual([{ pane_id: 'p_agent', card: '#3184' }]);
-  await expect(strip(page).getByRole('tab', { name: /^#3183/ })).toHaveAccessibleName(
-    '#3183',
-  );
+  await expect(strip(page).getByRole('tab', { name: /^#3183/ })).toHaveAccessibleName('#3183');
 });
 
 test('"Blocked by card…" fills the Blocking cards drawer', async ({ page }) => {

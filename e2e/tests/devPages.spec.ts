@@ -4,7 +4,9 @@ import { expect, test } from '@playwright/test';
 // page opens no socket of any kind.
 
 test.describe('the development pages', () => {
-  test('mock.html plays a fixture, stops at its permission card, and folds the answer back', async ({ page }) => {
+  test('mock.html plays a fixture, stops at its permission card, and folds the answer back', async ({
+    page,
+  }) => {
     const sockets: string[] = [];
     page.on('websocket', (ws) => sockets.push(ws.url()));
     await page.goto('/mock.html');
@@ -50,7 +52,9 @@ test.describe('the development pages', () => {
     expect(sockets).toEqual([]);
   });
 
-  test('quiet-chat.html draws the permission fixture up to its request with pending', async ({ page }) => {
+  test('quiet-chat.html draws the permission fixture up to its request with pending', async ({
+    page,
+  }) => {
     const sockets: string[] = [];
     page.on('websocket', (ws) => sockets.push(ws.url()));
     await page.goto('/quiet-chat.html?pending');
