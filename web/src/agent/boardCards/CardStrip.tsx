@@ -71,7 +71,7 @@ export function CardStripLine({
   if (link?.set_by === 'auto') tail.push('Linked automatically');
   if (link !== undefined && !link.checked) tail.push('Not checked yet');
   return (
-    <div className="card-strip-line" role="status" aria-live="off">
+    <div className="card-strip-line">
       {star === true && (
         <span className="card-star" title={PRIMARY_STAR_TITLE} aria-label={PRIMARY_STAR_TITLE}>
           <StarGlyph size={13} aria-hidden="true" />

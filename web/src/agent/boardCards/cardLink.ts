@@ -1,6 +1,7 @@
-// A session's links to board cards: the entries of the pane's `card` and `cards` read field by
-// field, the typed card numbers of the link dialog, the rule for when a card's page may be
-// linked, and the daemon's refusals in one sentence each.
+// A session's links to board cards: which card its strip shows, the typed card numbers of the
+// link dialog, the rule for when a card's page may be linked, the row menu's card entries, the
+// requests that change the links, the daemon's refusals in one sentence each, and the Working
+// card tab's attention word. Every change is one control request on the pane's machine.
 
 import { ControlError, isUnsupportedRefusal, refusalText } from '../../core/controlError';
 import { isPlainObject } from '../../core/read';
