@@ -109,6 +109,8 @@ export interface AgentSessionProps {
   /** The machine's CLI updates; null without a connection. */
   providerUpdate?: ProviderUpdateApi | null;
   workspaceName?: string | null;
+  /** The workspace's linked board, for the card links. */
+  boardUrl?: string;
   /** The session detail sheet is open over this pane; the session view holds that. */
   hudOpen?: boolean;
   onCloseHud?: () => void;
@@ -146,6 +148,7 @@ export function AgentSession({
   cliInstalled,
   providerUpdate = null,
   workspaceName = null,
+  boardUrl,
   hudOpen = false,
   onCloseHud,
   onCloseSession,
@@ -711,6 +714,7 @@ export function AgentSession({
                 sessionName={title}
                 limits={babysitLimits}
                 machineName={machineName}
+                boardUrl={boardUrl}
                 question={<QuestionTagBanner pane={pane} onAnswer={(text) => send(text)} />}
               />
             }

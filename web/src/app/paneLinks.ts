@@ -8,7 +8,7 @@ import type { ArchivedHandler } from '../agent/banners/SessionArchivedNotice';
 import type { ControlHookHandlers } from '../hooks/useControl';
 import { locatePane, treeOf } from '../core/stateTree';
 import type { SessionRef, Trees } from '../core/types/machineState';
-import { paneFoundFor, panesOnCard, type PaneFocusApi } from '../sessions/paneFocus';
+import { cardSessions, paneFoundFor, panesOnCard, type PaneFocusApi } from '../sessions/paneFocus';
 import { buildSessionLinks, type SessionLinkApi } from '../ui/sessionView/sessionLinkApi';
 
 export interface PaneLinks {
@@ -48,6 +48,8 @@ export function useAppPaneLinks({
             openPane({ machineId, workspaceId: at.workspace.id, tabId: at.tab.id }, paneId);
         },
         panesOnCard: (card) => panesOnCard(treeOf(trees, machineId) ?? [], card),
+        sessionsOnCards: (cards, paneId) =>
+          cardSessions(treeOf(trees, machineId) ?? [], cards, paneId),
       };
     };
     return {

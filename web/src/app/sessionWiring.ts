@@ -177,6 +177,7 @@ export function machineRowActions(link: RowMachineLink): RowActions {
     restartPane: (paneId) => {
       if (link.connected()) link.request('pane.restart', { pane_id: paneId }).catch(() => {});
     },
+    cardRequest: (type, params) => connectedRequest(type, params ?? {}),
     revokeGrants: (paneId, key) =>
       link.connected()
         ? revokeSessionGrants((type, params) => link.request(type, params ?? {}), paneId, key)

@@ -20,6 +20,7 @@ import {
 
 export * from './watchTypes';
 export {
+  completedWord,
   isPullRequestUrl,
   readSessionTarget,
   readWatch,
@@ -269,15 +270,6 @@ export function watchTargetLabel(watch: PaneWatch, sessionTitle?: string | null)
   if (watch.ci) parts.push(ciLabel(watch.ci));
   if (watch.session) parts.push(sessionLabel(sessionTitle));
   return parts.join(' and ');
-}
-
-export function completedWord(watch: PaneWatch): string {
-  if (watch.ci || watch.session) return 'Finished';
-  if (watch.card && !watch.pr) return 'Done';
-  if (watch.card && watch.pr) return 'Finished';
-  if (watch.pr?.state === 'merged') return 'Merged';
-  if (watch.pr?.state === 'closed') return 'Closed';
-  return 'Finished';
 }
 
 // --- The session target's progress ---

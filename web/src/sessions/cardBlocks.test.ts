@@ -1,10 +1,15 @@
 // @vitest-environment node
 import { agentPane } from '../testing/activeTabs';
+import { ControlError } from '../core/controlError';
+import { cardWorkerView } from './cardWorkers';
+import type { PaneFound } from './paneFocus';
 import {
+  addBlockingCards,
   cardBlockSummary,
   cardBlockView,
   cardHolds,
   paneCardBlockers,
+  removeBlockingCard,
   type PaneCardBlocker,
 } from './cardBlocks';
 
@@ -71,5 +76,92 @@ describe('card words', () => {
     expect(Array.from(e.title!)).toHaveLength(200);
     expect(e.project!.startsWith('pq')).toBe(true);
     expect(Array.from(e.project!)).toHaveLength(80);
+  });
+});
+
+describe('adding and removing blocking cards', () => {
+  const answering = (reply: unknown) => () =>
+    reply instanceof Error ? Promise.reject(reply) : Promise.resolve(reply);
+  const cycle = new ControlError('invalid_state', '#3 waits for this session through #4');
+  it.each<[string, unknown, string[], unknown]>([
+    ['a plain add', {}, ['#1'], null],
+    [
+      'every card done',
+      { done: true },
+      ['#1', '#2'],
+      { kind: 'done', message: 'Every card is already done; nothing to wait for' },
+    ],
+    [
+      'subtasks not read',
+      { cycle_check: 'unknown' },
+      ['#1'],
+      {
+        kind: 'unverified',
+        message:
+          "Added. Tarvo could not check this card's subtasks for a loop back to this session.",
+      },
+    ],
+    [
+      'one card refused',
+      cycle,
+      ['#3'],
+      {
+        kind: 'refused',
+        message: 'Could not add the blocking card: #3 waits for this session through #4',
+      },
+    ],
+    [
+      'several refused',
+      cycle,
+      ['#3', '#4'],
+      {
+        kind: 'refused',
+        message: 'Could not add the blocking cards: #3 waits for this session through #4',
+      },
+    ],
+  ])('%s', async (_n, reply, refs, outcome) => {
+    expect(await addBlockingCards(answering(reply), 'p', refs)).toEqual(outcome);
+  });
+
+  it('names the card in a refused removal', async () => {
+    const refusal = await removeBlockingCard(
+      () => Promise.reject(new ControlError('not_found', 'not a blocking card')),
+      'p',
+      '#8',
+    );
+    expect(refusal).toBe('Could not remove #8 as a blocking card: not a blocking card');
+  });
+});
+
+describe('cardWorkerView', () => {
+  const found = (over: Partial<PaneFound>): PaneFound => ({
+    title: 't',
+    status: 'running',
+    settled: false,
+    hold: [],
+    ...over,
+  });
+  it('says none known, one row alone, or the count with every row', () => {
+    expect(cardWorkerView([])).toEqual({
+      sentence: 'No session known to work this card',
+      rows: [],
+      working: false,
+    });
+    const one = cardWorkerView([{ paneId: 'a', found: found({ title: 'A', state: 'working' }) }]);
+    expect([one.sentence, one.rows.map((r) => r.words), one.working]).toEqual([
+      undefined,
+      ['working'],
+      true,
+    ]);
+    const two = cardWorkerView([
+      { paneId: 'a', found: found({ title: 'A', state: 'idle' }) },
+      // A live state kept on an exited pane is stale.
+      { paneId: 'b', found: found({ title: 'B', status: 'exited', state: 'working' }) },
+    ]);
+    expect([two.sentence, two.rows.map((r) => r.words), two.working]).toEqual([
+      '2 sessions on this card',
+      ['idle', 'exited'],
+      false,
+    ]);
   });
 });

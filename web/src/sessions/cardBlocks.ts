@@ -3,6 +3,8 @@
 // reading of the tree and a clock. Card text comes from the board, so it is bounded and cleaned
 // before anything draws it.
 
+import { REFUSED } from '../core/controlError';
+import type { RequestType } from '../core/protocol';
 import { asObject, isFiniteNumber, type JsonObject } from '../core/shape';
 import type { Pane } from '../core/types/machineState';
 import { agoLabel, foreignText } from '../core/text';
@@ -181,4 +183,49 @@ export function cardRemoveHint(entry: PaneCardBlocker): string {
   return entry.by === 'user'
     ? 'Only you can remove this card'
     : 'You or the agent can remove this card';
+}
+
+/** What an add of blocking cards means for the person; nothing for a plain add. */
+export type CardAddOutcome =
+  | { kind: 'done'; message: string }
+  | { kind: 'unverified'; message: string }
+  | { kind: 'refused'; message: string };
+
+type Requester = (type: RequestType, params?: Record<string, unknown>) => Promise<unknown>;
+
+const messageOf = (error: unknown) =>
+  error instanceof Error && error.message !== '' ? error.message : REFUSED;
+
+/** Sends "pane.cardblock.add"; never rejects. */
+export async function addBlockingCards(
+  request: Requester,
+  paneId: string,
+  refs: readonly string[],
+): Promise<CardAddOutcome | null> {
+  let reply: unknown;
+  try {
+    reply = await request('pane.cardblock.add', { pane_id: paneId, cards: [...refs] });
+  } catch (error) {
+    const noun = refs.length === 1 ? 'card' : 'cards';
+    return { kind: 'refused', message: `Could not add the blocking ${noun}: ${messageOf(error)}` };
+  }
+  const answer = asObject(reply);
+  if (answer?.done === true) return { kind: 'done', message: CARDS_DONE_NOTE };
+  if (answer?.cycle_check === 'unknown')
+    return { kind: 'unverified', message: CYCLE_UNVERIFIED_NOTE };
+  return null;
+}
+
+/** Sends "pane.cardblock.remove", which never changes the card; the refusal's sentence or null. */
+export async function removeBlockingCard(
+  request: Requester,
+  paneId: string,
+  card: string,
+): Promise<string | null> {
+  try {
+    await request('pane.cardblock.remove', { pane_id: paneId, card });
+    return null;
+  } catch (error) {
+    return `Could not remove ${card} as a blocking card: ${messageOf(error)}`;
+  }
 }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Pane, Workspace } from '../core/types/machineState';
-import { paneFound } from './paneFocus';
+import { cardSessions, paneFound } from './paneFocus';
 
 const agent = (id: string, over: Partial<Pane> = {}): Pane =>
   ({
@@ -68,5 +68,59 @@ describe('paneFound', () => {
     expect(paneFound(tree(agent('p1'), 'Reviewer'), 'p1')?.title).toBe('Reviewer');
     expect(paneFound(tree(agent('p1')), 'p1')?.title).toBe('title of p1');
     expect(paneFound(tree(agent('p1')), 'nope')).toBeNull();
+  });
+});
+
+describe('cardSessions', () => {
+  const link = (ref: string) => ({ ref, set_by: 'user', set_at: 't', checked: true });
+  const tab = (id: string, name: string, pane: Pane) => ({ id, name, panes: [pane] });
+  const workspaces: Workspace[] = [
+    {
+      id: 'w',
+      name: 'w',
+      cwd: '/',
+      tabs: [
+        tab('t1', 'zeta', agent('p1', { card: link('#5') })),
+        tab('t2', 'alpha', agent('p2', { cards: [link('#5'), link('#6')] })),
+        tab('t3', 'beta', agent('p3', { card: link('#5'), status: 'exited' })),
+        tab('t4', 'gamma', agent('p4', { cards: [link('#55')], settled: true })),
+        tab(
+          't5',
+          'watcher',
+          agent('p5', { watch: watch({ session: undefined, card: { ref: '#5' } }) }),
+        ),
+        tab(
+          't6',
+          'expired',
+          agent('p6', {
+            watch: watch({
+              session: undefined,
+              status: 'attention',
+              reason: 'duration_limit',
+              card: { ref: '#6' },
+            }),
+          }),
+        ),
+        tab(
+          't7',
+          'done',
+          agent('p7', {
+            watch: watch({ session: undefined, status: 'completed', card: { ref: '#6' } }),
+          }),
+        ),
+      ],
+    },
+  ];
+
+  it('lists the sessions working and watching each card, this session first, then by title', () => {
+    const found = cardSessions(workspaces, ['#5', '#6', '#7'], 'p1');
+    const words = (ref: string, group: 'working' | 'babysitting') =>
+      found.get(ref)?.[group].map((s) => `${s.title}:${s.word}${s.self ? ':self' : ''}`);
+    expect(words('#5', 'working')).toEqual(['zeta:Idle:self', 'alpha:Idle', 'beta:Done']);
+    expect(words('#5', 'babysitting')).toEqual(['watcher:Watching']);
+    // "#55" never matches "#5": references match exactly.
+    expect(words('#6', 'working')).toEqual(['alpha:Idle']);
+    expect(words('#6', 'babysitting')).toEqual(['done:Done', 'expired:Expired']);
+    expect(found.get('#7')).toEqual({ working: [], babysitting: [] });
   });
 });

@@ -8,6 +8,7 @@ import { locatePane } from '../core/stateTree';
 import type { Pane, Tab, Workspace } from '../core/types/machineState';
 import {
   assigneeCheckInput,
+  liveStateText,
   paneAssignment,
   paneReport,
   sidebarAwaitText,
@@ -17,7 +18,8 @@ import {
 } from './awaits';
 import { sessionState, type SessionState } from './sessionState';
 import { asksParent } from './waits';
-import { readWatch, watchHold } from './watchRead';
+import { primaryCard, readOtherCards } from './sessionCards';
+import { completedWord, readWatch, watchHold } from './watchRead';
 import type { HoldReason, PaneWatch } from './watchTypes';
 
 /** A pane the view machine's tree holds, as the links that name it read it. */
@@ -50,6 +52,22 @@ export interface PaneFocusApi {
   focus(paneId: string): void;
   /** The panes whose primary card is the reference, in tree order. */
   panesOnCard?(card: string): { paneId: string; found: PaneFound }[];
+  /** Per card, the sessions of the view machine working it or babysitting it. */
+  sessionsOnCards?(cards: readonly string[], paneId: string): Map<string, CardSessions>;
+}
+
+export interface CardSession {
+  paneId: string;
+  title: string;
+  /** Its status word. */
+  word: string;
+  /** The asking session itself. */
+  self: boolean;
+}
+
+export interface CardSessions {
+  working: CardSession[];
+  babysitting: CardSession[];
 }
 
 export const PaneFocusContext = createContext<PaneFocusApi | null>(null);
@@ -116,4 +134,63 @@ export function sessionNameOf(
   const at = locatePane(workspaces, paneId);
   if (at === null) return undefined;
   return at.tab.name !== '' ? at.tab.name : at.pane.title;
+}
+
+function workingWord(pane: Pane, state: SessionState | undefined): string {
+  if (pane.status === 'exited') return 'Done';
+  if (pane.settled === true) return 'Settled';
+  const text = liveStateText(state ?? 'idle');
+  return `${text.charAt(0).toUpperCase()}${text.slice(1)}`;
+}
+
+function watchingWord(watch: PaneWatch): string {
+  if (watch.status === 'completed') return completedWord(watch);
+  if (watch.status === 'paused') return 'Paused';
+  if (watch.status === 'attention')
+    return watch.reason === 'duration_limit' ? 'Expired' : 'Needs you';
+  return 'Watching';
+}
+
+function sessionOrder(a: CardSession, b: CardSession): number {
+  if (a.self !== b.self) return a.self ? -1 : 1;
+  if (a.title !== b.title) return a.title < b.title ? -1 : 1;
+  return a.paneId < b.paneId ? -1 : a.paneId > b.paneId ? 1 : 0;
+}
+
+/**
+ * For each card, the agent panes of one machine's workspaces whose primary or other cards carry
+ * exactly that reference (working), and those whose watch targets it (babysitting).
+ */
+export function cardSessions(
+  workspaces: readonly Workspace[],
+  cards: readonly string[],
+  paneId: string,
+): Map<string, CardSessions> {
+  const out = new Map<string, CardSessions>(
+    cards.map((card) => [card, { working: [], babysitting: [] }]),
+  );
+  for (const workspace of workspaces)
+    for (const tab of workspace.tabs)
+      for (const pane of tab.panes) {
+        if (pane.kind !== 'agent') continue;
+        const title = tab.name !== '' ? tab.name : pane.title;
+        const self = pane.id === paneId;
+        const refs = new Set(
+          [primaryCard(pane), ...readOtherCards(pane)].flatMap((c) => (c === null ? [] : [c.ref])),
+        );
+        const watch = readWatch(pane.watch);
+        for (const [card, lists] of out) {
+          if (refs.has(card)) {
+            const word = workingWord(pane, sessionState({ ...tab, panes: [pane] }));
+            lists.working.push({ paneId: pane.id, title, word, self });
+          }
+          if (watch?.card?.ref === card)
+            lists.babysitting.push({ paneId: pane.id, title, word: watchingWord(watch), self });
+        }
+      }
+  for (const lists of out.values()) {
+    lists.working.sort(sessionOrder);
+    lists.babysitting.sort(sessionOrder);
+  }
+  return out;
 }

@@ -313,3 +313,13 @@ export function watchHold(watch: PaneWatch, pane: Pane): HoldReason[] {
   if (pane.settled === true) return ['settled'];
   return [];
 }
+
+/** The word a completed watch ends with. */
+export function completedWord(watch: PaneWatch): string {
+  if (watch.ci || watch.session) return 'Finished';
+  if (watch.card && !watch.pr) return 'Done';
+  if (watch.card && watch.pr) return 'Finished';
+  if (watch.pr?.state === 'merged') return 'Merged';
+  if (watch.pr?.state === 'closed') return 'Closed';
+  return 'Finished';
+}

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   afterRead,
+  assigneesFact,
+  cardFacts,
   cardTrouble,
   formatCardMinutes,
   readCardDetails,
@@ -92,5 +94,51 @@ describe('formatCardMinutes', () => {
     [120, '2h'],
   ])('%i', (minutes, text) => {
     expect(formatCardMinutes(minutes)).toBe(text);
+  });
+});
+
+describe('the strip facts', () => {
+  const view = (extra: Record<string, unknown>, status = 'ok'): CardDetailsView => ({
+    reply: readCardDetails({ ...ok, status, ...extra }, '#7')!,
+    stale: false,
+    failures: 0,
+  });
+  it.each<[string, CardDetailsView | null, string[]]>([
+    ['before the first answer', null, ['Reading card…']],
+    [
+      'both estimates, partial and running',
+      view({
+        estimate_minutes: 90,
+        agent_estimate_minutes: 65,
+        logged_partial: true,
+        running: true,
+        column: 'Doing',
+      }),
+      ['Doing', 'Est 1h30 (agent 1h05)', 'Clocked (you) 30m+, running'],
+    ],
+    [
+      'the agent estimate alone',
+      view({ agent_estimate_minutes: 45 }),
+      ['Est 45m (agent)', 'Clocked (you) 30m'],
+    ],
+    [
+      'a column that only repeats Done',
+      view({ column: 'Done', done: true }),
+      ['No estimate', 'Clocked (you) 30m'],
+    ],
+    ['signed out', view({}, 'signed_out'), ['Sign in to Quillet in Settings']],
+    ['expired', view({}, 'expired'), ['Sign in to Quillet in Settings']],
+    ['not found', view({}, 'not_found'), ['Card not accessible']],
+    ['failed', view({}, 'failed'), ['Card details unavailable']],
+  ])('%s', (_n, v, facts) => {
+    expect(cardFacts(v)).toEqual(facts);
+  });
+
+  it.each<[string, unknown, string | undefined]>([
+    ['no list', undefined, undefined],
+    ['nobody', [], 'Unassigned'],
+    ['two names', ['Ana', 'Bo'], 'Assigned: Ana, Bo'],
+  ])('assignees: %s', (_n, assignees, words) => {
+    expect(assigneesFact(view(assignees === undefined ? {} : { assignees }))).toBe(words);
   });
 });

@@ -1,6 +1,30 @@
 import { describe, expect, it } from 'vitest';
 import { ControlError } from '../../core/controlError';
-import { cardHref, cardLinkError, cardRefs, otherCardError, readSessionCard } from './cardLink';
+import type { ControlRequester } from '../../core/types/connection';
+import type { Pane } from '../../core/types/machineState';
+import { agentPane, tab } from '../../testing/activeTabs';
+import type { CardTrouble } from './cardDetails';
+import {
+  addCardMenuEntry,
+  addOtherCards,
+  cardHref,
+  cardLinkError,
+  cardLinkMenuEntry,
+  cardRefs,
+  MAX_OTHER_CARDS,
+  otherCardError,
+  readOtherCards,
+  readSessionCard,
+  sessionCardsAttention,
+  stripCard,
+} from './cardLink';
+
+const watchOn = (ref: string) => ({
+  id: 'w1',
+  status: 'watching',
+  card: { ref, board_url: 'https://quillet.example/b/x' },
+  pending: 0,
+});
 
 const entry = (ref: unknown, extra: Record<string, unknown> = {}) => ({
   ref,
@@ -144,5 +168,105 @@ describe('refusal words', () => {
     ['no words', 'x'.repeat(0), 'remove', '#7 could not be changed.'],
   ] as const)('otherCardError: %s', (_n, error, action, words) => {
     expect(otherCardError(error, '#7', action)).toBe(words);
+  });
+});
+
+describe('the session cards read from the pane', () => {
+  const card = (ref: string, extra: Record<string, unknown> = {}) => entry(ref, extra);
+  it('reads other cards: never the primary, never twice, malformed ignored, at most 20', () => {
+    const many = Array.from({ length: 25 }, (_, i) => card(`#${100 + i}`));
+    const pane = agentPane(
+      'p',
+      {},
+      {
+        card: card('#1'),
+        cards: [card('#1'), card('#2'), card('#2'), card('#0'), 'junk', card('#3'), ...many],
+      },
+    );
+    const refs = readOtherCards(pane).map((c) => c.ref);
+    expect(refs.slice(0, 3)).toEqual(['#2', '#3', '#100']);
+    expect(refs).toHaveLength(MAX_OTHER_CARDS);
+    expect(readOtherCards({ ...pane, kind: 'terminal' })).toEqual([]);
+  });
+
+  it.each([
+    ['its own link with the watch card', { card: card('#1'), watch: watchOn('#2') }, '#1', true],
+    ['the watch card alone', { watch: watchOn('#2') }, '#2', false],
+    [
+      'a malformed link falls back to the watch',
+      { card: card('#0'), watch: watchOn('#2') },
+      '#2',
+      false,
+    ],
+    ['nothing', {}, null, false],
+  ])('stripCard: %s', (_n, over, ref, linked) => {
+    const strip = stripCard(agentPane('p', {}, over as Partial<Pane>));
+    expect(strip?.ref ?? null).toBe(ref);
+    expect(strip?.link !== undefined).toBe(linked);
+  });
+
+  it.each([
+    ['a driven session without a card', {}, true, true],
+    ['one with a card link', { card: card('#1') }, false, true],
+    ['one with a watch card', { watch: watchOn('#2') }, false, true],
+    [
+      'one with 20 other cards',
+      { cards: Array.from({ length: 20 }, (_, i) => card(`#${i + 1}`)) },
+      true,
+      false,
+    ],
+    ['an observed agent', { agent: { vendor: 'claude', observed: true } }, false, false],
+  ])('menu entries for %s', (_n, over, link, add) => {
+    const t = tab('t', agentPane('p', {}, over as Partial<Pane>));
+    expect(cardLinkMenuEntry(t, () => {})?.label ?? null).toBe(link ? 'Link a card…' : null);
+    expect(addCardMenuEntry(t, () => {})?.label ?? null).toBe(add ? 'Add a card…' : null);
+  });
+});
+
+describe('addOtherCards', () => {
+  const sent: string[] = [];
+  const requester =
+    (refuse: Record<string, unknown>): ControlRequester =>
+    (_type, params) => {
+      const c = String(params?.card);
+      sent.push(c);
+      return c in refuse ? Promise.reject(refuse[c]) : Promise.resolve({});
+    };
+
+  it('goes on past a refused card and answers it with its sentence', async () => {
+    sent.length = 0;
+    const refused = await addOtherCards(
+      requester({ '#2': new ControlError('not_found', 'x', { reason: 'card_not_found' }) }),
+      'p',
+      ['#1', '#2', '#3'],
+    );
+    expect(sent).toEqual(['#1', '#2', '#3']);
+    expect(refused).toEqual([
+      { card: '#2', error: "Quillet has no card #2 that this machine's sign-in can see." },
+    ]);
+  });
+
+  it('stops at a daemon without the request and refuses the rest with one sentence', async () => {
+    sent.length = 0;
+    const old = new ControlError('bad_request', 'unknown request type "pane.cards.add"');
+    const refused = await addOtherCards(requester({ '#2': old }), 'p', ['#1', '#2', '#3']);
+    expect(sent).toEqual(['#1', '#2']);
+    expect(refused.map((r) => r.card)).toEqual(['#2', '#3']);
+    expect(new Set(refused.map((r) => r.error))).toEqual(
+      new Set(["This machine's daemon is too old to add other cards; update it."]),
+    );
+  });
+});
+
+describe('sessionCardsAttention', () => {
+  it.each<[string, CardTrouble[], string | undefined]>([
+    ['one not found', ['not_found', 'sign_in'], 'not accessible'],
+    ['two not found', ['not_found', 'not_found'], '2 not accessible'],
+    ['sign in before unchecked', ['unchecked', 'sign_in'], 'sign in'],
+    ['unchecked before failed', ['failed', 'unchecked'], 'not checked'],
+    ['failed', [null, 'failed'], 'unavailable'],
+    ['nothing wrong', [null, null], undefined],
+  ])('%s', (_n, troubles, word) => {
+    expect(sessionCardsAttention(troubles)).toBe(word);
   });
 });

@@ -179,3 +179,39 @@ describe('SessionPanels', () => {
     expect(localStorage.getItem(panelOpenKey('m1', 'p1', 'schedule'))).not.toBe('1');
   });
 });
+
+describe('the Working card tab', () => {
+  it('reads each card once for the tab and its drawer', async () => {
+    const link = (ref: string) => ({ ref, set_by: 'user', set_at: 't', checked: true });
+    const carded = { ...pane, agent: { vendor: 'claude' }, card: link('#7'), cards: [link('#8')] };
+    const asked: Record<string, unknown>[] = [];
+    const request = vi.fn((_type: string, params?: Record<string, unknown>) => {
+      asked.push(params ?? {});
+      const ref = typeof params?.card === 'string' ? params.card : '#7';
+      return Promise.resolve({
+        ref,
+        url: `https://q.example/cards/${ref.slice(1)}`,
+        status: 'ok',
+        checked_at: 't',
+        title: `Card ${ref}`,
+        logged_minutes: 65,
+        assignees: ['Ana Lima'],
+      });
+    });
+    render(
+      <PaneMachineContext.Provider value="m1">
+        <DialogStackProvider>
+          <SessionPanels pane={carded as unknown as Pane} request={request} />
+        </DialogStackProvider>
+      </PaneMachineContext.Provider>,
+    );
+    const tab = await screen.findByRole('tab', { name: '#7 +1, AL' });
+    expect(tab.getAttribute('title')).toBe('#7 Card #7 and 1 more card');
+    expect(asked).toEqual([{ pane_id: 'p1' }, { pane_id: 'p1', card: '#8' }]);
+    await act(async () => {
+      fireEvent.click(tab);
+    });
+    expect(screen.getByTestId('card-strip').textContent).toContain('Clocked (you) 1h05');
+    expect(asked).toHaveLength(2);
+  });
+});

@@ -21,6 +21,7 @@ import {
 } from '../../babysit/watch';
 import { useWatchNow } from '../../babysit/watchClock';
 import { hasDaemonFeature } from '../../core/hello';
+import { hasScope } from '../../core/trust';
 import { ScopesContext } from '../../hooks/scopes';
 import { nextRunText, readSchedules, scheduleEnded, viewerZone } from '../../schedules/schedule';
 import { refKey } from '../../core/stateTree';
@@ -29,7 +30,31 @@ import type { Pane } from '../../core/types/machineState';
 import { usePaneMachine } from '../../hooks/useMachines';
 import { liveStateText } from '../../sessions/awaits';
 import { usePaneFocus } from '../../sessions/paneFocus';
+import {
+  cardBlockAttention,
+  cardBlockSummary,
+  cardBlockTally,
+  paneCardBlockers,
+} from '../../sessions/cardBlocks';
+import { usePreferences } from '../../settings/preferences';
 import { readStored, writeStored } from '../../settings/storage';
+import { CardBlockStrip } from '../boardCards/CardBlockStrip';
+import {
+  cardTrouble,
+  useCardDetails,
+  useSessionCards,
+  type CardDetailsView,
+} from '../boardCards/cardDetails';
+import {
+  readOtherCards,
+  sessionCardsAttention,
+  stripCard,
+  type SessionCard,
+  type StripCard,
+} from '../boardCards/cardLink';
+import { CardStrip } from '../boardCards/CardStrip';
+import { CardSwitcher } from '../boardCards/CardSwitcher';
+import { OtherCards } from '../boardCards/OtherCards';
 import { ArtifactsDrawer } from '../artifacts/ArtifactsDrawer';
 import { ArtifactsContext } from '../artifacts/sessionArtifacts';
 import { blockLines, blockerName } from '../banners/blocks';
@@ -54,6 +79,8 @@ import {
   artifactsTab,
   babysitTab,
   blocksTab,
+  cardsTab,
+  cardTab,
   openRule,
   PANEL_KINDS,
   panelOpenKey,
@@ -123,12 +150,81 @@ function workflowProgress(rows: readonly AgentRow[]): WorkflowProgress | null {
   return { finished, total };
 }
 
+interface SessionCardsRead {
+  on: boolean;
+  strip: StripCard | null;
+  others: SessionCard[];
+  details: CardDetailsView | null;
+  views: ReadonlyMap<string, CardDetailsView>;
+  tab: PanelTab | null;
+}
+
+/** The session's cards, read once for the Working card tab and its drawer. */
+function useSessionCardsRead(
+  pane: Pane,
+  request: ControlRequester | null | undefined,
+  agent: boolean,
+): SessionCardsRead {
+  const strip = stripCard(pane);
+  const others = readOtherCards(pane);
+  const on = agent && !!request && (strip !== null || others.length > 0);
+  const details = useCardDetails(
+    request,
+    pane.id,
+    strip?.ref ?? null,
+    `${strip?.link?.set_at ?? ''}|${strip?.watchCard?.state ?? ''}`,
+    on && strip !== null,
+  );
+  const views = useSessionCards(
+    request,
+    pane.id,
+    others.map((card) => card.ref),
+    strip?.link?.set_at ?? '',
+    on,
+  );
+  if (!on) return { on, strip, others, details, views, tab: null };
+  const troubles = [
+    ...(strip === null ? [] : [cardTrouble(details ?? undefined, strip.link?.checked ?? true)]),
+    ...others.map((card) => cardTrouble(views.get(card.ref), card.checked)),
+  ];
+  const answered = details?.reply.status === 'ok' ? details.reply : undefined;
+  const attention = sessionCardsAttention(troubles);
+  const tab = cardTab({
+    ...(strip === null
+      ? {}
+      : {
+          primary: {
+            ref: strip.ref,
+            ...(answered?.title !== undefined ? { title: answered.title } : {}),
+            done: answered?.done === true,
+            ...(answered?.assignees !== undefined ? { assignees: answered.assignees } : {}),
+          },
+        }),
+    others: others.length,
+    ...(attention === undefined ? {} : { attention }),
+  });
+  return { on, strip, others, details, views, tab };
+}
+
+function blockingCardsTab(pane: Pane): PanelTab | null {
+  const summary = cardBlockSummary(pane);
+  if (summary === undefined) return null;
+  const entries = paneCardBlockers(pane);
+  const attention = cardBlockAttention(entries);
+  return cardsTab({
+    summary,
+    ...cardBlockTally(entries),
+    ...(attention === undefined ? {} : { attention }),
+  });
+}
+
 export function SessionPanels({
   pane,
   request,
   sessionName,
   limits,
   machineName,
+  boardUrl,
   question,
 }: {
   pane: Pane;
@@ -138,6 +234,8 @@ export function SessionPanels({
   /** The machine's `settings.babysit`. */
   limits?: BabysitLimits;
   machineName?: string;
+  /** The workspace's linked board. */
+  boardUrl?: string;
   /** The question banner, drawn above the tabs in a slot of its own. */
   question?: ReactNode;
 }) {
@@ -153,6 +251,10 @@ export function SessionPanels({
     (work.subagents.some((lane) => lane.status === 'running') ||
       work.processes.some((p) => p.outcome === 'running'));
   const hello = useContext(ScopesContext);
+  const { sessionCards } = usePreferences();
+  // The card dialogs name the session as its row does.
+  const cardSessionName = focus?.find(pane.id)?.title ?? sessionName ?? pane.title;
+  const cards = useSessionCardsRead(pane, request, hasScope(hello, 'agent'));
   const watch = paneWatch(pane);
   const watchTitle = useSessionTargetTitle(watch, machineId, undefined, focus);
   useFlagVersion();
@@ -212,6 +314,7 @@ export function SessionPanels({
           },
           now,
         ),
+    cards.tab,
     work === null ? null : agentsTab(agents, workflowProgress(agents)),
     work === null ? null : scriptsTab(scripts),
     scheduleTab(liveSchedules, endedSchedule, now, (s) => nextRunText(s, viewerZone())),
@@ -234,6 +337,7 @@ export function SessionPanels({
             },
       ),
     ),
+    blockingCardsTab(pane),
     artifacts === null
       ? null
       : artifactsTab({
@@ -319,6 +423,53 @@ export function SessionPanels({
         );
       case 'artifacts':
         return <ArtifactsDrawer artifacts={artifacts} />;
+      case 'card':
+        if (sessionCards === 'compact' && cards.others.length > 0)
+          return (
+            <CardSwitcher
+              pane={pane}
+              sessionName={cardSessionName}
+              cards={cards.others}
+              views={cards.views}
+              details={cards.details}
+              request={request}
+              boardUrl={boardUrl}
+            />
+          );
+        return (
+          <>
+            {cards.strip !== null && (
+              <CardStrip
+                key={cards.strip.ref}
+                pane={pane}
+                request={request}
+                sessionName={cardSessionName}
+                boardUrl={boardUrl}
+                details={cards.details}
+                star={cards.others.length > 0}
+              />
+            )}
+            <OtherCards
+              paneId={pane.id}
+              sessionName={cardSessionName}
+              cards={cards.others}
+              views={cards.views}
+              primary={cards.strip?.ref}
+              hasStrip={cards.strip !== null}
+              request={request}
+              boardUrl={boardUrl}
+            />
+          </>
+        );
+      case 'cards':
+        return (
+          <CardBlockStrip
+            pane={pane}
+            request={request}
+            sessionName={cardSessionName}
+            boardUrl={boardUrl}
+          />
+        );
       default:
         return null;
     }

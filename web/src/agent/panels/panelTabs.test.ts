@@ -6,6 +6,8 @@ import {
   artifactsTab,
   babysitTab,
   blocksTab,
+  cardsTab,
+  cardTab,
   foldFor,
   initials,
   openRule,
@@ -275,5 +277,92 @@ describe('the open rule', () => {
   it('keys flags by machine and pane', () => {
     expect(panelOpenKey('m1', 'p1', 'agents')).not.toBe(panelOpenKey('m2', 'p1', 'agents'));
     expect(panelOpenKey('m1', 'p1', 'subs')).toMatch(/^tarvo\.substrip\.open\./);
+  });
+});
+
+describe('card tabs', () => {
+  it.each([
+    ['no cards', { others: 0 }, null],
+    [
+      'other cards, none primary',
+      { others: 2 },
+      { label: 'Cards', title: '2 cards of this session, none primary', state: '2' },
+    ],
+    [
+      'other cards needing the person',
+      { others: 1, attention: 'sign in' },
+      {
+        label: 'Cards 1',
+        title: '1 card of this session, none primary',
+        state: 'sign in',
+        attention: 'warn',
+      },
+    ],
+    [
+      'a primary with a title, others and assignees',
+      {
+        primary: { ref: '#3824', title: 'Pager', done: false, assignees: ['ana lima', 'Bo'] },
+        others: 1,
+      },
+      { label: '#3824 +1', title: '#3824 Pager and 1 more card', state: 'AL +1' },
+    ],
+    [
+      'a done primary',
+      { primary: { ref: '#9', done: true }, others: 0 },
+      { label: '#9', title: '#9', state: 'done' },
+    ],
+    [
+      'a primary that is not accessible',
+      { primary: { ref: '#9', done: true }, others: 3, attention: 'not accessible' },
+      { label: '#9 +3', title: '#9 and 3 more cards', state: 'not accessible', attention: 'warn' },
+    ],
+  ])('Working card: %s', (_n, reading, want) => {
+    const tab = cardTab(reading);
+    if (want === null) return expect(tab).toBeNull();
+    expect({
+      label: tab?.label,
+      title: tab?.title,
+      state: tab?.state?.text,
+      ...(tab?.attention === undefined ? {} : { attention: tab.attention }),
+    }).toEqual(want);
+  });
+
+  it.each([
+    [
+      'waiting',
+      { summary: 'Waiting for 1 of 2 cards', done: 1, total: 2, pending: 1 },
+      '1/2',
+      'live',
+      false,
+    ],
+    [
+      'all done',
+      { summary: 'All 2 cards are done', done: 2, total: 2, pending: 0 },
+      '2/2',
+      'ok',
+      true,
+    ],
+    [
+      'a sign-in needed',
+      {
+        summary: 'Waiting for 1 of 1 card',
+        done: 0,
+        total: 1,
+        pending: 1,
+        attention: 'sign-in needed',
+      },
+      'sign-in needed',
+      'warn',
+      false,
+    ],
+  ])('Blocking cards: %s', (_n, reading, text, tone, done) => {
+    const tab = cardsTab(reading);
+    expect([
+      tab?.label,
+      tab?.title,
+      tab?.state?.text,
+      tab?.state?.tone,
+      tab?.done === true,
+    ]).toEqual(['Blocking cards', reading.summary, text, tone, done]);
   });
 });

@@ -179,14 +179,67 @@ export function babysitTab(watch: BabysitReading | null, now: number): PanelTab 
 
 // ---- Working card and blocking cards ---------------------------------------------------------
 
-/** Nothing until the board's card strip can be drawn in a drawer. */
-export function cardTab(): PanelTab | null {
-  return null;
+export interface CardTabReading {
+  /** The session's primary card, with what the board answered for that reference. */
+  primary?: { ref: string; title?: string; done: boolean; assignees?: readonly string[] };
+  /** How many other cards the session holds. */
+  others: number;
+  /** The attention word when a card needs the person. */
+  attention?: string;
 }
 
-/** Nothing until the blocking-cards drawer can be drawn. */
-export function cardsTab(): PanelTab | null {
-  return null;
+const cardCount = (n: number) => `${n} ${n === 1 ? 'card' : 'cards'}`;
+
+export function cardTab({ primary, others, attention }: CardTabReading): PanelTab | null {
+  if (primary === undefined) {
+    if (others === 0) return null;
+    const title = `${cardCount(others)} of this session, none primary`;
+    if (attention !== undefined)
+      return {
+        kind: 'card',
+        label: `Cards ${others}`,
+        title,
+        state: { text: attention, tone: 'warn' },
+        attention: 'warn',
+      };
+    return { kind: 'card', label: 'Cards', title, state: { text: String(others), tone: 'quiet' } };
+  }
+  const more = others === 0 ? '' : ` and ${others} more ${others === 1 ? 'card' : 'cards'}`;
+  const tab: PanelTab = {
+    kind: 'card',
+    label: others === 0 ? primary.ref : `${primary.ref} +${others}`,
+    title: `${primary.ref}${primary.title === undefined ? '' : ` ${primary.title}`}${more}`,
+  };
+  if (attention !== undefined) {
+    tab.state = { text: attention, tone: 'warn' };
+    tab.attention = 'warn';
+  } else if (primary.done) tab.state = { text: 'done', tone: 'ok' };
+  else if (primary.assignees !== undefined && primary.assignees.length > 0)
+    tab.state = { text: initials(primary.assignees), tone: 'quiet' };
+  return tab;
+}
+
+export interface CardsTabReading {
+  summary: string;
+  done: number;
+  total: number;
+  pending: number;
+  /** Why the person must act, when only the person can fix it. */
+  attention?: string;
+}
+
+export function cardsTab(reading: CardsTabReading | null): PanelTab | null {
+  if (reading === null) return null;
+  const tab: PanelTab = { kind: 'cards', label: 'Blocking cards', title: reading.summary };
+  if (reading.attention !== undefined) {
+    tab.state = { text: reading.attention, tone: 'warn' };
+    tab.attention = 'warn';
+    return tab;
+  }
+  const settled = reading.pending === 0;
+  tab.state = { text: `${reading.done}/${reading.total}`, tone: settled ? 'ok' : 'live' };
+  if (settled) tab.done = true;
+  return tab;
 }
 
 // ---- Sub-agents and scripts ------------------------------------------------------------------

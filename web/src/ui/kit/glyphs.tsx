@@ -35,6 +35,7 @@ import {
   Keyboard,
   KeyRound,
   Lock,
+  Star,
   Moon,
   Pause,
   Pin,
@@ -273,6 +274,8 @@ export const TreeGlyph = glyph(ListTree);
 export const ParentGlyph = glyph(CornerLeftUp);
 export const ChecklistGlyph = glyph(ListChecks);
 export const BoardGlyph = glyph(Kanban);
+/** A session's primary board card. */
+export const StarGlyph = glyph(Star);
 /** Snoozed. */
 export const MoonGlyph = glyph(Moon);
 /** The person's note on a session. */

@@ -19,6 +19,15 @@ import { hasDaemonFeature, type DaemonInfo } from '../../core/hello';
 import { findSession, refKey, treeOf } from '../../core/stateTree';
 import { hasScope, scopeDenial } from '../../core/trust';
 import type { SessionRef, Tab, Trees, Workspace } from '../../core/types/machineState';
+import type { ControlRequester } from '../../core/types/connection';
+import {
+  addOtherCards,
+  MAX_OTHER_CARDS,
+  primaryCard,
+  readOtherCards,
+} from '../../agent/boardCards/cardLink';
+import { CardLinkDialog } from '../../agent/boardCards/CardLinkDialog';
+import { BlockingCardsDialog } from '../../agent/boardCards/CardBlockStrip';
 import { usePreferences } from '../../settings/preferences';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { rowSwipeActions, type RowSwipeActions } from '../kit/rowSwipe';
@@ -99,6 +108,8 @@ export interface RowActions {
   addReference?(paneId: string, reference: SessionReference): boolean;
   /** Takes back a pane's session grant by its key, or all of them without one. */
   revokeGrants?(paneId: string, key?: string): Promise<unknown>;
+  /** The machine's requests for a session's board cards; refused at once while not connected. */
+  cardRequest?: ControlRequester;
 }
 
 export interface InboxUndo {
@@ -438,6 +449,10 @@ function SessionActionsBody({
   );
 
   const [noting, setNoting] = useState<SessionRef | null>(null);
+  const [carding, setCarding] = useState<{
+    ref: SessionRef;
+    mode: 'link' | 'add' | 'block';
+  } | null>(null);
   const [handingOff, setHandingOff] = useState<SessionRef | null>(null);
   const { handoffPrompt } = usePreferences();
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
@@ -587,6 +602,13 @@ function SessionActionsBody({
                 actions.setNote && sources.canArchiveNow(ref.machineId)
                   ? () => setNoting(ref)
                   : undefined,
+              ...(actions.cardRequest && sources.canArchiveNow(ref.machineId)
+                ? {
+                    onLinkCard: () => setCarding({ ref, mode: 'link' }),
+                    onAddCard: () => setCarding({ ref, mode: 'add' }),
+                    onBlockedByCard: () => setCarding({ ref, mode: 'block' }),
+                  }
+                : {}),
               onReference: Object.keys(shown).some(
                 (id) => sources.rowActions(id)?.addReference !== undefined,
               )
@@ -698,6 +720,51 @@ function SessionActionsBody({
         />
       );
     } else setNoting(null);
+  }
+
+  // The card dialogs follow their session; they go when it does.
+  if (carding !== null && dialog === null) {
+    const found = findSession(shown, carding.ref);
+    const pane = found === null ? null : drivenSessionPane(found.tab);
+    const request = sources.rowActions(carding.ref.machineId)?.cardRequest;
+    if (found === null || pane === null || request === undefined) setCarding(null);
+    else {
+      const close = () => setCarding(null);
+      const name = sessionName(found.tab);
+      const key = `${carding.mode}:${refKey(carding.ref.machineId, pane.id)}`;
+      if (carding.mode === 'block')
+        dialog = (
+          <BlockingCardsDialog
+            key={key}
+            machineId={carding.ref.machineId}
+            paneId={pane.id}
+            sessionName={name}
+            request={request}
+            onClose={close}
+          />
+        );
+      else {
+        const primary = primaryCard(pane)?.ref;
+        dialog = (
+          <CardLinkDialog
+            key={key}
+            paneId={pane.id}
+            sessionName={name}
+            request={request}
+            onClose={close}
+            {...(carding.mode === 'add'
+              ? {
+                  otherCards: {
+                    room: MAX_OTHER_CARDS - readOtherCards(pane).length,
+                    ...(primary === undefined ? {} : { primary }),
+                    add: (cards: readonly string[]) => addOtherCards(request, pane.id, cards),
+                  },
+                }
+              : {})}
+          />
+        );
+      }
+    }
   }
 
   if (handingOff !== null && dialog === null) {

@@ -4,6 +4,7 @@
 // (the restart request, the registry of terminals on screen) and draws a dropped machine's
 // session frozen. The shell keys it by the view machine, so nothing here outlives its machine.
 
+import { readWorkspaceQuillet } from '../../workspaces/quillet';
 import type { Catalog } from '../../agent/catalog';
 import { readLimits } from '../../babysit/watch';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -301,6 +302,7 @@ export function SessionView(props: SessionViewProps) {
             tabId={tab?.id}
             machineName={props.machineName}
             workspaceName={workspace?.name ?? null}
+            boardUrl={readWorkspaceQuillet(workspace?.quillet)?.board_url}
             catalog={props.catalog}
             cliLatest={props.cliLatest}
             cliInstalled={props.cliInstalled}

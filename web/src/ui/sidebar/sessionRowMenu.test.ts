@@ -138,3 +138,52 @@ describe('the babysit entry', () => {
     expect(babysitMenuAction(agentTab(), null, { x: 0, y: 0 })).toBeNull();
   });
 });
+
+describe('the card entries', () => {
+  const noop = () => {};
+  const tied = (t: Tab, scopes: readonly Scope[]) =>
+    sessionMenuFor({
+      tab: t,
+      has: (scope) => scopes.includes(scope),
+      handlers: {
+        onBlockedBy: noop,
+        onBlockedByCard: noop,
+        onConnect: noop,
+        onNote: noop,
+        onLinkCard: noop,
+        onAddCard: noop,
+      },
+    }).map((item) => item.label);
+  const card = { ref: '#3824', set_by: 'user', set_at: 't', checked: true };
+
+  it.each<[string, Tab, readonly Scope[], string[]]>([
+    [
+      'a driven session without a card, in order',
+      tab(inboxPane('a')),
+      ALL,
+      [
+        'Blocked by…',
+        'Blocked by card…',
+        'Connect as sub-session…',
+        'Note…',
+        'Link a card…',
+        'Add a card…',
+      ],
+    ],
+    [
+      'one with its card linked',
+      tab(inboxPane('a', { card })),
+      ALL,
+      ['Blocked by…', 'Blocked by card…', 'Connect as sub-session…', 'Note…', 'Add a card…'],
+    ],
+    [
+      'without the "workspace" scope',
+      tab(inboxPane('a')),
+      ['view', 'agent'],
+      ['Note…', 'Link a card…', 'Add a card…'],
+    ],
+    ['without the "agent" scope', tab(inboxPane('a')), ['view', 'workspace'], []],
+  ])('%s', (_n, t, scopes, want) => {
+    expect(tied(t, scopes)).toEqual(want);
+  });
+});

@@ -19,6 +19,11 @@ import { sessionPermissionsMenuEntry } from '../../sessions/sessionGrants';
 import { snoozeQuickButtons } from '../sessionActions/snooze';
 import { CONNECT_LABEL } from '../../sessions/pickers';
 import { canWriteHandoff, handoffPane, sessionHandoff } from '../../handoff/handoff';
+import {
+  addCardMenuEntry,
+  BLOCKED_BY_CARD_LABEL,
+  cardLinkMenuEntry,
+} from '../../agent/boardCards/cardLink';
 
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
@@ -37,12 +42,17 @@ export interface SessionRowMenuInput {
   /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
+  /** Opens the blocking cards dialog ("agent" scope, connected). */
+  onBlockedByCard?: () => void;
   /** Links another session below this one, with nothing held ("agent" scope, "link_connect"). */
   onConnect?: () => void;
   /** Gives the session to another session's next message; offered without "workspace". */
   onReference?: () => void;
   /** "Note…" or "Edit note…" ("agent" scope, connected). */
   note?: { label: string; onSelect: () => void };
+  /** "Link a card…" and "Add a card…" ("agent" scope, connected). */
+  cardLink?: ContextMenuItem;
+  addCard?: ContextMenuItem;
   /** The session tools, offered without the "workspace" scope: babysitting. */
   tools?: SessionToolEntries;
   /** The Session permissions entry, offered only while the session holds a grant. */
@@ -91,12 +101,16 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
   if (input.canEdit && input.onBlockedBy)
     first.push({ label: 'Blocked by…', onSelect: input.onBlockedBy });
+  if (input.canEdit && input.onBlockedByCard)
+    first.push({ label: BLOCKED_BY_CARD_LABEL, onSelect: input.onBlockedByCard });
   if (input.canEdit && input.onConnect)
     first.push({ label: CONNECT_LABEL, onSelect: input.onConnect });
   if (input.onReference) first.push({ label: 'Reference in…', onSelect: input.onReference });
   if (input.tools?.babysit) first.push(input.tools.babysit);
   if (input.tools?.schedule) first.push(input.tools.schedule);
   if (input.note) first.push({ label: input.note.label, onSelect: input.note.onSelect });
+  if (input.cardLink) first.push(input.cardLink);
+  if (input.addCard) first.push(input.addCard);
   // Listing them needs no scope; removing them is the sheet's to refuse.
   if (input.permissions)
     first.push({ label: input.permissions.label, onSelect: input.permissions.onSelect });
@@ -151,6 +165,10 @@ export interface SessionMenuHandlers {
   onOpenHandoff?: () => void;
   /** Opens the note editor. */
   onNote?: () => void;
+  /** Open the card dialog: the session's own card, other cards, or blocking cards. */
+  onLinkCard?: () => void;
+  onAddCard?: () => void;
+  onBlockedByCard?: () => void;
   onRestartPane?: (paneId: string) => void;
 }
 
@@ -207,6 +225,20 @@ function handoffEntries(
   return write === undefined && onOpen === undefined ? undefined : { write, onOpen };
 }
 
+function cardEntries(
+  tab: Tab,
+  has: (scope: Scope) => boolean,
+  handlers: SessionMenuHandlers,
+): Pick<SessionRowMenuInput, 'cardLink' | 'addCard'> {
+  if (!has('agent')) return {};
+  const cardLink = cardLinkMenuEntry(tab, handlers.onLinkCard);
+  const addCard = addCardMenuEntry(tab, handlers.onAddCard);
+  return {
+    ...(cardLink === null ? {} : { cardLink }),
+    ...(addCard === null ? {} : { addCard }),
+  };
+}
+
 /** The menu of one session from its tab, the device's scopes and its machine's handlers. */
 export function sessionMenuFor(input: {
   tab: Tab;
@@ -256,12 +288,14 @@ export function sessionMenuFor(input: {
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
     onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
     onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
+    onBlockedByCard: driven && has('agent') ? handlers.onBlockedByCard : undefined,
     onConnect: driven && has('agent') ? handlers.onConnect : undefined,
     onReference: driven ? handlers.onReference : undefined,
     note:
       driven && has('agent') && handlers.onNote
         ? { label: hasNote(tab) ? 'Edit note…' : 'Note…', onSelect: handlers.onNote }
         : undefined,
+    ...cardEntries(tab, has, handlers),
     tools: input.tools,
     permissions:
       permissionsLabel !== null && handlers.onPermissions
