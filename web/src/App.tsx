@@ -123,6 +123,7 @@ import { useAppSettings } from './app/AppSettings';
 import { useAboutInput } from './app/aboutInput';
 import { useTarvoUpdate } from './releases/tarvoUpdate';
 import { useInstaller } from './releases/installer';
+import { UpdateAllProvider, useUpdateAll } from './releases/useUpdateAll';
 import { updateSignal, updateSignalLabel } from './releases/updateSignal';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
 import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
@@ -467,6 +468,34 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     connections: api.connections,
     machines: api.machines,
     activeId: facadeId,
+    updateDaemon: control.updateDaemon,
+  });
+  // The one Update everything run, over the machine About is about and this client.
+  const aboutMachine = aboutInput.machine;
+  const updateAllClient = useMemo(
+    () => ({
+      installed: tarvoUpdate.installed,
+      latest: tarvoUpdate.latest,
+      installsInApp: installer.canInstall,
+    }),
+    [tarvoUpdate.installed, tarvoUpdate.latest, installer.canInstall],
+  );
+  const updateAllMachine = useMemo(
+    () =>
+      aboutMachine === null ? null : { id: facadeId, name: aboutMachine.name || 'this computer' },
+    [aboutMachine, facadeId],
+  );
+  const updateAll = useUpdateAll({
+    machine: updateAllMachine,
+    connected: control.conn === 'connected',
+    daemonVersion: control.conn === 'connected' ? (control.daemon?.build?.version ?? null) : null,
+    daemonProgress: control.daemonUpdate,
+    providerFrame: control.providerUpdate,
+    state: control.state,
+    daemonLatest: tarvoUpdate.daemonLatest,
+    client: updateAllClient,
+    installer,
+    updateProvider: control.updateProvider,
     updateDaemon: control.updateDaemon,
   });
   const clientSignal = useMemo(
@@ -1273,5 +1302,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       </ProviderProfilesContext.Provider>
     </MachineReachContext.Provider>
   );
-  return <PauseValue value={pause}>{shellView}</PauseValue>;
+  return (
+    <PauseValue value={pause}>
+      <UpdateAllProvider value={updateAll}>{shellView}</UpdateAllProvider>
+    </PauseValue>
+  );
 }
