@@ -83,8 +83,7 @@ std::expected<std::optional<ClientRelease>, std::string> client_release_from_fee
 }
 
 boost::asio::awaitable<std::expected<std::optional<ClientRelease>, std::string>>
-check_client_release(const ld::ReleaseSource& source, std::string running,
-                     ClientUpdateLimits limits) {
+check_client_release(ld::ReleaseSource source, std::string running, ClientUpdateLimits limits) {
     auto answer = co_await http_get(
         release_request(source, source.feed_url, limits.feed_bytes, limits.feed_time));
     if (!answer) {
@@ -98,7 +97,7 @@ check_client_release(const ld::ReleaseSource& source, std::string running,
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> install_client_release(
-    const ld::ReleaseSource& source, const ClientRelease& release, std::filesystem::path target,
+    ld::ReleaseSource source, ClientRelease release, std::filesystem::path target,
     ClientInstallEvents events, ClientUpdateLimits limits) {
     if (!ld::asset_url_on_update_host(source.feed_url, release.url, true))
         co_return std::unexpected(

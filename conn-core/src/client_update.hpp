@@ -42,7 +42,7 @@ struct ClientRelease {
 // when the feed names no build for this platform. A feed that cannot be fetched or read, or an
 // entry whose address is not on the update host over https, is an error.
 boost::asio::awaitable<std::expected<std::optional<ClientRelease>, std::string>>
-check_client_release(const localdaemon::ReleaseSource& source, std::string running,
+check_client_release(localdaemon::ReleaseSource source, std::string running,
                      ClientUpdateLimits limits = {});
 
 // The release's feed entry read from a feed body, with the same rules.
@@ -60,10 +60,10 @@ using ClientInstallEvents = std::function<void(const ClientInstallEvent&)>;
 
 // Downloads the release (started, progress..., finished), checks its signature against the
 // source's key, then replaces `target`. On any failure `target` is left as it was and no new
-// file remains.
+// file remains. The arguments are taken by value: the download outlives its caller's objects.
 boost::asio::awaitable<std::expected<void, std::string>> install_client_release(
-    const localdaemon::ReleaseSource& source, const ClientRelease& release,
-    std::filesystem::path target, ClientInstallEvents events, ClientUpdateLimits limits = {});
+    localdaemon::ReleaseSource source, ClientRelease release, std::filesystem::path target,
+    ClientInstallEvents events, ClientUpdateLimits limits = {});
 
 // Writes `bytes` as a new private file beside `target`, flushes it, makes it 0755, renames it over
 // `target` and flushes the folder. The new file is removed on any failure.

@@ -242,4 +242,24 @@ describe('the run', () => {
       note: 'Codex CLI: did not stop',
     });
   });
+
+  it('counts the daemon download toward the bar only while it arrives', async () => {
+    let finish: (o: StepOutcome) => void = () => undefined;
+    const daemonOnly = planUpdateAll([facts({ daemonInstalled: '0.9.0' })], client);
+    const run = createUpdateAllRun();
+    const done = run.start(daemonOnly, runner({ daemon: () => new Promise((r) => (finish = r)) }));
+    await Promise.resolve();
+    run.noteDaemonEvent('m1', { phase: 'downloading', downloaded: 50, total: 100 });
+    expect(overallProgress(run.state().rows).fraction).toBe(0.5);
+    expect(run.state().rows.find((r) => r.kind === 'daemon')?.stage).toBe(
+      'Downloading 0.0 of 0.0 MB',
+    );
+    run.noteDaemonEvent('m2', { phase: 'verifying' });
+    run.noteDaemonEvent('m1', { phase: 'verifying' });
+    expect(overallProgress(run.state().rows).fraction).toBe(0);
+    expect(run.state().rows.find((r) => r.kind === 'daemon')?.stage).toBe('Verifying signature');
+    finish({ ok: true, version: '1.0.0' });
+    await done;
+    expect(summaryLine(run.state())).toBe('All updated');
+  });
 });

@@ -495,11 +495,13 @@ export function createUpdateAllRun(): UpdateAllRun {
         event.phase === 'downloading' && event.downloaded !== undefined && event.total !== undefined
           ? { downloaded: event.downloaded, total: event.total }
           : undefined;
-      patchRow(row.id, (r) => ({
-        ...r,
-        stage: daemonStage(event),
-        ...(bytes === undefined ? {} : { bytes }),
-      }));
+      // Bytes count toward the overall bar only while they arrive.
+      patchRow(row.id, (r) => {
+        const next = { ...r, stage: daemonStage(event) };
+        if (bytes === undefined) delete next.bytes;
+        else next.bytes = bytes;
+        return next;
+      });
     },
     noteClientStage: (stage, bytes) => {
       const row = current();

@@ -33,9 +33,9 @@ export function UpdateEverything(props: { api: UpdateAllApi }) {
   const rows = api.run.phase === 'idle' ? api.plan : api.run.rows;
   const before = api.run.phase === 'idle';
   const twoStops =
-    api.plan.some((r) => r.kind === 'provider' && r.runs && r.restartSessions === true) &&
-    api.plan.some((r) => r.kind === 'daemon' && r.runs);
-  const restarts = api.plan.some((r) => (r.kind === 'daemon' || r.kind === 'restart') && r.runs);
+    rows.some((r) => r.kind === 'provider' && r.runs && r.restartSessions === true) &&
+    rows.some((r) => r.kind === 'daemon' && r.runs);
+  const restarts = rows.some((r) => (r.kind === 'daemon' || r.kind === 'restart') && r.runs);
   const pausable =
     api.machineId !== null &&
     (pause?.rows.some(
