@@ -1,4 +1,5 @@
 import { expect, test } from '@playwright/test';
+import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,7 +19,8 @@ import { REAL_SHELL } from '../lib/tags';
 // The client updating itself in the real shell: a copy of the client run from a folder of its
 // own reads the test release server's feed, downloads the signed build with its progress, and
 // Update everything runs the CLI, the daemon, then the client, whose install relaunches into the
-// served build (a small program that leaves a marker). The update server the page reads its
+// served build (a small program that leaves a marker); while the local daemon's update holds its
+// lock, nothing is installed. The update server the page reads its
 // change log and manifest from is not on this machine, so the page's reads of it are answered
 // from the test.
 const FEED = 'https://updates.tarvo.app/tarvo/';
@@ -144,6 +146,26 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
       await release.setMode('ok');
       await waitFor('the failed download', line, (t) => t.startsWith('the client update could not be downloaded'), 60_000);
       expect(readFileSync(binary).equals(readFileSync(SHELL_BINARY))).toBe(true);
+
+      // While the local daemon's update holds its lock, the client is not updated.
+      const folder = join(home, 'data', 'tarvo');
+      mkdirSync(folder, { recursive: true });
+      const holder = spawn('/usr/bin/flock', ['--exclusive', join(folder, 'tarvo-update.lock'), 'sh', '-c', 'echo held; exec cat'], {
+        stdio: ['pipe', 'pipe', 'ignore'],
+      });
+      let said = '';
+      holder.stdout!.on('data', (chunk: Buffer) => (said += chunk.toString()));
+      await waitFor('the lock holder', async () => said, (text) => text.includes('held'));
+      await waitFor('the second install', () => press(s, 'Install and restart', '[role="dialog"]'), (hit) => hit);
+      await waitFor(
+        'the lock refusal',
+        line,
+        (t) => t === 'The local daemon is updating; update the app once that has finished',
+      );
+      expect(readFileSync(binary).equals(readFileSync(SHELL_BINARY))).toBe(true);
+      const ended = new Promise((resolve) => holder.once('exit', resolve));
+      holder.stdin!.end();
+      await ended;
 
       // Update everything: the CLI, then the daemon (which restarts), then the client.
       await waitFor('the run', () => press(s, 'Update everything', '[role="dialog"]'), (hit) => hit);
