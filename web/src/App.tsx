@@ -124,6 +124,7 @@ import { useAboutInput } from './app/aboutInput';
 import { useTarvoUpdate } from './releases/tarvoUpdate';
 import { useInstaller } from './releases/installer';
 import { UpdateAllProvider, useUpdateAll } from './releases/useUpdateAll';
+import { isLocalMachineId } from './machines/localIds';
 import { updateSignal, updateSignalLabel } from './releases/updateSignal';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
 import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
@@ -353,7 +354,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // pane it names.
   const { selectSessionOn, setSelectionWithPane } = shell;
   const { askPaneFocus, raiseLayout } = asks;
-  const { leaveArtifacts } = nav;
+  const { leaveArtifacts, closeSettings } = nav;
   const landOnSession = useCallback(
     (s: SessionRef) => {
       leaveArtifacts();
@@ -368,6 +369,32 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     [setSelectionWithPane, askPaneFocus],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
+  // The pause sheet names each held session by its tab, says which machine is this computer and
+  // opens a session on its pane.
+  const pauseLookup = useCallback(
+    (machineId: string, paneId: string) => {
+      const tree = Object.hasOwn(trees, machineId) ? (trees[machineId] ?? []) : [];
+      for (const w of tree)
+        for (const t of w.tabs) {
+          const pane = t.panes.find((p) => p.id === paneId);
+          if (pane !== undefined)
+            return {
+              ...(t.name.trim() === '' ? {} : { title: t.name }),
+              terminal: pane.kind === 'terminal',
+            };
+        }
+      return null;
+    },
+    [trees],
+  );
+  const openPausedSession = useCallback(
+    (machineId: string, workspaceId: string, tabId: string, paneId: string) => {
+      leaveArtifacts();
+      closeSettings();
+      landOnPane({ machineId, workspaceId, tabId }, paneId);
+    },
+    [leaveArtifacts, closeSettings, landOnPane],
+  );
   const links = useAppPaneLinks({
     trees,
     viewMachineId: shell.viewMachineId,
@@ -1215,7 +1242,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             <>
               <MachineIdLearner {...cross} liveUp={facadeConnected && control.daemon !== null} />
               <SessionSwitcher view={switcher} slices={slices} />
-              <PauseDialogs />
+              <PauseDialogs
+                lookup={pauseLookup}
+                isHere={isLocalMachineId}
+                onOpenSession={openPausedSession}
+              />
               {gitRail.sheet}
               {limits.sheet}
               {workspacesOpen && (
