@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { releaseServerAvailable, startReleaseServer, type ReleaseServer } from '../lib/releaseServer';
@@ -184,6 +184,10 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
       expect(after.cli_versions.claude).toBe('2.2.0');
     } finally {
       display.stop();
+      // The copy of the client is large; nothing of it is kept.
+      await shell?.close().catch(() => undefined);
+      shell = null;
+      rmSync(home, { recursive: true, force: true });
     }
   });
 });
