@@ -44,6 +44,10 @@ test.describe('the graceful pause', () => {
     await setTurn('idle');
     await expect(sheet).toHaveAttribute('data-phase', 'paused');
     await expect(sheet.getByText('Paused, note saved')).toBeVisible();
+    // Sessions go by their tab's name, on this computer, each with a way to it.
+    await expect(sheet.locator('.pause-row-title', { hasText: /^agent$/ }).first()).toBeVisible();
+    await expect(sheet.getByText(/this computer · /).first()).toBeVisible();
+    await expect(sheet.getByRole('button', { name: 'Go to agent' }).first()).toBeVisible();
     await expect(strip).toContainText('paused on');
     await page.screenshot({ path: '/tmp/pause-paused.png' });
     await sheet.getByRole('button', { name: 'Close' }).click();
@@ -63,6 +67,19 @@ test.describe('the graceful pause', () => {
     // The composer of a paused session says its message waits.
     await page.locator('[data-testid="session-row"][data-tab="t_agent"]').first().click();
     await expect(page.getByText('Graceful pause: a message you send now waits and goes out when the pause ends.')).toBeVisible();
+
+    // The machines list offers the live pause beside Add connection.
+    await page.getByTestId('machines-summary').click();
+    const machines = page.getByRole('dialog', { name: 'Machines' });
+    // One machine opens on its card; the list is one step back.
+    await machines.getByRole('button', { name: 'All machines' }).click();
+    const pauseRow = page.getByRole('button', { name: 'Show graceful pause' });
+    await expect(pauseRow).toHaveAttribute('title', 'Ask every agent session to finish its step and wait');
+    await pauseRow.click();
+    await expect(sheet).toHaveAttribute('data-phase', 'paused');
+    // Go to opens the session on its pane and closes the sheet.
+    await sheet.getByRole('button', { name: 'Go to agent' }).first().click();
+    await expect(sheet).toBeHidden();
 
     await strip.getByRole('button', { name: 'Resume sessions' }).click();
     await expect(strip).toBeHidden();

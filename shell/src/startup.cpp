@@ -22,6 +22,7 @@
 #include "shared_state.hpp"
 #include "start_mode.hpp"
 #include "toast.hpp"
+#include "updater_check.hpp"
 #include "webrtc_guard.hpp"
 
 namespace tarvo::shell {
@@ -98,9 +99,14 @@ appshell::WindowHooks main_window_hooks() {
 }
 
 std::expected<void, std::string> setup_client(appshell::App& app) {
-    app.add_plugin(appshell::make_updater_plugin());
     auto context = app.try_state<AppContext>();
     if (!context) return std::unexpected(std::string("the generated application context is missing"));
+    auto deployment = parse_deployment_settings(compiled_deployment_settings());
+    if (!deployment) return std::unexpected(deployment.error());
+    // The feed of the deployment and the updater's key, unless the release test settings say otherwise.
+    app.add_plugin(appshell::make_updater_plugin(client_update_check(
+        conn::localdaemon::release_source(deployment->update_origin, context->config.updater.pubkey),
+        context->config.version)));
     auto built_machines = conn::build_machines_state();
     if (!built_machines) return std::unexpected(built_machines.error());
     std::shared_ptr<conn::MachinesState> machines = *built_machines;

@@ -124,6 +124,8 @@ import { useAppSettings } from './app/AppSettings';
 import { useAboutInput } from './app/aboutInput';
 import { useTarvoUpdate } from './releases/tarvoUpdate';
 import { useInstaller } from './releases/installer';
+import { UpdateAllProvider, useUpdateAll } from './releases/useUpdateAll';
+import { isLocalMachineId } from './machines/localIds';
 import { updateSignal, updateSignalLabel } from './releases/updateSignal';
 import { useArtifactCatalogInputs } from './app/artifactCatalogInputs';
 import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
@@ -353,7 +355,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   // pane it names.
   const { selectSessionOn, setSelectionWithPane } = shell;
   const { askPaneFocus, raiseLayout } = asks;
-  const { leaveArtifacts } = nav;
+  const { leaveArtifacts, closeSettings } = nav;
   const landOnSession = useCallback(
     (s: SessionRef) => {
       leaveArtifacts();
@@ -368,6 +370,32 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     [setSelectionWithPane, askPaneFocus],
   );
   useToastActivation(admitted, trees, landOnSession, landOnPane);
+  // The pause sheet names each held session by its tab, says which machine is this computer and
+  // opens a session on its pane.
+  const pauseLookup = useCallback(
+    (machineId: string, paneId: string) => {
+      const tree = Object.hasOwn(trees, machineId) ? (trees[machineId] ?? []) : [];
+      for (const w of tree)
+        for (const t of w.tabs) {
+          const pane = t.panes.find((p) => p.id === paneId);
+          if (pane !== undefined)
+            return {
+              ...(t.name.trim() === '' ? {} : { title: t.name }),
+              terminal: pane.kind === 'terminal',
+            };
+        }
+      return null;
+    },
+    [trees],
+  );
+  const openPausedSession = useCallback(
+    (machineId: string, workspaceId: string, tabId: string, paneId: string) => {
+      leaveArtifacts();
+      closeSettings();
+      landOnPane({ machineId, workspaceId, tabId }, paneId);
+    },
+    [leaveArtifacts, closeSettings, landOnPane],
+  );
   const links = useAppPaneLinks({
     trees,
     viewMachineId: shell.viewMachineId,
@@ -468,6 +496,34 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     connections: api.connections,
     machines: api.machines,
     activeId: facadeId,
+    updateDaemon: control.updateDaemon,
+  });
+  // The one Update everything run, over the machine About is about and this client.
+  const aboutMachine = aboutInput.machine;
+  const updateAllClient = useMemo(
+    () => ({
+      installed: tarvoUpdate.installed,
+      latest: tarvoUpdate.latest,
+      installsInApp: installer.canInstall,
+    }),
+    [tarvoUpdate.installed, tarvoUpdate.latest, installer.canInstall],
+  );
+  const updateAllMachine = useMemo(
+    () =>
+      aboutMachine === null ? null : { id: facadeId, name: aboutMachine.name || 'this computer' },
+    [aboutMachine, facadeId],
+  );
+  const updateAll = useUpdateAll({
+    machine: updateAllMachine,
+    connected: control.conn === 'connected',
+    daemonVersion: control.conn === 'connected' ? (control.daemon?.build?.version ?? null) : null,
+    daemonProgress: control.daemonUpdate,
+    providerFrame: control.providerUpdate,
+    state: control.state,
+    daemonLatest: tarvoUpdate.daemonLatest,
+    client: updateAllClient,
+    installer,
+    updateProvider: control.updateProvider,
     updateDaemon: control.updateDaemon,
   });
   const clientSignal = useMemo(
@@ -1202,7 +1258,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             <>
               <MachineIdLearner {...cross} liveUp={facadeConnected && control.daemon !== null} />
               <SessionSwitcher view={switcher} slices={slices} />
-              <PauseDialogs />
+              <PauseDialogs
+                lookup={pauseLookup}
+                isHere={isLocalMachineId}
+                onOpenSession={openPausedSession}
+              />
               {gitRail.sheet}
               {limits.sheet}
               {workspacesOpen && (
@@ -1289,5 +1349,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       </ProviderProfilesContext.Provider>
     </MachineReachContext.Provider>
   );
-  return <PauseValue value={pause}>{shellView}</PauseValue>;
+  return (
+    <PauseValue value={pause}>
+      <UpdateAllProvider value={updateAll}>{shellView}</UpdateAllProvider>
+    </PauseValue>
+  );
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,24 @@ std::expected<void, std::string> open_with_default(const CheckedEntry& entry);
 std::unique_ptr<Plugin> make_window_plugin();
 // "webview": the web views' queries.
 std::unique_ptr<Plugin> make_webview_plugin();
-// "updater": the client's own updates; refuses until the update feed is built.
-std::unique_ptr<Plugin> make_updater_plugin();
+// A client build the update feed offers, with the way to install it: `event` gets each progress
+// payload ({"event": "Started", "data": {"contentLength"}}, "Progress" with "chunkLength",
+// "Finished"), `done` the end, once. Any thread.
+struct UpdateOffer {
+    std::string version;
+    std::string current_version;
+    std::function<void(std::function<void(Json)> event, std::function<void(std::expected<void, std::string>)> done)>
+        install;
+};
+// Asks the feed; `done` once, on any thread: an offer, none, or the failure's text.
+using UpdateCheck =
+    std::function<void(std::function<void(std::expected<std::optional<UpdateOffer>, std::string>)> done)>;
+// The event the download's progress reaches the calling window by.
+inline constexpr const char* kUpdaterProgressEvent = "updater://download";
+// "updater": check (the offer as {"version", "currentVersion"}, or null) and download_and_install
+// (the offer of the last check, one install at a time, progress to the calling window). Without
+// a check every call is refused.
+std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check = {});
 
 // Window state kept across runs in one JSON file, by window label. `flags` chooses what is
 // kept: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32. A restored

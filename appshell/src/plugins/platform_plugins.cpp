@@ -486,16 +486,4 @@ std::unique_ptr<Plugin> make_webview_plugin() {
         });
 }
 
-std::unique_ptr<Plugin> make_updater_plugin() {
-    auto refuse = [](App&, Invocation& call) {
-        call.respond.reject("the client update is not available in this build");
-    };
-    return std::make_unique<TablePlugin>("updater", std::map<std::string, Handler, std::less<>>{
-                                                        {"check", refuse},
-                                                        {"download", refuse},
-                                                        {"install", refuse},
-                                                        {"download_and_install", refuse},
-                                                    });
-}
-
 }  // namespace tarvo::appshell

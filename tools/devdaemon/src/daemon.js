@@ -52,6 +52,7 @@ import { cancelRelays, raiseRelay, relayAnswers, relayHandlers } from './relays.
 const MAX_BODY = 8 * 1024 * 1024;
 /** Where the update server publishes its change log; served here once a test sets its text. */
 export const CHANGELOG_PATH = '/tarvo/CHANGELOG.md';
+export const MANIFEST_PATH = '/tarvo/latest.json';
 const PANES_PREFIX = '/ws/panes/';
 
 /**
@@ -93,6 +94,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   setChangelog(text: string): void,
+ *   setManifest(text: string): void,
+ *   manifest(): { text: string, etag: string } | null,
  *   patchPane(body: unknown): Record<string, unknown>,
  *   runSchedule(body: unknown): Record<string, unknown>,
  *   playQueue(body: unknown): Record<string, unknown>,
@@ -373,6 +376,8 @@ export async function startDevDaemon(options = {}) {
 
   /** @type {{ text: string, etag: string } | null} */
   let changelog = null;
+  /** @type {{ text: string, etag: string } | null} */
+  let manifest = null;
 
   /** @type {DevDaemon} */
   const daemon = {
@@ -454,11 +459,13 @@ export async function startDevDaemon(options = {}) {
     fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
     setFleet: (fleet) => setFleet(ctx, fleet),
     setChangelog(text) {
-      // A strong validator of the exact bytes, so a client's revalidation sees every change.
-      const etag = `"${createHash('sha256').update(text, 'utf8').digest('hex').slice(0, 32)}"`;
-      changelog = { text, etag };
+      changelog = published(text);
     },
     changelog: () => changelog,
+    setManifest(text) {
+      manifest = published(text);
+    },
+    manifest: () => manifest,
     relay: (body) => raiseRelay(ctx, body),
     relays: () => relayAnswers(ctx),
     patchPane: (body) => patchPane(ctx, body),
@@ -520,10 +527,16 @@ async function readJson(req) {
   return text === '' ? {} : JSON.parse(text);
 }
 
+/** A published file with a strong validator of its exact bytes, so every change is seen. @param {string} text */
+function published(text) {
+  return { text, etag: `"${createHash('sha256').update(text, 'utf8').digest('hex').slice(0, 32)}"` };
+}
+
 /**
  * The scripting interface: POST /__devdaemon/script, /state, /event, /drop, /restart, /drop-panes, /flood,
- * /pane, /git/fixture, /git/advance-remote, /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog; GET /incidents,
- * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log, GET /tarvo/CHANGELOG.md.
+ * /pane, /git/fixture, /git/advance-remote, /agent/play, /agent/drop, /agent/release, /agent/append, /agent/event, /agent/script, /agent/exit, /agent/ask, /agent/answers, /agent/forget, /changelog, /manifest; GET /incidents,
+ * /requests, /reports, /status, /dials, /tree. Beside it the update server's change log and release manifest,
+ * GET /tarvo/CHANGELOG.md and /tarvo/latest.json.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {DevDaemon} daemon
@@ -534,7 +547,8 @@ async function handleHttp(req, res, daemon) {
     res.end(JSON.stringify(body));
   };
   const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
-  if (path === CHANGELOG_PATH) return serveChangelog(req, res, daemon.changelog());
+  if (path === CHANGELOG_PATH) return servePublished(req, res, daemon.changelog());
+  if (path === MANIFEST_PATH) return servePublished(req, res, daemon.manifest(), 'application/json');
   try {
     if (req.method === 'GET' && path === '/__devdaemon/status') {
       return answer(200, { port: daemon.port, connections: daemon.connections() });
@@ -637,6 +651,14 @@ async function handleHttp(req, res, daemon) {
           daemon.setChangelog(text);
           return answer(200, { etag: daemon.changelog()?.etag });
         }
+        case '/__devdaemon/manifest': {
+          // The manifest as an object, or as raw text for a body the client must refuse.
+          const doc = body?.manifest;
+          const text = typeof body?.text === 'string' ? body.text : typeof doc === 'object' && doc !== null && !Array.isArray(doc) ? JSON.stringify(doc) : null;
+          if (text === null) return answer(400, { error: 'manifest must be an object, or text a text' });
+          daemon.setManifest(text);
+          return answer(200, { etag: daemon.manifest()?.etag });
+        }
         case '/__devdaemon/artifact': {
           const scripted = daemon.scriptArtifact(body ?? {});
           return answer(scripted.status, scripted.body);
@@ -663,13 +685,15 @@ async function handleHttp(req, res, daemon) {
 }
 
 /**
- * The change log as an update server serves it: the text with its ETag, 304 without a body when
- * the client's If-None-Match names the current one, 404 before a test set any text.
+ * A published file (the change log, the release manifest) as an update server serves it: the
+ * text with its ETag, 304 without a body when the client's If-None-Match names the current one,
+ * 404 before a test set any text.
  * @param {import('node:http').IncomingMessage} req
  * @param {import('node:http').ServerResponse} res
  * @param {{ text: string, etag: string } | null} changelog
+ * @param {string} [type]
  */
-function serveChangelog(req, res, changelog) {
+function servePublished(req, res, changelog, type = 'text/markdown; charset=utf-8') {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.writeHead(405, { allow: 'GET, HEAD' });
     res.end();
@@ -677,7 +701,7 @@ function serveChangelog(req, res, changelog) {
   }
   if (changelog === null) {
     res.writeHead(404, { 'content-type': 'text/plain; charset=utf-8', 'access-control-allow-origin': '*' });
-    res.end('no change log published');
+    res.end('nothing published here');
     return;
   }
   // A published file anyone may read, as the update server serves it to the page's origin.
@@ -688,6 +712,6 @@ function serveChangelog(req, res, changelog) {
     res.end();
     return;
   }
-  res.writeHead(200, { ...headers, 'content-type': 'text/markdown; charset=utf-8' });
+  res.writeHead(200, { ...headers, 'content-type': type });
   res.end(req.method === 'HEAD' ? undefined : changelog.text);
 }

@@ -5,6 +5,7 @@
 // at a scripted pace ("daemon.update", "daemon.restart"), after which every connection closes
 // and the daemon answers again.
 
+import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
 import { RequestError } from './requests.js';
 
 export const MAX_REPORTED_MACHINES = 64;
@@ -104,9 +105,9 @@ function settingsUpdate(params, ctx) {
 
 /**
  * Plays the phases of an update (or only the restart), then closes every connection.
- * @param {DaemonContext} ctx @param {boolean} download
+ * @param {DaemonContext} ctx @param {boolean} download @param {string | undefined} opId
  */
-function playUpdate(ctx, download) {
+function playUpdate(ctx, download, opId) {
   const pace = ctx.script.updatePaceMs ?? DEFAULT_UPDATE_PACE_MS;
   const failure = ctx.script.updateFailure;
   /** @type {Record<string, unknown>[]} */
@@ -127,12 +128,14 @@ function playUpdate(ctx, download) {
       ctx.updating = false;
       const version = ctx.script.updateVersion;
       if (download && typeof version === 'string' && version !== '') ctx.version = version;
+      endMaintenance(ctx, opId, { version: ctx.version });
       ctx.restart();
       return;
     }
     ctx.broadcast({ type: 'event', event: 'daemon.update', ...phase });
     if (phase.phase === 'failed') {
       ctx.updating = false;
+      endMaintenance(ctx, opId, { message: String(phase.message) });
       return;
     }
     setTimeout(() => step(i + 1), pace);
@@ -147,9 +150,11 @@ function updateHandler(download) {
   return (params, ctx, conn) => {
     if (conn.protocol < 2) throw new RequestError('bad_request', `${type} requires protocol 2`);
     if (params.confirm !== true) throw new RequestError('bad_request', `${type} needs confirm: true`);
+    const opId = opIdOf(params);
     if (ctx.updating) throw new RequestError('invalid_state', 'an update or restart is already running');
     ctx.updating = true;
-    playUpdate(ctx, download);
+    startMaintenance(ctx, opId, { kind: 'daemon', from_version: ctx.version });
+    playUpdate(ctx, download, opId);
     return {};
   };
 }

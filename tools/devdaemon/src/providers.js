@@ -9,6 +9,7 @@ import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
 import { RequestError } from './requests.js';
 
 export const FAKE_BIN = fileURLToPath(new URL('../bin', import.meta.url));
@@ -93,12 +94,14 @@ export const providerHandlers = {
     const { vendor } = params;
     if (typeof vendor !== 'string' || !Object.hasOwn(ctx.tree.catalog ?? {}, vendor)) throw new RequestError('not_found', `no ${String(vendor)} CLI on this machine`);
     if (params.restart_sessions !== undefined && params.restart_sessions !== true) throw new RequestError('bad_request', 'restart_sessions must be true');
+    const opId = opIdOf(params);
     if (ctx.providerUpdating !== null) throw new RequestError('busy', `the ${ctx.providerUpdating} CLI is being updated`);
     const panes = agentPanesOf(ctx.tree, vendor);
     const busy = panes.filter((p) => p.agent?.turn !== 'idle');
     if (busy.length > 0) throw new RequestError('invalid_state', `close the running ${vendor} sessions first`);
     if (panes.length > 0 && params.restart_sessions !== true) throw new RequestError('invalid_state', `${panes.length} ${vendor} sessions run this CLI; restart them with the update`);
-    runProviderUpdate(ctx, vendor, panes.map((p) => p.id));
+    startMaintenance(ctx, opId, { kind: 'provider', vendor, from_version: ctx.tree.cli_versions?.[vendor] });
+    runProviderUpdate(ctx, vendor, panes.map((p) => p.id), opId);
     return {};
   },
 };
@@ -114,9 +117,11 @@ function agentPanesOf(tree, vendor) {
  * updater's lines, then "finished" with the version now installed (the sessions brought back on
  * it), or "failed" with the script's `providerUpdateFailure`. A CLI already at the newest version
  * is skipped.
+ * The maintenance record of `opId` ends before the terminal frame.
  * @param {import('./control.js').DaemonContext} ctx @param {string} vendor @param {string[]} stopped
+ * @param {string | undefined} opId
  */
-function runProviderUpdate(ctx, vendor, stopped) {
+function runProviderUpdate(ctx, vendor, stopped, opId) {
   ctx.providerUpdating = vendor;
   const pace = ctx.script.updatePaceMs ?? 100;
   const frame = (/** @type {Record<string, unknown>} */ rest) => ctx.broadcast({ type: 'event', event: 'provider.update', vendor, ...rest });
@@ -127,6 +132,7 @@ function runProviderUpdate(ctx, vendor, stopped) {
     ctx.providerUpdating = null;
     const failure = ctx.script.providerUpdateFailure;
     if (typeof failure === 'string') {
+      endMaintenance(ctx, opId, { message: failure });
       frame({ phase: 'failed', message: failure });
       return;
     }
@@ -134,6 +140,7 @@ function runProviderUpdate(ctx, vendor, stopped) {
     ctx.setTree({ ...ctx.tree, cli_versions: { ...(ctx.tree.cli_versions ?? {}), [vendor]: version } });
     // The stopped sessions come back on the new CLI, their conversations going on.
     if (version !== undefined) for (const id of stopped) ctx.panes?.resumeOnCli(id, version);
+    endMaintenance(ctx, opId, version === undefined ? {} : { version });
     frame({ phase: 'finished', ...(version !== undefined ? { cli_version: version } : {}), ...(stopped.length > 0 ? { resumed: stopped.length } : {}) });
   });
   let at = 0;

@@ -129,3 +129,25 @@ describe('the change log', () => {
     assert.equal((await fetch(url(), { method: 'POST' })).status, 405);
   });
 });
+
+describe('the release manifest', () => {
+  const url = () => `http://127.0.0.1:${daemon.port}/tarvo/latest.json`;
+  /** @param {unknown} body */
+  const publish = (body) =>
+    fetch(`http://127.0.0.1:${daemon.port}/__devdaemon/manifest`, { method: 'POST', body: JSON.stringify(body) });
+
+  it('is missing until set, then served as JSON with its ETag, as an object or as raw text', async () => {
+    assert.equal((await fetch(url())).status, 404);
+    assert.equal((await publish({ manifest: [1] })).status, 400);
+    const manifest = { version: '2.0.0', platforms: {}, daemon: { version: '1.1.0', platforms: {} } };
+    assert.equal((await publish({ manifest })).status, 200);
+    const first = await fetch(url());
+    assert.deepEqual([first.status, await first.json()], [200, manifest]);
+    assert.match(String(first.headers.get('content-type')), /^application\/json/);
+    assert.equal(first.headers.get('access-control-allow-origin'), '*');
+    const etag = String(first.headers.get('etag'));
+    assert.equal((await fetch(url(), { headers: { 'if-none-match': etag } })).status, 304);
+    await publish({ text: 'not json' });
+    assert.equal(await (await fetch(url())).text(), 'not json');
+  });
+});

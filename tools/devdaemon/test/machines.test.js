@@ -201,6 +201,30 @@ describe('daemon.update and daemon.restart', () => {
     assert.equal(await dGone, 1012);
   });
 
+  it('keeps the record of an update with an operation id across the restart, failed or done', async () => {
+    daemon.setScript({ updatePaceMs: 5, updateFailure: 'no space left' });
+    const c = await greeted(daemon.base);
+    await c.ask({ id: 2, type: 'daemon.update', confirm: true, op_id: 'op-a' });
+    while ((await c.event()).phase !== 'failed');
+    assert.deepEqual(
+      [daemon.tree().maintenance.op_id, daemon.tree().maintenance.phase, daemon.tree().maintenance.message],
+      ['op-a', 'failed', 'no space left'],
+    );
+    daemon.setScript({ updatePaceMs: 5, updateVersion: '0.0.2-updated' });
+    const gone = closed(c.socket);
+    assert.equal((await c.ask({ id: 3, type: 'daemon.update', confirm: true, op_id: 'op-b' })).type, 'ok');
+    assert.equal(daemon.tree().maintenance.phase, 'running');
+    await gone;
+    const back = await connect(daemon.base);
+    const hello = await back.ask(HELLO);
+    assert.equal(hello.result.build.version, '0.0.2-updated');
+    const record = daemon.tree().maintenance;
+    assert.deepEqual([record.op_id, record.kind, record.phase, record.version], ['op-b', 'daemon', 'done', '0.0.2-updated']);
+    assert.notEqual(record.from_version, record.version);
+    assert.equal((await back.ask({ id: 2, type: 'daemon.update', confirm: true, op_id: '' })).error.code, 'bad_request');
+    back.socket.close();
+  });
+
   it('refuses without confirm, over protocol 1, and while one is running', async () => {
     const c = await greeted(daemon.base);
     assert.equal((await c.ask({ id: 2, type: 'daemon.update' })).error.code, 'bad_request');

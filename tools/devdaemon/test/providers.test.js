@@ -91,6 +91,26 @@ describe('agent CLIs on the development daemon', () => {
     suite.daemon.setScript({});
   });
 
+  it('keeps the maintenance record of an update sent with an operation id, ended before its last frame', async () => {
+    const tree = suite.daemon.tree();
+    suite.daemon.setTree({
+      ...tree,
+      cli_versions: { ...tree.cli_versions, codex: '0.9.0' },
+      cli_latest: { ...tree.cli_latest, codex: { version: '1.0.0', checked_at: 1765900000 } },
+    });
+    assert.equal((await ask('provider.update', { vendor: 'codex', op_id: 'x'.repeat(65) })).error.code, 'bad_request');
+    assert.equal((await ask('provider.update', { vendor: 'codex', op_id: 'bad id' })).error.code, 'bad_request');
+    suite.daemon.setScript({ updatePaceMs: 5 });
+    await ask('provider.update', { vendor: 'codex', op_id: 'op-1', restart_sessions: true });
+    const running = await treeWhere((t) => t.maintenance?.op_id === 'op-1');
+    assert.deepEqual([running.maintenance.kind, running.maintenance.vendor, running.maintenance.phase, running.maintenance.from_version], ['provider', 'codex', 'running', '0.9.0']);
+    await eventWhere((f) => f.event === 'provider.update' && f.phase === 'finished');
+    const record = suite.daemon.tree().maintenance;
+    assert.deepEqual([record.phase, record.version], ['done', '1.0.0']);
+    assert.ok(record.finished_at >= record.started_at);
+    suite.daemon.setScript({});
+  });
+
   it('reports a CLI it cannot find as missing, with its installer', async () => {
     suite.daemon.setScript({ missingClis: ['codex'] });
     await ask('provider.resolve', {});

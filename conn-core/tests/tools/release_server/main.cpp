@@ -1,13 +1,13 @@
 // A release server for tests and demos: TLS on 127.0.0.1 with a certificate from a CA made at
 // start, a minisign key pair made at start with the real minisign, and the release feed with
-// its daemon and bridge assets and their signatures. It prints one JSON line
+// its client, daemon and bridge assets and their signatures. It prints one JSON line
 // {"port", "ca", "pubkey", "origin"} (the CA's PEM file and the base64 of the public-key file),
 // then serves until killed. The daemon build comes with a signed provenance document. The scripted answers are chosen with --mode NAME or, while it runs,
 // with "GET /control/mode/NAME":
 //   ok, feed-404, feed-500, feed-html, feed-oversize, no-bridge, daemon-null,
 //   asset-404, asset-500, asset-oversize-declared, asset-oversize-streamed, other-key,
 //   asset-localhost, plain-http, redirect-off-host, other-platform (the daemon only for
-//   another platform), and hold-feed (the feed is answered once
+//   another platform), client-stall (half the client build, then silence), and hold-feed (the feed is answered once
 //   another mode is set, so a client can be seen while it waits).
 // The daemon build is the installable stand-in image (fake_tarvod with its trailer, see
 // fake_image.hpp), one signed build per behaviour: the feed names "serve" except in the modes
@@ -144,6 +144,8 @@ struct Server {
     std::string bridge;
     std::string bridge_sig;        // by the published key, base64
     std::string other_bridge_sig;  // by another key, base64
+    std::string client;            // the client build the feed offers
+    std::string client_sig, other_client_sig;
     std::mutex lock;
     std::string mode = "ok";
 
@@ -200,6 +202,7 @@ struct Server {
         nlohmann::ordered_json doc;
         doc["version"] = "0.900.0";
         doc["notes"] = "a test release";
+        doc["platforms"] = {{"linux-x86_64", asset("tarvo-client", client_sig, other_client_sig)}};
         if (m == "daemon-null") {
             doc["daemon"] = nullptr;
         } else {
@@ -310,6 +313,21 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
     } else if (path == "/assets/oversize") {
         co_await send_blob(stream, 0, false, kDaemonLimit + 1);
         co_return;
+    } else if (path == "/assets/tarvo-client" && mode == "client-stall") {
+        // Half the build, then nothing until another mode is set.
+        std::string start = head(200, "OK", "application/octet-stream",
+                                 "Content-Length: " + std::to_string(server.client.size()) + "\r\n\r\n") +
+                            server.client.substr(0, server.client.size() / 2);
+        auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(start), tuple_awaitable);
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (!wec && server.current_mode() == "client-stall") {
+            poll.expires_after(std::chrono::milliseconds(20));
+            co_await poll.async_wait(tuple_awaitable);
+        }
+        co_return;
+    } else if (path == "/assets/tarvo-client") {
+        reply = mode == "asset-404" ? answer(404, "Not Found", "text/plain", "gone")
+                                    : answer(200, "OK", "application/octet-stream", server.client);
     } else if (path.starts_with("/assets/tarvod-") || path == "/assets/tarvo-bridge") {
         const auto daemon = server.daemons.find(path.substr(std::min<std::size_t>(path.size(), 15)));
         if (path != "/assets/tarvo-bridge" && daemon == server.daemons.end()) {
@@ -399,6 +417,17 @@ int main(int argc, char** argv) {
         server.bridge = "#!/bin/sh\necho tarvo-bridge test build\n";
         server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
         server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
+        // The client build: a small program that says it is the new build and, when asked,
+        // leaves a marker with its arguments.
+        server.client =
+            "#!/bin/sh\n"
+            "[ -n \"$TARVO_NEW_BUILD_MARKER\" ] && echo \"tarvo 0.900.0 new build $*\" > \"$TARVO_NEW_BUILD_MARKER\"\n"
+            "echo tarvo 0.900.0 new build\n"
+            "exit 0\n";
+        // Padded to 3 MB, so that a download shows its progress; the shell never reads past exit.
+        server.client += "#" + std::string(3'000'000 - server.client.size() - 2, '-') + "\n";
+        server.client_sig = base64(sign(key, server.dir, "tarvo-client", server.client));
+        server.other_client_sig = base64(sign(other, server.dir, "tarvo-client-other", server.client));
 
         asio::io_context io;
         asio::ssl::context tls(server_ssl_ctx(leaf));

@@ -25,7 +25,10 @@ import { navigatorPlatform } from '../../machines/registry';
 import { daemonVerdict } from '../../releases/daemonVerdict';
 import { installLine, type Installer } from '../../releases/installer';
 import { updateAvailable, type TarvoUpdate } from '../../releases/tarvoUpdate';
+import { hasWork } from '../../releases/updateAll';
+import { useUpdateAllOptional } from '../../releases/useUpdateAll';
 import { ClientUpdateAction } from '../releases/ClientUpdateAction';
+import { UpdateEverything, UpdateEverythingSheet } from '../releases/UpdateEverything';
 import { UpdateSheet } from '../releases/UpdateSheet';
 import { ChangeNotesSheet } from './ChangeNotesSheet';
 import { DaemonUpdateSheet } from './DaemonUpdateSheet';
@@ -40,8 +43,6 @@ export interface AboutRowsProps {
   installer: Installer;
   daemonUpdate?: DaemonUpdateApi;
   onOpenMachines?: () => void;
-  /** The "Update everything" section, where the application offers it. */
-  updateEverything?: ReactNode;
 }
 
 function Fact(props: { label: string; value: string }) {
@@ -97,7 +98,8 @@ async function buildReport(daemon: DaemonInfo | null, installed: string | null):
 
 export function AboutRows(props: AboutRowsProps) {
   const { daemon, machine, update, installer, daemonUpdate } = props;
-  const [open, setOpen] = useState<'whats-new' | 'notes' | 'daemon' | null>(null);
+  const [open, setOpen] = useState<'whats-new' | 'notes' | 'daemon' | 'everything' | null>(null);
+  const updateAll = useUpdateAllOptional();
   const [copyStatus, setCopyStatus] = useState('');
   const [report, setReport] = useState<string>(() =>
     diagnosticReport({
@@ -191,7 +193,13 @@ export function AboutRows(props: AboutRowsProps) {
         <button type="button" className="button" disabled={update.checking} onClick={update.check}>
           Check for updates
         </button>
-        {!clientBehind && props.updateEverything}
+        {!clientBehind &&
+          updateAll !== null &&
+          (hasWork(updateAll.plan) || updateAll.run.phase !== 'idle') && (
+            <button type="button" className="button" onClick={() => setOpen('everything')}>
+              Update everything
+            </button>
+          )}
         <button type="button" className="button" onClick={() => setOpen('notes')}>
           Change notes
         </button>
@@ -213,9 +221,12 @@ export function AboutRows(props: AboutRowsProps) {
           update={update}
           installer={installer}
           daemonVersion={daemon?.build?.version ?? null}
-          updateEverything={props.updateEverything}
+          updateEverything={updateAll !== null && <UpdateEverything api={updateAll} />}
           onClose={closeSheet}
         />
+      )}
+      {open === 'everything' && updateAll !== null && (
+        <UpdateEverythingSheet api={updateAll} onClose={closeSheet} />
       )}
       {open === 'notes' && <ChangeNotesSheet installed={update.installed} onClose={closeSheet} />}
       {open === 'daemon' && daemonUpdate !== undefined && (

@@ -12,8 +12,9 @@ import {
   UNCONFIRMED_LABEL,
 } from '../../machines/machineWords';
 import type { Machine } from '../../machines/records';
+import { pauseIsLive, usePauseOptional } from '../../pause';
 import { daemonVerdict } from '../../releases/daemonVerdict';
-import { ChevronLeft, ChevronRight, Plus } from '../kit/glyphs';
+import { ChevronLeft, ChevronRight, PauseGlyph, Plus } from '../kit/glyphs';
 import { MachineCard } from './MachineCard';
 import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
@@ -157,6 +158,10 @@ function CardView({
   );
 }
 
+export const PAUSE_ROW = 'Pause all sessions...';
+export const PAUSE_ROW_LIVE = 'Show graceful pause';
+export const PAUSE_ROW_TITLE = 'Ask every agent session to finish its step and wait';
+
 export function MachinesList({
   lookups,
   initialCardId,
@@ -165,6 +170,7 @@ export function MachinesList({
   onError,
 }: MachinesListProps) {
   const [cardId, setCardId] = useState<string | null>(initialCardId);
+  const pause = usePauseOptional();
   const root = useRef<HTMLDivElement>(null);
   const card = cardId === null ? undefined : lookups.machines.find((m) => m.id === cardId);
   const view = card === undefined ? 'rows' : `card:${card.id}`;
@@ -207,6 +213,22 @@ export function MachinesList({
               <span className="machines-list-state">{PAIRING_NEEDS_DESKTOP}</span>
             )}
           </button>
+          {pause?.supported === true && (
+            <button
+              type="button"
+              className="plain-row machines-list-open machines-list-add"
+              title={PAUSE_ROW_TITLE}
+              onClick={() => {
+                onClose();
+                pause.openSheet();
+              }}
+            >
+              <PauseGlyph size={14} />
+              <span>
+                {pauseIsLive(pause.summary, pause.failedLeft) ? PAUSE_ROW_LIVE : PAUSE_ROW}
+              </span>
+            </button>
+          )}
         </>
       )}
     </div>

@@ -1,0 +1,93 @@
+// The updater plugin: the page checks, then downloads and installs the offered build, with the
+// download's progress sent to the calling window. What is fetched and how it is checked and
+// written belongs to the check the shell gives.
+#include <mutex>
+
+#include "appshell/plugins.hpp"
+
+namespace tarvo::appshell {
+namespace {
+
+class UpdaterPlugin : public Plugin {
+public:
+    explicit UpdaterPlugin(UpdateCheck check) : state_(std::make_shared<State>()) {
+        state_->check = std::move(check);
+    }
+    std::string name() const override { return "updater"; }
+    void start(App&) override {}
+    bool handle(App& app, std::string_view command, Invocation& call) override {
+        if (command == "check") {
+            check(call);
+        } else if (command == "download_and_install") {
+            install(app, call);
+        } else if (command == "download" || command == "install") {
+            call.respond.reject("the client update downloads and installs in one step");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct State {
+        UpdateCheck check;
+        std::mutex lock;
+        std::optional<UpdateOffer> offer;
+        bool installing = false;
+    };
+
+    void check(Invocation& call) {
+        if (!state_->check)
+            return call.respond.reject("the client update is not available in this build");
+        state_->check([state = state_, respond = call.respond](
+                          std::expected<std::optional<UpdateOffer>, std::string> got) {
+            if (!got) return respond.reject(got.error());
+            std::lock_guard guard(state->lock);
+            // An install under way keeps its own offer; a later check only names the next one.
+            if (!state->installing) state->offer = *got;
+            if (!*got) return respond.resolve(nullptr);
+            respond.resolve(
+                Json{{"version", (*got)->version}, {"currentVersion", (*got)->current_version}});
+        });
+    }
+
+    void install(App& app, Invocation& call) {
+        std::optional<UpdateOffer> offer;
+        {
+            std::lock_guard guard(state_->lock);
+            if (state_->installing)
+                return call.respond.reject("the client update is already being installed");
+            if (!state_->offer)
+                return call.respond.reject("no client update is offered; check for one first");
+            state_->installing = true;
+            offer = state_->offer;
+        }
+        App* target = &app;
+        std::string label = call.window.label;
+        offer->install(
+            [target, label](Json event) {
+                (void)target->emit_to(label, kUpdaterProgressEvent, event);
+            },
+            [state = state_, respond = call.respond](std::expected<void, std::string> done) {
+                {
+                    std::lock_guard guard(state->lock);
+                    state->installing = false;
+                    if (done) state->offer.reset();
+                }
+                if (done)
+                    respond.resolve(nullptr);
+                else
+                    respond.reject(done.error());
+            });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check) {
+    return std::make_unique<UpdaterPlugin>(std::move(check));
+}
+
+}  // namespace tarvo::appshell
