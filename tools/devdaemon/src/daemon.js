@@ -36,6 +36,7 @@ import { defaultTree, withLanesWorkspace } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
 import { handoffHandlers } from './handoffs.js';
+import { continueHandlers, withContinueScripts } from './continues.js';
 import { playQueue, queueHandlers } from './queues.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
@@ -277,7 +278,8 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies));
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), continueHandlers);
+  withContinueScripts(handlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {

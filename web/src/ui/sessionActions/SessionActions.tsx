@@ -39,6 +39,7 @@ import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
 import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../sessions/priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { MoveSessionDialog } from './MoveSessionDialog';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
 import { accountPickerFor } from '../../agent/limits/accountPicker';
@@ -75,6 +76,8 @@ import { NOT_CONNECTED } from '../../core/text';
 export interface RowActions {
   renameSession(tabId: string, name: string): Promise<unknown>;
   renamePane?(paneId: string, title: string): Promise<unknown>;
+  /** Moves the whole tab to another workspace of its machine ("tab.move"). */
+  moveTab?(tabId: string, workspaceId: string): Promise<unknown>;
   /**
    * Archives the session through the shell (which asks first for a terminal); a promise says
    * whether the archive went out.
@@ -318,6 +321,8 @@ export interface SessionActionsApi {
   openPriority(ref: SessionRef, at: { x: number; y: number }): void;
   /** Opens the Session permissions sheet of a session. */
   openPermissions(ref: SessionRef): void;
+  /** Opens Move to project for a session. */
+  openMove(ref: SessionRef): void;
   /** What a swipe of the session's row does on the phone: what its menu offers to settle or snooze. */
   swipeFor(ref: SessionRef): RowSwipeActions;
   undo: InboxUndo;
@@ -442,6 +447,8 @@ function SessionActionsBody({
   const { handoffPrompt } = usePreferences();
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
+  const [movingOf, setMovingOf] = useState<SessionRef | null>(null);
+  const openMove = useCallback((ref: SessionRef) => setMovingOf(ref), []);
 
   // One start dialog and one inspector for every list that shows sessions.
   const babysit = useBabysit(
@@ -574,6 +581,10 @@ function SessionActionsBody({
                 ? () => openSnooze([ref], (until) => actions.snooze?.(tab.id, until))
                 : undefined,
               onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
+              onMove:
+                actions.moveTab && sources.canArchiveNow(ref.machineId)
+                  ? () => openMove(ref)
+                  : undefined,
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
               onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
               onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
@@ -638,6 +649,7 @@ function SessionActionsBody({
     openSnooze,
     openPriority,
     openPermissions,
+    openMove,
     swipeFor,
     undo,
     shownTrees: shown,
@@ -698,6 +710,29 @@ function SessionActionsBody({
         />
       );
     } else setNoting(null);
+  }
+
+  if (movingOf !== null && dialog === null) {
+    const found = findSession(shown, movingOf);
+    const moveTab = sources.rowActions(movingOf.machineId)?.moveTab;
+    if (found !== null && moveTab) {
+      const { machineId, tabId } = movingOf;
+      const wasSelected =
+        sources.selected?.machineId === machineId && sources.selected.tabId === tabId;
+      dialog = (
+        <MoveSessionDialog
+          key={refKey(machineId, tabId)}
+          tab={found.tab}
+          workspaceId={found.workspace.id}
+          workspaces={treeOf(shown, machineId) ?? []}
+          request={(_type, params) => moveTab(tabId, String(params.workspace_id))}
+          onMoved={(workspaceId) => {
+            if (wasSelected) sources.openSession?.({ machineId, workspaceId, tabId });
+          }}
+          onClose={() => setMovingOf(null)}
+        />
+      );
+    } else setMovingOf(null);
   }
 
   if (handingOff !== null && dialog === null) {

@@ -9,6 +9,7 @@
 // arrows walk heads and sessions; a head's name button collapses on Enter, renames on F2 and
 // opens its menu on Shift+F10, a row opens its menu the same way.
 
+import { shortPath } from './shortPath';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import {
   createContext,
@@ -136,19 +137,12 @@ export interface SectionMember {
   queues?: QueueSource;
 }
 
+export { shortPath };
+
 /** A queue card's owner, as the card names it. */
 export interface QueueCardOwner {
   owner_tab_id?: string;
   owner_pane_id?: string;
-}
-
-/** "/home/ann/app" reads "~/app"; a given home wins over the two conventional roots. */
-export function shortPath(path: string, home?: string | null): string {
-  if (home) {
-    if (path === home) return '~';
-    if (path.startsWith(`${home}/`)) return `~${path.slice(home.length)}`;
-  }
-  return path.replace(/^\/(?:home|Users)\/[^/]+(?=\/|$)/, '~');
 }
 
 /** The header menu's entries, each only with its action. */

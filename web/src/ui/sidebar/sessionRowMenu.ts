@@ -20,6 +20,9 @@ import { snoozeQuickButtons } from '../sessionActions/snooze';
 import { CONNECT_LABEL } from '../../sessions/pickers';
 import { canWriteHandoff, handoffPane, sessionHandoff } from '../../handoff/handoff';
 
+export const MOVE_SESSION_LABEL = 'Move to project…';
+export const CONTINUE_ON_MACHINE_LABEL = 'Continue on another machine…';
+
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
   canEdit: boolean;
@@ -34,6 +37,10 @@ export interface SessionRowMenuInput {
   /** "Write handoff" (greyed while the session cannot write one) and "Handoff…". */
   handoff?: { write?: { disabled: boolean; onSelect: () => void }; onOpen?: () => void };
   onPriority?: () => void;
+  /** Moves the whole tab to another workspace of its machine ("workspace" scope, connected). */
+  onMove?: () => void;
+  /** Continues the session on another machine, where the sidebar offers it. */
+  onContinue?: () => void;
   /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
@@ -86,6 +93,10 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
   if (input.handoff?.onOpen) first.push({ label: 'Handoff…', onSelect: input.handoff.onOpen });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  if (input.canEdit && input.onMove)
+    first.push({ label: MOVE_SESSION_LABEL, onSelect: input.onMove });
+  if (input.onContinue)
+    first.push({ label: CONTINUE_ON_MACHINE_LABEL, onSelect: input.onContinue });
   if (input.tools?.account) first.push(input.tools.account);
   if (input.canEdit && input.onWaitFor)
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
@@ -138,6 +149,10 @@ export interface SessionMenuHandlers {
   onOpenSnooze?: () => void;
   /** Opens the priority choice. */
   onPriority?: () => void;
+  /** Opens Move to project. */
+  onMove?: () => void;
+  /** Opens Continue on another machine. */
+  onContinue?: () => void;
   /** Opens the Session permissions sheet. */
   onPermissions?: () => void;
   /** Open the "Wait for…", "Blocked by…" and "Reference in…" pickers. */
@@ -254,6 +269,8 @@ export function sessionMenuFor(input: {
         : undefined,
     handoff: handoffEntries(tab, has, handlers, input.now ?? Date.now()),
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    onMove: handlers.onMove,
+    onContinue: handlers.onContinue,
     onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
     onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
     onConnect: driven && has('agent') ? handlers.onConnect : undefined,
