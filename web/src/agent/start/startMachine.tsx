@@ -58,6 +58,8 @@ export interface StartMachineChoice {
   onAddMachine?: () => void;
   /** Adds a folder of the machine that lacks the project as its workspace. */
   onOpenProjectFolder?: () => void;
+  /** Clones the project's repository onto the machine that lacks it. */
+  onCloneProject?: () => void;
 }
 
 /** What the sheet knows of a shared workspace's members. */
@@ -359,6 +361,7 @@ export function StartMachineField({
           id={`${labelId}-missing`}
           project={choice.projectName}
           machine={machine}
+          {...(choice.onCloneProject !== undefined ? { onClone: choice.onCloneProject } : {})}
           {...(choice.onOpenProjectFolder !== undefined
             ? { onOpenFolder: choice.onOpenProjectFolder }
             : {})}
