@@ -5,14 +5,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import {
-  noPickReason,
-  suggestMachine,
+  placementPick,
   suggestionText,
   TARVO_PICKS,
   TARVO_PICKS_LABEL,
-  tarvoPicksLine,
-  tarvoPicksUnchecked,
-  uncheckedPick,
   type MachineClis,
   type PlacementCandidate,
   type Suggestion,
@@ -171,24 +167,19 @@ export function useStartMachine(
       ...(resources !== undefined ? { resources } : {}),
     };
   });
-  const suggestion = drawn && candidates.length > 0 ? suggestMachine(candidates, needs) : null;
-  const resolved = picking
-    ? (suggestion?.machineId ?? uncheckedPick(candidates, needs, machineId))
-    : null;
   const nameOf = (id: string) => listed.find((m) => m.id === id)?.name ?? id;
   const vendorLabel = vendor !== null ? vendorDisplayName(vendor) : undefined;
-  let line: string | null = null;
-  let reason: string | null = null;
-  if (picking) {
-    if (suggestion !== null)
-      line = tarvoPicksLine(suggestion, nameOf(suggestion.machineId), { vendorLabel });
-    else if (resolved !== null) line = tarvoPicksUnchecked(nameOf(resolved));
-    else
-      reason = noPickReason(candidates, needs, {
+  const placed = drawn
+    ? placementPick(candidates, needs, machineId, {
+        nameOf,
         ...(vendorLabel !== undefined ? { vendorLabel } : {}),
         project: choice?.projectName || 'this workspace',
-      });
-  }
+      })
+    : null;
+  const suggestion = placed?.suggestion ?? null;
+  const resolved = picking ? (placed?.resolved ?? null) : null;
+  const line = picking ? (placed?.line ?? null) : null;
+  const reason = picking ? (placed?.reason ?? null) : null;
 
   // While picking, the sheet follows the pick; its vendor is fixed first so the new machine's
   // catalog does not swap it and rerun the pick for another CLI. A fixed machine pins the sheet.
