@@ -167,3 +167,43 @@ describe('ContinueOnMachineDialog', () => {
     expect(sent.some((s) => s.includes('pane.handoff'))).toBe(false);
   });
 });
+
+vi.mock('../../workspaces/projectCarrier', async (original) => ({
+  ...(await original<typeof import('../../workspaces/projectCarrier')>()),
+  reconcileNow: async () => ({ m_b: { state: 'behind', reason: 'refused', message: 'busy' } }),
+}));
+
+describe('a member that is behind', () => {
+  it('holds with the carry line, and continues on its own settings when asked', async () => {
+    const { access, sent } = fakeAccess({
+      'pane.handoff.get': async () => ({ portable: true, text: 'Carry on.' }),
+      'pane.create': async () => ({ pane: { id: 'p_b' }, first_message: 'queued' }),
+      'tab.create': async () => ({ tab: { id: 't_b' } }),
+    });
+    render(
+      <MachineAccessContext.Provider value={access}>
+        <DialogStackProvider>
+          <ContinueOnMachineDialog
+            tab={tab}
+            targets={[target('m_b', 'office', { member: true })]}
+            hereId="m_a"
+            hereName="laptop"
+            projectId={`p_${'c'.repeat(32)}`}
+            onContinued={vi.fn()}
+            noteError={vi.fn()}
+            onClose={vi.fn()}
+          />
+        </DialogStackProvider>
+      </MachineAccessContext.Provider>,
+    );
+    const continueButton = await screen.findByRole('button', { name: 'Continue' });
+    await vi.waitFor(() => expect(continueButton).toHaveProperty('disabled', false));
+    fireEvent.click(continueButton);
+    expect((await screen.findByText(/has older rules/)).textContent).toBe(
+      'office has older rules: it turned the update down ("busy"). Continue tries again. "Continue with office\'s own settings" continues on the rules office has.',
+    );
+    expect(sent.some((s) => s.includes('pane.handoff'))).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: "Continue with office's own settings" }));
+    await vi.waitFor(() => expect(sent).toContain('m_b pane.create'));
+  });
+});

@@ -33,7 +33,8 @@ import {
   OTHER_VENDOR_NOTE,
   type ContinueTarget,
 } from '../../sessions/continueOnMachine';
-import { useProjectMemberStates } from '../../workspaces/projectCarrier';
+import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
+import { carryBeforeStart, type CarryHold } from '../../agent/start/sharedMembers';
 import { MissingProjectNote } from '../../agent/start/MissingProjectNote';
 import { startSession } from '../../agent/start/startRequest';
 import { StartProjectDialogs, type ProjectDialog } from '../../agent/start/StartProjectDialogs';
@@ -96,6 +97,9 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
     projectsRoot?: string;
   } | null>(null);
   const running = useRef(false);
+  // The carry of the newest rules to a member that is behind, for the target it was pressed for.
+  const [carrying, setCarrying] = useState<string | null>(null);
+  const [held, setHeld] = useState<{ target: string; hold: CarryHold } | null>(null);
   const open = useRef(true);
   useEffect(() => {
     open.current = true;
@@ -157,6 +161,7 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
 
   const pickMachine = (value: string) => {
     setError(null);
+    setHeld(null);
     if (value === TARVO_PICKS) {
       setPinned(false);
       return;
@@ -165,8 +170,37 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
     setCurrent(value);
   };
 
-  const run = () => {
+  const run = (pass?: 'carried' | 'ownSettings') => {
     if (!canRun || running.current || access === null || workspaceId === undefined) return;
+    if (carrying !== null) return;
+    // A member that is behind is first brought the newest rules; the press comes back after.
+    const memberState = target.member ? states[target.id] : undefined;
+    const behind =
+      target.member &&
+      props.projectId !== undefined &&
+      memberState?.state !== 'in_sync' &&
+      memberState?.state !== 'too_old';
+    if (behind && pass === undefined) {
+      const carried = target.id;
+      const projectId = props.projectId!;
+      setHeld(null);
+      setCarrying(carried);
+      void carryBeforeStart({
+        projectId,
+        machineId: carried,
+        machine: there,
+        reconcile: reconcileNow,
+        reasonNow: (state) =>
+          liveTarget({ ...target }, state === undefined ? {} : { [carried]: state }),
+      }).then(({ hold }) => {
+        setCarrying(null);
+        if (!open.current) return;
+        // The run comes back with what the dialog shows by then.
+        if (hold === null) latestRun.current('carried');
+        else setHeld({ target: carried, hold });
+      });
+      return;
+    }
     running.current = true;
     setBusy(true);
     setError(null);
@@ -233,6 +267,11 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
       });
   };
 
+  const latestRun = useRef(run);
+  useEffect(() => {
+    latestRun.current = run;
+  });
+
   // Getting the project onto a target without it.
   const missing =
     target !== undefined && target.workspace === undefined && made[target.id] === undefined;
@@ -281,6 +320,8 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
           ? { description: 'without the project' }
           : {}),
     });
+  const hold = held !== null && held.target === target?.id ? held.hold : null;
+  const ownSettings = `Continue with ${there}'s own settings`;
   const codexOffered = (target !== undefined && hasCodex(target.id)) || vendor === 'codex';
   const name = tab.name !== '' ? tab.name : 'Session';
   const resources = target !== undefined ? readings[target.id] : undefined;
@@ -381,6 +422,16 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
             />
           )}
           <p className="dialog-body">{CONTINUE_BODY}</p>
+          {carrying !== null && (
+            <p className="start-help" role="status">
+              Bringing the newest rules to {nameOf(carrying)}…
+            </p>
+          )}
+          {hold !== null && (
+            <p className="dialog-field-error" role="alert">
+              {`${hold.message} Continue tries again.${hold.ownSettings ? ` "${ownSettings}" continues on the rules ${there} has.` : ''}`}
+            </p>
+          )}
           {error !== null && (
             <p className="dialog-field-error" role="alert">
               {error}
@@ -390,12 +441,25 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
             <button type="button" className="button" disabled={busy} onClick={props.onClose}>
               Cancel
             </button>
+            {hold?.ownSettings === true && (
+              <button
+                type="button"
+                className="button"
+                disabled={busy || !canRun}
+                onClick={() => {
+                  setHeld(null);
+                  run('ownSettings');
+                }}
+              >
+                {ownSettings}
+              </button>
+            )}
             <button
               type="button"
               className="button button-primary"
               disabled={busy || !canRun}
               aria-busy={busy || undefined}
-              onClick={run}
+              onClick={() => run()}
             >
               {pushing ? 'Push and continue' : 'Continue'}
             </button>
@@ -455,4 +519,3 @@ function HeldProjectDialogs(props: {
     />
   );
 }
-
