@@ -53,7 +53,8 @@ export function StartProjectDialogs(props: {
   /** That machine's clone frames while its live connection is the confirmed machine. */
   subscribeClone?: (listener: (event: WorkspaceCloneEvent) => void) => () => void;
   onClose(): void;
-  onLanded(ref: { machineId: string; workspaceId: string }): void;
+  /** `checkout`: the workspace is the carried project's (a clone, or a folder of its origin). */
+  onLanded(ref: { machineId: string; workspaceId: string; checkout?: boolean }): void;
 }) {
   const { dialog, request, machineId, onClose, onLanded } = props;
   const open = dialog !== null;
@@ -61,10 +62,14 @@ export function StartProjectDialogs(props: {
     if (open && request === null) onClose();
   }, [open, request, onClose]);
   if (dialog === null || request === null) return null;
-  const make = async (params: Record<string, unknown>): Promise<string> => {
-    const created = createdId(await request('workspace.create', params));
+  const make = async (params: Record<string, unknown>): Promise<string> =>
+    (await makeWith(params)).id;
+  const makeWith = async (params: Record<string, unknown>) => {
+    const reply = await request('workspace.create', params);
+    const created = createdId(reply);
     if (created === null) throw new Error(NOT_REPORTED);
-    return created;
+    const origin = asObject(asObject(reply)?.workspace)?.origin;
+    return { id: created, origin: typeof origin === 'string' ? origin : '' };
   };
   const named = props.machineName !== undefined ? { machineName: props.machineName } : {};
   if (dialog.kind === 'new')
@@ -95,7 +100,7 @@ export function StartProjectDialogs(props: {
           return cloneId;
         }}
         subscribeClone={subscribeClone}
-        onCloned={(workspaceId) => onLanded({ machineId, workspaceId })}
+        onCloned={(workspaceId) => onLanded({ machineId, workspaceId, checkout: true })}
         onCancel={onClose}
       />
     );
@@ -109,8 +114,13 @@ export function StartProjectDialogs(props: {
       name={dialog.project.name}
       onCancel={onClose}
       onCreate={async (name, folder) => {
-        const workspaceId = await make(folder === '' ? { name } : { name, cwd: folder });
-        onLanded({ machineId, workspaceId });
+        const made = await makeWith(folder === '' ? { name } : { name, cwd: folder });
+        const { origin } = dialog.project;
+        onLanded({
+          machineId,
+          workspaceId: made.id,
+          checkout: origin !== '' && made.origin.trim().toLowerCase() === origin.toLowerCase(),
+        });
       }}
     />
   );

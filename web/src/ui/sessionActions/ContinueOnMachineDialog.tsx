@@ -89,7 +89,8 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
   const [current, setCurrent] = useState(() => firstChoice(props.targets));
   const [pinned, setPinned] = useState(false);
   const [vendor, setVendor] = useState<Vendor>('claude');
-  const [made, setMade] = useState<Record<string, string>>({});
+  // The workspace made for a machine in this dialog, and whether it is a checkout of the project.
+  const [made, setMade] = useState<Record<string, { id: string; checkout: boolean }>>({});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [projectDialog, setProjectDialog] = useState<{
@@ -109,7 +110,7 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
   }, []);
 
   const workspaceOf = (t: ContinueTarget | undefined): string | undefined =>
-    t === undefined ? undefined : (made[t.id] ?? t.workspace?.id);
+    t === undefined ? undefined : (made[t.id]?.id ?? t.workspace?.id);
   const nameOf = (id: string) => targets.find((t) => t.id === id)?.name ?? id;
   const candidates = targets.filter(
     (t) => t.unavailable === undefined && t.connected && workspaceOf(t) !== undefined,
@@ -368,7 +369,7 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
             )}
             {target !== undefined && !missing && made[target.id] !== undefined && (
               <span className="start-help">
-                {target.workspace === undefined && props.project !== undefined
+                {made[target.id]?.checkout === true
                   ? `${projectName} is on ${there} now.`
                   : `A folder on ${there} is ready.`}
               </span>
@@ -478,8 +479,8 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
             'workspace',
           )}
           onClose={() => setProjectDialog(null)}
-          onLanded={(machine, workspace) => {
-            setMade((was) => ({ ...was, [machine]: workspace }));
+          onLanded={(machine, workspace, checkout) => {
+            setMade((was) => ({ ...was, [machine]: { id: workspace, checkout } }));
             setProjectDialog(null);
           }}
         />
@@ -495,7 +496,7 @@ function HeldProjectDialogs(props: {
   machineName: string;
   canWorkspace: boolean;
   onClose(): void;
-  onLanded(machineId: string, workspaceId: string): void;
+  onLanded(machineId: string, workspaceId: string, checkout: boolean): void;
 }) {
   const access = useMachineAccessContext();
   const { machineId } = props.dialog;
@@ -515,7 +516,7 @@ function HeldProjectDialogs(props: {
         ? { subscribeClone: (listener) => subscribe(machineId, listener) }
         : {})}
       onClose={props.onClose}
-      onLanded={(ref) => props.onLanded(ref.machineId, ref.workspaceId)}
+      onLanded={(ref) => props.onLanded(ref.machineId, ref.workspaceId, ref.checkout === true)}
     />
   );
 }
