@@ -89,3 +89,16 @@ describe('moving and continuing', () => {
     limited.socket.close();
   });
 });
+
+describe('a join held back by a newer stamp', () => {
+  it('takes nothing of the first join, then joins on the next', async () => {
+    suite.daemon.setTree(defaultTree());
+    suite.daemon.setScript({ holdNewerStamp: true });
+    const project = { id: `p_${'c'.repeat(32)}`, fields: { name: { value: 'demo', updated_at: 5, machine_id: `m_${'d'.repeat(32)}` } } };
+    const first = (await ask('workspace.project.set', { workspace_id: 'w_demo', project })).result;
+    assert.deepEqual(first.accepted, { name: false });
+    assert.equal(suite.daemon.tree().workspaces.find((/** @type {any} */ w) => w.id === 'w_demo').project, undefined);
+    await ask('workspace.project.set', { workspace_id: 'w_demo', project });
+    assert.equal(suite.daemon.tree().workspaces.find((/** @type {any} */ w) => w.id === 'w_demo').project?.id, project.id);
+  });
+});

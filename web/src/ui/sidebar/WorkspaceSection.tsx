@@ -650,6 +650,8 @@ function BranchChip({
 
 export interface WorkspaceSectionProps {
   workspace: Workspace;
+  /** Drawn under the head: the offer to share a group that spans machines. */
+  shareOffer?: ReactNode;
   connected?: boolean;
   selectedTabId: string | null;
   selectedHiddenByFilter?: boolean;
@@ -734,6 +736,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 
 type SectionRow =
   | { kind: 'head'; section: Section }
+  | { kind: 'offer'; section: Section }
   | { kind: 'worktree'; section: Section; member: SectionMember; group: WorktreeGroup }
   | { kind: 'session'; section: Section; member: SectionMember; tab: Tab }
   | { kind: 'queue'; section: Section; member: SectionMember; item: QueueItem };
@@ -747,8 +750,8 @@ function rowKeyOf(row: SectionRow | undefined): string {
   if (row === undefined) return '';
   if (row.kind === 'worktree') return worktreeKey(row.section, row.member, row.group);
   return JSON.stringify(
-    row.kind === 'head'
-      ? ['head', row.section.key]
+    row.kind === 'head' || row.kind === 'offer'
+      ? [row.kind, row.section.key]
       : row.kind === 'queue'
         ? ['queue', row.section.key, row.member.key, queueItemKey(row.item)]
         : ['session', row.section.key, row.member.key, row.tab.id],
@@ -768,6 +771,7 @@ function rowsOf(
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
+    if (section.props.shareOffer !== undefined) rows.push({ kind: 'offer', section });
     if (collapsed.has(section.key)) continue;
     for (const member of section.members)
       for (const item of queueItems(
@@ -795,6 +799,7 @@ const ROW_HEIGHTS = {
   worktree: { name: '--layout-session-row-height', fallback: 32 },
   airy: { name: '--layout-airy-session-row-height', fallback: 66 },
   queue: { name: '--layout-queue-row-height', fallback: 30 },
+  offer: { name: '--layout-share-offer-height', fallback: 104 },
 } as const;
 
 /** Two sections whose heads draw alike: their handlers are live, so only which are given counts. */
@@ -1100,6 +1105,13 @@ export function WorkspaceSections({
           setSize={rows.length}
           onNewQueue={() => setNewQueue({ section: section.key, lead: section.lead.key })}
         />
+      );
+    }
+    if (row.kind === 'offer') {
+      return (
+        <li key={rowKeyOf(row)} className="workspace-offer-row" style={binding.style}>
+          {section.props.shareOffer}
+        </li>
       );
     }
     if (row.kind === 'queue') {
