@@ -13,9 +13,9 @@ test.describe('sharing a workspace in the real shell', { tag: REAL_SHELL }, () =
   const startTwo = useTwoMachines();
   type Tree = { workspaces: { id: string; origin?: string; project?: { id: string } }[] };
 
-  const withOrigin = async (daemon: DevDaemonProcess) => {
+  const withOrigin = async (daemon: DevDaemonProcess, extra: Record<string, unknown> = {}) => {
     const tree = (await daemon.get('tree')) as Tree;
-    const workspaces = tree.workspaces.map((w) => (w.id === 'w_demo' ? { ...w, origin: 'github.com/tarvo-dev/demo' } : w));
+    const workspaces = tree.workspaces.map((w) => (w.id === 'w_demo' ? { ...w, origin: 'github.com/tarvo-dev/demo', ...extra } : w));
     await daemon.post('state', { ...tree, workspaces });
   };
   const projectOf = async (daemon: DevDaemonProcess) =>
@@ -25,19 +25,22 @@ test.describe('sharing a workspace in the real shell', { tag: REAL_SHELL }, () =
     test.setTimeout(240_000);
     const two = await startTwo();
     await withOrigin(two.local);
-    await withOrigin(two.remote);
+    // The two differ in one setting, which the review asks about.
+    await withOrigin(two.remote, { needs_gpu: true });
     await two.remote.post('script', { holdNewerStamp: true });
     await two.boot();
     await two.connected();
     const { shell } = two;
     const offer = `document.querySelector('.share-offer')`;
     await two.waitFor(`return (${offer}?.textContent ?? '').startsWith('Share this workspace across machines?')`);
+    expect(await shell.execute<string>(`return ${offer}.querySelector('.share-offer-under').textContent`)).toBe('1 setting differs: Needs a GPU.');
     await shell.framesDrawn();
     writeFileSync(test.info().outputPath('share-offer.png'), await shell.screenshot());
     await shell.execute(`[...${offer}.querySelectorAll('button')].find((b) => b.textContent === 'Review').click()`);
     const dialog = '[role="dialog"][aria-label="Share demo across machines"]';
     const button = (label: string) => `[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === '${label}')`;
     await two.waitFor(`return !!${button('Share')}`);
+    expect(await shell.execute<string>(`return document.querySelector('${dialog} legend').textContent`)).toBe('Needs a GPU');
     await shell.framesDrawn();
     writeFileSync(test.info().outputPath('share-review.png'), await shell.screenshot());
     await shell.execute(`${button('Share')}.click()`);

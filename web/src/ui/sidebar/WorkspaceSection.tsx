@@ -799,7 +799,7 @@ const ROW_HEIGHTS = {
   worktree: { name: '--layout-session-row-height', fallback: 32 },
   airy: { name: '--layout-airy-session-row-height', fallback: 66 },
   queue: { name: '--layout-queue-row-height', fallback: 30 },
-  offer: { name: '--layout-share-offer-height', fallback: 104 },
+  offer: { name: '--layout-share-offer-height', fallback: 96 },
 } as const;
 
 /** Two sections whose heads draw alike: their handlers are live, so only which are given counts. */

@@ -103,7 +103,7 @@ function ShareReview({ review }: { review: OpenReview }) {
             {review.notice}
           </p>
         )}
-        <p ref={title} tabIndex={-1} className="dialog-body">
+        <p ref={title} tabIndex={-1} className="dialog-body share-review-intro">
           {questions.length === 0
             ? `Every setting is the same on ${joinNames(names)}.`
             : 'Pick the value each setting takes on every machine. Sessions stay where they are.'}
