@@ -2,7 +2,7 @@
 // and is not shared yet: share it, so its rules are the same on every machine. Nothing is read
 // to draw it; Review reads every member and opens the review.
 
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { Workspace } from '../../../core/types/machineState';
 import type { RequestType } from '../../../core/protocol';
 import { notConnectedAll } from '../../../machines/fleetWords';
@@ -20,7 +20,12 @@ import {
   readShareMembers,
   shareOfferKey,
 } from '../../../workspaces/shareRun';
-import { openShareReview } from './shareReview';
+import {
+  closeShareReview,
+  currentShareReview,
+  openShareReview,
+  reopenShareReview,
+} from './shareReview';
 import './share.css';
 
 export interface ShareOfferMember {
@@ -66,6 +71,20 @@ function removeFlag(key: string): void {
   }
 }
 
+/** What of a member's tree a review was read with; a change of it reopens the review. */
+function treeFields(m: ShareOfferMember): string {
+  const w = m.workspace;
+  return JSON.stringify([
+    m.machineId,
+    w.id,
+    w.project?.id ?? null,
+    w.name,
+    w.quillet ?? null,
+    w.needs_gpu === true,
+    w.needs_windows_chrome === true,
+  ]);
+}
+
 export function ShareOffer(props: {
   groupKey: string;
   groupKeys: readonly string[];
@@ -77,6 +96,48 @@ export function ShareOffer(props: {
   const [reading, setReading] = useState(false);
   const [block, setBlock] = useState<string | null>(null);
   const review = useRef<HTMLButtonElement | null>(null);
+  // The tree fields the open review was read with, per machine.
+  const readWith = useRef<Map<string, string> | null>(null);
+  const fields = members.map(treeFields);
+  const signature = JSON.stringify(fields);
+  const latest = useRef({ members, groupKey: props.groupKey });
+  useEffect(() => {
+    latest.current = { members, groupKey: props.groupKey };
+  });
+  useEffect(() => {
+    const seen = readWith.current;
+    const open = currentShareReview();
+    if (seen === null || open === null || open.groupKey !== latest.current.groupKey || open.running)
+      return;
+    const now = latest.current.members;
+    const changed = now.find((m) => seen.get(m.machineId) !== treeFields(m));
+    if (changed === undefined && now.length === seen.size) return;
+    readWith.current = new Map(now.map((m) => [m.machineId, treeFields(m)]));
+    const version = open.version;
+    void readShareMembers(
+      now.map((m) => ({
+        machineId: m.machineId,
+        machineName: m.machineName,
+        workspace: m.workspace,
+        request:
+          m.request ?? (() => Promise.reject(new Error(`${m.machineName} is not connected`))),
+      })),
+    ).then((read) => {
+      // A reopen read whose review was replaced or closed meanwhile is dropped.
+      if (currentShareReview()?.version !== version) return;
+      if ('error' in read) {
+        closeShareReview();
+        setBlock(read.error);
+        return;
+      }
+      const who = changed?.machineName ?? joinNames(now.map((m) => m.machineName));
+      reopenShareReview(
+        latest.current.groupKey,
+        read.members,
+        `Something changed on ${who} since you opened this review.`,
+      );
+    });
+  }, [signature]);
   if (dismissed || members.length < 2) return null;
 
   const notNow = () => {
@@ -140,6 +201,7 @@ export function ShareOffer(props: {
         setBlock(stop);
         return;
       }
+      readWith.current = new Map(members.map((m) => [m.machineId, treeFields(m)]));
       openShareReview({
         groupKey: props.groupKey,
         name: props.name,
