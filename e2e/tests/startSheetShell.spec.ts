@@ -196,6 +196,60 @@ test.describe('the New session sheet in the real shell', { tag: REAL_SHELL }, ()
     expect(((await local.get('requests')) as Logged[]).some((r) => r.type === 'tab.create')).toBe(false);
   });
 
+  test('"Clone there…" clones the project onto the machine that lacks it, and the sheet lands on the clone', async () => {
+    test.setTimeout(240_000);
+    const local = await rig.daemon({ machineId: `m_${'7'.repeat(32)}` });
+    await local.post('state', {
+      workspaces: [
+        {
+          id: 'w_here',
+          name: 'api',
+          cwd: '/src/workstation/api',
+          origin: 'git.test/acme/api',
+          origin_url: 'git@git.test:acme/api.git',
+          tabs: [{ id: 't_w_here', name: 'notes', panes: [] }],
+        },
+      ],
+      machine: { name: 'workstation' },
+    });
+    const remote = await rig.daemon({ machineId: `m_${'8'.repeat(32)}` });
+    await remote.post('state', {
+      workspaces: [{ id: 'w_notes', name: 'notes', cwd: '/src/notes', tabs: [] }],
+      machine: { name: 'far box', projects_root: '/src/far box' },
+    });
+    await remote.post('script', { clonePaceMs: 1500 });
+    const shell = await shellOn(local, remote, 'tarvo-start-clone-');
+    await openFromRail(shell);
+    const text = (selector: string) =>
+      shell.execute<string | null>(`return document.querySelector('${selector}')?.textContent ?? null;`);
+    await waitFor('the sheet on this computer', () => text('.start-sheet .start-folder'), (f) => f === '/src/workstation/api');
+    await shell.execute(`document.querySelector('.start-sheet button[role="combobox"][id$="-machine-select"]').click();`);
+    await waitFor(
+      'the machine list',
+      () => shell.execute<boolean>(`return [...document.querySelectorAll('[role="option"]')].some((o) => o.textContent.startsWith('far box'));`),
+      (ok) => ok,
+    );
+    await shell.execute(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.startsWith('far box')).click();`);
+    await waitFor('the missing note', () => text('.start-sheet .start-machine-missing'), (t) => t === 'api is not on far box yet.Clone there…Open a folder…');
+    await shell.execute(`[...document.querySelectorAll('.start-sheet button')].find((b) => b.textContent === 'Clone there…').click();`);
+    const dialog = '[role="dialog"][aria-label="Clone workspace"]';
+    const field = (label: string) =>
+      shell.execute<string | null>(
+        `const l = [...document.querySelectorAll('${dialog} label')].find((x) => x.textContent === arguments[0]); return l ? document.getElementById(l.htmlFor)?.value ?? null : null;`,
+        [label],
+      );
+    await waitFor('the repository prefilled', () => field('Repository'), (v) => v === 'git@git.test:acme/api.git');
+    expect(await field('Folder')).toBe('/src/far box/api');
+    await shell.execute(`[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === 'Clone').click();`);
+    await waitFor('the clone running', () => text(`${dialog} [role="status"]`), (t) => t === 'Cloning into /src/far box/api…');
+    writeFileSync(test.info().outputPath('clone-running.png'), await shell.screenshot());
+    // The sheet lands on the far box's clone.
+    await waitFor('the clone in the sheet', () => text('.start-sheet .start-folder'), (f) => f === '/src/far box/api');
+    const creates = ((await remote.get('requests')) as Logged[]).filter((r) => r.type === 'workspace.create');
+    expect(creates.map((r) => r.params)).toEqual([{ name: 'api', cwd: '/src/far box/api', clone: { url: 'git@git.test:acme/api.git' } }]);
+    expect(((await local.get('requests')) as Logged[]).some((r) => r.type === 'workspace.create')).toBe(false);
+  });
+
   test('the workspace list sorts Å, Ä and Ö after Z, its rows with their project icons', async () => {
     const daemon = await rig.daemon();
     const { catalog } = (await daemon.get('tree')) as Tree;

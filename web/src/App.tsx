@@ -91,6 +91,7 @@ import { Sidebar } from './ui/sidebar/Sidebar';
 import { AppRail } from './app/AppRail';
 import { pluginsApi } from './core/plugins';
 import { MachineReachContext } from './ssh/reach';
+import { summarizeCatalog } from './fleet/placement';
 import { type MachineReach, knownMachinesOf } from './ssh/routes';
 import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
@@ -554,6 +555,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     handoffApi: (id: string) => (admitted.includes(id) ? (actionsOf(id).handoff ?? null) : null),
     openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
+    activeId: facadeId,
+    clisOf: (id: string) =>
+      Object.hasOwn(api.connections, id)
+        ? summarizeCatalog(api.connections[id]?.state?.catalog)
+        : undefined,
   };
   const start = useStartWiring({
     api,

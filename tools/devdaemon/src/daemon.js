@@ -36,6 +36,7 @@ import { defaultTree, withLanesWorkspace } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
 import { handoffHandlers } from './handoffs.js';
+import { continueHandlers, withContinueScripts } from './continues.js';
 import { playQueue, queueHandlers } from './queues.js';
 import { followPause, pauseHandlers, pauseHolds, scriptPause } from './pause.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
@@ -287,7 +288,8 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers);
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
+  withContinueScripts(handlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {

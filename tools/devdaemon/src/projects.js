@@ -46,6 +46,9 @@ function shared(ctx, params) {
   return { id, workspace, projectId, fields, digest };
 }
 
+
+/** The daemons that already held back one join under `holdNewerStamp`. @type {WeakSet<object>} */
+const heldJoins = new WeakSet();
 /**
  * A workspace not shared yet: an empty set without an id mints the project here and stamps the
  * workspace's current values (its permissions only for a device holding the machine scope, else
@@ -78,6 +81,11 @@ function shareUnshared(ctx, params, conn) {
     if (!conn.scopes.includes('machine')) unstamped.push('permissions');
   } else {
     if (typeof project.id !== 'string' || !PROJECT_ID.test(project.id)) throw new RequestError('bad_request', 'project.id must be a project id');
+    // A daemon that holds a newer stamp of its own takes nothing of the first join it is sent.
+    if (ctx.script.holdNewerStamp === true && !heldJoins.has(ctx)) {
+      heldJoins.add(ctx);
+      return { accepted: Object.fromEntries(Object.keys(project.fields).map((f) => [f, false])), refused: [] };
+    }
     projectId = project.id;
     fields = structuredClone(project.fields);
   }

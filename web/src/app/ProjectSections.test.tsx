@@ -289,3 +289,23 @@ describe('ProjectSections', () => {
     );
   });
 });
+
+describe('the share offer', () => {
+  it('shows under the head of a group on two machines joined by origin, waiting for requesters', () => {
+    const demo = (id: string): Workspace => ({
+      id,
+      name: 'demo',
+      cwd: '/src/demo',
+      origin: 'git.test/acme/demo',
+      tabs: [{ id: `t_${id}`, name: 's', panes: [] }],
+    });
+    mount({ a: [demo('w_a')], b: [demo('w_b')] });
+    // Neither machine lends a requester here: the offer waits for them.
+    expect(document.querySelector('.share-offer p')?.textContent).toBe(
+      'a name and b name are not connected; the offer comes back when they are.',
+    );
+    expect(screen.queryByRole('button', { name: 'Review' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Not now' }));
+    expect(document.querySelector('.share-offer')).toBeNull();
+  });
+});

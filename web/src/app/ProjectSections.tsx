@@ -26,6 +26,8 @@ import {
 } from '../ui/sidebar/machineTree';
 import { hasScope } from '../core/trust';
 import { FlatProjectList } from '../ui/sidebar/FlatProjectList';
+import { ShareOffer, type ShareOfferMember } from '../ui/sidebar/share/ShareOffer';
+import { ShareReviewHost } from '../ui/sidebar/share/ShareReviewHost';
 import { activeSessions } from '../ui/sidebar/activeSessions';
 import { useProjectRowsView } from '../ui/sidebar/projectRowsView';
 import {
@@ -239,6 +241,35 @@ export function ProjectSections({
         ),
       };
     };
+    const groupKeys = groups.map((g) => g.key);
+    // A group on several machines, joined by its origin and not shared yet, is offered sharing;
+    // each member brings its requester while live and its hello's scopes.
+    const shareOfferOf = (group: ProjectGroup) => {
+      if (!group.spansMachines || !group.byOrigin || group.projectId !== undefined)
+        return undefined;
+      const offered: ShareOfferMember[] = group.members.map((m) => {
+        const daemon = machines.daemonOf(m.machineId) ?? null;
+        const live = m.reach === 'live';
+        const request = live ? actionsOf(m.machineId).toolApprovals?.request : undefined;
+        return {
+          machineId: m.machineId,
+          machineName: m.machineName,
+          workspace: m.workspace,
+          live,
+          canWorkspace: hasScope(daemon, 'workspace'),
+          canMachine: hasScope(daemon, 'machine'),
+          ...(request !== undefined ? { request } : {}),
+        };
+      });
+      return (
+        <ShareOffer
+          groupKey={group.key}
+          groupKeys={groupKeys}
+          name={group.name}
+          members={offered}
+        />
+      );
+    };
     return groups.flatMap((group): WorkspaceSectionProps[] => {
       const { members } = group;
       // The lead is the first live member this device may edit, else the first live one, else
@@ -296,6 +327,7 @@ export function ProjectSections({
               ? undefined
               : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
           peers: rest.map(memberOf),
+          shareOffer: shareOfferOf(group),
           ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
         },
       ];
@@ -326,6 +358,7 @@ export function ProjectSections({
   const empty = treeEmptyText(filter);
   return (
     <>
+      <ShareReviewHost />
       {empty !== null && (
         <p className="sidebar-note" data-testid="projects-filtered">
           {empty}

@@ -133,6 +133,8 @@ export function machineRowActions(link: RowMachineLink): RowActions {
   return {
     renameSession: (tabId, name) => connectedRequest('tab.rename', { tab_id: tabId, name }),
     renamePane: (paneId, title) => connectedRequest('pane.rename', { pane_id: paneId, title }),
+    moveTab: (tabId, workspaceId) =>
+      connectedRequest('tab.move', { tab_id: tabId, workspace_id: workspaceId }),
     archive: (tabId) => {
       if (canEdit()) link.fire('tab.delete', { tab_id: tabId });
     },

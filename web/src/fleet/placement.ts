@@ -159,3 +159,39 @@ export function noPickReason(
       return null;
   }
 }
+
+/** What "Tarvo picks" says over the candidates: the pick and its line, or why there is none. */
+export interface PlacementPick {
+  suggestion: Suggestion | null;
+  /** The machine picked, checked or not; null when every candidate is ruled out. */
+  resolved: string | null;
+  line: string | null;
+  reason: string | null;
+}
+
+/**
+ * The one placement rule of every machine choice: the suggestion among the candidates, else one
+ * no report rules out (preferring `here`), named in its line; with candidates but every one ruled
+ * out, no pick and the reason.
+ */
+export function placementPick(
+  candidates: readonly PlacementCandidate[],
+  needs: PlacementNeeds,
+  here: string,
+  words: { nameOf: (id: string) => string; vendorLabel?: string; project: string },
+): PlacementPick {
+  const suggestion = candidates.length > 0 ? suggestMachine(candidates, needs) : null;
+  const resolved = suggestion?.machineId ?? uncheckedPick(candidates, needs, here);
+  const { vendorLabel } = words;
+  let line: string | null = null;
+  let reason: string | null = null;
+  if (suggestion !== null)
+    line = tarvoPicksLine(suggestion, words.nameOf(suggestion.machineId), { vendorLabel });
+  else if (resolved !== null) line = tarvoPicksUnchecked(words.nameOf(resolved));
+  else
+    reason = noPickReason(candidates, needs, {
+      ...(vendorLabel !== undefined ? { vendorLabel } : {}),
+      project: words.project,
+    });
+  return { suggestion, resolved, line, reason };
+}

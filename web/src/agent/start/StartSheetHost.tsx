@@ -20,6 +20,7 @@ import type { SharedChoice, StartMachineChoice } from './startMachine';
 import { startProjects, type StartWorkspace } from './startProjects';
 import { memberMachines, memberUnavailable, recordNeedsGpu } from './sharedMembers';
 import type { MachineIds } from '../../machines/identities';
+import { useMachineAccessContext } from '../../machines/access';
 import type { MemberStates } from '../../workspaces/carrier';
 import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
 import { workspacePrefKey } from '../../workspaces/workspacePrefs';
@@ -228,6 +229,7 @@ export function StartSheetHost({
       : null;
   const inspect = useWorkspaceInspect(asks, workspace?.cwd);
   const { closeDialog, landOn, openDialog } = sheet;
+  const access = useMachineAccessContext();
   if (target === null || workspace === null || projects === null) return null;
   const { place } = target;
   const createPane = sources.createPane;
@@ -290,6 +292,9 @@ export function StartSheetHost({
       {...(projectsRoot !== undefined ? { projectsRoot } : {})}
       request={sources.connected(dialogOn) ? sources.quietRequestFor(dialogOn) : null}
       existing={(dialogTree?.workspaces ?? []).filter((w) => w.system !== true)}
+      {...(access?.subscribeCloneOn !== undefined
+        ? { subscribeClone: access.subscribeCloneOn.bind(null, dialogOn) }
+        : {})}
       onClose={closeDialog}
       onLanded={landOn}
     />
@@ -385,6 +390,7 @@ function usePickMachine(
   states: MemberStates,
 ): StartMachineChoice | null {
   const { target, missingOn, visited, move, markMissing } = sheet;
+  const clones = useMachineAccessContext()?.subscribeCloneOn !== undefined;
   const homeOf = (id: string) => sources.stateOf(id)?.machine?.home;
   const listed = (sources.machines ?? []).filter((m) => sources.stateOf(m.id) !== null);
   const resolve = (id: string) => {
@@ -482,6 +488,13 @@ function usePickMachine(
       ? {
           onOpenProjectFolder: () =>
             sheet.openDialog({ kind: 'create', machineId: missingOn, project }),
+          // Clone progress arrives only on the machine's live connection.
+          ...(project.originUrl !== '' && clones
+            ? {
+                onCloneProject: () =>
+                  sheet.openDialog({ kind: 'clone', machineId: missingOn, project }),
+              }
+            : {}),
         }
       : {}),
   };

@@ -5,14 +5,10 @@
 
 import { useEffect, useRef, useState } from 'react';
 import {
-  noPickReason,
-  suggestMachine,
+  placementPick,
   suggestionText,
   TARVO_PICKS,
   TARVO_PICKS_LABEL,
-  tarvoPicksLine,
-  tarvoPicksUnchecked,
-  uncheckedPick,
   type MachineClis,
   type PlacementCandidate,
   type Suggestion,
@@ -58,6 +54,8 @@ export interface StartMachineChoice {
   onAddMachine?: () => void;
   /** Adds a folder of the machine that lacks the project as its workspace. */
   onOpenProjectFolder?: () => void;
+  /** Clones the project's repository onto the machine that lacks it. */
+  onCloneProject?: () => void;
 }
 
 /** What the sheet knows of a shared workspace's members. */
@@ -169,24 +167,19 @@ export function useStartMachine(
       ...(resources !== undefined ? { resources } : {}),
     };
   });
-  const suggestion = drawn && candidates.length > 0 ? suggestMachine(candidates, needs) : null;
-  const resolved = picking
-    ? (suggestion?.machineId ?? uncheckedPick(candidates, needs, machineId))
-    : null;
   const nameOf = (id: string) => listed.find((m) => m.id === id)?.name ?? id;
   const vendorLabel = vendor !== null ? vendorDisplayName(vendor) : undefined;
-  let line: string | null = null;
-  let reason: string | null = null;
-  if (picking) {
-    if (suggestion !== null)
-      line = tarvoPicksLine(suggestion, nameOf(suggestion.machineId), { vendorLabel });
-    else if (resolved !== null) line = tarvoPicksUnchecked(nameOf(resolved));
-    else
-      reason = noPickReason(candidates, needs, {
+  const placed = drawn
+    ? placementPick(candidates, needs, machineId, {
+        nameOf,
         ...(vendorLabel !== undefined ? { vendorLabel } : {}),
         project: choice?.projectName || 'this workspace',
-      });
-  }
+      })
+    : null;
+  const suggestion = placed?.suggestion ?? null;
+  const resolved = picking ? (placed?.resolved ?? null) : null;
+  const line = picking ? (placed?.line ?? null) : null;
+  const reason = picking ? (placed?.reason ?? null) : null;
 
   // While picking, the sheet follows the pick; its vendor is fixed first so the new machine's
   // catalog does not swap it and rerun the pick for another CLI. A fixed machine pins the sheet.
@@ -359,6 +352,7 @@ export function StartMachineField({
           id={`${labelId}-missing`}
           project={choice.projectName}
           machine={machine}
+          {...(choice.onCloneProject !== undefined ? { onClone: choice.onCloneProject } : {})}
           {...(choice.onOpenProjectFolder !== undefined
             ? { onOpenFolder: choice.onOpenProjectFolder }
             : {})}

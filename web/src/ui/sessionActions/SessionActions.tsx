@@ -48,6 +48,18 @@ import { SnoozeDialog } from './SnoozeDialog';
 import { useToasts } from '../kit/toast';
 import { priorityMenuItems, sessionPriority, type PriorityChoice } from '../../sessions/priority';
 import { RenameSessionDialog } from './RenameSessionDialog';
+import { MoveSessionDialog } from './MoveSessionDialog';
+import { ContinueOnMachineDialog } from './ContinueOnMachineDialog';
+import { MachineReachContext, otherMachines } from '../../machines/reach';
+import {
+  canContinueOnMachine,
+  continueTargets,
+  type ContinueTarget,
+  type PeerTree,
+} from '../../sessions/continueOnMachine';
+import { projectIdOf } from '../../workspaces/projects';
+import { projectAt } from '../../agent/start/projectCarry';
+import type { MachineClis } from '../../fleet/placement';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
 import { accountPickerFor } from '../../agent/limits/accountPicker';
@@ -84,6 +96,8 @@ import { NOT_CONNECTED } from '../../core/text';
 export interface RowActions {
   renameSession(tabId: string, name: string): Promise<unknown>;
   renamePane?(paneId: string, title: string): Promise<unknown>;
+  /** Moves the whole tab to another workspace of its machine ("tab.move"). */
+  moveTab?(tabId: string, workspaceId: string): Promise<unknown>;
   /**
    * Archives the session through the shell (which asks first for a terminal); a promise says
    * whether the archive went out.
@@ -329,6 +343,10 @@ export interface SessionActionsApi {
   openPriority(ref: SessionRef, at: { x: number; y: number }): void;
   /** Opens the Session permissions sheet of a session. */
   openPermissions(ref: SessionRef): void;
+  /** Opens Move to project for a session. */
+  openMove(ref: SessionRef): void;
+  /** Opens Continue on another machine for a session of the machine in front. */
+  openContinue(ref: SessionRef): void;
   /** What a swipe of the session's row does on the phone: what its menu offers to settle or snooze. */
   swipeFor(ref: SessionRef): RowSwipeActions;
   undo: InboxUndo;
@@ -367,6 +385,10 @@ export interface SessionActionsSources {
   openSession?(ref: SessionRef): void;
   /** The pane focus of one machine: selects a session there and focuses the pane. */
   paneFocusOn?(machineId: string): PaneFocusApi | null;
+  /** The machine in front: only its rows offer Continue on another machine. */
+  activeId?: string | null;
+  /** Each machine's CLIs as its catalog reports them. */
+  clisOf?(machineId: string): MachineClis | undefined;
 }
 
 const NO_BABYSIT = () => null;
@@ -457,6 +479,49 @@ function SessionActionsBody({
   const { handoffPrompt } = usePreferences();
   const [permissionsOf, setPermissionsOf] = useState<SessionRef | null>(null);
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
+  const [movingOf, setMovingOf] = useState<SessionRef | null>(null);
+  const reach = useContext(MachineReachContext);
+  const [continuing, setContinuing] = useState<{
+    ref: SessionRef;
+    targets: ContinueTarget[];
+    source: Workspace;
+  } | null>(null);
+  // The other machines' last trees with how far each was read: a dropped machine keeps its
+  // last tree, one never read has none.
+  const peerTrees = (): Record<string, PeerTree> => {
+    const peers: Record<string, PeerTree> = {};
+    for (const [id, tree] of Object.entries(sources.trees)) {
+      const state = Object.hasOwn(reach.states, id) ? reach.states[id] : undefined;
+      peers[id] = {
+        workspaces: tree.filter((w) => w.system !== true),
+        reach: state === 'connected' ? 'live' : tree.length > 0 ? 'dropped' : 'dialling',
+      };
+    }
+    return peers;
+  };
+  /** The targets a session of the machine in front can continue on, or null where it cannot. */
+  const continueFor = (ref: SessionRef) => {
+    const activeId = sources.activeId ?? null;
+    if (activeId === null || ref.machineId !== activeId) return null;
+    const daemon = sources.daemon(activeId);
+    if (!hasScope(daemon, 'workspace') || !hasScope(daemon, 'agent')) return null;
+    const found = findSession(shown, ref);
+    if (found === null) return null;
+    const targets = continueTargets(
+      found.workspace,
+      otherMachines(reach, activeId),
+      peerTrees(),
+      {},
+    );
+    return canContinueOnMachine(found.tab, found.workspace, targets)
+      ? { targets, source: found.workspace }
+      : null;
+  };
+  const openContinue = (ref: SessionRef) => {
+    const offer = continueFor(ref);
+    if (offer !== null) setContinuing({ ref, ...offer });
+  };
+  const openMove = useCallback((ref: SessionRef) => setMovingOf(ref), []);
 
   // One start dialog and one inspector for every list that shows sessions.
   const babysit = useBabysit(
@@ -589,6 +654,11 @@ function SessionActionsBody({
                 ? () => openSnooze([ref], (until) => actions.snooze?.(tab.id, until))
                 : undefined,
               onPriority: actions.setPriority ? () => openPriority(ref, at) : undefined,
+              onMove:
+                actions.moveTab && sources.canArchiveNow(ref.machineId)
+                  ? () => openMove(ref)
+                  : undefined,
+              onContinue: continueFor(ref) !== null ? () => openContinue(ref) : undefined,
               onPermissions: actions.revokeGrants ? () => openPermissions(ref) : undefined,
               onWaitFor: actions.attachAwait ? () => openWaitFor(ref, tab, at) : undefined,
               onBlockedBy: actions.addBlocker ? () => openBlockedBy(ref, tab, at) : undefined,
@@ -660,6 +730,8 @@ function SessionActionsBody({
     openSnooze,
     openPriority,
     openPermissions,
+    openMove,
+    openContinue,
     swipeFor,
     undo,
     shownTrees: shown,
@@ -765,6 +837,68 @@ function SessionActionsBody({
         );
       }
     }
+  }
+
+  if (movingOf !== null && dialog === null) {
+    const found = findSession(shown, movingOf);
+    const moveTab = sources.rowActions(movingOf.machineId)?.moveTab;
+    if (found !== null && moveTab) {
+      const { machineId, tabId } = movingOf;
+      const wasSelected =
+        sources.selected?.machineId === machineId && sources.selected.tabId === tabId;
+      dialog = (
+        <MoveSessionDialog
+          key={refKey(machineId, tabId)}
+          tab={found.tab}
+          workspaceId={found.workspace.id}
+          workspaces={treeOf(shown, machineId) ?? []}
+          request={(_type, params) => moveTab(tabId, String(params.workspace_id))}
+          onMoved={(workspaceId) => {
+            if (wasSelected) sources.openSession?.({ machineId, workspaceId, tabId });
+          }}
+          onClose={() => setMovingOf(null)}
+        />
+      );
+    } else setMovingOf(null);
+  }
+
+  if (continuing !== null && dialog === null) {
+    const found = findSession(shown, continuing.ref);
+    const { machineId } = continuing.ref;
+    // The dialog goes when the machine in front changes or the entry is no longer allowed.
+    const allowed =
+      machineId === (sources.activeId ?? null) &&
+      hasScope(sources.daemon(machineId), 'workspace') &&
+      hasScope(sources.daemon(machineId), 'agent');
+    if (found !== null && allowed) {
+      const source = continuing.source;
+      const projectId = projectIdOf(source);
+      const hereName =
+        reach.machines.find((m) => m.id === machineId)?.name ||
+        machineNameOf(machineId) ||
+        'This computer';
+      const noteError = (message: string) => sources.handoffApi?.(machineId)?.noteError(message);
+      dialog = (
+        <ContinueOnMachineDialog
+          key={refKey(machineId, found.tab.id)}
+          tab={found.tab}
+          targets={continuing.targets}
+          hereId={machineId}
+          hereName={hereName}
+          needsGpu={source.needs_gpu === true}
+          project={projectAt(source)}
+          {...(projectId !== null ? { projectId } : {})}
+          daemonOf={sources.daemon}
+          {...(sources.clisOf !== undefined ? { clisOf: sources.clisOf } : {})}
+          liveOn={(id) => reach.states[id] === 'connected'}
+          onContinued={(target, workspaceId, tabId) =>
+            sources.openSession?.({ machineId: target, workspaceId, tabId })
+          }
+          noteError={noteError}
+          onClose={() => setContinuing(null)}
+        />
+      );
+    } else setContinuing(null);
   }
 
   if (handingOff !== null && dialog === null) {

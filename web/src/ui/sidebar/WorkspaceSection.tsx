@@ -9,6 +9,7 @@
 // arrows walk heads and sessions; a head's name button collapses on Enter, renames on F2 and
 // opens its menu on Shift+F10, a row opens its menu the same way.
 
+import { shortPath } from './shortPath';
 import { pickAttrs, useSessionPicked } from './sessionMultiSelect';
 import {
   createContext,
@@ -136,19 +137,12 @@ export interface SectionMember {
   queues?: QueueSource;
 }
 
+export { shortPath };
+
 /** A queue card's owner, as the card names it. */
 export interface QueueCardOwner {
   owner_tab_id?: string;
   owner_pane_id?: string;
-}
-
-/** "/home/ann/app" reads "~/app"; a given home wins over the two conventional roots. */
-export function shortPath(path: string, home?: string | null): string {
-  if (home) {
-    if (path === home) return '~';
-    if (path.startsWith(`${home}/`)) return `~${path.slice(home.length)}`;
-  }
-  return path.replace(/^\/(?:home|Users)\/[^/]+(?=\/|$)/, '~');
 }
 
 /** The header menu's entries, each only with its action. */
@@ -656,6 +650,8 @@ function BranchChip({
 
 export interface WorkspaceSectionProps {
   workspace: Workspace;
+  /** Drawn under the head: the offer to share a group that spans machines. */
+  shareOffer?: ReactNode;
   connected?: boolean;
   selectedTabId: string | null;
   selectedHiddenByFilter?: boolean;
@@ -740,6 +736,7 @@ function sectionOf(props: WorkspaceSectionProps): Section {
 
 type SectionRow =
   | { kind: 'head'; section: Section }
+  | { kind: 'offer'; section: Section }
   | { kind: 'worktree'; section: Section; member: SectionMember; group: WorktreeGroup }
   | { kind: 'session'; section: Section; member: SectionMember; tab: Tab }
   | { kind: 'queue'; section: Section; member: SectionMember; item: QueueItem };
@@ -753,8 +750,8 @@ function rowKeyOf(row: SectionRow | undefined): string {
   if (row === undefined) return '';
   if (row.kind === 'worktree') return worktreeKey(row.section, row.member, row.group);
   return JSON.stringify(
-    row.kind === 'head'
-      ? ['head', row.section.key]
+    row.kind === 'head' || row.kind === 'offer'
+      ? [row.kind, row.section.key]
       : row.kind === 'queue'
         ? ['queue', row.section.key, row.member.key, queueItemKey(row.item)]
         : ['session', row.section.key, row.member.key, row.tab.id],
@@ -774,6 +771,7 @@ function rowsOf(
   const rows: SectionRow[] = [];
   for (const section of sections) {
     rows.push({ kind: 'head', section });
+    if (section.props.shareOffer !== undefined) rows.push({ kind: 'offer', section });
     if (collapsed.has(section.key)) continue;
     for (const member of section.members)
       for (const item of queueItems(
@@ -801,6 +799,7 @@ const ROW_HEIGHTS = {
   worktree: { name: '--layout-session-row-height', fallback: 32 },
   airy: { name: '--layout-airy-session-row-height', fallback: 66 },
   queue: { name: '--layout-queue-row-height', fallback: 30 },
+  offer: { name: '--layout-share-offer-height', fallback: 96 },
 } as const;
 
 /** Two sections whose heads draw alike: their handlers are live, so only which are given counts. */
@@ -1106,6 +1105,13 @@ export function WorkspaceSections({
           setSize={rows.length}
           onNewQueue={() => setNewQueue({ section: section.key, lead: section.lead.key })}
         />
+      );
+    }
+    if (row.kind === 'offer') {
+      return (
+        <li key={rowKeyOf(row)} className="workspace-offer-row" style={binding.style}>
+          {section.props.shareOffer}
+        </li>
       );
     }
     if (row.kind === 'queue') {

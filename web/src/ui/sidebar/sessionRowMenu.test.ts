@@ -187,3 +187,29 @@ describe('the card entries', () => {
     expect(tied(t, scopes)).toEqual(want);
   });
 });
+
+describe('the move and continue entries', () => {
+  const agentTab = tab(
+    inboxPane('a', { kind: 'agent', agent: { vendor: 'claude', turn: 'idle' } }),
+  );
+  const noop = () => {};
+  it.each<[string, readonly Scope[], string]>([
+    [
+      'after the priority, move first',
+      ALL,
+      'Priority… | Move to project… | Continue on another machine… | — | Rename',
+    ],
+    [
+      'move needs the workspace scope; continue is the sidebar’s to offer',
+      ['view', 'agent'],
+      'Continue on another machine…',
+    ],
+  ])('%s', (_, scopes, text) => {
+    const items = sessionMenuFor({
+      tab: agentTab,
+      has: (scope) => scopes.includes(scope),
+      handlers: { onPriority: noop, onRename: noop, onMove: noop, onContinue: noop },
+    });
+    expect(items.map((i) => (i.separator ? '—' : i.label)).join(' | ')).toBe(text);
+  });
+});

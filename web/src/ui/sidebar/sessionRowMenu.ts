@@ -25,6 +25,9 @@ import {
   cardLinkMenuEntry,
 } from '../../agent/boardCards/cardLink';
 
+export const MOVE_SESSION_LABEL = 'Move to project…';
+export const CONTINUE_ON_MACHINE_LABEL = 'Continue on another machine…';
+
 export interface SessionRowMenuInput {
   /** The device may change the layout ("workspace" scope). */
   canEdit: boolean;
@@ -39,6 +42,10 @@ export interface SessionRowMenuInput {
   /** "Write handoff" (greyed while the session cannot write one) and "Handoff…". */
   handoff?: { write?: { disabled: boolean; onSelect: () => void }; onOpen?: () => void };
   onPriority?: () => void;
+  /** Moves the whole tab to another workspace of its machine ("workspace" scope, connected). */
+  onMove?: () => void;
+  /** Continues the session on another machine, where the sidebar offers it. */
+  onContinue?: () => void;
   /** Ties to another session of the machine ("agent" scope): a sub-session, or a blocker. */
   onWaitFor?: () => void;
   onBlockedBy?: () => void;
@@ -96,6 +103,10 @@ export function sessionRowMenuItems(input: SessionRowMenuInput): ContextMenuItem
   if (input.handoff?.onOpen) first.push({ label: 'Handoff…', onSelect: input.handoff.onOpen });
   if (input.canEdit && input.onPriority)
     first.push({ label: 'Priority…', onSelect: input.onPriority });
+  if (input.canEdit && input.onMove)
+    first.push({ label: MOVE_SESSION_LABEL, onSelect: input.onMove });
+  if (input.onContinue)
+    first.push({ label: CONTINUE_ON_MACHINE_LABEL, onSelect: input.onContinue });
   if (input.tools?.account) first.push(input.tools.account);
   if (input.canEdit && input.onWaitFor)
     first.push({ label: 'Wait for…', onSelect: input.onWaitFor });
@@ -152,6 +163,10 @@ export interface SessionMenuHandlers {
   onOpenSnooze?: () => void;
   /** Opens the priority choice. */
   onPriority?: () => void;
+  /** Opens Move to project. */
+  onMove?: () => void;
+  /** Opens Continue on another machine. */
+  onContinue?: () => void;
   /** Opens the Session permissions sheet. */
   onPermissions?: () => void;
   /** Open the "Wait for…", "Blocked by…" and "Reference in…" pickers. */
@@ -286,6 +301,8 @@ export function sessionMenuFor(input: {
         : undefined,
     handoff: handoffEntries(tab, has, handlers, input.now ?? Date.now()),
     onPriority: tab.panes.some((p) => p.kind === 'agent') ? handlers.onPriority : undefined,
+    onMove: handlers.onMove,
+    onContinue: handlers.onContinue,
     onWaitFor: driven && has('agent') ? handlers.onWaitFor : undefined,
     onBlockedBy: driven && has('agent') ? handlers.onBlockedBy : undefined,
     onBlockedByCard: driven && has('agent') ? handlers.onBlockedByCard : undefined,

@@ -3,7 +3,7 @@
 
 import { refKey } from '../../core/stateTree';
 import { groupProjects, type MachineSlice } from '../sidebar/machineTree';
-import { shortPath } from '../sidebar/WorkspaceSection';
+import { shortPath } from '../sidebar/shortPath';
 
 export const NO_WORKSPACE_MATCHES = 'No workspace matches.';
 export const NO_WORKSPACES = 'No workspaces yet.';
