@@ -355,6 +355,19 @@ export function keepassOptions(k) {
   return [...ids(k)].filter(([e]) => fieldOf(e, 'Password') !== undefined).map(([e, id]) => ({ id, label: e.title, description: e.group.join(' / ') }));
 }
 
+/**
+ * The password an SSH host saved from an entry takes ("ssh.hosts.save" with `keepass_entry`),
+ * read here so it never passes through the client.
+ * @param {KeePassState} k @param {unknown} id
+ */
+export function entryPassword(k, id) {
+  if (!k.open || k.state !== null) throw new RequestError('conflict', 'KeePass is locked. Unlock it in the KeePass window, then save again.');
+  const { entry } = entryById(k, id);
+  const pw = fieldOf(entry, 'Password');
+  if (pw === undefined) throw new RequestError('bad_request', `${entry.title} has no password.`);
+  return pw.value;
+}
+
 /** The copy-password run. @param {KeePassState} k @param {unknown} optionId */
 export function keepassCopyPassword(k, optionId) {
   requireOpen(k);

@@ -164,3 +164,17 @@ describe('the keepass plugin', () => {
     assert.match(log, new RegExp(createHash('sha256').update('brand-new-secret').digest('hex')));
   });
 });
+
+describe('an SSH host made from an entry', () => {
+  const local = daemonSuite();
+  it('takes the entry’s password on this machine, and is refused while KeePass is locked', async () => {
+    const save = { profile: { name: 'build-kp', host: 'build.example.net', port: 2222, user: 'ci', auth: 'password' }, keepass_entry: 'Personal/Servers/Build server' };
+    await local.ask('plugins.action', { plugin: 'ssh', action: 'unlock', inputs: { passphrase: 'blue lantern' } });
+    const rev = (await local.ask('ssh.hosts.list', {})).result.revision;
+    const locked = await local.ask('ssh.hosts.save', { ...save, revision: rev });
+    assert.deepEqual([locked.error.code, locked.error.message], ['conflict', 'KeePass is locked. Unlock it in the KeePass window, then save again.']);
+    await local.ask('plugins.action', { plugin: 'keepass', action: 'unlock', inputs: { master: KEEPASS_MASTER } });
+    const saved = (await local.ask('ssh.hosts.save', { ...save, revision: rev })).result;
+    assert.equal(saved.host.secret_set, true);
+  });
+});
