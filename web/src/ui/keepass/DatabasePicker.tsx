@@ -94,7 +94,12 @@ export function DatabasePicker(props: DatabasePickerProps) {
       <AnchoredPopover
         anchor={button}
         open={open}
-        onClose={() => close(false)}
+        // Escape and a pick give the focus back; a press outside or the focus moving away keep it
+        // where it went.
+        onClose={() => {
+          const at = document.activeElement;
+          close(at === null || at === document.body || options.current.some((o) => o === at));
+        }}
         role="dialog"
         label={PICKER_NAME}
         className="kp-picker"

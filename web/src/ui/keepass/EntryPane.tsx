@@ -13,6 +13,8 @@ export const REVEAL_MS = 30_000;
 interface Shown {
   value: string;
   until?: number;
+  /** The seconds the code had when it arrived: the clock drawn may be older than the answer. */
+  validFor?: number;
 }
 
 export interface EntryPaneProps {
@@ -93,7 +95,10 @@ export function EntryPane(props: EntryPaneProps) {
       const until = reply.valid_for === undefined ? undefined : wallClock() + codeMs;
       setShown((s) => ({
         ...s,
-        [key]: until === undefined ? { value: reply.value } : { value: reply.value, until },
+        [key]:
+          until === undefined
+            ? { value: reply.value }
+            : { value: reply.value, until, validFor: reply.valid_for ?? 0 },
       }));
       const old = timers.current.get(key);
       if (old !== undefined) window.clearTimeout(old);
@@ -169,7 +174,7 @@ export function EntryPane(props: EntryPaneProps) {
                   </span>
                 )}
                 {seen?.until !== undefined && (
-                  <span className="kp-countdown">{`${secondsLeft(seen.until, now)} s`}</span>
+                  <span className="kp-countdown">{`${Math.min(Math.ceil(seen.validFor ?? 0), secondsLeft(seen.until, now))} s`}</span>
                 )}
                 <span className="kp-field-actions">
                   {row.protected && (

@@ -68,9 +68,14 @@ export function KeePassPanes(props: KeePassPanesProps) {
   const { onList, handleRef, filterRef, unlockTitle, unlockNote, remote, entryNote, sshTarget } =
     props;
 
+  // Reported once per list answered, whatever the parent hands as the callback.
+  const report = useRef(onList);
   useEffect(() => {
-    if (list !== null) onList(list);
-  }, [list, onList]);
+    report.current = onList;
+  });
+  useEffect(() => {
+    if (list !== null) report.current(list);
+  }, [list]);
   useEffect(() => {
     handleRef.current = { guard: editing.guard, reload: editing.reload };
   });
