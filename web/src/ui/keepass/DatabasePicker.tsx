@@ -41,6 +41,9 @@ export function DatabasePicker(props: DatabasePickerProps) {
     props.groups.findIndex((g) => g.key === props.shown.key),
   );
   const via = viaText(props.shown, props.ownId);
+  // The shown database's state is the last list's, once one answered.
+  const chip = (shown: boolean, state: DatabaseState) =>
+    shown && (props.locked === 'locked' || props.locked === 'unlocked') ? props.locked : state;
 
   useEffect(() => {
     if (open) options.current[focus]?.focus();
@@ -146,8 +149,8 @@ export function DatabasePicker(props: DatabasePickerProps) {
                   )}
                 </span>
                 {serving !== null && (
-                  <span className="kp-chip" data-state={serving.state}>
-                    {serving.state}
+                  <span className="kp-chip" data-state={chip(shown, serving.state)}>
+                    {chip(shown, serving.state)}
                   </span>
                 )}
               </li>
