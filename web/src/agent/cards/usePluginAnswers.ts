@@ -1,7 +1,7 @@
 // How an agent pane's plugin cards answer: "plugins.call.respond" on the pane's machine, with the
 // plugin titles of the workspace's list and the scopes this device holds there.
 
-import { useMemo } from 'react';
+import { createElement, useMemo } from 'react';
 import { pluginsApi } from '../../core/plugins';
 import type { ControlRequester } from '../../core/types/connection';
 import { useDaemonScopes } from '../../hooks/scopes';
@@ -10,6 +10,7 @@ import type { PendingPluginCard } from '../feedState';
 import type { PluginAnswers } from './DockCards';
 import { useMachineAccessContext } from '../../machines/access';
 import { useSecretSupply } from './useSecretSupply';
+import { SecretSupplyUnlock } from './SecretSupplyUnlock';
 
 export const CANNOT_ANSWER = 'This view cannot answer plugin calls.';
 /** Any answer but a deny to a card about another machine: that card carries its answers itself. */
@@ -59,6 +60,19 @@ export function usePluginAnswers(input: {
   });
   const { hold: supplyHold, allow: supplyAllow } = supply;
   const supplied = supply.supply !== null ? (callCard?.request_id ?? null) : null;
+  const locked = supply.source?.kind === 'locked' ? supply.source : null;
+  const supplyRefresh = supply.refresh;
+  const supplyAction = useMemo(
+    () =>
+      locked === null || access === null
+        ? null
+        : createElement(SecretSupplyUnlock, {
+            access,
+            target: locked,
+            onUnlocked: supplyRefresh,
+          }),
+    [locked, access, supplyRefresh],
+  );
   return useMemo<PluginAnswers>(() => {
     const api = request !== undefined ? pluginsApi(request) : null;
     const titles = new Map(plugins.map((p) => [p.id, p.title || p.id]));
@@ -84,6 +98,7 @@ export function usePluginAnswers(input: {
       paneId,
       ...(machineId !== null ? { machineId } : {}),
       holds: { scopes: scopes ?? [], supplyHold },
+      ...(supplyAction === null ? {} : { supplyAction }),
       disabledReason: api === null ? CANNOT_ANSWER : null,
     };
   }, [
@@ -98,5 +113,6 @@ export function usePluginAnswers(input: {
     supplyHold,
     supplyAllow,
     supplied,
+    supplyAction,
   ]);
 }
