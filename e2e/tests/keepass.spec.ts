@@ -188,4 +188,71 @@ test.describe("the KeePass window", () => {
       user: "ci",
     });
   });
+
+  test("a typing card read from the KeePass database is held while it is locked, unlocked there and allowed with the value", async ({
+    page,
+  }) => {
+    await pointLocalAt(page, daemon.base);
+    await page.goto("/");
+    await page
+      .locator('[data-testid="session-row"][data-tab="t_agent"]')
+      .click();
+    const pane = page.getByTestId("agent-pane");
+    await expect(pane.getByTestId("agent-conn")).toHaveAttribute(
+      "data-state",
+      "connected",
+    );
+    const line =
+      "Claude wants to type the password of KeePass entry Personal/Email/Mail account into shell when it shows any password prompt, read from the KeePass database on another machine";
+    await daemon.post("agent/ask", {
+      pane_id: "p_agent",
+      asks: [
+        {
+          kind: "plugin_call",
+          plugin: "terminal",
+          tool: "terminal_type_secret",
+          command_line: line,
+          fields: [
+            { label: "Entry", value: "Personal/Email/Mail account" },
+            { label: "Field", value: "password" },
+            { label: "Pane", value: "shell" },
+            { label: "Prompt", value: "any password prompt" },
+          ],
+          decisions: ["allow_once", "deny"],
+          secret_supply: {
+            source: "keepass",
+            entry: "Personal/Email/Mail account",
+            field: "password",
+          },
+        },
+      ],
+    });
+    const box = pane.getByRole("textbox", { name: "Message" });
+    await box.fill("log in");
+    await box.press("Enter");
+    const card = pane
+      .getByRole("group")
+      .filter({ hasText: "wants to type the password" });
+    await expect(card.getByText(/^KeePass on .* is locked$/)).toBeVisible();
+    await page.screenshot({
+      path: test.info().outputPath("keepass-card-held.png"),
+    });
+    await card.getByRole("button", { name: "Unlock", exact: true }).click();
+    const sheet = page.getByRole("dialog", { name: "Unlock Personal.kdbx" });
+    await sheet.getByLabel("Master password").fill(MASTER);
+    await sheet.getByRole("button", { name: "Unlock", exact: true }).click();
+    await expect(card.getByText(/is locked$/)).toHaveCount(0);
+    await card.getByRole("button", { name: /Allow/ }).first().click();
+    await expect(card).toHaveCount(0);
+    const supplied = (await daemon.post("agent/answers", {
+      pane_id: "p_agent",
+    })) as { supplied: { served_by: { name: string } }[] };
+    expect(supplied.supplied).toHaveLength(1);
+    const log = JSON.stringify(await loggedRequests(daemon));
+    expect(log).not.toContain("mail-pass-4417");
+    expect(log).not.toContain(MASTER);
+    await page.screenshot({
+      path: test.info().outputPath("keepass-card-allowed.png"),
+    });
+  });
 });

@@ -34,7 +34,7 @@ export function SecretSupplyUnlock(props: {
   const toasts = useToasts();
   const warn = (message: string) => void toasts.push({ title: message, tone: 'warn' });
   return (
-    <>
+    <div>
       <button type="button" className="button" onClick={() => setOpen(true)}>
         Unlock
       </button>
@@ -53,6 +53,6 @@ export function SecretSupplyUnlock(props: {
           onCancel={() => setOpen(false)}
         />
       )}
-    </>
+    </div>
   );
 }
