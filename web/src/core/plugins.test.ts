@@ -341,7 +341,10 @@ describe('the plugins API', () => {
     ],
     [
       'deny',
-      { supply: { secret: 's', served_by: { machine_id: 'm2', name: 'B' } }, relayResult: { code: 'refused' } },
+      {
+        supply: { secret: 's', served_by: { machine_id: 'm2', name: 'B' } },
+        relayResult: { code: 'refused' },
+      },
       { relay_result: { code: 'refused' } },
     ],
     ['allow_once', { relayResult: { code: 'refused' } }, {}],
