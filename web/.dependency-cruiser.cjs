@@ -2,7 +2,7 @@
  * The front end's layers, lowest first; a room imports only from its own layer or below.
  *
  *   core, records, placeholders   protocol, streams, state tree, words; no React
- *   machines, sessions, workspaces, settings, theme, platform, releases, git, fleet
+ *   machines, sessions, workspaces, settings, theme, platform, releases, git, fleet, keepass
  *                                 models: they hold and change state and draw nothing (no .tsx)
  *   ui/kit                        the UI kit: controls, dialogs, menus, popovers, lists, glyphs
  *   ui/<feature>, agent, pairing, plugin, artifacts, …
@@ -16,7 +16,8 @@
 // Tests and their kits (beside what they serve, or in testing/) may cross layers.
 const tests = ['\\.test\\.(ts|tsx|js)$', '[Tt]est[Kk]it\\.tsx?$', '^src/testing/'];
 const low = '^src/(core|records|placeholders)/';
-const models = '^src/(machines|sessions|workspaces|settings|theme|platform|releases|git|fleet|pause)/';
+const models =
+  '^src/(machines|sessions|workspaces|settings|theme|platform|releases|git|fleet|pause|keepass)/';
 const composition = '^src/(app/|phone/|App\\.tsx$|main\\.tsx$)';
 
 module.exports = {

@@ -60,6 +60,9 @@ export interface DevDaemonOptions {
   fixtureHome?: boolean;
   /** A generated tree for load: "sessions=N,workspaces=M[,items=K][,change_ms=T]". */
   generate?: string;
+  /** The KeePass database's file name and size, so two daemons serve copies of one. */
+  keepassFile?: string;
+  keepassSize?: number;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
@@ -68,6 +71,8 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   if (options.machineId !== undefined) args.push('--machine-id', options.machineId);
   if (options.imageSeed !== undefined) args.push('--image-seed', options.imageSeed);
   if (options.buildVersion !== undefined) args.push('--build-version', options.buildVersion);
+  if (options.keepassFile !== undefined) args.push('--keepass-file', options.keepassFile);
+  if (options.keepassSize !== undefined) args.push('--keepass-size', String(options.keepassSize));
   const home = options.fixtureHome === true ? mkdtempSync(join(tmpdir(), 'tarvo-e2e-home-')) : null;
   if (home !== null) args.push('--home', home);
   if (options.generate !== undefined) args.push('--generate', options.generate);

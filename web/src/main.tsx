@@ -3,6 +3,7 @@ import '@fontsource-variable/jetbrains-mono';
 import './theme/base.css';
 import './ui/chromeBridge/register';
 import './ui/ssh/register';
+import './ui/keepass/register';
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { App } from './App';

@@ -166,6 +166,8 @@ export class AgentAsks {
     this.grants = [];
     /** @type {Record<string, unknown>[]} every answer frame the stream brought, as it came (for tests) */
     this.frames = [];
+    /** @type {{ request_id: string, served_by: { machine_id: string, name: string } }[]} who read each supplied secret (never the secret) */
+    this.supplied = [];
   }
 
   /** @param {unknown} asks */
@@ -358,6 +360,18 @@ export class AgentAsks {
     }
     if (params.include_replace !== undefined && (decision !== 'always_download' || typeof params.include_replace !== 'boolean')) {
       throw new RequestError('bad_request', 'include_replace goes only with always_download, as true or false');
+    }
+    // A KeePass typing card read on another machine is allowed with the value and who read it.
+    const supplied = ask.request.secret_supply !== undefined;
+    if (supplied && decision === 'allow_once') {
+      const by = params.served_by;
+      if (typeof params.secret !== 'string' || params.secret === '') throw new RequestError('bad_request', 'an allow of this card carries the secret read for it');
+      if (!isObject(by) || typeof by.machine_id !== 'string' || by.machine_id === '' || typeof by.name !== 'string') {
+        throw new RequestError('bad_request', 'served_by is {machine_id, name} of the machine that read the secret');
+      }
+      this.supplied.push({ request_id: ask.request.request_id, served_by: { machine_id: by.machine_id, name: by.name } });
+    } else if (params.secret !== undefined || params.served_by !== undefined) {
+      throw new RequestError('bad_request', 'secret and served_by go only with allow_once of a card with secret_supply');
     }
     const refusal = params.relay_result;
     if (refusal !== undefined && (decision !== 'deny' || !isObject(refusal) || typeof refusal.content !== 'string')) {

@@ -9,6 +9,7 @@
 // projects root unless --projects-root names another). Prints "listening <port>" once bound.
 
 import { SSH_PASSPHRASE, TEAM_PASSPHRASE } from './sshVault.js';
+import { KEEPASS_MASTER } from './keepass.js';
 import { isAbsolute, join } from 'node:path';
 import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
@@ -108,6 +109,32 @@ function projectsRootArgument() {
   return args.includes('--home') ? join(process.env.HOME ?? '', 'projects') : undefined;
 }
 
+/** `--keepass-file Team.kdbx --keepass-size N`: the database's file name and size, so two daemons serve copies of one. */
+function keepassArguments() {
+  const args = process.argv.slice(2);
+  /** @type {{ keepassFile?: string, keepassSize?: number }} */
+  const out = {};
+  const at = args.indexOf('--keepass-file');
+  if (at !== -1) {
+    const file = args[at + 1];
+    if (file === undefined || !/^[^/\\]+\.kdbx$/i.test(file)) {
+      console.error(`devdaemon: --keepass-file needs a file name ending .kdbx, not ${JSON.stringify(file)}`);
+      process.exit(2);
+    }
+    out.keepassFile = file;
+  }
+  const sized = args.indexOf('--keepass-size');
+  if (sized !== -1) {
+    const size = Number(args[sized + 1]);
+    if (!Number.isSafeInteger(size) || size < 0) {
+      console.error(`devdaemon: --keepass-size needs a whole number of bytes, not ${JSON.stringify(args[sized + 1])}`);
+      process.exit(2);
+    }
+    out.keepassSize = size;
+  }
+  return out;
+}
+
 homeArgument();
 const away = awayArgument();
 const generate = generateArgument();
@@ -115,6 +142,7 @@ const machineId = machineIdArgument();
 const seed = imageSeed();
 const daemon = await startDevDaemon({
   port: portArgument(),
+  ...keepassArguments(),
   ...(away === undefined ? {} : { away }),
   ...(machineId === undefined ? {} : { machineId }),
   ...(seed === undefined ? {} : { imageSeed: seed }),
@@ -140,6 +168,7 @@ if (process.argv.slice(2).includes('--limits')) daemon.addLimits();
 if (process.argv.slice(2).includes('--pinned')) daemon.addPinned();
 console.log(`listening ${daemon.port}`);
 console.log(`ssh vault passphrase: ${SSH_PASSPHRASE} (team vault: ${TEAM_PASSPHRASE})`);
+console.log(`keepass master password: ${KEEPASS_MASTER}`);
 
 const stop = () => {
   stopChanging();

@@ -9,6 +9,7 @@ import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
+import { loggedKeePassParams } from './keepass.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
 import { laneHandlers } from './lanes.js';
 import { withoutEmptySystem } from './start.js';
@@ -66,6 +67,7 @@ export const MAX_TAB_NAME = 200;
  *   version: string,
  *   machineId: string,
  *   ssh: import('./sshVault.js').SshState,
+ *   keepass: import('./keepass.js').KeePassState,
  *   reports: { connection: string, machines: { machine_id: string, name: string }[] }[],
  *   updating: boolean,
  *   restart: () => void,
@@ -75,7 +77,7 @@ export const MAX_TAB_NAME = 200;
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
  *   artifacts: import('./artifacts.js').ArtifactStore,
- *   tools: { vaultOpen: boolean, tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[], workspaces?: Map<string, import('./workspacePlugins.js').WorkspaceTools>, claude?: { machine: Record<string, any>, workspaces: Map<string, Record<string, any>> } },
+ *   tools: { tokens: string[], callGrants?: import('./agentAsks.js').StoredGrant[], workspaces?: Map<string, import('./workspacePlugins.js').WorkspaceTools>, claude?: { machine: Record<string, any>, workspaces: Map<string, Record<string, any>> } },
  *   prefs: { prefs: Record<string, unknown>, updated_at: number, device: string },
  *   fleet: import('./prefs.js').FleetRecord | null,
  *   namedTabs: Set<string>,
@@ -154,7 +156,7 @@ function refusalApplies(refusal, frame) {
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */
 function logRequest(ctx, frame) {
   const { id: _id, type, ...params } = frame;
-  ctx.requests.push({ type: String(type), params: loggedSshParams(String(type), params) });
+  ctx.requests.push({ type: String(type), params: loggedKeePassParams(String(type), loggedSshParams(String(type), params)) });
   if (ctx.requests.length > REQUEST_LOG) ctx.requests.splice(0, ctx.requests.length - REQUEST_LOG);
 }
 

@@ -19,6 +19,7 @@ import { CAPABILITIES } from './agentSession.js';
 import { commentHandlers, scriptComment } from './artifactComments.js';
 import { toolPluginHandlers } from './toolPlugins.js';
 import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
+import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -68,6 +69,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
+ *   scriptKeePass(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
  *   restart(machineId?: string): void,
@@ -78,7 +80,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   agentEvents(body: Record<string, unknown>): { first_seq: number, last_seq: number },
  *   scriptAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   askAgent(body: Record<string, unknown>): { request_ids: string[] },
- *   agentAnswers(body: Record<string, unknown>): { frames: Record<string, unknown>[] },
+ *   agentAnswers(body: Record<string, unknown>): { frames: Record<string, unknown>[], supplied: Record<string, unknown>[] },
  *   forgetAgentCall(body: Record<string, unknown>): Record<string, unknown>,
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
@@ -114,7 +116,7 @@ const PANES_PREFIX = '/ws/panes/';
 /**
  * `gitDemo`: the demo workspace's folder is a git fixture made at start.
  * `imageSeed` picks the colour of the pictures agent panes return (default: the machine's name).
- * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string, imageSeed?: string, gitDemo?: boolean }} [options]
+ * @param {{ port?: number, host?: string, tree?: Record<string, any>, version?: string, shell?: string, away?: string, machineId?: string, imageSeed?: string, gitDemo?: boolean, keepassFile?: string, keepassSize?: number }} [options]
  *   `shell`: what a terminal pane runs (default `$SHELL`, or bash); `away`: the address the
  *   board's page tries to reach (default http://127.0.0.2:8099); `machineId`: the id its hello
  *   states (default a fresh random one)
@@ -171,8 +173,12 @@ export async function startDevDaemon(options = {}) {
     machineId: options.machineId ?? `m_${randomBytes(16).toString('hex')}`,
     board: { unlocked: false, away: options.away ?? DEFAULT_AWAY },
     artifacts: createArtifactStore(),
-    tools: { vaultOpen: false, tokens: [] },
+    tools: { tokens: [] },
     ssh: initialSshState(),
+    keepass: initialKeePassState({
+      ...(options.keepassFile === undefined ? {} : { file: options.keepassFile }),
+      ...(options.keepassSize === undefined ? {} : { size: options.keepassSize }),
+    }),
     reports: [],
     updating: false,
     prefs: { prefs: {}, updated_at: 0, device: '' },
@@ -285,7 +291,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -415,6 +421,13 @@ export async function startDevDaemon(options = {}) {
     scriptSsh(body) {
       try {
         return { status: 200, body: scriptSsh(ctx, body ?? {}) };
+      } catch (error) {
+        return { status: 400, body: { error: error instanceof Error ? error.message : String(error) } };
+      }
+    },
+    scriptKeePass(body) {
+      try {
+        return { status: 200, body: scriptKeePass(ctx, body ?? {}) };
       } catch (error) {
         return { status: 400, body: { error: error instanceof Error ? error.message : String(error) } };
       }
@@ -593,6 +606,10 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.report(body));
         case '/__devdaemon/ssh': {
           const done = daemon.scriptSsh(body);
+          return answer(done.status, done.body);
+        }
+        case '/__devdaemon/keepass': {
+          const done = daemon.scriptKeePass(body);
           return answer(done.status, done.body);
         }
         case '/__devdaemon/relay': {

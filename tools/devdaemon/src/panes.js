@@ -969,7 +969,8 @@ export function createPanes(options) {
     },
     /** The answer frames an agent pane's stream brought (scripting). @param {Record<string, unknown>} body {pane_id} */
     agentAnswers(body) {
-      return { frames: agentPane(body.pane_id).asks.frames.slice() };
+      const asks = agentPane(body.pane_id).asks;
+      return { frames: asks.frames.slice(), supplied: asks.supplied.map((s) => ({ ...s })) };
     },
     /** The open plugin call of an agent pane is let go of, unresolved (scripting). @param {Record<string, unknown>} body {pane_id} */
     forgetAgentCall(body) {

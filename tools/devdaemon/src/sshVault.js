@@ -10,6 +10,7 @@
 
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
+import { entryPassword } from './keepass.js';
 
 export const SSH_PLUGIN = 'ssh';
 export const HOSTS_DIALOG = 'ssh.hosts';
@@ -501,6 +502,13 @@ export const sshHandlers = {
     const vault = writable(s, params, shared);
     const before = params.name === undefined ? null : found(vault, idParam(params, 'name'));
     const next = fromProfile(s, vault, params.profile, before, shared);
+    // A host made from a KeePass entry takes the entry's password, read on this machine.
+    if (params.keepass_entry !== undefined) {
+      if (before !== null || shared || typeof params.keepass_entry !== 'string' || params.keepass_entry === '') {
+        throw new RequestError('bad_request', 'keepass_entry names an entry, on a new host of the personal vault');
+      }
+      next.secret = entryPassword(ctx.keepass, params.keepass_entry);
+    }
     if (before !== null && next.name !== before.name) {
       const dependents = dependentsOf(s, vault, before.name);
       if (dependents.length > 0) throw new RequestError('bad_request', `${before.name} is in use by ${dependents.map((d) => d.name).join(', ')}`, { dependents });

@@ -1,5 +1,5 @@
 // @ts-check
-// The plugins the command palette lists: a KeePass vault that starts locked (its unlock runs
+// The plugins the command palette lists: the KeePass database of keepass.js (its unlock runs
 // while locked and asks for the master password), an SSH plugin whose picker connects a
 // terminal pane in the tab the run names, a tunnel whose run is refused, and a notes plugin
 // with a secret asked twice, a text result with an audit warning and a clipboard value, and a
@@ -12,10 +12,10 @@ import { RequestError, idParam } from './requests.js';
 import { withCallGrants } from './agentAsks.js';
 import { SSH_PLUGIN, sshCommandLine, sshMove, sshOptions, sshPlugin, sshUnlock } from './sshVault.js';
 import { pluginHandlers } from './plugins.js';
+import { KEEPASS_PLUGIN, keepassCopyPassword, keepassOptions, keepassPlugin, keepassUnlock } from './keepass.js';
 import { WORKSPACE_PLUGIN_IDS, workspacePlugins, workspaceSettingsChange } from './workspacePlugins.js';
 
-export const VAULT_ID = 'keepass-vault';
-export const VAULT_MASTER = 'correct horse';
+export const VAULT_ID = KEEPASS_PLUGIN;
 export const SSH_ID = SSH_PLUGIN;
 export const NOTES_ID = 'notes';
 export const NOTES_AUDIT_WARNING = 'The notes plugin could not record how this ended';
@@ -25,19 +25,7 @@ export const BROWSER_ID = 'browser';
 export const CHROME_BRIDGE_DIALOG = 'browser.chromeBridge';
 export const TAILSCALE_SUMMARY = 'devdaemon.tail1234.ts.net · 100.64.0.7';
 
-const ENTRIES = [
-  { id: 'e-mail', label: 'Mail account', fields: [{ label: 'User', value: 'ann' }] },
-  { id: 'e-bank', label: 'Bank', fields: [{ label: 'User', value: 'ann.s' }] },
-];
 const MAX_QUERY = 200;
-
-/** @param {boolean} unlocked */
-function vault(unlocked) {
-  return plugin(VAULT_ID, 'KeePass', unlocked ? 'ready' : 'locked', unlocked ? 'The vault is open.' : 'The vault is locked.', [
-    command('unlock', 'Unlock the vault', 'Asks for the master password', { result: 'text', while_locked: true }),
-    command('copy-password', 'Copy a password', 'Puts an entry’s password on the clipboard', { result: 'clipboard', picker: 'entries' }),
-  ]);
-}
 
 
 const NOTES = plugin(NOTES_ID, 'Notes', 'ready', 'Ready.', [
@@ -89,7 +77,7 @@ function tailscale(on) {
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
   const grants = ctx.tools.callGrants ?? [];
-  return [vault(ctx.tools.vaultOpen), sshPlugin(ctx.ssh), NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
+  return [keepassPlugin(ctx.keepass), sshPlugin(ctx.ssh), NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
     withCallGrants(p, grants),
   );
 }
@@ -116,7 +104,7 @@ function inputsOf(params) {
 /** The picker's options that match the query. @param {import('./control.js').DaemonContext} ctx @param {string} picker @param {unknown} query */
 function options(ctx, picker, query) {
   if (typeof query !== 'string' || [...query].length > MAX_QUERY) throw new RequestError('bad_request', `query must be a text of at most ${MAX_QUERY} characters`);
-  const all = picker === 'hosts' ? sshOptions(ctx.ssh) : ENTRIES;
+  const all = picker === 'hosts' ? sshOptions(ctx.ssh) : keepassOptions(ctx.keepass);
   const q = query.trim().toLowerCase();
   return all.filter((o) => q === '' || o.label.toLowerCase().includes(q));
 }
@@ -124,7 +112,7 @@ function options(ctx, picker, query) {
 /** @param {import('./control.js').DaemonContext} ctx @param {string} picker @param {unknown} optionId */
 function pickedOption(ctx, picker, optionId) {
   if (typeof optionId !== 'string' || optionId === '') throw new RequestError('bad_request', 'option_id is required');
-  const option = /** @type {{ id: string, label: string, disabled_reason?: string }[]} */ (picker === 'hosts' ? sshOptions(ctx.ssh) : ENTRIES).find((o) => o.id === optionId);
+  const option = /** @type {{ id: string, label: string, disabled_reason?: string }[]} */ (picker === 'hosts' ? sshOptions(ctx.ssh) : keepassOptions(ctx.keepass)).find((o) => o.id === optionId);
   if (!option) throw new RequestError('not_found', `no option ${JSON.stringify(optionId)}`);
   if (option.disabled_reason !== undefined) throw new RequestError('invalid_state', option.disabled_reason);
   return option;
@@ -163,6 +151,10 @@ function withAudit(ctx, answer) {
 export const toolPluginHandlers = {
   // The ssh plugin's unlock; every other plugin's action is the board's.
   'plugins.action': (params, ctx, conn) => {
+    if (params.plugin === KEEPASS_PLUGIN) {
+      if (params.action !== 'unlock') throw new RequestError('bad_request', `the keepass plugin has no action ${JSON.stringify(params.action)}`);
+      return keepassUnlock(ctx, inputsOf(params));
+    }
     if (params.plugin !== SSH_PLUGIN) return pluginHandlers['plugins.action'](params, ctx, conn);
     if (params.action !== 'unlock') throw new RequestError('bad_request', `the ssh plugin has no action ${JSON.stringify(params.action)}`);
     return sshUnlock(ctx, inputsOf(params));
@@ -189,7 +181,6 @@ export const toolPluginHandlers = {
   'plugins.options': (params, ctx) => {
     const { command: cmd } = commandOf(ctx, params);
     if (typeof cmd.picker !== 'string') throw new RequestError('bad_request', `${cmd.title} has no picker`);
-    if (cmd.picker === 'entries' && !ctx.tools.vaultOpen) throw new RequestError('invalid_state', 'The vault is locked.');
     return { options: options(ctx, cmd.picker, params.query ?? '') };
   },
   'plugins.run': (params, ctx) => {
@@ -200,19 +191,10 @@ export const toolPluginHandlers = {
     if (p.status.state !== 'ready' && cmd.while_locked !== true) throw new RequestError('invalid_state', p.summary);
     if (typeof cmd.picker === 'string' && cmd.result !== 'text') pickedOption(ctx, cmd.picker, params.option_id);
     switch (`${p.id}:${cmd.id}`) {
-      case `${VAULT_ID}:unlock`: {
-        if (ctx.tools.vaultOpen) return { result: { kind: 'text', message: 'The vault is open.' } };
-        if (!Object.hasOwn(inputs, 'master'))
-          return { result: { kind: 'needs_input', field: { key: 'master', title: 'Master password', secret: true } } };
-        if (inputs.master !== VAULT_MASTER) throw new RequestError('forbidden', 'That is not the master password.');
-        ctx.tools.vaultOpen = true;
-        ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: VAULT_ID });
-        return { result: { kind: 'text', message: 'The vault is open.' } };
-      }
-      case `${VAULT_ID}:copy-password`: {
-        const entry = pickedOption(ctx, 'entries', params.option_id);
-        return { result: { kind: 'clipboard', value: `pw-${entry.id}`, label: `Password of ${entry.label}`, clear_after_seconds: 30 } };
-      }
+      case `${VAULT_ID}:unlock`:
+        return keepassUnlock(ctx, inputs);
+      case `${VAULT_ID}:copy-password`:
+        return keepassCopyPassword(ctx.keepass, params.option_id);
       case `${SSH_ID}:connect`: {
         const host = pickedOption(ctx, 'hosts', params.option_id).label;
         if (inputs.direct !== undefined && inputs.direct !== 'true') throw new RequestError('bad_request', 'direct must be "true" when given');

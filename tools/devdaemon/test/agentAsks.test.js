@@ -184,6 +184,32 @@ describe('asks in a reply turn', () => {
     conn.socket.close();
   });
 
+  it('allows a KeePass typing card only with the secret and who read it', async () => {
+    const conn = await dial(own.base, 'p_agent');
+    await conn.next();
+    const { request_ids: ids } = own.askAgent({
+      pane_id: 'p_agent',
+      asks: [{ kind: 'plugin_call', plugin: 'terminal', tool: 'terminal_type_secret', decisions: ['allow_once', 'deny'], secret_supply: { source: 'keepass', entry: 'Mail account', field: 'password' } }],
+    });
+    send(conn, { type: 'send', text: 'log in' });
+    await eventOf(conn, 'plugin.call.requested');
+    const respond = (/** @type {Record<string, unknown>} */ p) => request('plugins.call.respond', { pane_id: 'p_agent', request_id: ids[0], ...p });
+    const by = { machine_id: 'm_' + 'b'.repeat(32), name: 'B' };
+    const cases = [
+      [{ decision: 'allow_once', served_by: by }, /carries the secret/],
+      [{ decision: 'allow_once', secret: 's3cret' }, /served_by/],
+      [{ decision: 'allow_once', secret: 's3cret', served_by: 'B' }, /served_by/],
+      [{ decision: 'deny', secret: 's3cret', served_by: by }, /only with allow_once/],
+    ];
+    for (const [params, message] of cases) assert.match((await respond(/** @type {any} */ (params))).error.message, /** @type {RegExp} */ (message));
+    assert.equal((await respond({ decision: 'allow_once', secret: 's3cret', served_by: by })).type, 'ok');
+    assert.deepEqual(own.agentAnswers({ pane_id: 'p_agent' }).supplied, [{ request_id: ids[0], served_by: by }]);
+    const log = JSON.stringify(own.requests());
+    assert.doesNotMatch(log, /s3cret/);
+    await eventOf(conn, 'turn.finished');
+    conn.socket.close();
+  });
+
   it('approves or dismisses an open review with its next update, and refuses an unknown one', async () => {
     const conn = await dial(own.base, 'p_agent');
     await conn.next();

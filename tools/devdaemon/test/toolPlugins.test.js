@@ -2,14 +2,15 @@
 // The palette's plugins: the list, picker options, and runs with their results and refusals.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { NOTES_AUDIT_WARNING, TUNNEL_REFUSAL, VAULT_ID, VAULT_MASTER } from '../src/toolPlugins.js';
+import { NOTES_AUDIT_WARNING, TUNNEL_REFUSAL, VAULT_ID } from '../src/toolPlugins.js';
+import { KEEPASS_MASTER } from '../src/keepass.js';
 import { daemonSuite } from './helpers.js';
 
 const suite = daemonSuite();
 const { ask } = suite;
 
 describe('the palette plugins', () => {
-  it('lists the vault locked, its unlock runnable while locked, and the others ready', async () => {
+  it('lists the KeePass database locked, its unlock runnable while locked, and the others ready', async () => {
     const { result } = await ask('plugins.list', {});
     const plugins = result.plugins.map((/** @type {any} */ p) => [p.id, p.status.state]);
     assert.deepEqual(plugins, [
@@ -21,6 +22,11 @@ describe('the palette plugins', () => {
     ]);
     const unlock = result.plugins[0].commands.find((/** @type {any} */ c) => c.id === 'unlock');
     assert.equal(unlock.while_locked, true);
+    assert.equal(result.plugins[0].status.unlocked, false);
+    assert.deepEqual(
+      result.plugins[0].commands.filter((/** @type {any} */ c) => c.opens !== undefined).map((/** @type {any} */ c) => [c.title, c.opens]),
+      [['Browse entries', 'keepass.browser']],
+    );
     const browser = result.plugins.find((/** @type {any} */ p) => p.id === 'browser');
     assert.equal(browser.summary, 'Chrome bridge not connected');
     assert.deepEqual(browser.commands.map((/** @type {any} */ c) => [c.title, c.opens]), [['Chrome bridge', 'browser.chromeBridge']]);
@@ -88,17 +94,20 @@ describe('the palette plugins', () => {
     assert.equal(stored.result.result.message, 'The token is stored.');
   });
 
-  it('unlocks the vault with its master password and says the plugins changed', async () => {
-    assert.equal((await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: 'e-mail' })).error.code, 'invalid_state');
+  it('unlocks the database with its master password, then copies a real entry’s password', async () => {
+    const mail = 'Personal/Email/Mail account';
+    assert.equal((await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: mail })).error.code, 'invalid_state');
     const asked = await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock' });
     assert.equal(asked.result.result.kind, 'needs_input');
     assert.equal((await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock', inputs: { master: 'wrong' } })).error.code, 'forbidden');
     const changed = suite.eventWhere((frame) => frame.event === 'plugins.changed');
-    await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock', inputs: { master: VAULT_MASTER } });
+    await ask('plugins.run', { plugin: VAULT_ID, command: 'unlock', inputs: { master: KEEPASS_MASTER } });
     assert.equal((await changed).plugin, VAULT_ID);
     const { result } = await ask('plugins.list', {});
     assert.equal(result.plugins[0].status.state, 'ready');
-    const copied = await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: 'e-mail' });
-    assert.equal(copied.result.result.value, 'pw-e-mail');
+    const options = await ask('plugins.options', { plugin: VAULT_ID, command: 'copy-password', query: 'mail' });
+    assert.deepEqual(options.result.options.map((/** @type {any} */ o) => o.id), [mail]);
+    const copied = await ask('plugins.run', { plugin: VAULT_ID, command: 'copy-password', option_id: mail });
+    assert.deepEqual(copied.result.result, { kind: 'clipboard', value: 'mail-pass-4417', label: 'Password of Mail account', clear_after_seconds: 30 });
   });
 });

@@ -336,12 +336,15 @@ describe('the plugins API', () => {
     ['always_download', { includeReplace: false, includeSudo: true }, { include_replace: false }],
     [
       'allow_once',
-      { supply: { secret: 's3cret', served_by: 'm2' } },
-      { secret: 's3cret', served_by: 'm2' },
+      { supply: { secret: 's3cret', served_by: { machine_id: 'm2', name: 'B' } } },
+      { secret: 's3cret', served_by: { machine_id: 'm2', name: 'B' } },
     ],
     [
       'deny',
-      { supply: { secret: 's', served_by: 'm2' }, relayResult: { code: 'refused' } },
+      {
+        supply: { secret: 's', served_by: { machine_id: 'm2', name: 'B' } },
+        relayResult: { code: 'refused' },
+      },
       { relay_result: { code: 'refused' } },
     ],
     ['allow_once', { relayResult: { code: 'refused' } }, {}],

@@ -216,7 +216,8 @@ export interface PluginRunParams {
 /** A KeePass value read on another machine, handed to an "allow_once". */
 export interface SecretSupply {
   secret: string;
-  served_by: string;
+  /** The machine that read the secret, in its audit texts. */
+  served_by: { machine_id: string; name: string };
 }
 
 export const UNKNOWN_RESULT = 'the plugin returned a result this client does not know';
@@ -755,7 +756,7 @@ export function pluginsApi(request: ControlRequester, warn: Warn = consoleWarn):
         params.include_replace = options.includeReplace;
       if (decision === 'allow_once' && options.supply) {
         params.secret = options.supply.secret;
-        params.served_by = options.supply.served_by;
+        params.served_by = { ...options.supply.served_by };
       }
       return request('plugins.call.respond', params);
     },

@@ -1,7 +1,7 @@
 // The cards of an agent pane's dock, over the foot of the feed and above the composer: the
 // plugin cards first, then the vendor's permission or question card.
 
-import { useState } from 'react';
+import { type ReactNode, useState } from 'react';
 import type { FeedState } from '../feedState';
 import type { HoldInput } from './grantConfirm';
 import { ANSWER_WAITS, permissionCardKey, raisedAt } from './heldAnswer';
@@ -24,6 +24,8 @@ export interface PluginAnswers {
   paneId?: string | undefined;
   machineId?: string | undefined;
   holds: HoldInput;
+  /** What the card of a KeePass value read on another machine offers beside its note (Unlock). */
+  supplyAction?: ReactNode;
   /** Why this view cannot answer plugin calls at all, or null. */
   disabledReason: string | null;
 }
@@ -77,6 +79,7 @@ export function DockCards({
             onGone={() => setGone((g) => new Set(g).add(cardKey))}
             disabledReason={disabledReason ?? plugin.disabledReason}
             holds={plugin.holds}
+            supplyAction={plugin.supplyAction ?? null}
             {...(plugin.paneId !== undefined ? { paneId: plugin.paneId } : {})}
             {...(plugin.machineId !== undefined ? { machineId: plugin.machineId } : {})}
             {...(cardAt !== undefined ? { requestedAt: cardAt } : {})}

@@ -46,6 +46,8 @@ export interface PluginCallCardProps {
   onGone?: (requestId: string) => void;
   disabledReason?: string | null;
   holds: HoldInput;
+  /** Beside the note: the Unlock of a KeePass database locked where it is read. */
+  supplyAction?: ReactNode;
   requestedAt?: number;
   now?: number;
   /** The pane and machine the card was raised on: a card about another machine answers there. */
@@ -96,6 +98,7 @@ const COMMAND_FIELDS = new Set([
 ]);
 
 export function PluginCallCard({
+  supplyAction,
   request,
   pluginTitle,
   machineName,
@@ -322,6 +325,7 @@ export function PluginCallCard({
       )}
       {answers}
       {note !== null && <p className="dock-card-hint">{note}</p>}
+      {supplyAction}
       {request.always_ask_reason !== undefined && request.always_ask_reason !== '' && (
         <p className="dock-card-hint">{request.always_ask_reason}</p>
       )}

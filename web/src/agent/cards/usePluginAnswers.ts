@@ -1,14 +1,16 @@
 // How an agent pane's plugin cards answer: "plugins.call.respond" on the pane's machine, with the
 // plugin titles of the workspace's list and the scopes this device holds there.
 
-import { useMemo } from 'react';
+import { createElement, useMemo } from 'react';
 import { pluginsApi } from '../../core/plugins';
 import type { ControlRequester } from '../../core/types/connection';
 import { useDaemonScopes } from '../../hooks/scopes';
 import { useSharedPlugins } from '../../hooks/usePlugins';
 import type { PendingPluginCard } from '../feedState';
 import type { PluginAnswers } from './DockCards';
-import { NO_SUPPLY_SOURCE } from './grantConfirm';
+import { useMachineAccessContext } from '../../machines/access';
+import { useSecretSupply } from './useSecretSupply';
+import { SecretSupplyUnlock } from './SecretSupplyUnlock';
 
 export const CANNOT_ANSWER = 'This view cannot answer plugin calls.';
 /** Any answer but a deny to a card about another machine: that card carries its answers itself. */
@@ -47,6 +49,30 @@ export function usePluginAnswers(input: {
     null,
   );
   const scopes = useDaemonScopes();
+  const access = useMachineAccessContext();
+  const callCard = card?.kind === 'call' ? card.request : null;
+  const supply = useSecretSupply({
+    request: callCard,
+    access,
+    api: request !== undefined ? pluginsApi(request) : null,
+    paneId,
+    thisMachine: machineName ?? '',
+  });
+  const { hold: supplyHold, allow: supplyAllow } = supply;
+  const supplied = supply.supply !== null ? (callCard?.request_id ?? null) : null;
+  const locked = supply.source?.kind === 'locked' ? supply.source : null;
+  const supplyRefresh = supply.refresh;
+  const supplyAction = useMemo(
+    () =>
+      locked === null || access === null
+        ? null
+        : createElement(SecretSupplyUnlock, {
+            access,
+            target: locked,
+            onUnlocked: supplyRefresh,
+          }),
+    [locked, access, supplyRefresh],
+  );
   return useMemo<PluginAnswers>(() => {
     const api = request !== undefined ? pluginsApi(request) : null;
     const titles = new Map(plugins.map((p) => [p.id, p.title || p.id]));
@@ -56,6 +82,8 @@ export function usePluginAnswers(input: {
         // An allow here would report the change as made while nothing ran on the target.
         if (decision !== 'deny' && isRemoteCard(requestId, card, mirror))
           return Promise.reject(new Error(ALLOWED_FROM_CARD));
+        // A KeePass card read on another machine allows through the supply's own read.
+        if (decision === 'allow_once' && requestId === supplied) return supplyAllow();
         return api.callRespond(paneId, requestId, decision, options ?? {});
       },
       onUnlock: (requestId, inputs) => {
@@ -69,9 +97,22 @@ export function usePluginAnswers(input: {
       machineName,
       paneId,
       ...(machineId !== null ? { machineId } : {}),
-      // No KeePass typing source is wired into this window yet: such a card is allowed elsewhere.
-      holds: { scopes: scopes ?? [], supplyHold: NO_SUPPLY_SOURCE },
+      holds: { scopes: scopes ?? [], supplyHold },
+      ...(supplyAction === null ? {} : { supplyAction }),
       disabledReason: api === null ? CANNOT_ANSWER : null,
     };
-  }, [request, plugins, paneId, machineId, machineName, scopes, card, mirror]);
+  }, [
+    request,
+    plugins,
+    paneId,
+    machineId,
+    machineName,
+    scopes,
+    card,
+    mirror,
+    supplyHold,
+    supplyAllow,
+    supplied,
+    supplyAction,
+  ]);
 }

@@ -37,8 +37,24 @@ import { HostMoveDialog, MoveConfirmDialog, useHostMove } from './HostMove';
 import { HostLocalTo, type LocalToContext } from './HostLocalTo';
 import { OfflineNote, useHostRoute } from './HostRoutes';
 import { UnlockPrompt } from './UnlockPrompt';
+import { fromEntryNote, secretFromEntry, type HostSeed } from '../../keepass/links';
 
-export type HostPaneMode = { kind: 'edit'; detail: HostDetail } | { kind: 'add' };
+export type HostPaneMode = { kind: 'edit'; detail: HostDetail } | { kind: 'add'; seed?: HostSeed };
+
+/** A fresh Add's draft: the KeePass seed's when it came with one. */
+const addDraft = (mode: HostPaneMode): HostDraft =>
+  mode.kind === 'add' && mode.seed !== undefined ? structuredClone(mode.seed.draft) : emptyDraft();
+
+/**
+ * The entry a seeded Add's save names, so the daemon copies its password: only without links,
+ * with password auth still chosen and no secret typed or linked instead.
+ */
+export function seedEntryOf(mode: HostPaneMode, draft: HostDraft): string | undefined {
+  if (mode.kind !== 'add' || mode.seed === undefined || mode.seed.refs === true) return undefined;
+  if (draft.auth !== 'password' || draft.secret.kind !== 'keep') return undefined;
+  if (draft.keepass_refs.secret !== undefined) return undefined;
+  return mode.seed.entry;
+}
 export type PressedAt = 'save' | 'duplicate' | 'remove' | 'share' | 'unshare' | 'import';
 
 export const ADDING = ' adding';
@@ -128,7 +144,7 @@ export function useHostDraft(
   const [edit, setEdit] = useState<EditState>(() => ({
     subject,
     source: detail,
-    draft: detail ? draftFrom(detail) : emptyDraft(),
+    draft: detail ? draftFrom(detail) : addDraft(mode),
     gen: 0,
     adopt: false,
   }));
@@ -147,7 +163,7 @@ export function useHostDraft(
     setEdit({
       subject,
       source: detail,
-      draft: detail ? draftFrom(detail) : emptyDraft(),
+      draft: detail ? draftFrom(detail) : addDraft(mode),
       gen: same ? edit.gen + 1 : 0,
       adopt: false,
     });
@@ -234,6 +250,7 @@ export function useHostDraft(
       draft,
       shared ? 'shared' : undefined,
       detail ?? undefined,
+      seedEntryOf(mode, draft),
     );
     if (outcome.ok) {
       setEdit((e) => ({ ...e, adopt: true }));
@@ -1155,6 +1172,9 @@ export function HostPane(props: HostPaneProps) {
       </header>
       {detail !== null && pane.dirty && <p className="host-hint">{SAVE_FIRST}</p>}
       {vaultLine !== null && <p className="host-note">{vaultLine}</p>}
+      {mode.kind === 'add' && mode.seed !== undefined && (
+        <p className="host-note">{fromEntryNote(mode.seed.title, mode.seed.refs === true)}</p>
+      )}
       {teamCopy === 'differs' && <p className="host-note">Your copy and the team&apos;s differ.</p>}
       <OfflineNote route={where} />
       {props.gone ? (
@@ -1195,7 +1215,11 @@ export function HostPane(props: HostPaneProps) {
                 saveMachine: hosts.saveMachine,
               }
         }
-        secretFrom={null}
+        secretFrom={
+          mode.kind === 'add' && seedEntryOf(mode, pane.draft) !== undefined && mode.seed ? (
+            <span className="host-hint">{secretFromEntry(mode.seed.title)}</span>
+          ) : null
+        }
         keepass={null}
       />
       {pane.relocked && (

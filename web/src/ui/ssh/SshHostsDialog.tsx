@@ -27,12 +27,16 @@ import { HostPane, type HostPaneMode } from './HostPane';
 import { ConnectButton, HostRoutesProvider, OfflineNote, RouteMark, useRoutes } from './HostRoutes';
 import { GroupForm } from './GroupForm';
 import { UnlockDialog } from './UnlockDialog';
+import { isHostSeed } from '../../keepass/links';
+import { type MachineStripProps, useDialogMachine } from '../../machines/dialogMachine';
+import { MachineStrip } from '../machines/MachineStrip';
 import '../kit/button.css';
 import '../kit/controls.css';
 import '../sessionActions/sessionDialogs.css';
 import './sshHosts.css';
 
 export const DIALOG_ID = 'ssh.hosts';
+export const SSH_PLUGIN = 'ssh';
 export const COLLAPSE_ABOVE = 12;
 export const NOT_CONNECTED = 'There is no connection to this machine.';
 export const CONNECT_FAILED =
@@ -51,8 +55,17 @@ export function isHostSelect(payload: unknown): payload is HostSelectPayload {
 }
 
 export function SshHostsDialog(props: ClientDialogProps) {
+  const machine = useDialogMachine(props, SSH_PLUGIN);
   // A pane or a draft of one machine never shows on another.
-  return <HostsBody key={props.machineId} {...props} />;
+  return (
+    <HostsBody
+      key={props.machineId}
+      {...props}
+      request={machine.request}
+      pluginsChanged={machine.pluginsChanged}
+      strip={machine.strip}
+    />
+  );
 }
 
 /** Whether a group is open, by the filter, the person's own toggle, or the vault's size. */
@@ -70,7 +83,9 @@ export function groupOpen(input: {
   return input.vaultSize <= COLLAPSE_ABOVE;
 }
 
-function HostsBody(props: ClientDialogProps) {
+type HostsProps = ClientDialogProps & { strip: MachineStripProps | null };
+
+function HostsBody(props: HostsProps) {
   const hosts = useSshHosts(props.request, props.machineId, props.pluginsChanged);
   const [entered, setEntered] = useState(false);
   // A round the person sent that was answered with the next question keeps the flow open.
@@ -117,7 +132,7 @@ interface OpenPane {
   mode: HostPaneMode;
 }
 
-function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
+function HostsPopup(props: HostsProps & { hosts: SshHostsState }) {
   const { hosts } = props;
   const compact = useContext(CompactContext);
   const filterBox = useRef<HTMLInputElement>(null);
@@ -131,11 +146,20 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
   });
   const payloadDone = useRef(false);
 
-  // A payload naming a host selects it once, as soon as the machine's requester is here.
+  // A payload naming a host selects it once, and a KeePass seed opens its Add once, as soon as
+  // the machine's requester is here.
   useEffect(() => {
-    if (payloadDone.current || !hosts.connected || !isHostSelect(props.payload)) return;
-    payloadDone.current = true;
-    hosts.select(props.payload.select_host);
+    if (payloadDone.current || !hosts.connected) return;
+    const payload = props.payload;
+    if (isHostSelect(payload)) {
+      payloadDone.current = true;
+      hosts.select(payload.select_host);
+    } else if (isHostSeed(payload)) {
+      payloadDone.current = true;
+      hosts.select(null);
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the payload arrives once
+      setPane({ mode: { kind: 'add', seed: payload } });
+    }
   }, [hosts.connected, props.payload]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The pinned edit pane: decided here, so no background refetch can unmount a draft.
@@ -321,6 +345,7 @@ function HostsPopup(props: ClientDialogProps & { hosts: SshHostsState }) {
       focusRef={filterBox}
       onCancel={() => guard(props.onClose)}
     >
+      {props.strip !== null && <MachineStrip {...props.strip} />}
       {body}
       {unlockSheet && needsUnlock && (
         <UnlockDialog

@@ -1,0 +1,179 @@
+import { expect, test } from "@playwright/test";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { shellAvailable } from "../lib/shellDriver";
+import { REAL_SHELL } from "../lib/tags";
+import { useTwoMachines } from "../lib/twoMachines";
+import { waitFor } from "../lib/waits";
+
+// The KeePass window in the real shell with two machines holding copies of "Team.kdbx": the rail
+// opens it locked, the master password unlocks the copy it reads, the picker lists the database
+// on both machines, and the strip moves the window to the other copy. With TARVO_KEEPASS_SHOTS
+// set, each step's picture is also written there.
+test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
+  test.skip(
+    !shellAvailable(),
+    "needs build/shell/tarvo, WebKitWebDriver and a display",
+  );
+  const startTwo = useTwoMachines({ keepassFile: "Team.kdbx" });
+  const shots = process.env.TARVO_KEEPASS_SHOTS;
+
+  test("unlocks, shows an entry and the editor, and switches copies through the strip", async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    await two.boot();
+    await two.connected();
+    const s = two.shell;
+    const shot = async (name: string) => {
+      await s.framesDrawn();
+      const picture = await s.screenshot();
+      writeFileSync(test.info().outputPath(name), picture);
+      if (shots !== undefined) writeFileSync(join(shots, name), picture);
+    };
+    const windowText = () =>
+      s.execute<string | null>(
+        `return document.querySelector('[role="dialog"][aria-label="KeePass entries"]')?.textContent ?? null;`,
+      );
+    const press = (
+      name: string,
+      within = '[role="dialog"][aria-label="KeePass entries"]',
+    ) =>
+      s.execute<boolean>(
+        `const d = document.querySelector(arguments[0]);
+         const b = d && [...d.querySelectorAll('button, [role="treeitem"], [role="radio"], [role="option"]')].find(
+           (x) => x.getAttribute('aria-label') === arguments[1] || x.textContent === arguments[1] || (x.getAttribute('role') === 'treeitem' && x.textContent.startsWith(arguments[1])));
+         const ready = !!b && !b.disabled;
+         if (ready) b.click();
+         return ready;`,
+        [within, name],
+      );
+
+    await two.click('[data-rail="keepass"]');
+    await waitFor(
+      "the locked window",
+      windowText,
+      (t) =>
+        t?.includes("Team.kdbx is locked on") === true ||
+        t?.includes("The KeePass database is locked.") === true,
+    );
+    await shot("keepass-locked.png");
+    await waitFor(
+      "the Unlock button",
+      () => press("Unlock"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the unlock sheet",
+      () =>
+        s.execute<boolean>(
+          `return !!document.querySelector('[role="dialog"][aria-label="Unlock Team.kdbx"] input')`,
+        ),
+      (ok) => ok,
+    );
+    await s.typeInto(
+      '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
+      "correct horse\uE007",
+    );
+    await waitFor(
+      "the tree",
+      windowText,
+      (t) => t?.includes("Mail account") === true,
+    );
+    await waitFor(
+      "the entry row",
+      () => press("Build server"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the entry",
+      windowText,
+      (t) => t?.includes("Create SSH host") === true,
+    );
+    await waitFor(
+      "the reveal",
+      () => press("Reveal Password"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the revealed value",
+      windowText,
+      (t) => t?.includes("build-pass-2291") === true,
+    );
+    await shot("keepass-entry.png");
+
+    await waitFor(
+      "Edit",
+      () => press("Edit"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "Generate",
+      () => press("Generate"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the generator",
+      windowText,
+      (t) => t?.includes("Generate password") === true,
+    );
+    await waitFor(
+      "a generated password",
+      () => press("Generate password"),
+      (ok) => ok,
+    );
+    await shot("keepass-editor.png");
+    await waitFor(
+      "Cancel",
+      () => press("Cancel"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the entry again",
+      windowText,
+      (t) => t?.includes("Create SSH host") === true,
+    );
+
+    // The picker lists the one database on both machines; the strip offers both copies.
+    await waitFor(
+      "the picker",
+      () =>
+        s.execute<boolean>(
+          `const b = document.querySelector('[role="dialog"][aria-label="KeePass entries"] button[aria-haspopup="listbox"]');
+       if (b) b.click();
+       return !!b;`,
+        ),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the picker list",
+      () =>
+        s.execute<string | null>(
+          `return document.querySelector('[role="listbox"][aria-label="KeePass database"]')?.textContent ?? null;`,
+        ),
+      (t) => t?.includes("Team.kdbx") === true,
+    );
+    await shot("keepass-picker.png");
+    await s.execute(
+      `document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`,
+    );
+    const radios = await s.execute<string[]>(
+      `return [...document.querySelectorAll('[role="dialog"][aria-label="KeePass entries"] [role="radio"]')].map((r) => r.textContent ?? '')`,
+    );
+    expect(radios).toHaveLength(2);
+    const other = await s.execute<string>(
+      `return [...document.querySelectorAll('[role="dialog"][aria-label="KeePass entries"] [role="radio"]')].find((r) => r.getAttribute('aria-checked') !== 'true')?.textContent ?? ''`,
+    );
+    await waitFor(
+      "the other copy",
+      () => press(other),
+      (ok) => ok,
+    );
+    // The other copy is still locked: the window reads from it now.
+    await waitFor(
+      "the other machine locked",
+      windowText,
+      (t) => t?.includes(`Team.kdbx is locked on ${other}.`) === true,
+    );
+    await shot("keepass-strip.png");
+  });
+});
