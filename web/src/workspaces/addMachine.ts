@@ -116,6 +116,8 @@ export interface AddChoice {
   onShared?: (shared: ShareResult) => void;
   /** Told once the clone is under way. */
   onCloning?: () => void;
+  /** Aborted when the dialog goes: its clone subscription goes with it. */
+  signal?: AbortSignal;
 }
 
 export interface ShareResult {
@@ -280,6 +282,9 @@ export async function addMachine(
   let project: { id: string; fields: Record<string, FieldStamp> } | null = null;
   let detached = false;
   const offs: (() => void)[] = [];
+  choice.signal?.addEventListener('abort', () => {
+    for (const off of offs.splice(0)) off();
+  });
   try {
     shared = await shareSource(source);
     choice.onShared?.(shared);
