@@ -37,6 +37,7 @@ import { AppDialogs } from './app/AppDialogs';
 import type { WorkspaceSettingsTarget } from './app/WorkspaceSettingsHost';
 import { machineIdOf, trustedHello } from './machines/identities';
 import { useAddMachineWiring } from './app/addMachineWiring';
+import { useAutoFleet } from './app/autoFleet';
 import { readWorkspaceQuillet } from './workspaces/quillet';
 import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
@@ -549,6 +550,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     helloOf: addHelloOf,
     pool,
     access: machineAccess,
+  });
+  const autoFleet = useAutoFleet({
+    admitted,
+    trees,
+    connected: start.sources.connected,
+    helloOf: addHelloOf,
+    stateOf: start.sources.stateOf,
+    requesterOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
   });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
@@ -1126,6 +1135,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           dialogRequest={facadeConnected ? control.request : null}
           machineAccess={machineAccess}
           remoteCard={remoteCard}
+          autoFleet={autoFleet}
           dialogRunner={dialogRunner}
           dialogWorkspaceId={workspace?.id ?? null}
           pluginsChanged={facadeEntry?.pluginsChanged ?? null}
