@@ -19,6 +19,7 @@ import {
   type AddTarget,
   type ShareResult,
 } from '../../workspaces/addMachine';
+import { originKeyOf } from '../../workspaces/originKey';
 import { reconcileAfterAdd } from '../../workspaces/projectCarrier';
 import { memberStateWords } from '../../workspaces/sharedMachines';
 import type { MemberStates } from '../../workspaces/carrier';
@@ -155,7 +156,10 @@ export function AddMachineDialog(props: AddMachineDialogProps) {
   const folderKey = `${target?.id ?? ''}\u0000${choice}`;
   const prefill =
     choice === 'clone' && originUrl !== undefined && root !== null && root !== ''
-      ? clonePrefill({ origin: source.workspace.origin ?? originUrl, originUrl }, root).folder
+      ? clonePrefill(
+          { origin: source.workspace.origin ?? originKeyOf(originUrl) ?? originUrl, originUrl },
+          root,
+        ).folder
       : '';
   const folder = Object.hasOwn(typed, folderKey) ? (typed[folderKey] ?? '') : prefill;
 
