@@ -549,6 +549,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     requestOf: start.sources.quietRequestFor,
     helloOf: addHelloOf,
     pool,
+    connections: api.connections,
+    ids,
     access: machineAccess,
   });
   const autoFleet = useAutoFleet({

@@ -28,6 +28,9 @@ export interface AddMachineWiringInput {
   /** The hello whose scopes this device holds there, while its identity holds. */
   helloOf: (machineId: string) => DaemonInfo | null;
   pool: LiveSource;
+  /** The pool's connections now: a machine connecting or its hello changing asks again. */
+  connections: unknown;
+  ids: unknown;
   access: MachineAccess | null;
 }
 
@@ -62,11 +65,13 @@ function lostOn(pool: AddMachineWiringInput['pool'], machineId: string) {
 }
 
 export function useAddMachineWiring(input: AddMachineWiringInput): AddMachineWiring {
-  const { machines, trees, connected, requestOf, helloOf, pool, access } = input;
+  const { machines, trees, connected, requestOf, helloOf, pool, access, connections, ids } = input;
   const [opening, setOpening] = useState<AddMachineOpening | null>(null);
   const close = useCallback(() => setOpening(null), []);
 
   const setupMachines = useMemo(() => {
+    void connections;
+    void ids;
     const subscribe = access?.subscribeCloneOn;
     return (): SetupMachine[] =>
       machines.map((m) => {
@@ -89,7 +94,7 @@ export function useAddMachineWiring(input: AddMachineWiringInput): AddMachineWir
           onLost: lostOn(pool, m.id),
         };
       });
-  }, [machines, trees, connected, requestOf, helloOf, pool, access]);
+  }, [machines, trees, connected, requestOf, helloOf, pool, access, connections, ids]);
 
   const setupFor = useCallback(
     (machineId: string, workspaceId: string): AddMachineSetup | null => {

@@ -336,7 +336,9 @@ export async function addMachine(
       }
     }
     if (notes.length === 0) throw error;
-    throw new Error([message, ...notes].join(' '), { cause: error });
+    // The error's own words end as a sentence before what the undo did.
+    const head = /[.!?…]$/.test(message) ? message : `${message}.`;
+    throw new Error([head, ...notes].join(' '), { cause: error });
   } finally {
     for (const off of offs) off();
   }

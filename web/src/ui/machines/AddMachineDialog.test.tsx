@@ -142,7 +142,7 @@ describe('the Add a machine dialog', () => {
     await waitFor(() => expect(folderField().value).toBe('/home/dev/projects/app'));
     press('Add tower');
     expect(
-      await screen.findByText('the folder is not empty app is not shared, as before.'),
+      await screen.findByText('the folder is not empty. app is not shared, as before.'),
     ).toBeTruthy();
     expect(source.sent).toEqual([
       'workspace.project.set',
