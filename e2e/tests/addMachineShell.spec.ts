@@ -101,6 +101,34 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
     expect(remote.workspaces.find((w) => w.cwd === FOLDER)?.project?.id).toBe(project);
     const creates = await loggedRequests<{ clone?: { url: string }; project?: { id: string } }>(two.remote, 'workspace.create');
     expect(creates.map((r) => [r.params.clone?.url, r.params.project?.id])).toEqual([[ORIGIN, project]]);
+
+    // Workspace settings list both members in sync; once the new member's folder is gone there,
+    // its row offers to put it back.
+    await two.shell.execute(`${primary}.click();`);
+    await two.waitFor('return !document.querySelector(arguments[0]);', [DIALOG]);
+    await two.remote.post('state', {
+      ...remote,
+      workspaces: remote.workspaces.map((w) => (w.cwd === FOLDER ? { ...w, folder_missing: true } : w)),
+    });
+    const s = two.shell;
+    const MORE = 'button[aria-label="Workspace actions demo"]';
+    await s.execute('document.querySelector(arguments[0]).click();', [MORE]);
+    const SETTINGS = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Workspace settings')`;
+    await two.waitFor(`return !!${SETTINGS};`);
+    await s.execute(`${SETTINGS}.click();`);
+    const MEMBERS = '[aria-label="Machines of this workspace"]';
+    await waitFor(
+      'both members and the recovery',
+      () =>
+        s.execute<string[]>(
+          `return [...document.querySelectorAll(arguments[0] + ' .workspace-member')].map((row) => row.querySelector('.workspace-member-state')?.textContent + ' | ' + [...row.querySelectorAll('button')].map((b) => b.textContent).join(', '));`,
+          [MEMBERS],
+        ),
+      (rows) => rows.length === 2 && rows.every((r) => r.startsWith('In sync')) && rows[1]!.includes('Open a folder on'),
+      30_000,
+    );
+    await s.execute(`document.querySelector(arguments[0]).scrollIntoView();`, [MEMBERS]);
+    await shots('add-machine-recovery.png')(two);
   });
 
   test('a clone that fails there leaves the workspace unshared on both', async () => {

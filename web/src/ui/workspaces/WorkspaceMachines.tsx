@@ -155,10 +155,12 @@ export function WorkspaceMachines({ shared }: { shared: SharedWorkspace }) {
                 >
                   Delete
                 </button>
-                {m.workspace.folder_missing === true && entry !== null && (
-                  <Recovery member={m} why={why} rowId={rowId} busy={busy} entry={entry} />
-                )}
               </span>
+              {m.workspace.folder_missing === true && entry !== null && (
+                <span className="workspace-member-recovery">
+                  <Recovery member={m} why={why} rowId={rowId} busy={busy} entry={entry} />
+                </span>
+              )}
             </li>
           );
         })}
