@@ -272,6 +272,71 @@ describe('the Add a machine dialog', () => {
     expect(await screen.findByRole('button', { name: 'Add tower' })).toBeTruthy();
   });
 
+  it.each([
+    ['puts a gone member back', null, 'tower has its folder again: In sync.'],
+    [
+      're-joins the gone member when the new one cannot be made',
+      'no room',
+      'no room. tower is back in the workspace as it was.',
+    ],
+  ])('%s', async (_name, failure, line) => {
+    const source = new FakeDaemon([workspace({ project: { id: P } })]);
+    source.records.set('w1', {
+      id: P,
+      fields: { name: { value: 'app', updated_at: 1, machine_id: 'm_x' } },
+    });
+    const gone = workspace({
+      id: 'w_gone',
+      cwd: '/srv/old',
+      folder_missing: true,
+      project: { id: P },
+    });
+    const target = new FakeDaemon([gone]);
+    target.remote = undefined;
+    target.failCreate = failure;
+    const setup: AddMachineSetup = {
+      source: {
+        projectId: P,
+        machineName: 'desk',
+        workspace: source.workspaces[0]!,
+        request: source.request,
+      },
+      targets: [
+        {
+          id: 'tower',
+          name: 'tower',
+          request: target.request,
+          workspaces: target.workspaces,
+          canWritePermissions: true,
+        },
+      ],
+    };
+    render(
+      <DialogStackProvider>
+        <AddMachineDialog
+          setup={setup}
+          replace="w_gone"
+          initialChoice="folder"
+          reconcile={async () => ({ tower: { state: 'in_sync' } })}
+          onClose={() => {}}
+        />
+      </DialogStackProvider>,
+    );
+    expect(screen.getByRole('dialog', { name: 'Put app back on tower' })).toBeTruthy();
+    fireEvent.change(folderField(), { target: { value: '/srv/new' } });
+    press('Fix tower');
+    press(await screen.findByRole('button', { name: 'Join anyway' }).then((b) => b.textContent!));
+    expect(await screen.findByText(line)).toBeTruthy();
+    expect(
+      target.sent.filter((t) => t.startsWith('workspace.project') || t === 'workspace.create'),
+    ).toEqual(
+      failure === null
+        ? ['workspace.project.detach', 'workspace.create']
+        : ['workspace.project.detach', 'workspace.create', 'workspace.project.set'],
+    );
+    expect(target.workspaces[0]!.project?.id).toBe(failure === null ? undefined : P);
+  });
+
   it('asks for a folder, an absolute one', async () => {
     open(new FakeDaemon([workspace()]), new FakeDaemon([]), 'folder');
     press('Add tower');
