@@ -36,7 +36,9 @@ import { TreeFilterHead, TreeFilterScope } from './app/ProjectFilter';
 import { ActiveSessions } from './app/ActiveSessions';
 import { AppDialogs } from './app/AppDialogs';
 import type { WorkspaceSettingsTarget } from './app/WorkspaceSettingsHost';
-import { machineIdOf } from './machines/identities';
+import { machineIdOf, trustedHello } from './machines/identities';
+import { useAddMachineWiring } from './app/addMachineWiring';
+import { useAutoFleet } from './app/autoFleet';
 import { readWorkspaceQuillet } from './workspaces/quillet';
 import { useSlotOpening } from './app/SlotPickerHost';
 import { useShellClosing } from './app/shellClosing';
@@ -594,6 +596,37 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     },
     [api.machines, profilesOf],
   );
+  const addHelloOf = useCallback(
+    (id: string) =>
+      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+    [facadeId, pool, ids],
+  );
+  const addMachines = useMemo(
+    () => admitted.map((id) => ({ id, name: names.get(id) ?? id })),
+    [admitted, names],
+  );
+  const facadeConnected = control.conn === 'connected';
+  const machineAccess = useAppMachineAccess(api, ids, facadeConnected ? control.probe : null, deps);
+  // Add a machine: from the workspace menu, the Machines section and the New session sheet.
+  const addMachine = useAddMachineWiring({
+    machines: addMachines,
+    trees,
+    connected: start.sources.connected,
+    requestOf: start.sources.quietRequestFor,
+    helloOf: addHelloOf,
+    pool,
+    connections: api.connections,
+    ids,
+    access: machineAccess,
+  });
+  const autoFleet = useAutoFleet({
+    admitted,
+    trees,
+    connected: start.sources.connected,
+    helloOf: addHelloOf,
+    stateOf: start.sources.stateOf,
+    requesterOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
+  });
   const projectMachines = useMemo<ProjectMachines>(
     () => ({
       actionsOf,
@@ -603,13 +636,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       homeOf: (id) => pool.getSnapshot()[id]?.state.machine?.home,
       removeSession,
       openSettings: setWorkspaceSettings,
+      addMachineOf: (ref) => addMachine.addMachineOf(ref),
       requestOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
       queuesOf: (id) => {
         const slice = slices.find((s) => s.machineId === id);
         return machineQueues(rowDeps, id, slice?.cardQueues, slice?.catalog);
       },
     }),
-    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources, rowDeps],
+    [actionsOf, daemonOf, trees, slices, pool, removeSession, start.sources, rowDeps, addMachine],
   );
   // A split that lacks a pane asks the slot picker; what the start flow made there is placed.
   const slot = useSlotOpening();
@@ -631,8 +665,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
 
   // The palette: every admitted machine's sessions, the actions this device may take, and the
   // facade's plugin tools, whose panes land in a tab of the facade's workspace.
-  const facadeConnected = control.conn === 'connected';
-  const machineAccess = useAppMachineAccess(api, ids, facadeConnected ? control.probe : null, deps);
   // The artifact catalog: every admitted machine's artifacts, for the browser, palette and Home.
   const { openArtifacts: showBrowser } = nav;
   const { setPhoneSession } = shell;
@@ -1189,6 +1221,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           dialogRequest={facadeConnected ? control.request : null}
           machineAccess={machineAccess}
           remoteCard={remoteCard}
+          autoFleet={autoFleet}
           dialogRunner={dialogRunner}
           dialogWorkspaceId={workspace?.id ?? null}
           pluginsChanged={facadeEntry?.pluginsChanged ?? null}
@@ -1288,6 +1321,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               )}
               {palette}
               <AppDialogs
+                addMachine={addMachine}
                 closing={closing}
                 start={start}
                 host={host}

@@ -25,6 +25,21 @@ export function projectFieldScope(field, value) {
   return 'machine';
 }
 
+/**
+ * The fields a new member brings with it (a create or a join): each must be a stamp, and each
+ * one this device may not write here is refused, so no rule lands without its scope.
+ * @param {Record<string, any>} fields @param {{ scopes: string[] }} conn
+ */
+export function checkCarriedFields(fields, conn) {
+  for (const [field, raw] of Object.entries(fields)) {
+    if (typeof raw !== 'object' || raw === null || !Object.hasOwn(raw, 'value') || !Number.isSafeInteger(raw.updated_at) || raw.updated_at <= 0 || typeof raw.machine_id !== 'string' || !MACHINE_ID.test(raw.machine_id)) {
+      throw new RequestError('bad_request', `project field ${field}: not a stamp`, { field });
+    }
+    const scope = projectFieldScope(field, raw.value);
+    if (!conn.scopes.includes(scope)) throw new RequestError('forbidden', `this device may not change the project field ${field}`, { field });
+  }
+}
+
 /** Whether stamp `a` stands over `b`: the newer time, then the higher machine id, then the higher bytes. @param {Stamp} a @param {Stamp} b */
 function wins(a, b) {
   if (a.updated_at !== b.updated_at) return a.updated_at > b.updated_at;
@@ -87,6 +102,7 @@ function shareUnshared(ctx, params, conn) {
       return { accepted: Object.fromEntries(Object.keys(project.fields).map((f) => [f, false])), refused: [] };
     }
     projectId = project.id;
+    checkCarriedFields(project.fields, conn);
     fields = structuredClone(project.fields);
   }
   const digest = digestOf(fields);

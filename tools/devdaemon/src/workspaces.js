@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node
 import { dirname, extname, join } from 'node:path';
 import { FIXTURE_PNG } from './fixtureHome.js';
 import { linkedBlock } from './quillet.js';
+import { checkCarriedFields } from './projects.js';
 import { RequestError } from './requests.js';
 import { newId } from './tree.js';
 import { digestOf } from './records.js';
@@ -304,7 +305,7 @@ export const workspaceHandlers = {
     ctx.setTree({ ...ctx.tree, workspaces: workspaces.map((/** @type {Json} */ w) => (w === held ? next : w)) });
     return {};
   },
-  'workspace.create': (params, ctx) => {
+  'workspace.create': (params, ctx, conn) => {
     const name = nameParam(params);
     if (params.system === true) {
       // One system workspace: a repeat answers the one there is.
@@ -318,6 +319,10 @@ export const workspaceHandlers = {
     if (params.cwd !== undefined && !absoluteFolder(params.cwd)) throw new RequestError('bad_request', 'cwd must be an absolute folder');
     const cwd = typeof params.cwd === 'string' ? params.cwd : null;
     const project = projectParam(params.project);
+    if (project !== null) {
+      if (!conn.scopes.includes('workspace')) throw new RequestError('forbidden', 'this device may not change workspaces here');
+      checkCarriedFields(project.fields, conn);
+    }
     if (params.init !== undefined && params.clone !== undefined) throw new RequestError('bad_request', 'init and clone do not go together');
     if (params.init !== undefined) {
       if (params.init?.git !== true) throw new RequestError('bad_request', 'init must be {git: true}');

@@ -141,4 +141,33 @@ describe('the start-on machine and stopping sharing', () => {
     assert.deepEqual((await ask('workspace.project.get', { workspace_id: made })).result.project.fields, minted.project.fields);
     assert.equal((await ask('workspace.create', { name: 'bad', project: { id: 'nope', fields: {} } })).error.code, 'bad_request');
   });
+
+  it('refuses a new member whose record holds a field the device may not write there', async () => {
+    const tree = suite.daemon.tree();
+    suite.daemon.setTree({
+      ...tree,
+      workspaces: [...tree.workspaces, { id: 'w_loose', name: 'loose', cwd: '/src/loose', tabs: [] }],
+    });
+    const project = {
+      id: PID,
+      fields: {
+        name: { value: 'api', updated_at: 10, machine_id: M1 },
+        'tool_access.ssh': { value: 'off', updated_at: 10, machine_id: M1 },
+      },
+    };
+    suite.daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const limited = await connect(suite.daemon.base);
+    await limited.ask(HELLO);
+    const create = await limited.ask({ id: 2, type: 'workspace.create', name: 'api', cwd: '/src/api2', project });
+    const clone = await limited.ask({ id: 3, type: 'workspace.create', name: 'api', cwd: '/src/api3', clone: { url: 'git@github.com:dev/api.git' }, project });
+    const join = await limited.ask({ id: 4, type: 'workspace.project.set', workspace_id: 'w_loose', project });
+    const unstamped = await limited.ask({ id: 5, type: 'workspace.create', name: 'api', cwd: '/src/api4', project: { id: PID, fields: { name: { value: 'api', updated_at: 10 } } } });
+    limited.socket.close();
+    suite.daemon.setScript({});
+    for (const refused of [create, clone, join]) assert.deepEqual([refused.error.code, refused.error.data], ['forbidden', { field: 'tool_access.ssh' }]);
+    assert.equal(unstamped.error.code, 'bad_request');
+    const after = suite.daemon.tree().workspaces;
+    assert.equal(after.some((/** @type {any} */ w) => w.cwd === '/src/api2' || w.cwd === '/src/api3'), false);
+    assert.equal(after.find((/** @type {any} */ w) => w.id === 'w_loose').project, undefined);
+  });
 });

@@ -1,13 +1,15 @@
 // The one place the shell's own dialogs hang: the confirmations that close or remove a session,
 // close a pane or remove a worktree, each naming what it acts on as it was when it opened; the
-// New session sheet, the slot picker of a split, Add workspace, a workspace's settings and the CLI
-// sign-in.
+// New session sheet, the slot picker of a split, Add workspace, a workspace's settings, Add a
+// machine and the CLI sign-in.
 
 import { StartSheetHost } from '../agent/start/StartSheetHost';
 import { SignInHost } from '../agent/SignInHost';
 import { ConfirmDialog } from '../ui/kit/DialogShell';
 import type { TerminalHost } from '../ui/sessionView/terminalHost';
+import { AddMachineDialog } from '../ui/machines/AddMachineDialog';
 import { AddWorkspaceDialog } from './AddWorkspaceDialog';
+import type { AddMachineWiring } from './addMachineWiring';
 import { SlotPickerHost, type SlotOpening } from './SlotPickerHost';
 import { WorkspaceSettingsHost } from './WorkspaceSettingsHost';
 import type { ComponentProps } from 'react';
@@ -29,6 +31,7 @@ export function AppDialogs({
   slot,
   addWorkspace = null,
   workspaceSettings = null,
+  addMachine = null,
 }: {
   closing: SessionClosing;
   start: StartWiring;
@@ -43,14 +46,28 @@ export function AppDialogs({
   } | null;
   /** A workspace's settings while they are open. */
   workspaceSettings?: ComponentProps<typeof WorkspaceSettingsHost> | null;
+  /** Add a machine: the dialog while it is open, and how each surface opens it. */
+  addMachine?: AddMachineWiring | null;
 }) {
   const { closing: session, removing, closingPane, removingWorktree } = closing;
   return (
     <>
-      <StartSheetHost sources={start.sources} sheet={start.sheet} />
+      <StartSheetHost
+        sources={start.sources}
+        sheet={start.sheet}
+        {...(addMachine !== null ? { addMachineOf: addMachine.addMachineOf } : {})}
+      />
       <SlotPickerHost slot={slot} start={start} />
       {addWorkspace !== null && <AddWorkspaceDialog start={start} {...addWorkspace} />}
-      {workspaceSettings !== null && <WorkspaceSettingsHost {...workspaceSettings} />}
+      {workspaceSettings !== null && (
+        <WorkspaceSettingsHost
+          {...workspaceSettings}
+          {...(addMachine !== null ? { addMachine } : {})}
+        />
+      )}
+      {addMachine?.opening != null && (
+        <AddMachineDialog {...addMachine.opening} onClose={addMachine.close} />
+      )}
       <SignInHost {...start.signInHost} host={host} />
       {session !== null && (
         <ConfirmDialog

@@ -11,7 +11,8 @@ import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/controlRequester';
 import { ScopesContext } from '../hooks/scopes';
 import type { MachineAccess } from '../machines/access';
-import { RemoteCardContext, type RemoteCardApi } from '../machines/remoteCard';
+import { AutoFleetContext, RemoteCardContext, type RemoteCardApi } from '../machines/remoteCard';
+import type { AutoFleet } from '../fleet/autoPick';
 import { PaneMachineContext } from '../hooks/useMachines';
 import {
   SessionActionsProvider,
@@ -37,6 +38,8 @@ export interface AppShellProps {
   machineAccess: MachineAccess | null;
   /** What carries a plugin call card about another machine there. */
   remoteCard: RemoteCardApi | null;
+  /** The machines a card that lets Tarvo pick chooses among. */
+  autoFleet?: AutoFleet | null;
   dialogRunner: ClientDialogRunnerPieces | null;
   dialogWorkspaceId: string | null;
   pluginsChanged: unknown;
@@ -89,30 +92,32 @@ export function AppShell(props: AppShellProps) {
                   onSelectSession={props.onDialogSession}
                 >
                   <RemoteCardContext.Provider value={props.remoteCard}>
-                    <PluginsChangedContext.Provider value={props.pluginsChanged}>
-                      <SessionActionsProvider sources={props.sessionSources}>
-                        {compact && props.phone !== undefined ? (
-                          <div className="app-phone">
-                            {props.phoneBanner}
-                            {props.phone}
-                            {props.dialogs}
-                          </div>
-                        ) : (
-                          <div className="app-window">
-                            {props.banner}
-                            <div className="app-frame">
-                              {props.rail}
-                              {props.sidebar}
-                              <main className="app-main">
-                                {props.main}
-                                {props.dialogs}
-                                <LastErrorLine text={props.lastError} />
-                              </main>
+                    <AutoFleetContext.Provider value={props.autoFleet ?? null}>
+                      <PluginsChangedContext.Provider value={props.pluginsChanged}>
+                        <SessionActionsProvider sources={props.sessionSources}>
+                          {compact && props.phone !== undefined ? (
+                            <div className="app-phone">
+                              {props.phoneBanner}
+                              {props.phone}
+                              {props.dialogs}
                             </div>
-                          </div>
-                        )}
-                      </SessionActionsProvider>
-                    </PluginsChangedContext.Provider>
+                          ) : (
+                            <div className="app-window">
+                              {props.banner}
+                              <div className="app-frame">
+                                {props.rail}
+                                {props.sidebar}
+                                <main className="app-main">
+                                  {props.main}
+                                  {props.dialogs}
+                                  <LastErrorLine text={props.lastError} />
+                                </main>
+                              </div>
+                            </div>
+                          )}
+                        </SessionActionsProvider>
+                      </PluginsChangedContext.Provider>
+                    </AutoFleetContext.Provider>
                   </RemoteCardContext.Provider>
                 </ClientDialogHost>
               </PaneMachineContext.Provider>

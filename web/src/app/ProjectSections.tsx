@@ -62,6 +62,13 @@ export interface ProjectMachines {
   queuesOf?(machineId: string): QueueSource | undefined;
   /** Opens a workspace's settings, from the section it leads. */
   openSettings?(ref: { machineId: string; workspaceId: string; sectionKey: string }): void;
+  /** Opens Add a machine for the workspace, or null while no machine can be added to it. */
+  addMachineOf?(ref: { machineId: string; workspaceId: string }): (() => void) | null;
+}
+
+function addMachineProp(machines: ProjectMachines, machineId: string, workspaceId: string) {
+  const open = machines.addMachineOf?.({ machineId, workspaceId }) ?? null;
+  return open === null ? {} : { onAddMachine: open };
 }
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
@@ -322,6 +329,7 @@ export function ProjectSections({
                     workspaceId,
                     sectionKey: group.key,
                   }),
+          ...addMachineProp(machines, first.machineId, lead.workspace.id),
           onNewSession:
             onNewSession === undefined
               ? undefined

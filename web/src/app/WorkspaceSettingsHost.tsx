@@ -12,6 +12,8 @@ import { scopeDenial } from '../core/trust';
 import { knowsFixedMachine } from '../workspaces/fixedMachine';
 import { projectIdOf, sharedProjects, type ProjectSlice } from '../workspaces/projects';
 import type { SharedMember, SharedWorkspace } from '../workspaces/sharedMachines';
+import { AddMachineEntryContext, type AddMachineEntry } from '../ui/workspaces/WorkspaceMachines';
+import type { AddMachineWiring } from './addMachineWiring';
 
 /**
  * The shared workspace a machine's workspace belongs to, over the admitted machines' trees: its
@@ -54,6 +56,7 @@ export function WorkspaceSettingsHost({
   requestOf,
   slices = [],
   daemonIdOf = () => null,
+  addMachine,
   onClose,
 }: {
   target: WorkspaceSettingsTarget;
@@ -69,6 +72,8 @@ export function WorkspaceSettingsHost({
   slices?: readonly ProjectSlice[];
   /** The daemon's own machine id while its identity holds, else null. */
   daemonIdOf?: (machineId: string) => string | null;
+  /** Add a machine, where the shell can open it. */
+  addMachine?: AddMachineWiring;
   onClose: () => void;
 }) {
   const workspaces = workspacesOf(target.machineId);
@@ -107,24 +112,36 @@ export function WorkspaceSettingsHost({
     if (!knowsFixedMachine(daemon)) out.fixedMachineTooOld = true;
     return out;
   });
+  const add =
+    addMachine?.addMachineOf({ machineId: target.machineId, workspaceId: workspace.id }) ?? null;
+  const entry: AddMachineEntry | null =
+    addMachine === undefined
+      ? null
+      : {
+          ...(add !== null ? { add } : {}),
+          recover: (member, choice) =>
+            shared !== undefined && addMachine.recover(shared, member, choice, target.machineId),
+        };
   return (
-    <WorkspaceSettingsSheet
-      workspace={workspace}
-      machineId={target.machineId}
-      machineName={machineNameOf(target.machineId)}
-      knownWorkspaceIds={workspaces.map((w) => w.id)}
-      actions={{
-        onUpdateWorkspace: actions.updateWorkspace,
-        onRenameWorkspace: actions.renameWorkspace,
-        onDeleteWorkspace: actions.deleteWorkspace,
-        daemon: daemonOf(target.machineId),
-        request: requestOf(target.machineId),
-        quilletSignedIn: actions.quilletSignedIn,
-        onLoadQuilletProjects: actions.loadQuilletProjects,
-        toolApprovals: actions.toolApprovals,
-      }}
-      shared={shared}
-      onClose={onClose}
-    />
+    <AddMachineEntryContext.Provider value={entry}>
+      <WorkspaceSettingsSheet
+        workspace={workspace}
+        machineId={target.machineId}
+        machineName={machineNameOf(target.machineId)}
+        knownWorkspaceIds={workspaces.map((w) => w.id)}
+        actions={{
+          onUpdateWorkspace: actions.updateWorkspace,
+          onRenameWorkspace: actions.renameWorkspace,
+          onDeleteWorkspace: actions.deleteWorkspace,
+          daemon: daemonOf(target.machineId),
+          request: requestOf(target.machineId),
+          quilletSignedIn: actions.quilletSignedIn,
+          onLoadQuilletProjects: actions.loadQuilletProjects,
+          toolApprovals: actions.toolApprovals,
+        }}
+        shared={shared}
+        onClose={onClose}
+      />
+    </AddMachineEntryContext.Provider>
   );
 }

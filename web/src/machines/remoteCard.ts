@@ -4,6 +4,7 @@
 
 import { createContext, useContext } from 'react';
 import type { PluginCallRequestedEvent, PreviewField } from '../core/events';
+import type { AutoFleet } from '../fleet/autoPick';
 
 /** The card as the service reads it. */
 export type RemoteCallCard = Omit<PluginCallRequestedEvent, 'type' | 'at'>;
@@ -26,11 +27,8 @@ export type AutoPick =
   | { kind: 'picked'; machineName: string; line: string; key: string }
   | { kind: 'none'; reason: string };
 
-/** The machines an automatic pick chooses among: the members of the call's project. */
-export interface AutoFleet {
-  workspaceId: string;
-  machineIds: readonly string[];
-}
+/** The machines an automatic pick chooses among: every machine's tree, hello, tools, resources. */
+export type { AutoFleet };
 
 /** The claim went out but no answer came back: the card may have been taken. */
 export class ClaimUnknown extends Error {

@@ -4,6 +4,8 @@ import { ControlError } from '../core/controlError';
 import type { PinnedRequester } from '../core/types/connection';
 import type { LiveRequest, MachineRun } from './identities';
 import { hello, ID, machine } from './crossTestkit';
+import type { Workspace } from '../core/types/machineState';
+import { NO_MEMBER_HERE, type AutoFleet } from '../fleet/autoPick';
 import { ClaimUnknown, type RemoteCallCard, type RemoteOrigin } from './remoteCard';
 import {
   CLAIM_UNKNOWN_TEXT,
@@ -279,5 +281,97 @@ describe('the remote card service', () => {
         },
       },
     ]);
+  });
+
+  describe('a spawn card that lets Tarvo pick', () => {
+    const P = `p_${'1'.repeat(32)}`;
+    const spawn = card({
+      plugin: 'session',
+      tool: 'session_spawn',
+      arguments: { handoff: 'go on', title: 't', workspace_id: 'w1', vendor: 'claude', project: P },
+      target_machine: { machine_id: 'auto', name: '' },
+    });
+    const member = (id: string): Workspace => ({
+      id,
+      name: 'app',
+      cwd: `/src/${id}`,
+      tabs: [],
+      project: { id: P },
+    });
+    const fleetWith = (busyA: number, busyB: number): AutoFleet => ({
+      slices: [
+        { machineId: 'A', workspaces: [member('wa')], live: true },
+        { machineId: 'B', workspaces: [member('wb')], live: true },
+      ],
+      daemonFor: (id) => ({ ...hello(ID(id.toLowerCase())), build: { version: '0.600.0' } }),
+      clis: {
+        A: { claude: { installed: true, signedIn: true } },
+        B: { claude: { installed: true, signedIn: true } },
+      },
+      resources: {
+        A: { cpus: 1, load: busyA, mem_total: 8e9, mem_free: 4e9, gpus: [] },
+        B: { cpus: 1, load: busyB, mem_total: 8e9, mem_free: 4e9, gpus: [] },
+      },
+    });
+
+    it('previews and runs on the picked member with its workspace, and the claim names it', async () => {
+      const cards = new RemoteCards(() => deps);
+      const fleet = fleetWith(3, 0);
+      expect(cards.pick(spawn, fleet, origin)).toMatchObject({
+        kind: 'picked',
+        machineName: 'far box',
+      });
+      const preview = await cards.preview(spawn, origin, new AbortController().signal, fleet);
+      if (preview.kind !== 'ready') throw new Error(JSON.stringify(preview));
+      await cards.allow(spawn, origin, preview, fleet);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent.map((s) => `${s.on} ${s.type}`)).toEqual([
+        'B plugins.relay.preview',
+        'A plugins.call.respond',
+        'B plugins.relay.run',
+        'A plugins.relay.respond',
+      ]);
+      expect(sent[0]?.params.arguments).toMatchObject({ workspace_id: 'wb', project: P });
+      expect(sent[1]?.params).toMatchObject({ decision: 'allow_once', machine_id: ID('b') });
+    });
+
+    it("carries a pick of the agent's own machine over the connection that claims", async () => {
+      const pinned: PinnedRequester = {
+        machineId: 'A',
+        live: () => live,
+        request: async (type, params = {}) => {
+          sent.push({ on: 'pinned', type, params });
+          return type === 'plugins.relay.preview'
+            ? { command_line: 'tarvo session spawn', fields: [] }
+            : type === 'plugins.relay.run'
+              ? { content: 'started', is_error: false }
+              : {};
+        },
+      };
+      deps.pin = () => pinned;
+      const cards = new RemoteCards(() => deps);
+      const fleet = fleetWith(0, 3);
+      const preview = await cards.preview(spawn, origin, new AbortController().signal, fleet);
+      if (preview.kind !== 'ready') throw new Error(JSON.stringify(preview));
+      await cards.allow(spawn, origin, preview, fleet);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sent.map((s) => `${s.on} ${s.type}`)).toEqual([
+        'pinned plugins.relay.preview',
+        'pinned plugins.call.respond',
+        'pinned plugins.relay.run',
+        'pinned plugins.relay.respond',
+      ]);
+      expect(sent[0]?.params.arguments).toMatchObject({ workspace_id: 'wa', project: P });
+    });
+
+    it('without a fleet names no machine and holds the card', async () => {
+      const cards = new RemoteCards(() => deps);
+      expect(cards.pick(spawn, null, origin)).toEqual({ kind: 'none', reason: NO_MEMBER_HERE });
+      expect(await cards.preview(spawn, origin, new AbortController().signal, null)).toMatchObject({
+        kind: 'unreachable',
+        reason: NO_MEMBER_HERE,
+      });
+      expect(sent).toEqual([]);
+    });
   });
 });

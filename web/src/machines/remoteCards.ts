@@ -26,11 +26,19 @@ import {
   type Timers,
   type WireOrigin,
 } from './crossMachine';
-import type { PeekFunction } from './identities';
-import { hasUnsafeChars, reportableName, safeAgentText } from './machinesReport';
+import { machineIdOf, type LiveRequest, type PeekFunction } from './identities';
+import { AUTO_MACHINE, NO_MEMBER_HERE, pickAuto, type AutoFleet } from '../fleet/autoPick';
+import { TARVO_PICKS_LABEL } from '../fleet/placement';
+import {
+  clashingMachineIds,
+  hasUnsafeChars,
+  reportableName,
+  safeAgentText,
+} from './machinesReport';
 import type { Machine } from './records';
 import {
   ClaimUnknown,
+  type AutoPick,
   type ReadyPreview,
   type RemoteCallCard,
   type RemoteCardApi,
@@ -63,6 +71,8 @@ export const CLAIM_UNKNOWN_TEXT =
 export const SWITCHED_TEXT =
   'Allowed, but this window switched machines before carrying it out; the agent will be told the result is unknown.';
 export const MOVED_BEFORE_RUN = 'the Tarvo window moved to another machine before the call ran';
+export const WINDOW_MOVED = 'the Tarvo window moved to another machine';
+export const PICK_CHANGED = 'The machine Tarvo picks changed; check the new one.';
 
 export interface RemoteTool {
   args: readonly string[];
@@ -255,6 +265,10 @@ interface Built {
   machine: Machine;
   name: string;
   machineId: string;
+  /** A pick of the agent's own machine: carried over the connection that claims. */
+  own: boolean;
+  /** The machine picked for an "auto" card, by client id. */
+  picked?: string;
   args: Readonly<Record<string, string>>;
   origin: WireOrigin;
   key: string;
@@ -293,7 +307,11 @@ export class RemoteCards implements RemoteCardApi {
     for (const listener of [...this.listeners]) listener();
   }
 
-  private build(card: RemoteCallCard, origin: RemoteOrigin): BuildResult {
+  private build(
+    card: RemoteCallCard,
+    origin: RemoteOrigin,
+    fleet: AutoFleet | null = null,
+  ): BuildResult {
     const deps = this.deps();
     const target = card.target_machine;
     const cardName = target === undefined ? '' : (reportableName(target.name) ?? target.machine_id);
@@ -303,8 +321,24 @@ export class RemoteCards implements RemoteCardApi {
     });
     const tool = remoteTool(card.plugin, card.tool);
     if (tool === null || target === undefined || target.machine_id === '') return fail(NOT_CARRIED);
-    const machineId = target.machine_id;
-    const lookup = resolveTarget(machineId, deps, origin.machineId);
+    let machineId = target.machine_id;
+    let lookup = resolveTarget(machineId, deps, origin.machineId);
+    let chosen: Extract<ReturnType<typeof pickAuto>, { kind: 'picked' }> | null = null;
+    if (machineId === AUTO_MACHINE) {
+      const choice = this.choose(card, fleet, origin);
+      if (choice.kind === 'none')
+        return {
+          ok: false,
+          preview: { kind: 'unreachable', machineName: TARVO_PICKS_LABEL, reason: choice.reason },
+        };
+      chosen = choice;
+      machineId = choice.machineId;
+      const own = deps.machines.find((m) => m.id === choice.clientId);
+      lookup =
+        choice.clientId === origin.machineId && own !== undefined
+          ? { kind: 'found', machine: own }
+          : resolveTarget(machineId, deps, origin.machineId);
+    }
     if (lookup.kind === 'unconfirmed') {
       const name = nameOf(lookup.machine, machineId);
       return fail(
@@ -325,7 +359,13 @@ export class RemoteCards implements RemoteCardApi {
     if (!deps.allowed(origin.machineId)) return named(SWITCH_OFF_TEXT);
     const hello = deps.helloOf(origin.machineId);
     if (hello === null || !isMachineId(hello.machineId)) return named(NO_ASKER_ID);
-    const args = callArguments(card.plugin, card.tool, card.arguments) ?? {};
+    let args = callArguments(card.plugin, card.tool, card.arguments) ?? {};
+    if (chosen !== null)
+      args = Object.freeze({
+        ...args,
+        workspace_id: chosen.workspaceId,
+        project: card.arguments.project as string,
+      });
     const tooLarge = tooLargeArgument(args);
     if (tooLarge !== null)
       return { ok: false, preview: { kind: 'refused', machineName: name, content: tooLarge } };
@@ -349,6 +389,8 @@ export class RemoteCards implements RemoteCardApi {
         machine: lookup.machine,
         name,
         machineId,
+        own: chosen !== null && chosen.clientId === origin.machineId,
+        ...(chosen !== null ? { picked: chosen.clientId } : {}),
         args,
         origin: wire,
         key: callKey(card, args, machineId, origin.machineId),
@@ -356,13 +398,85 @@ export class RemoteCards implements RemoteCardApi {
     };
   }
 
+  /** The picks shown last, by asking machine and request id. */
+  private readonly shown = new Map<string, string>();
+
+  /** The pick of an "auto" card among the project's members this window can reach. */
+  private choose(card: RemoteCallCard, fleet: AutoFleet | null, origin: RemoteOrigin) {
+    const project = card.arguments.project;
+    if (card.plugin !== 'session' || card.tool !== 'session_spawn')
+      return { kind: 'none' as const, reason: NOT_CARRIED };
+    if (typeof project !== 'string' || project === '')
+      return { kind: 'none' as const, reason: NOT_CARRIED };
+    if (fleet === null) return { kind: 'none' as const, reason: NO_MEMBER_HERE };
+    const deps = this.deps();
+    const asker = deps.helloOf(origin.machineId)?.machineId;
+    const clashes = clashingMachineIds(deps.machines, deps.machineIds);
+    const reach = (clientId: string): string | null => {
+      const id = machineIdOf(deps.machineIds, clientId);
+      if (id === null || clashes.has(id)) return null;
+      if (clientId === origin.machineId) return id === asker ? id : null;
+      const found = resolveTarget(id, deps, origin.machineId);
+      return found.kind === 'found' && found.machine.id === clientId ? id : null;
+    };
+    const cardKey = JSON.stringify([origin.machineId, card.request_id]);
+    const keep = this.shown.get(cardKey);
+    const vendor = card.arguments.vendor;
+    const choice = pickAuto(fleet, {
+      project,
+      ...(typeof vendor === 'string' ? { vendor } : {}),
+      workspaceName: reportableName(card.workspace_name) ?? 'this workspace',
+      reach,
+      here: origin.machineId,
+      ids: deps.machineIds,
+      ...(keep !== undefined ? { keep } : {}),
+      nameOf: (id) =>
+        nameOf(
+          deps.machines.find((m) => m.id === id),
+          id,
+        ),
+    });
+    if (choice.kind === 'picked') this.shown.set(cardKey, choice.clientId);
+    else this.shown.delete(cardKey);
+    return choice;
+  }
+
+  pick(card: RemoteCallCard, fleet: AutoFleet | null, origin: RemoteOrigin): AutoPick | null {
+    if (card.target_machine?.machine_id !== AUTO_MACHINE) return null;
+    const choice = this.choose(card, fleet, origin);
+    if (choice.kind === 'none') return choice;
+    return {
+      kind: 'picked',
+      machineName: choice.name,
+      line: choice.line,
+      key: JSON.stringify([choice.clientId, choice.workspaceId]),
+    };
+  }
+
+  /** Sends over the target: a verified peek, or the claiming connection for the agent's own machine. */
+  private over<T>(
+    call: Built,
+    asker: string,
+    signal: AbortSignal,
+    run: (send: LiveRequest) => Promise<T>,
+  ): Promise<T> {
+    const deps = this.deps();
+    if (!call.own)
+      return peekVerified(deps.peek, call.machine, call.machineId, call.name, signal, run);
+    const pinned = deps.pin(asker);
+    if (pinned === null || !pinned.live() || deps.helloOf(asker)?.machineId !== call.machineId)
+      return Promise.reject(new Answered(WINDOW_MOVED));
+    return run((type, params) => pinned.request(type, params));
+  }
+
   async preview(
     card: RemoteCallCard,
     origin: RemoteOrigin,
     signal: AbortSignal,
+    fleet: AutoFleet | null = null,
   ): Promise<RemotePreview> {
     try {
-      const built = this.build(card, origin);
+      const built = this.build(card, origin, fleet);
       if (!built.ok) return built.preview;
       const call = built.call;
       const gone = (): RemotePreview => ({
@@ -375,7 +489,7 @@ export class RemoteCards implements RemoteCardApi {
       if (shared === undefined) {
         if (this.previews.size >= MAX_PREVIEWS_IN_FLIGHT)
           return { kind: 'unreachable', machineName: call.name, reason: PREVIEW_BUSY };
-        shared = this.ask(call, card.arguments.handoff);
+        shared = this.ask(call, card.arguments.handoff, origin.machineId);
       }
       const mine = shared;
       mine.waiting += 1;
@@ -399,7 +513,7 @@ export class RemoteCards implements RemoteCardApi {
     }
   }
 
-  private ask(call: Built, handoff: unknown): Shared {
+  private ask(call: Built, handoff: unknown, asker: string): Shared {
     const controller = new AbortController();
     const deps = this.deps();
     const asked = typeof handoff === 'string' ? handoff : undefined;
@@ -407,7 +521,7 @@ export class RemoteCards implements RemoteCardApi {
       deps,
       PREVIEW_DEADLINE_MS,
       (signal) =>
-        peekVerified(deps.peek, call.machine, call.machineId, call.name, signal, (send) =>
+        this.over(call, asker, signal, (send) =>
           send('plugins.relay.preview', {
             plugin: callPlugin(call),
             tool: callTool(call),
@@ -435,13 +549,18 @@ export class RemoteCards implements RemoteCardApi {
     return shared;
   }
 
-  async allow(card: RemoteCallCard, origin: RemoteOrigin, preview: ReadyPreview): Promise<void> {
+  async allow(
+    card: RemoteCallCard,
+    origin: RemoteOrigin,
+    preview: ReadyPreview,
+    fleet: AutoFleet | null = null,
+  ): Promise<void> {
     const claimKey = JSON.stringify([origin.machineId, card.request_id]);
     if (this.claimed.has(claimKey)) return;
     if (this.runs >= MAX_RUNS_IN_FLIGHT) throw new Error(RUNS_BUSY);
     const deps = this.deps();
     const pinned = deps.pin(origin.machineId);
-    const built = this.build(card, origin);
+    const built = this.build(card, origin, fleet);
     if (!built.ok)
       throw new Error(
         built.preview.kind === 'refused'
@@ -451,7 +570,8 @@ export class RemoteCards implements RemoteCardApi {
             : NOT_CARRIED,
       );
     const call = built.call;
-    if (this.handedOut.get(call.key) !== preview.commandLine) throw new Error(CALL_CHANGED);
+    if (this.handedOut.get(call.key) !== preview.commandLine)
+      throw new Error(call.picked !== undefined ? PICK_CHANGED : CALL_CHANGED);
     if (pinned === null || !pinned.live()) throw new Error(CONTROL_UNAVAILABLE);
     this.claimed.add(claimKey);
     try {
@@ -459,6 +579,7 @@ export class RemoteCards implements RemoteCardApi {
         pane_id: origin.paneId,
         request_id: card.request_id,
         decision: 'allow_once',
+        ...(call.picked !== undefined ? { machine_id: call.machineId } : {}),
       });
     } catch (error) {
       this.claimed.delete(claimKey);
@@ -466,7 +587,7 @@ export class RemoteCards implements RemoteCardApi {
       throw new ClaimUnknown(CLAIM_UNKNOWN_TEXT);
     }
     this.runs += 1;
-    void this.carry(card, call, pinned, preview.commandLine).finally(() => {
+    void this.carry(card, call, pinned, preview.commandLine, origin.machineId).finally(() => {
       this.runs -= 1;
       this.claimed.delete(claimKey);
     });
@@ -477,6 +598,7 @@ export class RemoteCards implements RemoteCardApi {
     call: Built,
     pinned: PinnedRequester,
     commandLine: string,
+    asker: string,
   ): Promise<void> {
     const deps = this.deps();
     try {
@@ -492,24 +614,17 @@ export class RemoteCards implements RemoteCardApi {
         RUN_DEADLINE_MS,
         async (signal) => {
           try {
-            const value = await peekVerified(
-              deps.peek,
-              call.machine,
-              call.machineId,
-              call.name,
-              signal,
-              (send) => {
-                if (!pinned.live()) throw new Answered(MOVED_BEFORE_RUN);
-                wentOut = true;
-                return send('plugins.relay.run', {
-                  plugin: callPlugin(call),
-                  tool: callTool(call),
-                  arguments: call.args,
-                  origin: call.origin,
-                  command_line: commandLine,
-                });
-              },
-            );
+            const value = await this.over(call, asker, signal, (send) => {
+              if (!pinned.live()) throw new Answered(MOVED_BEFORE_RUN);
+              wentOut = true;
+              return send('plugins.relay.run', {
+                plugin: callPlugin(call),
+                tool: callTool(call),
+                arguments: call.args,
+                origin: call.origin,
+                command_line: commandLine,
+              });
+            });
             const read = readResult(value);
             if (read === null)
               return {

@@ -132,7 +132,7 @@ describe('one add', () => {
     const r = rig(() => Promise.reject(new Error('folder taken')));
     await expect(
       addMachine(r.source, r.target, { kind: 'folder', folder: '/srv/demo' }),
-    ).rejects.toThrow('folder taken demo is not shared, as before.');
+    ).rejects.toThrow('folder taken. demo is not shared, as before.');
     expect(r.sent).toEqual([
       'source workspace.project.set',
       'source workspace.project.get',

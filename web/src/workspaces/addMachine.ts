@@ -116,6 +116,8 @@ export interface AddChoice {
   onShared?: (shared: ShareResult) => void;
   /** Told once the clone is under way. */
   onCloning?: () => void;
+  /** Aborted when the dialog goes: its clone subscription goes with it. */
+  signal?: AbortSignal;
 }
 
 export interface ShareResult {
@@ -280,6 +282,9 @@ export async function addMachine(
   let project: { id: string; fields: Record<string, FieldStamp> } | null = null;
   let detached = false;
   const offs: (() => void)[] = [];
+  choice.signal?.addEventListener('abort', () => {
+    for (const off of offs.splice(0)) off();
+  });
   try {
     shared = await shareSource(source);
     choice.onShared?.(shared);
@@ -331,7 +336,9 @@ export async function addMachine(
       }
     }
     if (notes.length === 0) throw error;
-    throw new Error([message, ...notes].join(' '), { cause: error });
+    // The error's own words end as a sentence before what the undo did.
+    const head = /[.!?…]$/.test(message) ? message : `${message}.`;
+    throw new Error([head, ...notes].join(' '), { cause: error });
   } finally {
     for (const off of offs) off();
   }

@@ -14,11 +14,13 @@ import {
   type RemotePreview,
 } from '../../machines/remoteCard';
 import { NO_CARRIER, type PluginCallRequest } from './grantConfirm';
+import { AUTO_MACHINE, NO_MEMBER_HERE } from '../../fleet/autoPick';
+import { TARVO_PICKS_LABEL } from '../../fleet/placement';
 
 export const ONCE_ONLY = 'A change on another machine can only be allowed once.';
-export const AUTO_MACHINE = 'auto';
-export const AUTO_NAME = 'Tarvo picks';
-export const NO_PICK = 'No machine of this workspace can take it here';
+export { AUTO_MACHINE };
+export const AUTO_NAME = TARVO_PICKS_LABEL;
+export const NO_PICK = NO_MEMBER_HERE;
 export const REASK_MS = 10_000;
 export const REASKS = 3;
 

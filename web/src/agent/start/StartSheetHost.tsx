@@ -182,16 +182,39 @@ export interface StartSheetSources {
   runInstaller?(machineId: string, vendor: string, argv: readonly string[]): Promise<unknown>;
 }
 
+/** The sheet's "Add a machine…": once added, the sheet lands on the new member. */
+function addMachineChoice(
+  addMachineOf: AddMachineOf | undefined,
+  shared: SharedChoice | undefined,
+  target: StartTarget,
+  landOn: StartSheetState['landOn'],
+): { onAddMachine?: () => void } {
+  if (shared === undefined || addMachineOf === undefined) return {};
+  const open = addMachineOf(
+    { machineId: target.machineId, workspaceId: target.workspaceId },
+    (machineId, workspaceId) => landOn({ machineId, workspaceId }),
+  );
+  return open === null ? {} : { onAddMachine: open };
+}
+
 function workspaceOf(state: MachineState | null, id: string): Workspace | null {
   return state?.workspaces.find((w) => w.id === id) ?? null;
 }
 
+/** Opens Add a machine for a workspace, or null while no machine can be added to it. */
+export type AddMachineOf = (
+  ref: { machineId: string; workspaceId: string },
+  onAdded: (machineId: string, workspaceId: string) => void,
+) => (() => void) | null;
+
 export function StartSheetHost({
   sources,
   sheet,
+  addMachineOf,
 }: {
   sources: StartSheetSources;
   sheet: StartSheetState;
+  addMachineOf?: AddMachineOf;
 }) {
   const { target, opening, open, close } = sheet;
   const state = target === null ? null : sources.stateOf(target.machineId);
@@ -222,7 +245,7 @@ export function StartSheetHost({
   const states = useProjectMemberStates(
     entry?.members !== undefined ? entry.project?.id : undefined,
   );
-  const pick = usePickMachine(sources, sheet, workspace, entry, states);
+  const pick = usePickMachine(sources, sheet, workspace, entry, states, addMachineOf);
   const asks =
     target !== null && sheet.missingOn === null && sources.connected(target.machineId)
       ? sources.quietRequestFor(target.machineId)
@@ -388,6 +411,7 @@ function usePickMachine(
   workspace: Workspace | null,
   entry: StartWorkspace | null,
   states: MemberStates,
+  addMachineOf: AddMachineOf | undefined,
 ): StartMachineChoice | null {
   const { target, missingOn, visited, move, markMissing } = sheet;
   const clones = useMachineAccessContext()?.subscribeCloneOn !== undefined;
@@ -479,6 +503,7 @@ function usePickMachine(
       members !== undefined ? recordNeedsGpu(members, states) : workspace.needs_gpu === true,
     missingProject: missingOn !== null,
     ...(shared !== undefined ? { shared } : {}),
+    ...addMachineChoice(addMachineOf, shared, target, sheet.landOn),
     ...(entry?.fixedMachine !== undefined ? { fixedMachine: entry.fixedMachine } : {}),
     clisOf: (id) => summarizeCatalog(sources.stateOf(id)?.catalog),
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),

@@ -151,8 +151,14 @@ describe('the header', () => {
       onNewSession: () => {},
       onNewQueue: () => {},
       onSettings: () => {},
+      onAddMachine: () => {},
     });
-    expect(all.map((i) => i.label)).toEqual(['New session', 'New queue', 'Workspace settings']);
+    expect(all.map((i) => i.label)).toEqual([
+      'New session',
+      'New queue',
+      'Workspace settings',
+      'Add a machine…',
+    ]);
     expect(all[1]?.description).toBe('Work a list of cards, a few owner sessions at a time');
     const opened: string[] = [];
     mount({ onNewSession: (id) => opened.push(id) });

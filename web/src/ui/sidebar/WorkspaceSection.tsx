@@ -150,6 +150,7 @@ export function workspaceMenuItems(actions: {
   onNewSession?: () => void;
   onNewQueue?: () => void;
   onSettings?: () => void;
+  onAddMachine?: () => void;
 }): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (actions.onNewSession) items.push({ label: 'New session', onSelect: actions.onNewSession });
@@ -160,6 +161,7 @@ export function workspaceMenuItems(actions: {
       onSelect: actions.onNewQueue,
     });
   if (actions.onSettings) items.push({ label: 'Workspace settings', onSelect: actions.onSettings });
+  if (actions.onAddMachine) items.push({ label: 'Add a machine…', onSelect: actions.onAddMachine });
   return items;
 }
 
@@ -667,6 +669,8 @@ export interface WorkspaceSectionProps {
   iconRequest?: ControlRequester | null;
   /** Opens the workspace's settings; without it the head offers none. */
   onWorkspaceSettings?: (workspaceId: string) => void;
+  /** Opens Add a machine for the workspace; absent while no machine can be added. */
+  onAddMachine?: () => void;
   /** The project's name when it spans machines; else the workspace's own name is shown. */
   projectName?: string;
   /** The section's own key (its project group's), kept while its lead changes. */
@@ -879,6 +883,7 @@ function SectionHead({
     onNewSession: canEdit && offered && onNewSession ? () => onNewSession(workspace.id) : undefined,
     onNewQueue: live && lead.queues?.canDrive && lead.queues.request ? onNewQueue : undefined,
     onSettings: settings,
+    onAddMachine: live ? props.onAddMachine : undefined,
   });
   const openMenu = (at: { x: number; y: number }) =>
     live && items.length > 0 && menu.open({ items, at, label: `Workspace ${shownName}` }) !== null;

@@ -15,7 +15,7 @@ import { ConfirmDialog, DialogShell } from '../kit/DialogShell';
 import { deleteWarning } from '../../workspaces/sharedMachines';
 import { ProjectIconField } from './projectIcon';
 import { QuilletProjectField, useQuilletProjects } from './quillet';
-import { WorkspaceMachines } from './WorkspaceMachines';
+import { WorkspaceMachinesSection } from './WorkspaceMachines';
 import { useInactiveMarks } from './useInactiveMarks';
 import { WorkspaceToolApprovals } from './WorkspaceToolApprovals';
 import {
@@ -287,7 +287,7 @@ export function WorkspaceEditSheet(props: WorkspaceEditProps) {
               disabled={saving}
             />
           )}
-          {props.shared !== undefined && <WorkspaceMachines shared={props.shared} />}
+          <WorkspaceMachinesSection shared={props.shared} />
           {toolRequest !== null && props.toolApprovals !== undefined && (
             <>
               <WorkspaceToolAccess

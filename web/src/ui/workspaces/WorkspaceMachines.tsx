@@ -1,8 +1,9 @@
 // The "Machines" section of a shared workspace's settings: each member with its folder and how
 // it stands against the shared record, Stop sharing and Delete acting on that machine alone
-// (each asked first), and "Start sessions on", written to one member that the others follow.
+// (each asked first), the recovery of a member whose folder is gone, "Start sessions on", written
+// to one member that the others follow, and "Add a machine…".
 
-import { useId, useRef, useState } from 'react';
+import { createContext, useContext, useId, useRef, useState } from 'react';
 import { useProjectMemberStates } from '../../workspaces/projectCarrier';
 import {
   deleteReason,
@@ -24,7 +25,43 @@ import { ConfirmDialog } from '../kit/DialogShell';
 
 type Asking = { kind: 'detach' | 'delete'; member: SharedMember };
 
+/** What the Add a machine dialog offers the section; absent where it cannot be opened. */
+export interface AddMachineEntry {
+  /** Opens the dialog; absent while no machine can be added. */
+  add?: () => void;
+  /** Opens the dialog to put a member whose folder is gone back on its machine. */
+  recover: (member: SharedMember, choice: 'clone' | 'folder') => void;
+}
+
+export const AddMachineEntryContext = createContext<AddMachineEntry | null>(null);
+
+export const ADD_MACHINE_LABEL = 'Add a machine…';
+
+/** The section, drawn when the workspace is shared or a machine can be added to it. */
+export function WorkspaceMachinesSection({ shared }: { shared?: SharedWorkspace }) {
+  const entry = useContext(AddMachineEntryContext);
+  if (shared !== undefined) return <WorkspaceMachines shared={shared} />;
+  if (entry?.add === undefined) return null;
+  return (
+    <section className="dialog-field workspace-dialog-group" aria-label="Machines">
+      <h3 className="dialog-field-label">Machines</h3>
+      <AddMachineButton add={entry.add} />
+    </section>
+  );
+}
+
+function AddMachineButton({ add }: { add: () => void }) {
+  return (
+    <div className="workspace-members-add">
+      <button type="button" className="button" onClick={add}>
+        {ADD_MACHINE_LABEL}
+      </button>
+    </div>
+  );
+}
+
 export function WorkspaceMachines({ shared }: { shared: SharedWorkspace }) {
+  const entry = useContext(AddMachineEntryContext);
   const ids = useId();
   const heading = useRef<HTMLHeadingElement>(null);
   const states = useProjectMemberStates(shared.projectId);
@@ -119,6 +156,11 @@ export function WorkspaceMachines({ shared }: { shared: SharedWorkspace }) {
                   Delete
                 </button>
               </span>
+              {m.workspace.folder_missing === true && entry !== null && (
+                <span className="workspace-member-recovery">
+                  <Recovery member={m} why={why} rowId={rowId} busy={busy} entry={entry} />
+                </span>
+              )}
             </li>
           );
         })}
@@ -129,6 +171,7 @@ export function WorkspaceMachines({ shared }: { shared: SharedWorkspace }) {
         </p>
       )}
       <StartSessionsOn shared={shared} />
+      {entry?.add !== undefined && <AddMachineButton add={entry.add} />}
       {asking !== null && asking.kind === 'detach' && (
         <ConfirmDialog
           title={`Stop sharing on ${asking.member.machineName}?`}
@@ -148,6 +191,40 @@ export function WorkspaceMachines({ shared }: { shared: SharedWorkspace }) {
         />
       )}
     </section>
+  );
+}
+
+/** "Clone … again on …" (with an origin) and "Open a folder on …", each opening the dialog. */
+function Recovery(props: {
+  member: SharedMember;
+  why: string | null;
+  rowId: string;
+  busy: boolean;
+  entry: AddMachineEntry;
+}) {
+  const { member, why, rowId, busy, entry } = props;
+  const name = member.machineName;
+  const greyed = busy || why !== null || !member.canDetach || member.request === null;
+  const origin = member.workspace.origin_url;
+  const button = (choice: 'clone' | 'folder', label: string) => (
+    <button
+      type="button"
+      className="button"
+      disabled={greyed}
+      title={why ?? undefined}
+      aria-describedby={why !== null ? `${rowId}-why` : undefined}
+      onClick={() => entry.recover(member, choice)}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <>
+      {origin !== undefined &&
+        origin !== '' &&
+        button('clone', `Clone ${member.workspace.name} again on ${name}`)}
+      {button('folder', `Open a folder on ${name}`)}
+    </>
   );
 }
 

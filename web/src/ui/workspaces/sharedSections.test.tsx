@@ -15,7 +15,12 @@ import type { SharedMember } from '../../workspaces/sharedMachines';
 import { WorkspaceSessionGrants } from '../sessionActions/SessionPermissionsDialog';
 import { DialogStackProvider } from '../kit/dialogStack';
 import { useQuilletRefresh } from './quillet';
-import { StartSessionsOn, WorkspaceMachines } from './WorkspaceMachines';
+import {
+  AddMachineEntryContext,
+  StartSessionsOn,
+  WorkspaceMachines,
+  WorkspaceMachinesSection,
+} from './WorkspaceMachines';
 
 afterEach(() => {
   cleanup();
@@ -125,6 +130,58 @@ describe('the Machines section', () => {
     expect(
       screen.getByRole('dialog', { name: 'Delete workspace notes on C?' }).textContent,
     ).toContain('Its 3 sessions end and their panes close. This cannot be undone.');
+  });
+
+  it.each([
+    [
+      'with an origin',
+      'git@example.com:team/notes.git',
+      ['Clone notes again on B', 'Open a folder on B'],
+    ],
+    ['without an origin', undefined, ['Open a folder on B']],
+  ])(
+    'a gone folder %s offers its recovery, and Add a machine… opens the dialog',
+    (_name, origin, labels) => {
+      const gone = member({
+        machineId: 'b',
+        workspace: ws('w_b', { folder_missing: true, ...(origin ? { origin_url: origin } : {}) }),
+      });
+      const recover = vi.fn();
+      const add = vi.fn();
+      render(
+        <DialogStackProvider>
+          <AddMachineEntryContext.Provider value={{ add, recover }}>
+            <WorkspaceMachines
+              shared={{ projectId: P, members: [member({ machineId: 'a' }), gone] }}
+            />
+          </AddMachineEntryContext.Provider>
+        </DialogStackProvider>,
+      );
+      const offered = screen
+        .getAllByRole('button')
+        .map((b) => b.textContent ?? '')
+        .filter((t) => / again on | a folder on /.test(t));
+      expect(offered).toEqual(labels);
+      fireEvent.click(screen.getByRole('button', { name: 'Open a folder on B' }));
+      expect(recover).toHaveBeenCalledWith(gone, 'folder');
+      fireEvent.click(screen.getByRole('button', { name: 'Add a machine…' }));
+      expect(add).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it('an unshared workspace draws the section only while a machine can be added', () => {
+    const { rerender } = render(
+      <AddMachineEntryContext.Provider value={{ recover: () => {} }}>
+        <WorkspaceMachinesSection />
+      </AddMachineEntryContext.Provider>,
+    );
+    expect(screen.queryByRole('heading', { name: 'Machines' })).toBeNull();
+    rerender(
+      <AddMachineEntryContext.Provider value={{ add: () => {}, recover: () => {} }}>
+        <WorkspaceMachinesSection />
+      </AddMachineEntryContext.Provider>,
+    );
+    expect(screen.getByRole('button', { name: 'Add a machine…' })).toBeTruthy();
   });
 
   it('a start-on pick reaches one member only, the first that keeps the field', async () => {
