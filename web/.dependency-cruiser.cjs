@@ -16,7 +16,7 @@
 // Tests and their kits (beside what they serve, or in testing/) may cross layers.
 const tests = ['\\.test\\.(ts|tsx|js)$', '[Tt]est[Kk]it\\.tsx?$', '^src/testing/'];
 const low = '^src/(core|records|placeholders)/';
-const models = '^src/(machines|sessions|workspaces|settings|theme|platform|releases|git|fleet)/';
+const models = '^src/(machines|sessions|workspaces|settings|theme|platform|releases|git|fleet|pause)/';
 const composition = '^src/(app/|phone/|App\\.tsx$|main\\.tsx$)';
 
 module.exports = {

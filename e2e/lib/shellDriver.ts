@@ -260,14 +260,15 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
         return;
       }
       // A frame whose address just changed has no browsing context for the driver until the
-      // new document is committed: wait for that, as for any other event.
+      // new document is committed, and a frame remounted between the lookup and the switch is
+      // stale: wait for both, looking the frame up again each time, as for any other event.
       await until(
         async () => {
           try {
             await call('POST', '/frame', { id: { [ELEMENT_KEY]: await element(selector) } });
             return true;
           } catch (error) {
-            if (error instanceof WebDriverRefusal && error.message.includes('no such frame')) return false;
+            if (error instanceof WebDriverRefusal && /no such frame|stale element reference/.test(error.message)) return false;
             throw error;
           }
         },

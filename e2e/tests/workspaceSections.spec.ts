@@ -55,6 +55,19 @@ test.describe('workspace sections and session actions in the real shell', { tag:
     two = await startTwo();
     await two.boot();
     await two.connected();
+    // The tree is a windowed list: only rows in view are drawn, so a row scrolled out of it would
+    // read as archived. The Projects view in a tall window holds every row of both machines.
+    await two.shell.setWindowSize(1280, 1000);
+    await two.shell.execute(
+      `[...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent === 'Projects').click();`,
+      [],
+    );
+    await two.waitFor(
+      `const rows = document.querySelectorAll('[data-testid="session-row"]');
+       const item = rows[0]?.closest('li');
+       const size = Number(item?.getAttribute('aria-setsize') ?? 0);
+       return size > 0 && item.parentElement.querySelectorAll(':scope > [aria-setsize]').length >= size;`,
+    );
     const review = row(two.remoteId, 't_review');
     await present(review, true);
 

@@ -130,6 +130,8 @@ import { ArtifactBrowser, ArtifactsHomeRow } from './artifacts/ArtifactBrowser';
 import { artifactsAction } from './artifacts/artifactPaletteItems';
 import { workspacePrefKey } from './workspaces/workspacePrefs';
 import { ToastProvider } from './ui/kit/toast';
+import { PauseValue, usePauseApi, usePoolPauseTransports } from './pause';
+import { PauseBanner, PauseDialogs } from './ui/pause/PauseViews';
 import { useStartWiring } from './app/startWiring';
 import { useLimitsWiring } from './app/limitsWiring';
 import { useStatsSources } from './app/statsSources';
@@ -225,7 +227,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   );
   const control = useControl(api.pool, api.facadeId, archived.handlers);
   useIncidentReporter(control.daemon, control.conn, control.probe);
-  // Slot: the graceful pause's transports (usePoolPauseTransports).
+  // The graceful pause of every listed machine, shared by the whole shell.
+  const pause = usePauseApi(usePoolPauseTransports(api.pool, api.machines));
   const states = mergeMachineStates(api.states, api.connections);
   const installOffer = useInstallOffer(api, states);
   const addConnection = useAddConnection(api, installOffer);
@@ -644,6 +647,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
   };
   const paletteActions = actionItems({
+    pause,
     daemon: daemonOf(viewMachine),
     newSession:
       startTarget === null
@@ -1109,10 +1113,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         onBack={() => shell.setPhoneSession(false)}
       />
     );
-  return (
+  const shellView = (
     <MachineReachContext.Provider value={reach}>
       <ProviderProfilesContext.Provider value={limits.profilesOf}>
         <AppShell
+          banner={<PauseBanner />}
+          phoneBanner={<PauseBanner compact />}
           facadeId={facadeId}
           facadeHello={control.daemon}
           compact={compact}
@@ -1195,6 +1201,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
             <>
               <MachineIdLearner {...cross} liveUp={facadeConnected && control.daemon !== null} />
               <SessionSwitcher view={switcher} slices={slices} />
+              <PauseDialogs />
               {gitRail.sheet}
               {limits.sheet}
               {workspacesOpen && (
@@ -1281,4 +1288,5 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       </ProviderProfilesContext.Provider>
     </MachineReachContext.Provider>
   );
+  return <PauseValue value={pause}>{shellView}</PauseValue>;
 }

@@ -154,11 +154,11 @@ export class AgentSessionState {
   }
 
   /**
-   * A "send" while a turn runs waits in the queue; true when it was held.
+   * A "send" while a turn runs, or while a pause holds the pane, waits in the queue; true when it was held.
    * @param {Record<string, unknown>} frame
    */
   holdDuringTurn(frame) {
-    if (frame.type !== 'send' || !this.log.running || typeof frame.text !== 'string') return false;
+    if (frame.type !== 'send' || !(this.log.running || this.log.held()) || typeof frame.text !== 'string') return false;
     this.counter += 1;
     /** @type {HeldPrompt} */
     const prompt = {

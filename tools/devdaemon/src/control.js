@@ -4,6 +4,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { ARTIFACT_DATA_FEATURE } from './artifacts.js';
+import { GRACEFUL_PAUSE_FEATURE } from './pause.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
@@ -169,7 +170,7 @@ function logRequest(ctx, frame) {
 export function daemonFeatures(ctx) {
   const scripted = ctx.script.helloResult?.features;
   if (Array.isArray(scripted)) return scripted.filter((f) => typeof f === 'string');
-  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, ...SESSION_FEATURES, ...KEEPASS_FEATURES];
+  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, GRACEFUL_PAUSE_FEATURE, ...SESSION_FEATURES, ...KEEPASS_FEATURES];
 }
 
 /** The schedule and sub-session features a current daemon has. */

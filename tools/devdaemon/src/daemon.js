@@ -37,6 +37,7 @@ import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
 import { handoffHandlers } from './handoffs.js';
 import { playQueue, queueHandlers } from './queues.js';
+import { followPause, pauseHandlers, pauseHolds, scriptPause } from './pause.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
 import { quilletHandlers } from './quillet.js';
@@ -94,6 +95,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   patchPane(body: unknown): Record<string, unknown>,
  *   runSchedule(body: unknown): Record<string, unknown>,
  *   playQueue(body: unknown): Record<string, unknown>,
+ *   scriptPause(body: any): Record<string, unknown>,
  *   report(body: unknown): Record<string, unknown>,
  *   gitFixture(body: Record<string, unknown>): Promise<{ status: number, body: Record<string, unknown> }>,
  *   advanceRemote(body: Record<string, unknown>): { status: number, body: Record<string, unknown> },
@@ -199,6 +201,8 @@ export async function startDevDaemon(options = {}) {
       tree = withWatchHolds(tree);
       ctx.tree = tree;
       ctx.broadcast({ type: 'event', event: 'state.changed', state: tree });
+      // A pause follows its sessions' turns.
+      followPause(ctx);
     },
   };
 
@@ -265,6 +269,8 @@ export async function startDevDaemon(options = {}) {
       limitsEvents(id, Date.now(), [...CAPABILITIES, ...(ctx.script.continueOtherVendor === true ? ['continue_other_vendor'] : [])]),
     // An agent's log reports the CLI version installed when it starts.
     cliVersion: (vendor) => ctx.tree.cli_versions?.[vendor],
+    // New turns wait behind a pause.
+    held: () => pauseHolds(ctx),
     // Each daemon draws its pictures in a colour of its own name.
     imageHue: hueOf(options.imageSeed ?? ctx.tree.machine?.name ?? 'devdaemon'),
   });
@@ -277,7 +283,7 @@ export async function startDevDaemon(options = {}) {
   Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
-  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies));
+  Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers);
   // Settling a session releases the sessions it blocked.
   const settle = handlers['pane.settle'];
   handlers['pane.settle'] = (params, c, conn) => {
@@ -456,6 +462,7 @@ export async function startDevDaemon(options = {}) {
     patchPane: (body) => patchPane(ctx, body),
     runSchedule: (body) => runScheduleNow(ctx, body),
     playQueue: (body) => playQueue(ctx, body),
+    scriptPause: (body) => scriptPause(ctx, body),
     report: (body) => scriptReport(ctx, body),
     async gitFixture(body) {
       const id = body?.workspace_id;
@@ -560,6 +567,8 @@ async function handleHttp(req, res, daemon) {
           return answer(200, daemon.patchPane(body));
         case '/__devdaemon/schedule/run':
           return answer(200, daemon.runSchedule(body));
+        case '/__devdaemon/pause':
+          return answer(200, daemon.scriptPause(body));
         case '/__devdaemon/queue':
           return answer(200, daemon.playQueue(body));
         case '/__devdaemon/report':

@@ -336,7 +336,9 @@ class AgentLog {
    *   onExit?: (exited: { code: number } | null) => void,
    *   events?: Record<string, unknown>[],
    *   cliVersion?: string,
+   *   held?: () => boolean,
    * }} [options]
+   *   `held`: new turns wait behind a pause while it answers true;
    *   `events`: the log it starts with (default: the fixture's recording); `cliVersion`: the CLI
    *   version its newest start reports
    */
@@ -361,6 +363,7 @@ class AgentLog {
     this.hue = options.hue ?? 210;
     this.onTurn = options.onTurn ?? (() => {});
     this.onMessage = options.onMessage ?? (() => {});
+    this.held = options.held ?? (() => false);
     /** @type {Map<string, { media_type: string, data: Buffer }>} */
     this.media = new Map();
     this.mediaCount = 0;
@@ -755,6 +758,7 @@ function streams(pane) {
  *   env?: Record<string, string>,
  *   cliVersion?: (vendor: string) => string | undefined,
  *   limitsLog?: (id: string) => Record<string, unknown>[] | undefined,
+ *   held?: (id: string) => boolean,
  * }} options
  *   `cliVersion`: the CLI version installed for a vendor, which an agent's log reports at its start
  */
@@ -794,6 +798,7 @@ export function createPanes(options) {
             onMessage: (text) => options.onMessage?.(id, text),
             onAgent: (patch) => options.onAgent?.(id, patch),
             onExit: (exited) => options.onAgentExit?.(id, exited),
+            held: () => options.held?.(id) ?? false,
             ...(cliVersion !== undefined ? { cliVersion } : {}),
             ...(spec ? { events: [{ type: 'session.started', at: Date.now(), session_id: spec.sessionId, model: spec.model, cwd: spec.cwd, cli_version: '0.0.0-dev', commands: [], warnings: [], ...(spec.resumed ? { resumed: true } : {}) }] } : {}),
             ...(earlier ? { events: earlier } : {}),
@@ -848,6 +853,16 @@ export function createPanes(options) {
       pane.attach(socket, since);
     },
     dials: () => dials.slice(),
+    /** A pause let the pane go: the oldest prompt it held starts its turn. @param {string} id */
+    release(id) {
+      const pane = panes.get(id);
+      if (pane instanceof AgentLog && !pane.running) pane.session.nextQueued();
+    },
+    /** The pane's turn is under way. @param {string} id */
+    running: (id) => {
+      const pane = panes.get(id);
+      return pane instanceof AgentLog && pane.running;
+    },
     /**
      * Notes how a pane `pane.create` made starts; a terminal with a command starts at once, so
      * the program runs whether or not anybody dials it.

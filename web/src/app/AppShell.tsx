@@ -44,6 +44,9 @@ export interface AppShellProps {
   closeSettings: () => void;
   /** The desktop shell's parts; the compact shell draws `phone` instead. */
   rail: ReactNode;
+  /** A strip over the whole window (the graceful pause's); compact above every phone screen. */
+  banner?: ReactNode;
+  phoneBanner?: ReactNode;
   sidebar: ReactNode;
   main: ReactNode;
   phone?: ReactNode;
@@ -90,18 +93,22 @@ export function AppShell(props: AppShellProps) {
                       <SessionActionsProvider sources={props.sessionSources}>
                         {compact && props.phone !== undefined ? (
                           <div className="app-phone">
+                            {props.phoneBanner}
                             {props.phone}
                             {props.dialogs}
                           </div>
                         ) : (
-                          <div className="app-frame">
-                            {props.rail}
-                            {props.sidebar}
-                            <main className="app-main">
-                              {props.main}
-                              {props.dialogs}
-                              <LastErrorLine text={props.lastError} />
-                            </main>
+                          <div className="app-window">
+                            {props.banner}
+                            <div className="app-frame">
+                              {props.rail}
+                              {props.sidebar}
+                              <main className="app-main">
+                                {props.main}
+                                {props.dialogs}
+                                <LastErrorLine text={props.lastError} />
+                              </main>
+                            </div>
                           </div>
                         )}
                       </SessionActionsProvider>

@@ -49,6 +49,13 @@ import type { ImagePayload, SkillRef, SlashCommand, TurnState } from '../../core
 import { imageDataUrl } from '../images';
 import { useImageViewer } from '../imageViews';
 import type { QueuedMessage } from '../queued';
+import {
+  barrierUp,
+  COMPOSER_PAUSE_HINT,
+  COMPOSER_PAUSE_HINT_COMPACT,
+  liveMemberFor,
+  usePauseOptional,
+} from '../../pause';
 import { applyStash, appendWithBlankLine, stashDraft, stashNotice, STASHED_NOTICE } from '../stash';
 import { AttachControl } from './AttachControl';
 import { readAttachments } from './attach';
@@ -136,6 +143,13 @@ export function Composer(props: ComposerProps) {
   const spellCheck = useSpellCheck();
   const [attachNotice, setAttachNotice] = useState<string | null>(null);
   const [recallNotice, setRecallNotice] = useState<string | null>(null);
+  // During a graceful pause of the pane's machine a message waits; sending stays allowed.
+  const pauseRows = usePauseOptional()?.rows ?? null;
+  const pausedHere =
+    pauseRows !== null &&
+    pane !== null &&
+    (barrierUp(pauseRows, pane.machineId) ||
+      liveMemberFor(pauseRows, pane.machineId, pane.paneId) !== null);
   const [referenceNotice, setReferenceNotice] = useState(false);
   const [highlight, setHighlight] = useState<number | null>(null);
   const [question, setQuestion] = useState<string | null>(null);
@@ -570,6 +584,11 @@ export function Composer(props: ComposerProps) {
         </p>
       )}
       {showSteerNote && <p className="composer-note">{NO_STEER_HINT}</p>}
+      {pausedHere && (
+        <p className="composer-note" role="status">
+          {compact ? COMPOSER_PAUSE_HINT_COMPACT : COMPOSER_PAUSE_HINT}
+        </p>
+      )}
       {recallNotice !== null && (
         <p className="composer-note" role="status">
           {recallNotice}

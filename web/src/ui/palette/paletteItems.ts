@@ -17,6 +17,8 @@ import {
   AgentGlyph,
   Gear,
   LayoutGridGlyph,
+  PauseGlyph,
+  PlayGlyph,
   PluginGlyph,
   Plus,
   RestartGlyph,
@@ -27,6 +29,7 @@ import {
   type GlyphProps,
 } from '../kit/glyphs';
 import type { PaletteToolRow } from './paletteTools';
+import { pauseIsLive, pauseScopeLine, type PauseApi } from '../../pause';
 import {
   idsLine,
   sessionContext,
@@ -143,6 +146,8 @@ export interface ActionContext {
   daemon: DaemonInfo | null;
   /** Null without a workspace to start in. */
   newSession?: NewSessionTarget | null;
+  /** The shell's graceful pause; absent or unsupported lists no pause rows. */
+  pause?: PauseApi | null;
   focusedPane: FocusedPane | null;
   /** Absent while no pane is mounted to answer a restart. */
   onRestartPane?: (paneId: string) => void;
@@ -174,9 +179,49 @@ export function detailOf(item: PaletteItem): PaletteDetail[] {
   return typeof item.detail === 'function' ? item.detail() : item.detail;
 }
 
+/** The graceful pause's rows, first among the actions where a machine runs the pause. */
+function pauseItems(pause: PauseApi | null): PaletteItem[] {
+  if (pause === null || !pause.supported) return [];
+  const out: PaletteItem[] = [];
+  if (pauseIsLive(pause.summary, pause.failedLeft))
+    out.push({
+      id: 'action:pause-show',
+      group: 'Actions',
+      label: 'Show graceful pause',
+      meta: 'progress of the pause in flight',
+      glyph: PauseGlyph,
+      detail: [],
+      run: pause.openSheet,
+    });
+  else if (pause.summary.canPause)
+    out.push({
+      id: 'action:pause-all',
+      group: 'Actions',
+      label: 'Pause all sessions gracefully',
+      meta: pauseScopeLine(pause.rows),
+      glyph: PauseGlyph,
+      detail: [],
+      run: () => {
+        void pause.pauseAll({ steer: true });
+        pause.openSheet();
+      },
+    });
+  const resumable = pause.summary.canResume;
+  out.push({
+    id: 'action:pause-resume',
+    group: 'Actions',
+    label: 'Resume sessions',
+    meta: resumable ? 'every paused session' : 'Nothing is paused',
+    glyph: PlayGlyph,
+    detail: [],
+    ...(resumable ? { run: pause.resumeOrAskCancel } : { title: 'Nothing is paused' }),
+  });
+  return out;
+}
+
 /** The shell's actions this device may perform, in their order. */
 export function actionItems(ctx: ActionContext): PaletteItem[] {
-  const out: PaletteItem[] = [];
+  const out: PaletteItem[] = pauseItems(ctx.pause ?? null);
   const start = ctx.newSession ?? null;
   if (start !== null && hasScope(start.daemon, 'workspace')) {
     const detail = [{ label: 'New session', value: NEW_SESSION_PREVIEW }];

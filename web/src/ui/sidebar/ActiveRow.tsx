@@ -3,6 +3,8 @@
 // cache countdown (for Codex its cached share) or the state dot. The label is one button: a
 // click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
+import { liveMemberFor, pauseLineFor, usePauseOptional } from '../../pause';
+import { PausedRowMark } from '../pause/PauseViews';
 import type { RowBinding } from '../kit/windowedList';
 import { memo, useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import {
@@ -183,7 +185,15 @@ function ActiveRowView({
   const showCachePercent = usePreferences().showSessionCachePercent;
   const swipe = useRowSwipe(swipeOf?.(row) ?? NO_SWIPE, useContext(CompactContext));
   const time = rowTime(row, now);
-  const detail = rowDetail(row);
+  // While the session is part of a graceful pause, the pause line replaces the detail.
+  const pauseRows = usePauseOptional()?.rows ?? null;
+  const member =
+    pauseRows === null
+      ? null
+      : (row.paneIds
+          .map((id) => liveMemberFor(pauseRows, row.machineId, id))
+          .find((m) => m !== null) ?? null);
+  const detail = member !== null ? pauseLineFor(member) : rowDetail(row);
   const spend: string[] = [];
   if (showTokens && row.tokens > 0) spend.push(compactTokens(row.tokens));
   if (row.costUsd !== null) spend.push(money(row.costUsd));
@@ -214,6 +224,8 @@ function ActiveRowView({
         {`${cachedShare} cached`}
       </span>
     );
+  } else if (member?.state === 'paused') {
+    end = <PausedRowMark />;
   } else if (row.state !== 'idle' || row.needsAttention) {
     const state = row.needsAttention ? 'waiting' : row.state;
     end = (

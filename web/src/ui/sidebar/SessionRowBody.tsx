@@ -1,6 +1,8 @@
 // What a session row of the project tree says: its glyph, name and marks, the machine it lives
 // on when that must be said, and its state dot or the mark of a session that stopped.
 
+import { liveMemberFor, pauseLineFor, usePauseOptional } from '../../pause';
+import { PausedRowMark } from '../pause/PauseViews';
 import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
 import { SessionSchedulePill } from '../../schedules/SchedulePill';
@@ -94,9 +96,18 @@ export function SessionRowBody({
   const pane = tab.panes[0];
   const glyph = pane?.kind === 'agent' ? (pane.agent?.vendor ?? 'agent') : paneGlyphKey(pane);
   const state = sessionState(tab);
-  const holdLine = rowHoldLine(tab, machineWorkspaces);
+  // A session in a graceful pause shows the pause line before the hold line, and the pause mark.
+  const pauseRows = usePauseOptional()?.rows ?? null;
+  const member =
+    pauseRows === null || machineId === undefined
+      ? null
+      : (tab.panes.map((p) => liveMemberFor(pauseRows, machineId, p.id)).find((m) => m !== null) ??
+        null);
+  const holdLine = member !== null ? pauseLineFor(member) : rowHoldLine(tab, machineWorkspaces);
   let mark;
-  if (pane !== undefined && isParked(pane)) {
+  if (member?.state === 'paused') {
+    mark = <PausedRowMark />;
+  } else if (pane !== undefined && isParked(pane)) {
     mark = (
       <span className="session-row-stopped" role="img" aria-label="Parked" title="Parked">
         <Stopped size={12} />
