@@ -11,7 +11,11 @@ import {
   type MachinePages,
   type SettingsMachine,
 } from '../settings/machinePages';
-import type { MachineIds } from '../machines/identities';
+import { trustedHello, type MachineIds, type UnconfirmedIdentity } from '../machines/identities';
+import type { InstallOffer } from '../machines/installDaemon';
+import { isRemovableMachine } from '../machines/registry';
+import { machinePageId } from '../settings/settingsNavIds';
+import type { MachineListInput } from '../ui/settings/SettingsScreen';
 import type { ConnectionPool, MachineConnection, MachineRequests } from '../machines/pool';
 import type { Machine } from '../machines/records';
 import type { MachineRefreshApi } from '../machines/refresh';
@@ -52,9 +56,21 @@ export interface AppSettingsInput {
   daemonLatest: string | null;
   /** The active machine's own requests. */
   activeRequests: MachineRequests;
+  /** The Machines list's handles (remove, identity changes, install); none on a build without. */
+  machineActions?: MachineActions;
   about: AboutPanelProps;
   /** The About row's badge; null while nothing is behind. */
   aboutBadge: { text: string; label: string } | null;
+}
+
+export interface MachineActions {
+  install: InstallOffer | null;
+  canPair: boolean;
+  remove: (id: string) => Promise<void>;
+  rememberName: (id: string, name: string, isDefault: boolean) => void;
+  unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
+  trust: (id: string, shown: UnconfirmedIdentity) => void;
+  forget: (id: string) => void;
 }
 
 export interface AppSettings {
@@ -136,6 +152,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     nav.settingsSection,
     input.listedIds,
     input.activeId,
+    {
+      machinePages: input.machineActions !== undefined,
+      hasPageSource: (id) => Object.hasOwn(machinePages, id) && machinePages[id] !== null,
+    },
   );
   const setters = useMemo<AppearanceSetters>(() => {
     const set =
@@ -153,6 +173,38 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     };
   }, [appearance, changeAppearance]);
   const machineEntries = { machines: rows, machinePages, requestsFor };
+  const actions = input.machineActions;
+  const openSettings = nav.openSettings;
+  const machineList = useMemo<MachineListInput | undefined>(() => {
+    if (actions === undefined) return undefined;
+    return {
+      install: actions.install,
+      latest: daemonLatest,
+      refresh: machineRefresh,
+      canRemove: (id) => isRemovableMachine(id, actions.canPair),
+      onRemove: actions.remove,
+      onRename: async (id, name) => {
+        await requestsFor(id).request('machine.rename', { name });
+        actions.rememberName(id, name, false);
+      },
+      unconfirmed: actions.unconfirmed,
+      onTrust: actions.trust,
+      onForgetIdentity: actions.forget,
+      onOpenPage: (id) => openSettings(machinePageId(id)),
+      scopeOf: (id) =>
+        id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
+    };
+  }, [
+    actions,
+    daemonLatest,
+    machineRefresh,
+    requestsFor,
+    openSettings,
+    activeId,
+    connections,
+    pool,
+    confirmedIds,
+  ]);
   if (!open) return { open, sidebar: null, screen: null, phone: null, ...machineEntries };
   // The vendors of every machine Settings may show, the active one's included.
   const vendors = providerVendors(
@@ -171,6 +223,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         onSelect={(id) => nav.openSettings(id)}
         onBack={nav.closeSettings}
         providerCount={vendors?.length}
+        machineCount={machines.length}
         aboutBadge={input.aboutBadge}
       />
     ),
@@ -184,6 +237,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
         about={input.about}
+        machineList={machineList}
         machines={rows}
         machinePages={machinePages}
         requestsFor={requestsFor}

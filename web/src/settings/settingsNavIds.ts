@@ -2,6 +2,7 @@
 // them, with the rules that pick the page to draw. No view code.
 
 import { KEYBINDINGS } from '../core/keybindings';
+import { BABYSIT_ROWS } from './babysit';
 
 export type SettingsSectionId =
   | 'general'
@@ -56,7 +57,13 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
       { id: 'keybindings', label: 'Keybindings' },
     ],
   },
-  { heading: 'Machines', rows: [{ id: 'providers', label: 'Providers' }] },
+  {
+    heading: 'Machines',
+    rows: [
+      { id: 'machines', label: 'Machines' },
+      { id: 'providers', label: 'Providers' },
+    ],
+  },
   { heading: null, rows: [{ id: 'about', label: 'About' }] },
 ]);
 
@@ -133,6 +140,35 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
     id: 'keybindings',
     label: 'Keybindings',
     rows: KEYBINDINGS.map((binding) => binding.label),
+  },
+  {
+    id: 'machines',
+    label: 'Machines',
+    rows: [
+      'Pair a machine',
+      'Install daemon',
+      'Update daemon',
+      'Forget on this device',
+      'Last seen',
+    ],
+    machinePageRows: [
+      'Restart agent sessions that exit unexpectedly',
+      'Keep terminal output across daemon restarts',
+      'Pane limit',
+      'Pair a device',
+      'Paired devices',
+      'Babysit',
+      'GitHub',
+      'Quillet',
+      'Status',
+      'Checks',
+      'Limits',
+      ...BABYSIT_ROWS.map((row) => row.label),
+      'Watches last',
+      'GitHub CLI command',
+      'Prompt cache',
+      'Cache lifetime',
+    ],
   },
   {
     id: 'providers',

@@ -25,6 +25,9 @@ import { KeybindingsPanel } from './KeybindingsPanel';
 import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
+import { MachinesPanel, type MachinesPanelProps } from './machines/MachinesPanel';
+import { MachinePage } from './machines/MachinePage';
+import { machinePageOf } from '../../settings/settingsNavIds';
 import './settings.css';
 
 export interface SettingsScreenProps {
@@ -45,7 +48,11 @@ export interface SettingsScreenProps {
   machinePages?: MachinePages;
   /** The requests Settings sends one machine. */
   requestsFor?: (id: string) => MachineRequests;
+  /** What the Machines list and a machine's page need beyond the rows and page sources. */
+  machineList?: MachineListInput;
 }
+
+export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
 
 /** One line whatever the width; its full text is also its title. */
 export function SyncNote() {
@@ -69,6 +76,8 @@ function escapeOwnedElsewhere(event: KeyboardEvent): boolean {
   return open !== null;
 }
 
+const noTick = () => false;
+
 export function SettingsScreen(props: SettingsScreenProps) {
   const { onClose } = props;
   const query = useSettingsQuery();
@@ -90,7 +99,36 @@ export function SettingsScreen(props: SettingsScreenProps) {
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, []);
+  const rows = props.machines ?? [];
+  const pages = props.machinePages ?? {};
+  const pageId = machinePageOf(props.destination);
+  const pageSource = pageId !== null && Object.hasOwn(pages, pageId) ? pages[pageId] : null;
+  // Read once per mount: the list's relative times need no ticking.
+  const now = useSecondClock(noTick);
   const panel = (() => {
+    if (pageSource !== null && pageSource !== undefined && props.machineList !== undefined)
+      return (
+        <MachinePage
+          key={pageSource.id}
+          compact={props.compact}
+          source={pageSource}
+          row={rows.find((r) => r.id === pageSource.id)}
+          rows={rows}
+          latest={props.machineList.latest}
+          refresh={props.machineList.refresh}
+          now={now}
+        />
+      );
+    if ((props.destination === 'machines' || pageId !== null) && props.machineList !== undefined)
+      return (
+        <MachinesPanel
+          compact={props.compact}
+          rows={rows}
+          now={now}
+          hasPage={(id) => Object.hasOwn(pages, id) && pages[id] !== null}
+          {...props.machineList}
+        />
+      );
     switch (props.destination) {
       case 'appearance':
         return (
@@ -148,7 +186,12 @@ export function SettingsScreen(props: SettingsScreenProps) {
         </button>
       </header>
       <div className="settings-body" data-section={props.destination}>
-        <SettingsScopeContext.Provider value={scopeLabel(props.destination)}>
+        <SettingsScopeContext.Provider
+          value={scopeLabel(
+            props.destination,
+            pageSource ? { name: pageSource.name, fleetMember: false } : null,
+          )}
+        >
           {panel}
         </SettingsScopeContext.Provider>
       </div>
