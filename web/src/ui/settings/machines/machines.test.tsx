@@ -1,0 +1,227 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { ControlError } from '../../../core/controlError';
+import type { DaemonInfo } from '../../../core/hello';
+import type { MachineRefreshApi } from '../../../machines/refresh';
+import { daemonVerdict } from '../../../releases/daemonVerdict';
+import type { SettingsMachine } from '../../../settings/machinePages';
+import { DialogStackProvider } from '../../kit/dialogStack';
+import { BabysitSettings } from './BabysitSettings';
+import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
+import { DeviceRows } from './PairedDevices';
+
+const hello = (scopes?: string[]): DaemonInfo => ({
+  name: 'tarvod',
+  protocol: 2,
+  build: { version: '1.0.0' },
+  ...(scopes ? { scopes } : {}),
+});
+
+const row = (id: string, name: string, behind: boolean): SettingsMachine => ({
+  id,
+  name,
+  endpoint: `${id}.tail:9701`,
+  state: 'connected',
+  connected: true,
+  version: '1.0.0',
+  verdict: daemonVerdict(hello(), behind ? '2.0.0' : '1.0.0'),
+  seenAt: null,
+  caFingerprint: '',
+});
+
+function refresh(over: Partial<MachineRefreshApi> = {}): MachineRefreshApi {
+  return {
+    reach: {},
+    busy: false,
+    refresh: vi.fn(),
+    updating: {},
+    updateBusy: false,
+    updateBlock: () => null,
+    updateAll: vi.fn(),
+    updateMachine: vi.fn(),
+    canUpdate: () => true,
+    restartMachine: vi.fn(),
+    canRestart: () => false,
+    ...over,
+  };
+}
+
+function panel(over: Partial<MachinesPanelProps> = {}) {
+  const props: MachinesPanelProps = {
+    compact: false,
+    rows: [],
+    install: null,
+    latest: '2.0.0',
+    refresh: refresh(),
+    canRemove: () => true,
+    onRemove: vi.fn(async () => {}),
+    onRename: vi.fn(async () => {}),
+    unconfirmed: {},
+    onTrust: vi.fn(),
+    onForgetIdentity: vi.fn(),
+    hasPage: () => true,
+    onOpenPage: vi.fn(),
+    scopeOf: () => hello(),
+    now: 0,
+    ...over,
+  };
+  render(
+    <DialogStackProvider>
+      <MachinesPanel {...props} />
+    </DialogStackProvider>,
+  );
+  return props;
+}
+
+describe('the machines list', () => {
+  it('one behind machine shows no Update all; two open one sheet naming both', () => {
+    const one = panel({ rows: [row('a', 'alpha', true), row('b', 'beta', false)] });
+    expect(screen.queryByRole('button', { name: 'Update all daemons' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Update daemon on alpha' })).toBeTruthy();
+    expect(one.refresh!.refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it('two behind machines: Update all opens a sheet naming both and starts both', () => {
+    const props = panel({ rows: [row('a', 'alpha', true), row('b', 'beta', true)] });
+    fireEvent.click(screen.getByRole('button', { name: 'Update all daemons' }));
+    const sheet = screen.getByRole('dialog');
+    expect(sheet.textContent).toContain('alpha and beta');
+    fireEvent.click(within(sheet).getByRole('button', { name: 'Update and restart' }));
+    expect(props.refresh!.updateAll).toHaveBeenCalledWith(['a', 'b']);
+  });
+
+  it('a hello without the machine scope shows the denial in place of Update and no Rename', () => {
+    panel({ rows: [row('a', 'alpha', true)], scopeOf: () => hello(['view', 'agent']) });
+    expect(screen.queryByRole('button', { name: 'Update daemon on alpha' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Rename alpha' })).toBeNull();
+    expect(screen.getByText('This device is not allowed to administer this machine.')).toBeTruthy();
+  });
+
+  it.each([
+    ['the local machine carries no pairing note', 'local', false],
+    ['a paired machine says what forgetting does to the pairing', 'm1', true],
+  ])('%s', (_name, id, note) => {
+    panel({ rows: [row(id, 'box', false)] });
+    fireEvent.click(screen.getByRole('button', { name: 'Forget box on this device…' }));
+    const confirm = screen.getByRole('group', { name: 'Forget box' });
+    expect(confirm.textContent).toContain('Forget box on this device?');
+    expect(confirm.textContent?.includes('Also revokes this device on the host.')).toBe(note);
+  });
+
+  it('Trust adopts the shown identity; Forget forgets it only once the machine is removed', async () => {
+    const shown = {
+      machineId: `m_${'b'.repeat(32)}`,
+      fingerprint: null,
+      boundMachineId: `m_${'a'.repeat(32)}`,
+    };
+    const props = panel({ rows: [row('m1', 'box', false)], unconfirmed: { m1: shown } });
+    const alert = screen
+      .getByText(/identity changed since it was paired/)
+      .closest('[role="alert"]')!;
+    expect(alert.textContent).toContain(`It now reports a new machine id ${shown.machineId}.`);
+    fireEvent.click(within(alert as HTMLElement).getByRole('button', { name: 'Trust' }));
+    expect(props.onTrust).toHaveBeenCalledWith('m1', shown);
+    fireEvent.click(within(alert as HTMLElement).getByRole('button', { name: 'Forget' }));
+    expect(props.onForgetIdentity).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Forget box on this device' }));
+    });
+    expect(props.onRemove).toHaveBeenCalledWith('m1');
+    expect(props.onForgetIdentity).toHaveBeenCalledWith('m1');
+  });
+
+  it('a rename is held to the name rule before it is sent', async () => {
+    const props = panel({ rows: [row('m1', 'box', false)] });
+    fireEvent.click(screen.getByRole('button', { name: 'Rename box' }));
+    const field = screen.getByRole('textbox', { name: 'Name for box' });
+    fireEvent.change(field, { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(screen.getByRole('alert').textContent).toBe('A name is required');
+    expect(props.onRename).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: 'studio' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    });
+    expect(props.onRename).toHaveBeenCalledWith('m1', 'studio');
+  });
+});
+
+const device = (serial: string, scopes: string[]) => ({
+  serial,
+  name: `device ${serial}`,
+  paired_at: '2026-11-02T09:14:00Z',
+  scopes,
+});
+
+describe('paired devices', () => {
+  it("narrowing this connection's own device asks first; another device is changed at once", async () => {
+    const request = vi.fn(async (type: string, params?: Record<string, unknown>) => {
+      if (type === 'devices.list')
+        return { devices: [device('own', ['view', 'agent']), device('other', ['view', 'agent'])] };
+      return { device: { ...device(String(params?.serial), (params?.scopes as string[]) ?? []) } };
+    });
+    render(
+      <DialogStackProvider>
+        <DeviceRows request={request} now={0} ownSerial="own" denied={null} />
+      </DialogStackProvider>,
+    );
+    const own = await screen.findByRole('group', { name: 'Scopes of device own' });
+    fireEvent.click(within(own).getByRole('checkbox', { name: 'Drive agent panes' }));
+    expect(screen.getByRole('dialog', { name: 'Change the device you are using?' })).toBeTruthy();
+    expect(request).not.toHaveBeenCalledWith('devices.set_scopes', expect.anything());
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Change scopes' }));
+    });
+    expect(request).toHaveBeenCalledWith('devices.set_scopes', { serial: 'own', scopes: ['view'] });
+    const other = screen.getByRole('group', { name: 'Scopes of device other' });
+    await act(async () => {
+      fireEvent.click(within(other).getByRole('checkbox', { name: 'Use terminal panes' }));
+    });
+    expect(request).toHaveBeenCalledWith('devices.set_scopes', {
+      serial: 'other',
+      scopes: ['view', 'agent', 'terminal'],
+    });
+    expect(screen.getByText('This device; remove the machine to revoke it.')).toBeTruthy();
+  });
+});
+
+describe('babysit settings', () => {
+  const base = {
+    compact: false,
+    limits: {},
+    prCheck: 'ready',
+    machineName: 'box',
+    quillet: 'signed_in',
+    denied: null,
+  };
+
+  it('a backoff of 120 under an interval of 180 is refused and nothing is sent', async () => {
+    const save = vi.fn(async () => ({ lifetime: 'until_done' as const, gh_command: '' }));
+    render(<BabysitSettings {...base} onBabysitSettings={save} />);
+    await act(async () => {});
+    const field = screen.getByLabelText('Error backoff ceiling');
+    fireEvent.change(field, { target: { value: '120' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.getByRole('alert').textContent).toBe(
+      'The backoff ceiling cannot be lower than the check interval (180 s).',
+    );
+    expect((field as HTMLInputElement).value).toBe('1800');
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save).toHaveBeenCalledWith({});
+  });
+
+  it.each([
+    ['a save answered without an echo', async () => null],
+    [
+      'a daemon that does not know the request',
+      async () => {
+        throw new ControlError('bad_request', 'unknown request type "settings.update"');
+      },
+    ],
+  ])('%s shows the unsupported line', async (_name, answer) => {
+    render(<BabysitSettings {...base} onBabysitSettings={vi.fn(answer)} />);
+    expect(
+      await screen.findByText("This machine's daemon does not support babysitting yet"),
+    ).toBeTruthy();
+  });
+});
