@@ -20,7 +20,12 @@ import type { ConnectionPool, MachineConnection, MachineRequests } from '../mach
 import type { Machine } from '../machines/records';
 import type { MachineRefreshApi } from '../machines/refresh';
 import { readSeenDaemons } from '../machines/seen';
-import { applyReach, applyUpdate, machineVersions } from '../machines/versionRows';
+import {
+  applyReach,
+  applyUpdate,
+  liveMachineVersion,
+  machineVersions,
+} from '../machines/versionRows';
 import type { Appearance } from '../theme/appearance';
 import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
@@ -93,13 +98,21 @@ export interface AppSettings {
 export function settingsMachineRows(
   input: Pick<
     AppSettingsInput,
-    'machines' | 'states' | 'connections' | 'activeId' | 'daemonLatest' | 'machineRefresh'
+    | 'machines'
+    | 'states'
+    | 'connections'
+    | 'activeId'
+    | 'daemonLatest'
+    | 'machineRefresh'
+    | 'pool'
+    | 'confirmedIds'
   >,
 ): SettingsMachine[] {
   const facadeId = input.activeId ?? '';
   const facade = Object.hasOwn(input.connections, facadeId)
     ? (input.connections[facadeId]?.daemon ?? null)
     : null;
+  // A machine with its own verified live connection is stated by that connection's hello.
   const rows = machineVersions(
     input.machines,
     input.states,
@@ -107,7 +120,11 @@ export function settingsMachineRows(
     facade,
     readSeenDaemons(),
     input.daemonLatest,
-  );
+  ).map((row) => {
+    if (row.id === facadeId) return row;
+    const hello = trustedHello(input.pool, input.confirmedIds, row.id);
+    return hello === null ? row : liveMachineVersion(row, hello, input.daemonLatest);
+  });
   const refresh = input.machineRefresh;
   return refresh === undefined
     ? rows
@@ -127,8 +144,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeId,
         daemonLatest,
         machineRefresh,
+        pool,
+        confirmedIds,
       }),
-    [machines, states, connections, activeId, daemonLatest, machineRefresh],
+    [machines, states, connections, activeId, daemonLatest, machineRefresh, pool, confirmedIds],
   );
   const machinePages = useMemo<MachinePages>(() => {
     // The connections are read through the pool; they only say when to look again.
@@ -251,6 +270,9 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         knownWorkspaceIds={input.knownWorkspaceIds}
         vendors={vendors}
         about={input.about}
+        machines={
+          machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
+        }
       />
     ),
   };

@@ -22,6 +22,7 @@ import { Select } from '../../kit/controls';
 import { SettingsGroup, SettingsPanelHead, SettingsRow } from '../SettingsRow';
 import { CommitField, rowError } from './CommitField';
 
+/** Sends "settings.update" with `babysit` set to the patch; answers its echo, or null without one. */
 export type BabysitSave = (patch: Record<string, unknown>) => Promise<BabysitLimits | null>;
 
 export interface BabysitSettingsProps {
@@ -123,7 +124,7 @@ export function BabysitSettings(props: BabysitSettingsProps) {
       return;
     }
     if (checked.value === effective[field]) return;
-    send(field, { babysit: { [field]: checked.value } });
+    send(field, { [field]: checked.value });
   };
   const numberRow = (field: BabysitField) => {
     const row = BABYSIT_ROWS.find((r) => r.field === field)!;
@@ -217,7 +218,7 @@ export function BabysitSettings(props: BabysitSettingsProps) {
                       setErrors((all) => ({ ...all, gh_command: GH_COMMAND_REFUSED }));
                       return;
                     }
-                    send('gh_command', { babysit: { gh_command: line } });
+                    send('gh_command', { gh_command: line });
                   }}
                 />
               </SettingsRow>
@@ -252,7 +253,7 @@ export function BabysitSettings(props: BabysitSettingsProps) {
                   onChange={(next) => {
                     setErrors((all) => ({ ...all, lifetime: undefined }));
                     if (next === lifetime || !editable || pending) return;
-                    send('lifetime', { babysit: { lifetime: next } });
+                    send('lifetime', { lifetime: next });
                   }}
                 />
               </SettingsRow>

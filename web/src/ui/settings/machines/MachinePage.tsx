@@ -138,7 +138,7 @@ export function MachinePage(props: MachinePageProps) {
   const update = (patch: Record<string, unknown>) => request('settings.update', patch);
   const saveBabysit = useCallback(
     async (patch: Record<string, unknown>): Promise<BabysitLimits | null> => {
-      const answer = asObject(await request('settings.update', patch));
+      const answer = asObject(await request('settings.update', { babysit: patch }));
       return answer !== null && Object.hasOwn(answer, 'babysit')
         ? babysitLimits(answer.babysit)
         : null;

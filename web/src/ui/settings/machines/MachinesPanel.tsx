@@ -236,11 +236,18 @@ export function UpdateAction(props: {
   );
 }
 
-function identityLine(shown: UnconfirmedIdentity): string | null {
+const bareDigest = (fingerprint: string) =>
+  fingerprint
+    .trim()
+    .toLowerCase()
+    .replace(/^sha256:/, '');
+
+function identityLine(shown: UnconfirmedIdentity, pinned: string): string | null {
   const parts: string[] = [];
   if (shown.machineId !== null && shown.machineId !== shown.boundMachineId)
     parts.push(`a new machine id ${shown.machineId}`);
-  if (shown.fingerprint !== null) parts.push('a new certificate');
+  if (shown.fingerprint !== null && bareDigest(shown.fingerprint) !== bareDigest(pinned))
+    parts.push('a new certificate');
   return parts.length === 0 ? null : `It now reports ${parts.join(' and ')}.`;
 }
 
@@ -452,7 +459,9 @@ function MachineRow(
             This machine&apos;s identity changed since it was paired, so agents on your other
             machines can&apos;t reach it.
           </p>
-          {identityLine(shown) !== null && <p className="machine-note">{identityLine(shown)}</p>}
+          {identityLine(shown, row.caFingerprint) !== null && (
+            <p className="machine-note">{identityLine(shown, row.caFingerprint)}</p>
+          )}
           <div className="machine-forget-actions">
             <button
               type="button"
