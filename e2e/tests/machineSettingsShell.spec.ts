@@ -72,6 +72,8 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     await press(shell, '[aria-label="Settings for devdaemon"]');
     await until(() => has(shell, '[data-testid="pair-panel"]'), undefined, 'the pairing panel');
     await shot(shell, 'machine-page-top.png');
+    await scrollTo(shell, '#chrome-profile');
+    await shot(shell, 'machine-page-chrome-cache.png');
     await scrollTo(shell, '[data-testid="babysit"]');
     await shot(shell, 'machine-page-babysit.png');
     await scrollTo(shell, '[data-testid="pair-panel"]');

@@ -162,6 +162,13 @@ function babysitPatch(patch, stored) {
   return { ...stored, [field]: n };
 }
 
+/** A relative folder of 1 to 4 plain segments, none of them ".", ".." or ".git". @param {string} entry */
+function disposableFolder(entry) {
+  if (entry.length < 1 || entry.length > 100) return false;
+  const segments = entry.split('/');
+  return segments.length <= 4 && segments.every((seg) => /^[A-Za-z0-9_.-]+$/.test(seg) && !['.', '..', '.git'].includes(seg));
+}
+
 const PROFILE_REFUSED = /[\\/:*?"<>|\p{Cc}]/u;
 
 /**
@@ -184,6 +191,21 @@ const SETTINGS = {
   terminal_history: { apply: (v, s) => void (s.terminal_history = need(isBool(v), 'terminal_history must be true or false') && v) },
   artifacts_no_upload: { scope: 'machine', apply: (v, s) => void (s.artifacts_no_upload = need(isBool(v), 'artifacts_no_upload must be true or false') && v) },
   worktree_cleanup: { scope: 'machine', apply: (v, s) => void (s.worktree_cleanup = need(isBool(v), 'worktree_cleanup must be true or false') && v) },
+  // A list of relative folders, or null for the built-in list.
+  worktree_disposable: {
+    scope: 'machine',
+    apply: (v, s) => {
+      if (v === null) {
+        delete s.worktree_disposable;
+        return;
+      }
+      need(Array.isArray(v) && v.length <= 100, 'worktree_disposable must be a list of at most 100 folders or null');
+      const list = /** @type {unknown[]} */ (v);
+      for (const entry of list) need(typeof entry === 'string' && disposableFolder(entry), `${JSON.stringify(entry)} is not a relative folder`);
+      need(new Set(list).size === list.length, 'worktree_disposable names a folder twice');
+      s.worktree_disposable = list;
+    },
+  },
   cache_ttl: {
     apply: (v, s) => {
       need(v === 'auto' || v === '5m' || v === '1h', 'cache_ttl must be auto, 5m or 1h');

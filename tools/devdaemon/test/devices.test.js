@@ -62,6 +62,11 @@ describe('settings.update on a machine page', () => {
     ['a Chrome profile folder', { chrome_work: { profile: 'Profile 2' } }, 'ok'],
     ['a Chrome profile with a slash', { chrome_work: { profile: 'a/b' } }, 'bad_request'],
     ['no uploads from here', { artifacts_no_upload: true }, 'ok'],
+    ['disposable folders of up to four segments', { worktree_disposable: ['node_modules', 'a/b/c/d'] }, 'ok'],
+    ['a disposable folder of five segments', { worktree_disposable: ['a/b/c/d/e'] }, 'bad_request'],
+    ['a disposable folder climbing out', { worktree_disposable: ['../up'] }, 'bad_request'],
+    ['a disposable .git', { worktree_disposable: ['.git'] }, 'bad_request'],
+    ['the built-in disposable list again', { worktree_disposable: null }, 'ok'],
     ['a known field beside an unknown one', { max_panes: 20, nope: 1 }, 'bad_request'],
   ];
   for (const [name, patch, want] of cases) {

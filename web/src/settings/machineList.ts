@@ -62,3 +62,45 @@ export function paneLimitDescription(block: PaneBlock): string {
     block.used > block.max ? '. Nothing is closed, and new sessions wait until this fits.' : '';
   return `How many sessions and terminals this machine keeps open at once. ${block.used} of ${block.max} in use${parked}${over}`;
 }
+
+export const CHROME_PROFILE_REFUSED = 'Enter the profile folder name only, such as Profile 2.';
+
+/** A Chrome profile folder name as typed, trimmed, or null when it is not a bare folder name. */
+export function chromeProfileName(typed: string): string | null {
+  const name = typed.trim();
+  if (name.length > 100 || name === '.' || name === '..') return null;
+  // eslint-disable-next-line no-control-regex
+  if (/[\\/:*?"<>|\u0000-\u001f\u007f]/.test(name)) return null;
+  return name;
+}
+
+export const DISPOSABLE_MAX = 100;
+export const DISPOSABLE_SHAPE =
+  'Use a folder name or a relative folder path: letters, digits, -, _ and . separated by /';
+export const DISPOSABLE_TWICE = 'That folder is already on the list';
+export const DISPOSABLE_FULL = `The list holds at most ${DISPOSABLE_MAX} folders`;
+
+/** Whether a disposable folder entry is 1..100 characters of 1 to 4 plain segments. */
+export function validDisposableFolder(entry: string): boolean {
+  if (entry.length < 1 || entry.length > 100) return false;
+  const segments = entry.split('/');
+  if (segments.length > 4) return false;
+  return segments.every(
+    (s) => /^[A-Za-z0-9_.-]+$/.test(s) && s !== '.' && s !== '..' && s !== '.git',
+  );
+}
+
+/** Why `entry` cannot join `list`, or null. */
+export function disposableProblem(entry: string, list: readonly string[]): string | null {
+  if (!validDisposableFolder(entry)) return DISPOSABLE_SHAPE;
+  if (list.includes(entry)) return DISPOSABLE_TWICE;
+  if (list.length >= DISPOSABLE_MAX) return DISPOSABLE_FULL;
+  return null;
+}
+
+/** The tree's list of strings, or null when it holds none. */
+export function folderList(value: unknown): string[] | null {
+  return Array.isArray(value) && value.every((v) => typeof v === 'string')
+    ? [...(value as string[])]
+    : null;
+}

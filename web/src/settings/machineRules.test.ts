@@ -3,7 +3,16 @@ import { describe, expect, it } from 'vitest';
 import type { DaemonVerdict } from '../releases/daemonVerdict';
 import { babysitLimits, checkBabysitValue, effectiveLimits, validGHCommand } from './babysit';
 import type { SettingsMachine } from './machinePages';
-import { machinesBehind, paneLimitDescription, paneLimitOf, updateAllSkips } from './machineList';
+import {
+  chromeProfileName,
+  disposableProblem,
+  DISPOSABLE_SHAPE,
+  DISPOSABLE_TWICE,
+  machinesBehind,
+  paneLimitDescription,
+  paneLimitOf,
+  updateAllSkips,
+} from './machineList';
 import { groupedCode, parsePairMint, secondsLeft, toggledScopes } from './pairedDevices';
 
 const row = (id: string, kind: DaemonVerdict['kind']): SettingsMachine => ({
@@ -163,5 +172,34 @@ describe('parsePairMint', () => {
   it('a toggled scope gives the full new set', () => {
     expect(toggledScopes(['view', 'agent'], 'agent', false)).toEqual(['view']);
     expect(toggledScopes(['view'], 'terminal', true)).toEqual(['view', 'terminal']);
+  });
+});
+
+describe('chromeProfileName', () => {
+  it.each([
+    [' Profile 2 ', 'Profile 2'],
+    ['Default', 'Default'],
+    ['', ''],
+    ['Work/Profile', null],
+    ['C:Profile', null],
+    ['..', null],
+    ['x'.repeat(101), null],
+  ])('%j reads %j', (typed, want) => {
+    expect(chromeProfileName(typed)).toBe(want);
+  });
+});
+
+describe('disposable folders', () => {
+  it.each([
+    ['node_modules', null],
+    ['a/b/c/d', null],
+    ['a/b/c/d/e', DISPOSABLE_SHAPE],
+    ['../up', DISPOSABLE_SHAPE],
+    ['build/..', DISPOSABLE_SHAPE],
+    ['.git', DISPOSABLE_SHAPE],
+    ['/abs', DISPOSABLE_SHAPE],
+    ['dist', DISPOSABLE_TWICE],
+  ])('%j: %s', (entry, want) => {
+    expect(disposableProblem(entry, ['dist'])).toBe(want);
   });
 });

@@ -22,12 +22,15 @@ import {
   paneBlock,
   paneLimitDescription,
   paneLimitOf,
+  folderList,
   type PaneBlock,
 } from '../../../settings/machineList';
 import { ThisComputerMark } from '../../machines/marks';
 import { SettingsGroup, SettingsPanelHead, SettingsRow, SettingsSwitchRow } from '../SettingsRow';
 import { BabysitSettings } from './BabysitSettings';
 import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetimeRow';
+import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
+import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
 import { PairedDevicesSection } from './PairedDevices';
@@ -145,6 +148,7 @@ export function MachinePage(props: MachinePageProps) {
     },
     [request],
   );
+  const readResources = useCallback(() => probe('machine.resources'), [probe]);
   const quillet = asObject(source.state.quillet)?.status;
   const prCheck = asObject(source.state.machine)?.pr_check;
   return (
@@ -174,6 +178,18 @@ export function MachinePage(props: MachinePageProps) {
             />
           </SettingsGroup>
         )}
+        <WorktreeCleanupRows
+          cleanup={binding.settings.worktree_cleanup !== false}
+          custom={folderList(binding.settings.worktree_disposable)}
+          builtIn={folderList(asObject(source.state.machine)?.worktree_disposable_default) ?? []}
+          supported={asObject(source.state.machine)?.worktree_disposable_default !== undefined}
+          onSave={binding.administers ? update : undefined}
+        />
+        <ChromeWorkRows
+          setting={chromeWorkOf(binding.settings.chrome_work)}
+          onSave={binding.administers ? (patch) => update({ chrome_work: patch }) : undefined}
+          readCheck={readResources}
+        />
         <SettingsGroup title={CACHE_GROUP_TITLE}>
           <CacheLifetimeRow
             value={binding.cacheTtl}
