@@ -191,6 +191,31 @@ const SETTINGS = {
   terminal_history: { apply: (v, s) => void (s.terminal_history = need(isBool(v), 'terminal_history must be true or false') && v) },
   artifacts_no_upload: { scope: 'machine', apply: (v, s) => void (s.artifacts_no_upload = need(isBool(v), 'artifacts_no_upload must be true or false') && v) },
   worktree_cleanup: { scope: 'machine', apply: (v, s) => void (s.worktree_cleanup = need(isBool(v), 'worktree_cleanup must be true or false') && v) },
+  // What happens to sessions that stay settled: off, archive after `days`, or delete after `days`.
+  settled_retention: {
+    scope: 'machine',
+    apply: (v, s, ctx) => {
+      need(typeof v === 'object' && v !== null && !Array.isArray(v), 'settled_retention must be an object');
+      const { action, days, delete_unsupported: unsupported, ...rest } = /** @type {Record<string, unknown>} */ (v);
+      need(Object.keys(rest).length === 0, `settled_retention takes no ${Object.keys(rest)[0]}`);
+      if (action === 'off') {
+        need(days === undefined && unsupported === undefined, 'an off policy takes no days');
+        s.settled_retention = { action };
+        return;
+      }
+      need(action === 'archive' || action === 'delete', 'action must be off, archive or delete');
+      need(wholeIn(days, 1, 3650), 'days must be a whole number from 1 to 3650');
+      if (action === 'archive') {
+        need(unsupported === undefined, 'an archive policy takes no delete_unsupported');
+        s.settled_retention = { action, days };
+        return;
+      }
+      const vendors = ctx.tree.machine?.retention?.delete_vendors ?? [];
+      if (vendors.length === 0) throw new RequestError('invalid_state', 'no vendor here can delete a saved conversation');
+      need(unsupported === 'archive' || unsupported === 'keep', 'delete_unsupported must be archive or keep');
+      s.settled_retention = { action, days, delete_unsupported: unsupported };
+    },
+  },
   // A list of relative folders, or null for the built-in list.
   worktree_disposable: {
     scope: 'machine',

@@ -67,6 +67,10 @@ describe('settings.update on a machine page', () => {
     ['a disposable folder climbing out', { worktree_disposable: ['../up'] }, 'bad_request'],
     ['a disposable .git', { worktree_disposable: ['.git'] }, 'bad_request'],
     ['the built-in disposable list again', { worktree_disposable: null }, 'ok'],
+    ['archive after 30 days', { settled_retention: { action: 'archive', days: 30 } }, 'ok'],
+    ['delete after 7 days', { settled_retention: { action: 'delete', days: 7, delete_unsupported: 'keep' } }, 'ok'],
+    ['delete without saying what to do with the rest', { settled_retention: { action: 'delete', days: 7 } }, 'bad_request'],
+    ['a retention of 0 days', { settled_retention: { action: 'archive', days: 0 } }, 'bad_request'],
     ['a known field beside an unknown one', { max_panes: 20, nope: 1 }, 'bad_request'],
   ];
   for (const [name, patch, want] of cases) {

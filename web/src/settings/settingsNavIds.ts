@@ -154,6 +154,8 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
     machinePageRows: [
       'Restart agent sessions that exit unexpectedly',
       'Keep terminal output across daemon restarts',
+      'Clean up settled sessions',
+      'Days settled before cleanup',
       'Pane limit',
       'Worktree cleanup',
       'Remove finished worktrees automatically',

@@ -31,6 +31,7 @@ import { BabysitSettings } from './BabysitSettings';
 import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetimeRow';
 import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
+import { RetentionRows, retentionOf } from './RetentionRows';
 import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
 import { PairedDevicesSection } from './PairedDevices';
@@ -46,6 +47,13 @@ export interface MachinePageProps {
   now: number;
 }
 
+function retentionVendors(machine: unknown): string[] | null {
+  const retention = asObject(asObject(machine)?.retention);
+  if (retention === null) return null;
+  const vendors = retention.delete_vendors;
+  return Array.isArray(vendors) ? vendors.filter((v): v is string => typeof v === 'string') : [];
+}
+
 /** What a page may write, from its tree and its hello. */
 export function machinePageBinding(source: MachinePageSource) {
   const settings = asObject(source.state.settings) ?? {};
@@ -57,6 +65,8 @@ export function machinePageBinding(source: MachinePageSource) {
     autoRestart: settings.auto_restart !== false,
     terminalHistory: settings.terminal_history !== false,
     panes: paneBlock(source.state.machine),
+    // The vendors whose saved conversations can be deleted; null while the daemon keeps no policy.
+    retention: retentionVendors(source.state.machine),
     cacheTtl: cacheTTLOf(settings.cache_ttl),
     babysit: settings.babysit,
     // An unreported protocol counts as 2.
@@ -169,6 +179,16 @@ export function MachinePage(props: MachinePageProps) {
             onChange={(on) => source.requests.fire('settings.update', { terminal_history: on })}
           />
         </SettingsGroup>
+        {binding.retention !== null && (
+          <SettingsGroup title="Settling">
+            <RetentionRows
+              value={retentionOf(binding.settings.settled_retention)}
+              deleteVendors={binding.retention}
+              disabledReason={binding.denial}
+              onSave={update}
+            />
+          </SettingsGroup>
+        )}
         {binding.panes !== null && (
           <SettingsGroup title="Panes">
             <PaneLimitRow

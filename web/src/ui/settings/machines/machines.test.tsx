@@ -9,6 +9,13 @@ import { DialogStackProvider } from '../../kit/dialogStack';
 import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
+import { RetentionRows } from './RetentionRows';
+
+// The update sheet reads no change log over the network here.
+vi.mock('../../../releases/changelog', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../../releases/changelog')>()),
+  changelogSource: () => ({ loadStatus: async () => ({ reachable: false, sections: [] }) }),
+}));
 
 const hello = (scopes?: string[]): DaemonInfo => ({
   name: 'tarvod',
@@ -223,5 +230,52 @@ describe('babysit settings', () => {
     expect(
       await screen.findByText("This machine's daemon does not support babysitting yet"),
     ).toBeTruthy();
+  });
+});
+
+describe('settled session cleanup', () => {
+  function rows(action: 'archive' | 'delete', days: number) {
+    const onSave = vi.fn(async () => ({}));
+    render(
+      <DialogStackProvider>
+        <RetentionRows
+          value={{ action, days, archiveUnsupported: false }}
+          deleteVendors={['claude']}
+          disabledReason={null}
+          onSave={onSave}
+        />
+      </DialogStackProvider>,
+    );
+    const field = screen.getByLabelText('Days settled before cleanup');
+    return { onSave, field };
+  }
+  const enter = (field: HTMLElement, value: string) => {
+    fireEvent.change(field, { target: { value } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+  };
+
+  it('30 to 7 days with delete on asks first; cancelling sends nothing', () => {
+    const { onSave, field } = rows('delete', 30);
+    enter(field, '7');
+    const ask = screen.getByRole('dialog', { name: 'Permanently delete settled sessions?' });
+    expect(ask.textContent).toContain('settled for 7 days');
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(onSave).not.toHaveBeenCalled();
+    expect((field as HTMLInputElement).value).toBe('30');
+    enter(field, '7');
+    fireEvent.click(screen.getByRole('button', { name: 'Delete after 7 days' }));
+    expect(onSave).toHaveBeenCalledWith({
+      settled_retention: { action: 'delete', days: 7, delete_unsupported: 'keep' },
+    });
+  });
+
+  it.each([
+    ['7 to 30 days with delete on', 'delete', 7, '30'],
+    ['30 to 7 days while only archiving', 'archive', 30, '7'],
+  ] as const)('%s is sent without asking', (_name, action, days, typed) => {
+    const { onSave, field } = rows(action, days);
+    enter(field, typed);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(onSave).toHaveBeenCalledTimes(1);
   });
 });
