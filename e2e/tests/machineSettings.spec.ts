@@ -50,6 +50,13 @@ test('a pane limit and a babysit limit reach the daemon and come back in the tre
     { max_panes: 100 },
     { babysit: { batch_s: 30 } },
   ]);
+
+  const folder = page.getByLabel('Projects folder on devdaemon');
+  await expect(folder).toHaveValue('/home/dev/projects');
+  await folder.fill('/srv/code');
+  await folder.press('Enter');
+  await expect.poll(async () => ((await daemon.get('tree')) as { settings: { projects_root?: string } }).settings.projects_root).toBe('/srv/code');
+  await expect(page.getByLabel('Projects folder on devdaemon')).toHaveValue('/srv/code');
 });
 
 test('the drawn pairing QR reads back as the minted link, and a revoke reads the list again', async ({ page }) => {

@@ -154,6 +154,7 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
     machinePageRows: [
       'Restart agent sessions that exit unexpectedly',
       'Keep terminal output across daemon restarts',
+      'Projects folder',
       'Clean up settled sessions',
       'Days settled before cleanup',
       'Pane limit',

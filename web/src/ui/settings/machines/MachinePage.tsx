@@ -2,7 +2,7 @@
 // own connection, with every scope check judged by its hello, which the page installs as the
 // scope context for everything inside it.
 
-import { useCallback, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { scopeDenial } from '../../../core/trust';
 import { ScopesContext } from '../../../hooks/scopes';
 import { asObject } from '../../../core/shape';
@@ -32,6 +32,7 @@ import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetime
 import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { RetentionRows, retentionOf } from './RetentionRows';
+import { ProjectsFolderField } from './ProjectsFolderField';
 import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
 import { PairedDevicesSection } from './PairedDevices';
@@ -147,7 +148,13 @@ export function MachinePage(props: MachinePageProps) {
   const binding = machinePageBinding(source);
   const [updating, setUpdating] = useState(false);
   const { request, probe } = source.requests;
-  const info = useMachineInfo(probe, source.hello);
+  // Read again after a projects folder save, so the row shows the folder in force.
+  const [infoRound, setInfoRound] = useState(0);
+  const infoKey = useMemo(
+    () => ({ hello: source.hello, round: infoRound }),
+    [source.hello, infoRound],
+  );
+  const info = useMachineInfo(probe, infoKey);
   const update = (patch: Record<string, unknown>) => request('settings.update', patch);
   const saveBabysit = useCallback(
     async (patch: Record<string, unknown>): Promise<BabysitLimits | null> => {
@@ -165,6 +172,18 @@ export function MachinePage(props: MachinePageProps) {
     <ScopesContext.Provider value={source.hello}>
       <div className="settings-panel machine-page" data-machine={source.id}>
         <MachinePageHead {...props} onUpdate={() => setUpdating(true)} />
+        {info?.projects_root !== undefined && (
+          <SettingsGroup>
+            <ProjectsFolderField
+              machineName={source.name}
+              value={info.projects_root}
+              disabled={!binding.administers}
+              onSave={(folder) =>
+                update({ projects_root: folder }).then(() => setInfoRound((n) => n + 1))
+              }
+            />
+          </SettingsGroup>
+        )}
         <SettingsGroup title="Sessions">
           <SettingsSwitchRow
             label="Restart agent sessions that exit unexpectedly"
