@@ -76,6 +76,8 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     await shot(shell, 'machine-page-chrome-cache.png');
     await scrollTo(shell, '[data-testid="babysit"]');
     await shot(shell, 'machine-page-babysit.png');
+    await scrollTo(shell, '[aria-label="Saved Codex conversations"]');
+    await shot(shell, 'machine-page-saved-codex.png');
     await scrollTo(shell, '[data-testid="pair-panel"]');
     await shell.execute(
       `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Mint a pairing code')?.click();`,

@@ -8,6 +8,7 @@ import { GRACEFUL_PAUSE_FEATURE } from './pause.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { deviceHandlers } from './devices.js';
+import { codexHandlers } from './codexConversations.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
@@ -58,6 +59,9 @@ export const MAX_TAB_NAME = 200;
  *   fleetKept?: boolean,
  *   noRemoteListener?: boolean,
  *   pairAddresses?: unknown[],
+ *   codexConversations?: unknown[],
+ *   codexTruncated?: boolean,
+ *   codexIncomplete?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
@@ -101,6 +105,7 @@ export { idParam, pushEdit, RequestError } from './requests.js';
 export const handlers = {
   ...machineHandlers,
   ...deviceHandlers,
+  ...codexHandlers,
   ping: () => ({}),
   'state.get': (_params, ctx) => ({ state: ctx.tree }),
   'machine.info': (_params, ctx, conn) => ({

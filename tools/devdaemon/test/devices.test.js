@@ -177,3 +177,21 @@ describe('pair.mint', () => {
     device.socket.close();
   });
 });
+
+describe('codex.conversations', () => {
+  it('answers the fixture inventory, tracked and untracked, and a scripted short scan', async () => {
+    const c = await greeted(daemon.base);
+    const { result } = await c.ask({ id: 2, type: 'codex.conversations' });
+    assert.equal(result.source, 'codex_home_sessions');
+    assert.deepEqual([...new Set(result.conversations.map((/** @type {any} */ r) => r.tracked))].sort(), [false, true]);
+    assert.deepEqual([result.truncated, result.incomplete], [false, false]);
+    daemon.setScript({ codexTruncated: true });
+    const cut = await c.ask({ id: 3, type: 'codex.conversations' });
+    assert.deepEqual([cut.result.truncated, cut.result.incomplete], [true, true]);
+    daemon.setScript({ codexIncomplete: true });
+    const partial = await c.ask({ id: 4, type: 'codex.conversations' });
+    assert.deepEqual([partial.result.truncated, partial.result.incomplete], [false, true]);
+    assert.equal((await c.ask({ id: 5, type: 'codex.conversations', all: true })).error?.code, 'bad_request');
+    c.socket.close();
+  });
+});

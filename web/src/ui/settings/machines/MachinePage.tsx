@@ -33,6 +33,7 @@ import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { RetentionRows, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
+import { SavedCodexPanel } from './SavedCodexPanel';
 import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
 import { PairedDevicesSection } from './PairedDevices';
@@ -243,6 +244,12 @@ export function MachinePage(props: MachinePageProps) {
           quillet={typeof quillet === 'string' ? quillet : undefined}
           onBabysitSettings={binding.babysitOffered ? saveBabysit : undefined}
           denied={binding.denial}
+        />
+        <SavedCodexPanel
+          request={probe}
+          machineId={source.id}
+          machineName={source.name}
+          compact={props.compact}
         />
         <PairedDevicesSection
           machineName={source.name}

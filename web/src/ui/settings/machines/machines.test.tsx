@@ -10,6 +10,7 @@ import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
 import { RetentionRows } from './RetentionRows';
+import { SavedCodexPanel } from './SavedCodexPanel';
 
 // The update sheet reads no change log over the network here.
 vi.mock('../../../releases/changelog', async (importOriginal) => ({
@@ -277,5 +278,47 @@ describe('settled session cleanup', () => {
     enter(field, typed);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(onSave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('saved Codex conversations', () => {
+  const row = (id: string, tracked: boolean, title?: string) => ({
+    session_id: `0199a1b2-3c4d-7e5f-8a9b-0c1d2e3f4a${id}`,
+    ...(title ? { title } : {}),
+    updated_at: 1,
+    tracked,
+    live_elsewhere: 'unknown',
+  });
+  it.each([
+    [
+      'untracked ones by default, an untitled one named as such',
+      {
+        source: 'codex_home_sessions',
+        conversations: [row('5a', true, 'kept'), row('5b', false)],
+        truncated: false,
+        incomplete: false,
+      },
+      ['Unnamed conversation'],
+      null,
+    ],
+    [
+      'a truncated scan says so',
+      { source: 'codex_home_sessions', conversations: [], truncated: true, incomplete: true },
+      [],
+      'Truncated inventory: the scan or metadata bound was reached. More conversations may exist.',
+    ],
+    [
+      'an answer of another shape is not shown',
+      { source: 'elsewhere', conversations: [row('5c', false, 'x')] },
+      [],
+      'Saved conversations could not be read. The daemon may not support this inventory, access may be unavailable, or the metadata may be unreadable. Refresh to try again.',
+    ],
+  ])('%s', async (_name, reply, titles, line) => {
+    render(<SavedCodexPanel request={async () => reply} machineId="m1" machineName="box" />);
+    await act(async () => {});
+    expect(screen.queryAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(
+      titles,
+    );
+    if (line !== null) expect(screen.getByText(line)).toBeTruthy();
   });
 });
