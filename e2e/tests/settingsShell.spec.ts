@@ -102,7 +102,8 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
     await waitFor(
       'the navigation filtered',
       () => shell.execute<string[]>("return [...document.querySelectorAll('.settings-nav-row')].map((b) => [...b.children].map((c) => c.textContent).join(' '));"),
-      (rows) => rows.join('|') === `General|Notifications|Providers ${vendors}`,
+      // The machine pages' cache lifetime row finds Machines too.
+      (rows) => rows.join('|') === `General|Notifications|Machines 1|Providers ${vendors}`,
     );
     await clickNav(shell, 'General');
     await panelIs(shell, 'general');

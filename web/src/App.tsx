@@ -1124,6 +1124,28 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ]}
     />
   );
+  const { remove: removeMachine, rememberName: rememberMachineName, canPair } = api;
+  const { trust: trustIdentity, forget: forgetIdentity } = facts.identities;
+  const settingsMachineActions = useMemo(
+    () => ({
+      install: installOffer,
+      canPair,
+      remove: removeMachine,
+      rememberName: rememberMachineName,
+      unconfirmed: facts.unconfirmed,
+      trust: trustIdentity,
+      forget: forgetIdentity,
+    }),
+    [
+      installOffer,
+      canPair,
+      removeMachine,
+      rememberMachineName,
+      facts.unconfirmed,
+      trustIdentity,
+      forgetIdentity,
+    ],
+  );
   const settings = useAppSettings({
     nav,
     compact,
@@ -1145,6 +1167,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineRefresh: machineList.lookups.machineRefresh,
     daemonLatest: tarvoUpdate.daemonLatest,
     activeRequests: settingsActiveRequests,
+    machineActions: settingsMachineActions,
     about: aboutInput,
     aboutBadge,
   });

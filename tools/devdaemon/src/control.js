@@ -7,6 +7,8 @@ import { ARTIFACT_DATA_FEATURE } from './artifacts.js';
 import { GRACEFUL_PAUSE_FEATURE } from './pause.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
+import { deviceHandlers } from './devices.js';
+import { codexHandlers } from './codexConversations.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
 import { loggedKeePassParams } from './keepass.js';
@@ -55,6 +57,12 @@ export const MAX_TAB_NAME = 200;
  *   claimSilent?: boolean,
  *   dropDuringClone?: boolean,
  *   noMachineId?: boolean,
+ *   fleetKept?: boolean,
+ *   noRemoteListener?: boolean,
+ *   pairAddresses?: unknown[],
+ *   codexConversations?: unknown[],
+ *   codexTruncated?: boolean,
+ *   codexIncomplete?: boolean,
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
@@ -73,6 +81,9 @@ export const MAX_TAB_NAME = 200;
  *   restart: () => void,
  *   broadcast: (frame: Record<string, unknown>) => void,
  *   dropControl?: () => void,
+ *   closeDevice?: (serial: string) => void,
+ *   liveSerials?: () => Set<string>,
+ *   devices?: import('./devices.js').DeviceRecord[],
  *   setTree: (tree: Record<string, any>) => void,
  *   panes?: ReturnType<typeof import('./panes.js').createPanes>,
  *   board: { unlocked: boolean, away: string },
@@ -95,6 +106,8 @@ export { idParam, pushEdit, RequestError } from './requests.js';
 /** @type {Record<string, Handler>} */
 export const handlers = {
   ...machineHandlers,
+  ...deviceHandlers,
+  ...codexHandlers,
   ping: () => ({}),
   'state.get': (_params, ctx) => ({ state: ctx.tree }),
   'machine.info': (_params, ctx, conn) => ({

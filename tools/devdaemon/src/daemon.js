@@ -156,7 +156,7 @@ export function linkOf(req) {
 
 export async function startDevDaemon(options = {}) {
   const host = options.host ?? '127.0.0.1';
-  /** @type {Set<{ socket: import('ws').WebSocket, push: (frame: Record<string, unknown>) => void }>} */
+  /** @type {Set<{ socket: import('ws').WebSocket, link: import('./control.js').Link, push: (frame: Record<string, unknown>) => void }>} */
   const live = new Set();
 
   /** @type {import('./control.js').DaemonContext} */
@@ -202,6 +202,15 @@ export async function startDevDaemon(options = {}) {
     },
     broadcast(frame) {
       for (const conn of live) conn.push(frame);
+    },
+    // A revoked device loses every connection it holds.
+    closeDevice(serial) {
+      for (const conn of live) if (conn.link.device?.serial === serial) conn.socket.close(4003, 'device revoked');
+    },
+    liveSerials() {
+      const serials = new Set();
+      for (const conn of live) if (conn.link.device?.serial) serials.add(conn.link.device.serial);
+      return serials;
     },
     // Every control connection goes at once, as a network that fails would take them.
     dropControl() {
@@ -337,7 +346,8 @@ export async function startDevDaemon(options = {}) {
         return;
       }
       ctx.controlOpens += 1;
-      const conn = { socket, ...serveControl(socket, ctx, linkOf(req)) };
+      const link = linkOf(req);
+      const conn = { socket, link, ...serveControl(socket, ctx, link) };
       live.add(conn);
       socket.on('close', () => live.delete(conn));
     },

@@ -76,31 +76,227 @@ function machineRename(params, ctx) {
   return {};
 }
 
-/**
- * The settings this daemon keeps, each with its check. A patch naming another field is refused
- * whole, so nothing is half applied.
- * @type {Record<string, (value: unknown) => boolean>}
- */
-const SETTINGS = {
-  cross_machine_agents: (value) => typeof value === 'boolean',
-  // The empty text asks for the machine's default folder under its home.
-  projects_root: (value) => typeof value === 'string' && (value === '' || value.startsWith('/')),
+/** @param {unknown} v */
+const isBool = (v) => typeof v === 'boolean';
+/** @param {unknown} v @param {number} min @param {number} max */
+const wholeIn = (v, min, max) => Number.isSafeInteger(v) && /** @type {number} */ (v) >= min && /** @type {number} */ (v) <= max;
+
+/** The babysit limits, their ranges and defaults; the backoff and quiet defaults follow the interval. */
+export const BABYSIT_RANGES = {
+  pr_interval_s: [60, 3600],
+  backoff_max_s: [60, 7200],
+  quiet_max_s: [60, 3600],
+  batch_s: [0, 600],
+  cooldown_s: [0, 3600],
+  max_wakeups: [1, 200],
+  max_wakeups_per_hour: [1, 60],
+  max_hours: [1, 720],
 };
 
-/** @param {Record<string, any>} params @param {DaemonContext} ctx */
-function settingsUpdate(params, ctx) {
+/** Every babysit value in force, as a save answers it. @param {Record<string, any>} stored */
+export function effectiveBabysit(stored) {
+  const interval = stored.pr_interval_s ?? 180;
+  return {
+    pr_interval_s: interval,
+    backoff_max_s: stored.backoff_max_s ?? Math.max(1800, interval),
+    quiet_max_s: stored.quiet_max_s ?? Math.max(3600, interval),
+    batch_s: stored.batch_s ?? 60,
+    cooldown_s: stored.cooldown_s ?? 300,
+    max_wakeups: stored.max_wakeups ?? 100,
+    max_wakeups_per_hour: stored.max_wakeups_per_hour ?? 6,
+    max_hours: stored.max_hours ?? 24,
+    lifetime: stored.lifetime ?? 'until_done',
+    gh_command: typeof stored.gh_command === 'string' ? stored.gh_command : '',
+  };
+}
+
+const REFUSED_CHARS = new Set('|&;<>()$`\\"\'*?[]{}!#~');
+/** @param {string} word */
+const badChars = (word) => [...word].some((ch) => ch.codePointAt(0) < 0x20 || ch.codePointAt(0) === 0x7f || /\s/u.test(ch) || REFUSED_CHARS.has(ch));
+
+/** The GitHub CLI command rule: a program (one word or an absolute path) and its arguments. @param {string} line */
+export function validGhCommand(line) {
+  if (line === '' || Buffer.byteLength(line, 'utf8') > 512) return false;
+  if (!/^[\p{L}\p{M}\p{N}\p{P}\p{S} ]*$/u.test(line)) return false;
+  const [program, ...args] = line.split(' ');
+  if (program === undefined || program === '' || program.length > 512 || program === '.' || program === '..') return false;
+  if (program.startsWith('-') || (program.includes('/') && !program.startsWith('/')) || badChars(program)) return false;
+  return args.every((arg) => arg !== '' && !badChars(arg));
+}
+
+/**
+ * One babysit patch of one field, checked against the values in force; the empty patch changes
+ * nothing and only answers them.
+ * @param {unknown} patch @param {Record<string, any>} stored
+ */
+function babysitPatch(patch, stored) {
+  if (typeof patch !== 'object' || patch === null || Array.isArray(patch)) throw new RequestError('bad_request', 'babysit must be an object');
+  const fields = Object.keys(patch);
+  if (fields.length > 1) throw new RequestError('bad_request', 'babysit takes one field at a time');
+  const field = fields[0];
+  if (field === undefined) return stored;
+  const value = /** @type {Record<string, unknown>} */ (patch)[field];
+  const now = effectiveBabysit(stored);
+  if (field === 'lifetime') {
+    if (value !== 'until_done' && value !== 'limited') throw new RequestError('bad_request', 'lifetime must be until_done or limited');
+    return { ...stored, lifetime: value };
+  }
+  if (field === 'gh_command') {
+    if (typeof value !== 'string') throw new RequestError('bad_request', 'gh_command must be a text');
+    if (value === '') {
+      const { gh_command: _gone, ...rest } = stored;
+      return rest;
+    }
+    if (!validGhCommand(value)) throw new RequestError('bad_request', 'gh_command is not a program and its arguments');
+    return { ...stored, gh_command: value };
+  }
+  const range = Object.hasOwn(BABYSIT_RANGES, field) ? BABYSIT_RANGES[/** @type {keyof typeof BABYSIT_RANGES} */ (field)] : undefined;
+  if (range === undefined) throw new RequestError('bad_request', `unknown babysit field ${JSON.stringify(field)}`);
+  if (!wholeIn(value, range[0], range[1])) throw new RequestError('bad_request', `${field} must be a whole number from ${range[0]} to ${range[1]}`);
+  const n = /** @type {number} */ (value);
+  if ((field === 'backoff_max_s' || field === 'quiet_max_s') && n < now.pr_interval_s) {
+    throw new RequestError('bad_request', `${field} cannot be below the check interval (${now.pr_interval_s} s)`);
+  }
+  if (field === 'pr_interval_s' && (n > now.quiet_max_s || n > now.backoff_max_s)) {
+    throw new RequestError('bad_request', 'the check interval cannot be above the quiet limit or the backoff ceiling');
+  }
+  return { ...stored, [field]: n };
+}
+
+/** A relative folder of 1 to 4 plain segments, none of them ".", ".." or ".git". @param {string} entry */
+function disposableFolder(entry) {
+  if (entry.length < 1 || entry.length > 100) return false;
+  const segments = entry.split('/');
+  return segments.length <= 4 && segments.every((seg) => /^[A-Za-z0-9_.-]+$/.test(seg) && !['.', '..', '.git'].includes(seg));
+}
+
+const PROFILE_REFUSED = /[\\/:*?"<>|\p{Cc}]/u;
+
+/**
+ * The settings this daemon keeps: each checks its value (and the scope it needs) and sets it on
+ * the settings tree. A patch naming another field is refused whole, so nothing is half applied.
+ * @type {Record<string, { scope?: string, apply: (value: unknown, settings: Record<string, any>, ctx: DaemonContext) => void }>}
+ */
+const SETTINGS = {
+  cross_machine_agents: { apply: (v, s) => void (s.cross_machine_agents = need(isBool(v), 'cross_machine_agents must be true or false') && v) },
+  // The empty text asks for the machine's default folder under its home.
+  projects_root: {
+    scope: 'machine',
+    apply: (v, s) => {
+      need(typeof v === 'string' && (v === '' || v.startsWith('/')), 'projects_root must be an absolute folder or empty');
+      if (v === '') delete s.projects_root;
+      else s.projects_root = v;
+    },
+  },
+  auto_restart: { apply: (v, s) => void (s.auto_restart = need(isBool(v), 'auto_restart must be true or false') && v) },
+  terminal_history: { apply: (v, s) => void (s.terminal_history = need(isBool(v), 'terminal_history must be true or false') && v) },
+  artifacts_no_upload: { scope: 'machine', apply: (v, s) => void (s.artifacts_no_upload = need(isBool(v), 'artifacts_no_upload must be true or false') && v) },
+  worktree_cleanup: { scope: 'machine', apply: (v, s) => void (s.worktree_cleanup = need(isBool(v), 'worktree_cleanup must be true or false') && v) },
+  // What happens to sessions that stay settled: off, archive after `days`, or delete after `days`.
+  settled_retention: {
+    scope: 'machine',
+    apply: (v, s, ctx) => {
+      need(typeof v === 'object' && v !== null && !Array.isArray(v), 'settled_retention must be an object');
+      const { action, days, delete_unsupported: unsupported, ...rest } = /** @type {Record<string, unknown>} */ (v);
+      need(Object.keys(rest).length === 0, `settled_retention takes no ${Object.keys(rest)[0]}`);
+      if (action === 'off') {
+        need(days === undefined && unsupported === undefined, 'an off policy takes no days');
+        s.settled_retention = { action };
+        return;
+      }
+      need(action === 'archive' || action === 'delete', 'action must be off, archive or delete');
+      need(wholeIn(days, 1, 3650), 'days must be a whole number from 1 to 3650');
+      if (action === 'archive') {
+        need(unsupported === undefined, 'an archive policy takes no delete_unsupported');
+        s.settled_retention = { action, days };
+        return;
+      }
+      const vendors = ctx.tree.machine?.retention?.delete_vendors ?? [];
+      if (vendors.length === 0) throw new RequestError('invalid_state', 'no vendor here can delete a saved conversation');
+      need(unsupported === 'archive' || unsupported === 'keep', 'delete_unsupported must be archive or keep');
+      s.settled_retention = { action, days, delete_unsupported: unsupported };
+    },
+  },
+  // A list of relative folders, or null for the built-in list.
+  worktree_disposable: {
+    scope: 'machine',
+    apply: (v, s) => {
+      if (v === null) {
+        delete s.worktree_disposable;
+        return;
+      }
+      need(Array.isArray(v) && v.length <= 100, 'worktree_disposable must be a list of at most 100 folders or null');
+      const list = /** @type {unknown[]} */ (v);
+      for (const entry of list) need(typeof entry === 'string' && disposableFolder(entry), `${JSON.stringify(entry)} is not a relative folder`);
+      need(new Set(list).size === list.length, 'worktree_disposable names a folder twice');
+      s.worktree_disposable = list;
+    },
+  },
+  cache_ttl: {
+    apply: (v, s) => {
+      need(v === 'auto' || v === '5m' || v === '1h', 'cache_ttl must be auto, 5m or 1h');
+      if (v === 'auto') delete s.cache_ttl;
+      else s.cache_ttl = v;
+    },
+  },
+  max_panes: {
+    scope: 'machine',
+    apply: (v, s, ctx) => {
+      need(wholeIn(v, 8, 256), 'max_panes must be a whole number from 8 to 256');
+      s.max_panes = v;
+      const panes = ctx.tree.machine?.panes;
+      if (panes) ctx.tree = { ...ctx.tree, machine: { ...ctx.tree.machine, panes: { ...panes, max: v } } };
+    },
+  },
+  babysit: { scope: 'machine', apply: (v, s) => void (s.babysit = babysitPatch(v, s.babysit ?? {})) },
+  chrome_work: {
+    scope: 'machine',
+    apply: (v, s) => {
+      need(typeof v === 'object' && v !== null && !Array.isArray(v), 'chrome_work must be an object');
+      const patch = /** @type {Record<string, unknown>} */ (v);
+      const next = { ...(s.chrome_work ?? {}) };
+      for (const [key, value] of Object.entries(patch)) {
+        if (key === 'profile') {
+          need(typeof value === 'string' && value.length <= 100 && value !== '.' && value !== '..' && !PROFILE_REFUSED.test(value), 'profile must be a Chrome profile folder name');
+          if (value === '') delete next.profile;
+          else next.profile = value;
+        } else if (key === 'declared') {
+          next.declared = need(isBool(value), 'declared must be true or false') && value;
+        } else throw new RequestError('bad_request', `unknown chrome_work field ${JSON.stringify(key)}`);
+      }
+      s.chrome_work = next;
+    },
+  },
+};
+
+/** Refuses with the daemon's words unless `ok`. @param {boolean} ok @param {string} words @returns {true} */
+function need(ok, words) {
+  if (!ok) throw new RequestError('bad_request', words);
+  return true;
+}
+
+/** @param {Record<string, any>} params @param {DaemonContext} ctx @param {Connection} conn */
+function settingsUpdate(params, ctx, conn) {
   const { id: _id, type: _type, ...patch } = params;
   const fields = Object.keys(patch);
   if (fields.length === 0) throw new RequestError('bad_request', 'settings.update needs a field to set');
-  for (const field of fields) {
-    const check = Object.hasOwn(SETTINGS, field) ? SETTINGS[field] : undefined;
-    if (check === undefined) throw new RequestError('bad_request', `unknown setting ${JSON.stringify(field)}`);
-    if (!check(patch[field])) throw new RequestError('bad_request', `${field} has the wrong type`);
+  const settings = { ...ctx.tree.settings };
+  const before = ctx.tree;
+  try {
+    for (const field of fields) {
+      const setting = Object.hasOwn(SETTINGS, field) ? SETTINGS[field] : undefined;
+      if (setting === undefined) throw new RequestError('bad_request', `unknown setting ${JSON.stringify(field)}`);
+      if (setting.scope !== undefined && !conn.scopes.includes(setting.scope)) {
+        throw new RequestError('forbidden', `changing ${field} needs the ${setting.scope} scope`);
+      }
+      setting.apply(patch[field], settings, ctx);
+    }
+  } catch (error) {
+    ctx.tree = before;
+    throw error;
   }
-  const settings = { ...ctx.tree.settings, ...patch };
-  if (settings.projects_root === '') delete settings.projects_root;
   ctx.setTree({ ...ctx.tree, settings });
-  return { settings };
+  return fields.includes('babysit') ? { settings, babysit: effectiveBabysit(settings.babysit ?? {}) } : { settings };
 }
 
 /**

@@ -2,8 +2,7 @@
 // What the machine has to offer (`machine.resources`): processors, load, memory and graphics
 // cards, and the work Chrome profile report. The development daemon reads this host's own
 // figures; a test may script the machine's hardware instead, so two daemons on one host can
-// differ. The work Chrome profile is checked on Windows only, so this host reports "not_windows"
-// unless a test scripts another report.
+// differ. The work Chrome report follows the stored profile unless a test scripts another.
 
 import os from 'node:os';
 import { RequestError } from './requests.js';
@@ -23,12 +22,23 @@ export function machineResources(ctx) {
     mem_total: os.totalmem(),
     mem_free: os.freemem(),
     gpus: [],
-    chrome_work: chrome === undefined ? notWindows() : structuredClone(chrome),
+    chrome_work: chrome === undefined ? storedCheck(ctx) : structuredClone(chrome),
   };
 }
 
-function notWindows() {
-  return { state: 'not_windows', reasons: [], vendors: { claude: 'unknown', codex: 'unknown' } };
+/**
+ * The check of the stored work profile: nothing set reads "off"; a profile the person has not
+ * declared for agents is not confirmed; a declared one is ready.
+ * @param {import('./control.js').DaemonContext} ctx
+ */
+function storedCheck(ctx) {
+  const stored = ctx.tree.settings?.chrome_work ?? {};
+  const vendors = { claude: 'unknown', codex: 'unknown' };
+  if (typeof stored.profile !== 'string' || stored.profile === '') return { state: 'off', reasons: [], vendors };
+  if (stored.declared !== true) {
+    return { state: 'unverified', profile: stored.profile, reasons: ['agents are not allowed to use this profile yet'], vendors };
+  }
+  return { state: 'ready', profile: stored.profile, reasons: [], vendors };
 }
 
 /** @type {Record<string, import('./control.js').Handler>} */

@@ -142,7 +142,7 @@ export function defaultTree() {
         ],
       },
     ],
-    machine: { name: 'devdaemon', home: '/home/dev' },
+    machine: { name: 'devdaemon', home: '/home/dev', panes: { used: 9, max: 64 }, pr_check: 'ready', retention: { delete_vendors: ['claude'] }, worktree_disposable_default: ['node_modules', 'dist', 'build', '.venv', 'target'] },
     quillet: { status: 'signed_in' },
     settings: { cross_machine_agents: true, babysit: { ...BABYSIT_DEFAULTS } },
     catalog: defaultCatalog(),

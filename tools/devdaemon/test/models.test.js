@@ -48,8 +48,15 @@ describe('models on the development daemon', () => {
     assert.equal((await ask('machine.resources', { cpus: 1 })).error.code, 'bad_request');
   });
 
-  it('reports the work Chrome profile as "not_windows" here unless a test scripts it', async () => {
-    assert.equal((await ask('machine.resources', {})).result.chrome_work.state, 'not_windows');
+  it('reports the work Chrome check of the stored profile unless a test scripts it', async () => {
+    assert.equal((await ask('machine.resources', {})).result.chrome_work.state, 'off');
+    const tree = suite.daemon.tree();
+    for (const [chrome, state] of [[{ profile: 'Profile 2' }, 'unverified'], [{ profile: 'Profile 2', declared: true }, 'ready']]) {
+      suite.daemon.setTree({ ...tree, settings: { ...tree.settings, chrome_work: chrome } });
+      const check = (await ask('machine.resources', {})).result.chrome_work;
+      assert.deepEqual([check.state, check.profile], [state, 'Profile 2']);
+    }
+    suite.daemon.setTree(tree);
     const report = { state: 'missing', profile: 'C:\\Work', reasons: ['no extension'], vendors: { claude: 'missing', codex: 'unknown' } };
     suite.daemon.setScript({ chrome_work: report });
     try {

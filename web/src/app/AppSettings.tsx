@@ -8,18 +8,26 @@ import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
 import { providerVendors, settingsRequests, settingsShows } from '../settings/settingsReach';
 import type { AcrossEntry } from '../settings/across';
 import { guardLeave } from '../settings/leaveGuard';
-import { trustedHello } from '../machines/identities';
 import {
   machinePageSources,
   type MachinePages,
   type SettingsMachine,
 } from '../settings/machinePages';
-import type { MachineIds } from '../machines/identities';
+import { trustedHello, type MachineIds, type UnconfirmedIdentity } from '../machines/identities';
+import type { InstallOffer } from '../machines/installDaemon';
+import { isRemovableMachine } from '../machines/registry';
+import { machinePageId } from '../settings/settingsNavIds';
+import type { MachineListInput } from '../ui/settings/SettingsScreen';
 import type { ConnectionPool, MachineConnection, MachineRequests } from '../machines/pool';
 import type { Machine } from '../machines/records';
 import type { MachineRefreshApi } from '../machines/refresh';
 import { readSeenDaemons } from '../machines/seen';
-import { applyReach, applyUpdate, machineVersions } from '../machines/versionRows';
+import {
+  applyReach,
+  applyUpdate,
+  liveMachineVersion,
+  machineVersions,
+} from '../machines/versionRows';
 import type { Appearance } from '../theme/appearance';
 import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
@@ -57,9 +65,21 @@ export interface AppSettingsInput {
   daemonLatest: string | null;
   /** The active machine's own requests. */
   activeRequests: MachineRequests;
+  /** The Machines list's handles (remove, identity changes, install); none on a build without. */
+  machineActions?: MachineActions;
   about: AboutPanelProps;
   /** The About row's badge; null while nothing is behind. */
   aboutBadge: { text: string; label: string } | null;
+}
+
+export interface MachineActions {
+  install: InstallOffer | null;
+  canPair: boolean;
+  remove: (id: string) => Promise<void>;
+  rememberName: (id: string, name: string, isDefault: boolean) => void;
+  unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
+  trust: (id: string, shown: UnconfirmedIdentity) => void;
+  forget: (id: string) => void;
 }
 
 export interface AppSettings {
@@ -82,13 +102,21 @@ export interface AppSettings {
 export function settingsMachineRows(
   input: Pick<
     AppSettingsInput,
-    'machines' | 'states' | 'connections' | 'activeId' | 'daemonLatest' | 'machineRefresh'
+    | 'machines'
+    | 'states'
+    | 'connections'
+    | 'activeId'
+    | 'daemonLatest'
+    | 'machineRefresh'
+    | 'pool'
+    | 'confirmedIds'
   >,
 ): SettingsMachine[] {
   const facadeId = input.activeId ?? '';
   const facade = Object.hasOwn(input.connections, facadeId)
     ? (input.connections[facadeId]?.daemon ?? null)
     : null;
+  // A machine with its own verified live connection is stated by that connection's hello.
   const rows = machineVersions(
     input.machines,
     input.states,
@@ -96,7 +124,11 @@ export function settingsMachineRows(
     facade,
     readSeenDaemons(),
     input.daemonLatest,
-  );
+  ).map((row) => {
+    if (row.id === facadeId) return row;
+    const hello = trustedHello(input.pool, input.confirmedIds, row.id);
+    return hello === null ? row : liveMachineVersion(row, hello, input.daemonLatest);
+  });
   const refresh = input.machineRefresh;
   return refresh === undefined
     ? rows
@@ -149,8 +181,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeId,
         daemonLatest,
         machineRefresh,
+        pool,
+        confirmedIds,
       }),
-    [machines, states, connections, activeId, daemonLatest, machineRefresh],
+    [machines, states, connections, activeId, daemonLatest, machineRefresh, pool, confirmedIds],
   );
   const machinePages = useMemo<MachinePages>(() => {
     // The connections are read through the pool; they only say when to look again.
@@ -178,6 +212,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     nav.settingsSection,
     input.listedIds,
     input.activeId,
+    {
+      machinePages: input.machineActions !== undefined,
+      hasPageSource: (id) => Object.hasOwn(machinePages, id) && machinePages[id] !== null,
+    },
   );
   const setters = useMemo<AppearanceSetters>(() => {
     const set =
@@ -195,6 +233,38 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     };
   }, [appearance, changeAppearance]);
   const machineEntries = { machines: rows, machinePages, requestsFor };
+  const actions = input.machineActions;
+  const openSettings = nav.openSettings;
+  const machineList = useMemo<MachineListInput | undefined>(() => {
+    if (actions === undefined) return undefined;
+    return {
+      install: actions.install,
+      latest: daemonLatest,
+      refresh: machineRefresh,
+      canRemove: (id) => isRemovableMachine(id, actions.canPair),
+      onRemove: actions.remove,
+      onRename: async (id, name) => {
+        await requestsFor(id).request('machine.rename', { name });
+        actions.rememberName(id, name, false);
+      },
+      unconfirmed: actions.unconfirmed,
+      onTrust: actions.trust,
+      onForgetIdentity: actions.forget,
+      onOpenPage: (id) => openSettings(machinePageId(id)),
+      scopeOf: (id) =>
+        id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
+    };
+  }, [
+    actions,
+    daemonLatest,
+    machineRefresh,
+    requestsFor,
+    openSettings,
+    activeId,
+    connections,
+    pool,
+    confirmedIds,
+  ]);
   if (!open) return { open, sidebar: null, screen: null, phone: null, ...machineEntries };
   // The vendors of every machine Settings may show, the active one's included.
   const vendors = providerVendors(
@@ -218,6 +288,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         onSelect={(id) => guardLeave(() => nav.openSettings(id))}
         onBack={() => guardLeave(nav.closeSettings)}
         providerCount={vendors?.length}
+        machineCount={machines.length}
         aboutBadge={input.aboutBadge}
       />
     ),
@@ -231,6 +302,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         activeWorkspace={input.activeWorkspace}
         knownWorkspaceIds={input.knownWorkspaceIds}
         about={input.about}
+        machineList={machineList}
         machines={rows}
         machinePages={machinePages}
         requestsFor={requestsFor}
@@ -246,6 +318,9 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         vendors={vendors}
         about={input.about}
         extensions={extensionsSource}
+        machines={
+          machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
+        }
       />
     ),
   };

@@ -6,7 +6,11 @@ import { useState, type ReactNode } from 'react';
 import { themePacks } from '../theme/themeStore';
 import type { Appearance } from '../theme/appearance';
 import { DialogShell } from '../ui/kit/DialogShell';
-import { ChevronRight } from '../ui/kit/glyphs';
+import { ChevronLeft, ChevronRight } from '../ui/kit/glyphs';
+import { useSecondClock } from '../ui/kit/secondClock';
+import type { MachinePages, SettingsMachine } from '../settings/machinePages';
+import { MachinePage } from '../ui/settings/machines/MachinePage';
+import { MachinesPanel } from '../ui/settings/machines/MachinesPanel';
 import { vendorLabel } from '../ui/queues/spawn';
 import { AppearancePanel, type AppearanceSetters } from '../ui/settings/AppearancePanel';
 import { GeneralPanel } from '../ui/settings/GeneralPanel';
@@ -15,7 +19,11 @@ import { NotificationsPanel } from '../ui/settings/NotificationsPanel';
 import { ProvidersPanel } from '../ui/settings/ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from '../ui/settings/AboutPanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
-import { SyncNote, type ExtensionsSource } from '../ui/settings/SettingsScreen';
+import {
+  SyncNote,
+  type ExtensionsSource,
+  type MachineListInput,
+} from '../ui/settings/SettingsScreen';
 import { ExtensionsPanel } from '../ui/settings/extensions/ExtensionsPanel';
 import { guardLeave } from '../settings/leaveGuard';
 import '../ui/settings/settings.css';
@@ -30,9 +38,54 @@ export interface PhoneSettingsProps {
   about: AboutPanelProps;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
+  /** The Machines list and the machine pages; none where the shell has no machine handles. */
+  machines?: PhoneMachines;
 }
 
-type SheetId = 'general' | 'notifications' | 'keybindings' | 'providers' | 'extensions' | 'about';
+export interface PhoneMachines {
+  rows: readonly SettingsMachine[];
+  pages: MachinePages;
+  list: MachineListInput;
+}
+
+type SheetId =
+  'general' | 'notifications' | 'keybindings' | 'machines' | 'providers' | 'extensions' | 'about';
+
+/** The Machines list in a sheet; a machine's Settings opens its page in the same sheet. */
+function PhoneMachinesSheet({ machines }: { machines: PhoneMachines }) {
+  const [open, setOpen] = useState<string | null>(null);
+  const now = useSecondClock(noTick);
+  const source = open !== null && Object.hasOwn(machines.pages, open) ? machines.pages[open] : null;
+  if (source !== null && source !== undefined)
+    return (
+      <>
+        <button type="button" className="button" onClick={() => setOpen(null)}>
+          <ChevronLeft size={14} /> Machines
+        </button>
+        <MachinePage
+          compact
+          source={source}
+          row={machines.rows.find((r) => r.id === source.id)}
+          rows={machines.rows}
+          latest={machines.list.latest}
+          refresh={machines.list.refresh}
+          now={now}
+        />
+      </>
+    );
+  return (
+    <MachinesPanel
+      compact
+      rows={machines.rows}
+      now={now}
+      {...machines.list}
+      hasPage={(id) => Object.hasOwn(machines.pages, id) && machines.pages[id] !== null}
+      onOpenPage={setOpen}
+    />
+  );
+}
+
+const noTick = () => false;
 
 /** A panel in the phone's bottom sheet, titled with its row's name. */
 export function PhoneSheet({
@@ -79,6 +132,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
     general: 'General',
     notifications: 'Notifications',
     keybindings: 'Keybindings',
+    machines: 'Machines',
     providers: 'Providers',
     extensions: 'Extensions',
     about: 'About',
@@ -124,6 +178,13 @@ export function PhoneSettings(props: PhoneSettingsProps) {
       </section>
       <section className="phone-settings-group" aria-label="Machines">
         <h2 className="settings-group-title">Machines</h2>
+        {props.machines !== undefined && (
+          <Row
+            label="Machines"
+            subtitle={props.machines.rows.map((r) => r.name).join(' · ')}
+            onOpen={() => setSheet('machines')}
+          />
+        )}
         <Row
           label="Providers"
           subtitle={(props.vendors ?? []).map(vendorLabel).join(' · ')}
@@ -145,6 +206,9 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           {sheet === 'general' && <GeneralPanel compact phone />}
           {sheet === 'notifications' && <NotificationsPanel compact />}
           {sheet === 'keybindings' && <KeybindingsPanel compact />}
+          {sheet === 'machines' && props.machines !== undefined && (
+            <PhoneMachinesSheet machines={props.machines} />
+          )}
           {sheet === 'providers' && <ProvidersPanel compact />}
           {sheet === 'extensions' && props.extensions !== undefined && (
             <ExtensionsPanel compact {...props.extensions} />

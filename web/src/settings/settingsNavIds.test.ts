@@ -36,10 +36,10 @@ describe('knownSection', () => {
     ['the retired permissions page lands on General', 'permissions', full, 'general'],
     ['a listed destination stays', 'providers', full, 'providers'],
     ['nothing at all lands on General', null, full, 'general'],
-    // This build: no Machines list and no machine pages yet.
+    // Without machine pages drawn, a page's destination lands on the Machines list.
     ['an unbuilt destination lands on General', 'tools', {}, 'general'],
-    ['a machine page lands on General while none is drawn', 'machine:a', {}, 'general'],
-    ['"babysit" lands on General while no machine page is drawn', 'babysit', {}, 'general'],
+    ['a machine page lands on the list while none is drawn', 'machine:a', {}, 'machines'],
+    ['"babysit" lands on the list while no machine page is drawn', 'babysit', {}, 'machines'],
     ['a drawn page of this build stays', 'keybindings', {}, 'keybindings'],
   ])('%s', (_, destination, options, expected) => {
     expect(knownSection(destination, ['a', 'offline'], 'a', options)).toBe(expected);
@@ -61,7 +61,7 @@ describe('the navigation filter', () => {
     const shown = filterNav('  CACHE ');
     expect(shown.map((g) => [g.heading, g.rows.map((r) => r.id)])).toEqual([
       ['This device', ['general', 'notifications']],
-      ['Machines', ['providers']],
+      ['Machines', ['machines', 'providers']],
     ]);
   });
 

@@ -2,6 +2,7 @@
 // them, with the rules that pick the page to draw. No view code.
 
 import { KEYBINDINGS } from '../core/keybindings';
+import { BABYSIT_ROWS } from './babysit';
 
 export type SettingsSectionId =
   | 'general'
@@ -59,6 +60,7 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
   {
     heading: 'Machines',
     rows: [
+      { id: 'machines', label: 'Machines' },
       { id: 'providers', label: 'Providers' },
       { id: 'extensions', label: 'Extensions' },
     ],
@@ -139,6 +141,50 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
     id: 'keybindings',
     label: 'Keybindings',
     rows: KEYBINDINGS.map((binding) => binding.label),
+  },
+  {
+    id: 'machines',
+    label: 'Machines',
+    rows: [
+      'Pair a machine',
+      'Install daemon',
+      'Update daemon',
+      'Forget on this device',
+      'Last seen',
+    ],
+    machinePageRows: [
+      'Restart agent sessions that exit unexpectedly',
+      'Keep terminal output across daemon restarts',
+      'Projects folder',
+      'Clean up settled sessions',
+      'Days settled before cleanup',
+      'Pane limit',
+      'Worktree cleanup',
+      'Remove finished worktrees automatically',
+      'Disposable folders',
+      'Pair a device',
+      'Paired devices',
+      'Babysit',
+      'GitHub',
+      'Quillet',
+      'Status',
+      'Checks',
+      'Limits',
+      ...BABYSIT_ROWS.map((row) => row.label),
+      'Watches last',
+      'GitHub CLI command',
+      'Prompt cache',
+      'Cache lifetime',
+      'Saved Codex conversations',
+      'Untracked',
+      'History',
+      'Folder',
+      'Last observed activity',
+      'Stable ID',
+      'Work Chrome',
+      'Chrome profile folder',
+      'Agents on this machine can use this Chrome profile',
+    ],
   },
   {
     id: 'providers',

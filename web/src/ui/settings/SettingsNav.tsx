@@ -34,7 +34,11 @@ export function SettingsNav(props: SettingsNavProps) {
   // While a machine page is open, the Machines row is the marked one.
   const marked = machinePageOf(props.destination) !== null ? 'machines' : props.destination;
   const note = (id: string): ReactNode =>
-    id === 'providers' && props.providerCount !== undefined ? props.providerCount : null;
+    id === 'providers' && props.providerCount !== undefined
+      ? props.providerCount
+      : id === 'machines' && props.machineCount !== undefined
+        ? props.machineCount
+        : null;
   return (
     <nav className="settings-nav" aria-label="Settings sections">
       <button type="button" className="settings-nav-back" onClick={props.onBack}>

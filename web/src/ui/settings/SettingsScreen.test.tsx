@@ -79,7 +79,13 @@ describe('the settings screen', () => {
     fireEvent.change(screen.getByRole('searchbox', { name: 'Search settings' }), {
       target: { value: 'cache' },
     });
-    expect(navRows()).toEqual(['Back to sessionsCtrl+,', 'General', 'Notifications', 'Providers']);
+    expect(navRows()).toEqual([
+      'Back to sessionsCtrl+,',
+      'General',
+      'Notifications',
+      'Machines',
+      'Providers',
+    ]);
     expect(panel()).toBe('general');
     // The rows of the open panel are marked, never removed.
     const hit = document.querySelector('[data-row="Cache percentage in the session list"]');

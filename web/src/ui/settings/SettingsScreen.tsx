@@ -27,6 +27,9 @@ import { ProvidersPanel } from './ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
 import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
 import { guardLeave } from '../../settings/leaveGuard';
+import { MachinesPanel, type MachinesPanelProps } from './machines/MachinesPanel';
+import { MachinePage } from './machines/MachinePage';
+import { machinePageOf } from '../../settings/settingsNavIds';
 import './settings.css';
 
 export interface SettingsScreenProps {
@@ -49,9 +52,13 @@ export interface SettingsScreenProps {
   requestsFor?: (id: string) => MachineRequests;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
+  /** What the Machines list and a machine's page need beyond the rows and page sources. */
+  machineList?: MachineListInput;
 }
 
 export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
+
+export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
 
 /** One line whatever the width; its full text is also its title. */
 export function SyncNote() {
@@ -75,6 +82,8 @@ function escapeOwnedElsewhere(event: KeyboardEvent): boolean {
   return open !== null;
 }
 
+const noTick = () => false;
+
 export function SettingsScreen(props: SettingsScreenProps) {
   const { onClose } = props;
   const query = useSettingsQuery();
@@ -96,7 +105,36 @@ export function SettingsScreen(props: SettingsScreenProps) {
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, []);
+  const rows = props.machines ?? [];
+  const pages = props.machinePages ?? {};
+  const pageId = machinePageOf(props.destination);
+  const pageSource = pageId !== null && Object.hasOwn(pages, pageId) ? pages[pageId] : null;
+  // Read once per mount: the list's relative times need no ticking.
+  const now = useSecondClock(noTick);
   const panel = (() => {
+    if (pageSource !== null && pageSource !== undefined && props.machineList !== undefined)
+      return (
+        <MachinePage
+          key={pageSource.id}
+          compact={props.compact}
+          source={pageSource}
+          row={rows.find((r) => r.id === pageSource.id)}
+          rows={rows}
+          latest={props.machineList.latest}
+          refresh={props.machineList.refresh}
+          now={now}
+        />
+      );
+    if ((props.destination === 'machines' || pageId !== null) && props.machineList !== undefined)
+      return (
+        <MachinesPanel
+          compact={props.compact}
+          rows={rows}
+          now={now}
+          hasPage={(id) => Object.hasOwn(pages, id) && pages[id] !== null}
+          {...props.machineList}
+        />
+      );
     switch (props.destination) {
       case 'appearance':
         return (
@@ -158,7 +196,12 @@ export function SettingsScreen(props: SettingsScreenProps) {
         </button>
       </header>
       <div className="settings-body" data-section={props.destination}>
-        <SettingsScopeContext.Provider value={scopeLabel(props.destination)}>
+        <SettingsScopeContext.Provider
+          value={scopeLabel(
+            props.destination,
+            pageSource ? { name: pageSource.name, fleetMember: false } : null,
+          )}
+        >
           {panel}
         </SettingsScopeContext.Provider>
       </div>
