@@ -194,6 +194,37 @@ test.describe('the SSH hosts window', () => {
     expect(save?.params.profile.local_to).toBe(route?.params.machine_id);
   });
 
+  test("a card asking because of a host's Confirm links to that host in the window", async ({ page }) => {
+    await pointLocalAt(page, daemon.base, { domRenderer: true });
+    await page.goto('/');
+    await page.locator('[data-testid="session-row"][data-tab="t_agent"]').click();
+    const pane = page.getByTestId('agent-pane');
+    await expect(pane.getByTestId('agent-conn')).toHaveAttribute('data-state', 'connected');
+    await daemon.post('agent/ask', {
+      pane_id: 'p_agent',
+      asks: [
+        {
+          kind: 'plugin_call',
+          plugin: 'ssh',
+          tool: 'ssh_run',
+          decisions: ['allow_once', 'deny'],
+          always_ask_reason: 'build asks before every agent run',
+          ask_control: { kind: 'host', host: 'build' },
+        },
+      ],
+    });
+    const box = pane.getByRole('textbox', { name: 'Message' });
+    await box.fill('run the tests on build');
+    await box.press('Enter');
+    await pane.getByRole('button', { name: "Change this host's settings" }).click();
+    const sheet = page.getByRole('dialog', { name: 'Unlock the SSH vault' });
+    await sheet.getByLabel('Vault passphrase').fill(PASSPHRASE);
+    await sheet.getByRole('button', { name: 'Unlock', exact: true }).click();
+    const hosts = page.getByRole('dialog', { name: 'SSH hosts' });
+    await expect(hosts.getByRole('region', { name: 'build' })).toBeVisible();
+    await expect(hosts.getByRole('region', { name: 'build' }).getByRole('textbox', { name: 'Host' })).toHaveValue('10.1.0.5');
+  });
+
   test('the palette’s Manage hosts opens the same window', async ({ page }) => {
     await pointLocalAt(page, daemon.base);
     await page.goto('/');
