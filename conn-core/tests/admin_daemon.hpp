@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "localdaemon/native_windows.hpp"
@@ -61,6 +63,17 @@ public:
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
+    }
+    // The lines once `enough` holds of them, or as they stand after ten seconds: the daemon
+    // records what it read on its own time, so a client that has moved on may be ahead of it.
+    template <class Enough>
+    std::vector<std::string> recorded_when(Enough enough) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            auto lines = recorded();
+            if (enough(lines) || std::chrono::steady_clock::now() >= until) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
 private:

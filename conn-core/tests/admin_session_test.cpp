@@ -364,7 +364,7 @@ TEST(AdminSession, ARelayedConnectionToTheTestDaemonCarriesRequestsAndPings) {
     EXPECT_EQ(received[2], R"({"type":"state","id":9})");
     EXPECT_EQ(received[3], std::unexpected(admin_error(AdminErrorKind::closed)));
     // What the daemon read: "connected", the two requests and the pong, each with its own mask.
-    const auto lines = daemon.recorded();
+    const auto lines = daemon.recorded_when([](const auto& got) { return got.size() >= 4; });
     ASSERT_GE(lines.size(), 4U);
     EXPECT_EQ(lines[0], "connected");
     EXPECT_EQ(lines[1].substr(0, 2), "81");

@@ -73,11 +73,17 @@ std::expected<AdminPipe, AdminError> connect(asio::io_context& io,
     return std::move(*got);
 }
 
-// Whether the daemon accepted a connection.
-bool connected(const AdminDaemon& daemon) {
-    const auto lines = daemon.recorded();
+bool has_connected(const std::vector<std::string>& lines) {
     return std::find(lines.begin(), lines.end(), "connected") != lines.end();
 }
+
+// Whether the daemon accepted a connection (it records one after the client is through).
+bool connected(const AdminDaemon& daemon) {
+    return has_connected(daemon.recorded_when(has_connected));
+}
+
+// Whether the daemon has accepted one so far, without waiting for it.
+bool connected_yet(const AdminDaemon& daemon) { return has_connected(daemon.recorded()); }
 
 }  // namespace
 
@@ -125,7 +131,7 @@ TEST(AdminTransport, AnInstanceServedByAnotherProcessIsRefusedAtOnce) {
     auto pipe = connect(io, identity, clock);
     ASSERT_FALSE(pipe.has_value());
     EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::identity_lost));
-    EXPECT_FALSE(connected(daemon)) << "index 1 was never tried";
+    EXPECT_FALSE(connected_yet(daemon)) << "index 1 was never tried";
 }
 
 TEST(AdminTransport, ADaemonThatLeftRootIsRefused) {
@@ -147,7 +153,7 @@ TEST(AdminTransport, ADaemonThatLeftRootIsRefused) {
         auto pipe = connect(io, identity, clock);
         ASSERT_FALSE(pipe.has_value()) << c.what;
         EXPECT_EQ(pipe.error(), admin_error(AdminErrorKind::identity_lost)) << c.what;
-        EXPECT_FALSE(connected(daemon)) << c.what;
+        EXPECT_FALSE(connected_yet(daemon)) << c.what;
     }
 }
 

@@ -40,7 +40,7 @@ function tryTake(): boolean {
   return true;
 }
 
-/** Holds the local daemon's lock from the spec's first test to its end. */
+/** Holds the local daemon's lock from the test file's first test to its last. */
 export function useLocalDaemonLock(): void {
   let held = false;
   test.beforeAll(async () => {
