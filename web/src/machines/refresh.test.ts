@@ -218,14 +218,17 @@ describe("this computer's native update through the shell", () => {
     ...more,
   });
   const LOCAL = machine('local-windows', 9702);
+  afterEach(() => {
+    delete (globalThis as Record<string, unknown>).__TARVO_IPC__;
+  });
 
   /** The runner over the page's own native deps; its checks of the daemon answer nothing. */
-  function native(transport: FakeTransport) {
+  function native(transport: FakeTransport, row = LOCAL) {
     const deps: MachineRefreshDeps = {
       ...browserRefreshDeps(null, transport, {} as SocketDeps),
       peek: () => Promise.resolve(SILENT),
     };
-    return renderHook(() => useMachineRefresh([LOCAL], () => {}, deps));
+    return renderHook(() => useMachineRefresh([row], () => {}, deps));
   }
 
   it('reads "Downloading", then "Restarting; reconnecting", then "Updated"', async () => {
@@ -255,19 +258,37 @@ describe("this computer's native update through the shell", () => {
     ]);
   });
 
-  it('follows an operation already running when it mounts, and starts none', async () => {
+  // On Linux the local machine's row follows it; the Windows daemon's row does on any platform.
+  it.each([
+    ['local-windows', false],
+    ['local', true],
+  ] as const)(
+    'the row %s follows an operation already running when it mounts',
+    async (id, shell) => {
+      const scope = globalThis as Record<string, unknown>;
+      if (shell) scope.__TARVO_IPC__ = {};
+      const transport = fakeTransport({ local_daemon_update_status: () => snap(3, 'starting') });
+      const { result } = native(transport, machine(id, 9700));
+      await flush();
+      delete scope.__TARVO_IPC__;
+      const note = () => machineUpdateNote(result.current.updating[id]);
+      expect(note()).toBe('Restarting; reconnecting');
+      expect(result.current.updateBusy).toBe(true);
+      await act(async () =>
+        transport.emit(LOCAL_UPDATE_EVENT, snap(4, 'refused', { message: 'no room left' })),
+      );
+      await flush();
+      expect(note()).toBe('no room left');
+      expect(transport.calls.map((c) => c.command)).toEqual(['local_daemon_update_status']);
+    },
+  );
+
+  it("the local machine's row follows nothing unless the page runs in the Linux shell", async () => {
     const transport = fakeTransport({ local_daemon_update_status: () => snap(3, 'starting') });
-    const { result } = native(transport);
+    const { result } = native(transport, machine('local', 9700));
     await flush();
-    const note = () => machineUpdateNote(result.current.updating[LOCAL.id]);
-    expect(note()).toBe('Restarting; reconnecting');
-    expect(result.current.updateBusy).toBe(true);
-    await act(async () =>
-      transport.emit(LOCAL_UPDATE_EVENT, snap(4, 'refused', { message: 'no room left' })),
-    );
-    await flush();
-    expect(note()).toBe('no room left');
-    expect(transport.calls.map((c) => c.command)).toEqual(['local_daemon_update_status']);
+    expect(result.current.updating).toEqual({});
+    expect(transport.calls).toEqual([]);
   });
 
   it('shows nothing after a reload when no operation runs', async () => {
