@@ -117,6 +117,22 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     );
   }
 
+  /** The size of the local machine's tree as the sidebar's summary marks it, once it has one. */
+  async function localTree(s: ShellSession, want?: string): Promise<string> {
+    const got = await waitFor(
+      want === undefined ? 'the local tree' : `the local tree of ${want}`,
+      () =>
+        s.execute<string | null>(
+          `const el = document.querySelector('[data-testid="local-conn"]');
+           const w = el?.getAttribute('data-workspaces'), n = el?.getAttribute('data-sessions');
+           return w && n && w !== '0' ? w + ' workspaces, ' + n + ' sessions' : null;`,
+        ),
+      (tree) => tree !== null && (want === undefined || tree === want),
+      60_000,
+    );
+    return got!;
+  }
+
   const shots = process.env.TARVO_UPDATE_SHOTS;
   async function shot(s: ShellSession, name: string): Promise<void> {
     await s.framesDrawn();
@@ -161,6 +177,7 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     const { s, port } = await installed(LOCAL_PORT);
     await cardReads(s, 'tarvod 0.900.0');
     await shot(s, 'card-before-update.png');
+    const tree = await localTree(s);
     const before = processesOf(image!);
     expect(before).toHaveLength(1);
     await release!.publish('0.901.0');
@@ -194,6 +211,7 @@ test.describe('updating the daemon on this computer', { tag: REAL_SHELL }, () =>
     // The local machine comes back with the same tree, served by the new generation.
     await cardReads(s, 'tarvod 0.901.0');
     await shot(s, 'card-after-update.png');
+    await localTree(s, tree);
 
     await rebootPage(s, `http://127.0.0.1:${port}`);
     expect(await s.executeAsync(INVOKE, ['local_daemon_update_status', {}])).toEqual({ ok: final });

@@ -1,14 +1,18 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DaemonInfo } from '../core/hello';
+import type { SocketDeps } from '../core/reconnectingSocket';
+import { LOCAL_UPDATE_EVENT } from './localUpdate';
 import type { PeekResult } from './peek';
 import type { Machine } from './records';
 import {
+  browserRefreshDeps,
   RESTART_SETTLE_MS,
   useMachineRefresh,
   type MachineRefreshDeps,
   type SeenListener,
 } from './refresh';
+import { fakeTransport, type FakeTransport } from './testTransport';
 import { machineUpdateNote, type UpdateOutcome } from './versionRows';
 
 const route = vi.hoisted(() => ({ value: 'peek' as 'peek' | 'native' | 'administrator' }));
@@ -202,5 +206,96 @@ describe('an update', () => {
     await flush();
     expect(machineUpdateNote(result.current.updating.paired)).toBe('invalid_state');
     expect(f.waits).toEqual([]);
+  });
+});
+
+describe("this computer's native update through the shell", () => {
+  const snap = (revision: number, phase: string, more: Record<string, unknown> = {}) => ({
+    operationId: 'op-1',
+    revision,
+    phase,
+    expectedVersion: '0.901.0',
+    ...more,
+  });
+  const LOCAL = machine('local-windows', 9702);
+  afterEach(() => {
+    delete (globalThis as Record<string, unknown>).__TARVO_IPC__;
+  });
+
+  /** The runner over the page's own native deps; its checks of the daemon answer nothing. */
+  function native(transport: FakeTransport, row = LOCAL) {
+    const deps: MachineRefreshDeps = {
+      ...browserRefreshDeps(null, transport, {} as SocketDeps),
+      peek: () => Promise.resolve(SILENT),
+    };
+    return renderHook(() => useMachineRefresh([row], () => {}, deps));
+  }
+
+  it('reads "Downloading", then "Restarting; reconnecting", then "Updated"', async () => {
+    route.value = 'native';
+    const transport = fakeTransport({
+      local_daemon_update_status: () => null,
+      update_local_daemon: () => snap(1, 'checking'),
+    });
+    const { result } = native(transport);
+    await flush();
+    act(() => result.current.updateMachine(LOCAL.id));
+    await flush();
+    const note = () => machineUpdateNote(result.current.updating[LOCAL.id]);
+    expect(note()).toBe('Downloading');
+    await act(async () => transport.emit(LOCAL_UPDATE_EVENT, snap(2, 'shutting_down')));
+    expect(note()).toBe('Restarting; reconnecting');
+    await act(async () => transport.emit(LOCAL_UPDATE_EVENT, snap(3, 'verifying')));
+    expect(note()).toBe('Restarting; reconnecting');
+    await act(async () =>
+      transport.emit(LOCAL_UPDATE_EVENT, snap(4, 'complete', { version: '0.901.0' })),
+    );
+    await flush();
+    expect(note()).toBe('Updated');
+    expect(transport.calls.map((c) => c.command)).toEqual([
+      'local_daemon_update_status',
+      'update_local_daemon',
+    ]);
+  });
+
+  // On Linux the local machine's row follows it; the Windows daemon's row does on any platform.
+  it.each([
+    ['local-windows', false],
+    ['local', true],
+  ] as const)(
+    'the row %s follows an operation already running when it mounts',
+    async (id, shell) => {
+      const scope = globalThis as Record<string, unknown>;
+      if (shell) scope.__TARVO_IPC__ = {};
+      const transport = fakeTransport({ local_daemon_update_status: () => snap(3, 'starting') });
+      const { result } = native(transport, machine(id, 9700));
+      await flush();
+      delete scope.__TARVO_IPC__;
+      const note = () => machineUpdateNote(result.current.updating[id]);
+      expect(note()).toBe('Restarting; reconnecting');
+      expect(result.current.updateBusy).toBe(true);
+      await act(async () =>
+        transport.emit(LOCAL_UPDATE_EVENT, snap(4, 'refused', { message: 'no room left' })),
+      );
+      await flush();
+      expect(note()).toBe('no room left');
+      expect(transport.calls.map((c) => c.command)).toEqual(['local_daemon_update_status']);
+    },
+  );
+
+  it("the local machine's row follows nothing unless the page runs in the Linux shell", async () => {
+    const transport = fakeTransport({ local_daemon_update_status: () => snap(3, 'starting') });
+    const { result } = native(transport, machine('local', 9700));
+    await flush();
+    expect(result.current.updating).toEqual({});
+    expect(transport.calls).toEqual([]);
+  });
+
+  it('shows nothing after a reload when no operation runs', async () => {
+    const transport = fakeTransport({ local_daemon_update_status: () => null });
+    const { result } = native(transport);
+    await flush();
+    expect(result.current.updating).toEqual({});
+    expect(result.current.updateBusy).toBe(false);
   });
 });
