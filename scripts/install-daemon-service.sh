@@ -19,6 +19,22 @@ fail() {
   exit 1
 }
 
+# One word of an ExecStart line, double-quoted so that a home with spaces is read as it is: % is
+# doubled everywhere, and in the arguments $ is doubled and backslash and quote escaped. systemd
+# takes no quote, backslash or line feed in the program's own path, and no line feed anywhere.
+systemd_word() {
+  local word=$2
+  case "$word" in *$'\n'*) return 1 ;; esac
+  if [ "$1" = program ]; then
+    case "$word" in *\"* | *\\*) return 1 ;; esac
+  else
+    word=${word//\\/\\\\}
+    word=${word//\"/\\\"}
+    word=${word//\$/\$\$}
+  fi
+  printf '"%s"' "${word//%/%%}"
+}
+
 have_user_systemd() { command -v systemctl >/dev/null 2>&1 && systemctl --user show-environment >/dev/null 2>&1; }
 
 stop_running() {
@@ -45,11 +61,16 @@ install_daemon() {
   args=(-addr "127.0.0.1:$port" -state "$state_dir/state.json" -pki "$state_dir/pki")
   if have_user_systemd; then
     mkdir -p "$unit_dir" || fail "service"
+    exec_line=$(systemd_word program "$program") || fail "service"
+    for word in "${args[@]}"; do
+      quoted=$(systemd_word argument "$word") || fail "service"
+      exec_line="$exec_line $quoted"
+    done
     {
       echo "[Unit]"
       echo "Description=Tarvo daemon"
       echo "[Service]"
-      echo "ExecStart=$program ${args[*]}"
+      echo "ExecStart=$exec_line"
       echo "Restart=on-failure"
       echo "[Install]"
       echo "WantedBy=default.target"

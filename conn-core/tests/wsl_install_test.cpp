@@ -20,6 +20,7 @@
 #include "localdaemon/install.hpp"
 #include "localdaemon/uninstall.hpp"
 #include "process_ended.hpp"
+#include "program_run.hpp"
 #include "release_peer.hpp"
 #include "run_async.hpp"
 #include "temp_dir.hpp"
@@ -224,6 +225,97 @@ TEST_F(WslInstall, TheInstallerScriptStartsAndRemovesTheDaemon) {
     EXPECT_TRUE(wait_until_process_ended(daemon));
     EXPECT_FALSE(fs::exists(wsl.bin() / "tarvod"));
     ::kill(daemon, SIGKILL);
+}
+
+// The script run as it is, outside any distribution, with `env` set; its output, or how it failed.
+std::string run_script(const fs::path& script, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+    return in_child(std::nullopt, [&] {
+        for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+        auto ran = run(tarvo::conn::run_program(
+            tarvo::conn::ProgramRun{.program = script.string(), .args = args}));
+        if (!ran) return std::string("not run");
+        return ran->status == 0 ? ran->out
+                                : "exit " + std::to_string(ran->status) + ": " + ran->out;
+    });
+}
+
+TEST(InstallerScript, WritesAServiceLineSystemdReadsAsItIs) {
+    struct Case {
+        std::string what, home;
+        bool written;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"spaces and systemd's signs % and $", "home of a b 100%$x", true},
+             {"a quote, which systemd takes in no program path", "home \"q\"", false},
+             {"a backslash", "home\\b", false},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const fs::path home = root.path() / c.home;
+        fs::create_directories(home);
+        // A user service manager that answers and records what it was asked.
+        const fs::path bin = root.path() / "bin";
+        fs::create_directories(bin);
+        write_text(bin / "systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$SYSTEMCTL_LOG\"\n");
+        fs::permissions(bin / "systemctl", fs::perms(0755));
+        const fs::path image = root.path() / "tarvod-download";
+        write_text(image, "#!/bin/sh\n");
+        const fs::path log = root.path() / "systemctl.log";
+        const std::vector<std::pair<std::string, std::string>> env = {
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"PATH", bin.string() + ":" + std::getenv("PATH")},
+            {"SYSTEMCTL_LOG", log.string()},
+            {"TARVO_DAEMON_PORT", "9700"}};
+        const fs::path program = home / ".local" / "bin" / "tarvod";
+        const fs::path unit = home / ".config" / "systemd" / "user" / "tarvod.service";
+
+        const std::string installed =
+            run_script(TARVO_INSTALL_SCRIPT, {"install", "--bin", image.string()}, env);
+        if (!c.written) {
+            EXPECT_EQ(installed, "exit 1: install failed at: service\n");
+            EXPECT_FALSE(fs::exists(unit));
+            EXPECT_EQ(read_text(log).find("enable"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(installed, "installed " + program.string() + "\n");
+        // % doubled throughout, $ doubled in the arguments only, where systemd expands it.
+        auto doubled = [](const std::string& word, const std::string& signs) {
+            std::string out;
+            for (char ch : word)
+                out +=
+                    signs.find(ch) != std::string::npos ? std::string(2, ch) : std::string(1, ch);
+            return "\"" + out + "\"";
+        };
+        const std::string dir = (home / ".local" / "share" / "tarvo").string();
+        const std::string text = read_text(unit);
+        EXPECT_NE(text.find("\nExecStart=" + doubled(program.string(), "%") +
+                            " \"-addr\" \"127.0.0.1:9700\" \"-state\" " +
+                            doubled(dir + "/state.json", "%$") + " \"-pki\" " +
+                            doubled(dir + "/pki", "%$") + "\n"),
+                  std::string::npos)
+            << text;
+        // systemd's own reading finds the installed program under that home.
+        if (fs::exists("/usr/bin/systemd-analyze")) {
+            const fs::path copy = root.path() / "tarvod.service";
+            fs::copy_file(unit, copy);
+            auto verified = run(tarvo::conn::run_program(tarvo::conn::ProgramRun{
+                .program = "/usr/bin/systemd-analyze", .args = {"verify", copy.string()}}));
+            ASSERT_TRUE(verified.has_value());
+            EXPECT_EQ(verified->status, 0) << verified->err;
+        }
+        EXPECT_NE(read_text(log).find("--user daemon-reload\n--user enable --now tarvod.service\n"),
+                  std::string::npos);
+
+        EXPECT_EQ(run_script(TARVO_INSTALL_SCRIPT, {"uninstall"}, env),
+                  "removed " + program.string() + "\n");
+        EXPECT_FALSE(fs::exists(unit));
+        EXPECT_FALSE(fs::exists(program));
+        EXPECT_TRUE(read_text(log).ends_with(
+            "--user disable --now tarvod.service\n--user show-environment\n"
+            "--user daemon-reload\n"));
+    }
 }
 
 }  // namespace

@@ -148,6 +148,10 @@ describe('the install offer', () => {
         blockedReason="This device already runs a daemon; update it from About"
       />,
     );
+    // Still the reason once the shell's targets have been listed.
+    await waitFor(() =>
+      expect(shell.transport.calls.some((c) => c.command === 'local_daemon_targets')).toBe(true),
+    );
     const row = screen.getByTestId('install-row');
     expect(row.textContent).toBe(
       'Use this device as a machineThis device already runs a daemon; update it from About',
