@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
 import { openPhoneHost } from '../lib/phoneHost';
+import { UPDATE_FEED } from '../lib/releaseServer';
 
 // About in Chromium against the development daemon, with the update server's two files served by
 // the test: a newer release lights the About badge and the client row offers it; "What's new"
@@ -23,11 +24,11 @@ test.describe('About', () => {
     ].join('\n');
     const manifest = { version: '99.0.0', platforms: {}, daemon: { version: '99.0.0', platforms: {} } };
     let reads = 0;
-    await page.route('https://updates.tarvo.app/tarvo/CHANGELOG.md', (route) => {
+    await page.route(`${UPDATE_FEED}CHANGELOG.md`, (route) => {
       reads += 1;
       return route.fulfill({ status: 200, headers: CORS, body: changelog });
     });
-    await page.route('https://updates.tarvo.app/tarvo/latest.json', (route) =>
+    await page.route(`${UPDATE_FEED}latest.json`, (route) =>
       route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify(manifest) }),
     );
     await pointLocalAt(page, daemon.base);
@@ -77,10 +78,10 @@ test.describe('About', () => {
     const host = await openPhoneHost(browser, { base: daemon.base }, { paired: false });
     const { page } = host;
     const changelog = ['# Changelog', '## 99.0.0', '- [client] Faster start'].join('\n');
-    await page.route('https://updates.tarvo.app/tarvo/CHANGELOG.md', (route) =>
+    await page.route(`${UPDATE_FEED}CHANGELOG.md`, (route) =>
       route.fulfill({ status: 200, headers: CORS, body: changelog }),
     );
-    await page.route('https://updates.tarvo.app/tarvo/latest.json', (route) =>
+    await page.route(`${UPDATE_FEED}latest.json`, (route) =>
       route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: '{"version":"99.0.0"}' }),
     );
     try {
@@ -91,7 +92,7 @@ test.describe('About', () => {
       // Update is the release page here.
       await expect(foot.getByRole('link', { name: 'Update client' })).toHaveAttribute(
         'href',
-        'https://updates.tarvo.app/tarvo/',
+        UPDATE_FEED,
       );
       await page.screenshot({ path: test.info().outputPath('first-run-update.png') });
     } finally {
