@@ -10,6 +10,15 @@ import { EVENT_WAIT_MS } from './waits';
 
 export const RELEASE_SERVER = join(import.meta.dirname, '../../build/conn-core/release_server');
 
+/**
+ * The production update server the built page reads its change log and manifest from: the
+ * deployment settings' origin, as the web build takes it.
+ */
+export const UPDATE_FEED = `${new URL(
+  (JSON.parse(readFileSync(join(import.meta.dirname, '../../shell/context/deployment.json'), 'utf8')) as { update_origin: string })
+    .update_origin,
+).origin}/tarvo/`;
+
 export interface ReleaseServer {
   origin: string;
   /** The CA's PEM text (TARVO_RELEASE_CA names a file holding it). */

@@ -1,5 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { pointLocalAt, useDevDaemon } from '../lib/devDaemon';
+import { openPhoneHost } from '../lib/phoneHost';
+import { UPDATE_FEED } from '../lib/releaseServer';
 
 // About in Chromium against the development daemon, with the update server's two files served by
 // the test: a newer release lights the About badge and the client row offers it; "What's new"
@@ -22,20 +24,23 @@ test.describe('About', () => {
     ].join('\n');
     const manifest = { version: '99.0.0', platforms: {}, daemon: { version: '99.0.0', platforms: {} } };
     let reads = 0;
-    await page.route('https://updates.tarvo.app/tarvo/CHANGELOG.md', (route) => {
+    await page.route(`${UPDATE_FEED}CHANGELOG.md`, (route) => {
       reads += 1;
       return route.fulfill({ status: 200, headers: CORS, body: changelog });
     });
-    await page.route('https://updates.tarvo.app/tarvo/latest.json', (route) =>
+    await page.route(`${UPDATE_FEED}latest.json`, (route) =>
       route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: JSON.stringify(manifest) }),
     );
     await pointLocalAt(page, daemon.base);
     await page.goto('/');
     await expect(page.getByTestId('local-conn')).toHaveAttribute('data-state', 'connected');
 
-    // The foot's update mark and the About row's badge both name the sides behind.
-    const mark = page.getByRole('button', { name: /^Update to 99\.0\.0 \(client and daemon/ });
+    // The limits block's footer carries the update mark; it and the About row's badge both name
+    // the sides behind.
+    const block = page.getByRole('region', { name: 'Limits' });
+    const mark = block.getByRole('button', { name: /^Update to 99\.0\.0 \(client and daemon/ });
     await expect(mark).toBeVisible();
+    await block.screenshot({ path: test.info().outputPath('limits-footer-update.png') });
     // The mark pulses until seen: reached by the keyboard, it never settles for a pointer.
     await mark.press('Enter');
     const screen = page.getByRole('region', { name: 'Settings' });
@@ -66,5 +71,32 @@ test.describe('About', () => {
     await expect(notes.getByText('First build')).toBeVisible();
     await expect(notes.getByText('Update available')).toBeVisible();
     expect(reads).toBeGreaterThan(before);
+  });
+
+  test("the first run's foot names a newer client with its Update", async ({ browser }) => {
+    // The phone with no machine paired yet: its first run, where the client cannot install itself.
+    const host = await openPhoneHost(browser, { base: daemon.base }, { paired: false });
+    const { page } = host;
+    const changelog = ['# Changelog', '## 99.0.0', '- [client] Faster start'].join('\n');
+    await page.route(`${UPDATE_FEED}CHANGELOG.md`, (route) =>
+      route.fulfill({ status: 200, headers: CORS, body: changelog }),
+    );
+    await page.route(`${UPDATE_FEED}latest.json`, (route) =>
+      route.fulfill({ status: 200, headers: CORS, contentType: 'application/json', body: '{"version":"99.0.0"}' }),
+    );
+    try {
+      await page.goto('/');
+      const foot = page.getByRole('region', { name: 'Pair a machine' }).getByTestId('first-run-version');
+      await expect(foot.getByRole('status')).toHaveText('99.0.0 available');
+      await expect(foot).toContainText(/^Tarvo \d+\.\d+\.\d+/);
+      // Update is the release page here.
+      await expect(foot.getByRole('link', { name: 'Update client' })).toHaveAttribute(
+        'href',
+        UPDATE_FEED,
+      );
+      await page.screenshot({ path: test.info().outputPath('first-run-update.png') });
+    } finally {
+      await host.close();
+    }
   });
 });

@@ -3,7 +3,7 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { releaseServerAvailable, startReleaseServer, type ReleaseServer } from '../lib/releaseServer';
+import { releaseServerAvailable, startReleaseServer, UPDATE_FEED, type ReleaseServer } from '../lib/releaseServer';
 import {
   SHELL_BINARY,
   rebootPage,
@@ -23,7 +23,7 @@ import { REAL_SHELL } from '../lib/tags';
 // lock, nothing is installed. The update server the page reads its
 // change log and manifest from is not on this machine, so the page's reads of it are answered
 // from the test.
-const FEED = 'https://updates.tarvo.app/tarvo/';
+const FEED = UPDATE_FEED;
 
 // Answers the page's reads of the update server with arguments[0] (the change log) and
 // arguments[1] (the manifest); every other read goes out as before.

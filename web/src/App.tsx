@@ -125,7 +125,7 @@ import { scopeDenial } from './core/trust';
 import { settingsShortcut } from './settings/settingsWords';
 import { useAppSettings } from './app/AppSettings';
 import { useAboutInput } from './app/aboutInput';
-import { useTarvoUpdate } from './releases/tarvoUpdate';
+import { updateAvailable, useTarvoUpdate } from './releases/tarvoUpdate';
 import { useInstaller } from './releases/installer';
 import { UpdateAllProvider, useUpdateAll } from './releases/useUpdateAll';
 import { isLocalMachineId } from './machines/localIds';
@@ -538,6 +538,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ),
     [tarvoUpdate, aboutInput.daemon, machineList.footer.machines],
   );
+  // The first run's footer offers a newer client the feed names, with the install.
+  const firstRunUpdate = useMemo(
+    () =>
+      tarvoUpdate.latest !== null && updateAvailable(tarvoUpdate.installed, tarvoUpdate.sections)
+        ? { latest: tarvoUpdate.latest, installer }
+        : null,
+    [tarvoUpdate.latest, tarvoUpdate.installed, tarvoUpdate.sections, installer],
+  );
   const aboutBadge =
     clientSignal === null
       ? null
@@ -583,6 +591,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     trees,
     focusedPane,
     footerDaemons: machineList.footer,
+    updateSignal: clientSignal,
+    onOpenUpdate: () => nav.openSettings('about'),
   });
   // Profile names for the Stats page's filter, from the machines' saved settings.
   const { profilesOf } = limits;
@@ -1036,8 +1046,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
               >
                 This device · {deviceName ?? '…'}
               </span>
+              {/* On the desktop the block's footer carries the versions and the update mark. */}
               {compact && <DaemonVersion daemons={machineList.footer} />}
-              {clientSignal !== null && (
+              {compact && clientSignal !== null && (
                 <UpdateMark signal={clientSignal} onOpen={() => nav.openSettings('about')} />
               )}
             </>
@@ -1177,6 +1188,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         <AppSession
           api={api}
           installOffer={installOffer}
+          firstRunUpdate={firstRunUpdate}
           ids={ids}
           target={target}
           shown={shown}

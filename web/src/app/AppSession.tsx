@@ -18,6 +18,7 @@ import { hasScope } from '../core/trust';
 import { cacheWindowSeconds } from '../sessions/hud';
 import { TerminalHostContext, type TerminalHost } from '../ui/sessionView/terminalHost';
 import { SessionView } from '../ui/sessionView/SessionView';
+import type { FirstRunUpdate } from '../ui/sessionView/firstRun';
 import { ArtifactKeeper, paneIdsOf } from '../artifacts/artifactKeeper';
 import type { LayoutRequest, PlaceRequest } from '../ui/sessionView/paneLayout';
 import type { PaneAsk } from '../ui/sessionView/sessionViewRules';
@@ -49,6 +50,8 @@ export interface AppSessionProps {
   states: Readonly<Record<string, MachineConnState>>;
   /** The daemon install offered by the first run. */
   installOffer?: InstallOffer | null;
+  /** The newer client the first run's footer offers. */
+  firstRunUpdate?: FirstRunUpdate | null;
   focusAsk: PaneAsk | null;
   restartAsk: PaneAsk | null;
   layoutRequest: LayoutRequest | null;
@@ -124,6 +127,7 @@ function ViewMachineSession({
   raisePlaceRequest,
   onSelectSession,
   installOffer = null,
+  firstRunUpdate = null,
 }: AppSessionProps) {
   const { machineId, tab, workspace } = target;
   const control = useControl(api.pool, machineId);
@@ -252,6 +256,7 @@ function ViewMachineSession({
                 onStartPairing={onStartPairing}
                 discoverMachines={api.discoverMachines}
                 installOffer={installOffer}
+                firstRunUpdate={firstRunUpdate}
                 onStartSession={onStartSession}
                 onResumeSession={onResumeSession}
                 sessionState={sessionState(tab)}

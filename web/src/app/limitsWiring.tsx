@@ -7,6 +7,7 @@ import { readProviderProfiles, type ProviderProfile } from '../agent/start/start
 import type { Workspace } from '../core/types/machineState';
 import type { FooterDaemons } from '../machines/machineWords';
 import { useInstalledVersion } from '../releases/installedVersion';
+import type { UpdateSignal } from '../releases/updateSignal';
 import { useSecondClock } from '../ui/kit/secondClock';
 import { LimitsBlock } from '../ui/limits/LimitsBlock';
 import { LimitsSheet } from '../ui/limits/LimitsSheet';
@@ -17,6 +18,8 @@ const always = () => true;
 
 function LiveBlock(props: {
   appLimits: AppLimits;
+  updateSignal: UpdateSignal | null;
+  onOpenUpdate: () => void;
   footerDaemons: FooterDaemons;
   focused: { vendor: string | null; profileId: string | null };
   onOpen: () => void;
@@ -28,6 +31,8 @@ function LiveBlock(props: {
     <LimitsBlock
       accounts={limits.accounts}
       now={now}
+      updateSignal={props.updateSignal}
+      onOpenUpdate={props.onOpenUpdate}
       installedVersion={installedVersion}
       footerDaemons={props.footerDaemons}
       onOpenLimits={props.onOpen}
@@ -87,6 +92,8 @@ export function useLimitsWiring(input: {
   trees: Readonly<Record<string, readonly Workspace[]>>;
   focusedPane: { machineId: string; paneId: string } | null;
   footerDaemons: FooterDaemons;
+  updateSignal: UpdateSignal | null;
+  onOpenUpdate: () => void;
 }) {
   const appLimits = useAppLimits(input);
   const [limitsOpen, setLimitsOpen] = useState(false);
@@ -103,6 +110,8 @@ export function useLimitsWiring(input: {
   const block = (
     <LiveBlock
       appLimits={appLimits}
+      updateSignal={input.updateSignal}
+      onOpenUpdate={input.onOpenUpdate}
       footerDaemons={input.footerDaemons}
       focused={focused}
       onOpen={open}

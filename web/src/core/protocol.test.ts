@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import {
   REQUEST_TYPES,
@@ -9,6 +10,7 @@ import {
   resolveUpdateFeed,
   spliceWsBase,
   UPDATE_FEED_URL,
+  UPDATE_MANIFEST_URL,
 } from './protocol';
 
 const T32 = 'a'.repeat(32);
@@ -68,5 +70,16 @@ describe('protocol constants', () => {
     ['https://Example.test/a', 'https://example.test/a'],
   ])('feed override %j gives %s', (override, expected) => {
     expect(resolveUpdateFeed(override)).toBe(expected);
+  });
+
+  it('reads the feed on the update server the shell is built with, which its content policy allows', () => {
+    const settings = new URL('../../../shell/context/deployment.json', import.meta.url);
+    const { update_origin } = JSON.parse(readFileSync(settings, 'utf8')) as {
+      update_origin: string;
+    };
+    expect([UPDATE_FEED_URL, UPDATE_MANIFEST_URL]).toEqual([
+      `${new URL(update_origin).origin}/tarvo/CHANGELOG.md`,
+      `${new URL(update_origin).origin}/tarvo/latest.json`,
+    ]);
   });
 });

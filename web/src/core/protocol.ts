@@ -44,8 +44,17 @@ export const WEB_BUILD_VERSION: string =
     ? __TARVO_BUILD_VERSION__
     : '0.0.0';
 
-/** The update server; its release page, change log and manifest hang below "/tarvo/". */
-export const UPDATE_SERVER_ORIGIN = 'https://updates.tarvo.app';
+declare const __TARVO_UPDATE_ORIGIN__: string | undefined;
+
+/**
+ * The update server of the deployment settings the shell is built with; its release page, change
+ * log and manifest hang below "/tarvo/". Read outside a build (a script importing this module), it
+ * is a host that never resolves.
+ */
+export const UPDATE_SERVER_ORIGIN: string =
+  typeof __TARVO_UPDATE_ORIGIN__ === 'string' && __TARVO_UPDATE_ORIGIN__ !== ''
+    ? __TARVO_UPDATE_ORIGIN__
+    : 'https://updates.invalid';
 export const RELEASE_PAGE_URL = `${UPDATE_SERVER_ORIGIN}/tarvo/`;
 export const UPDATE_FEED_URL = `${UPDATE_SERVER_ORIGIN}/tarvo/CHANGELOG.md`;
 export const UPDATE_MANIFEST_URL = `${UPDATE_SERVER_ORIGIN}/tarvo/latest.json`;

@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { vi } from 'vitest';
 import {
+  clientInstallsItself,
   DAEMON_UPDATE_RUNNING,
   DAEMON_UPDATE_UNKNOWN,
   describeProgress,
@@ -59,6 +60,14 @@ it.each<[string, () => Promise<unknown>, string | null]>([
     // Nothing downloaded, nothing saved, nothing restarted.
     expect(calls).toEqual([]);
   }
+});
+
+it.each<[string, { hasIpc: boolean; userAgent: string }, boolean]>([
+  ['the Linux shell', { hasIpc: true, userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' }, true],
+  ['a browser', { hasIpc: false, userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' }, false],
+  ['the phone', { hasIpc: true, userAgent: 'Mozilla/5.0 (Linux; Android 14; Pixel 8)' }, false],
+])('in %s the client installs itself: %s', (_name, env, installs) => {
+  expect(clientInstallsItself(env)).toBe(installs);
 });
 
 it('a failed window-state save still installs and restarts', async () => {

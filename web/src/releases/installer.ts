@@ -3,7 +3,8 @@
 // process restarted into it. One install at a time; every failure becomes a state.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { hasShell, invoke, listen, pluginInvoke } from '@appshell/index';
+import { invoke, listen, pluginInvoke } from '@appshell/index';
+import { capabilities, type PlatformEnv } from '../core/platform';
 
 export const DAEMON_UPDATE_RUNNING =
   'The local daemon is updating; update the app once that has finished';
@@ -119,8 +120,16 @@ export interface InstallHost {
   relaunch: () => Promise<unknown>;
 }
 
+/**
+ * Whether this client installs itself: only the desktop shell has the updater. The phone's host
+ * answers no updater, so there, as in a browser, Update is the release page.
+ */
+export function clientInstallsItself(env?: Partial<PlatformEnv>): boolean {
+  return capabilities(env).inAppUpdate === 'shell';
+}
+
 export const SHELL_INSTALL_HOST: InstallHost = {
-  canInstall: hasShell,
+  canInstall: () => clientInstallsItself(),
   check: async () => {
     const answer = await pluginInvoke<unknown>('updater', 'check');
     if (answer === null || typeof answer !== 'object') return null;

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LIMITS_COLLAPSED_KEY } from '../../usage/limits';
 import { LimitsBlock, type LimitsBlockProps } from './LimitsBlock';
 
@@ -19,6 +19,7 @@ function props(over: Partial<LimitsBlockProps> = {}): LimitsBlockProps {
   return {
     accounts,
     now: NOW,
+    updateSignal: null,
     installedVersion: '1.4.0',
     footerDaemons: { attached: '0.9.1', machines: [] },
     onOpenLimits: () => {},
@@ -100,5 +101,22 @@ describe('LimitsBlock', () => {
     );
     expect(shownName()).toBe('Team key');
     expect(screen.getByText('over by $12')).toBeTruthy();
+  });
+
+  it('draws the update mark between the versions, collapsed too, opening where the update is', () => {
+    const onOpenUpdate = vi.fn();
+    const signal = { version: '2.0.0', sides: ['client' as const] };
+    const { rerender } = render(<LimitsBlock {...props()} />);
+    expect(screen.queryByRole('button', { name: /^Update to/ })).toBeNull();
+    rerender(<LimitsBlock {...props({ updateSignal: signal, onOpenUpdate })} />);
+    const footer = screen.getByTestId('limits-footer');
+    const mark = screen.getByRole('button', { name: 'Update to 2.0.0 (client)' });
+    expect(footer.contains(mark)).toBe(true);
+    const order = [...footer.children].map((c) => c.className);
+    expect(order.indexOf('update-mark')).toBeGreaterThan(order.indexOf('client-version'));
+    fireEvent.click(mark);
+    expect(onOpenUpdate).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse limits' }));
+    expect(screen.getByRole('button', { name: 'Update to 2.0.0 (client)' })).toBeTruthy();
   });
 });

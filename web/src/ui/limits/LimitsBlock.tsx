@@ -37,7 +37,7 @@ import {
 import { projectionFor } from '../../usage/paceProjection';
 import { resetCountdown, weeklyNotice } from '../../usage/weeklyNotice';
 import { DaemonVersion } from '../machines/marks';
-import { VendorGlyph } from '../marks/marks';
+import { UpdateMark, VendorGlyph, type UpdateSignal } from '../marks/marks';
 import { CodexCredits, CreditCard } from './billing';
 import { LimitTrack, trackLabel, usedText } from './LimitTrack';
 import './limits.css';
@@ -45,6 +45,10 @@ import './limits.css';
 export interface LimitsBlockProps {
   accounts: Record<string, unknown> | null;
   now: number;
+  /** What the update feed has moved past; null while nothing is behind. */
+  updateSignal: UpdateSignal | null;
+  /** Opens where the update is offered (Settings on About). */
+  onOpenUpdate?: () => void;
   installedVersion: string | null;
   footerDaemons: FooterDaemons;
   onOpenLimits: () => void;
@@ -150,9 +154,13 @@ function BlockWindowRow({
 
 function VersionsFooter({
   installedVersion,
+  updateSignal,
+  onOpenUpdate,
   footerDaemons,
 }: {
   installedVersion: string | null;
+  updateSignal: UpdateSignal | null;
+  onOpenUpdate: (() => void) | undefined;
   footerDaemons: FooterDaemons;
 }) {
   const daemon = footerDaemons.attached !== null;
@@ -173,6 +181,7 @@ function VersionsFooter({
           {installedVersion}
         </span>
       )}
+      {updateSignal !== null && <UpdateMark signal={updateSignal} onOpen={onOpenUpdate} />}
       <DaemonVersion daemons={footerDaemons} />
     </div>
   );
@@ -215,7 +224,12 @@ export function LimitsBlock(props: LimitsBlockProps) {
     </button>
   );
   const footer = (
-    <VersionsFooter installedVersion={props.installedVersion} footerDaemons={props.footerDaemons} />
+    <VersionsFooter
+      installedVersion={props.installedVersion}
+      updateSignal={props.updateSignal}
+      onOpenUpdate={props.onOpenUpdate}
+      footerDaemons={props.footerDaemons}
+    />
   );
   if (shown === null) {
     return (

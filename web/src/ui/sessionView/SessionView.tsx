@@ -21,7 +21,7 @@ import type { ProviderUpdateApi } from '../../settings/providerUpdate';
 import { ArtifactPane } from '../../artifacts/ArtifactPane';
 import { PluginPane } from '../../plugin/PluginPane';
 import type { TerminalPalette } from './createTerminal';
-import { EmptyWorkspace, FirstRunPane } from './firstRun';
+import { EmptyWorkspace, FirstRunPane, type FirstRunUpdate } from './firstRun';
 import { isParked } from '../marks/marks';
 import { PaneGrid } from './PaneGrid';
 import { PaneHeader, usePaneHeaderSlots } from './PaneHeader';
@@ -102,6 +102,8 @@ export interface SessionViewProps {
   discoverMachines?: (() => Promise<DiscoveredMachine[]>) | null;
   /** The daemon install the first run offers; none where there is none. */
   installOffer?: InstallOffer | null;
+  /** The newer client the first run's footer offers; null while none is. */
+  firstRunUpdate?: FirstRunUpdate | null;
   /** Opens the start sheet on a workspace, for the empty workspace's buttons. */
   onStartSession?: (workspaceId: string, kind: 'agent' | 'terminal') => void;
   /** Opens the start sheet on a past conversation of a workspace. */
@@ -370,6 +372,7 @@ export function SessionView(props: SessionViewProps) {
         onStartPairing={props.onStartPairing}
         discover={props.discoverMachines ?? null}
         install={props.installOffer ?? null}
+        update={props.firstRunUpdate ?? null}
       />
     );
   } else if (wsBase === null) {

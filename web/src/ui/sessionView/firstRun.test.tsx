@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { vi } from 'vitest';
 import { WEB_BUILD_VERSION } from '../../core/protocol';
+import type { InstallState } from '../../releases/installer';
 import { EmptyWorkspace, FirstRunPane } from './firstRun';
 
 afterEach(cleanup);
@@ -84,6 +85,41 @@ describe('the first run', () => {
     const row = screen.getByRole('button', { name: /Paste a pairing link or code/ });
     expect(row.getAttribute('aria-disabled')).toBe('true');
     expect(row.textContent).toContain('Pairing needs the desktop app');
+  });
+
+  it.each<[string, string, InstallState]>([
+    ['idle', '2.0.0 available', { kind: 'idle' }],
+    [
+      'downloading',
+      'Downloading 1.0 of 3.0 MB',
+      { kind: 'running', progress: { downloaded: 1e6, total: 3e6 } },
+    ],
+    ['failed', 'feed down', { kind: 'error', message: 'feed down' }],
+  ])('with a newer client and an install %s, the foot says "%s"', async (_name, line, state) => {
+    const install = vi.fn();
+    const installer = { state, busy: state.kind === 'running', canInstall: true, install };
+    render(<FirstRunPane canPair={false} update={{ latest: '2.0.0', installer }} />);
+    await act(async () => {});
+    const foot = screen.getByTestId('first-run-version');
+    expect(within(foot).getByRole('status').textContent).toBe(line);
+    const button = within(foot).getByRole('button', { name: 'Update client' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(state.kind === 'running');
+    fireEvent.click(button);
+    expect(install).toHaveBeenCalledTimes(state.kind === 'running' ? 0 : 1);
+  });
+
+  it('offers the release page where the client cannot install itself', async () => {
+    const installer = {
+      state: { kind: 'idle' } as const,
+      busy: false,
+      canInstall: false,
+      install: vi.fn(),
+    };
+    render(<FirstRunPane canPair={false} update={{ latest: '2.0.0', installer }} />);
+    await act(async () => {});
+    const foot = screen.getByTestId('first-run-version');
+    expect(within(foot).getByRole('status').textContent).toBe('2.0.0 available');
+    expect(within(foot).getByRole('link', { name: 'Update client' })).toBeTruthy();
   });
 
   it('offers the daemon install as the option after the pairing row', async () => {

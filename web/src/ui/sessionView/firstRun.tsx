@@ -6,19 +6,47 @@ import { detectedSummary, type WorkspaceInspect } from '../../core/controlReques
 import type { InstallOffer } from '../../machines/installDaemon';
 import type { DiscoveredMachine } from '../../machines/records';
 import { useInstalledVersion } from '../../releases/installedVersion';
+import { installLine, type Installer } from '../../releases/installer';
 import { DiscoveredMachineRow, useTailnetDiscovery } from '../../pairing/discovery';
 import type { PairSheetOpening } from '../../pairing/PairMachineForm';
 import { ScanOrEnter } from '../../pairing/scan/ScanOrEnter';
 import { deviceFeatures } from '../../core/platform';
 import { InstallDaemonAction } from '../machines/InstallDaemonAction';
+import { ClientUpdateAction } from '../releases/ClientUpdateAction';
 import '../../pairing/pairing.css';
 import './firstRun.css';
+
+/** A newer client the update feed offers, and the installer where there is one. */
+export interface FirstRunUpdate {
+  latest: string;
+  installer: Installer | null;
+}
+
+/** "Tarvo" and the running version; when the feed is ahead, what the install does or what is newer. */
+function VersionFoot({ version, update }: { version: string; update: FirstRunUpdate | null }) {
+  // A failed or unpublished install stays on the line, so a press never ends in silence.
+  const line = update?.installer ? installLine(update.installer.state) : null;
+  return (
+    <footer className="first-run-foot" data-testid="first-run-version">
+      <span>Tarvo {version}</span>
+      {update !== null && (
+        <>
+          <span className="first-run-update" role="status">
+            {line ?? `${update.latest} available`}
+          </span>
+          {update.installer !== null && <ClientUpdateAction installer={update.installer} />}
+        </>
+      )}
+    </footer>
+  );
+}
 
 export function FirstRunPane({
   canPair,
   onStartPairing,
   discover = null,
   install = null,
+  update = null,
 }: {
   /** Whether this build can pair at all. */
   canPair: boolean;
@@ -28,6 +56,8 @@ export function FirstRunPane({
   discover?: (() => Promise<DiscoveredMachine[]>) | null;
   /** The daemon install offered as the third option; none where there is none. */
   install?: InstallOffer | null;
+  /** A newer client than this one; null while the feed is not ahead or not read. */
+  update?: FirstRunUpdate | null;
 }) {
   const live = canPair && onStartPairing !== undefined;
   const tailnet = useTailnetDiscovery(discover);
@@ -80,11 +110,7 @@ export function FirstRunPane({
       {install !== null && (
         <InstallDaemonAction api={install.api} blockedReason={install.blockedReason} />
       )}
-      {version !== null && (
-        <footer className="first-run-foot" data-testid="first-run-version">
-          Tarvo {version}
-        </footer>
-      )}
+      {version !== null && <VersionFoot version={version} update={update} />}
     </section>
   );
 }
