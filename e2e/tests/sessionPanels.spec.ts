@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { openAgentPage } from '../lib/agentPage';
 import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
+import { lanesWithSixTabs } from '../lib/sessionTabs';
 
 // The session tabs on the composer's edge against the development daemon's "lanes" workspace:
 // the Sub-agents drawer opens one lane on its own and stops another, a dismissed failure stays
@@ -195,26 +196,7 @@ test("Sub-sessions: a child's menu waits for it, and a child's earlier reports a
 });
 
 test('a narrow window folds tabs into More, and a folded tab opens from its list', async ({ page }) => {
-  // Six tabs: the lanes session also gets a working card, a blocking card and a session it holds up.
-  await daemon.post('pane', {
-    pane_id: 'p_lanes',
-    set: {
-      card: { ref: '#3824', set_by: 'user', set_at: new Date().toISOString(), checked: true },
-      blocked_by_cards: [
-        {
-          card: '#3868',
-          title: 'Schema migration lands',
-          project: 'ops',
-          url: 'https://quillet.example/cards/3868',
-          status: 'open',
-          state: 'pending',
-          checked_at: Date.now(),
-          by: 'user',
-        },
-      ],
-      blocks: ['p_agent'],
-    },
-  });
+  await lanesWithSixTabs(daemon);
   await page.setViewportSize({ width: 1400, height: 900 });
   await openAgentPage(page, 't_lanes');
   await expect(strip(page).getByRole('tab')).toHaveCount(6);

@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
+import { lanesWithSixTabs } from '../lib/sessionTabs';
 import { openAgentSession, shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
@@ -182,27 +183,7 @@ test.describe('the session tabs in the real shell', { tag: REAL_SHELL }, () => {
     );
     await shot('panels-blocking');
 
-    // The lanes session gains a working card, a blocking card and a session it holds up: six
-    // tabs, more than a narrow window's pane has room for.
-    await local.post('pane', {
-      pane_id: 'p_lanes',
-      set: {
-        card: { ref: '#3824', set_by: 'user', set_at: new Date().toISOString(), checked: true },
-        blocked_by_cards: [
-          {
-            card: '#3868',
-            title: 'Schema migration lands',
-            project: 'ops',
-            url: 'https://quillet.example/cards/3868',
-            status: 'open',
-            state: 'pending',
-            checked_at: Date.now(),
-            by: 'user',
-          },
-        ],
-        blocks: ['p_agent'],
-      },
-    });
+    await lanesWithSixTabs(local);
     await openAgentSession(s, 'local', 't_lanes');
     await waitFor(
       'six tabs',
