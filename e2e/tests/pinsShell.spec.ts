@@ -5,13 +5,13 @@ import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
 // Pinned messages in the real shell against the development daemon's pinned session: the rail
-// beside a wide chat, the saved copy of a pin whose message left the history, and the strip that
+// beside a wide chat with a chip's preview card, the saved copy of a pin whose message left the history, and the strip that
 // takes the rail's place once the window makes the chat narrow.
 test.describe('pinned messages in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
 
-  test('the rail, the saved copy and the narrow strip', async ({}, testInfo) => {
+  test('the rail with its preview card, the saved copy and the narrow strip', async ({}, testInfo) => {
     test.slow();
     const local = await rig.daemon();
     await local.post('pinned');
@@ -32,6 +32,27 @@ test.describe('pinned messages in the real shell', { tag: REAL_SHELL }, () => {
     );
     expect(railNames.some((name) => /^Pin 2, .*saved copy/.test(name))).toBe(true);
     await shot('pins-rail');
+
+    // Focus on a chip opens its preview card beside the rail, where a person sees it.
+    await s.execute(
+      `[...document.querySelectorAll('[data-testid="pin-rail"] button')].find((b) => /^Pin 3, /.test(b.getAttribute('aria-label') ?? '')).focus();`,
+    );
+    const card = await waitFor(
+      'the preview card',
+      () =>
+        s.execute<{ seen: boolean; rightOfRail: boolean; text: string } | null>(
+          `const card = document.querySelector('.pin-card');
+           if (!card) return null;
+           const box = card.getBoundingClientRect();
+           const rail = document.querySelector('[data-testid="pin-rail"]').getBoundingClientRect();
+           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+           return { seen: card.contains(hit), rightOfRail: box.left >= rail.left + rail.width / 2, text: card.textContent };`,
+        ),
+      (found) => found !== null,
+    );
+    expect(card).toMatchObject({ seen: true, rightOfRail: true });
+    expect(card?.text).toContain('Question 26');
+    await shot('pins-card');
 
     await s.execute(
       `[...document.querySelectorAll('[data-testid="pin-rail"] button')].find((b) => /^Pin 2, .*saved copy/.test(b.getAttribute('aria-label') ?? '')).click();`,
