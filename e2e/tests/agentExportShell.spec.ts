@@ -41,7 +41,7 @@ test.describe('exporting a transcript in the real shell', { tag: REAL_SHELL }, (
   );
   const rig = useShellRig();
 
-  test('saves the Markdown whole into the download folder, then beside it as " (2)"', async ({}, testInfo) => {
+  test('saves the Markdown whole into the download folder, then beside it as " (2)" and from the detail sheet as " (3)"', async ({}, testInfo) => {
     test.slow();
     const server = await startTool(FAKE_SERVER, 'ready');
     try {
@@ -82,12 +82,46 @@ test.describe('exporting a transcript in the real shell', { tag: REAL_SHELL }, (
       expect(readFileSync(join(downloads, 'tarvo-transcript-s (2).md'), 'utf8')).toBe(text);
       await s.framesDrawn();
       writeFileSync(testInfo.outputPath('export.png'), await s.screenshot());
+
+      // The detail sheet's own export menu saves the third copy beside the other two.
+      await s.execute(
+        `[...document.querySelectorAll('button')].find((b) => b.textContent === 'Details').click();`,
+      );
+      await waitFor(
+        'the detail sheet',
+        () =>
+          s.execute<boolean>(
+            `const b = [...document.querySelectorAll('[role="dialog"][aria-label="Session detail"] button')].find((b) => b.textContent === 'Export transcript');
+             b?.scrollIntoView({ block: 'center' });
+             return !!b;`,
+          ),
+        (shown) => shown,
+      );
+      await s.execute(
+        `[...document.querySelectorAll('[role="dialog"][aria-label="Session detail"] button')].find((b) => b.textContent === 'Export transcript').click();`,
+      );
+      await waitFor(
+        'the export menu',
+        () =>
+          s.execute<string[]>(
+            `return [...document.querySelectorAll('[role="menu"][aria-label="Export transcript"] [role="menuitem"]')].map((i) => i.textContent);`,
+          ),
+        (items) => items.includes('Markdown') && items.includes('JSON'),
+      );
+      await s.framesDrawn();
+      writeFileSync(testInfo.outputPath('hud-export-menu.png'), await s.screenshot());
+      await s.execute(
+        `[...document.querySelectorAll('[role="menu"][aria-label="Export transcript"] [role="menuitem"]')].find((i) => i.textContent === 'Markdown').click();`,
+      );
+      await waitFor('the third notification', async () => notifications(server), (seen) => seen.length >= 3);
+      expect(notifications(server)[2]).toBe(`Saved tarvo-transcript-s (3).md in ${downloads}`);
+      expect(readFileSync(join(downloads, 'tarvo-transcript-s (3).md'), 'utf8')).toBe(text);
     } finally {
       await server.stop();
     }
   });
 
-  test('the development mock page loads from the app origin', async () => {
+  test('the development mock page loads from the app origin', async ({}, testInfo) => {
     const local = await rig.daemon();
     const { shell: s } = await rig.shell(local, [], { homePrefix: 'tarvo-mockpage-' });
     await s.execute(`window.location.href = 'tarvo://localhost/mock.html';`);
@@ -96,5 +130,7 @@ test.describe('exporting a transcript in the real shell', { tag: REAL_SHELL }, (
       () => s.execute<string>(`return document.querySelector('[data-testid="agent-pane"] .agent-pane-title')?.textContent ?? '';`),
       (title) => title.startsWith('mock · '),
     );
+    await s.framesDrawn();
+    writeFileSync(testInfo.outputPath('mock-page.png'), await s.screenshot());
   });
 });

@@ -17,7 +17,6 @@ test.describe('pinned messages', () => {
     await page.emulateMedia({ reducedMotion: 'reduce' });
   });
 
-  test.beforeEach(({ page }) => { page.on('console', (m) => { if (m.text().includes('JUMPDBG')) console.log(m.text()); }); });
   test('pins from the feed, jumps three pages back, and opens a saved copy', async ({ page }) => {
     const pane = await openAgentPage(page, 't_pinned');
     const rail = pane.getByRole('navigation', { name: 'Pinned messages' });

@@ -1,11 +1,13 @@
 import { expect, test, type Page } from '@playwright/test';
 import { openAgentPage } from '../lib/agentPage';
 import { loggedRequests, useDevDaemon } from '../lib/devDaemon';
+import { lanesWithSixTabs } from '../lib/sessionTabs';
 
 // The session tabs on the composer's edge against the development daemon's "lanes" workspace:
 // the Sub-agents drawer opens one lane on its own and stops another, a dismissed failure stays
-// gone after a reload, the Scripts drawer reads a growing output until the script exits, and a
-// parent disconnects a linked child but is never offered it for the child it awaits.
+// gone after a reload, the Scripts drawer reads a growing output until the script exits, a
+// parent disconnects a linked child but is never offered it for the child it awaits, and a narrow
+// window folds tabs into More, whose list a person can press.
 
 const daemon = useDevDaemon({ pointPage: true });
 test.beforeEach(async () => {
@@ -191,4 +193,26 @@ test("Sub-sessions: a child's menu waits for it, and a child's earlier reports a
   await history.click();
   await expect(drawer(page).locator('[data-pane="p_kid_fail"] .report-history-label')).toHaveText(['done', 'failed']);
   await page.screenshot({ path: test.info().outputPath('subsessions-history.png') });
+});
+
+test('a narrow window folds tabs into More, and a folded tab opens from its list', async ({ page }) => {
+  await lanesWithSixTabs(daemon);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await openAgentPage(page, 't_lanes');
+  await expect(strip(page).getByRole('tab')).toHaveCount(6);
+  await page.setViewportSize({ width: 760, height: 900 });
+  const more = strip(page).getByRole('button', { name: /^More session panels: \d+$/ });
+  await expect(more).toBeVisible();
+  const folded = Number((await more.getAttribute('aria-label'))?.split(': ')[1]);
+  await more.click();
+  const list = page.getByRole('list', { name: 'More session panels' });
+  await expect(list.getByRole('button')).toHaveCount(folded);
+  // The press lands only on an entry a person can see: one cut off by the strip fails here.
+  const last = list.getByRole('button').last();
+  const name = (await last.getAttribute('aria-label')) ?? '';
+  await last.click();
+  await expect(list).toHaveCount(0);
+  // The open tab never folds: it stands in the strip, selected, over its drawer.
+  await expect(strip(page).getByRole('tab', { name, exact: true })).toHaveAttribute('aria-selected', 'true');
+  await expect(drawer(page)).toBeVisible();
 });

@@ -1,5 +1,6 @@
-import { test } from '@playwright/test';
+import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
+import { lanesWithSixTabs } from '../lib/sessionTabs';
 import { openAgentSession, shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
@@ -122,5 +123,101 @@ test.describe('the session tabs in the real shell', { tag: REAL_SHELL }, () => {
       (text) => text === 'Draft 1/1',
     );
     await shot('lanes-workflow-run');
+  });
+  test('a publish row reads its result, a blocked session its Blocking drawer, and a narrow window folds tabs into More', async ({}, testInfo) => {
+    test.slow();
+    const local = await rig.daemon();
+    await local.post('lanes');
+    // The agent session waits on the review session, as "Blocked by…" leaves both.
+    await local.post('pane', {
+      pane_id: 'p_agent',
+      set: {
+        blocked_by: [{ pane_id: 'p_review', title: 'review', state: 'pending', satisfied: false }],
+        block_hold: { remaining: 1 },
+      },
+    });
+    await local.post('pane', { pane_id: 'p_review', set: { blocks: ['p_agent'] } });
+    const { shell: s } = await rig.shell(local, [], {
+      homePrefix: 'tarvo-panels-more-',
+      storage: { 'tarvo.chat.view': 'full' },
+    });
+    const shot = async (name: string) => {
+      await s.framesDrawn();
+      writeFileSync(testInfo.outputPath(`${name}.png`), await s.screenshot());
+    };
+    await s.setWindowSize(1400, 900);
+
+    await openAgentSession(s, 'local', 't_lanes');
+    const result = await waitFor(
+      'the publish result line',
+      () =>
+        s.execute<string>(
+          // The feed draws the units near the view: walk it from the top until the line is drawn.
+          `const feed = document.querySelector('[data-testid="agent-feed"]');
+           const line = [...document.querySelectorAll('[data-testid="artifact-result"]')].find((l) => /v3|now at version 3/.test(l.textContent));
+           if (line) { line.scrollIntoView({ block: 'center' }); return line.textContent; }
+           feed.scrollTop = feed.scrollTop + feed.clientHeight / 2 >= feed.scrollHeight - feed.clientHeight ? 0 : feed.scrollTop + feed.clientHeight / 2;
+           return '';`,
+        ),
+      (text) => text !== '',
+    );
+    expect(result).toMatch(/reportv3|Version 2 · now at version 3/);
+    await shot('panels-publish-result');
+
+    // The review session's Blocking drawer names the session it holds up.
+    await openAgentSession(s, 'local', 't_review');
+    await waitFor(
+      'the Blocking tab',
+      () => s.execute<string | null>(`return document.querySelector('[data-panel-kind="blocks"]')?.getAttribute('aria-label') ?? null;`),
+      (name) => name !== null && name.startsWith('Blocks agent'),
+    );
+    await s.execute(`document.querySelector('[data-panel-kind="blocks"]').click();`);
+    await waitFor(
+      'the Blocking drawer',
+      () =>
+        s.execute<string | null>(
+          `const d = document.querySelector('[data-testid="panel-drawer"]');
+           return d?.dataset.kind === 'blocks' ? d.textContent : null;`,
+        ),
+      (text) => text !== null && text.includes('agent'),
+    );
+    await shot('panels-blocking');
+
+    await lanesWithSixTabs(local);
+    await openAgentSession(s, 'local', 't_lanes');
+    await waitFor(
+      'six tabs',
+      () => s.execute<number>(`return document.querySelectorAll('[role="tablist"][aria-label="Session panels"] [data-panel-kind]').length;`),
+      (n) => n === 6,
+    );
+    await s.setWindowSize(760, 900);
+    const more = await waitFor(
+      'the More tab',
+      () =>
+        s.execute<string | null>(
+          `return document.querySelector('[aria-label^="More session panels: "]')?.getAttribute('aria-label') ?? null;`,
+        ),
+      (name) => name !== null,
+    );
+    const folded = Number((more ?? '').slice('More session panels: '.length));
+    expect(folded).toBeGreaterThan(0);
+    await s.execute(`document.querySelector('[aria-label^="More session panels: "]').click();`);
+    const listed = await waitFor(
+      'the folded tabs listed',
+      () =>
+        s.execute<number>(
+          `return document.querySelectorAll('[aria-label="More session panels"] [role="menuitem"], [aria-label="More session panels"] button').length;`,
+        ),
+      (n) => n > 0,
+    );
+    expect(listed).toBe(folded);
+    // The list stands over the chat where a person sees it, not cut off by the strip.
+    const onTop = await s.execute<boolean>(
+      `const entry = document.querySelector('.panel-more-entry');
+       const box = entry.getBoundingClientRect();
+       return entry.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));`,
+    );
+    expect(onTop).toBe(true);
+    await shot('panels-more');
   });
 });
