@@ -58,6 +58,11 @@ public:
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // Waits for a holder that ends by itself, its stdin left open for what it started.
+    void wait_exit() {
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     void kill() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -175,6 +180,8 @@ TEST_F(Leases, KilledHolderFreesItsLockAndALeaseChildKeepsNone) {
     Holder holder("lease-child", data_home());
     ASSERT_EQ(holder.outcome().rfind("held ", 0), 0u) << holder.outcome();
     const pid_t child = std::stoi(holder.outcome().substr(5));
+    // It prints before it exits: its own lease is gone only once it has ended.
+    holder.wait_exit();
     EXPECT_EQ(::kill(child, 0), 0);
     EXPECT_EQ(try_opener("install-lock"), "taken");
     EXPECT_EQ(try_opener("start"), "taken");
