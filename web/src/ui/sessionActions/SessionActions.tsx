@@ -891,6 +891,8 @@ function SessionActionsBody({
           daemonOf={sources.daemon}
           {...(sources.clisOf !== undefined ? { clisOf: sources.clisOf } : {})}
           liveOn={(id) => reach.states[id] === 'connected'}
+          source={source}
+          workspacesOf={(id) => (sources.trees[id] ?? []).filter((w) => w.system !== true)}
           onContinued={(target, workspaceId, tabId) =>
             sources.openSession?.({ machineId: target, workspaceId, tabId })
           }
