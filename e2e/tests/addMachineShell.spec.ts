@@ -16,7 +16,6 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
   const ORIGIN = 'git@github.com:dev/demo.git';
   const FOLDER = '/home/dev/projects/demo';
   const DIALOG = '[role="dialog"][aria-label="Add a machine to demo"]';
-  const ESCAPE = '\uE00C';
 
   type Report = { machines: { machine_id: string }[] };
   type Tree = { workspaces: { id: string; cwd: string; project?: { id: string } }[] };
@@ -45,18 +44,9 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
     await two.waitFor('return !!document.querySelector(arguments[0]);', [MORE]);
     await s.execute('document.querySelector(arguments[0]).click();', [MORE]);
     const ITEM = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent.startsWith('Add a machine'))`;
-    // The menu lists what held when it opened: until the paired machine counts as connected
-    // there, it is opened again.
     await waitFor(
       'the Add a machine entry',
-      async () => {
-        const items = await s.execute<string[]>(`return [...document.querySelectorAll('[role="menuitem"]')].map((el) => el.textContent);`);
-        if (!items.some((t) => t.startsWith('Add a machine'))) {
-          await s.keys([['down', ESCAPE], ['up', ESCAPE]]);
-          await s.execute('document.querySelector(arguments[0]).click();', [MORE]);
-        }
-        return items;
-      },
+      () => s.execute<string[]>(`return [...document.querySelectorAll('[role="menuitem"]')].map((el) => el.textContent);`),
       (items) => items.some((t) => t.startsWith('Add a machine')),
     );
     await s.execute(`${ITEM}.click();`);
