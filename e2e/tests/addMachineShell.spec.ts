@@ -42,11 +42,20 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
     const s = two.shell;
     const MORE = 'button[aria-label="Workspace actions demo"]';
     await two.waitFor('return !!document.querySelector(arguments[0]);', [MORE]);
-    await s.execute('document.querySelector(arguments[0]).click();', [MORE]);
     const ITEM = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent.startsWith('Add a machine'))`;
+    // The menu lists what holds when it opens: the entry comes once the paired machine's hello
+    // and tree are in, which can be after a first opening on a busy machine, so it opens again.
     await waitFor(
       'the Add a machine entry',
-      () => s.execute<string[]>(`return [...document.querySelectorAll('[role="menuitem"]')].map((el) => el.textContent);`),
+      () =>
+        s.execute<string[]>(
+          `const open = [...document.querySelectorAll('[role="menuitem"]')];
+           if (open.some((el) => el.textContent.startsWith('Add a machine'))) return open.map((el) => el.textContent);
+           if (open.length > 0) document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+           else document.querySelector(arguments[0]).click();
+           return open.map((el) => el.textContent);`,
+          [MORE],
+        ),
       (items) => items.some((t) => t.startsWith('Add a machine')),
     );
     await s.execute(`${ITEM}.click();`);
