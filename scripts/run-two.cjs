@@ -38,6 +38,21 @@ function daemon(daemonArgs, log) {
   });
 }
 
+/** Rewrites the workspaces a development daemon serves, through its scripting interface. */
+async function editWorkspaces(port, edit) {
+  const base = `http://127.0.0.1:${port}/__devdaemon`;
+  const tree = await (await fetch(`${base}/tree`)).json();
+  const reply = await fetch(`${base}/state`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ ...tree, workspaces: edit(tree.workspaces) }),
+  });
+  if (!reply.ok) throw new Error(`the daemon on ${port} refused its workspaces: ${reply.status}`);
+}
+
+const DEMO = { origin: 'github.com/tarvo-dev/demo', origin_url: 'https://github.com/tarvo-dev/demo.git' };
+const NOTES = { origin: 'github.com/tarvo-dev/notes', origin_url: 'https://github.com/tarvo-dev/notes.git' };
+
 async function main() {
   const started = [];
   let client = null;
@@ -63,12 +78,20 @@ async function main() {
       'this machine',
     );
     started.push(local.child);
+    // demo comes from one repository on both machines, and notes can be cloned onto the second.
+    await editWorkspaces(9700, (workspaces) =>
+      workspaces.map((w) => (w.id === 'w_demo' ? { ...w, ...DEMO } : w.id === 'w_notes' ? { ...w, ...NOTES } : w)),
+    );
     console.log('started the development daemon on 127.0.0.1:9700');
   }
   const farHome = join(root, 'build/run-two-far-home');
   mkdirSync(farHome, { recursive: true });
   const far = await daemon(['--port', '0', '--build-version', '0.600.0', '--home', farHome], 'second machine');
   started.push(far.child);
+  // The second machine has demo too, needing a GPU there, and lacks notes.
+  await editWorkspaces(far.port, (workspaces) =>
+    workspaces.filter((w) => w.id !== 'w_notes').map((w) => (w.id === 'w_demo' ? { ...w, ...DEMO, needs_gpu: true } : w)),
+  );
   const pki = makePki();
   const front = await startTlsFront(pki, far.port);
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });

@@ -21,7 +21,7 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
   type Tree = { workspaces: { id: string; cwd: string; project?: { id: string } }[] };
 
   /** Boots with demo on the local machine only, with an origin to clone. */
-  async function ready(two: TwoMachines) {
+  async function ready(two: TwoMachines, open?: { folder: string; remoteWorkspace: Record<string, unknown> }) {
     const { local, remote } = two;
     const localTree = (await local.get('tree')) as Tree;
     await local.post('state', {
@@ -31,7 +31,8 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
       ),
     });
     const remoteTree = (await remote.get('tree')) as Tree;
-    await remote.post('state', { ...remoteTree, workspaces: remoteTree.workspaces.filter((w) => w.id !== 'w_demo') });
+    const others = remoteTree.workspaces.filter((w) => w.id !== 'w_demo');
+    await remote.post('state', { ...remoteTree, workspaces: open ? [...others, open.remoteWorkspace] : others });
     await two.boot();
     await two.connected();
     // The paired machine's identity holds once the window reports it to the local machine.
@@ -59,16 +60,22 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
     );
     await s.execute(`${ITEM}.click();`);
     await two.waitFor('return !!document.querySelector(arguments[0]);', [DIALOG]);
+    if (open) {
+      const RADIO = `[...document.querySelectorAll('${DIALOG} [role="radio"]')].find((r) => r.textContent.startsWith('Open a folder on'))`;
+      await two.waitFor(`return !!${RADIO};`);
+      await s.execute(`${RADIO}.click();`);
+    }
+    const typedFolder = open?.folder ?? FOLDER;
     await s.execute(
       `const input = document.querySelector(arguments[0] + ' input[id$="-folder"]');
        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
        set.call(input, arguments[1]);
        input.dispatchEvent(new Event('input', { bubbles: true }));`,
-      [DIALOG, FOLDER],
+      [DIALOG, typedFolder],
     );
     await two.waitFor(`return document.querySelector(arguments[0] + ' input[id$="-folder"]')?.value === arguments[1];`, [
       DIALOG,
-      FOLDER,
+      typedFolder,
     ]);
   }
 
@@ -152,5 +159,31 @@ test.describe('adding a machine to a workspace', { tag: REAL_SHELL }, () => {
     expect(local.workspaces.find((w) => w.id === 'w_demo')?.project).toBeUndefined();
     const remote = (await two.remote.get('tree')) as Tree;
     expect(remote.workspaces.some((w) => w.cwd === FOLDER)).toBe(false);
+  });
+
+  test('a folder there with another origin is asked about, then its join reviewed', async () => {
+    const two = await startTwo();
+    const FORK = '/home/dev/projects/fork';
+    await two.remote.post('script', { folders: { [FORK]: { git: { remote: 'https://github.com/dev/fork.git' } } } });
+    await ready(two, { folder: FORK, remoteWorkspace: { id: 'w_fork', name: 'fork', cwd: FORK, tabs: [] } });
+    await shots('add-machine-folder.png')(two);
+    await two.shell.execute(`${primary}.click();`);
+    await waitFor('the origin question', () => statusText(two), (t) => t.includes('Join anyway?'));
+    expect(await statusText(two)).toContain(`This folder's origin is https://github.com/dev/fork.git, the workspace's is ${ORIGIN}. Join anyway?`);
+    await shots('add-machine-question.png')(two);
+    const button = (label: string) => `[...document.querySelectorAll('${DIALOG} button')].find((b) => b.textContent === '${label}')`;
+    await two.shell.execute(`${button('Join anyway')}.click();`);
+    await two.waitFor(`return !!${button('Join as fork')};`);
+    expect(await two.shell.execute<string>(`return document.querySelector(arguments[0]).textContent;`, [DIALOG])).toContain(
+      'Name: fork becomes demo',
+    );
+    await shots('add-machine-review.png')(two);
+    await two.shell.execute(`${button('Join as fork')}.click();`);
+    await waitFor('the done line', () => statusText(two), (t) => t.includes('is in this workspace now'), 30_000);
+    const project = ((await two.local.get('tree')) as Tree).workspaces.find((w) => w.id === 'w_demo')?.project?.id;
+    expect(project).toMatch(/^p_[0-9a-f]{32}$/);
+    const remote = (await two.remote.get('tree')) as Tree;
+    expect(remote.workspaces.find((w) => w.id === 'w_fork')?.project?.id).toBe(project);
+    expect(await loggedRequests(two.remote, 'workspace.create')).toEqual([]);
   });
 });

@@ -9,10 +9,11 @@ import { useTwoMachines } from '../lib/twoMachines';
 // origin: an older daemon's plain handoff starts nothing on the other machine; then, with
 // uncommitted work, Push and continue pushes a WIP branch, reads the portable handoff naming it,
 // starts the session on the other machine with it, settles the old one, and opens the new one.
+// Where the other machine lacks the project, Add a machine… clones it there first.
 test.describe('continue on another machine in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const startTwo = useTwoMachines();
-  type Tree = { workspaces: { id: string; origin?: string; origin_url?: string; tabs: { id: string; name: string }[] }[] };
+  type Tree = { workspaces: { id: string; cwd?: string; origin?: string; origin_url?: string; tabs: { id: string; name: string }[] }[] };
 
   /** The demo workspace carries the one origin on this daemon. */
   const withOrigin = async (daemon: DevDaemonProcess) => {
@@ -89,5 +90,63 @@ test.describe('continue on another machine in the real shell', { tag: REAL_SHELL
     expect(made).toBeDefined();
     const newRow = `[data-testid="active-row"][data-machine=${JSON.stringify(two.remoteId)}][data-tab="${made?.id}"]`;
     await two.waitFor(`return document.querySelector(arguments[0])?.getAttribute('aria-current') === 'true'`, [newRow]);
+  });
+
+  test('Add a machine… puts the project on the other machine, and the session continues there', async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    await withOrigin(two.local);
+    const remoteTree = (await two.remote.get('tree')) as Tree;
+    await two.remote.post('state', { ...remoteTree, workspaces: remoteTree.workspaces.filter((w) => w.id !== 'w_demo') });
+    await two.boot();
+    await two.connected();
+    const { shell } = two;
+    const row = '[data-testid="active-row"][data-machine="local"][data-tab="t_agent"]';
+    await two.waitFor('return !!document.querySelector(arguments[0])', [row]);
+    // The paired machine's identity holds once the window reports it to the local machine.
+    await expect
+      .poll(async () => ((await two.local.get('reports')) as { machines: unknown[] }[]).at(-1)?.machines.length ?? 0, { timeout: 30_000 })
+      .toBe(1);
+    await shell.execute(
+      `const el = document.querySelector(arguments[0]);
+       const box = el.getBoundingClientRect();
+       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));`,
+      [row],
+    );
+    const entry = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Continue on another machine…')`;
+    await two.waitFor(`return !!${entry}`);
+    await shell.execute(`${entry}.click()`);
+    const dialog = '[role="dialog"][aria-label="Continue “agent” on another machine"]';
+    const note = `document.querySelector('${dialog} .start-machine-missing')?.textContent ?? ''`;
+    await two.waitFor(`return (${note}).endsWith('yet.Add a machine…')`);
+    await shell.execute(`[...document.querySelectorAll('${dialog} .start-machine-missing button')][0].click()`);
+    const add = '[role="dialog"][aria-label="Add a machine to demo"]';
+    await two.waitFor('return !!document.querySelector(arguments[0])', [add]);
+    const FOLDER = '/home/dev/projects/demo';
+    await shell.execute(
+      `const input = document.querySelector(arguments[0] + ' input[id$="-folder"]');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+       set.call(input, arguments[1]);
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+      [add, FOLDER],
+    );
+    const addPrimary = `[...document.querySelectorAll('${add} .dialog-actions button')].at(-1)`;
+    await two.waitFor(`const b = ${addPrimary}; return !!b && b.textContent.startsWith('Add ') && !b.disabled`);
+    await shell.execute(`${addPrimary}.click()`);
+    await two.waitFor(`return (document.querySelector(arguments[0])?.textContent ?? '').includes('is in this workspace now')`, [add], 30_000);
+    await shell.execute(`${addPrimary}.click()`);
+    await two.waitFor('return !document.querySelector(arguments[0])', [add]);
+    await two.waitFor(`return (document.querySelector(arguments[0])?.textContent ?? '').includes('demo is on ')`, [dialog]);
+    await shell.framesDrawn();
+    writeFileSync(test.info().outputPath('continue-added.png'), await shell.screenshot());
+
+    const made = ((await two.remote.get('tree')) as Tree).workspaces.find((w) => w.cwd === FOLDER);
+    expect(made).toBeDefined();
+    const button = `[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === 'Continue')`;
+    await two.waitFor(`const b = ${button}; return !!b && !b.disabled`);
+    await shell.execute(`${button}.click()`);
+    await two.waitFor(`return !document.querySelector('${dialog}')`, [], 30_000);
+    const started = await loggedRequests(two.remote, 'tab.create');
+    expect(started.map((r) => r.params.workspace_id)).toEqual([made?.id]);
   });
 });

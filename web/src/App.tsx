@@ -552,6 +552,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       : { text: `${clientSignal.version} available`, label: updateSignalLabel(clientSignal) };
   const sessionSources = {
     trees,
+    admitted: (id: string) => admitted.includes(id),
     rowActions: (id: string) => (admitted.includes(id) ? actionsOf(id).rows : null),
     daemon: daemonOf,
     canArchiveNow: (id: string) =>

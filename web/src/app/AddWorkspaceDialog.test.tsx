@@ -1,10 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { MachineState } from '../core/types/machineState';
 import { DialogStackProvider } from '../ui/kit/dialogStack';
+import { MachineAccessContext, type MachineAccess } from '../machines/access';
 import { AddWorkspaceDialog } from './AddWorkspaceDialog';
 import type { StartWiring } from './startWiring';
 
-afterEach(() => localStorage.clear());
+afterEach(() => {
+  vi.useRealTimers();
+  localStorage.clear();
+});
 
 /** The start wiring as Add workspace reads it: which machines are connected, and their sends. */
 function wiring(connected: Record<string, boolean>) {
@@ -75,5 +79,53 @@ describe('AddWorkspaceDialog', () => {
     expect(screen.getByRole('alert').textContent).toBe('Laptop is not connected');
     expect(sent).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('the same folder on another machine', () => {
+  it('asks the other listed machines through the machine access and adds on the offered one after this one', async () => {
+    vi.useFakeTimers();
+    const { start, sent, answer } = wiring({ local: true, m2: true });
+    const asked: string[] = [];
+    const access = {
+      machines: [],
+      activeId: 'local',
+      ask: (machineId: string, type: string, params?: Record<string, unknown>) => {
+        asked.push(`${machineId} ${type} ${String(params?.path)}`);
+        return Promise.resolve({ path: '/srv', entries: [{ name: 'api', path: '/srv/api' }] });
+      },
+      requestFor: () => {
+        throw new Error('not held');
+      },
+    } as unknown as MachineAccess;
+    const onClose = vi.fn();
+    render(
+      <MachineAccessContext.Provider value={access}>
+        <DialogStackProvider>
+          <AddWorkspaceDialog
+            start={start}
+            machines={[
+              { id: 'local', name: 'Office' },
+              { id: 'm2', name: 'Laptop' },
+            ]}
+            viewMachineId="local"
+            facadeId="local"
+            onClose={onClose}
+          />
+        </DialogStackProvider>
+      </MachineAccessContext.Provider>,
+    );
+    const folder = screen.getByLabelText('Folder');
+    fireEvent.change(folder, { target: { value: '/srv/api' } });
+    await act(async () => vi.advanceTimersByTime(300));
+    expect(asked).toEqual(['m2 fs.list /srv']);
+    fireEvent.click(screen.getByRole('switch', { name: 'Also add on Laptop' }));
+    await act(async () => fireEvent.submit(folder.closest('form')!));
+    expect(sent).toEqual([['local', 'workspace.create', { name: 'api', cwd: '/srv/api' }]]);
+    await act(async () => answer());
+    expect(sent.at(-1)).toEqual(['m2', 'workspace.create', { name: 'api', cwd: '/srv/api' }]);
+    expect(onClose).not.toHaveBeenCalled();
+    await act(async () => answer());
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -4,6 +4,7 @@ import {
   continuedName,
   continueOnMachine,
   continueTargets,
+  peerTreesOf,
   type ContinueInput,
   type PeerTree,
 } from './continueOnMachine';
@@ -238,5 +239,46 @@ describe('continueOnMachine', () => {
     expect(await continueOnMachine(input(m, start))).toEqual({ ok: false, error });
     expect(m.log.filter((l) => l.startsWith('B'))).toEqual(onB);
     expect(m.log.some((l) => l.includes('settle'))).toBe(false);
+  });
+});
+
+describe('peerTreesOf', () => {
+  const demo = ws('w_demo', { origin: 'github.com/team/demo' });
+  const system = { ...ws('w_sys'), system: true } as Workspace;
+  it.each<[string, boolean, boolean, Workspace[], PeerTree]>([
+    ['a live machine', true, true, [demo, system], { workspaces: [demo], reach: 'live' }],
+    [
+      'a dropped machine keeps its last tree',
+      false,
+      true,
+      [demo],
+      { workspaces: [demo], reach: 'dropped' },
+    ],
+    ['a machine never read', false, true, [], { workspaces: [], reach: 'dialling' }],
+    [
+      'a connected machine whose identity does not hold yet',
+      true,
+      false,
+      [],
+      { workspaces: [], reach: 'dialling' },
+    ],
+  ])('%s', (_, connected, admitted, tree, expected) => {
+    expect(
+      peerTreesOf(
+        { m_b: tree },
+        () => connected,
+        () => admitted,
+      ).m_b,
+    ).toEqual(expected);
+  });
+
+  it('leaves out a machine whose identity does not hold yet, rather than offering it bare', () => {
+    const source = ws('w_a', { origin: 'github.com/team/demo' });
+    const peers = peerTreesOf(
+      { m_b: [], m_c: [] },
+      () => true,
+      (id) => id === 'm_c',
+    );
+    expect(continueTargets(source, MACHINES, peers, {}).map((t) => t.id)).toEqual(['m_c']);
   });
 });

@@ -6,7 +6,7 @@
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { RequestType } from '../core/protocol';
 import { errorText } from '../core/text';
-import type { Tab, Workspace } from '../core/types/machineState';
+import type { Tab, Trees, Workspace } from '../core/types/machineState';
 import { handoffPane, HANDOFF_MAX_BYTES, utf8Length } from '../handoff/handoff';
 import { folderGone, notConnected, tooOld } from '../machines/fleetWords';
 import type { MemberStates } from '../workspaces/carrier';
@@ -39,6 +39,31 @@ export interface ContinueMachine {
 
 export interface ContinueTarget extends ContinueMachine {
   hasProject: boolean;
+}
+
+/**
+ * The other machines' trees with how far each was read. A machine whose identity does not hold
+ * yet has no tree read, though its connection may be up: it is still dialling, not a machine
+ * without the project. A dropped machine keeps its last tree; one never read has none.
+ */
+export function peerTreesOf(
+  trees: Trees,
+  connected: (machineId: string) => boolean,
+  admitted: (machineId: string) => boolean,
+): Record<string, PeerTree> {
+  const peers: Record<string, PeerTree> = {};
+  for (const [id, tree] of Object.entries(trees)) {
+    const list = tree ?? [];
+    if (!admitted(id)) {
+      peers[id] = { workspaces: [], reach: 'dialling' };
+      continue;
+    }
+    peers[id] = {
+      workspaces: list.filter((w) => w.system !== true),
+      reach: connected(id) ? 'live' : list.length > 0 ? 'dropped' : 'dialling',
+    };
+  }
+  return peers;
 }
 
 /** A workspace's origin as projects compare it: trimmed and lower-cased; "" without one. */

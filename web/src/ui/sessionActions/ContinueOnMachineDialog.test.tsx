@@ -207,3 +207,52 @@ describe('a member that is behind', () => {
     await vi.waitFor(() => expect(sent).toContain('m_b pane.create'));
   });
 });
+
+describe('a machine without the project', () => {
+  const hello = (scopes: string[]) => ({ name: 'tarvod', protocol: 2, build: null, scopes });
+  function open(targetScopes: string[]) {
+    const { access } = fakeAccess({});
+    const scopes: Record<string, ReturnType<typeof hello>> = {
+      m_a: hello(['workspace', 'agent']),
+      m_b: hello(targetScopes),
+    };
+    render(
+      <MachineAccessContext.Provider value={{ ...access, subscribeCloneOn: () => () => {} }}>
+        <DialogStackProvider>
+          <ContinueOnMachineDialog
+            tab={tab}
+            targets={[target('m_b', 'office', { workspace: undefined, hasProject: false })]}
+            hereId="m_a"
+            hereName="laptop"
+            project={{
+              name: 'demo',
+              origin: 'github.com/team/demo',
+              originUrl: 'https://github.com/team/demo',
+            }}
+            source={ws('w_a')}
+            workspacesOf={() => []}
+            daemonOf={(id) => scopes[id] ?? null}
+            onContinued={vi.fn()}
+            noteError={vi.fn()}
+            onClose={vi.fn()}
+          />
+        </DialogStackProvider>
+      </MachineAccessContext.Provider>,
+    );
+  }
+  const buttons = () =>
+    [...document.querySelectorAll('.start-machine-missing button')].map((b) => b.textContent);
+
+  it('offers Add a machine… where this device may change workspaces on both, which opens that dialog', () => {
+    open(['workspace']);
+    expect(screen.getByRole('status').textContent).toBe('demo is not on office yet.');
+    expect(buttons()).toEqual(['Add a machine…']);
+    fireEvent.click(screen.getByRole('button', { name: 'Add a machine…' }));
+    expect(screen.getByRole('dialog', { name: 'Add a machine to demo' })).toBeTruthy();
+  });
+
+  it('offers Clone there… and Open a folder… where it may not', () => {
+    open(['view']);
+    expect(buttons()).toEqual(['Clone there…', 'Open a folder…']);
+  });
+});

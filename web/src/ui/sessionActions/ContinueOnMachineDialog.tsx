@@ -34,6 +34,8 @@ import {
   type ContinueTarget,
 } from '../../sessions/continueOnMachine';
 import { reconcileNow, useProjectMemberStates } from '../../workspaces/projectCarrier';
+import { useContinueAddMachine } from '../../workspaces/addMachine';
+import { AddMachineDialog } from '../machines/AddMachineDialog';
 import { carryBeforeStart, type CarryHold } from '../../agent/start/sharedMembers';
 import { MissingProjectNote } from '../../agent/start/MissingProjectNote';
 import { startSession } from '../../agent/start/startRequest';
@@ -64,7 +66,13 @@ export interface ContinueOnMachineDialogProps {
   clisOf?: (machineId: string) => MachineClis | undefined;
   /** Whether the machine's live pooled connection is up: clone progress arrives only there. */
   liveOn?: (machineId: string) => boolean;
+  /** The session's workspace here, which a machine can be added to. */
+  source?: Workspace;
+  /** Each other machine's workspaces as last read. */
+  workspacesOf?: (machineId: string) => readonly Workspace[];
 }
+
+const NO_DAEMON = () => null;
 
 type Vendor = 'claude' | 'codex';
 
@@ -276,6 +284,16 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
   // Getting the project onto a target without it.
   const missing =
     target !== undefined && target.workspace === undefined && made[target.id] === undefined;
+  const adder = useContinueAddMachine(
+    access,
+    { machineId: hereId, workspace: props.source ?? null },
+    props.daemonOf ?? NO_DAEMON,
+  );
+  const addTarget =
+    target === undefined
+      ? undefined
+      : { id: target.id, name: target.name, workspaces: props.workspacesOf?.(target.id) ?? [] };
+  const canAddMachine = missing && addTarget !== undefined && adder.canAdd(addTarget);
   const projectName = props.project?.name || 'The project';
   const canClone =
     target !== undefined &&
@@ -374,7 +392,18 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
                   : `A folder on ${there} is ready.`}
               </span>
             )}
-            {target !== undefined && missing && (
+            {target !== undefined && missing && canAddMachine && (
+              <MissingProjectNote
+                project={projectName}
+                machine={there}
+                onAddMachine={() => {
+                  setError(null);
+                  setProjectDialog(null);
+                  adder.open(addTarget);
+                }}
+              />
+            )}
+            {target !== undefined && missing && !canAddMachine && (
               <MissingProjectNote
                 project={projectName}
                 machine={there}
@@ -467,6 +496,17 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
           </div>
         </div>
       </DialogShell>
+      {adder.setup !== null && (
+        <AddMachineDialog
+          setup={adder.setup}
+          {...(target !== undefined ? { initialId: target.id } : {})}
+          onAdded={(machine, workspace) =>
+            // What that dialog makes is the project's checkout on that machine.
+            setMade((was) => ({ ...was, [machine]: { id: workspace, checkout: true } }))
+          }
+          onClose={adder.close}
+        />
+      )}
       {projectDialog !== null && access !== null && (
         <HeldProjectDialogs
           dialog={projectDialog.dialog}

@@ -54,8 +54,8 @@ import { MachineReachContext, otherMachines } from '../../machines/reach';
 import {
   canContinueOnMachine,
   continueTargets,
+  peerTreesOf,
   type ContinueTarget,
-  type PeerTree,
 } from '../../sessions/continueOnMachine';
 import { projectIdOf } from '../../workspaces/projects';
 import { projectAt } from '../../agent/start/projectCarry';
@@ -367,6 +367,8 @@ export interface SessionActionsSources {
   /** The full tree, held-back archives included. */
   trees: Trees;
   rowActions(machineId: string): RowActions | null;
+  /** Whether the machine's identity holds, so its tree counts as read. */
+  admitted?: (machineId: string) => boolean;
   /** The machine's hello, whose scopes gate its entries; null is full trust. */
   daemon(machineId: string): DaemonInfo | null;
   /** The archive can go out now: real row actions and a connected machine. */
@@ -486,19 +488,12 @@ function SessionActionsBody({
     targets: ContinueTarget[];
     source: Workspace;
   } | null>(null);
-  // The other machines' last trees with how far each was read: a dropped machine keeps its
-  // last tree, one never read has none.
-  const peerTrees = (): Record<string, PeerTree> => {
-    const peers: Record<string, PeerTree> = {};
-    for (const [id, tree] of Object.entries(sources.trees)) {
-      const state = Object.hasOwn(reach.states, id) ? reach.states[id] : undefined;
-      peers[id] = {
-        workspaces: tree.filter((w) => w.system !== true),
-        reach: state === 'connected' ? 'live' : tree.length > 0 ? 'dropped' : 'dialling',
-      };
-    }
-    return peers;
-  };
+  const peerTrees = () =>
+    peerTreesOf(
+      sources.trees,
+      (id) => Object.hasOwn(reach.states, id) && reach.states[id] === 'connected',
+      sources.admitted ?? (() => true),
+    );
   /** The targets a session of the machine in front can continue on, or null where it cannot. */
   const continueFor = (ref: SessionRef) => {
     const activeId = sources.activeId ?? null;
@@ -891,6 +886,8 @@ function SessionActionsBody({
           daemonOf={sources.daemon}
           {...(sources.clisOf !== undefined ? { clisOf: sources.clisOf } : {})}
           liveOn={(id) => reach.states[id] === 'connected'}
+          source={source}
+          workspacesOf={(id) => (sources.trees[id] ?? []).filter((w) => w.system !== true)}
           onContinued={(target, workspaceId, tabId) =>
             sources.openSession?.({ machineId: target, workspaceId, tabId })
           }

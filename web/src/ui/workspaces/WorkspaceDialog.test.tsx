@@ -133,3 +133,88 @@ describe('Add workspace', () => {
     expect(detected.textContent).toContain(NOTHING_RECOGNISED);
   });
 });
+
+describe('Add workspace on a second machine too', () => {
+  function openWithMirror(refusals: string[]) {
+    const onCreate = vi.fn<(name: string, folder: string) => Promise<unknown>>(() =>
+      Promise.resolve(),
+    );
+    const onCreateOn = vi.fn<(machineId: string, name: string, cwd: string) => Promise<unknown>>(
+      () => {
+        const refusal = refusals.shift();
+        return refusal === undefined ? Promise.resolve() : Promise.reject(new Error(refusal));
+      },
+    );
+    const onCancel = vi.fn();
+    const mirrors = [
+      {
+        id: 'm2',
+        name: 'Laptop',
+        request: () =>
+          Promise.resolve({ path: '/srv', entries: [{ name: 'api', path: '/srv/api' }] }),
+      },
+    ];
+    render(
+      <DialogStackProvider>
+        <WorkspaceDialog
+          machineId="m1"
+          machineName="Office"
+          request={null}
+          existing={[]}
+          inspectDebounceMs={0}
+          mirrors={mirrors}
+          onCreateOn={onCreateOn}
+          onCreate={onCreate}
+          onCancel={onCancel}
+        />
+      </DialogStackProvider>,
+    );
+    const folder = screen.getByLabelText('Folder') as HTMLInputElement;
+    const add = () => act(async () => fireEvent.submit(folder.closest('form')!));
+    return { onCreate, onCreateOn, onCancel, folder, add };
+  }
+
+  it('offers the machine that has the folder; flipping the switch sends nothing', async () => {
+    vi.useFakeTimers();
+    const { onCreate, onCreateOn, onCancel, folder, add } = openWithMirror([]);
+    fireEvent.change(folder, { target: { value: '/srv/api' } });
+    await act(async () => vi.runOnlyPendingTimers());
+    expect(screen.getByText('Same path found on Laptop.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('switch', { name: 'Also add on Laptop' }));
+    expect(onCreateOn).not.toHaveBeenCalled();
+    await add();
+    expect(onCreate).toHaveBeenCalledWith('api', '/srv/api');
+    expect(onCreateOn).toHaveBeenCalledWith('m2', 'api', '/srv/api');
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refusal there keeps the sheet added here, locked, and retries only that machine', async () => {
+    vi.useFakeTimers();
+    const { onCreate, onCreateOn, onCancel, folder, add } = openWithMirror([
+      'no such folder',
+      'still busy',
+    ]);
+    fireEvent.change(folder, { target: { value: '/srv/api' } });
+    await act(async () => vi.runOnlyPendingTimers());
+    fireEvent.click(screen.getByRole('switch', { name: 'Also add on Laptop' }));
+    await add();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('Added here. Could not add on Laptop.no such folder');
+    expect(folder.readOnly).toBe(true);
+    expect(screen.getByLabelText('Name')).toHaveProperty('readOnly', true);
+    expect(screen.queryByRole('switch')).toBeNull();
+    const retry = screen.getByRole('button', { name: 'Try again on Laptop' });
+    expect(document.activeElement).toBe(retry);
+    expect(screen.getByRole('button', { name: 'Done' })).toBeTruthy();
+    await add();
+    expect(screen.getByRole('alert').textContent).toContain('still busy');
+    await add();
+    expect(onCreate).toHaveBeenCalledTimes(1);
+    expect(onCreateOn.mock.calls).toEqual([
+      ['m2', 'api', '/srv/api'],
+      ['m2', 'api', '/srv/api'],
+      ['m2', 'api', '/srv/api'],
+    ]);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+});

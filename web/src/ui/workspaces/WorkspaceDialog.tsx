@@ -16,12 +16,14 @@ import type { RequestType } from '../../core/protocol';
 import { FolderBrowser } from '../folderBrowser/FolderBrowser';
 import { WorkspaceEditSheet, type WorkspaceEditProps } from './WorkspaceEditSheet';
 import { FOLDER_HINT, NAME_REQUIRED } from './workspaceTexts';
-import { TextField } from './workspaceFields';
+import { SwitchField, TextField } from './workspaceFields';
 import { addedWorkspaceName } from '../folderBrowser/folderTexts';
 import { Select } from '../kit/controls';
 import { DialogShell } from '../kit/DialogShell';
 import { Check, WarningGlyph } from '../kit/glyphs';
 import { absolutePathError } from '../../core/text';
+import type { MirrorTarget } from '../../machines/mirrorTargets';
+import { useMirrorOffer, type CreateOn } from '../../workspaces/mirrorOffer';
 import '../sessionActions/sessionDialogs.css';
 import '../kit/controls.css';
 import './workspaceDialog.css';
@@ -89,8 +91,17 @@ export interface WorkspaceDialogProps {
   inspectDebounceMs?: number;
   /** Adds the workspace; a rejection's message is shown and the dialog stays. */
   onCreate: (name: string, folder: string) => Promise<unknown>;
+  /**
+   * The other machines asked whether the folder is there too, and how a workspace is added on one.
+   * With them the sheet closes itself once everything it was asked to add exists.
+   */
+  mirrors?: readonly MirrorTarget[];
+  onCreateOn?: CreateOn;
   onCancel: () => void;
 }
+
+const NO_MIRRORS: readonly MirrorTarget[] = [];
+const createNowhere: CreateOn = () => Promise.reject(new Error('no other machine'));
 
 /** The one workspace sheet: Add workspace, or (mode "edit") a workspace's settings. */
 export function WorkspaceDialog(
@@ -115,6 +126,21 @@ function CreateSheet(props: WorkspaceDialogProps) {
   const trimmed = folder.trim();
   const ready = trimmed !== '' && absolutePathError(trimmed) === null;
   const rows = useDetected(request, trimmed, ready, props.inspectDebounceMs ?? INSPECT_DEBOUNCE_MS);
+  const mirror = useMirrorOffer(
+    props.mirrors ?? NO_MIRRORS,
+    trimmed,
+    ready,
+    props.onCreateOn ?? createNowhere,
+    props.inspectDebounceMs ?? INSPECT_DEBOUNCE_MS,
+  );
+  // Added here, but the second machine refused: the sheet only retries that machine or closes.
+  const failed = mirror.failure;
+  const addedHere = failed !== null;
+  const locked = saving || addedHere;
+  const primary = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (addedHere && !saving) primary.current?.focus();
+  }, [addedHere, saving, failed]);
 
   const takeFolder = (next: string) => {
     setFolder(next);
@@ -131,6 +157,16 @@ function CreateSheet(props: WorkspaceDialogProps) {
   const add = (event?: FormEvent) => {
     event?.preventDefault();
     if (inFlight.current) return;
+    if (addedHere) {
+      inFlight.current = true;
+      setSaving(true);
+      void mirror.retry().then((ok) => {
+        inFlight.current = false;
+        setSaving(false);
+        if (ok) props.onCancel();
+      });
+      return;
+    }
     const wantedName = name.trim();
     if (wantedName === '') {
       setError(NAME_REQUIRED);
@@ -156,8 +192,17 @@ function CreateSheet(props: WorkspaceDialogProps) {
     setSaving(true);
     setError(null);
     props.onCreate(wantedName, trimmed).then(
-      () => {
+      async () => {
+        // Without mirrors the caller closes the sheet once the machine answered.
+        if (props.mirrors === undefined) {
+          inFlight.current = false;
+          return;
+        }
+        // Only after the add here, so the pair is added together or not at all.
+        const ok = await mirror.run(wantedName, trimmed);
         inFlight.current = false;
+        setSaving(false);
+        if (ok) props.onCancel();
       },
       (reason: unknown) => {
         inFlight.current = false;
@@ -168,7 +213,7 @@ function CreateSheet(props: WorkspaceDialogProps) {
   };
 
   const picker =
-    props.onMachineChange !== undefined && (props.machines?.length ?? 0) > 0
+    props.onMachineChange !== undefined && (props.machines?.length ?? 0) > 0 && !addedHere
       ? props.machines
       : undefined;
   const onMachineChange = props.onMachineChange;
@@ -212,7 +257,7 @@ function CreateSheet(props: WorkspaceDialogProps) {
           ref={folderField}
           value={folder}
           placeholder="/home/you/projects/thing"
-          readOnly={saving}
+          readOnly={locked}
           hint={FOLDER_HINT}
           onChange={takeFolder}
         />
@@ -227,7 +272,7 @@ function CreateSheet(props: WorkspaceDialogProps) {
             value={trimmed}
             existing={existing}
             onPick={(path) => {
-              if (!saving) takeFolder(path);
+              if (!locked) takeFolder(path);
             }}
           />
         )}
@@ -236,7 +281,7 @@ function CreateSheet(props: WorkspaceDialogProps) {
           label="Name"
           value={name}
           placeholder="Workspace"
-          readOnly={saving}
+          readOnly={locked}
           onChange={(value) => {
             setName(value);
             setError(null);
@@ -258,7 +303,23 @@ function CreateSheet(props: WorkspaceDialogProps) {
             </ul>
           )}
         </section>
+        {mirror.machine !== null && !addedHere && (
+          <SwitchField
+            id={`${ids}-mirror`}
+            label={`Also add on ${mirror.machine.name}`}
+            hint={`Same path found on ${mirror.machine.name}.`}
+            checked={mirror.on}
+            disabled={saving}
+            onChange={mirror.setOn}
+          />
+        )}
         {asked && <p className="workspace-dialog-hint">{NO_FOLDER_QUESTION}</p>}
+        {failed !== null && (
+          <div className="workspace-dialog-failed" role="alert">
+            <p>{`Added here. Could not add on ${failed.machineName}.`}</p>
+            <p className="workspace-dialog-hint">{failed.reason}</p>
+          </div>
+        )}
         {error !== null && (
           <p className="dialog-field-error" role="alert">
             {error}
@@ -266,15 +327,22 @@ function CreateSheet(props: WorkspaceDialogProps) {
         )}
         <div className="dialog-actions">
           <button type="button" className="button" disabled={saving} onClick={props.onCancel}>
-            Cancel
+            {addedHere ? 'Done' : 'Cancel'}
           </button>
           <button
             type="submit"
+            ref={primary}
             className="button button-primary"
             disabled={saving}
             aria-busy={saving || undefined}
           >
-            {saving ? 'Saving…' : asked ? 'Add without a folder' : 'Add workspace'}
+            {saving
+              ? 'Saving…'
+              : addedHere
+                ? `Try again on ${failed.machineName}`
+                : asked
+                  ? 'Add without a folder'
+                  : 'Add workspace'}
           </button>
         </div>
       </form>
