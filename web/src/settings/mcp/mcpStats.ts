@@ -94,7 +94,8 @@ export function statsFor(name: string, stats: McpStats | null): McpServerStats |
 export function formatLatency(ms: number | undefined): string {
   if (ms === undefined || !Number.isFinite(ms) || ms <= 0) return '0 ms';
   if (ms < 1000) return `${Math.round(ms)} ms`;
-  return `${(ms / 1000).toFixed(1)} s`;
+  // Rounded in tenths first: 1450 ms reads "1.5 s", where toFixed alone says "1.4".
+  return `${(Math.round(ms / 100) / 10).toFixed(1)} s`;
 }
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;

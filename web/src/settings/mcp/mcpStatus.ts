@@ -167,12 +167,12 @@ export function extraServer(row: McpStatusRow): ExtensionServer {
 /** The row as a switch leaves it, until the next check says more. */
 export function switchedRow(row: McpStatusRow, enabled: boolean): McpStatusRow {
   if (!enabled) return { name: row.name, kind: row.kind, state: 'disabled', off: 'machine' };
-  const { detail: _detail, off: _off, observed_at: _seen, source, ...rest } = row;
-  return {
-    ...rest,
-    state: 'unknown',
-    ...(source !== undefined ? { source: 'configuration' as const } : {}),
-  };
+  const next: McpStatusRow = { ...row, state: 'unknown' };
+  delete next.detail;
+  delete next.off;
+  delete next.observed_at;
+  if (row.source !== undefined) next.source = 'configuration';
+  return next;
 }
 
 /** The status with `row` in place of the row of its name, or added. */
