@@ -196,6 +196,18 @@ describe('the MCP section’s status', () => {
     expect(detail().getByText('Connected')).toBeTruthy();
   });
 
+  it('the CLI’s reason is drawn with its hidden characters written out', async () => {
+    show({
+      'extensions.list': async () => LIST,
+      'extensions.mcp.status': async () => ({
+        checked_at: 1,
+        servers: [{ name: 'docs', kind: 'server', state: 'failed', detail: 'exit\u202e1' }],
+      }),
+    });
+    await settle();
+    expect(within(screen.getByTestId('server-detail')).getByText('exit⟨U+202E⟩1')).toBeTruthy();
+  });
+
   it('a slow statistics reply never stacks polls', async () => {
     const page = show({
       'extensions.list': async () => LIST,

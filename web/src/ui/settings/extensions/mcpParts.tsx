@@ -2,6 +2,7 @@
 // a server's list option with dot, glyph and status words, and the detail's recent calls.
 
 import type { ComponentType, ReactNode } from 'react';
+import { visibleControls } from '../../../core/text';
 import { serverMeta } from '../../../settings/extensionViews';
 import type { ExtensionServer } from '../../../settings/extensions';
 import {
@@ -11,8 +12,13 @@ import {
   type McpServerIcon,
   type McpStatusRow,
 } from '../../../settings/mcp/mcpStatus';
-import { formatAge, formatLatency, statsLine, type McpStats } from '../../../settings/mcp/mcpStats';
-import { statsFor } from '../../../settings/mcp/mcpStats';
+import {
+  formatAge,
+  formatLatency,
+  statsFor,
+  statsLine,
+  type McpStats,
+} from '../../../settings/mcp/mcpStats';
 import type { McpStatusView } from '../../../settings/mcp/useMcpStatus';
 import {
   AppWindowGlyph,
@@ -121,7 +127,7 @@ export function McpStatusLine({ row }: { row: McpStatusRow | undefined }) {
       <McpStatusDot row={row} />
       {words}
       {row?.state === 'failed' && row.detail !== undefined && (
-        <span className="mcp-status-detail">{row.detail}</span>
+        <span className="mcp-status-detail">{visibleControls(row.detail)}</span>
       )}
     </p>
   );
@@ -143,7 +149,7 @@ export function RecentCalls(props: { name: string; stats: McpStats | null; now: 
             <ul className="ext-rows">
               {server.recent.map((call, i) => (
                 <li key={i} className="ext-row mcp-call" data-ok={call.ok}>
-                  <code className="ext-option-label">{call.tool}</code>
+                  <code className="ext-option-label">{visibleControls(call.tool)}</code>
                   <span className="ext-option-meta">
                     {`${call.ok ? 'ok' : 'failed'} · ${formatLatency(call.ms)} · ${formatAge(call.at, props.now)}`}
                   </span>

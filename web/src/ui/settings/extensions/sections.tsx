@@ -5,6 +5,7 @@
 import type { ReactNode } from 'react';
 import type { ControlRequester } from '../../../core/controlRequester';
 import type { DaemonInfo } from '../../../core/hello';
+import { visibleControls } from '../../../core/text';
 import { scopeDenial } from '../../../core/trust';
 import {
   notOnMachine,
@@ -675,7 +676,9 @@ function CodexServers(props: {
               <span className="ext-option-meta" id={id}>
                 {serverMeta(server)}
                 {words !== null && ` · ${words}`}
-                {status?.state === 'failed' && status.detail !== undefined && ` · ${status.detail}`}
+                {status?.state === 'failed' &&
+                  status.detail !== undefined &&
+                  ` · ${visibleControls(status.detail)}`}
               </span>
               {status?.observed_at !== undefined && (
                 <span className="ext-option-meta">
