@@ -225,6 +225,8 @@ const unsupported: Record<Marks, Set<string>> = {
   approve: new Set(),
   signIn: new Set(),
 };
+/** Keys with a check in flight: a view shown again while one runs waits for it. */
+const checking = new Set<string>();
 const listeners = new Set<() => void>();
 let version = 0;
 
@@ -246,6 +248,13 @@ export const mcpStatusVersion = (): number => version;
 
 export const keptStatus = (key: string): Kept | undefined => kept.get(key);
 export const linkRevision = (link: string): number => revisions.get(link) ?? 0;
+
+export const isChecking = (key: string): boolean => checking.has(key);
+export function setChecking(key: string, on: boolean): void {
+  if (on) checking.add(key);
+  else checking.delete(key);
+  changed();
+}
 
 /** Keeps an answer unless a patch of its link came after the ask started. */
 export function keepStatus(key: string, link: string, status: McpStatus, askedAt: number): void {
@@ -288,6 +297,7 @@ export const markSignInUnsupported = mark('signIn');
 export function clearMcpStatusCache(): void {
   kept.clear();
   revisions.clear();
+  checking.clear();
   for (const set of Object.values(unsupported)) set.clear();
   changed();
 }

@@ -8,6 +8,7 @@ import type { ControlRequester } from '../../core/controlRequester';
 import { useMcpConnectionKey } from './mcpConnection';
 import {
   CHECK_UNFINISHED,
+  isChecking,
   isStatusUnsupported,
   keepStatus,
   keptStatus,
@@ -19,6 +20,7 @@ import {
   mcpStatusVersion,
   parseMcpStatus,
   patchKept,
+  setChecking,
   subscribeMcpStatus,
   type McpStatus,
   type McpStatusRow,
@@ -53,7 +55,6 @@ export function useMcpStatus(
   useEffect(() => {
     requestRef.current = request;
   });
-  const [checking, setChecking] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [asks, setAsks] = useState(0);
   const forced = useRef(false);
@@ -62,12 +63,12 @@ export function useMcpStatus(
     const r = requestRef.current;
     if (!enabled || !available || r === null || link === null || key === null) return undefined;
     const held = keptStatus(key);
-    if (!forced.current && held !== undefined && Date.now() - held.received < MCP_STATUS_FRESH_MS)
-      return undefined;
+    const fresh = held !== undefined && Date.now() - held.received < MCP_STATUS_FRESH_MS;
+    if (!forced.current && (fresh || isChecking(key))) return undefined;
     forced.current = false;
     let alive = true;
     const askedAt = linkRevision(link);
-    setChecking(true);
+    setChecking(key, true);
     setFailure(null);
     r('extensions.mcp.status', {
       vendor,
@@ -78,17 +79,16 @@ export function useMcpStatus(
         // Kept even when the view has gone: the next showing draws it.
         if (status !== null) keepStatus(key, link, status, askedAt);
         else if (alive) setFailure(CHECK_UNFINISHED);
-        if (alive) setChecking(false);
+        setChecking(key, false);
       },
       (error: unknown) => {
         if (isUnsupportedRefusal(error)) markStatusUnsupported(link);
         else if (alive) setFailure(CHECK_UNFINISHED);
-        if (alive) setChecking(false);
+        setChecking(key, false);
       },
     );
     return () => {
       alive = false;
-      setChecking(false);
     };
   }, [enabled, available, link, key, vendor, workspaceId, asks]);
 
@@ -108,7 +108,7 @@ export function useMcpStatus(
   return {
     available,
     status: available ? (held?.status ?? null) : null,
-    checking: available && checking,
+    checking: available && key !== null && isChecking(key),
     failure: available ? failure : null,
     refresh,
     patch,

@@ -104,6 +104,31 @@ describe('the MCP section’s status', () => {
     expect(page.asked('extensions.mcp.status')).toBe(3);
   });
 
+  it('shown again while a check still runs waits for that check instead of asking again', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const page = show({
+      'extensions.list': async () => LIST,
+      'extensions.mcp.status': () => new Promise((resolve) => (answer = resolve)),
+    });
+    await settle();
+    expect(screen.getByText('Checking…')).toBeTruthy();
+    tab('Skills');
+    await wait(5_000);
+    tab('MCP');
+    await settle();
+    expect(page.asked('extensions.mcp.status')).toBe(1);
+    expect(screen.getByText('Checking…')).toBeTruthy();
+    answer(STATUS);
+    await settle();
+    expect(screen.queryByText('Checking…')).toBeNull();
+    expect(
+      screen
+        .getByRole('option', { name: /^docs/ })
+        .querySelector('.mcp-dot')
+        ?.getAttribute('data-dot'),
+    ).toBe('attention');
+  });
+
   it('a daemon that does not know the request is never asked again and shows no line', async () => {
     const page = show({
       'extensions.list': async () => LIST,
