@@ -168,7 +168,7 @@ function workspaceSkills(ctx, id) {
 }
 
 /** @param {any} ctx @param {unknown} id */
-function workspaceOf(ctx, id) {
+export function workspaceOf(ctx, id) {
   if (typeof id !== 'string' || id === '') throw new RequestError('bad_request', 'workspace_id must be a non-empty text');
   const workspace = (ctx.tree.workspaces ?? []).find((/** @type {any} */ w) => w.id === id);
   if (!workspace) throw new RequestError('not_found', `no workspace ${JSON.stringify(id)}`);
@@ -219,7 +219,7 @@ export function applyExtensionScript(ctx, script) {
 }
 
 /** @param {any} conn @param {string} scope @param {string} what */
-function need(conn, scope, what) {
+export function need(conn, scope, what) {
   if (!conn.scopes.includes(scope)) throw new RequestError('forbidden', `${what} needs the ${scope} scope`);
 }
 

@@ -9,6 +9,7 @@ import { tooOld } from '../../../machines/fleetWords';
 import {
   dropsList,
   extensionsAcross,
+  machineConnectionKey,
   mcpCheckedOnLine,
   mergedExtensionsState,
   mergeExtensionLists,
@@ -33,6 +34,7 @@ import {
   type SkillSource,
 } from '../../../settings/extensionViews';
 import { setLeaveGuard } from '../../../settings/leaveGuard';
+import { McpConnectionProvider } from '../../../settings/mcp/mcpConnection';
 import {
   LEAVE_BODY,
   LEAVE_CONFIRM,
@@ -47,12 +49,10 @@ import {
   CodexSection,
   Empty,
   HooksSection,
-  McpList,
+  McpSection,
   PluginDetail,
   PluginList,
   pluginKey,
-  ServerDetail,
-  serverKey,
   SettingsSection,
   type SectionSource,
 } from './sections';
@@ -175,6 +175,11 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   const writer = makeExtensionWriter(requester, fileWorkspace);
   const hello = pickedEntry?.daemon ?? pickedList?.hello ?? null;
   const pickedName = pickedEntry?.name ?? 'this machine';
+  // The MCP status and copy state of the picked machine retire with its connection.
+  const mcpConnection =
+    pickedEntry !== null && pickedEntry.daemon !== null
+      ? `${machineConnectionKey(pickedEntry.id, pickedEntry.daemon)}:${pickedEntry.conn}`
+      : null;
 
   // Page state: provider, the section per provider, the picks.
   const [provider, setProvider] = useState<ExtensionProvider>('claude');
@@ -303,6 +308,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
     pickedName,
     requester,
     hello,
+    workspaceId: fileWorkspace,
     strip,
     ...(refusal !== undefined ? { refusal } : {}),
     onCopied,
@@ -319,36 +325,20 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
     if (shownProvider === 'codex')
       return fullWidth(<CodexSection key={pickedId ?? ''} source={source} section={section} />);
     switch (section) {
-      case 'mcp': {
-        const all = list.scopes.flatMap((scope) => scope.mcp.map((server) => ({ scope, server })));
-        const chosen =
-          all.find((x) => serverKey(x.scope, x.server.name) === pickedServer) ?? all[0];
-        if (chosen === undefined)
-          return fullWidth(<McpList source={source} picked={null} onPick={() => {}} />);
-        const key = serverKey(chosen.scope, chosen.server.name);
+      case 'mcp':
         return (
-          <div className="ext-split">
-            <div className="ext-list">
-              <McpList source={source} picked={key} onPick={pick(setPickedServer)} />
-            </div>
-            <ServerDetail
-              source={{
-                ...source,
-                strip: (
-                  <>
-                    {strip}
-                    {offered.length >= 2 && (
-                      <p className="ext-quiet">{mcpCheckedOnLine(pickedName)}</p>
-                    )}
-                  </>
-                ),
-              }}
-              scope={chosen.scope}
-              server={chosen.server}
-            />
-          </div>
+          <McpSection
+            source={source}
+            picked={pickedServer}
+            onPick={pick(setPickedServer)}
+            detailStrip={
+              <>
+                {strip}
+                {offered.length >= 2 && <p className="ext-quiet">{mcpCheckedOnLine(pickedName)}</p>}
+              </>
+            }
+          />
         );
-      }
       case 'plugins': {
         const all = list.scopes.flatMap((scope) =>
           scope.plugins.map((plugin) => ({ scope, plugin })),
@@ -489,7 +479,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       )}
       {notConnectedLine}
       <div id="ext-body" role="tabpanel" className="ext-body" data-section={section}>
-        {body}
+        <McpConnectionProvider value={mcpConnection}>{body}</McpConnectionProvider>
       </div>
       {pending !== null && (
         <ConfirmDialog

@@ -24,6 +24,8 @@ export interface ExtensionOption {
   trailing?: ReactNode;
   /** Drawn before the label: a mark. */
   leading?: ReactNode;
+  /** The configuration row could not be read. */
+  error?: true;
 }
 
 /**
@@ -79,6 +81,7 @@ export function OptionList(props: {
           aria-describedby={option.meta !== undefined ? metaId(option.key) : undefined}
           tabIndex={i === stopIndex ? 0 : -1}
           className="ext-option"
+          data-error={option.error}
           onClick={() => props.onPick(option.key)}
           onKeyDown={(event) => onKey(event, i)}
         >

@@ -5,6 +5,7 @@
 import type { ReactNode } from 'react';
 import type { ControlRequester } from '../../../core/controlRequester';
 import type { DaemonInfo } from '../../../core/hello';
+import { visibleControls } from '../../../core/text';
 import { scopeDenial } from '../../../core/trust';
 import {
   notOnMachine,
@@ -23,6 +24,7 @@ import {
   hookMeta,
   hookText,
   homeOfUserScope,
+  metaId,
   permissionGroups,
   pluginMeta,
   scopeLabel,
@@ -30,7 +32,26 @@ import {
   shortenHome,
   utcDate,
 } from '../../../settings/extensionViews';
+import {
+  extraGroups,
+  extraServer,
+  statusByName,
+  statusWords,
+  type ExtraGroup,
+  type McpStatusRow,
+} from '../../../settings/mcp/mcpStatus';
+import { useMcpStats } from '../../../settings/mcp/useMcpStats';
+import { useMcpStatus } from '../../../settings/mcp/useMcpStatus';
+import { useSecondClock } from '../../kit/secondClock';
 import { VendorGlyph } from '../../marks/marks';
+import {
+  McpStatusBar,
+  McpStatusDot,
+  McpStatusLine,
+  mcpOption,
+  RecentCalls,
+  ServerGlyph,
+} from './mcpParts';
 import { CopySkillAction } from './CopySkillAction';
 import { ClaudeToolMachineSwitch, DetailFields, MachineCells, OptionList } from './parts';
 
@@ -43,6 +64,8 @@ export interface SectionSource {
   pickedName: string;
   requester: ControlRequester | null;
   hello: DaemonInfo | null;
+  /** The workspace the picked machine is read for: only on the active machine. */
+  workspaceId: string | null;
   strip: ReactNode;
   /** The title every row carries while the pane cannot be left. */
   refusal?: string;
@@ -64,12 +87,94 @@ export function Empty({ children }: { children: ReactNode }) {
 
 // ---- MCP ---------------------------------------------------------------------------------------
 
+/** The requester the MCP status is asked through: only with this device's "machine" scope. */
+const statusRequester = (source: SectionSource) =>
+  source.requester !== null && scopeDenial(source.hello, 'machine') === null
+    ? source.requester
+    : null;
+
+interface McpEntry {
+  key: string;
+  server: ExtensionServer;
+  /** Null for a row only the status knows. */
+  scope: ExtensionScope | null;
+}
+
+/** The MCP section: the status bar, each scope's servers, the status-only groups, the detail. */
+export function McpSection(props: {
+  source: SectionSource;
+  picked: string | null;
+  onPick: (key: string) => void;
+  /** What heads the detail: the strip and where the status is checked. */
+  detailStrip: ReactNode;
+}) {
+  const { source } = props;
+  const mcp = useMcpStatus(statusRequester(source), source.workspaceId, true, 'claude');
+  const byName = statusByName(mcp.status);
+  const extras = extraGroups(mcp.status, source.list.scopes);
+  const entries: McpEntry[] = [
+    ...source.list.scopes.flatMap((scope) =>
+      scope.mcp.map((server) => ({ key: serverKey(scope, server.name), server, scope })),
+    ),
+    ...extras.flatMap((g) =>
+      g.rows.map((row) => ({ key: extraKey(row.name), server: extraServer(row), scope: null })),
+    ),
+  ];
+  const chosen = entries.find((e) => e.key === props.picked) ?? entries[0];
+  const bar = (
+    <McpStatusBar
+      state={mcp}
+      error={mcp.failure ?? mcp.status?.error ?? null}
+      onRefresh={() => {
+        mcp.refresh();
+        source.onCopied();
+      }}
+    />
+  );
+  const list = (
+    <McpList
+      source={source}
+      status={byName}
+      extras={extras}
+      picked={chosen?.key ?? null}
+      onPick={props.onPick}
+    />
+  );
+  if (chosen === undefined)
+    return (
+      <div className="ext-full">
+        {source.strip}
+        {bar}
+        {list}
+      </div>
+    );
+  return (
+    <div className="ext-split">
+      <div className="ext-list">
+        {bar}
+        {list}
+      </div>
+      <ServerDetail
+        source={{ ...source, strip: props.detailStrip }}
+        scope={chosen.scope}
+        server={chosen.server}
+        status={byName.get(chosen.server.name)}
+      />
+    </div>
+  );
+}
+
+export const extraKey = (name: string) => `extra:${name}`;
+
 export function McpList(props: {
   source: SectionSource;
+  status: ReadonlyMap<string, McpStatusRow>;
+  extras: readonly ExtraGroup[];
   picked: string | null;
   onPick: (key: string) => void;
 }) {
   const { source } = props;
+  const refusal = source.refusal !== undefined ? { refusal: source.refusal } : {};
   return (
     <>
       {source.list.scopes.map((scope) => (
@@ -82,30 +187,39 @@ export function McpList(props: {
               label={`MCP servers · ${scopeLabel(scope)}`}
               picked={props.picked}
               onPick={props.onPick}
-              {...(source.refusal !== undefined ? { refusal: source.refusal } : {})}
-              options={scope.mcp.map((server) => {
-                const key = serverKey(scope, server.name);
-                return {
-                  key,
-                  label: server.name,
-                  meta: serverMeta(server),
-                  trailing: (
-                    <MachineCells
-                      row={rowOf(
-                        source,
-                        extensionKey({
-                          vendor: 'claude',
-                          kind: 'mcp',
-                          scope: scope.scope,
-                          name: server.name,
-                        }),
-                      )}
-                    />
-                  ),
-                };
-              })}
+              {...refusal}
+              options={scope.mcp.map((server) =>
+                mcpOption(
+                  serverKey(scope, server.name),
+                  server,
+                  props.status.get(server.name),
+                  <MachineCells
+                    row={rowOf(
+                      source,
+                      extensionKey({
+                        vendor: 'claude',
+                        kind: 'mcp',
+                        scope: scope.scope,
+                        name: server.name,
+                      }),
+                    )}
+                  />,
+                ),
+              )}
             />
           )}
+        </section>
+      ))}
+      {props.extras.map((group) => (
+        <section key={group.kind} className="ext-scope" data-extra={group.kind}>
+          <h3 className="ext-scope-heading">{group.label}</h3>
+          <OptionList
+            label={`MCP servers · ${group.label}`}
+            picked={props.picked}
+            onPick={props.onPick}
+            {...refusal}
+            options={group.rows.map((row) => mcpOption(extraKey(row.name), extraServer(row), row))}
+          />
         </section>
       ))}
     </>
@@ -114,20 +228,27 @@ export function McpList(props: {
 
 export function ServerDetail(props: {
   source: SectionSource;
-  scope: ExtensionScope;
+  /** Null for a server only the status knows. */
+  scope: ExtensionScope | null;
   server: ExtensionServer;
+  status: McpStatusRow | undefined;
 }) {
   const { source, scope, server } = props;
-  const row = source.across?.rowFor(
-    extensionKey({ vendor: 'claude', kind: 'mcp', scope: scope.scope, name: server.name }),
-  );
+  const row =
+    scope === null
+      ? undefined
+      : source.across?.rowFor(
+          extensionKey({ vendor: 'claude', kind: 'mcp', scope: scope.scope, name: server.name }),
+        );
   const here = row === undefined || source.pickedId === null || rowHasOn(row, source.pickedId);
+  const stats = useMcpStats(statusRequester(source), true);
+  const now = useSecondClock(() => stats !== null);
   return (
     <div className="ext-detail" data-testid="server-detail">
       {source.strip}
       <div className="ext-detail-head">
         <h3 className="ext-detail-title">
-          <VendorGlyph vendor="claude" decorative /> {server.name}
+          <ServerGlyph server={server} /> {server.name}
         </h3>
         <p className="ext-detail-description">{serverMeta(server)}</p>
       </div>
@@ -136,7 +257,8 @@ export function ServerDetail(props: {
           {server.error}
         </p>
       )}
-      {here ? (
+      <McpStatusLine row={props.status} />
+      {scope === null ? null : here ? (
         <ClaudeToolMachineSwitch
           key={`${source.pickedId ?? ''}:${server.name}`}
           requester={source.requester}
@@ -152,21 +274,26 @@ export function ServerDetail(props: {
           ['args', server.args?.join(' ')],
           ['url', server.url],
           ['transport', server.transport],
-          ['scope', scope.scope],
+          ['scope', scope?.scope],
         ]}
       />
-      <h4 className="ext-block-heading">Environment</h4>
-      {(server.env_names ?? []).length === 0 ? (
-        <p className="ext-note">This server is started with no environment of its own.</p>
-      ) : (
-        <ul className="ext-names">
-          {server.env_names?.map((name) => (
-            <li key={name}>
-              <code>{name}</code>
-            </li>
-          ))}
-        </ul>
+      {scope !== null && (
+        <>
+          <h4 className="ext-block-heading">Environment</h4>
+          {(server.env_names ?? []).length === 0 ? (
+            <p className="ext-note">This server is started with no environment of its own.</p>
+          ) : (
+            <ul className="ext-names">
+              {server.env_names?.map((name) => (
+                <li key={name}>
+                  <code>{name}</code>
+                </li>
+              ))}
+            </ul>
+          )}
+        </>
       )}
+      <RecentCalls name={server.name} stats={stats} now={now} />
     </div>
   );
 }
@@ -438,6 +565,7 @@ function CodexHeading({ list, scope }: { list: ExtensionsList; scope: ExtensionS
 export function CodexSection(props: { source: SectionSource; section: string }) {
   const { source, section } = props;
   const list = source.list;
+  if (section === 'codex-mcp') return <CodexMcp source={source} />;
   if (section === 'codex-agents') {
     return (
       <section className="ext-scope">
@@ -462,14 +590,12 @@ export function CodexSection(props: { source: SectionSource; section: string }) 
     <>
       {list.scopes.map((scope) => {
         const codex = scope.codex;
-        const kind =
-          section === 'codex-mcp' ? 'mcp' : section === 'codex-skills' ? 'skills' : 'prompts';
+        const kind = section === 'codex-skills' ? 'skills' : 'prompts';
         const rows = codex?.[kind];
         if (rows === undefined) return null;
         return (
           <section key={scope.scope} className="ext-scope">
             <CodexHeading list={list} scope={scope} />
-            {kind === 'mcp' && <CodexServers source={source} scope={scope} />}
             {kind === 'skills' && <CodexSkills source={source} scope={scope} />}
             {kind === 'prompts' &&
               (rows.length === 0 ? (
@@ -495,7 +621,35 @@ export function CodexSection(props: { source: SectionSource; section: string }) 
   );
 }
 
-function CodexServers({ source, scope }: { source: SectionSource; scope: ExtensionScope }) {
+/** Codex's MCP servers: its own status bar, then each home's rows with their status. */
+function CodexMcp({ source }: { source: SectionSource }) {
+  const mcp = useMcpStatus(statusRequester(source), source.workspaceId, true, 'codex');
+  const byName = statusByName(mcp.status);
+  return (
+    <>
+      <McpStatusBar
+        state={mcp}
+        error={mcp.failure ?? mcp.status?.error ?? null}
+        onRefresh={mcp.refresh}
+      />
+      {source.list.scopes.map((scope) =>
+        scope.codex?.mcp === undefined ? null : (
+          <section key={scope.scope} className="ext-scope">
+            <CodexHeading list={source.list} scope={scope} />
+            <CodexServers source={source} scope={scope} status={byName} />
+          </section>
+        ),
+      )}
+    </>
+  );
+}
+
+function CodexServers(props: {
+  source: SectionSource;
+  scope: ExtensionScope;
+  status: ReadonlyMap<string, McpStatusRow>;
+}) {
+  const { source, scope } = props;
   const servers = scope.codex?.mcp ?? [];
   if (servers.length === 0) return <Empty>No MCP servers in this Codex home.</Empty>;
   return (
@@ -510,12 +664,27 @@ function CodexServers({ source, scope }: { source: SectionSource; scope: Extensi
         const row = source.across?.rowFor(key);
         const here =
           row === undefined || source.pickedId === null || rowHasOn(row, source.pickedId);
+        const status = props.status.get(server.name);
+        const words = statusWords(status);
+        const id = metaId(key);
         return (
           <li key={server.name} className="ext-row">
+            <McpStatusDot row={status} />
             <VendorGlyph vendor="codex" decorative />
             <span className="ext-option-text">
               <span className="ext-option-label">{server.name}</span>
-              <span className="ext-option-meta">{serverMeta(server)}</span>
+              <span className="ext-option-meta" id={id}>
+                {serverMeta(server)}
+                {words !== null && ` · ${words}`}
+                {status?.state === 'failed' &&
+                  status.detail !== undefined &&
+                  ` · ${visibleControls(status.detail)}`}
+              </span>
+              {status?.observed_at !== undefined && (
+                <span className="ext-option-meta">
+                  {`Last observed ${new Date(status.observed_at).toLocaleString()}`}
+                </span>
+              )}
             </span>
             <MachineCells row={row} />
             {!here && (
