@@ -201,6 +201,36 @@ describe('the plugin call card', () => {
   );
 });
 
+describe('a KeePass card read on another machine', () => {
+  it("shows From, Entry and Field in place of the plugin's rows", () => {
+    render(
+      <PluginCallCard
+        request={call({
+          plugin: 'terminal',
+          tool: 'terminal_type_secret',
+          fields: [
+            { label: 'Pane', value: 'shell' },
+            { label: 'Entry', value: 'Mail account' },
+            { label: 'Field', value: 'password' },
+          ],
+          secret_supply: { source: 'keepass', entry: 'Mail account', field: 'password' },
+        })}
+        pluginTitle="Terminal"
+        onDecision={() => Promise.resolve({})}
+        holds={holds}
+        supplyRows={[
+          { label: 'From', value: 'Team.kdbx on B' },
+          { label: 'Entry', value: 'Mail account' },
+          { label: 'Field', value: 'password' },
+        ]}
+      />,
+    );
+    const terms = Array.from(screen.getByTestId('plugin-call-card').querySelectorAll('dt'));
+    expect(terms.map((t) => t.textContent)).toEqual(['Pane', 'From', 'Entry', 'Field']);
+    expect(screen.getByText('Team.kdbx on B')).toBeTruthy();
+  });
+});
+
 describe('the plugin unlock card', () => {
   const unlock = (confirm: boolean) => ({
     request_id: 'call-2',
