@@ -1,7 +1,7 @@
 import { expect, test } from "@playwright/test";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { shellAvailable } from "../lib/shellDriver";
+import { shellAvailable, type ShellSession } from "../lib/shellDriver";
 import { REAL_SHELL } from "../lib/tags";
 import { useTwoMachines } from "../lib/twoMachines";
 import { waitFor } from "../lib/waits";
@@ -17,27 +17,23 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
   );
   const startTwo = useTwoMachines({ keepassFile: "Team.kdbx" });
   const shots = process.env.TARVO_KEEPASS_SHOTS;
+  const KEEPASS = '[role="dialog"][aria-label="KeePass entries"]';
 
-  test("unlocks, shows an entry and the editor, and switches copies through the strip", async () => {
-    test.setTimeout(240_000);
-    const two = await startTwo();
-    await two.boot();
-    await two.connected();
-    const s = two.shell;
+  /** Pictures, a dialog's text and presses by name, in the shell's page. */
+  function steps(s: ShellSession) {
     const shot = async (name: string) => {
       await s.framesDrawn();
       const picture = await s.screenshot();
       writeFileSync(test.info().outputPath(name), picture);
       if (shots !== undefined) writeFileSync(join(shots, name), picture);
     };
-    const windowText = () =>
+    const dialogText = (name: string) =>
       s.execute<string | null>(
-        `return document.querySelector('[role="dialog"][aria-label="KeePass entries"]')?.textContent ?? null;`,
+        `return document.querySelector('[role="dialog"][aria-label="' + arguments[0] + '"]')?.textContent ?? null;`,
+        [name],
       );
-    const press = (
-      name: string,
-      within = '[role="dialog"][aria-label="KeePass entries"]',
-    ) =>
+    const windowText = () => dialogText("KeePass entries");
+    const press = (name: string, within = KEEPASS) =>
       s.execute<boolean>(
         `const d = document.querySelector(arguments[0]);
          const b = d && [...d.querySelectorAll('button, [role="treeitem"], [role="radio"], [role="option"]')].find(
@@ -47,6 +43,45 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
          return ready;`,
         [within, name],
       );
+    return { shot, dialogText, windowText, press };
+  }
+
+  /** The rail opens the window locked; the master password opens the copy it reads. */
+  async function unlockWindow(two: Awaited<ReturnType<typeof startTwo>>) {
+    const s = two.shell;
+    const { windowText, press } = steps(s);
+    await two.click('[data-rail="keepass"]');
+    await waitFor(
+      "the Unlock button",
+      () => press("Unlock"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the unlock sheet",
+      () =>
+        s.execute<boolean>(
+          `return !!document.querySelector('[role="dialog"][aria-label="Unlock Team.kdbx"] input')`,
+        ),
+      (ok) => ok,
+    );
+    await s.typeInto(
+      '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
+      "correct horse\uE007",
+    );
+    await waitFor(
+      "the tree",
+      windowText,
+      (t) => t?.includes("Mail account") === true,
+    );
+  }
+
+  test("unlocks, shows an entry and the editor, and switches copies through the strip", async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    await two.boot();
+    await two.connected();
+    const s = two.shell;
+    const { shot, windowText, press } = steps(s);
 
     await two.click('[data-rail="keepass"]');
     await waitFor(
@@ -175,5 +210,77 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       (t) => t?.includes(`Team.kdbx is locked on ${other}.`) === true,
     );
     await shot("keepass-strip.png");
+  });
+
+  test("Create SSH host opens the SSH window seeded from the entry, its linked fields drawn as chips", async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    await two.boot();
+    await two.connected();
+    const s = two.shell;
+    const { shot, dialogText, press } = steps(s);
+    await unlockWindow(two);
+    await waitFor(
+      "the entry row",
+      () => press("Build server"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "Create SSH host",
+      () => press("Create SSH host"),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the SSH unlock sheet",
+      () =>
+        s.execute<boolean>(
+          `return !!document.querySelector('[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]')`,
+        ),
+      (ok) => ok,
+    );
+    await s.typeInto(
+      '[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]',
+      "blue lantern\uE007",
+    );
+    const HOSTS = '[role="dialog"][aria-label="SSH hosts"]';
+    await waitFor(
+      "the seeded Add with its chips",
+      () => dialogText("SSH hosts"),
+      (t) =>
+        t?.includes("Linked to the KeePass entry Build server") === true &&
+        t.includes("Build server / URL host") === true &&
+        t.includes("Build server / Password") === true,
+    );
+    expect(
+      await s.execute<boolean>(
+        `return !!document.querySelector(arguments[0] + ' input[value="build.example.net"]');`,
+        [HOSTS],
+      ),
+    ).toBe(false);
+    await shot("ssh-from-keepass.png");
+    await waitFor(
+      "Save",
+      () => press("Save", HOSTS),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the saved host",
+      () =>
+        s.execute<boolean>(
+          `return !!document.querySelector(arguments[0] + ' section[aria-label="Build server"]');`,
+          [HOSTS],
+        ),
+      (ok) => ok,
+    );
+    // The stored host is listed, its links read back, and nothing is left to save.
+    await waitFor(
+      "the stored links",
+      () => dialogText("SSH hosts"),
+      (t) =>
+        t?.includes("Vault3") === true &&
+        t.includes("Build server / URL host") &&
+        !t.includes("Save or discard your changes first."),
+    );
+    await shot("ssh-linked-host.png");
   });
 });
