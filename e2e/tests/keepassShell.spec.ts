@@ -1,7 +1,11 @@
 import { expect, test } from "@playwright/test";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { shellAvailable, type ShellSession } from "../lib/shellDriver";
+import {
+  openAgentSession,
+  shellAvailable,
+  type ShellSession,
+} from "../lib/shellDriver";
 import { REAL_SHELL } from "../lib/tags";
 import { useTwoMachines } from "../lib/twoMachines";
 import { waitFor } from "../lib/waits";
@@ -282,5 +286,107 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
         !t.includes("Save or discard your changes first."),
     );
     await shot("ssh-linked-host.png");
+  });
+
+  test("the typing card on this machine reads its value from the other machine's copy, held until it is unlocked there", async () => {
+    test.setTimeout(240_000);
+    const two = await startTwo();
+    // This machine has no database: the card reads from the paired machine's Team.kdbx.
+    await two.local.post("keepass", { state: "none" });
+    await two.boot();
+    await two.connected();
+    const s = two.shell;
+    const CARD = '[data-testid="plugin-call-card"]';
+    const { shot, press, dialogText } = steps(s);
+    const cardText = () =>
+      s.execute<string | null>(
+        `return document.querySelector(arguments[0])?.textContent ?? null;`,
+        [CARD],
+      );
+    await openAgentSession(s, "local");
+    const entry = "Personal/Email/Mail account";
+    await two.local.post("agent/ask", {
+      pane_id: "p_agent",
+      asks: [
+        {
+          kind: "plugin_call",
+          plugin: "terminal",
+          tool: "terminal_type_secret",
+          command_line: `Claude wants to type the password of KeePass entry ${entry} into shell when it shows any password prompt, read from the KeePass database on another machine`,
+          fields: [
+            { label: "Entry", value: entry },
+            { label: "Field", value: "password" },
+            { label: "Pane", value: "shell" },
+            { label: "Prompt", value: "any password prompt" },
+          ],
+          decisions: ["allow_once", "deny"],
+          secret_supply: { source: "keepass", entry, field: "password" },
+        },
+      ],
+    });
+    await s.typeInto(
+      '[data-testid="agent-pane"] textarea[aria-label="Message"]',
+      "log in\uE007",
+    );
+    await waitFor(
+      "the card held while the far copy is locked",
+      cardText,
+      (t) =>
+        /KeePass on .* is locked/.test(t ?? "") &&
+        t?.includes("FromTeam.kdbx on ") === true,
+    );
+
+    await shot("keepass-card-held.png");
+    await waitFor(
+      "the card's Unlock",
+      () => press("Unlock", CARD),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the unlock sheet asking for the master password",
+      () => dialogText("Unlock Team.kdbx"),
+      (t) => t?.includes("Master password") === true,
+    );
+    await s.typeInto(
+      '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
+      "correct horse",
+    );
+    await waitFor(
+      "the sheet's Unlock",
+      () => press("Unlock", '[role="dialog"][aria-label="Unlock Team.kdbx"]'),
+      (ok) => ok,
+    );
+    await waitFor(
+      "the unlock sheet closed",
+      () => dialogText("Unlock Team.kdbx"),
+      (t) => t === null,
+    );
+    await waitFor(
+      "the card free",
+      cardText,
+      (t) => t !== null && !/is locked/.test(t),
+    );
+    await shot("keepass-card-unlocked.png");
+    await waitFor(
+      "Allow",
+      () => press("Allow once", CARD),
+      (ok) => ok,
+    );
+    await waitFor("the card answered", cardText, (t) => t === null);
+    await shot("keepass-card-allowed.png");
+    const answers = (await two.local.post("agent/answers", {
+      pane_id: "p_agent",
+    })) as {
+      supplied: { served_by: { machine_id: string; name: string } }[];
+    };
+    expect(answers.supplied).toHaveLength(1);
+    expect(answers.supplied[0]?.served_by.machine_id).toBe(two.remoteId);
+    // The far machine read it once, for this machine's card.
+    const far = (await two.remote.post("keepass", {})) as {
+      typing: { entry: string; field: string }[];
+    };
+    expect(far.typing).toEqual([
+      expect.objectContaining({ entry, field: "password" }),
+    ]);
   });
 });

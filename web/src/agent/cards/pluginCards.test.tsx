@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { createPortal } from 'react-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call } from './cardsTestkit';
 import { RemoteCardContext, type RemoteCardApi } from '../../machines/remoteCard';
@@ -228,6 +229,27 @@ describe('a KeePass card read on another machine', () => {
     const terms = Array.from(screen.getByTestId('plugin-call-card').querySelectorAll('dt'));
     expect(terms.map((t) => t.textContent)).toEqual(['Pane', 'From', 'Entry', 'Field']);
     expect(screen.getByText('Team.kdbx on B')).toBeTruthy();
+  });
+});
+
+describe('a sheet the card opens', () => {
+  it.each(['Enter', 'Escape'])('keeps its %s to itself: the card is not answered', async (key) => {
+    const onDecision = vi.fn(() => Promise.resolve({}));
+    render(
+      <PluginCallCard
+        request={call()}
+        pluginTitle="Terminal"
+        onDecision={onDecision}
+        holds={holds}
+        supplyAction={createPortal(<input aria-label="Master password" />, document.body)}
+      />,
+    );
+    const box = screen.getByLabelText('Master password');
+    await act(async () => fireEvent.keyDown(box, { key }));
+    expect(onDecision).not.toHaveBeenCalled();
+    // The card's own keys still answer it.
+    await act(async () => fireEvent.keyDown(screen.getByTestId('plugin-call-card'), { key }));
+    expect(onDecision).toHaveBeenCalledTimes(1);
   });
 });
 
