@@ -47,19 +47,22 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
          return ready;`,
         [within, name],
       );
-    return { shot, dialogText, windowText, press };
+    /** Presses a control once it is there and enabled. */
+    const tap = (what: string, name: string, within = KEEPASS) =>
+      waitFor(
+        what,
+        () => press(name, within),
+        (ok) => ok,
+      );
+    return { shot, dialogText, windowText, press, tap };
   }
 
   /** The rail opens the window locked; the master password opens the copy it reads. */
   async function unlockWindow(two: Awaited<ReturnType<typeof startTwo>>) {
     const s = two.shell;
-    const { windowText, press } = steps(s);
+    const { windowText, tap } = steps(s);
     await two.click('[data-rail="keepass"]');
-    await waitFor(
-      "the Unlock button",
-      () => press("Unlock"),
-      (ok) => ok,
-    );
+    await tap("the Unlock button", "Unlock");
     await waitFor(
       "the unlock sheet",
       () =>
@@ -85,7 +88,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     await two.boot();
     await two.connected();
     const s = two.shell;
-    const { shot, windowText, press } = steps(s);
+    const { shot, windowText, press, tap } = steps(s);
 
     await two.click('[data-rail="keepass"]');
     await waitFor(
@@ -96,11 +99,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
         t?.includes("The KeePass database is locked.") === true,
     );
     await shot("keepass-locked.png");
-    await waitFor(
-      "the Unlock button",
-      () => press("Unlock"),
-      (ok) => ok,
-    );
+    await tap("the Unlock button", "Unlock");
     await waitFor(
       "the unlock sheet",
       () =>
@@ -118,21 +117,13 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       windowText,
       (t) => t?.includes("Mail account") === true,
     );
-    await waitFor(
-      "the entry row",
-      () => press("Build server"),
-      (ok) => ok,
-    );
+    await tap("the entry row", "Build server");
     await waitFor(
       "the entry",
       windowText,
       (t) => t?.includes("Create SSH host") === true,
     );
-    await waitFor(
-      "the reveal",
-      () => press("Reveal Password"),
-      (ok) => ok,
-    );
+    await tap("the reveal", "Reveal Password");
     await waitFor(
       "the revealed value",
       windowText,
@@ -140,32 +131,16 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     );
     await shot("keepass-entry.png");
 
-    await waitFor(
-      "Edit",
-      () => press("Edit"),
-      (ok) => ok,
-    );
-    await waitFor(
-      "Generate",
-      () => press("Generate"),
-      (ok) => ok,
-    );
+    await tap("Edit", "Edit");
+    await tap("Generate", "Generate");
     await waitFor(
       "the generator",
       windowText,
       (t) => t?.includes("Generate password") === true,
     );
-    await waitFor(
-      "a generated password",
-      () => press("Generate password"),
-      (ok) => ok,
-    );
+    await tap("a generated password", "Generate password");
     await shot("keepass-editor.png");
-    await waitFor(
-      "Cancel",
-      () => press("Cancel"),
-      (ok) => ok,
-    );
+    await tap("Cancel", "Cancel");
     await waitFor(
       "the entry again",
       windowText,
@@ -202,11 +177,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     const other = await s.execute<string>(
       `return [...document.querySelectorAll('[role="dialog"][aria-label="KeePass entries"] [role="radio"]')].find((r) => r.getAttribute('aria-checked') !== 'true')?.textContent ?? ''`,
     );
-    await waitFor(
-      "the other copy",
-      () => press(other),
-      (ok) => ok,
-    );
+    await tap("the other copy", other);
     // The other copy is still locked: the window reads from it now.
     await waitFor(
       "the other machine locked",
@@ -222,18 +193,10 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     await two.boot();
     await two.connected();
     const s = two.shell;
-    const { shot, dialogText, press } = steps(s);
+    const { shot, dialogText, tap } = steps(s);
     await unlockWindow(two);
-    await waitFor(
-      "the entry row",
-      () => press("Build server"),
-      (ok) => ok,
-    );
-    await waitFor(
-      "Create SSH host",
-      () => press("Create SSH host"),
-      (ok) => ok,
-    );
+    await tap("the entry row", "Build server");
+    await tap("Create SSH host", "Create SSH host");
     await waitFor(
       "the SSH unlock sheet",
       () =>
@@ -262,11 +225,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       ),
     ).toBe(false);
     await shot("ssh-from-keepass.png");
-    await waitFor(
-      "Save",
-      () => press("Save", HOSTS),
-      (ok) => ok,
-    );
+    await tap("Save", "Save", HOSTS);
     await waitFor(
       "the saved host",
       () =>
@@ -297,7 +256,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     await two.connected();
     const s = two.shell;
     const CARD = '[data-testid="plugin-call-card"]';
-    const { shot, press, dialogText } = steps(s);
+    const { shot, dialogText, tap } = steps(s);
     const cardText = () =>
       s.execute<string | null>(
         `return document.querySelector(arguments[0])?.textContent ?? null;`,
@@ -337,11 +296,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     );
 
     await shot("keepass-card-held.png");
-    await waitFor(
-      "the card's Unlock",
-      () => press("Unlock", CARD),
-      (ok) => ok,
-    );
+    await tap("the card's Unlock", "Unlock", CARD);
     await waitFor(
       "the unlock sheet asking for the master password",
       () => dialogText("Unlock Team.kdbx"),
@@ -351,10 +306,10 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
       "correct horse",
     );
-    await waitFor(
+    await tap(
       "the sheet's Unlock",
-      () => press("Unlock", '[role="dialog"][aria-label="Unlock Team.kdbx"]'),
-      (ok) => ok,
+      "Unlock",
+      '[role="dialog"][aria-label="Unlock Team.kdbx"]',
     );
     await waitFor(
       "the unlock sheet closed",
@@ -367,11 +322,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       (t) => t !== null && !/is locked/.test(t),
     );
     await shot("keepass-card-unlocked.png");
-    await waitFor(
-      "Allow",
-      () => press("Allow once", CARD),
-      (ok) => ok,
-    );
+    await tap("Allow", "Allow once", CARD);
     await waitFor("the card answered", cardText, (t) => t === null);
     await shot("keepass-card-allowed.png");
     const answers = (await two.local.post("agent/answers", {
