@@ -237,10 +237,15 @@ test.describe("the KeePass window", () => {
     await page.screenshot({
       path: test.info().outputPath("keepass-card-held.png"),
     });
+    // Escape closes the unlock sheet and leaves the card unanswered; Enter submits the sheet.
     await card.getByRole("button", { name: "Unlock", exact: true }).click();
     const sheet = page.getByRole("dialog", { name: "Unlock Personal.kdbx" });
+    await sheet.getByLabel("Master password").press("Escape");
+    await expect(sheet).toHaveCount(0);
+    await expect(card.getByText(/^KeePass on .* is locked$/)).toBeVisible();
+    await card.getByRole("button", { name: "Unlock", exact: true }).click();
     await sheet.getByLabel("Master password").fill(MASTER);
-    await sheet.getByRole("button", { name: "Unlock", exact: true }).click();
+    await sheet.getByLabel("Master password").press("Enter");
     await expect(card.getByText(/is locked$/)).toHaveCount(0);
     await card.getByRole("button", { name: /Allow/ }).first().click();
     await expect(card).toHaveCount(0);

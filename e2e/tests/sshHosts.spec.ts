@@ -34,7 +34,7 @@ test.describe('the SSH hosts window', () => {
     const pane = hosts.getByRole('region', { name: 'New host' });
     await pane.getByLabel('Name').fill('lab');
     await pane.getByLabel('Host', { exact: true }).fill('lab.example.net');
-    await pane.getByLabel('User').fill('ann');
+    await pane.getByLabel('User', { exact: true }).fill('ann');
     await pane.getByRole('button', { name: 'Set password' }).click();
     await pane.getByLabel('Password', { exact: true }).fill(TYPED_PASSWORD);
     await pane.getByRole('combobox', { name: 'Jump host' }).click();
@@ -113,6 +113,36 @@ test.describe('the SSH hosts window', () => {
     const [run] = await loggedRequests<{ option_id: string; tab_id: string }>(daemon, 'plugins.run');
     expect(run?.params.option_id).toBe('build');
     expect(run?.params.tab_id).toEqual(expect.any(String));
+  });
+
+  test("links a host's address to a KeePass entry through the picker, and Connect dials the entry's host", async ({ page }) => {
+    const hosts = await openWindow(page);
+    await hosts.getByRole('button', { name: /^build/ }).click();
+    const pane = hosts.getByRole('region', { name: 'build' });
+    await pane.getByRole('button', { name: 'Take Host from KeePass' }).click();
+    const picker = page.getByRole('dialog', { name: 'Take Host from KeePass' });
+    await expect(picker.getByText('KeePass is locked on this machine. Unlock it to pick an entry.')).toBeVisible();
+    await picker.getByRole('button', { name: 'Unlock KeePass' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Unlock KeePass' });
+    await sheet.getByLabel('Master password').fill('correct horse');
+    await sheet.getByRole('button', { name: 'Unlock', exact: true }).click();
+    await picker.getByRole('treeitem', { name: /^Build server/ }).click();
+    await expect(picker.getByText('Which field of Build server?')).toBeVisible();
+    await picker.getByRole('button', { name: 'URL host' }).click();
+    await expect(picker).toBeHidden();
+    await expect(pane.getByText('Build server / URL host')).toBeVisible();
+    await expect(pane.getByLabel('Host', { exact: true })).toHaveCount(0);
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByRole('button', { name: 'Save' })).toBeDisabled();
+    const [save] = await loggedRequests<{ profile: { keepass_refs?: unknown } }>(daemon, 'ssh.hosts.save');
+    expect(save?.params.profile.keepass_refs).toEqual({
+      host: { keepass: { field: 'url_host', path: 'Personal/Servers/Build server', title: 'Build server' } },
+    });
+    // The stored link comes back by the entry's id, and the chip stays after the re-read.
+    await expect(pane.getByText('Build server / URL host')).toBeVisible();
+    await pane.getByRole('button', { name: 'Connect' }).click();
+    await expect(hosts).toBeHidden();
+    await expect(page.locator('.xterm-rows')).toContainText('ssh -J ann@bastion.example.net ci@build.example.net');
   });
 
   test('shares over a differing team copy under a new name, sending resolve and new_name', async ({ page }) => {

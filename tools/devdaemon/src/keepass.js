@@ -361,11 +361,55 @@ export function keepassOptions(k) {
  * @param {KeePassState} k @param {unknown} id
  */
 export function entryPassword(k, id) {
-  if (!k.open || k.state !== null) throw new RequestError('conflict', 'KeePass is locked. Unlock it in the KeePass window, then save again.');
+  if (!k.open || k.state !== null) throw new RequestError('conflict', 'KeePass is locked. Unlock it in the KeePass window, then save again.', { keepass: 'locked' });
   const { entry } = entryById(k, id);
   const pw = fieldOf(entry, 'Password');
   if (pw === undefined) throw new RequestError('bad_request', `${entry.title} has no password.`);
   return pw.value;
+}
+
+/**
+ * The entry an SSH host's new reference names by its list id; the host keeps the entry's UUID.
+ * @param {KeePassState} k @param {string} id
+ */
+export function refEntry(k, id) {
+  if (!k.open || k.state !== null) throw new RequestError('conflict', 'KeePass is locked. Unlock it in the KeePass window, then save again.', { keepass: 'locked' });
+  return entryById(k, id).entry;
+}
+
+/** The host part and the port of an entry's URL, as an ssh dial reads them. @param {string} url */
+function urlParts(url) {
+  let text = url.trim().replace(/^ssh:\/\//i, '');
+  text = text.split(/[/?#]/)[0] ?? '';
+  text = text.slice(text.lastIndexOf('@') + 1);
+  const bracket = /^\[([^\]]*)\](?::(\d+))?$/.exec(text);
+  if (bracket !== null) return { host: bracket[1] ?? '', port: bracket[2] ?? '' };
+  if ((text.match(/:/g) ?? []).length > 1) return { host: text, port: '' };
+  const [host = '', port = ''] = text.split(':');
+  return { host, port };
+}
+
+/**
+ * The value a host field takes from its KeePass reference right before a dial. A failure is
+ * refused with a sentence naming the entry and one of the marks the client reads.
+ * @param {KeePassState} k @param {{ db: string, entry: string, field: string, title: string }} ref @param {string} what
+ */
+export function refValue(k, ref, what) {
+  const named = `${what} from KeePass entry ${ref.title || ref.entry}`;
+  if (ref.db !== '') throw new RequestError('unavailable', `${named}: database not on this machine`);
+  if (!k.open || k.state !== null) throw new RequestError('unavailable', `KeePass locked on this machine: ${named} cannot be read`);
+  const entry = k.entries.find((e) => e.uuid === ref.entry);
+  if (entry === undefined) throw new RequestError('unavailable', `${named}: entry gone`);
+  const pick = { username: 'UserName', password: 'Password' }[ref.field];
+  let value;
+  if (pick !== undefined) value = fieldOf(entry, pick)?.value;
+  else if (ref.field === 'url_host' || ref.field === 'url_port') {
+    const url = fieldOf(entry, 'URL')?.value;
+    value = url === undefined ? undefined : urlParts(url)[ref.field === 'url_host' ? 'host' : 'port'];
+  } else if (ref.field.startsWith('custom:')) value = fieldOf(entry, ref.field.slice('custom:'.length))?.value;
+  else throw new RequestError('unavailable', `${named}: field invalid`);
+  if (value === undefined || value.trim() === '') throw new RequestError('unavailable', `${named}: field empty`);
+  return value.trim();
 }
 
 /** The copy-password run. @param {KeePassState} k @param {unknown} optionId */

@@ -10,7 +10,7 @@
 
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
-import { entryPassword } from './keepass.js';
+import { entryPassword, refEntry, refValue } from './keepass.js';
 
 export const SSH_PLUGIN = 'ssh';
 export const HOSTS_DIALOG = 'ssh.hosts';
@@ -34,7 +34,10 @@ const CONFIG_HOSTS = [
  *   dir: string, tags: string[], notes: string, confirm: boolean, sudo_mode: string, run_as: string,
  *   jump_host: string, forwards: string[], credentials_from: string, shell_integration: boolean,
  *   group: string, local_to: string, local_to_name: string, updated_at: number,
- *   secret: string | null, sudo_secret: string | null, run_as_secret: string | null }} StoredHost
+ *   secret: string | null, sudo_secret: string | null, run_as_secret: string | null,
+ *   keepass_refs: Partial<Record<RefField, StoredRef>> }} StoredHost
+ * @typedef {'host' | 'port' | 'user' | 'secret'} RefField
+ * @typedef {{ db: string, entry: string, field: string, title: string }} StoredRef
  * @typedef {{ id: string, name: string }} StoredGroup
  * @typedef {{ hosts: StoredHost[], groups: StoredGroup[], revision: string }} Vault
  * @typedef {{ personal: Vault & { open: boolean, passphrase: string | null }, shared: Vault & { state: 'shut' | 'open' | 'unavailable' | 'absent' | 'none' },
@@ -47,7 +50,7 @@ function stored(fields) {
   return {
     name: '', host: '', port: 0, user: '', auth: 'password', key_path: '', dir: '', tags: [], notes: '', confirm: false,
     sudo_mode: '', run_as: '', jump_host: '', forwards: [], credentials_from: '', shell_integration: false, group: '',
-    local_to: '', local_to_name: '', updated_at: 0, secret: null, sudo_secret: null, run_as_secret: null, ...fields,
+    local_to: '', local_to_name: '', updated_at: 0, secret: null, sudo_secret: null, run_as_secret: null, keepass_refs: {}, ...fields,
   };
 }
 
@@ -89,6 +92,57 @@ function movable(h) {
   return JSON.stringify(rest);
 }
 
+// ---- KeePass references -----------------------------------------------------------------
+
+/** @type {readonly RefField[]} */
+const REF_FIELDS = ['host', 'port', 'user', 'secret'];
+const DEFAULT_REF_FIELD = { host: 'url_host', port: 'url_port', user: 'username', secret: 'password' };
+const REF_LABELS = { username: 'User name', password: 'Password', url_host: 'URL host', url_port: 'URL port' };
+const refLabel = (/** @type {string} */ f) => /** @type {Record<string, string>} */ (REF_LABELS)[f] ?? f.replace(/^custom:/, '');
+
+/** The references as a host reply carries them, or null for none. @param {StoredHost['keepass_refs']} refs */
+function refsReply(refs) {
+  /** @type {Record<string, unknown>} */
+  const out = {};
+  for (const key of REF_FIELDS) {
+    const r = refs[key];
+    if (r !== undefined) out[key] = { keepass: { db: r.db, entry: r.entry, field: r.field, title: r.title, field_label: refLabel(r.field) } };
+  }
+  return Object.keys(out).length === 0 ? null : out;
+}
+
+/**
+ * The references a save sends, checked: each names a field that fits its host field, and an entry
+ * (a stored UUID, or the list id of an entry just picked, swapped here for its UUID).
+ * @param {import('./keepass.js').KeePassState} k @param {unknown} raw @param {string} auth @param {StoredHost['keepass_refs']} before
+ */
+function refsFromProfile(k, raw, auth, before) {
+  if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) throw fieldError('keepass_refs', 'keepass_refs must be an object');
+  const o = /** @type {Record<string, unknown>} */ (raw);
+  /** @type {StoredHost['keepass_refs']} */
+  const refs = {};
+  for (const key of REF_FIELDS) {
+    if (!Object.hasOwn(o, key)) continue;
+    const wrap = o[key];
+    const r = typeof wrap === 'object' && wrap !== null ? /** @type {Record<string, unknown>} */ (wrap).keepass : undefined;
+    if (typeof r !== 'object' || r === null) throw fieldError(key, `${key}: a reference is {keepass: {...}}`);
+    const ref = /** @type {Record<string, unknown>} */ (r);
+    const fieldName = ref.field;
+    if (typeof fieldName !== 'string' || (fieldName !== DEFAULT_REF_FIELD[key] && !/^custom:.+/.test(fieldName)))
+      throw fieldError(key, `${key} cannot take its value from the field ${String(fieldName)}`);
+    if (key === 'secret' && auth !== 'key' && auth !== 'password') throw fieldError('secret', 'a host that signs in with the agent takes no secret from KeePass');
+    const db = typeof ref.db === 'string' ? ref.db : '';
+    const title = typeof ref.title === 'string' ? ref.title : '';
+    let entry;
+    if (typeof ref.path === 'string' && ref.path !== '') entry = refEntry(k, ref.path).uuid;
+    else if (typeof ref.entry === 'string' && ref.entry !== '') entry = ref.entry;
+    else throw fieldError(key, `${key}: a reference names an entry`);
+    const kept = before[key];
+    refs[key] = { db, entry, field: fieldName, title: title || (kept?.entry === entry ? kept.title : '') };
+  }
+  return refs;
+}
+
 /** @param {SshState} s @param {StoredHost} h @param {'vault' | 'shared'} source */
 function row(s, h, source) {
   const groups = source === 'vault' ? s.personal.groups : s.shared.groups;
@@ -97,6 +151,8 @@ function row(s, h, source) {
     name: h.name, source, user: h.user, host: h.host, port: h.port, auth: h.auth, tags: [...h.tags], confirm: h.confirm,
     editable: true, credentials_from: h.credentials_from, group: groups.some((g) => g.id === h.group) ? h.group : '',
   };
+  const refs = refsReply(h.keepass_refs);
+  if (refs !== null) out.keepass_refs = refs;
   if (source === 'vault') {
     const copy = teamCopy(s, h.name);
     if (copy !== undefined) {
@@ -235,8 +291,9 @@ function texts(profile, key) {
  * The host a profile describes, checked against its vault; `before` is the stored host it
  * replaces (null when adding).
  * @param {SshState} s @param {Vault} vault @param {Record<string, any>} profile @param {StoredHost | null} before @param {boolean} shared
+ * @param {import('./keepass.js').KeePassState} k
  */
-function fromProfile(s, vault, profile, before, shared) {
+function fromProfile(s, vault, profile, before, shared, k) {
   if (typeof profile !== 'object' || profile === null || Array.isArray(profile)) throw new RequestError('bad_request', 'profile must be an object');
   const name = text(profile, 'name').trim();
   if (name === '') throw fieldError('name', 'a host needs a name');
@@ -253,7 +310,8 @@ function fromProfile(s, vault, profile, before, shared) {
     if (!vault.hosts.some((h) => h.name === target)) throw fieldError(key, `there is no host named ${target} in this vault`);
   }
   const host = text(profile, 'host');
-  if (host.trim() === '' && credentialsFrom === '') throw fieldError('host', 'a host needs an address');
+  const hostRef = Object.hasOwn(profile, 'keepass_refs') ? profile.keepass_refs?.host !== undefined : before?.keepass_refs.host !== undefined;
+  if (host.trim() === '' && credentialsFrom === '' && !hostRef) throw fieldError('host', 'a host needs an address');
   if (host.startsWith('-')) throw fieldError('host', 'the address cannot start with a hyphen');
   const group = text(profile, 'group');
   if (group !== '' && !vault.groups.some((g) => g.id === group)) throw fieldError('group', 'there is no such group');
@@ -278,10 +336,13 @@ function fromProfile(s, vault, profile, before, shared) {
     if (v !== null && typeof v !== 'string') throw fieldError(key, `${key} must be a text or null`);
     next[key] = v === '' ? null : v;
   }
-  // A host that borrows its credentials holds no secret of its own.
+  if (Object.hasOwn(profile, 'keepass_refs')) next.keepass_refs = refsFromProfile(k, profile.keepass_refs, auth, before?.keepass_refs ?? {});
+  else next.keepass_refs = { ...(before?.keepass_refs ?? {}) };
+  // A host that borrows its credentials holds no secret and no link of its own.
   if (credentialsFrom !== '' && credentialsFrom !== before?.credentials_from) {
     next.secret = null;
     next.sudo_secret = null;
+    next.keepass_refs = {};
   }
   return next;
 }
@@ -344,9 +405,10 @@ export function sshOptions(s) {
  * The ssh command line a connect runs: the jump chain (or the machine route of a host local to
  * another machine, unless `direct`), then the destination.
  * @param {SshState} s @param {string} name @param {boolean} direct @param {string} machineId
+ * @param {import('./keepass.js').KeePassState} k
  */
-export function sshCommandLine(s, name, direct, machineId) {
-  const pool = [...(s.personal.open ? s.personal.hosts : []), ...(s.shared.state === 'open' && s.personal.open ? s.shared.hosts : [])];
+export function sshCommandLine(s, name, direct, machineId, k) {
+  const pool = [...(s.personal.open ? s.personal.hosts : []), ...(s.shared.state === 'open' && s.personal.open ? s.shared.hosts : [])].map((h) => linked(h, k));
   const own = pool.find((h) => h.name === name);
   const config = CONFIG_HOSTS.find((c) => c.name === name);
   if (own === undefined && config === undefined) throw new RequestError('not_found', `there is no host named ${name}`);
@@ -374,6 +436,29 @@ export function sshCommandLine(s, name, direct, machineId) {
   const port = own.port === 0 || own.port === 22 ? '' : ` -p ${own.port}`;
   const target = own.credentials_from === '' ? `${own.user === '' ? '' : `${own.user}@`}${own.host}` : address(own).replace(/:\d+$/, '');
   return `ssh${chain.length > 0 ? ` -J ${chain.join(',')}` : ''}${port}${forwards} ${target}`;
+}
+
+/**
+ * A host with its linked fields read from KeePass, as a dial would read them right before it
+ * runs; a field that cannot be read refuses the connect with the daemon's sentence.
+ * @param {StoredHost} h @param {import('./keepass.js').KeePassState} k @returns {StoredHost}
+ */
+function linked(h, k) {
+  const refs = h.keepass_refs ?? {};
+  if (REF_FIELDS.every((key) => refs[key] === undefined)) return h;
+  const out = { ...h };
+  for (const key of REF_FIELDS) {
+    const ref = refs[key];
+    if (ref === undefined || (key === 'secret' && h.auth !== 'key' && h.auth !== 'password')) continue;
+    const value = refValue(k, ref, `${h.name}'s ${key}`);
+    if (key === 'port') {
+      if (!/^\d{1,5}$/.test(value) || Number(value) < 1 || Number(value) > 65535)
+        throw new RequestError('unavailable', `${h.name}'s port from KeePass entry ${ref.title || ref.entry}: field invalid`);
+      out.port = Number(value);
+    } else if (key === 'host') out.host = value;
+    else if (key === 'user') out.user = value;
+  }
+  return out;
 }
 
 /** @param {import('./control.js').DaemonContext} ctx */
@@ -501,7 +586,7 @@ export const sshHandlers = {
     const shared = params.vault === 'shared';
     const vault = writable(s, params, shared);
     const before = params.name === undefined ? null : found(vault, idParam(params, 'name'));
-    const next = fromProfile(s, vault, params.profile, before, shared);
+    const next = fromProfile(s, vault, params.profile, before, shared, ctx.keepass);
     // A host made from a KeePass entry takes the entry's password, read on this machine.
     if (params.keepass_entry !== undefined) {
       if (before !== null || shared || typeof params.keepass_entry !== 'string' || params.keepass_entry === '') {

@@ -198,7 +198,7 @@ export const toolPluginHandlers = {
       case `${SSH_ID}:connect`: {
         const host = pickedOption(ctx, 'hosts', params.option_id).label;
         if (inputs.direct !== undefined && inputs.direct !== 'true') throw new RequestError('bad_request', 'direct must be "true" when given');
-        const line = sshCommandLine(ctx.ssh, host, inputs.direct === 'true', ctx.machineId);
+        const line = sshCommandLine(ctx.ssh, host, inputs.direct === 'true', ctx.machineId, ctx.keepass);
         return { result: openPane(ctx, params, `ssh ${host}`, line) };
       }
       case `${SSH_ID}:share`:

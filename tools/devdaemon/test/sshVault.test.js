@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, it } from 'node:test';
+import { KEEPASS_MASTER } from '../src/keepass.js';
 import { SSH_PASSPHRASE, TEAM_PASSPHRASE } from '../src/sshVault.js';
 import { daemonSuite } from './helpers.js';
 
@@ -142,5 +143,55 @@ describe('the ssh vault', () => {
     const synced = suite.eventWhere((f) => f.event === 'ssh.vault.synced');
     assert.equal((await ask('ssh.vault.sync', { action: 'sync', confirm_remote: 'git.example.net' })).result.report.outcome, 'ok');
     assert.equal((await synced).outcome, 'ok');
+  });
+
+  it('stores KeePass references by the entry UUID, echoes them, and reads them when it dials', async () => {
+    await unlock({ passphrase: SSH_PASSPHRASE });
+    const kp = (/** @type {Record<string, unknown>} */ body) =>
+      fetch(`http://127.0.0.1:${suite.daemon.port}/__devdaemon/keepass`, { method: 'POST', body: JSON.stringify(body) });
+    const ref = (/** @type {string} */ field) => ({ keepass: { path: 'Personal/Servers/Build server', field, title: 'Build server' } });
+    const linkedProfile = profile({ name: 'linked', host: '', keepass_refs: { host: ref('url_host'), port: ref('url_port'), secret: ref('password') } });
+    const { revision } = await list();
+    const locked = await ask('ssh.hosts.save', { revision, profile: linkedProfile });
+    assert.deepEqual([locked.error?.code, locked.error?.data], ['conflict', { keepass: 'locked' }]);
+    await ask('plugins.action', { plugin: 'keepass', action: 'unlock', inputs: { master: KEEPASS_MASTER } });
+    const refused = [
+      [{ host: ref('password') }, 'host'],
+      [{ host: ref('url_host'), user: ref('url_host') }, 'user'],
+      [{ host: ref('url_host'), port: { keepass: { field: 'url_port' } } }, 'port'],
+    ];
+    for (const [refs, field] of refused) {
+      const answer = await ask('ssh.hosts.save', { revision, profile: { ...linkedProfile, keepass_refs: refs } });
+      assert.equal(answer.error?.data?.field, field, JSON.stringify(refs));
+    }
+    const agent = await ask('ssh.hosts.save', { revision, profile: { ...linkedProfile, auth: 'agent' } });
+    assert.equal(agent.error?.data?.field, 'secret');
+    const saved = (await ask('ssh.hosts.save', { revision, profile: linkedProfile })).result;
+    const host = saved.host.keepass_refs.host.keepass;
+    assert.match(host.entry, /^[0-9a-f]{32}$/);
+    assert.deepEqual([host.field, host.title, host.field_label, host.db], ['url_host', 'Build server', 'URL host', '']);
+    assert.equal(JSON.stringify(saved).includes('build-pass-2291'), false);
+    const row = (await list()).hosts.find((/** @type {any} */ h) => h.name === 'linked');
+    assert.deepEqual(Object.keys(row.keepass_refs), ['host', 'port', 'secret']);
+    // A save without the key keeps the links; an empty set clears them.
+    const notes = (await ask('ssh.hosts.save', { revision: saved.revision, name: 'linked', profile: { ...profile({ name: 'linked', host: '' }), notes: 'n' } })).result;
+    assert.equal(notes.host.keepass_refs.port.keepass.field, 'url_port');
+    const { sshCommandLine } = await import('../src/sshVault.js');
+    const { initialKeePassState } = await import('../src/keepass.js');
+    const k = initialKeePassState();
+    const state = /** @type {any} */ ({
+      personal: { open: true, hosts: [{ name: 'linked', host: '', user: 'ann', port: 0, auth: 'password', jump_host: '', forwards: [], credentials_from: '', local_to: '',
+        keepass_refs: { host: { db: '', entry: k.entries[1]?.uuid, field: 'url_host', title: 'Build server' }, port: { db: '', entry: k.entries[1]?.uuid, field: 'url_port', title: 'Build server' } } }] },
+      shared: { state: 'shut', hosts: [] },
+      machines: [],
+    });
+    assert.throws(() => sshCommandLine(state, 'linked', false, 'm', k), /^Error: KeePass locked on this machine/);
+    k.open = true;
+    assert.equal(sshCommandLine(state, 'linked', false, 'm', k), 'ssh -p 2222 ann@build.example.net');
+    state.personal.hosts[0].keepass_refs.host.entry = 'gone';
+    assert.throws(() => sshCommandLine(state, 'linked', false, 'm', k), /from KeePass entry Build server: entry gone/);
+    await kp({ lock: true });
+    const cleared = (await ask('ssh.hosts.save', { revision: notes.revision, name: 'linked', profile: { ...profile({ name: 'linked' }), keepass_refs: {} } })).result;
+    assert.equal(cleared.host.keepass_refs, undefined);
   });
 });

@@ -3,7 +3,11 @@ import type { KeePassEntry } from './records';
 import {
   entryReadiness,
   fieldChoices,
+  CONNECT_GONE_HINT,
+  CONNECT_LOCKED_HINT,
+  CONNECT_REFS_HINT,
   isHostSeed,
+  keepassConnectHint,
   keepassErrorKind,
   parseSshTarget,
   readinessBadge,
@@ -112,5 +116,24 @@ describe('keepassErrorKind', () => {
     ['port from KeePass entry Build: field invalid', 'field_invalid'],
   ])('%s is %s', (message, kind) => {
     expect(keepassErrorKind(message)).toBe(kind);
+  });
+});
+
+describe('keepassConnectHint', () => {
+  const FAILED = 'The connection could not be opened. The reason is in the notification.';
+  it.each([
+    [
+      'KeePass locked on this machine: host cannot be read',
+      false,
+      { text: CONNECT_LOCKED_HINT, unlock: true },
+    ],
+    ['user from KeePass entry Build: entry gone', true, { text: CONNECT_GONE_HINT, unlock: false }],
+    [FAILED, true, { text: CONNECT_REFS_HINT, unlock: true }],
+    [FAILED, false, null],
+    ['host from KeePass entry Build: field empty', true, null],
+    ['ssh: connection refused', true, null],
+    [null, true, null],
+  ] as const)('%s (references %s)', (error, hasRefs, hint) => {
+    expect(keepassConnectHint(error, hasRefs, FAILED)).toEqual(hint);
   });
 });

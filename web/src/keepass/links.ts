@@ -276,3 +276,31 @@ export const TOO_OLD_LINE =
   "This machine's Tarvo daemon is too old to create an SSH host from an entry.";
 export const switchToLine = (name: string) =>
   `This database is read from ${name}. Switch to ${name} to create an SSH host from it.`;
+
+export const CONNECT_LOCKED_HINT =
+  'KeePass is locked on this machine. Unlock it and connect again.';
+export const CONNECT_GONE_HINT =
+  'The KeePass entry this host takes a value from is gone. Pick another entry, or type the value instead.';
+export const CONNECT_REFS_HINT =
+  'This host takes values from KeePass. If KeePass is locked, unlock it and connect again.';
+
+export interface ConnectHint {
+  text: string;
+  /** The hint offers "Unlock KeePass". */
+  unlock: boolean;
+}
+
+/** What a failed connect says about KeePass; `failedLine` is the window's own "failed" sentence. */
+export function keepassConnectHint(
+  error: string | null,
+  hasRefs: boolean,
+  failedLine: string,
+): ConnectHint | null {
+  if (error === null || error === '') return null;
+  const kind = keepassErrorKind(error);
+  if (kind === 'keepass_locked') return { text: CONNECT_LOCKED_HINT, unlock: true };
+  if (kind === 'entry_gone') return { text: CONNECT_GONE_HINT, unlock: false };
+  if (kind === null && hasRefs && error === failedLine)
+    return { text: CONNECT_REFS_HINT, unlock: true };
+  return null;
+}

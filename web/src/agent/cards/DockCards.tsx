@@ -2,6 +2,7 @@
 // plugin cards first, then the vendor's permission or question card.
 
 import { type ReactNode, useState } from 'react';
+import type { PreviewField } from '../../core/events';
 import type { FeedState } from '../feedState';
 import type { HoldInput } from './grantConfirm';
 import { ANSWER_WAITS, permissionCardKey, raisedAt } from './heldAnswer';
@@ -26,6 +27,8 @@ export interface PluginAnswers {
   holds: HoldInput;
   /** What the card of a KeePass value read on another machine offers beside its note (Unlock). */
   supplyAction?: ReactNode;
+  /** The supply's "From", "Entry" and "Field" rows for the card of that request. */
+  supplyRows?: { requestId: string; rows: PreviewField[] } | null;
   /** Why this view cannot answer plugin calls at all, or null. */
   disabledReason: string | null;
 }
@@ -80,6 +83,9 @@ export function DockCards({
             disabledReason={disabledReason ?? plugin.disabledReason}
             holds={plugin.holds}
             supplyAction={plugin.supplyAction ?? null}
+            {...(plugin.supplyRows?.requestId === card.request.request_id
+              ? { supplyRows: plugin.supplyRows.rows }
+              : {})}
             {...(plugin.paneId !== undefined ? { paneId: plugin.paneId } : {})}
             {...(plugin.machineId !== undefined ? { machineId: plugin.machineId } : {})}
             {...(cardAt !== undefined ? { requestedAt: cardAt } : {})}

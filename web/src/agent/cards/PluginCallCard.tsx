@@ -5,7 +5,7 @@
 import { useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { PaneMachineContext } from '../../hooks/useMachines';
 import { knowsClientDialog, useClientDialogs } from '../../ui/palette/clientDialogs';
-import type { PluginDecision } from '../../core/events';
+import type { PluginDecision, PreviewField } from '../../core/events';
 import { PluginGlyph, TOOL_GLYPH } from '../../ui/kit/glyphs';
 import { useCardKeys } from './cardKeys';
 import {
@@ -24,6 +24,7 @@ import {
 import { permissionWait } from './permission';
 import { useNow } from '../../hooks/useNow';
 import { useRemotePreview } from './useRemotePreview';
+import { withSupplyRows } from './useSecretSupply';
 
 export interface DecisionOptions {
   includeSudo?: boolean;
@@ -48,6 +49,8 @@ export interface PluginCallCardProps {
   holds: HoldInput;
   /** Beside the note: the Unlock of a KeePass database locked where it is read. */
   supplyAction?: ReactNode;
+  /** The rows of a KeePass card read on another machine, in place of its "Entry" and "Field". */
+  supplyRows?: readonly PreviewField[];
   requestedAt?: number;
   now?: number;
   /** The pane and machine the card was raised on: a card about another machine answers there. */
@@ -99,6 +102,7 @@ const COMMAND_FIELDS = new Set([
 
 export function PluginCallCard({
   supplyAction,
+  supplyRows,
   request,
   pluginTitle,
   machineName,
@@ -210,13 +214,17 @@ export function PluginCallCard({
   const wait = permissionWait(requestedAt, shownNow);
 
   const call = `${request.plugin}/${request.tool}`;
-  const fields =
+  const plain =
     shownRequest.fields.length > 0
       ? shownRequest.fields
       : Object.entries(request.arguments).map(([label, value]) => ({
           label,
           value: argumentText(value),
         }));
+  const fields =
+    supplyRows !== undefined && remote === null && request.secret_supply !== undefined
+      ? withSupplyRows(plain, supplyRows)
+      : plain;
   const where = machineName || 'this machine';
   const footer = remote
     ? `Runs on ${remote.machineName} as you, carried there by this window. The result goes back to the agent; nothing else does.`

@@ -40,6 +40,9 @@ export function useCardKeys<T extends HTMLElement = HTMLElement>({
   const onKeyDown = (event: KeyboardEvent) => {
     if (disabled || event.defaultPrevented || isComposing(event)) return;
     const target = event.target as HTMLElement;
+    // A sheet the card opened (a portal) bubbles its keys here through React, not through the
+    // page: its Enter submits the sheet and its Escape closes it, never answering the card.
+    if (!(event.currentTarget as HTMLElement).contains(target)) return;
     const onButton = target !== event.currentTarget && target.closest('button') !== null;
     if (matchesChord(event, keybinding('permission-allow').keys)) {
       // Enter on one of the card's buttons presses that button.

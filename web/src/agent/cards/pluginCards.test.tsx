@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { createPortal } from 'react-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { call } from './cardsTestkit';
 import { RemoteCardContext, type RemoteCardApi } from '../../machines/remoteCard';
@@ -199,6 +200,57 @@ describe('the plugin call card', () => {
       expect(onDecision).not.toHaveBeenCalled();
     },
   );
+});
+
+describe('a KeePass card read on another machine', () => {
+  it("shows From, Entry and Field in place of the plugin's rows", () => {
+    render(
+      <PluginCallCard
+        request={call({
+          plugin: 'terminal',
+          tool: 'terminal_type_secret',
+          fields: [
+            { label: 'Pane', value: 'shell' },
+            { label: 'Entry', value: 'Mail account' },
+            { label: 'Field', value: 'password' },
+          ],
+          secret_supply: { source: 'keepass', entry: 'Mail account', field: 'password' },
+        })}
+        pluginTitle="Terminal"
+        onDecision={() => Promise.resolve({})}
+        holds={holds}
+        supplyRows={[
+          { label: 'From', value: 'Team.kdbx on B' },
+          { label: 'Entry', value: 'Mail account' },
+          { label: 'Field', value: 'password' },
+        ]}
+      />,
+    );
+    const terms = Array.from(screen.getByTestId('plugin-call-card').querySelectorAll('dt'));
+    expect(terms.map((t) => t.textContent)).toEqual(['Pane', 'From', 'Entry', 'Field']);
+    expect(screen.getByText('Team.kdbx on B')).toBeTruthy();
+  });
+});
+
+describe('a sheet the card opens', () => {
+  it.each(['Enter', 'Escape'])('keeps its %s to itself: the card is not answered', async (key) => {
+    const onDecision = vi.fn(() => Promise.resolve({}));
+    render(
+      <PluginCallCard
+        request={call()}
+        pluginTitle="Terminal"
+        onDecision={onDecision}
+        holds={holds}
+        supplyAction={createPortal(<input aria-label="Master password" />, document.body)}
+      />,
+    );
+    const box = screen.getByLabelText('Master password');
+    await act(async () => fireEvent.keyDown(box, { key }));
+    expect(onDecision).not.toHaveBeenCalled();
+    // The card's own keys still answer it.
+    await act(async () => fireEvent.keyDown(screen.getByTestId('plugin-call-card'), { key }));
+    expect(onDecision).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('the plugin unlock card', () => {

@@ -58,7 +58,7 @@ export function usePluginAnswers(input: {
     paneId,
     thisMachine: machineName ?? '',
   });
-  const { hold: supplyHold, allow: supplyAllow } = supply;
+  const { hold: supplyHold, allow: supplyAllow, rows: supplyRowsShown } = supply;
   const supplied = supply.supply !== null ? (callCard?.request_id ?? null) : null;
   const locked = supply.source?.kind === 'locked' ? supply.source : null;
   const supplyRefresh = supply.refresh;
@@ -99,6 +99,7 @@ export function usePluginAnswers(input: {
       ...(machineId !== null ? { machineId } : {}),
       holds: { scopes: scopes ?? [], supplyHold },
       ...(supplyAction === null ? {} : { supplyAction }),
+      supplyRows: supplied === null ? null : { requestId: supplied, rows: supplyRowsShown },
       disabledReason: api === null ? CANNOT_ANSWER : null,
     };
   }, [
@@ -114,5 +115,6 @@ export function usePluginAnswers(input: {
     supplyAllow,
     supplied,
     supplyAction,
+    supplyRowsShown,
   ]);
 }

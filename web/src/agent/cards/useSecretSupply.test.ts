@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { HeldRequester, MachineAccess } from '../../machines/access';
 import { MOVED_LINE } from '../../keepass/typing';
 import { MISMATCH_LINE } from './grantConfirm';
-import { useSecretSupply } from './useSecretSupply';
+import { useSecretSupply, withSupplyRows } from './useSecretSupply';
 
 const SECRET = 'typed-secret-77';
 
@@ -76,12 +76,19 @@ describe('useSecretSupply', () => {
       useSecretSupply({ request: card(), access, api, paneId: 'p1', thisMachine: 'A' }),
     );
     await waitFor(() => expect(result.current.hold).toBeNull());
+    expect(result.current.rows).toEqual([
+      { label: 'From', value: 'Team.kdbx on B' },
+      { label: 'Entry', value: 'Mail account' },
+      { label: 'Field', value: 'password' },
+    ]);
     serving.id = 'c';
     await act(async () => {
       await expect(result.current.allow()).rejects.toThrow(MOVED_LINE);
     });
     expect(reveals).toEqual([]);
     expect(answers).toEqual([]);
+    // The rows now say where a new Allow would read from.
+    expect(result.current.rows[0]).toEqual({ label: 'From', value: 'Team.kdbx on C' });
   });
 
   it('allows with the value read on the serving machine and its served_by, keeping the value nowhere', async () => {
@@ -116,5 +123,37 @@ describe('useSecretSupply', () => {
       ],
     ]);
     expect(JSON.stringify(result.current)).not.toContain(SECRET);
+  });
+});
+
+describe('withSupplyRows', () => {
+  const rows = [
+    { label: 'From', value: 'Team.kdbx on B' },
+    { label: 'Entry', value: 'Mail account' },
+    { label: 'Field', value: 'password' },
+  ];
+  const f = (...labels: string[]) => labels.map((label) => ({ label, value: label.toLowerCase() }));
+  it.each([
+    [
+      'after Source',
+      f('Pane', 'Source', 'Entry', 'Field', 'Prompt'),
+      ['Pane', 'Source', 'From', 'Entry', 'Field', 'Prompt'],
+    ],
+    [
+      'where Entry stood without a Source',
+      f('Pane', 'Entry', 'Field', 'Prompt'),
+      ['Pane', 'From', 'Entry', 'Field', 'Prompt'],
+    ],
+    [
+      'at the end when the plugin wrote neither',
+      f('Pane', 'Prompt'),
+      ['Pane', 'Prompt', 'From', 'Entry', 'Field'],
+    ],
+  ])('places the rows %s', (_name, fields, labels) => {
+    const out = withSupplyRows(fields, rows);
+    expect(out.map((r) => r.label)).toEqual(labels);
+    expect(out.filter((r) => r.label === 'Entry')).toEqual([
+      { label: 'Entry', value: 'Mail account' },
+    ]);
   });
 });

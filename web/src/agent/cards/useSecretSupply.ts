@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ControlError } from '../../core/controlError';
 import type { PluginsApi } from '../../core/plugins';
-import type { PluginCallRequestedEvent } from '../../core/events';
+import type { PluginCallRequestedEvent, PreviewField } from '../../core/events';
 import type { MachineAccess } from '../../machines/access';
 import { readLastDatabase } from '../../keepass/sources';
 import {
@@ -21,14 +21,43 @@ import {
   sameTarget,
   sourceHold,
   timedOutLine,
+  fromText,
   type TypingSource,
 } from '../../keepass/typing';
-import { MISMATCH_LINE, supplyMatches } from './grantConfirm';
+import { MISMATCH_LINE, secretWhat, supplyMatches } from './grantConfirm';
 
 type CallRequest = Omit<PluginCallRequestedEvent, 'type' | 'at'>;
 
+/** The card's "From" (for a source with a file), "Entry" and "Field" rows. */
+export function supplyRows(
+  supply: NonNullable<CallRequest['secret_supply']>,
+  source: TypingSource | null,
+): PreviewField[] {
+  const rows: PreviewField[] = [];
+  if (source !== null && 'file' in source) rows.push({ label: 'From', value: fromText(source) });
+  rows.push({ label: 'Entry', value: supply.entry });
+  rows.push({ label: 'Field', value: secretWhat('keepass', supply.field) });
+  return rows;
+}
+
+/** The plugin's rows with its "Entry" and "Field" replaced by the supply's, after "Source". */
+export function withSupplyRows(
+  fields: readonly PreviewField[],
+  rows: readonly PreviewField[],
+): PreviewField[] {
+  const kept = fields.filter((f) => f.label !== 'Entry' && f.label !== 'Field');
+  const source = kept.findIndex((f) => f.label === 'Source');
+  const first = fields.findIndex((f) => f.label === 'Entry' || f.label === 'Field');
+  const before =
+    first < 0 ? kept.length : fields.slice(0, first).filter((f) => kept.includes(f)).length;
+  const at = source >= 0 ? source + 1 : before;
+  return [...kept.slice(0, at), ...rows, ...kept.slice(at)];
+}
+
 export interface SecretSupplyState {
   supply: CallRequest['secret_supply'] | null;
+  /** The rows the card shows in place of the plugin's "Entry" and "Field"; empty without a supply. */
+  rows: PreviewField[];
   source: TypingSource | null;
   hold: string | null;
   refresh: () => void;
@@ -131,5 +160,6 @@ export function useSecretSupply(input: {
     }
   };
 
-  return { supply, source, hold, refresh, allow };
+  const rows = supply === null || supply === undefined ? [] : supplyRows(supply, source);
+  return { supply, rows, source, hold, refresh, allow };
 }

@@ -37,7 +37,21 @@ import { HostMoveDialog, MoveConfirmDialog, useHostMove } from './HostMove';
 import { HostLocalTo, type LocalToContext } from './HostLocalTo';
 import { OfflineNote, useHostRoute } from './HostRoutes';
 import { UnlockPrompt } from './UnlockPrompt';
-import { fromEntryNote, secretFromEntry, type HostSeed } from '../../keepass/links';
+import {
+  KeePassKeyButton,
+  KeePassRefRow,
+  UNLOCK_KEEPASS,
+  refTerm,
+  useKeePassLinking,
+  type KeePassLinking,
+} from './KeePassLinks';
+import {
+  fromEntryNote,
+  keepassConnectHint,
+  secretFromEntry,
+  type HostSeed,
+} from '../../keepass/links';
+import { REF_FIELDS, effectiveRefs, type RefField } from '../../ssh/keepassRefs';
 
 export type HostPaneMode = { kind: 'edit'; detail: HostDetail } | { kind: 'add'; seed?: HostSeed };
 
@@ -270,7 +284,8 @@ export function useHostDraft(
     if (
       baseline.credentials_from !== '' &&
       draft.credentials_from === '' &&
-      draft.host.trim() === ''
+      draft.host.trim() === '' &&
+      draft.keepass_refs.host === undefined
     ) {
       setFieldError({ field: 'host', message: 'a host needs an address' });
       return;
@@ -626,8 +641,8 @@ export interface HostEditorProps {
   local: LocalToContext | null;
   /** Where a linked secret comes from; filled by the KeePass links. */
   secretFrom: ReactNode | null;
-  /** The KeePass link controls; filled by the KeePass links. */
-  keepass: ReactNode | null;
+  /** The KeePass link controls; null where the daemon takes no references. */
+  keepass: KeePassLinking | null;
 }
 
 export function HostEditor(props: HostEditorProps) {
@@ -657,7 +672,7 @@ export function HostEditor(props: HostEditorProps) {
     { value: '', label: 'None' },
     ...props.groups.filter((g) => g.source === source).map((g) => ({ value: g.id, label: g.name })),
   ];
-  const secret = (key: SecretKey, label: string, isSet: boolean) => (
+  const secret = (key: SecretKey, label: string, isSet: boolean, adornment?: ReactNode) => (
     <SecretField
       label={label}
       isSet={isSet}
@@ -665,8 +680,42 @@ export function HostEditor(props: HostEditorProps) {
       onChange={(c: SecretChange) => set(key, c)}
       error={errorOf(key)}
       disabled={disabled}
+      {...(adornment === undefined ? {} : { adornment })}
     />
   );
+  // Links are made only on a host with credentials of its own (a borrower shows its target's).
+  const linking = borrowed ? null : props.keepass;
+  const keyButton = (field: RefField) =>
+    linking === null ? null : (
+      <KeePassKeyButton
+        term={refTerm(field, draft.auth)}
+        disabled={disabled}
+        onPick={() => linking.pick(field)}
+      />
+    );
+  const linked = (field: RefField) => {
+    const ref = draft.keepass_refs[field];
+    if (ref === undefined) return null;
+    const term = refTerm(field, draft.auth);
+    return (
+      <Row term={term}>
+        <KeePassRefRow
+          id={`${id}-${field}`}
+          term={term}
+          value={ref}
+          error={errorOf(field)}
+          disabled={disabled}
+          locked={props.keepass?.locked ?? false}
+          onUnlink={() => {
+            const refs = { ...draft.keepass_refs };
+            delete refs[field];
+            set('keepass_refs', refs);
+          }}
+          onUnlock={() => props.keepass?.unlock()}
+        />
+      </Row>
+    );
+  };
   return (
     <dl className="host-grid">
       <Row term="Name" id={`${id}-name`} error={errorOf('name')}>
@@ -703,32 +752,47 @@ export function HostEditor(props: HostEditorProps) {
         </>
       ) : (
         <>
-          <Row term="Host" id={`${id}-host`} error={errorOf('host')}>
-            <TextBox
-              id={`${id}-host`}
-              value={draft.host}
-              disabled={disabled}
-              error={errorOf('host')}
-              onChange={(v) => set('host', v)}
-            />
-          </Row>
-          <Row term="Port" id={`${id}-port`} error={errorOf('port')}>
-            <PortBox
-              id={`${id}-port`}
-              port={draft.port}
-              disabled={disabled}
-              error={errorOf('port')}
-              onChange={(v) => set('port', v)}
-            />
-          </Row>
-          <Row term="User" id={`${id}-user`} error={errorOf('user')}>
-            <TextBox
-              id={`${id}-user`}
-              value={draft.user}
-              disabled={disabled}
-              onChange={(v) => set('user', v)}
-            />
-          </Row>
+          {linked('host') ?? (
+            <Row term="Host" id={`${id}-host`} error={errorOf('host')}>
+              <div className="host-linkable">
+                <TextBox
+                  id={`${id}-host`}
+                  value={draft.host}
+                  disabled={disabled}
+                  error={errorOf('host')}
+                  onChange={(v) => set('host', v)}
+                />
+                {keyButton('host')}
+              </div>
+            </Row>
+          )}
+          {linked('port') ?? (
+            <Row term="Port" id={`${id}-port`} error={errorOf('port')}>
+              <div className="host-linkable">
+                <PortBox
+                  id={`${id}-port`}
+                  port={draft.port}
+                  disabled={disabled}
+                  error={errorOf('port')}
+                  onChange={(v) => set('port', v)}
+                />
+                {keyButton('port')}
+              </div>
+            </Row>
+          )}
+          {linked('user') ?? (
+            <Row term="User" id={`${id}-user`} error={errorOf('user')}>
+              <div className="host-linkable">
+                <TextBox
+                  id={`${id}-user`}
+                  value={draft.user}
+                  disabled={disabled}
+                  onChange={(v) => set('user', v)}
+                />
+                {keyButton('user')}
+              </div>
+            </Row>
+          )}
           <Row term="Auth" error={errorOf('auth')} disabled={disabled}>
             {auth !== null ? (
               <Segmented
@@ -768,16 +832,18 @@ export function HostEditor(props: HostEditorProps) {
               />
             </Row>
           )}
-          {(draft.auth === 'key' || draft.auth === 'password') && (
-            <Row term={draft.auth === 'key' ? 'Key passphrase' : 'Password'}>
-              {props.secretFrom ??
-                secret(
-                  'secret',
-                  draft.auth === 'key' ? 'Key passphrase' : 'Password',
-                  detail?.secret_set ?? false,
-                )}
-            </Row>
-          )}
+          {(draft.auth === 'key' || draft.auth === 'password') &&
+            (linked('secret') ?? (
+              <Row term={refTerm('secret', draft.auth)}>
+                {props.secretFrom ??
+                  secret(
+                    'secret',
+                    refTerm('secret', draft.auth),
+                    detail?.secret_set ?? false,
+                    keyButton('secret'),
+                  )}
+              </Row>
+            ))}
         </>
       )}
       <Row term="Directory" id={`${id}-dir`} error={errorOf('dir')}>
@@ -915,7 +981,6 @@ export function HostEditor(props: HostEditorProps) {
           onChange={(v) => set('shell_integration', v)}
         />
       </Row>
-      {props.keepass}
       {detail !== null && (
         <Row term="Updated">
           {detail.updated_at === 0 ? 'never' : relativeAge(detail.updated_at, now)}
@@ -1096,6 +1161,11 @@ export interface HostPaneProps {
   onBack?: () => void;
   connect: ReactNode;
   request: ControlRequester | null;
+  /** The active daemon takes KeePass references and the window is on the active machine. */
+  keepassRefs: boolean;
+  /** The last connect's error, and the window's sentence for a connect that failed. */
+  connectError: string | null;
+  connectFailedLine: string;
 }
 
 type Question = 'remove' | 'reload' | 'unshare' | null;
@@ -1151,6 +1221,18 @@ export function HostPane(props: HostPaneProps) {
   );
   const title = detail?.name ?? 'New host';
   const where = useHostRoute(detail);
+  const { linking, dialogs } = useKeePassLinking(
+    props.request,
+    props.keepassRefs,
+    pane.draft,
+    pane.change,
+  );
+  const storedRefs = detail === null ? {} : effectiveRefs(detail.keepass_refs ?? {}, detail.auth);
+  const hint = keepassConnectHint(
+    props.connectError,
+    REF_FIELDS.some((key) => storedRefs[key] !== undefined),
+    props.connectFailedLine,
+  );
   const vaultLine =
     detail === null
       ? null
@@ -1170,6 +1252,16 @@ export function HostPane(props: HostPaneProps) {
         <h3 className="host-pane-title">{title}</h3>
         {detail !== null && props.connect}
       </header>
+      {detail !== null && hint !== null && (
+        <div className="host-connect-hint">
+          <p className="host-note">{hint.text}</p>
+          {hint.unlock && linking !== null && (
+            <button type="button" className="button" onClick={linking.unlock}>
+              {UNLOCK_KEEPASS}
+            </button>
+          )}
+        </div>
+      )}
       {detail !== null && pane.dirty && <p className="host-hint">{SAVE_FIRST}</p>}
       {vaultLine !== null && <p className="host-note">{vaultLine}</p>}
       {mode.kind === 'add' && mode.seed !== undefined && (
@@ -1220,8 +1312,9 @@ export function HostPane(props: HostPaneProps) {
             <span className="host-hint">{secretFromEntry(mode.seed.title)}</span>
           ) : null
         }
-        keepass={null}
+        keepass={linking}
       />
+      {dialogs}
       {pane.relocked && (
         <div className="host-relocked">
           <p className="host-note">{RELOCKED}</p>

@@ -11,7 +11,10 @@ import {
   useRef,
   useState,
 } from 'react';
+import { hasDaemonFeature } from '../../core/hello';
 import { asObject } from '../../core/shape';
+import { ScopesContext } from '../../hooks/scopes';
+import { KEEPASS_REFS_FEATURE } from '../../ssh/keepassRefs';
 import { relativeAge } from '../../core/text';
 import { useNow } from '../../hooks/useNow';
 import type { GroupRow, GroupVault, HostDetail, HostRow } from '../../ssh/hostRecords';
@@ -222,6 +225,10 @@ function HostsPopup(props: HostsProps & { hosts: SshHostsState }) {
     }
   };
   const reason = connectReason(props.runCommand !== null, props.runnerMachine);
+  // Links are offered only where the active daemon takes them and the window is on that machine.
+  const hello = useContext(ScopesContext);
+  const onActive = props.machineAccess === null || props.machineAccess.activeId === props.machineId;
+  const keepassRefs = onActive && hasDaemonFeature(hello, KEEPASS_REFS_FEATURE);
   const route = useRoutes();
   const connectControl = (host: HostRow, off: boolean): ReactNode => (
     <div className="host-connect">
@@ -258,6 +265,9 @@ function HostsPopup(props: HostsProps & { hosts: SshHostsState }) {
         }}
         gone={paneGone}
         request={props.request}
+        keepassRefs={keepassRefs}
+        connectError={connect.error}
+        connectFailedLine={CONNECT_FAILED}
         connect={
           pane.mode.kind === 'edit' ? connectControl(pane.mode.detail, dirty || paneGone) : null
         }
