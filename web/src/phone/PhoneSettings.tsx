@@ -138,7 +138,11 @@ function Row(props: {
         )}
       </span>
       {badge !== undefined && (
-        <span className="settings-nav-badge" title={badge.label} aria-label={badge.label}>
+        <span
+          className={badge.alert === true ? 'settings-nav-badge' : 'settings-nav-note'}
+          title={badge.label}
+          aria-label={badge.label}
+        >
           {badge.text}
         </span>
       )}

@@ -50,7 +50,10 @@ describe("the phone's Settings rows", () => {
 
   it('About carries the update badge only while one is signalled', () => {
     const badge = { text: '0.700.0 available', label: 'Update to 0.700.0 (client)' };
-    expect(phoneRowWords(facts({ aboutBadge: badge })).about.badge).toEqual(badge);
+    expect(phoneRowWords(facts({ aboutBadge: badge })).about.badge).toEqual({
+      ...badge,
+      alert: true,
+    });
     expect(phoneRowWords(facts()).about.badge).toBeUndefined();
     expect(phoneRowWords(facts()).general.badge).toBeUndefined();
   });

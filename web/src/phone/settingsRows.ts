@@ -21,8 +21,8 @@ export interface PhoneRowFacts {
 
 export interface PhoneRowWords {
   subtitle: string;
-  /** A badge beside the label, with its accessible name. */
-  badge?: { text: string; label: string };
+  /** A badge beside the label, with its accessible name; `alert` for news that asks for a look. */
+  badge?: { text: string; label: string; alert?: boolean };
   /** The tooltip of a subtitle that stands in for data not read yet. */
   placeholder?: string;
 }
@@ -58,7 +58,7 @@ export function phoneRowWords(facts: PhoneRowFacts): Record<PhoneRowId, PhoneRow
         : { subtitle: facts.extensionsNote },
     about: {
       subtitle: 'what this client and its daemon are running',
-      ...(facts.aboutBadge === null ? {} : { badge: facts.aboutBadge }),
+      ...(facts.aboutBadge === null ? {} : { badge: { ...facts.aboutBadge, alert: true } }),
     },
   };
 }
