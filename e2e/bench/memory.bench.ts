@@ -11,7 +11,8 @@ import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 // demo tree, then with four terminal panes that were each written 10,000 lines, then while a pane
 // is opened and closed ten times. The same cycles in Chromium, with the garbage collected before
 // every reading, say what the page itself keeps; and in Chromium, twenty agent panes of 500 items
-// each visited in turn and the first again. bench/memory.sh runs this in a network of its own,
+// each visited in turn and the first again, with the pane streams the daemon holds open and the
+// page's live timers at each reading. bench/memory.sh runs this in a network of its own,
 // where the daemon can take this computer's daemon port.
 const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
 const WEB = resolve(import.meta.dirname, '../../web/dist');
@@ -266,6 +267,52 @@ async function pageHeap(page: Page): Promise<{ heapKiB: number; nodes: number; l
   }
 }
 
+/**
+ * Counts the page's live timers: every interval not cleared and every timeout neither fired nor
+ * cleared. Installed before the page's own scripts (the socket worker's timers are its own).
+ */
+function countTimers(): void {
+  const live = { intervals: new Set<unknown>(), timeouts: new Set<unknown>() };
+  (window as unknown as { __benchTimers: typeof live }).__benchTimers = live;
+  const { setInterval: si, clearInterval: ci, setTimeout: st, clearTimeout: ct } = window;
+  window.setInterval = ((handler: TimerHandler, ms?: number, ...rest: unknown[]) => {
+    const id = si(handler, ms, ...rest);
+    live.intervals.add(id);
+    return id;
+  }) as typeof window.setInterval;
+  window.clearInterval = ((id?: number) => {
+    live.intervals.delete(id);
+    live.timeouts.delete(id);
+    ci(id);
+  }) as typeof window.clearInterval;
+  window.setTimeout = ((handler: TimerHandler, ms?: number, ...rest: unknown[]) => {
+    const fire = typeof handler === 'function' ? handler : () => new Function(String(handler))();
+    const id = st(
+      (...args: unknown[]) => {
+        live.timeouts.delete(id);
+        (fire as (...a: unknown[]) => void)(...args);
+      },
+      ms,
+      ...rest,
+    );
+    live.timeouts.add(id);
+    return id;
+  }) as typeof window.setTimeout;
+  window.clearTimeout = ((id?: number) => {
+    live.timeouts.delete(id);
+    live.intervals.delete(id);
+    ct(id);
+  }) as typeof window.clearTimeout;
+}
+
+const LIVE_TIMERS = `const t = window.__benchTimers; return t ? t.intervals.size + '/' + t.timeouts.size : 'not counted'`;
+
+/** The pane streams the daemon holds open now, summed over its panes. */
+async function openStreams(daemon: DevDaemonProcess): Promise<number> {
+  const status = (await daemon.get('status')) as { pane_streams?: Record<string, number> };
+  return Object.values(status.pane_streams ?? {}).reduce((sum, n) => sum + n, 0);
+}
+
 /** One side on a development daemon of its own, on this computer's daemon port. */
 async function withLocalDaemon<T>(run: (daemon: DevDaemonProcess) => Promise<T>): Promise<T> {
   const daemon = await startDevDaemon(LOCAL_PORT, { machineId: MACHINE_ID });
@@ -345,6 +392,7 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
   // A window tall enough for the sidebar to draw every session's row.
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
+    await page.addInitScript(countTimers);
     const run = await openOn(page, served.url, daemon);
     await waitFor('the generated tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= PANES, 60_000);
     /** Shows the agent session of tab `t<i>` and waits for its conversation's last answer. */
@@ -359,23 +407,41 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
     };
     await visit(0);
     const first = await pageHeap(page);
-    for (let i = 1; i < PANES; i++) await visit(i);
+    const timers = [await run<string>(LIVE_TIMERS)];
+    const streams = [await openStreams(daemon)];
+    for (let i = 1; i < PANES; i++) {
+      await visit(i);
+      streams.push(await openStreams(daemon));
+    }
     const twenty = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     await visit(0);
     const back = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     const heap = twenty.heapKiB / first.heapKiB;
     console.log(
       `  Chromium, ${PANES} agent panes of 500 items visited in turn, after a full collection: script heap ` +
         `${mib(first.heapKiB)} MiB after the first, ${mib(twenty.heapKiB)} MiB after the twentieth, ` +
         `${mib(back.heapKiB)} MiB back at the first: ${heap.toFixed(2)}x (goal: at most 1.3x, ${heap <= 1.3 ? 'met' : 'missed'}); ` +
         `document nodes ${first.nodes}, ${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ` +
-        `${back.listeners} (goal: no growth with visits)`,
+        `${back.listeners} (goal: no growth with visits); ${streamsAndTimers(streams, timers)}`,
     );
   } finally {
     await daemon.stop();
     served.server.close();
   }
 });
+
+/** The pane streams open at each visit and the page's live timers at the three readings. */
+function streamsAndTimers(streams: number[], timers?: string[]): string {
+  const most = Math.max(...streams);
+  const line =
+    `pane streams open at each visit: ${Math.min(...streams)} to ${most} ` +
+    `(goal: 1, the pane on screen, ${most <= 1 ? 'met' : 'missed'})`;
+  return timers === undefined
+    ? line
+    : `${line}; live timers (intervals/timeouts) after the first, the twentieth and back: ${timers.join(', ')} (goal: no growth with visits)`;
+}
 
 /** Terminal sessions visited in turn: twenty, each written LINES lines while on screen. */
 const VISITED = 20;
@@ -453,18 +519,24 @@ test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
     await addVisitedTerminals(daemon);
+    await page.addInitScript(countTimers);
     const run = await openOn(page, served.url, daemon);
     await waitFor('the visits', () => run<number>(`return document.querySelectorAll('${ROW(visitedTab(VISITED - 1))}').length`), (n) => n === 1, 60_000);
     await visitTerminal(run, daemon, 0, true);
     const first = await pageHeap(page);
+    const timers = [await run<string>(LIVE_TIMERS)];
+    const streams = [await openStreams(daemon)];
     const widgets: number[] = [];
     for (let i = 1; i < VISITED; i++) {
       await visitTerminal(run, daemon, i, true);
       widgets.push(await run<number>(TERMINALS_HELD));
+      streams.push(await openStreams(daemon));
     }
     const twenty = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     await visitTerminal(run, daemon, 0, false);
     const back = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     console.log(
       visitsLine(
         'Chromium',
@@ -473,7 +545,8 @@ test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
         twenty.heapKiB,
         back.heapKiB,
         `; terminal widgets held at each visit: at most ${Math.max(...widgets)}; document nodes ${first.nodes}, ` +
-          `${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ${back.listeners} (goal: no growth with visits)`,
+          `${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ${back.listeners} (goal: no growth with visits); ` +
+          streamsAndTimers(streams, timers),
       ),
     );
   } finally {
@@ -499,9 +572,11 @@ test('twenty terminal panes visited in turn in the real shell', async () => {
       await visitTerminal(run, daemon, 0, true);
       const first = await reading();
       let widgets = 0;
+      const streams = [await openStreams(daemon)];
       for (let i = 1; i < VISITED; i++) {
         await visitTerminal(run, daemon, i, true);
         widgets = Math.max(widgets, await run<number>(TERMINALS_HELD));
+        streams.push(await openStreams(daemon));
       }
       const twenty = await reading();
       await visitTerminal(run, daemon, 0, false);
@@ -513,7 +588,7 @@ test('twenty terminal panes visited in turn in the real shell', async () => {
           first.rssKiB,
           twenty.rssKiB,
           back.rssKiB,
-          `; terminal widgets held at each visit: at most ${widgets}`,
+          `; terminal widgets held at each visit: at most ${widgets}; ${streamsAndTimers(streams)}`,
         ),
       );
     } finally {
