@@ -1,9 +1,9 @@
 import { test, type Page } from '@playwright/test';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { serveBundle } from '../lib/benchPage';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
-import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
+import { CHURN, memoryOf, mib, programPid, settled, type Memory } from '../lib/processMemory';
+import { startShell, waitFor } from '../lib/shellDriver';
 
 // Resident memory of the client (the shell's process and every process it started: its web and
 // network processes and their sandbox helpers) against a bare WebKitGTK window showing the same
@@ -11,7 +11,8 @@ import { startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 // demo tree, then with four terminal panes that were each written 10,000 lines, then while a pane
 // is opened and closed ten times. The same cycles in Chromium, with the garbage collected before
 // every reading, say what the page itself keeps; and in Chromium, twenty agent panes of 500 items
-// each visited in turn and the first again. bench/memory.sh runs this in a network of its own,
+// each visited in turn and the first again, with the pane streams the daemon holds open and the
+// page's live timers at each reading. bench/memory.sh runs this in a network of its own,
 // where the daemon can take this computer's daemon port.
 const BUILD = process.env.TARVO_BENCH_BUILD ?? resolve(import.meta.dirname, '../../build-release');
 const WEB = resolve(import.meta.dirname, '../../web/dist');
@@ -21,110 +22,6 @@ const LINES = 10_000;
 const MACHINE_ID = `m_${'5e'.repeat(16)}`;
 const FOUR_TAB = 't_four';
 const FOUR_PANES = ['p_four1', 'p_four2', 'p_four3', 'p_four4'];
-
-/** Resident and proportional set sizes of a process tree, in KiB. */
-interface Memory {
-  rssKiB: number;
-  pssKiB: number;
-  processes: number;
-  /** Each process: its name, RSS and PSS in KiB. */
-  each: string[];
-}
-
-/** Every process's parent, read once from /proc. */
-function parents(): Map<number, number> {
-  const out = new Map<number, number>();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      // The command name is in parentheses and may hold spaces; the parent is the second field after it.
-      const after = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.set(Number(name), Number(after[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-function descendantsOf(root: number): number[] {
-  const byParent = new Map<number, number[]>();
-  for (const [pid, ppid] of parents()) byParent.set(ppid, [...(byParent.get(ppid) ?? []), pid]);
-  const out: number[] = [];
-  const walk = (pid: number) => {
-    out.push(pid);
-    for (const child of byParent.get(pid) ?? []) walk(child);
-  };
-  walk(root);
-  return out;
-}
-
-function fieldKiB(text: string, name: string): number {
-  const match = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text);
-  return match ? Number(match[1]) : 0;
-}
-
-function memoryOf(root: number): Memory {
-  let rssKiB = 0;
-  let pssKiB = 0;
-  let processes = 0;
-  const each: string[] = [];
-  for (const pid of descendantsOf(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const rss = fieldKiB(rollup, 'Rss');
-      const pss = fieldKiB(rollup, 'Pss');
-      rssKiB += rss;
-      pssKiB += pss;
-      processes += 1;
-      each.push(`${readFileSync(`/proc/${pid}/comm`, 'utf8').trim()} ${mib(rss)}/${mib(pss)}`);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { rssKiB, pssKiB, processes, each };
-}
-
-/** The program WebKitWebDriver started for `session`: the one running `binary` with its home. */
-function programPid(binary: string, session: ShellSession): number {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue;
-      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
-      if (env.includes(`HOME=${session.home}`)) return Number(name);
-    } catch {
-      // not ours to read, or gone
-    }
-  }
-  throw new Error(`no process of ${binary} for ${session.home}`);
-}
-
-/** The reading once it has held still: under 1 % of change over the last two seconds. */
-async function settled(read: () => Memory): Promise<Memory> {
-  const samples: Memory[] = [];
-  const deadline = Date.now() + 30_000;
-  for (;;) {
-    samples.push(read());
-    const last = samples.slice(-5);
-    const values = last.map((m) => m.rssKiB);
-    const spread = Math.max(...values) - Math.min(...values);
-    if ((last.length === 5 && spread <= 0.01 * values.at(-1)!) || Date.now() > deadline) return samples.at(-1)!;
-    await new Promise((r) => setTimeout(r, 500));
-  }
-}
-
-const mib = (kib: number) => (kib / 1024).toFixed(1);
-
-/** Short-lived objects, a few hundred megabytes of them, to make a collector run. */
-const CHURN = `let made = 0;
-for (let i = 0; i < 100; i++) {
-  const a = new Array(100000);
-  for (let j = 0; j < a.length; j++) a[j] = { j };
-  made += a.length;
-}
-return made;`;
 
 /** Runs a script in whichever page drives the side. */
 type Run = <T>(script: string, args?: unknown[]) => Promise<T>;
@@ -266,6 +163,52 @@ async function pageHeap(page: Page): Promise<{ heapKiB: number; nodes: number; l
   }
 }
 
+/**
+ * Counts the page's live timers: every interval not cleared and every timeout neither fired nor
+ * cleared. Installed before the page's own scripts (the socket worker's timers are its own).
+ */
+function countTimers(): void {
+  const live = { intervals: new Set<unknown>(), timeouts: new Set<unknown>() };
+  (window as unknown as { __benchTimers: typeof live }).__benchTimers = live;
+  const { setInterval: si, clearInterval: ci, setTimeout: st, clearTimeout: ct } = window;
+  window.setInterval = ((handler: TimerHandler, ms?: number, ...rest: unknown[]) => {
+    const id = si(handler, ms, ...rest);
+    live.intervals.add(id);
+    return id;
+  }) as typeof window.setInterval;
+  window.clearInterval = ((id?: number) => {
+    live.intervals.delete(id);
+    live.timeouts.delete(id);
+    ci(id);
+  }) as typeof window.clearInterval;
+  window.setTimeout = ((handler: TimerHandler, ms?: number, ...rest: unknown[]) => {
+    const fire = typeof handler === 'function' ? handler : () => new Function(String(handler))();
+    const id = st(
+      (...args: unknown[]) => {
+        live.timeouts.delete(id);
+        (fire as (...a: unknown[]) => void)(...args);
+      },
+      ms,
+      ...rest,
+    );
+    live.timeouts.add(id);
+    return id;
+  }) as typeof window.setTimeout;
+  window.clearTimeout = ((id?: number) => {
+    live.timeouts.delete(id);
+    live.intervals.delete(id);
+    ct(id);
+  }) as typeof window.clearTimeout;
+}
+
+const LIVE_TIMERS = `const t = window.__benchTimers; return t ? t.intervals.size + '/' + t.timeouts.size : 'not counted'`;
+
+/** The pane streams the daemon holds open now, summed over its panes. */
+async function openStreams(daemon: DevDaemonProcess): Promise<number> {
+  const status = (await daemon.get('status')) as { pane_streams?: Record<string, number> };
+  return Object.values(status.pane_streams ?? {}).reduce((sum, n) => sum + n, 0);
+}
+
 /** One side on a development daemon of its own, on this computer's daemon port. */
 async function withLocalDaemon<T>(run: (daemon: DevDaemonProcess) => Promise<T>): Promise<T> {
   const daemon = await startDevDaemon(LOCAL_PORT, { machineId: MACHINE_ID });
@@ -345,6 +288,7 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
   // A window tall enough for the sidebar to draw every session's row.
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
+    await page.addInitScript(countTimers);
     const run = await openOn(page, served.url, daemon);
     await waitFor('the generated tree', () => run<number>(`return document.querySelectorAll('[data-testid="session-row"]').length`), (n) => n >= PANES, 60_000);
     /** Shows the agent session of tab `t<i>` and waits for its conversation's last answer. */
@@ -359,23 +303,41 @@ test('twenty agent panes of 500 items visited in turn in Chromium', async ({ pag
     };
     await visit(0);
     const first = await pageHeap(page);
-    for (let i = 1; i < PANES; i++) await visit(i);
+    const timers = [await run<string>(LIVE_TIMERS)];
+    const streams = [await openStreams(daemon)];
+    for (let i = 1; i < PANES; i++) {
+      await visit(i);
+      streams.push(await openStreams(daemon));
+    }
     const twenty = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     await visit(0);
     const back = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     const heap = twenty.heapKiB / first.heapKiB;
     console.log(
       `  Chromium, ${PANES} agent panes of 500 items visited in turn, after a full collection: script heap ` +
         `${mib(first.heapKiB)} MiB after the first, ${mib(twenty.heapKiB)} MiB after the twentieth, ` +
         `${mib(back.heapKiB)} MiB back at the first: ${heap.toFixed(2)}x (goal: at most 1.3x, ${heap <= 1.3 ? 'met' : 'missed'}); ` +
         `document nodes ${first.nodes}, ${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ` +
-        `${back.listeners} (goal: no growth with visits)`,
+        `${back.listeners} (goal: no growth with visits); ${streamsAndTimers(streams, timers)}`,
     );
   } finally {
     await daemon.stop();
     served.server.close();
   }
 });
+
+/** The pane streams open at each visit and the page's live timers at the three readings. */
+function streamsAndTimers(streams: number[], timers?: string[]): string {
+  const most = Math.max(...streams);
+  const line =
+    `pane streams open at each visit: ${Math.min(...streams)} to ${most} ` +
+    `(goal: 1, the pane on screen, ${most <= 1 ? 'met' : 'missed'})`;
+  return timers === undefined
+    ? line
+    : `${line}; live timers (intervals/timeouts) after the first, the twentieth and back: ${timers.join(', ')} (goal: no growth with visits)`;
+}
 
 /** Terminal sessions visited in turn: twenty, each written LINES lines while on screen. */
 const VISITED = 20;
@@ -453,18 +415,24 @@ test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
   await page.setViewportSize({ width: 1280, height: 2400 });
   try {
     await addVisitedTerminals(daemon);
+    await page.addInitScript(countTimers);
     const run = await openOn(page, served.url, daemon);
     await waitFor('the visits', () => run<number>(`return document.querySelectorAll('${ROW(visitedTab(VISITED - 1))}').length`), (n) => n === 1, 60_000);
     await visitTerminal(run, daemon, 0, true);
     const first = await pageHeap(page);
+    const timers = [await run<string>(LIVE_TIMERS)];
+    const streams = [await openStreams(daemon)];
     const widgets: number[] = [];
     for (let i = 1; i < VISITED; i++) {
       await visitTerminal(run, daemon, i, true);
       widgets.push(await run<number>(TERMINALS_HELD));
+      streams.push(await openStreams(daemon));
     }
     const twenty = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     await visitTerminal(run, daemon, 0, false);
     const back = await pageHeap(page);
+    timers.push(await run<string>(LIVE_TIMERS));
     console.log(
       visitsLine(
         'Chromium',
@@ -473,7 +441,8 @@ test('twenty terminal panes visited in turn in Chromium', async ({ page }) => {
         twenty.heapKiB,
         back.heapKiB,
         `; terminal widgets held at each visit: at most ${Math.max(...widgets)}; document nodes ${first.nodes}, ` +
-          `${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ${back.listeners} (goal: no growth with visits)`,
+          `${twenty.nodes}, ${back.nodes}; listeners ${first.listeners}, ${twenty.listeners}, ${back.listeners} (goal: no growth with visits); ` +
+          streamsAndTimers(streams, timers),
       ),
     );
   } finally {
@@ -499,9 +468,11 @@ test('twenty terminal panes visited in turn in the real shell', async () => {
       await visitTerminal(run, daemon, 0, true);
       const first = await reading();
       let widgets = 0;
+      const streams = [await openStreams(daemon)];
       for (let i = 1; i < VISITED; i++) {
         await visitTerminal(run, daemon, i, true);
         widgets = Math.max(widgets, await run<number>(TERMINALS_HELD));
+        streams.push(await openStreams(daemon));
       }
       const twenty = await reading();
       await visitTerminal(run, daemon, 0, false);
@@ -513,7 +484,7 @@ test('twenty terminal panes visited in turn in the real shell', async () => {
           first.rssKiB,
           twenty.rssKiB,
           back.rssKiB,
-          `; terminal widgets held at each visit: at most ${widgets}`,
+          `; terminal widgets held at each visit: at most ${widgets}; ${streamsAndTimers(streams)}`,
         ),
       );
     } finally {

@@ -8,6 +8,7 @@ import { CHROMIUM_LAUNCH } from '../playwright.config';
 import { serveBenchPage } from '../lib/benchPage';
 import { startDevDaemon, startListening, type DevDaemonProcess } from '../lib/devDaemon';
 import { bounded, pollBounded } from '../lib/bounded';
+import { CHURN, memoryOf, mib, programPid, settled } from '../lib/processMemory';
 import { startShell, type ShellSession } from '../lib/shellDriver';
 
 // The terminal pane against a bare terminal widget: throughput of a flood from the development
@@ -84,6 +85,7 @@ interface BenchApi {
   floodSocketBare(wsBase: string, paneId: string, bytes: number, frameBytes: number): Promise<FloodResult>;
   connectEcho(url: string): Promise<void>;
   echo(which: 'pane' | 'bare', keys: number): Promise<number[]>;
+  keepWidget(bytes: number, keep: boolean): Promise<number>;
   close(): void;
 }
 
@@ -499,4 +501,49 @@ test('terminal throughput and echo latency in the shell', async () => {
       await session.close();
     }
   });
+});
+
+/** Widgets kept, and the flood lines written into each: the memory bench's twenty visits. */
+const KEPT = 20;
+const KEPT_BYTES = 10_000 * 72;
+
+test('twenty terminal widgets kept, and twenty let go, in the bare WebKitGTK window', async () => {
+  test.skip(OUT === '', 'bench/terminal.sh builds the page and sets TARVO_BENCH_OUT');
+  test.setTimeout(20 * 60_000);
+  const binary = resolve(BUILD, 'bench/bare_webview');
+  const web = resolve(import.meta.dirname, '../../web/dist');
+  const served = await servePage();
+  try {
+    for (const keep of [true, false]) {
+      const session = await startShell({ binary, env: { BARE_WEB_ROOT: web } });
+      try {
+        await session.navigate(served.url);
+        if (!WEBGL) await session.execute('delete window.WebGL2RenderingContext');
+        const call = webKitCalls(session);
+        const pid = programPid(binary, session);
+        const reading = async () => {
+          await session.execute(CHURN);
+          return settled(() => memoryOf(pid));
+        };
+        await call('keepWidget', KEPT_BYTES, keep);
+        const first = await reading();
+        let held = 0;
+        for (let i = 1; i < KEPT; i++) held = await call('keepWidget', KEPT_BYTES, keep);
+        const twenty = await reading();
+        const grown = (twenty.rssKiB - first.rssKiB) / (KEPT - 1);
+        console.log(
+          `kept terminal widgets, WebKitGTK bare window, ${KEPT} widgets of 10000 lines each ` +
+            `${keep ? 'kept' : 'made in turn, each disposed before the next'} (${held} held at the end): resident memory ` +
+            `of the process and every process it started ${mib(first.rssKiB)} MiB (PSS ${mib(first.pssKiB)}) with the ` +
+            `first, ${mib(twenty.rssKiB)} MiB (PSS ${mib(twenty.pssKiB)}) with the twentieth: ` +
+            `${(twenty.rssKiB / first.rssKiB).toFixed(2)}x, ${mib(grown)} MiB a widget (beside the memory bench's ` +
+            `twenty visits in the shell, goal 1.3x)`,
+        );
+      } finally {
+        await session.close();
+      }
+    }
+  } finally {
+    served.server.close();
+  }
 });

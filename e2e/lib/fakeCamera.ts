@@ -4,9 +4,14 @@ import QRCode from 'qrcode';
 /**
  * A video for Chromium's fake camera (`--use-file-for-fake-video-capture`): a second and a half
  * of a blank frame, so the camera sheet stays up for a moment, then `text` as a QR code, dark on
- * light or (`inverted`) light on dark as a terminal draws it. Grey frames in the Y4M format.
+ * light or (`inverted`) light on dark as a terminal draws it; `codeless` keeps the blank frame
+ * throughout, a camera pointed at nothing readable. Grey frames in the Y4M format.
  */
-export function writeQrVideo(path: string, text: string, options: { inverted?: boolean } = {}): void {
+export function writeQrVideo(
+  path: string,
+  text: string,
+  options: { inverted?: boolean; codeless?: boolean } = {},
+): void {
   const width = 480;
   const height = 360;
   const { modules } = QRCode.create(text, { errorCorrectionLevel: 'M' });
@@ -27,6 +32,6 @@ export function writeQrVideo(path: string, text: string, options: { inverted?: b
   }
   const chroma = Buffer.alloc((width / 2) * (height / 2) * 2, 128);
   const frame = (luma: Buffer) => Buffer.concat([Buffer.from('FRAME\n'), luma, chroma]);
-  const frames = [...Array<Buffer>(15).fill(frame(blank)), ...Array<Buffer>(15).fill(frame(code))];
+  const frames = [...Array<Buffer>(15).fill(frame(blank)), ...Array<Buffer>(15).fill(frame(options.codeless ? blank : code))];
   writeFileSync(path, Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F10:1 Ip A1:1 C420jpeg\n`), ...frames]));
 }

@@ -33,6 +33,12 @@ test.describe('the phone layout', () => {
     expect(artifacts?.height).toBe(stats?.height);
     await expect(page.locator('[data-testid="session-row"]').first()).toBeInViewport();
     expect((artifacts?.y ?? 0) + (artifacts?.height ?? 0)).toBeLessThan(120);
+    // Stats opens under the back row, and back returns Home.
+    await home.getByRole('button', { name: 'Stats' }).click();
+    await expect(page.getByTestId('phone-stats')).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('phone-stats.png') });
+    await page.getByRole('button', { name: 'Back to home' }).click();
+    await expect(page.getByTestId('phone-home')).toBeVisible();
   });
 
   test('a tapped session opens over Home, back returns, and Search is the stacked palette with the screens bar', async ({ page }) => {
@@ -149,15 +155,31 @@ test.describe('the phone layout', () => {
     await expect(list.getByRole('region', { name: 'This device' })).toBeVisible();
     await expect(list.getByRole('region', { name: 'Machines' })).toBeVisible();
     await expect(list.getByRole('button', { name: /^Providers/ })).toContainText('Claude');
+    await expect(list.getByRole('button', { name: /^Machines/ })).toContainText('devdaemon');
+    await expect(list.getByRole('button', { name: /^Machines/ }).getByLabel('1 machine')).toHaveText('1');
+    await expect(list.getByRole('button', { name: /^About/ })).toContainText('what this client and its daemon are running');
+    // Until the Extensions page has listed them, its row says what it holds as a placeholder.
+    const extensionsRow = list.getByRole('button', { name: /^Extensions/ });
+    await expect(extensionsRow.locator('.phone-settings-row-placeholder')).toHaveText('MCP · Skills · Plugins');
+    await page.screenshot({ path: test.info().outputPath('phone-settings-list.png') });
     // Appearance opens in place.
     await list.getByRole('button', { name: /^Appearance/ }).click();
     await expect(list.getByRole('button', { name: /^Appearance/ })).toHaveAttribute('aria-expanded', 'true');
     await page.screenshot({ path: test.info().outputPath('phone-settings.png') });
-    for (const row of ['General', 'Notifications', 'Keybindings', 'Providers', 'Extensions', 'About']) {
+    for (const row of ['General', 'Notifications', 'Keybindings', 'Machines', 'Providers', 'Extensions', 'About']) {
       await list.getByRole('button', { name: new RegExp(`^${row}`) }).click();
       const sheet = page.getByRole('dialog', { name: row });
       await expect(sheet).toBeVisible();
       if (row === 'General') await page.screenshot({ path: test.info().outputPath('phone-settings-sheet.png') });
+      if (row === 'Machines') {
+        // A machine's page opens in the same sheet, and its back returns to the list.
+        await sheet.getByRole('button', { name: 'Settings for devdaemon' }).click();
+        await expect(sheet.locator('.machine-page')).toBeVisible();
+        await page.screenshot({ path: test.info().outputPath('phone-settings-machine-page.png') });
+        await sheet.getByRole('button', { name: 'Machines', exact: true }).click();
+        await expect(sheet.locator('.machine-page')).toHaveCount(0);
+        await expect(sheet.getByRole('button', { name: 'Settings for devdaemon' })).toBeVisible();
+      }
       if (row === 'Extensions') await expect(sheet.getByRole('tab', { name: /^Skills/ })).toBeVisible();
       if (row === 'About') {
         await expect(sheet.getByRole('status', { name: 'Daemon status' })).toBeVisible();
@@ -166,6 +188,9 @@ test.describe('the phone layout', () => {
       await sheet.getByRole('button', { name: 'Close', exact: true }).click();
       await expect(sheet).toHaveCount(0);
     }
+    // Once the page has listed them, the row carries their summary.
+    await expect(extensionsRow).toContainText(/^Extensions\s*Claude \d+ MCP · \d+ skills · \d+ plugins/);
+    await expect(extensionsRow.locator('.phone-settings-row-placeholder')).toHaveCount(0);
     // From Search, Settings leaves the palette for Settings.
     await page.getByRole('button', { name: 'Back to home' }).click();
     await expect(page.getByTestId('phone-home')).toBeVisible();

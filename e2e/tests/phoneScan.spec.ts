@@ -69,6 +69,31 @@ test.describe('scanning a pairing code on the phone', () => {
     });
   }
 
+  test('the rationale asks first; a camera that reads nothing says to hold it closer, and Cancel leaves the first run', async () => {
+    const video = join(mkdtempSync(join(tmpdir(), 'tarvo-qr-')), 'blank.y4m');
+    writeQrVideo(video, link(), { codeless: true });
+    const page = await phoneWithCamera(
+      ['--use-fake-ui-for-media-stream', `--use-file-for-fake-video-capture=${video}`],
+      'prompt-with-rationale',
+    );
+    await page.goto('/');
+    const firstRun = page.getByRole('region', { name: 'Pair a machine' });
+    await firstRun.getByRole('button', { name: /Scan a code/ }).click();
+    const rationale = page.getByRole('dialog', { name: 'Camera access' });
+    await expect(rationale).toContainText('Nothing is recorded or kept. Android asks next.');
+    await page.screenshot({ path: test.info().outputPath('phone-camera-rationale.png') });
+    await rationale.getByRole('button', { name: 'Continue' }).click();
+    const sheet = page.getByRole('dialog', { name: 'Scan a code' });
+    await expect(sheet.getByLabel('Camera')).toBeVisible();
+    // The hint comes once four seconds have gone by without a code.
+    await expect(sheet.getByRole('status')).toBeVisible({ timeout: 15_000 });
+    await page.screenshot({ path: test.info().outputPath('phone-camera-hint.png') });
+    await sheet.getByRole('button', { name: 'Cancel' }).click();
+    await expect(sheet).toHaveCount(0);
+    await expect(page.getByRole('dialog', { name: 'Add connection' })).toHaveCount(0);
+    await expect(firstRun.getByRole('button', { name: /Scan a code/ })).toBeVisible();
+  });
+
   test('a camera refused for good lands on the first box with the blocked line', async () => {
     const page = await phoneWithCamera(['--deny-permission-prompts'], 'denied');
     await page.goto('/');

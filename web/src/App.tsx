@@ -65,7 +65,7 @@ import { useMachineFacts, useViewLatency } from './app/machineFacts';
 import type { ViewTarget } from './app/sessionWiring';
 import { isHeldBack, type HeldArchives } from './sessions/sessionRules';
 import { useAddConnection } from './pairing/AddConnection';
-import type { PairSheetOpening } from './pairing/PairMachineForm';
+import { useFirstRunHold } from './app/firstRunHold';
 import { useInstallOffer } from './app/installOffer';
 import { localDeviceName } from './pairing/deviceName';
 import { useLocalDeviceName } from './pairing/useDeviceNameEdit';
@@ -934,18 +934,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     0,
   );
   const openPairing = addConnection.available ? addConnection.open : undefined;
-  // On the phone the first run holds Home's place until the sheet it opened closes, so a
-  // pairing that ends the first run still shows its fingerprint words over it.
-  const [pairingFromFirstRun, setPairingFromFirstRun] = useState(false);
-  if (pairingFromFirstRun && !addConnection.isOpen) setPairingFromFirstRun(false);
-  const openPairingFromView =
-    openPairing === undefined
-      ? undefined
-      : (opening?: PairSheetOpening) => {
-          if (firstRun) setPairingFromFirstRun(true);
-          openPairing(opening);
-        };
-  const phoneFirstRun = firstRun || pairingFromFirstRun;
+  const firstRunHold = useFirstRunHold(firstRun, addConnection.isOpen, openPairing);
+  const openPairingFromView = firstRunHold.open;
+  const phoneFirstRun = firstRunHold.held;
   // How the Projects section draws its rows, kept on this device.
   const projectRows = useProjectRowPrefs();
   const projectRowsView = useMemo(

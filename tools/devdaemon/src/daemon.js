@@ -85,6 +85,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   forgetAgentCall(body: Record<string, unknown>): Record<string, unknown>,
  *   exitAgent(body: Record<string, unknown>): Record<string, unknown>,
  *   paneDials(): { pane: string, since: number | null }[],
+ *   paneStreams(): Record<string, number>,
  *   dropPaneSockets(): void,
  *   scriptUsage(body: Record<string, unknown>): Record<string, unknown>,
  *   flood(body: unknown): { status: number, body: Record<string, unknown> },
@@ -462,6 +463,7 @@ export async function startDevDaemon(options = {}) {
     forgetAgentCall: (body) => panes.forgetAgentCall(body),
     exitAgent: (body) => panes.exitAgent(body),
     paneDials: () => panes.dials(),
+    paneStreams: () => panes.openStreams(),
     dropPaneSockets: () => panes.dropSockets(),
     scriptUsage: (body) => scriptUsage(ctx, body),
     flood(body) {
@@ -577,7 +579,7 @@ async function handleHttp(req, res, daemon) {
   if (path === MANIFEST_PATH) return servePublished(req, res, daemon.manifest(), 'application/json');
   try {
     if (req.method === 'GET' && path === '/__devdaemon/status') {
-      return answer(200, { port: daemon.port, connections: daemon.connections() });
+      return answer(200, { port: daemon.port, connections: daemon.connections(), pane_streams: daemon.paneStreams() });
     }
     if (req.method === 'GET' && path === '/__devdaemon/incidents') return answer(200, daemon.incidents());
     if (req.method === 'GET' && path === '/__devdaemon/dials') return answer(200, daemon.paneDials());

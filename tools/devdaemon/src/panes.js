@@ -853,6 +853,13 @@ export function createPanes(options) {
       pane.attach(socket, since);
     },
     dials: () => dials.slice(),
+    /** The pane streams open now, each pane's count by its id; panes with none are left out. */
+    openStreams() {
+      /** @type {Record<string, number>} */
+      const out = {};
+      for (const [id, pane] of panes) if (pane.sockets.size > 0) out[id] = pane.sockets.size;
+      return out;
+    },
     /** A pause let the pane go: the oldest prompt it held starts its turn. @param {string} id */
     release(id) {
       const pane = panes.get(id);

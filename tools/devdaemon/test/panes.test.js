@@ -561,6 +561,22 @@ describe('agent pane log', () => {
     assert.deepEqual(dials.at(-1), { pane: 'p_agent', since: null });
   });
 
+  it('counts the pane streams open now in its status', async () => {
+    const status = async () => (await (await fetch(`http://127.0.0.1:${own.port}/__devdaemon/status`)).json()).pane_streams;
+    const before = await status();
+    const one = await agent();
+    await one.next();
+    const two = await agent();
+    await two.next();
+    assert.equal((await status()).p_agent, (before.p_agent ?? 0) + 2);
+    one.socket.close();
+    two.socket.close();
+    await Promise.all([one.closed, two.closed]);
+    // The daemon's side ends a moment after the client's.
+    for (let i = 0; i < 100 && (await status()).p_agent !== before.p_agent; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(await status(), before);
+  });
+
   it('holds a dropped stream away until it is released: every dial meanwhile is refused', async () => {
     const http = `http://127.0.0.1:${own.port}/__devdaemon`;
     const post = async (/** @type {string} */ path, /** @type {unknown} */ body) => {

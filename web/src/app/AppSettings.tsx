@@ -317,6 +317,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         knownWorkspaceIds={input.knownWorkspaceIds}
         vendors={vendors}
         about={input.about}
+        aboutBadge={input.aboutBadge}
         extensions={extensionsSource}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }

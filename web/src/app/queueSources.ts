@@ -27,7 +27,20 @@ function requesterOf(deps: RowActionDeps, machineId: string): QueueRequester {
   return request;
 }
 
-/** Nothing on a daemon without queues (or a machine not shown); else its queues and means. */
+/** Each machine's last source, handed out again while nothing in it changed. */
+const sources = new WeakMap<RowActionDeps, Map<string, QueueSource>>();
+
+const sameSource = (a: QueueSource, b: QueueSource) =>
+  a.queues === b.queues &&
+  a.request === b.request &&
+  a.catalog === b.catalog &&
+  a.canDrive === b.canDrive;
+
+/**
+ * Nothing on a daemon without queues (or a machine not shown); else its queues and means, the
+ * same object while they stay the same, so that a frame of another machine leaves its rows as
+ * they are.
+ */
 export function machineQueues(
   deps: RowActionDeps,
   machineId: string,
@@ -38,7 +51,7 @@ export function machineQueues(
   const hello = rowHello(deps, machineId);
   const connected = deps.pool.getSnapshot()[machineId]?.conn === 'connected';
   const live = connected && hello !== null;
-  return {
+  const next: QueueSource = {
     queues,
     request: live ? requesterOf(deps, machineId) : null,
     catalog:
@@ -47,4 +60,10 @@ export function machineQueues(
         : null,
     canDrive: live && hasScope(hello, 'agent'),
   };
+  let kept = sources.get(deps);
+  if (kept === undefined) sources.set(deps, (kept = new Map()));
+  const before = kept.get(machineId);
+  if (before !== undefined && sameSource(before, next)) return before;
+  kept.set(machineId, next);
+  return next;
 }

@@ -232,6 +232,7 @@ export function installTerminalBench(source: FloodSource): void {
   let pane: Side | null = null;
   let bare: Side | null = null;
   let echoSocket: WebSocket | null = null;
+  const kept: { host: HTMLElement; term: Terminal }[] = [];
   let floodRelay: WebSocket | null = null;
 
   /** Asks the daemon for a flood through the relay; resolves once the daemon has answered. */
@@ -444,6 +445,36 @@ export function installTerminalBench(source: FloodSource): void {
         await new Promise((resolve) => setTimeout(resolve, 5));
       }
       return out;
+    },
+
+    /**
+     * One more widget in the page, with `bytes` of the daemon's flood lines written into it:
+     * with `keep`, as a client that held every pane it showed would keep it (the newest in view,
+     * the earlier ones hidden); without, the earlier ones are disposed first, as the client lets
+     * a pane go. Answers how many widgets the page holds once the writes are parsed.
+     */
+    async keepWidget(bytes: number, keep: boolean): Promise<number> {
+      for (const earlier of kept.splice(0)) {
+        if (keep) {
+          earlier.host.style.display = 'none';
+          kept.push(earlier);
+        } else {
+          earlier.term.dispose();
+          earlier.host.remove();
+        }
+      }
+      const host = document.createElement('div');
+      host.style.cssText = 'position:absolute;inset:0;padding:4px';
+      bareBox.append(host);
+      const { term } = createTerminal(host, PALETTE);
+      kept.push({ host, term });
+      const frames = [...source.floodFrames(bytes, 16 * 1024)];
+      await new Promise<void>((resolve) => {
+        frames.forEach((frame, i) =>
+          term.write(frame, i === frames.length - 1 ? resolve : undefined),
+        );
+      });
+      return kept.length;
     },
 
     close() {

@@ -26,6 +26,8 @@ import {
 } from '../ui/settings/SettingsScreen';
 import { ExtensionsPanel } from '../ui/settings/extensions/ExtensionsPanel';
 import { guardLeave } from '../settings/leaveGuard';
+import { useExtensionsNote } from '../settings/extensionsNote';
+import { phoneRowWords, type PhoneRowWords } from './settingsRows';
 import '../ui/settings/settings.css';
 
 export interface PhoneSettingsProps {
@@ -36,6 +38,8 @@ export interface PhoneSettingsProps {
   /** The vendors the catalogs name; undefined until a catalog arrives. */
   vendors: readonly string[] | undefined;
   about: AboutPanelProps;
+  /** The About row's badge; null while nothing is behind. */
+  aboutBadge?: { text: string; label: string } | null;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
   /** The Machines list and the machine pages; none where the shell has no machine handles. */
@@ -104,7 +108,13 @@ export function PhoneSheet({
   );
 }
 
-function Row(props: { label: string; subtitle: string; onOpen: () => void; expanded?: boolean }) {
+function Row(props: {
+  label: string;
+  words: PhoneRowWords;
+  onOpen: () => void;
+  expanded?: boolean;
+}) {
+  const { subtitle, badge, placeholder } = props.words;
   return (
     <button
       type="button"
@@ -114,10 +124,28 @@ function Row(props: { label: string; subtitle: string; onOpen: () => void; expan
     >
       <span className="phone-settings-row-text">
         <span className="phone-settings-row-label">{props.label}</span>
-        {props.subtitle !== '' && (
-          <span className="phone-settings-row-subtitle">{props.subtitle}</span>
+        {subtitle !== '' && (
+          <span
+            className={
+              placeholder === undefined
+                ? 'phone-settings-row-subtitle'
+                : 'phone-settings-row-subtitle phone-settings-row-placeholder'
+            }
+            title={placeholder}
+          >
+            {subtitle}
+          </span>
         )}
       </span>
+      {badge !== undefined && (
+        <span
+          className={badge.alert === true ? 'settings-nav-badge' : 'settings-nav-note'}
+          title={badge.label}
+          aria-label={badge.label}
+        >
+          {badge.text}
+        </span>
+      )}
       <ChevronRight size={16} aria-hidden="true" />
     </button>
   );
@@ -127,6 +155,14 @@ export function PhoneSettings(props: PhoneSettingsProps) {
   const [sheet, setSheet] = useState<SheetId | null>(null);
   const [appearanceOpen, setAppearanceOpen] = useState(false);
   const theme = themePacks().find((pack) => pack.id === props.appearance.themeId)?.name ?? '';
+  const extensionsNote = useExtensionsNote();
+  const words = phoneRowWords({
+    theme,
+    machineNames: props.machines?.rows.map((r) => r.name) ?? [],
+    vendorLabels: props.vendors?.map(vendorLabel),
+    extensionsNote,
+    aboutBadge: props.aboutBadge ?? null,
+  });
   const close = () => guardLeave(() => setSheet(null));
   const titles: Record<SheetId, string> = {
     general: 'General',
@@ -147,7 +183,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
         <h2 className="settings-group-title">This device</h2>
         <Row
           label="Appearance"
-          subtitle={theme}
+          words={words.appearance}
           expanded={appearanceOpen}
           onOpen={() => setAppearanceOpen((open) => !open)}
         />
@@ -160,46 +196,26 @@ export function PhoneSettings(props: PhoneSettingsProps) {
             knownWorkspaceIds={props.knownWorkspaceIds}
           />
         )}
-        <Row
-          label="General"
-          subtitle="this device's own preferences"
-          onOpen={() => setSheet('general')}
-        />
+        <Row label="General" words={words.general} onOpen={() => setSheet('general')} />
         <Row
           label="Notifications"
-          subtitle="when the app asks for your attention"
+          words={words.notifications}
           onOpen={() => setSheet('notifications')}
         />
-        <Row
-          label="Keybindings"
-          subtitle="the shortcuts this build has today"
-          onOpen={() => setSheet('keybindings')}
-        />
+        <Row label="Keybindings" words={words.keybindings} onOpen={() => setSheet('keybindings')} />
       </section>
       <section className="phone-settings-group" aria-label="Machines">
         <h2 className="settings-group-title">Machines</h2>
         {props.machines !== undefined && (
-          <Row
-            label="Machines"
-            subtitle={props.machines.rows.map((r) => r.name).join(' · ')}
-            onOpen={() => setSheet('machines')}
-          />
+          <Row label="Machines" words={words.machines} onOpen={() => setSheet('machines')} />
         )}
-        <Row
-          label="Providers"
-          subtitle={(props.vendors ?? []).map(vendorLabel).join(' · ')}
-          onOpen={() => setSheet('providers')}
-        />
+        <Row label="Providers" words={words.providers} onOpen={() => setSheet('providers')} />
         {props.extensions !== undefined && (
-          <Row
-            label="Extensions"
-            subtitle="MCP servers, skills and plugins"
-            onOpen={() => setSheet('extensions')}
-          />
+          <Row label="Extensions" words={words.extensions} onOpen={() => setSheet('extensions')} />
         )}
       </section>
       <section className="phone-settings-group" aria-label="About">
-        <Row label="About" subtitle="client and daemon versions" onOpen={() => setSheet('about')} />
+        <Row label="About" words={words.about} onOpen={() => setSheet('about')} />
       </section>
       {sheet !== null && (
         <PhoneSheet title={titles[sheet]} onClose={close}>

@@ -33,7 +33,9 @@ export function schedulePillTitle(tab: Tab, now: number, zone: string): string |
 export function SessionSchedulePill({ tab }: { tab: Tab }) {
   const now = useWatchNow();
   const found = sessionSchedule(tab);
-  const title = schedulePillTitle(tab, now, viewerZone());
+  // The zone is read only for a row that has a schedule: reading it builds a date formatter,
+  // which every row of a long list would otherwise pay on each drawing.
+  const title = found === undefined ? undefined : schedulePillTitle(tab, now, viewerZone());
   if (found === undefined || title === undefined) return null;
   const { status, kind } = found.schedule;
   const tone = status === 'paused' ? ' is-paused' : status === 'attention' ? ' is-attention' : '';

@@ -25,6 +25,7 @@ import {
   extensionProviders,
   filterSkillRows,
   SKILL_SOURCES,
+  extensionsSummary,
   sectionInView,
   sectionsFor,
   skillGroups,
@@ -33,6 +34,7 @@ import {
   type SectionTab,
   type SkillSource,
 } from '../../../settings/extensionViews';
+import { publishExtensionsNote } from '../../../settings/extensionsNote';
 import { setLeaveGuard } from '../../../settings/leaveGuard';
 import { McpConnectionProvider } from '../../../settings/mcp/mcpConnection';
 import {
@@ -165,6 +167,11 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       }),
   );
   const state = mergedExtensionsState(entries, lists);
+  // The summary outlives the page, for the phone's Settings row.
+  const summary = merged === undefined ? undefined : extensionsSummary(merged);
+  useEffect(() => {
+    if (summary !== undefined) publishExtensionsNote(summary);
+  }, [summary]);
   const across = several ? extensionsAcross(entries, lists) : null;
 
   const connected =
