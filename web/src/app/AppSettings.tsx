@@ -279,6 +279,11 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     activeId,
     workspaceId: input.activeMachineWorkspaceId ?? null,
   };
+  const artifactsSource = {
+    entries: extensionEntries,
+    activeId,
+    treeOf: (id: string) => (Object.hasOwn(connections, id) ? connections[id]!.state : null),
+  };
   return {
     open,
     ...machineEntries,
@@ -307,6 +312,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         machinePages={machinePages}
         requestsFor={requestsFor}
         extensions={extensionsSource}
+        artifacts={artifactsSource}
       />
     ),
     phone: (
@@ -318,6 +324,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         vendors={vendors}
         about={input.about}
         extensions={extensionsSource}
+        artifacts={artifactsSource}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
         }

@@ -44,7 +44,13 @@ const INVISIBLE = /[\p{Cc}\p{Cf}\p{Co}\p{Cs}]/gu;
 
 /** NFKC, invisible characters removed, white space collapsed, at most `max` code points. */
 export function cleanText(text: string, max: number): string {
-  const cleaned = text.normalize('NFKC').replace(INVISIBLE, '').replace(/\s+/gu, ' ').trim();
+  // White space first, so a line break or tab (controls too) still parts two words.
+  const cleaned = text
+    .normalize('NFKC')
+    .replace(/\s+/gu, ' ')
+    .replace(INVISIBLE, '')
+    .replace(/ {2,}/gu, ' ')
+    .trim();
   const points = [...cleaned];
   return points.length <= max ? cleaned : `${points.slice(0, max - 1).join('')}…`;
 }
@@ -158,10 +164,7 @@ export function orphanedText(count: number): string {
     : `${count} artifacts you deleted here may still be on your previous account. Check them on the artifact service’s web site.`;
 }
 
-export type WebLoginFailure =
-  | { kind: 'hide' }
-  | { kind: 'reread' }
-  | { kind: 'say'; text: string };
+export type WebLoginFailure = { kind: 'hide' } | { kind: 'reread' } | { kind: 'say'; text: string };
 
 /** What a failed "Open site signed in" does; the daemon's own words are never shown. */
 export function webLoginFailure(error: unknown): WebLoginFailure {
