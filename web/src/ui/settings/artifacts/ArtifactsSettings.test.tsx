@@ -111,8 +111,8 @@ describe('the Artifacts page', () => {
   });
 
   it('the link confirm ignores a press in its first 500 ms, and a new name starts the guard again', async () => {
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(10_000);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
     let pending = 'Ada';
     const entry = machine('m_box', {
       'artifacts.account': () => ({
@@ -125,7 +125,7 @@ describe('the Artifacts page', () => {
     await flush();
     expect(screen.getByRole('dialog', { name: 'Link Box to Ada?' })).toBeTruthy();
     expect(document.activeElement?.textContent).toBe('Decline');
-    vi.setSystemTime(10_499);
+    wait(499);
     await press('Link to Ada');
     expect(entry.sent.some(([type]) => type === 'artifacts.account.confirm')).toBe(false);
 
@@ -137,10 +137,10 @@ describe('the Artifacts page', () => {
       publishArtifactAccountChanged('m_box');
     });
     expect(screen.getByRole('dialog', { name: 'Link Box to Mallory?' })).toBeTruthy();
-    vi.setSystemTime(10_600);
+    wait(100);
     await press('Link to Mallory');
     expect(entry.sent.some(([type]) => type === 'artifacts.account.confirm')).toBe(false);
-    vi.setSystemTime(11_100);
+    wait(400);
     await press('Link to Mallory');
     expect(entry.sent).toContainEqual([
       'artifacts.account.confirm',

@@ -249,13 +249,13 @@ export function LinkConfirm(props: {
   onAnswer: (accept: boolean) => void;
 }) {
   const decline = useRef<HTMLButtonElement>(null);
-  const shownAt = useRef<number | null>(null);
+  const [armed, setArmed] = useState(false);
   useEffect(() => {
-    shownAt.current = Date.now();
+    const timer = setTimeout(() => setArmed(true), LINK_ARM_MS);
+    return () => clearTimeout(timer);
   }, []);
   const answer = (accept: boolean) => {
-    if (props.busy) return;
-    if (accept && (shownAt.current === null || Date.now() - shownAt.current < LINK_ARM_MS)) return;
+    if (props.busy || (accept && !armed)) return;
     props.onAnswer(accept);
   };
   return (
@@ -281,7 +281,12 @@ export function LinkConfirm(props: {
         <button ref={decline} type="button" className="button" onClick={() => answer(false)}>
           Decline
         </button>
-        <button type="button" className="button button-primary" onClick={() => answer(true)}>
+        <button
+          type="button"
+          className="button button-primary"
+          data-armed={armed || undefined}
+          onClick={() => answer(true)}
+        >
           Link to <Name>{props.account}</Name>
         </button>
       </div>
