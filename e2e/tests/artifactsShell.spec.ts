@@ -57,6 +57,8 @@ test.describe('the artifact account in the shell', { tag: REAL_SHELL }, () => {
     await until(async () => /^[A-Z]{4}-[A-Z]{4}$/.test((await text(shell, '.artifact-code')) ?? ''), undefined, 'the code card');
     await shot(shell, 'artifacts-linking.png');
     await local.post('artifact', { account: { approve: 'Ada Lovelace' } });
+    await until(async () => (await text(shell, '[role="dialog"] [data-armed="true"]')) === 'Link to Ada Lovelace', undefined, 'the armed confirmation');
+    await shot(shell, 'artifacts-confirm.png');
     await press(shell, '[role="dialog"] button', 'Link to Ada Lovelace');
     await pill(shell, 'Linked to Ada Lovelace');
     await shot(shell, 'artifacts-linked.png');

@@ -480,25 +480,27 @@ function AccountBody(props: AccountBodyProps) {
             )
           }
         >
-          <span className="pill artifact-pill" data-state={view?.linked ? 'linked' : undefined}>
-            {accountWord(view)}
+          <span className="artifact-account-control">
+            <span className="pill artifact-pill" data-state={view?.linked ? 'linked' : undefined}>
+              {accountWord(view)}
+            </span>
+            {view?.linked === true &&
+              (webLoginHidden ? (
+                <span className="settings-row-note">
+                  Update <Name>{machine}</Name> to open the site signed in.
+                </span>
+              ) : (
+                <button
+                  type="button"
+                  className="button"
+                  disabled={pressDisabled}
+                  title={denialTitle}
+                  onClick={() => void webLogin()}
+                >
+                  Open site signed in
+                </button>
+              ))}
           </span>
-          {view?.linked === true &&
-            (webLoginHidden ? (
-              <span className="settings-row-note">
-                Update <Name>{machine}</Name> to open the site signed in.
-              </span>
-            ) : (
-              <button
-                type="button"
-                className="button"
-                disabled={pressDisabled}
-                title={denialTitle}
-                onClick={() => void webLogin()}
-              >
-                Open site signed in
-              </button>
-            ))}
         </SettingsRow>
         {linking && (
           <div className="artifact-linking">
