@@ -178,6 +178,31 @@ describe('the Artifacts page', () => {
     expect(screen.getByText('Not linked')).toBeTruthy();
   });
 
+  it('orphaned uploads are told until dismissed; an error of a linked machine is a warning', async () => {
+    const entry = machine('m_box', {
+      'artifacts.account': () => ({
+        linked: true,
+        account_name: 'Ada',
+        orphaned_uploads: 2,
+        error: 'upload quota reached',
+      }),
+      'artifacts.account.dismiss_orphaned': () => ({ linked: true, account_name: 'Ada' }),
+    });
+    show(entry);
+    await flush();
+    const notices = screen.getAllByRole('alert');
+    expect(notices.map((n) => [n.getAttribute('data-tone'), n.textContent])).toEqual([
+      ['warning', 'upload quota reached'],
+      [
+        'warning',
+        '2 artifacts you deleted here may still be on your previous account. Check them on the artifact service’s web site.Dismiss',
+      ],
+    ]);
+    await press('Dismiss');
+    expect(entry.sent).toContainEqual(['artifacts.account.dismiss_orphaned', {}]);
+    expect(screen.queryByText(/may still be on your previous account/)).toBeNull();
+  });
+
   it('a sign-in link on another host is not opened', async () => {
     const entry = machine('m_box', {
       'artifacts.account': () => ({ linked: true, account_name: 'Ada' }),
