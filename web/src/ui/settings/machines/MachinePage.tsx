@@ -33,6 +33,9 @@ import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { RetentionRows, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
+import { SETTLE_NEEDS_SUPPORT } from './SettleRows';
+import { AutoSettleRows } from '../GeneralPanel';
+import { supportsSettle } from '../../../sessions/settle';
 import { SavedCodexPanel } from './SavedCodexPanel';
 import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
@@ -71,6 +74,8 @@ export function machinePageBinding(source: MachinePageSource) {
     retention: retentionVendors(source.state.machine),
     cacheTtl: cacheTTLOf(settings.cache_ttl),
     babysit: settings.babysit,
+    // Some tab of some workspace supports settling.
+    settles: source.state.workspaces.some((w) => w.tabs.some(supportsSettle)),
     // An unreported protocol counts as 2.
     babysitOffered: (source.hello.protocol ?? 2) >= 2,
   };
@@ -199,16 +204,25 @@ export function MachinePage(props: MachinePageProps) {
             onChange={(on) => source.requests.fire('settings.update', { terminal_history: on })}
           />
         </SettingsGroup>
-        {binding.retention !== null && (
-          <SettingsGroup title="Settling">
+        <SettingsGroup title="Settling">
+          <AutoSettleRows
+            part="machine"
+            machine={{
+              settings: binding.settings,
+              prCheck: typeof prCheck === 'string' ? prCheck : undefined,
+              disabledReason: binding.settles ? binding.denial : SETTLE_NEEDS_SUPPORT,
+              onSave: update,
+            }}
+          />
+          {binding.retention !== null && (
             <RetentionRows
               value={retentionOf(binding.settings.settled_retention)}
               deleteVendors={binding.retention}
               disabledReason={binding.denial}
               onSave={update}
             />
-          </SettingsGroup>
-        )}
+          )}
+        </SettingsGroup>
         {binding.panes !== null && (
           <SettingsGroup title="Panes">
             <PaneLimitRow

@@ -10,6 +10,9 @@ import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
 import { RetentionRows } from './RetentionRows';
+import { MachinePage } from './MachinePage';
+import type { MachineRequests } from '../../../machines/pool';
+import type { MachineState } from '../../../core/types/machineState';
 import { SavedCodexPanel } from './SavedCodexPanel';
 
 // The update sheet reads no change log over the network here.
@@ -278,6 +281,98 @@ describe('settled session cleanup', () => {
     enter(field, typed);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(onSave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a machine page settles sessions', () => {
+  const tab = (settled: boolean | undefined) => ({
+    id: 't',
+    name: 'tab',
+    panes: [
+      {
+        id: 'p',
+        kind: 'agent',
+        title: 'a',
+        status: 'running',
+        ...(settled === undefined ? {} : { settled }),
+      },
+    ],
+  });
+  function page(
+    settled: boolean | undefined,
+    scopes?: string[],
+    machine: object = { pr_check: 'signed_out' },
+  ) {
+    const sent: Record<string, unknown>[] = [];
+    const request = async (type: string, params: Record<string, unknown> = {}) => {
+      if (type !== 'settings.update') throw new Error(`no ${type}`);
+      sent.push(params);
+      return {};
+    };
+    const requests = { machineId: 'm', request, probe: request, fire: () => {} };
+    const state = {
+      workspaces: [{ id: 'w', name: 'w', cwd: '/w', tabs: [tab(settled)] }],
+      settings: { auto_settle_days: 10 },
+      machine,
+    } as unknown as MachineState;
+    render(
+      <DialogStackProvider>
+        <MachinePage
+          compact={false}
+          source={{
+            id: 'm',
+            name: 'box',
+            hello: hello(scopes),
+            state,
+            requests: requests as unknown as MachineRequests,
+          }}
+          row={undefined}
+          rows={[]}
+          latest={null}
+          now={0}
+        />
+      </DialogStackProvider>,
+    );
+    return sent;
+  }
+
+  it('a machine with no tab that supports settling keeps the rows disabled with the reason, even with the scope', async () => {
+    page(undefined);
+    await act(async () => {});
+    const auto = screen.getByRole('switch', { name: 'Automatically settle sessions' });
+    expect(auto.getAttribute('aria-disabled')).toBe('true');
+    expect(auto.title).toBe(
+      'Open a session on a connected machine with Settle support to change this setting.',
+    );
+    expect((screen.getByLabelText('Days before settling') as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it('sends a switch and a whole number of days; refuses another number; says why gh cannot check', async () => {
+    const sent = page(false);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('switch', { name: 'Automatically settle sessions' }));
+    const days = screen.getByLabelText('Days before settling');
+    fireEvent.change(days, { target: { value: '0' } });
+    fireEvent.keyDown(days, { key: 'Enter' });
+    expect(screen.getByText('Enter a whole number of days from 1 to 3650.')).toBeTruthy();
+    fireEvent.change(days, { target: { value: '30' } });
+    fireEvent.keyDown(days, { key: 'Enter' });
+    await act(async () => {});
+    expect(sent.filter((p) => !('babysit' in p))).toEqual([
+      { auto_settle: true },
+      { auto_settle_days: 30 },
+    ]);
+    expect(screen.getByText(/gh is signed out on this machine\.$/)).toBeTruthy();
+  });
+
+  it('an older daemon without a pull-request check keeps settle on merge off limits', async () => {
+    page(false, undefined, {});
+    await act(async () => {});
+    const merge = screen.getByRole('switch', { name: 'Settle when the pull request merges' });
+    expect(merge.getAttribute('aria-disabled')).toBe('true');
+    expect(merge.title).toBe(
+      "This machine's Tarvo does not check pull requests yet. Update it to change this setting.",
+    );
   });
 });
 
