@@ -80,6 +80,7 @@ function PhoneMachinesSheet({ machines }: { machines: PhoneMachines }) {
           rows={machines.rows}
           latest={machines.list.latest}
           refresh={machines.list.refresh}
+          onRename={machines.list.onRename}
           now={now}
         />
       </>

@@ -127,6 +127,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           rows={rows}
           latest={props.machineList.latest}
           refresh={props.machineList.refresh}
+          onRename={props.machineList.onRename}
           now={now}
         />
       );

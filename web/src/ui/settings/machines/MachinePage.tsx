@@ -38,7 +38,8 @@ import { AutoSettleRows } from '../GeneralPanel';
 import { supportsSettle } from '../../../sessions/settle';
 import { SavedCodexPanel } from './SavedCodexPanel';
 import { CommitField, rowError } from './CommitField';
-import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
+import { MachineUpdateSheet, RenameForm, UpdateAction, updateOffer } from './MachinesPanel';
+import { checkMachineName } from '../../../machines/names';
 import { PairedDevicesSection } from './PairedDevices';
 import './machines.css';
 
@@ -50,6 +51,8 @@ export interface MachinePageProps {
   latest: string | null;
   refresh?: MachineRefreshApi;
   now: number;
+  /** Renames the machine through its daemon; none where renaming is not possible. */
+  onRename?: (id: string, name: string) => Promise<unknown>;
 }
 
 function retentionVendors(machine: unknown): string[] | null {
@@ -117,19 +120,102 @@ export function PaneLimitRow(props: {
   );
 }
 
-export function MachinePageHead(props: MachinePageProps & { onUpdate: () => void }) {
+export const RESTART_FEATURE = 'daemon_restart';
+
+/** Whether the page offers "Restart" for its machine. */
+export function restartOffered(
+  source: MachinePageSource,
+  row: SettingsMachine | undefined,
+  refresh: MachineRefreshApi | undefined,
+): boolean {
+  return (
+    refresh !== undefined &&
+    row !== undefined &&
+    row.reach !== 'unavailable' &&
+    row.update?.kind !== 'updating' &&
+    scopeDenial(source.hello, 'machine') === null &&
+    (source.hello.features ?? []).includes(RESTART_FEATURE) &&
+    refresh.canRestart(source.id) &&
+    refresh.updateBlock(source.id) === null
+  );
+}
+
+export function MachinePageHead(
+  props: MachinePageProps & { onUpdate: () => void; onRestart: () => void },
+) {
   const { source, row } = props;
   const hello = source.hello;
   const update = row === undefined ? null : updateOffer(row, props.refresh, hello);
   const seen = row === undefined ? null : machineSeenNote(row, props.now);
   const updateNote = machineUpdateNote(row?.update);
+  const [renaming, setRenaming] = useState(false);
+  const [draft, setDraft] = useState(source.name);
+  const [renameError, setRenameError] = useState<string | null>(null);
+  const canRename =
+    props.onRename !== undefined &&
+    scopeDenial(hello, 'machine') === null &&
+    row?.reach !== 'unavailable';
+  const saveName = () => {
+    const checked = checkMachineName(draft);
+    if (!checked.ok) {
+      setRenameError(checked.reason);
+      return;
+    }
+    setRenameError(null);
+    props.onRename?.(source.id, checked.name).then(
+      () => setRenaming(false),
+      (e: unknown) => setRenameError(failure(e, 'The name was not accepted.')),
+    );
+  };
   return (
     <>
       <SettingsPanelHead
         title={source.name}
         description="this name shows on every device"
         mark={<ThisComputerMark machineId={source.id} />}
-      />
+      >
+        {canRename && !renaming && (
+          <button
+            type="button"
+            className="button"
+            aria-label={`Rename ${source.name}`}
+            onClick={() => {
+              setDraft(source.name);
+              setRenaming(true);
+            }}
+          >
+            Rename
+          </button>
+        )}
+        {restartOffered(source, row, props.refresh) && (
+          <button
+            type="button"
+            className="button"
+            aria-label={`Restart daemon on ${source.name}`}
+            onClick={props.onRestart}
+          >
+            Restart
+          </button>
+        )}
+      </SettingsPanelHead>
+      {(renaming || renameError !== null) && (
+        <SettingsGroup>
+          <SettingsRow label="Name" note={rowError(renameError)}>
+            {renaming && (
+              <RenameForm
+                name={source.name}
+                draft={draft}
+                onDraft={setDraft}
+                onSave={saveName}
+                onCancel={() => {
+                  setRenaming(false);
+                  setRenameError(null);
+                }}
+              />
+            )}
+          </SettingsRow>
+        </SettingsGroup>
+      )}
       {row !== undefined && update !== null && (
         <SettingsGroup>
           <SettingsRow
@@ -152,7 +238,7 @@ export function MachinePageHead(props: MachinePageProps & { onUpdate: () => void
 export function MachinePage(props: MachinePageProps) {
   const { source } = props;
   const binding = machinePageBinding(source);
-  const [updating, setUpdating] = useState(false);
+  const [updating, setUpdating] = useState<'update' | 'restart' | null>(null);
   const { request, probe } = source.requests;
   // Read again after a projects folder save, so the row shows the folder in force.
   const [infoRound, setInfoRound] = useState(0);
@@ -177,7 +263,11 @@ export function MachinePage(props: MachinePageProps) {
   return (
     <ScopesContext.Provider value={source.hello}>
       <div className="settings-panel machine-page" data-machine={source.id}>
-        <MachinePageHead {...props} onUpdate={() => setUpdating(true)} />
+        <MachinePageHead
+          {...props}
+          onUpdate={() => setUpdating('update')}
+          onRestart={() => setUpdating('restart')}
+        />
         {info?.projects_root !== undefined && (
           <SettingsGroup>
             <ProjectsFolderField
@@ -273,13 +363,14 @@ export function MachinePage(props: MachinePageProps) {
           denied={binding.denial}
           now={props.now}
         />
-        {updating && props.refresh !== undefined && (
+        {updating !== null && props.refresh !== undefined && (
           <MachineUpdateSheet
+            action={updating}
             ids={[source.id]}
             rows={props.rows}
             latest={props.latest}
             refresh={props.refresh}
-            onClose={() => setUpdating(false)}
+            onClose={() => setUpdating(null)}
           />
         )}
       </div>

@@ -58,6 +58,8 @@ export function MachineUpdateSheet(props: {
   latest: string | null;
   refresh: MachineRefreshApi;
   onClose: () => void;
+  /** "restart" asks to restart one machine's daemon from the same build. */
+  action?: 'update' | 'restart';
 }) {
   const pauseThenUpdate = usePauseThenUpdate();
   const picked = props.rows.filter((r) => props.ids.includes(r.id));
@@ -65,7 +67,8 @@ export function MachineUpdateSheet(props: {
   const versions = picked.map((r) => r.version).filter((v): v is string => v !== null);
   const since = [...versions].sort((a, b) => a.localeCompare(b, 'en', { numeric: true }))[0];
   const run = () => {
-    if (picked.length === 1) props.refresh.updateMachine(picked[0]!.id);
+    if (props.action === 'restart') picked.forEach((r) => props.refresh.restartMachine(r.id));
+    else if (picked.length === 1) props.refresh.updateMachine(picked[0]!.id);
     else props.refresh.updateAll(picked.map((r) => r.id));
   };
   return (
@@ -76,6 +79,7 @@ export function MachineUpdateSheet(props: {
           : { kind: 'several', names: picked.map((r) => r.name) }
       }
       machineIds={picked.map((r) => r.id)}
+      action={props.action}
       latest={props.latest}
       since={since ?? null}
       onConfirm={(choice) => {
@@ -251,6 +255,46 @@ function identityLine(shown: UnconfirmedIdentity, pinned: string): string | null
   return parts.length === 0 ? null : `It now reports ${parts.join(' and ')}.`;
 }
 
+/** The inline rename: the field named for the machine, Save, Cancel; Escape cancels. */
+export function RenameForm(props: {
+  name: string;
+  draft: string;
+  onDraft: (draft: string) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <form
+      className="machine-rename"
+      onSubmit={(event) => {
+        event.preventDefault();
+        props.onSave();
+      }}
+    >
+      <input
+        className="settings-field"
+        aria-label={`Name for ${props.name}`}
+        maxLength={MAX_MACHINE_NAME_CHARS}
+        value={props.draft}
+        autoFocus
+        onChange={(event) => props.onDraft(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key !== 'Escape') return;
+          event.preventDefault();
+          event.stopPropagation();
+          props.onCancel();
+        }}
+      />
+      <button type="submit" className="button button-primary">
+        Save
+      </button>
+      <button type="button" className="button" onClick={props.onCancel}>
+        Cancel
+      </button>
+    </form>
+  );
+}
+
 function MachineRow(
   props: MachinesPanelProps & {
     row: SettingsMachine;
@@ -348,42 +392,16 @@ function MachineRow(
       </div>
       <div className="machine-row-endpoint">{row.endpoint}</div>
       {renaming && (
-        <form
-          className="machine-rename"
-          onSubmit={(event) => {
-            event.preventDefault();
-            saveName();
+        <RenameForm
+          name={row.name}
+          draft={draft}
+          onDraft={setDraft}
+          onSave={saveName}
+          onCancel={() => {
+            setRenaming(false);
+            setError(null);
           }}
-        >
-          <input
-            className="settings-field"
-            aria-label={`Name for ${row.name}`}
-            maxLength={MAX_MACHINE_NAME_CHARS}
-            value={draft}
-            autoFocus
-            onChange={(event) => setDraft(event.currentTarget.value)}
-            onKeyDown={(event) => {
-              if (event.key !== 'Escape') return;
-              event.preventDefault();
-              event.stopPropagation();
-              setRenaming(false);
-              setError(null);
-            }}
-          />
-          <button type="submit" className="button button-primary">
-            Save
-          </button>
-          <button
-            type="button"
-            className="button"
-            onClick={() => {
-              setRenaming(false);
-              setError(null);
-            }}
-          >
-            Cancel
-          </button>
-        </form>
+        />
       )}
       <div className="machine-row-value">
         <span className={row.connected ? 'machine-version' : 'machine-version machine-stale'}>

@@ -376,6 +376,81 @@ describe('a machine page settles sessions', () => {
   });
 });
 
+describe('a machine page head', () => {
+  function head(over: {
+    scopes?: string[];
+    features?: string[];
+    api?: MachineRefreshApi;
+    onRename?: (id: string, name: string) => Promise<unknown>;
+  }) {
+    const request = async () => {
+      throw new Error('no answer');
+    };
+    const requests = { machineId: 'm', request, probe: request, fire: () => {} };
+    const daemon = { ...hello(over.scopes), features: over.features ?? [] };
+    render(
+      <DialogStackProvider>
+        <MachinePage
+          compact={false}
+          source={{
+            id: 'm',
+            name: 'box',
+            hello: daemon,
+            state: { workspaces: [], settings: {} } as unknown as MachineState,
+            requests: requests as unknown as MachineRequests,
+          }}
+          row={row('m', 'box', false)}
+          rows={[row('m', 'box', false)]}
+          latest="1.0.0"
+          refresh={over.api}
+          onRename={over.onRename}
+          now={0}
+        />
+      </DialogStackProvider>,
+    );
+  }
+
+  it('renames through the name rule, then through the daemon', async () => {
+    const onRename = vi.fn(async () => {});
+    head({ onRename });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Rename box' }));
+    const field = screen.getByLabelText('Name for box');
+    fireEvent.change(field, { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(onRename).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: 'studio' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await act(async () => {});
+    expect(onRename).toHaveBeenCalledWith('m', 'studio');
+    expect(screen.queryByLabelText('Name for box')).toBeNull();
+  });
+
+  it('offers no Rename without the machine scope', async () => {
+    head({ scopes: ['view'], onRename: vi.fn(async () => {}) });
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: 'Rename box' })).toBeNull();
+  });
+
+  it.each([
+    ['a daemon that can restart', ['daemon_restart'], () => true, true],
+    ['a daemon without the restart feature', [], () => true, false],
+    ['a machine this client cannot restart', ['daemon_restart'], () => false, false],
+  ])('%s: Restart offered %s', async (_name, features, canRestart, offered) => {
+    const api = refresh({ canRestart });
+    head({ features, api });
+    await act(async () => {});
+    const restart = screen.queryByRole('button', { name: 'Restart daemon on box' });
+    expect(restart !== null).toBe(offered);
+    if (restart === null) return;
+    fireEvent.click(restart);
+    const sheet = screen.getByRole('dialog', { name: 'Restart the daemon' });
+    fireEvent.click(within(sheet).getByRole('button', { name: 'Restart' }));
+    expect(api.restartMachine).toHaveBeenCalledWith('m');
+    expect(api.updateMachine).not.toHaveBeenCalled();
+  });
+});
+
 describe('saved Codex conversations', () => {
   const row = (id: string, tracked: boolean, title?: string) => ({
     session_id: `0199a1b2-3c4d-7e5f-8a9b-0c1d2e3f4a${id}`,
