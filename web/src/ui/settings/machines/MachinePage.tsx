@@ -33,6 +33,7 @@ import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { RetentionRows, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
+import { MachineFacts } from './MachineFacts';
 import { SETTLE_NEEDS_SUPPORT } from './SettleRows';
 import { AutoSettleRows } from '../GeneralPanel';
 import { supportsSettle } from '../../../sessions/settle';
@@ -268,8 +269,15 @@ export function MachinePage(props: MachinePageProps) {
           onUpdate={() => setUpdating('update')}
           onRestart={() => setUpdating('restart')}
         />
-        {info?.projects_root !== undefined && (
-          <SettingsGroup>
+        <SettingsGroup>
+          <MachineFacts
+            machineId={source.id}
+            request={probe}
+            crossMachine={binding.settings.cross_machine_agents}
+            denial={binding.denial}
+            onCrossMachine={(on) => update({ cross_machine_agents: on })}
+          />
+          {info?.projects_root !== undefined && (
             <ProjectsFolderField
               machineName={source.name}
               value={info.projects_root}
@@ -278,8 +286,8 @@ export function MachinePage(props: MachinePageProps) {
                 update({ projects_root: folder }).then(() => setInfoRound((n) => n + 1))
               }
             />
-          </SettingsGroup>
-        )}
+          )}
+        </SettingsGroup>
         <SettingsGroup title="Sessions">
           <SettingsSwitchRow
             label="Restart agent sessions that exit unexpectedly"

@@ -11,6 +11,7 @@ import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
 import { RetentionRows } from './RetentionRows';
 import { MachinePage } from './MachinePage';
+import { MachineFacts } from './MachineFacts';
 import type { MachineRequests } from '../../../machines/pool';
 import type { MachineState } from '../../../core/types/machineState';
 import { SavedCodexPanel } from './SavedCodexPanel';
@@ -448,6 +449,43 @@ describe('a machine page head', () => {
     fireEvent.click(within(sheet).getByRole('button', { name: 'Restart' }));
     expect(api.restartMachine).toHaveBeenCalledWith('m');
     expect(api.updateMachine).not.toHaveBeenCalled();
+  });
+});
+
+describe('a machine page facts', () => {
+  const resources = async () => ({ cpus: 8, load: 1.25, mem_free: 8e9, mem_total: 32e9, gpus: [] });
+  it.each([
+    ['on', undefined, null, true],
+    ['off', false, null, false],
+    ['denied', undefined, 'This device is not allowed to administer this machine.', true],
+  ])('the cross-machine switch %s', async (_name, stored, denial, on) => {
+    const onCrossMachine = vi.fn(async () => {
+      throw new ControlError('forbidden', 'not from here');
+    });
+    render(
+      <MachineFacts
+        machineId="m"
+        request={resources}
+        crossMachine={stored}
+        denial={denial}
+        onCrossMachine={onCrossMachine}
+      />,
+    );
+    await act(async () => {});
+    expect(screen.getByText(/^8 CPU · load 1\.3/)).toBeTruthy();
+    const toggle = screen.getByRole('switch', {
+      name: 'Let agents on this machine reach my other machines',
+    });
+    expect(toggle.getAttribute('aria-checked')).toBe(String(on));
+    expect(screen.queryByText('Off: agents there see only that machine.') !== null).toBe(!on);
+    fireEvent.click(toggle);
+    await act(async () => {});
+    if (denial !== null) {
+      expect(onCrossMachine).not.toHaveBeenCalled();
+      return;
+    }
+    expect(onCrossMachine).toHaveBeenCalledWith(!on);
+    expect(screen.getByText('not from here')).toBeTruthy();
   });
 });
 
