@@ -253,6 +253,12 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       onOpenPage: (id) => openSettings(machinePageId(id)),
       scopeOf: (id) =>
         id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
+      requestsFor,
+      crossMachineOf: (id) =>
+        Object.hasOwn(connections, id)
+          ? (connections[id]!.state.settings as Record<string, unknown> | undefined)
+              ?.cross_machine_agents
+          : undefined,
     };
   }, [
     actions,

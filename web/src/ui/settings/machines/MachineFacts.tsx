@@ -1,9 +1,11 @@
-// The facts a machine's page shows under its head: what the machine has (its resources and GPUs,
-// polled while the page is open) and whether agents there may reach this person's other machines.
+// The facts a machine shows on its page and on its row of the Machines list: what the machine has
+// (its resources and GPUs, polled while shown) and whether agents there may reach this person's
+// other machines.
 
 import { useState } from 'react';
 import { gpuLine, resourcesLine, useMachineResources } from '../../../machines/resources';
 import type { ResourcesRequester } from '../../../machines/resources';
+import { Switch } from '../../kit/controls';
 import { SettingsRow, SettingsSwitchRow } from '../SettingsRow';
 
 export const CROSS_MACHINE_LABEL = 'Let agents on this machine reach my other machines';
@@ -17,12 +19,43 @@ export function MachineFacts(props: {
   crossMachine: unknown;
   denial: string | null;
   onCrossMachine: (on: boolean) => Promise<unknown>;
+  /** "row": plain lines under a Machines list row; the page draws settings rows. */
+  layout?: 'page' | 'row';
 }) {
   const resources = useMachineResources([props.machineId], true, () => props.request);
   const [error, setError] = useState<string | null>(null);
   const shown = Object.hasOwn(resources, props.machineId) ? resources[props.machineId] : undefined;
   const gpus = shown === undefined ? null : gpuLine(shown);
   const on = props.crossMachine !== false;
+  const line = error ?? (on ? null : CROSS_MACHINE_OFF);
+  const change = (next: boolean) => {
+    setError(null);
+    props
+      .onCrossMachine(next)
+      .catch((e: unknown) =>
+        setError(e instanceof Error && e.message !== '' ? e.message : CROSS_MACHINE_FAILED),
+      );
+  };
+  if (props.layout === 'row')
+    return (
+      <>
+        {shown !== undefined && <p className="machine-note">{resourcesLine(shown)}</p>}
+        {gpus !== null && <p className="machine-note">{gpus}</p>}
+        <Switch
+          label={CROSS_MACHINE_LABEL}
+          className="machine-cross-switch"
+          checked={on}
+          disabled={props.denial !== null}
+          title={props.denial ?? undefined}
+          onChange={change}
+        />
+        {line !== null && (
+          <p className="machine-note" role={error !== null ? 'alert' : undefined}>
+            {line}
+          </p>
+        )}
+      </>
+    );
   return (
     <>
       {shown !== undefined && (
@@ -32,18 +65,11 @@ export function MachineFacts(props: {
       )}
       <SettingsSwitchRow
         label={CROSS_MACHINE_LABEL}
-        description={error ?? (on ? undefined : CROSS_MACHINE_OFF)}
+        description={line ?? undefined}
         checked={on}
         disabled={props.denial !== null}
         disabledReason={props.denial ?? undefined}
-        onChange={(next) => {
-          setError(null);
-          props
-            .onCrossMachine(next)
-            .catch((e: unknown) =>
-              setError(e instanceof Error && e.message !== '' ? e.message : CROSS_MACHINE_FAILED),
-            );
-        }}
+        onChange={change}
       />
     </>
   );

@@ -28,6 +28,8 @@ import { DaemonUpdateSheet } from '../../about/DaemonUpdateSheet';
 import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
 import { ThisComputerMark } from '../../machines/marks';
 import { SettingsGroup, SettingsPanelHead } from '../SettingsRow';
+import { MachineFacts } from './MachineFacts';
+import type { MachineRequests } from '../../../machines/pool';
 import './machines.css';
 
 export interface MachinesPanelProps {
@@ -47,6 +49,10 @@ export interface MachinesPanelProps {
   /** The hello a row is judged by; none for a machine not connected. */
   scopeOf: (id: string) => DaemonInfo | null;
   now: number;
+  /** The requests Settings sends a machine, for its resources and its cross-machine switch. */
+  requestsFor?: (id: string) => MachineRequests;
+  /** A machine's stored cross-machine switch from its tree. */
+  crossMachineOf?: (id: string) => unknown;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -422,6 +428,18 @@ function MachineRow(
         />
         <FingerprintChip fingerprint={row.caFingerprint} />
       </div>
+      {row.connected && hello !== null && props.requestsFor !== undefined && (
+        <MachineFacts
+          layout="row"
+          machineId={row.id}
+          request={props.requestsFor(row.id).probe}
+          crossMachine={props.crossMachineOf?.(row.id)}
+          denial={scopeDenial(hello, 'machine')}
+          onCrossMachine={(on) =>
+            props.requestsFor!(row.id).request('settings.update', { cross_machine_agents: on })
+          }
+        />
+      )}
       {props.forgetting && (
         <div className="machine-forget" role="group" aria-label={`Forget ${row.name}`}>
           <p className="machine-forget-title">Forget {row.name} on this device?</p>

@@ -452,6 +452,46 @@ describe('a machine page head', () => {
   });
 });
 
+describe('a Machines list row', () => {
+  it('reads its own resources and sends its own cross-machine switch; a denied row is disabled', async () => {
+    const sent: [string, string, Record<string, unknown>][] = [];
+    const requestsFor = (id: string) => {
+      const ask = async (type: string, params: Record<string, unknown> = {}) => {
+        sent.push([id, type, params]);
+        return type === 'machine.resources'
+          ? { cpus: id === 'a' ? 4 : 16, gpus: [{ model: 'RTX 4090', memory: 24e9 }] }
+          : {};
+      };
+      return {
+        machineId: id,
+        request: ask,
+        probe: ask,
+        fire: () => {},
+      } as unknown as MachineRequests;
+    };
+    panel({
+      rows: [row('a', 'alpha', false), row('b', 'beta', false)],
+      requestsFor,
+      crossMachineOf: (id) => (id === 'a' ? false : undefined),
+      scopeOf: (id) => hello(id === 'b' ? ['view'] : undefined),
+    });
+    await act(async () => {});
+    const alpha = document.querySelector('[data-machine="a"]') as HTMLElement;
+    const beta = document.querySelector('[data-machine="b"]') as HTMLElement;
+    expect(within(alpha).getByText(/^4 CPU/)).toBeTruthy();
+    expect(within(alpha).getByText(/^GPU RTX 4090/)).toBeTruthy();
+    expect(within(alpha).getByText('Off: agents there see only that machine.')).toBeTruthy();
+    fireEvent.click(within(alpha).getByRole('switch'));
+    await act(async () => {});
+    expect(sent.filter(([, type]) => type === 'settings.update')).toEqual([
+      ['a', 'settings.update', { cross_machine_agents: true }],
+    ]);
+    const denied = within(beta).getByRole('switch');
+    expect(denied.getAttribute('aria-disabled')).toBe('true');
+    expect(denied.title).toBe('This device is not allowed to administer this machine.');
+  });
+});
+
 describe('a machine page facts', () => {
   const resources = async () => ({ cpus: 8, load: 1.25, mem_free: 8e9, mem_total: 32e9, gpus: [] });
   it.each([
