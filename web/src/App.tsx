@@ -1125,6 +1125,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     />
   );
   const { remove: removeMachine, rememberName: rememberMachineName, canPair } = api;
+  const { nameOffers, dismissNameOffer } = api;
   const { trust: trustIdentity, forget: forgetIdentity } = facts.identities;
   const settingsMachineActions = useMemo(
     () => ({
@@ -1135,6 +1136,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       unconfirmed: facts.unconfirmed,
       trust: trustIdentity,
       forget: forgetIdentity,
+      nameOffers,
+      dismissNameOffer,
     }),
     [
       installOffer,
@@ -1144,6 +1147,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       facts.unconfirmed,
       trustIdentity,
       forgetIdentity,
+      nameOffers,
+      dismissNameOffer,
     ],
   );
   const settings = useAppSettings({

@@ -80,6 +80,9 @@ export interface MachineActions {
   unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
   trust: (id: string, shown: UnconfirmedIdentity) => void;
   forget: (id: string) => void;
+  /** The name each machine may be offered, once. */
+  nameOffers?: Readonly<Record<string, string>>;
+  dismissNameOffer?: (id: string) => void;
 }
 
 export interface AppSettings {
@@ -250,6 +253,8 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       unconfirmed: actions.unconfirmed,
       onTrust: actions.trust,
       onForgetIdentity: actions.forget,
+      nameOffers: actions.nameOffers,
+      onNameOffered: actions.dismissNameOffer,
       onOpenPage: (id) => openSettings(machinePageId(id)),
       scopeOf: (id) =>
         id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),

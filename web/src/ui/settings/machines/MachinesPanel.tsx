@@ -53,6 +53,9 @@ export interface MachinesPanelProps {
   requestsFor?: (id: string) => MachineRequests;
   /** A machine's stored cross-machine switch from its tree. */
   crossMachineOf?: (id: string) => unknown;
+  /** The name a machine may be offered, once; marked made by `onNameOffered`. */
+  nameOffers?: Readonly<Record<string, string>>;
+  onNameOffered?: (id: string) => void;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -323,6 +326,8 @@ function MachineRow(
   const removable = props.canRemove(row.id);
   const shown = Object.hasOwn(props.unconfirmed, row.id) ? props.unconfirmed[row.id] : undefined;
   const local = isLocalMachineId(row.id);
+  const offers = props.nameOffers ?? {};
+  const offered = Object.hasOwn(offers, row.id) ? offers[row.id] : undefined;
   const who = local ? "This computer's own daemon" : row.name;
   const message = (e: unknown, fallback: string) =>
     e instanceof Error && e.message !== '' ? e.message : fallback;
@@ -476,6 +481,28 @@ function MachineRow(
         </div>
       )}
       {seen !== null && <p className="machine-note">{seen}</p>}
+      {offered !== undefined && canRename && !renaming && (
+        <div className="machine-name-offer" role="group" aria-label={`Name ${row.name}`}>
+          <p className="machine-note">Name this machine {offered}?</p>
+          <button
+            type="button"
+            className="button button-primary"
+            onClick={() => {
+              props.onNameOffered?.(row.id);
+              props
+                .onRename?.(row.id, offered)
+                .catch((e: unknown) =>
+                  setError({ kind: 'rename', text: message(e, 'The name was not accepted.') }),
+                );
+            }}
+          >
+            Yes
+          </button>
+          <button type="button" className="button" onClick={() => props.onNameOffered?.(row.id)}>
+            No
+          </button>
+        </div>
+      )}
       {updateNote !== null && (
         <p
           className="machine-note"

@@ -452,6 +452,28 @@ describe('a machine page head', () => {
   });
 });
 
+describe('a name offer', () => {
+  it('Yes marks the offer made and renames; No only marks it; no offer where renaming is not possible', () => {
+    const props = panel({
+      rows: [row('a', 'alpha', false), row('b', 'beta', false), row('c', 'gamma', false)],
+      nameOffers: { a: 'studio', b: 'attic', c: 'cellar' },
+      onNameOffered: vi.fn(),
+      scopeOf: (id) => hello(id === 'c' ? ['view'] : undefined),
+    });
+    expect(screen.queryByText('Name this machine cellar?')).toBeNull();
+    const yes = screen.getByRole('group', { name: 'Name alpha' });
+    expect(yes.textContent).toContain('Name this machine studio?');
+    fireEvent.click(within(yes).getByRole('button', { name: 'Yes' }));
+    expect(props.onNameOffered).toHaveBeenCalledWith('a');
+    expect(props.onRename).toHaveBeenCalledWith('a', 'studio');
+    fireEvent.click(
+      within(screen.getByRole('group', { name: 'Name beta' })).getByRole('button', { name: 'No' }),
+    );
+    expect(props.onNameOffered).toHaveBeenCalledWith('b');
+    expect(props.onRename).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('a Machines list row', () => {
   it('reads its own resources and sends its own cross-machine switch; a denied row is disabled', async () => {
     const sent: [string, string, Record<string, unknown>][] = [];
