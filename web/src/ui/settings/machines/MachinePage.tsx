@@ -31,7 +31,7 @@ import { BabysitSettings } from './BabysitSettings';
 import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetimeRow';
 import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
-import { RetentionRows, retentionOf } from './RetentionRows';
+import { RetentionRows, retentionFailuresOf, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
 import { MachineFacts } from './MachineFacts';
 import { SETTLE_NEEDS_SUPPORT } from './SettleRows';
@@ -318,6 +318,7 @@ export function MachinePage(props: MachinePageProps) {
               deleteVendors={binding.retention}
               disabledReason={binding.denial}
               onSave={update}
+              failures={retentionFailuresOf(source.state.retention_failures)}
             />
           )}
         </SettingsGroup>

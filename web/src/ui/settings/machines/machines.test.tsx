@@ -9,7 +9,7 @@ import { DialogStackProvider } from '../../kit/dialogStack';
 import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
-import { RetentionRows } from './RetentionRows';
+import { RetentionRows, retentionFailuresOf } from './RetentionRows';
 import { MachinePage } from './MachinePage';
 import { MachineFacts } from './MachineFacts';
 import type { MachineRequests } from '../../../machines/pool';
@@ -548,6 +548,35 @@ describe('a machine page facts', () => {
     }
     expect(onCrossMachine).toHaveBeenCalledWith(!on);
     expect(screen.getByText('not from here')).toBeTruthy();
+  });
+});
+
+describe('deletions still owed', () => {
+  it('reads each entry leniently and lists it by title, else its session id', () => {
+    const failures = retentionFailuresOf([
+      { vendor: 'claude', session_id: 's1', title: 'Fix the build', at: 1_700_000_000 },
+      { vendor: 'codex', session_id: 's2', title: '' },
+      { vendor: 'claude' },
+      'junk',
+    ]);
+    expect(failures).toEqual([
+      { vendor: 'claude', sessionId: 's1', title: 'Fix the build', at: 1_700_000_000_000 },
+      { vendor: 'codex', sessionId: 's2', title: '', at: null },
+    ]);
+    render(
+      <RetentionRows
+        value={{ action: 'delete', days: 30, archiveUnsupported: false }}
+        deleteVendors={['claude']}
+        disabledReason={null}
+        onSave={vi.fn(async () => ({}))}
+        failures={failures}
+      />,
+    );
+    const items = [...document.querySelectorAll('.retention-failures li')].map(
+      (li) => li.textContent,
+    );
+    expect(items[0]).toMatch(/^Fix the build · Claude · /);
+    expect(items[1]).toBe('s2 · Codex');
   });
 });
 
