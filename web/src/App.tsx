@@ -1128,6 +1128,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     />
   );
   const { remove: removeMachine, rememberName: rememberMachineName, canPair } = api;
+  const { nameOffers, dismissNameOffer } = api;
   const { trust: trustIdentity, forget: forgetIdentity } = facts.identities;
   const settingsMachineActions = useMemo(
     () => ({
@@ -1138,6 +1139,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       unconfirmed: facts.unconfirmed,
       trust: trustIdentity,
       forget: forgetIdentity,
+      nameOffers,
+      dismissNameOffer,
     }),
     [
       installOffer,
@@ -1147,6 +1150,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       facts.unconfirmed,
       trustIdentity,
       forgetIdentity,
+      nameOffers,
+      dismissNameOffer,
     ],
   );
   const settings = useAppSettings({

@@ -3,11 +3,12 @@
 // versions, served in checked chunks, rolled back and deleted as a daemon does, plus the page
 // data a page stores through `window.tarvo.data`. The demo workspace holds one artifact whose two
 // versions come from `src/fixtures/artifact-page`. Tests script publishes, upload states, the
-// account link and one fault for the next load through POST /__devdaemon/artifact.
+// account link (src/artifactAccount.js) and one fault for the next load through POST /__devdaemon/artifact.
 
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { RequestError, idParam } from './requests.js';
+import { accountHandlers, createAccount, scriptAccount } from './artifactAccount.js';
 
 export const ARTIFACT_DATA_FEATURE = 'artifact_data';
 export const FIXTURE_ARTIFACT_ID = 'art_5e1f0c0a7d6b4c2e9a3f8b1d2c4e6a80';
@@ -49,7 +50,7 @@ const TYPES = /** @type {Record<string, string>} */ ({
  * }} StoredArtifact
  * @typedef {{
  *   items: Map<string, StoredArtifact>,
- *   linked: boolean,
+ *   account: import('./artifactAccount.js').AccountState,
  *   armed: string | null,
  *   loadFault: string | null,
  *   rateLimited: boolean,
@@ -97,7 +98,7 @@ function fixtureArtifact() {
 /** A fresh store holding the fixture artifact. @returns {ArtifactStore} */
 export function createArtifactStore() {
   const fixture = fixtureArtifact();
-  return { items: new Map([[fixture.id, fixture]]), linked: false, armed: null, loadFault: null, rateLimited: false, unshareUnknown: false, repeatCursor: false };
+  return { items: new Map([[fixture.id, fixture]]), account: createAccount(), armed: null, loadFault: null, rateLimited: false, unshareUnknown: false, repeatCursor: false };
 }
 
 /**
@@ -499,7 +500,7 @@ export const artifactHandlers = {
     pushChange(ctx, a, { deleted: true });
     return {};
   },
-  'artifacts.account': (_params, ctx) => ({ linked: store(ctx).linked }),
+  ...accountHandlers((ctx) => store(ctx).account),
   'artifacts.data.read': (params, ctx) => readData(params, named(params, ctx), store(ctx).repeatCursor),
   'artifacts.data.clear': (params, ctx) => {
     const a = named(params, ctx);
@@ -537,9 +538,10 @@ export function scriptArtifact(ctx, body) {
   const id = body.artifact_id ?? FIXTURE_ARTIFACT_ID;
   if (typeof id !== 'string' || !/^art_[0-9a-f]{32}$/.test(id)) return { status: 400, body: { error: 'artifact_id must be "art_" and 32 lower-case hexadecimal digits' } };
   if (body.account !== undefined) {
-    s.linked = body.account?.linked === true;
-    ctx.broadcast({ type: 'event', event: 'artifacts.account.changed' });
-    return { status: 200, body: { linked: s.linked } };
+    if (typeof body.account !== 'object' || body.account === null) return { status: 400, body: { error: 'account must be an object' } };
+    const scripted = scriptAccount(s.account, body.account);
+    if (scripted.status === 200) ctx.broadcast({ type: 'event', event: 'artifacts.account.changed' });
+    return scripted;
   }
   if (body.fault !== undefined) {
     if (!FAULTS.includes(body.fault)) return { status: 400, body: { error: `fault must be one of ${FAULTS.join(', ')}` } };

@@ -4,6 +4,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { ARTIFACT_DATA_FEATURE } from './artifacts.js';
+import { ACCOUNT_FEATURE } from './artifactAccount.js';
 import { GRACEFUL_PAUSE_FEATURE } from './pause.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
@@ -185,7 +186,7 @@ function logRequest(ctx, frame) {
 export function daemonFeatures(ctx) {
   const scripted = ctx.script.helloResult?.features;
   if (Array.isArray(scripted)) return scripted.filter((f) => typeof f === 'string');
-  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, GRACEFUL_PAUSE_FEATURE, ...SESSION_FEATURES, ...KEEPASS_FEATURES];
+  return ['devdaemon', WORKSPACE_INIT_FEATURE, ARTIFACT_DATA_FEATURE, ACCOUNT_FEATURE, GRACEFUL_PAUSE_FEATURE, ...SESSION_FEATURES, ...KEEPASS_FEATURES];
 }
 
 /** The schedule and sub-session features a current daemon has. */

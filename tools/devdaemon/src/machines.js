@@ -192,6 +192,13 @@ const SETTINGS = {
   terminal_history: { apply: (v, s) => void (s.terminal_history = need(isBool(v), 'terminal_history must be true or false') && v) },
   artifacts_no_upload: { scope: 'machine', apply: (v, s) => void (s.artifacts_no_upload = need(isBool(v), 'artifacts_no_upload must be true or false') && v) },
   worktree_cleanup: { scope: 'machine', apply: (v, s) => void (s.worktree_cleanup = need(isBool(v), 'worktree_cleanup must be true or false') && v) },
+  // Settling idle sessions by themselves, after a number of days or when their pull request merges.
+  auto_settle: { scope: 'machine', apply: (v, s) => void (s.auto_settle = need(isBool(v), 'auto_settle must be true or false') && v) },
+  auto_settle_days: {
+    scope: 'machine',
+    apply: (v, s) => void (s.auto_settle_days = need(Number.isInteger(v) && /** @type {number} */ (v) >= 1 && /** @type {number} */ (v) <= 3650, 'auto_settle_days must be a whole number from 1 to 3650') && v),
+  },
+  settle_on_merge: { scope: 'machine', apply: (v, s) => void (s.settle_on_merge = need(isBool(v), 'settle_on_merge must be true or false') && v) },
   // What happens to sessions that stay settled: off, archive after `days`, or delete after `days`.
   settled_retention: {
     scope: 'machine',

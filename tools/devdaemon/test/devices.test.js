@@ -71,6 +71,12 @@ describe('settings.update on a machine page', () => {
     ['delete after 7 days', { settled_retention: { action: 'delete', days: 7, delete_unsupported: 'keep' } }, 'ok'],
     ['delete without saying what to do with the rest', { settled_retention: { action: 'delete', days: 7 } }, 'bad_request'],
     ['a retention of 0 days', { settled_retention: { action: 'archive', days: 0 } }, 'bad_request'],
+    ['automatic settling', { auto_settle: true }, 'ok'],
+    ['automatic settling as a word', { auto_settle: 'yes' }, 'bad_request'],
+    ['3650 days before settling', { auto_settle_days: 3650 }, 'ok'],
+    ['0 days before settling', { auto_settle_days: 0 }, 'bad_request'],
+    ['1.5 days before settling', { auto_settle_days: 1.5 }, 'bad_request'],
+    ['no settling on merge', { settle_on_merge: false }, 'ok'],
     ['a known field beside an unknown one', { max_panes: 20, nope: 1 }, 'bad_request'],
   ];
   for (const [name, patch, want] of cases) {

@@ -80,6 +80,9 @@ export interface MachineActions {
   unconfirmed: Readonly<Record<string, UnconfirmedIdentity>>;
   trust: (id: string, shown: UnconfirmedIdentity) => void;
   forget: (id: string) => void;
+  /** The name each machine may be offered, once. */
+  nameOffers?: Readonly<Record<string, string>>;
+  dismissNameOffer?: (id: string) => void;
 }
 
 export interface AppSettings {
@@ -250,9 +253,17 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       unconfirmed: actions.unconfirmed,
       onTrust: actions.trust,
       onForgetIdentity: actions.forget,
+      nameOffers: actions.nameOffers,
+      onNameOffered: actions.dismissNameOffer,
       onOpenPage: (id) => openSettings(machinePageId(id)),
       scopeOf: (id) =>
         id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
+      requestsFor,
+      crossMachineOf: (id) =>
+        Object.hasOwn(connections, id)
+          ? (connections[id]!.state.settings as Record<string, unknown> | undefined)
+              ?.cross_machine_agents
+          : undefined,
     };
   }, [
     actions,
@@ -278,6 +289,11 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     entries: extensionEntries,
     activeId,
     workspaceId: input.activeMachineWorkspaceId ?? null,
+  };
+  const artifactsSource = {
+    entries: extensionEntries,
+    activeId,
+    treeOf: (id: string) => (Object.hasOwn(connections, id) ? connections[id]!.state : null),
   };
   return {
     open,
@@ -307,6 +323,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         machinePages={machinePages}
         requestsFor={requestsFor}
         extensions={extensionsSource}
+        artifacts={artifactsSource}
       />
     ),
     phone: (
@@ -319,6 +336,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         about={input.about}
         aboutBadge={input.aboutBadge}
         extensions={extensionsSource}
+        artifacts={artifactsSource}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
         }

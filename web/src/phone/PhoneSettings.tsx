@@ -21,10 +21,12 @@ import { AboutPanel, type AboutPanelProps } from '../ui/settings/AboutPanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import {
   SyncNote,
+  type ArtifactsSource,
   type ExtensionsSource,
   type MachineListInput,
 } from '../ui/settings/SettingsScreen';
 import { ExtensionsPanel } from '../ui/settings/extensions/ExtensionsPanel';
+import { ArtifactsSettings } from '../ui/settings/artifacts/ArtifactsSettings';
 import { guardLeave } from '../settings/leaveGuard';
 import { useExtensionsNote } from '../settings/extensionsNote';
 import { phoneRowWords, type PhoneRowWords } from './settingsRows';
@@ -42,6 +44,8 @@ export interface PhoneSettingsProps {
   aboutBadge?: { text: string; label: string } | null;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
+  /** Every listed machine as the Artifacts page reads it. */
+  artifacts?: ArtifactsSource;
   /** The Machines list and the machine pages; none where the shell has no machine handles. */
   machines?: PhoneMachines;
 }
@@ -53,7 +57,14 @@ export interface PhoneMachines {
 }
 
 type SheetId =
-  'general' | 'notifications' | 'keybindings' | 'machines' | 'providers' | 'extensions' | 'about';
+  | 'general'
+  | 'notifications'
+  | 'keybindings'
+  | 'machines'
+  | 'providers'
+  | 'extensions'
+  | 'artifacts'
+  | 'about';
 
 /** The Machines list in a sheet; a machine's Settings opens its page in the same sheet. */
 function PhoneMachinesSheet({ machines }: { machines: PhoneMachines }) {
@@ -73,6 +84,7 @@ function PhoneMachinesSheet({ machines }: { machines: PhoneMachines }) {
           rows={machines.rows}
           latest={machines.list.latest}
           refresh={machines.list.refresh}
+          onRename={machines.list.onRename}
           now={now}
         />
       </>
@@ -171,6 +183,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
     machines: 'Machines',
     providers: 'Providers',
     extensions: 'Extensions',
+    artifacts: 'Artifacts',
     about: 'About',
   };
   return (
@@ -213,6 +226,13 @@ export function PhoneSettings(props: PhoneSettingsProps) {
         {props.extensions !== undefined && (
           <Row label="Extensions" words={words.extensions} onOpen={() => setSheet('extensions')} />
         )}
+        {props.artifacts !== undefined && (
+          <Row
+            label="Artifacts"
+            subtitle="your account for the pages agents publish"
+            onOpen={() => setSheet('artifacts')}
+          />
+        )}
       </section>
       <section className="phone-settings-group" aria-label="About">
         <Row label="About" words={words.about} onOpen={() => setSheet('about')} />
@@ -228,6 +248,9 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           {sheet === 'providers' && <ProvidersPanel compact />}
           {sheet === 'extensions' && props.extensions !== undefined && (
             <ExtensionsPanel compact {...props.extensions} />
+          )}
+          {sheet === 'artifacts' && props.artifacts !== undefined && (
+            <ArtifactsSettings compact {...props.artifacts} />
           )}
           {sheet === 'about' && <AboutPanel compact {...props.about} />}
         </PhoneSheet>

@@ -1,5 +1,6 @@
 // Links that leave the app, and the one dispatcher that decides where a link from agent content
-// goes: an artifact pane, a session, or the system browser. Nothing here rejects.
+// goes: an artifact pane, a session, or the system browser. Nothing here rejects; an open
+// answers whether it happened.
 
 import { hasShell, pluginInvoke } from '@appshell/index';
 
@@ -38,22 +39,30 @@ function webUrl(text: string): URL | null {
   }
 }
 
-/** Opens an http(s) URL outside the app, in its normalised form; anything else is refused. */
-export async function openExternal(href: string): Promise<void> {
+/**
+ * Opens an http(s) URL outside the app, in its normalised form; anything else is refused.
+ * Answers whether it opened: false for a refused link, a blocked window or a failed open.
+ */
+export async function openExternal(href: string): Promise<boolean> {
   const url = webUrl(href);
   if (url === null) {
     console.warn('refused to open a non-web link');
-    return;
+    return false;
   }
   const normalised = url.href;
   try {
     if (hasShell()) {
       await pluginInvoke('opener', 'open_url', { url: normalised });
-      return;
+      return true;
     }
-    if (typeof window !== 'undefined') window.open(normalised, '_blank', 'noopener,noreferrer');
+    if (typeof window === 'undefined') return false;
+    // A plain browser (the development page) answers null for every "noopener" window, so only
+    // a throw tells a failed open there; the shell's opener answers for real.
+    window.open(normalised, '_blank', 'noopener,noreferrer');
+    return true;
   } catch {
     console.warn('the link could not be opened');
+    return false;
   }
 }
 

@@ -204,6 +204,17 @@ describe('link dispatch', () => {
     ]);
     removeFakeShell();
   });
+
+  it('answers whether the link opened: a refused link or a failed open is false', async () => {
+    const shell = installFakeShell();
+    expect(await openExternal('https://example.com/')).toBe(true);
+    expect(await openExternal('javascript:alert(1)')).toBe(false);
+    shell.answer.set('plugin:opener|open_url', () => {
+      throw new Error('no browser');
+    });
+    expect(await openExternal('https://example.com/')).toBe(false);
+    removeFakeShell();
+  });
 });
 
 describe('clipboard hold', () => {

@@ -63,6 +63,7 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
       { id: 'machines', label: 'Machines' },
       { id: 'providers', label: 'Providers' },
       { id: 'extensions', label: 'Extensions' },
+      { id: 'artifacts', label: 'Artifacts' },
     ],
   },
   { heading: null, rows: [{ id: 'about', label: 'About' }] },
@@ -214,6 +215,19 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
       'AGENTS.md',
       'Search skills',
       'Off in Tarvo sessions',
+    ],
+  },
+  {
+    id: 'artifacts',
+    label: 'Artifacts',
+    summary: 'pages your agents publish, uploaded to your account so their links open in a browser',
+    rows: [
+      'Account',
+      'Link account',
+      'Use a code instead',
+      'Do not upload from here',
+      'Workspaces that do not upload',
+      'Unlink',
     ],
   },
   {

@@ -22,6 +22,7 @@ import {
   SettingsSwitchRow,
 } from './SettingsRow';
 import { DonePresetSettings } from './DonePresetSettings';
+import { MachineSettleRows, type SettleRowsProps } from './machines/SettleRows';
 
 const HOURS = Array.from({ length: 24 }, (_, hour) => ({
   value: String(hour),
@@ -78,9 +79,16 @@ function HandoffRequestRow() {
 }
 
 /** The settling rows: "device" for this device's half, "machine" for a machine page's. */
-export function AutoSettleRows({ part }: { part?: 'device' | 'machine' }) {
+export function AutoSettleRows({
+  part,
+  machine,
+}: {
+  part?: 'device' | 'machine';
+  /** A machine page's settings and writer, for its half. */
+  machine?: SettleRowsProps;
+}) {
   const p = usePreferences();
-  if (part === 'machine') return null;
+  if (part === 'machine') return machine === undefined ? null : <MachineSettleRows {...machine} />;
   return (
     <SettingsGroup title={part === 'device' ? undefined : 'Sidebar'}>
       <SettingsSelectRow

@@ -26,6 +26,7 @@ import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
 import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
+import { ArtifactsSettings, type ArtifactsSettingsProps } from './artifacts/ArtifactsSettings';
 import { guardLeave } from '../../settings/leaveGuard';
 import { MachinesPanel, type MachinesPanelProps } from './machines/MachinesPanel';
 import { MachinePage } from './machines/MachinePage';
@@ -52,11 +53,15 @@ export interface SettingsScreenProps {
   requestsFor?: (id: string) => MachineRequests;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
+  /** Every listed machine as the Artifacts page reads it, with their trees. */
+  artifacts?: ArtifactsSource;
   /** What the Machines list and a machine's page need beyond the rows and page sources. */
   machineList?: MachineListInput;
 }
 
 export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
+
+export type ArtifactsSource = Pick<ArtifactsSettingsProps, 'entries' | 'activeId' | 'treeOf'>;
 
 export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
 
@@ -122,6 +127,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           rows={rows}
           latest={props.machineList.latest}
           refresh={props.machineList.refresh}
+          onRename={props.machineList.onRename}
           now={now}
         />
       );
@@ -155,6 +161,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
       case 'extensions':
         return props.extensions === undefined ? null : (
           <ExtensionsPanel compact={props.compact} {...props.extensions} />
+        );
+      case 'artifacts':
+        return props.artifacts === undefined ? null : (
+          <ArtifactsSettings compact={props.compact} {...props.artifacts} />
         );
       case 'about':
         return <AboutPanel compact={props.compact} {...props.about} />;

@@ -184,4 +184,37 @@ describe('the Extensions page', () => {
     expect(screen.getByRole('radiogroup')).toBeTruthy();
     expect(screen.getByText('MCP status is checked on A only.')).toBeTruthy();
   });
+
+  it('switches a server off in Tarvo sessions on the picked machine; the own tool server has no switch', async () => {
+    const withTarvo = {
+      scopes: [
+        { ...LIST.scopes[0], mcp: [...LIST.scopes[0]!.mcp, { name: 'tarvo', transport: 'stdio' }] },
+      ],
+    };
+    let stored: Record<string, string> = {};
+    const sets: unknown[] = [];
+    const a = machine('a', {
+      'extensions.list': async () => withTarvo,
+      'claude_tools.list': async () => ({ machine: { servers: stored, plugins: {} } }),
+      'claude_tools.set': async (params) => {
+        sets.push(params);
+        stored = { docs: 'off' };
+        return {};
+      },
+    });
+    show([a]);
+    await flush();
+    const off = screen.getByRole('switch', { name: 'Off in Tarvo sessions' });
+    expect(off.getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(off);
+    await flush();
+    expect(sets).toEqual([{ servers: { docs: 'off' } }]);
+    expect(
+      screen.getByRole('switch', { name: 'Off in Tarvo sessions' }).getAttribute('aria-checked'),
+    ).toBe('true');
+    option('tarvo');
+    await flush();
+    expect(screen.getByTestId('server-detail').textContent).toContain('tarvo');
+    expect(screen.queryByRole('switch', { name: 'Off in Tarvo sessions' })).toBeNull();
+  });
 });

@@ -31,11 +31,16 @@ import { BabysitSettings } from './BabysitSettings';
 import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetimeRow';
 import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
-import { RetentionRows, retentionOf } from './RetentionRows';
+import { RetentionRows, retentionFailuresOf, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
+import { MachineFacts } from './MachineFacts';
+import { SETTLE_NEEDS_SUPPORT } from './SettleRows';
+import { AutoSettleRows } from '../GeneralPanel';
+import { supportsSettle } from '../../../sessions/settle';
 import { SavedCodexPanel } from './SavedCodexPanel';
 import { CommitField, rowError } from './CommitField';
-import { MachineUpdateSheet, UpdateAction, updateOffer } from './MachinesPanel';
+import { MachineUpdateSheet, RenameForm, UpdateAction, updateOffer } from './MachinesPanel';
+import { checkMachineName } from '../../../machines/names';
 import { PairedDevicesSection } from './PairedDevices';
 import './machines.css';
 
@@ -47,6 +52,8 @@ export interface MachinePageProps {
   latest: string | null;
   refresh?: MachineRefreshApi;
   now: number;
+  /** Renames the machine through its daemon; none where renaming is not possible. */
+  onRename?: (id: string, name: string) => Promise<unknown>;
 }
 
 function retentionVendors(machine: unknown): string[] | null {
@@ -71,6 +78,8 @@ export function machinePageBinding(source: MachinePageSource) {
     retention: retentionVendors(source.state.machine),
     cacheTtl: cacheTTLOf(settings.cache_ttl),
     babysit: settings.babysit,
+    // Some tab of some workspace supports settling.
+    settles: source.state.workspaces.some((w) => w.tabs.some(supportsSettle)),
     // An unreported protocol counts as 2.
     babysitOffered: (source.hello.protocol ?? 2) >= 2,
   };
@@ -112,19 +121,102 @@ export function PaneLimitRow(props: {
   );
 }
 
-export function MachinePageHead(props: MachinePageProps & { onUpdate: () => void }) {
+export const RESTART_FEATURE = 'daemon_restart';
+
+/** Whether the page offers "Restart" for its machine. */
+export function restartOffered(
+  source: MachinePageSource,
+  row: SettingsMachine | undefined,
+  refresh: MachineRefreshApi | undefined,
+): boolean {
+  return (
+    refresh !== undefined &&
+    row !== undefined &&
+    row.reach !== 'unavailable' &&
+    row.update?.kind !== 'updating' &&
+    scopeDenial(source.hello, 'machine') === null &&
+    (source.hello.features ?? []).includes(RESTART_FEATURE) &&
+    refresh.canRestart(source.id) &&
+    refresh.updateBlock(source.id) === null
+  );
+}
+
+export function MachinePageHead(
+  props: MachinePageProps & { onUpdate: () => void; onRestart: () => void },
+) {
   const { source, row } = props;
   const hello = source.hello;
   const update = row === undefined ? null : updateOffer(row, props.refresh, hello);
   const seen = row === undefined ? null : machineSeenNote(row, props.now);
   const updateNote = machineUpdateNote(row?.update);
+  const [renaming, setRenaming] = useState(false);
+  const [draft, setDraft] = useState(source.name);
+  const [renameError, setRenameError] = useState<string | null>(null);
+  const canRename =
+    props.onRename !== undefined &&
+    scopeDenial(hello, 'machine') === null &&
+    row?.reach !== 'unavailable';
+  const saveName = () => {
+    const checked = checkMachineName(draft);
+    if (!checked.ok) {
+      setRenameError(checked.reason);
+      return;
+    }
+    setRenameError(null);
+    props.onRename?.(source.id, checked.name).then(
+      () => setRenaming(false),
+      (e: unknown) => setRenameError(failure(e, 'The name was not accepted.')),
+    );
+  };
   return (
     <>
       <SettingsPanelHead
         title={source.name}
         description="this name shows on every device"
         mark={<ThisComputerMark machineId={source.id} />}
-      />
+      >
+        {canRename && !renaming && (
+          <button
+            type="button"
+            className="button"
+            aria-label={`Rename ${source.name}`}
+            onClick={() => {
+              setDraft(source.name);
+              setRenaming(true);
+            }}
+          >
+            Rename
+          </button>
+        )}
+        {restartOffered(source, row, props.refresh) && (
+          <button
+            type="button"
+            className="button"
+            aria-label={`Restart daemon on ${source.name}`}
+            onClick={props.onRestart}
+          >
+            Restart
+          </button>
+        )}
+      </SettingsPanelHead>
+      {(renaming || renameError !== null) && (
+        <SettingsGroup>
+          <SettingsRow label="Name" note={rowError(renameError)}>
+            {renaming && (
+              <RenameForm
+                name={source.name}
+                draft={draft}
+                onDraft={setDraft}
+                onSave={saveName}
+                onCancel={() => {
+                  setRenaming(false);
+                  setRenameError(null);
+                }}
+              />
+            )}
+          </SettingsRow>
+        </SettingsGroup>
+      )}
       {row !== undefined && update !== null && (
         <SettingsGroup>
           <SettingsRow
@@ -147,7 +239,7 @@ export function MachinePageHead(props: MachinePageProps & { onUpdate: () => void
 export function MachinePage(props: MachinePageProps) {
   const { source } = props;
   const binding = machinePageBinding(source);
-  const [updating, setUpdating] = useState(false);
+  const [updating, setUpdating] = useState<'update' | 'restart' | null>(null);
   const { request, probe } = source.requests;
   // Read again after a projects folder save, so the row shows the folder in force.
   const [infoRound, setInfoRound] = useState(0);
@@ -172,9 +264,20 @@ export function MachinePage(props: MachinePageProps) {
   return (
     <ScopesContext.Provider value={source.hello}>
       <div className="settings-panel machine-page" data-machine={source.id}>
-        <MachinePageHead {...props} onUpdate={() => setUpdating(true)} />
-        {info?.projects_root !== undefined && (
-          <SettingsGroup>
+        <MachinePageHead
+          {...props}
+          onUpdate={() => setUpdating('update')}
+          onRestart={() => setUpdating('restart')}
+        />
+        <SettingsGroup>
+          <MachineFacts
+            machineId={source.id}
+            request={probe}
+            crossMachine={binding.settings.cross_machine_agents}
+            denial={binding.denial}
+            onCrossMachine={(on) => update({ cross_machine_agents: on })}
+          />
+          {info?.projects_root !== undefined && (
             <ProjectsFolderField
               machineName={source.name}
               value={info.projects_root}
@@ -183,8 +286,8 @@ export function MachinePage(props: MachinePageProps) {
                 update({ projects_root: folder }).then(() => setInfoRound((n) => n + 1))
               }
             />
-          </SettingsGroup>
-        )}
+          )}
+        </SettingsGroup>
         <SettingsGroup title="Sessions">
           <SettingsSwitchRow
             label="Restart agent sessions that exit unexpectedly"
@@ -199,16 +302,26 @@ export function MachinePage(props: MachinePageProps) {
             onChange={(on) => source.requests.fire('settings.update', { terminal_history: on })}
           />
         </SettingsGroup>
-        {binding.retention !== null && (
-          <SettingsGroup title="Settling">
+        <SettingsGroup title="Settling">
+          <AutoSettleRows
+            part="machine"
+            machine={{
+              settings: binding.settings,
+              prCheck: typeof prCheck === 'string' ? prCheck : undefined,
+              disabledReason: binding.settles ? binding.denial : SETTLE_NEEDS_SUPPORT,
+              onSave: update,
+            }}
+          />
+          {binding.retention !== null && (
             <RetentionRows
               value={retentionOf(binding.settings.settled_retention)}
               deleteVendors={binding.retention}
               disabledReason={binding.denial}
               onSave={update}
+              failures={retentionFailuresOf(source.state.retention_failures)}
             />
-          </SettingsGroup>
-        )}
+          )}
+        </SettingsGroup>
         {binding.panes !== null && (
           <SettingsGroup title="Panes">
             <PaneLimitRow
@@ -259,13 +372,14 @@ export function MachinePage(props: MachinePageProps) {
           denied={binding.denial}
           now={props.now}
         />
-        {updating && props.refresh !== undefined && (
+        {updating !== null && props.refresh !== undefined && (
           <MachineUpdateSheet
+            action={updating}
             ids={[source.id]}
             rows={props.rows}
             latest={props.latest}
             refresh={props.refresh}
-            onClose={() => setUpdating(false)}
+            onClose={() => setUpdating(null)}
           />
         )}
       </div>

@@ -28,6 +28,8 @@ import { DaemonUpdateSheet } from '../../about/DaemonUpdateSheet';
 import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
 import { ThisComputerMark } from '../../machines/marks';
 import { SettingsGroup, SettingsPanelHead } from '../SettingsRow';
+import { MachineFacts } from './MachineFacts';
+import type { MachineRequests } from '../../../machines/pool';
 import './machines.css';
 
 export interface MachinesPanelProps {
@@ -47,6 +49,13 @@ export interface MachinesPanelProps {
   /** The hello a row is judged by; none for a machine not connected. */
   scopeOf: (id: string) => DaemonInfo | null;
   now: number;
+  /** The requests Settings sends a machine, for its resources and its cross-machine switch. */
+  requestsFor?: (id: string) => MachineRequests;
+  /** A machine's stored cross-machine switch from its tree. */
+  crossMachineOf?: (id: string) => unknown;
+  /** The name a machine may be offered, once; marked made by `onNameOffered`. */
+  nameOffers?: Readonly<Record<string, string>>;
+  onNameOffered?: (id: string) => void;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -58,6 +67,8 @@ export function MachineUpdateSheet(props: {
   latest: string | null;
   refresh: MachineRefreshApi;
   onClose: () => void;
+  /** "restart" asks to restart one machine's daemon from the same build. */
+  action?: 'update' | 'restart';
 }) {
   const pauseThenUpdate = usePauseThenUpdate();
   const picked = props.rows.filter((r) => props.ids.includes(r.id));
@@ -65,7 +76,8 @@ export function MachineUpdateSheet(props: {
   const versions = picked.map((r) => r.version).filter((v): v is string => v !== null);
   const since = [...versions].sort((a, b) => a.localeCompare(b, 'en', { numeric: true }))[0];
   const run = () => {
-    if (picked.length === 1) props.refresh.updateMachine(picked[0]!.id);
+    if (props.action === 'restart') picked.forEach((r) => props.refresh.restartMachine(r.id));
+    else if (picked.length === 1) props.refresh.updateMachine(picked[0]!.id);
     else props.refresh.updateAll(picked.map((r) => r.id));
   };
   return (
@@ -76,6 +88,7 @@ export function MachineUpdateSheet(props: {
           : { kind: 'several', names: picked.map((r) => r.name) }
       }
       machineIds={picked.map((r) => r.id)}
+      action={props.action}
       latest={props.latest}
       since={since ?? null}
       onConfirm={(choice) => {
@@ -251,6 +264,46 @@ function identityLine(shown: UnconfirmedIdentity, pinned: string): string | null
   return parts.length === 0 ? null : `It now reports ${parts.join(' and ')}.`;
 }
 
+/** The inline rename: the field named for the machine, Save, Cancel; Escape cancels. */
+export function RenameForm(props: {
+  name: string;
+  draft: string;
+  onDraft: (draft: string) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <form
+      className="machine-rename"
+      onSubmit={(event) => {
+        event.preventDefault();
+        props.onSave();
+      }}
+    >
+      <input
+        className="settings-field"
+        aria-label={`Name for ${props.name}`}
+        maxLength={MAX_MACHINE_NAME_CHARS}
+        value={props.draft}
+        autoFocus
+        onChange={(event) => props.onDraft(event.currentTarget.value)}
+        onKeyDown={(event) => {
+          if (event.key !== 'Escape') return;
+          event.preventDefault();
+          event.stopPropagation();
+          props.onCancel();
+        }}
+      />
+      <button type="submit" className="button button-primary">
+        Save
+      </button>
+      <button type="button" className="button" onClick={props.onCancel}>
+        Cancel
+      </button>
+    </form>
+  );
+}
+
 function MachineRow(
   props: MachinesPanelProps & {
     row: SettingsMachine;
@@ -273,6 +326,8 @@ function MachineRow(
   const removable = props.canRemove(row.id);
   const shown = Object.hasOwn(props.unconfirmed, row.id) ? props.unconfirmed[row.id] : undefined;
   const local = isLocalMachineId(row.id);
+  const offers = props.nameOffers ?? {};
+  const offered = Object.hasOwn(offers, row.id) ? offers[row.id] : undefined;
   const who = local ? "This computer's own daemon" : row.name;
   const message = (e: unknown, fallback: string) =>
     e instanceof Error && e.message !== '' ? e.message : fallback;
@@ -348,42 +403,16 @@ function MachineRow(
       </div>
       <div className="machine-row-endpoint">{row.endpoint}</div>
       {renaming && (
-        <form
-          className="machine-rename"
-          onSubmit={(event) => {
-            event.preventDefault();
-            saveName();
+        <RenameForm
+          name={row.name}
+          draft={draft}
+          onDraft={setDraft}
+          onSave={saveName}
+          onCancel={() => {
+            setRenaming(false);
+            setError(null);
           }}
-        >
-          <input
-            className="settings-field"
-            aria-label={`Name for ${row.name}`}
-            maxLength={MAX_MACHINE_NAME_CHARS}
-            value={draft}
-            autoFocus
-            onChange={(event) => setDraft(event.currentTarget.value)}
-            onKeyDown={(event) => {
-              if (event.key !== 'Escape') return;
-              event.preventDefault();
-              event.stopPropagation();
-              setRenaming(false);
-              setError(null);
-            }}
-          />
-          <button type="submit" className="button button-primary">
-            Save
-          </button>
-          <button
-            type="button"
-            className="button"
-            onClick={() => {
-              setRenaming(false);
-              setError(null);
-            }}
-          >
-            Cancel
-          </button>
-        </form>
+        />
       )}
       <div className="machine-row-value">
         <span className={row.connected ? 'machine-version' : 'machine-version machine-stale'}>
@@ -404,6 +433,18 @@ function MachineRow(
         />
         <FingerprintChip fingerprint={row.caFingerprint} />
       </div>
+      {row.connected && hello !== null && props.requestsFor !== undefined && (
+        <MachineFacts
+          layout="row"
+          machineId={row.id}
+          request={props.requestsFor(row.id).probe}
+          crossMachine={props.crossMachineOf?.(row.id)}
+          denial={scopeDenial(hello, 'machine')}
+          onCrossMachine={(on) =>
+            props.requestsFor!(row.id).request('settings.update', { cross_machine_agents: on })
+          }
+        />
+      )}
       {props.forgetting && (
         <div className="machine-forget" role="group" aria-label={`Forget ${row.name}`}>
           <p className="machine-forget-title">Forget {row.name} on this device?</p>
@@ -440,6 +481,28 @@ function MachineRow(
         </div>
       )}
       {seen !== null && <p className="machine-note">{seen}</p>}
+      {offered !== undefined && canRename && !renaming && (
+        <div className="machine-name-offer" role="group" aria-label={`Name ${row.name}`}>
+          <p className="machine-note">Name this machine {offered}?</p>
+          <button
+            type="button"
+            className="button button-primary"
+            onClick={() => {
+              props.onNameOffered?.(row.id);
+              props
+                .onRename?.(row.id, offered)
+                .catch((e: unknown) =>
+                  setError({ kind: 'rename', text: message(e, 'The name was not accepted.') }),
+                );
+            }}
+          >
+            Yes
+          </button>
+          <button type="button" className="button" onClick={() => props.onNameOffered?.(row.id)}>
+            No
+          </button>
+        </div>
+      )}
       {updateNote !== null && (
         <p
           className="machine-note"

@@ -43,11 +43,40 @@ export function deletesMore(from: Retention, to: Retention): boolean {
 const joinAnd = (names: readonly string[]) =>
   names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
 
+export interface RetentionFailure {
+  vendor: string;
+  sessionId: string;
+  title: string;
+  /** Milliseconds since the epoch; null when the machine sent no usable time. */
+  at: number | null;
+}
+
+/** The deletions the machine still owes, read entry by entry; a malformed entry is skipped. */
+export function retentionFailuresOf(value: unknown): RetentionFailure[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item): RetentionFailure[] => {
+    const o = asObject(item);
+    if (o === null || typeof o.session_id !== 'string' || typeof o.vendor !== 'string') return [];
+    const at = typeof o.at === 'number' && Number.isFinite(o.at) && o.at > 0 ? o.at : null;
+    return [
+      {
+        vendor: o.vendor,
+        sessionId: o.session_id,
+        title: typeof o.title === 'string' ? o.title : '',
+        // A time in seconds is read as such; the tree's later stamps are milliseconds.
+        at: at === null ? null : at < 1e11 ? at * 1000 : at,
+      },
+    ];
+  });
+}
+
 export function RetentionRows(props: {
   value: Retention;
   deleteVendors: readonly string[];
   disabledReason: string | null;
   onSave: (patch: Record<string, unknown>) => Promise<unknown>;
+  /** The tree's owed deletions. */
+  failures?: readonly RetentionFailure[];
 }) {
   const { value } = props;
   const [asking, setAsking] = useState<Retention | null>(null);
@@ -124,6 +153,27 @@ export function RetentionRows(props: {
           disabled={disabled}
           onChange={(on) => send({ ...value, archiveUnsupported: on })}
         />
+      )}
+      {(props.failures ?? []).length > 0 && (
+        <SettingsRow
+          label="Not yet deleted"
+          stacked
+          description="Archived, but the saved conversation was not removed. Tarvo tries again every minute; the reason is in the daemon log."
+        >
+          <ul className="retention-failures">
+            {(props.failures ?? []).map((f) => (
+              <li key={`${f.vendor}:${f.sessionId}`}>
+                {[
+                  f.title !== '' ? f.title : f.sessionId,
+                  vendorLabel(f.vendor),
+                  f.at === null ? null : new Date(f.at).toLocaleString(),
+                ]
+                  .filter((part) => part !== null)
+                  .join(' · ')}
+              </li>
+            ))}
+          </ul>
+        </SettingsRow>
       )}
       {asking !== null && (
         <ConfirmDialog

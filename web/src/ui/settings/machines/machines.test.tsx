@@ -9,7 +9,11 @@ import { DialogStackProvider } from '../../kit/dialogStack';
 import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
 import { DeviceRows } from './PairedDevices';
-import { RetentionRows } from './RetentionRows';
+import { RetentionRows, retentionFailuresOf } from './RetentionRows';
+import { MachinePage } from './MachinePage';
+import { MachineFacts } from './MachineFacts';
+import type { MachineRequests } from '../../../machines/pool';
+import type { MachineState } from '../../../core/types/machineState';
 import { SavedCodexPanel } from './SavedCodexPanel';
 
 // The update sheet reads no change log over the network here.
@@ -278,6 +282,301 @@ describe('settled session cleanup', () => {
     enter(field, typed);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(onSave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a machine page settles sessions', () => {
+  const tab = (settled: boolean | undefined) => ({
+    id: 't',
+    name: 'tab',
+    panes: [
+      {
+        id: 'p',
+        kind: 'agent',
+        title: 'a',
+        status: 'running',
+        ...(settled === undefined ? {} : { settled }),
+      },
+    ],
+  });
+  function page(
+    settled: boolean | undefined,
+    scopes?: string[],
+    machine: object = { pr_check: 'signed_out' },
+  ) {
+    const sent: Record<string, unknown>[] = [];
+    const request = async (type: string, params: Record<string, unknown> = {}) => {
+      if (type !== 'settings.update') throw new Error(`no ${type}`);
+      sent.push(params);
+      return {};
+    };
+    const requests = { machineId: 'm', request, probe: request, fire: () => {} };
+    const state = {
+      workspaces: [{ id: 'w', name: 'w', cwd: '/w', tabs: [tab(settled)] }],
+      settings: { auto_settle_days: 10 },
+      machine,
+    } as unknown as MachineState;
+    render(
+      <DialogStackProvider>
+        <MachinePage
+          compact={false}
+          source={{
+            id: 'm',
+            name: 'box',
+            hello: hello(scopes),
+            state,
+            requests: requests as unknown as MachineRequests,
+          }}
+          row={undefined}
+          rows={[]}
+          latest={null}
+          now={0}
+        />
+      </DialogStackProvider>,
+    );
+    return sent;
+  }
+
+  it('a machine with no tab that supports settling keeps the rows disabled with the reason, even with the scope', async () => {
+    page(undefined);
+    await act(async () => {});
+    const auto = screen.getByRole('switch', { name: 'Automatically settle sessions' });
+    expect(auto.getAttribute('aria-disabled')).toBe('true');
+    expect(auto.title).toBe(
+      'Open a session on a connected machine with Settle support to change this setting.',
+    );
+    expect((screen.getByLabelText('Days before settling') as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it('sends a switch and a whole number of days; refuses another number; says why gh cannot check', async () => {
+    const sent = page(false);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('switch', { name: 'Automatically settle sessions' }));
+    const days = screen.getByLabelText('Days before settling');
+    fireEvent.change(days, { target: { value: '0' } });
+    fireEvent.keyDown(days, { key: 'Enter' });
+    expect(screen.getByText('Enter a whole number of days from 1 to 3650.')).toBeTruthy();
+    fireEvent.change(days, { target: { value: '30' } });
+    fireEvent.keyDown(days, { key: 'Enter' });
+    await act(async () => {});
+    expect(sent.filter((p) => !('babysit' in p))).toEqual([
+      { auto_settle: true },
+      { auto_settle_days: 30 },
+    ]);
+    expect(screen.getByText(/gh is signed out on this machine\.$/)).toBeTruthy();
+  });
+
+  it('an older daemon without a pull-request check keeps settle on merge off limits', async () => {
+    page(false, undefined, {});
+    await act(async () => {});
+    const merge = screen.getByRole('switch', { name: 'Settle when the pull request merges' });
+    expect(merge.getAttribute('aria-disabled')).toBe('true');
+    expect(merge.title).toBe(
+      "This machine's Tarvo does not check pull requests yet. Update it to change this setting.",
+    );
+  });
+});
+
+describe('a machine page head', () => {
+  function head(over: {
+    scopes?: string[];
+    features?: string[];
+    api?: MachineRefreshApi;
+    onRename?: (id: string, name: string) => Promise<unknown>;
+  }) {
+    const request = async () => {
+      throw new Error('no answer');
+    };
+    const requests = { machineId: 'm', request, probe: request, fire: () => {} };
+    const daemon = { ...hello(over.scopes), features: over.features ?? [] };
+    render(
+      <DialogStackProvider>
+        <MachinePage
+          compact={false}
+          source={{
+            id: 'm',
+            name: 'box',
+            hello: daemon,
+            state: { workspaces: [], settings: {} } as unknown as MachineState,
+            requests: requests as unknown as MachineRequests,
+          }}
+          row={row('m', 'box', false)}
+          rows={[row('m', 'box', false)]}
+          latest="1.0.0"
+          refresh={over.api}
+          onRename={over.onRename}
+          now={0}
+        />
+      </DialogStackProvider>,
+    );
+  }
+
+  it('renames through the name rule, then through the daemon', async () => {
+    const onRename = vi.fn(async () => {});
+    head({ onRename });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Rename box' }));
+    const field = screen.getByLabelText('Name for box');
+    fireEvent.change(field, { target: { value: '   ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(onRename).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: 'studio' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await act(async () => {});
+    expect(onRename).toHaveBeenCalledWith('m', 'studio');
+    expect(screen.queryByLabelText('Name for box')).toBeNull();
+  });
+
+  it('offers no Rename without the machine scope', async () => {
+    head({ scopes: ['view'], onRename: vi.fn(async () => {}) });
+    await act(async () => {});
+    expect(screen.queryByRole('button', { name: 'Rename box' })).toBeNull();
+  });
+
+  it.each([
+    ['a daemon that can restart', ['daemon_restart'], () => true, true],
+    ['a daemon without the restart feature', [], () => true, false],
+    ['a machine this client cannot restart', ['daemon_restart'], () => false, false],
+  ])('%s: Restart offered %s', async (_name, features, canRestart, offered) => {
+    const api = refresh({ canRestart });
+    head({ features, api });
+    await act(async () => {});
+    const restart = screen.queryByRole('button', { name: 'Restart daemon on box' });
+    expect(restart !== null).toBe(offered);
+    if (restart === null) return;
+    fireEvent.click(restart);
+    const sheet = screen.getByRole('dialog', { name: 'Restart the daemon' });
+    fireEvent.click(within(sheet).getByRole('button', { name: 'Restart' }));
+    expect(api.restartMachine).toHaveBeenCalledWith('m');
+    expect(api.updateMachine).not.toHaveBeenCalled();
+  });
+});
+
+describe('a name offer', () => {
+  it('Yes marks the offer made and renames; No only marks it; no offer where renaming is not possible', () => {
+    const props = panel({
+      rows: [row('a', 'alpha', false), row('b', 'beta', false), row('c', 'gamma', false)],
+      nameOffers: { a: 'studio', b: 'attic', c: 'cellar' },
+      onNameOffered: vi.fn(),
+      scopeOf: (id) => hello(id === 'c' ? ['view'] : undefined),
+    });
+    expect(screen.queryByText('Name this machine cellar?')).toBeNull();
+    const yes = screen.getByRole('group', { name: 'Name alpha' });
+    expect(yes.textContent).toContain('Name this machine studio?');
+    fireEvent.click(within(yes).getByRole('button', { name: 'Yes' }));
+    expect(props.onNameOffered).toHaveBeenCalledWith('a');
+    expect(props.onRename).toHaveBeenCalledWith('a', 'studio');
+    fireEvent.click(
+      within(screen.getByRole('group', { name: 'Name beta' })).getByRole('button', { name: 'No' }),
+    );
+    expect(props.onNameOffered).toHaveBeenCalledWith('b');
+    expect(props.onRename).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a Machines list row', () => {
+  it('reads its own resources and sends its own cross-machine switch; a denied row is disabled', async () => {
+    const sent: [string, string, Record<string, unknown>][] = [];
+    const requestsFor = (id: string) => {
+      const ask = async (type: string, params: Record<string, unknown> = {}) => {
+        sent.push([id, type, params]);
+        return type === 'machine.resources'
+          ? { cpus: id === 'a' ? 4 : 16, gpus: [{ model: 'RTX 4090', memory: 24e9 }] }
+          : {};
+      };
+      return {
+        machineId: id,
+        request: ask,
+        probe: ask,
+        fire: () => {},
+      } as unknown as MachineRequests;
+    };
+    panel({
+      rows: [row('a', 'alpha', false), row('b', 'beta', false)],
+      requestsFor,
+      crossMachineOf: (id) => (id === 'a' ? false : undefined),
+      scopeOf: (id) => hello(id === 'b' ? ['view'] : undefined),
+    });
+    await act(async () => {});
+    const alpha = document.querySelector('[data-machine="a"]') as HTMLElement;
+    const beta = document.querySelector('[data-machine="b"]') as HTMLElement;
+    expect(within(alpha).getByText(/^4 CPU/)).toBeTruthy();
+    expect(within(alpha).getByText(/^GPU RTX 4090/)).toBeTruthy();
+    expect(within(alpha).getByText('Off: agents there see only that machine.')).toBeTruthy();
+    fireEvent.click(within(alpha).getByRole('switch'));
+    await act(async () => {});
+    expect(sent.filter(([, type]) => type === 'settings.update')).toEqual([
+      ['a', 'settings.update', { cross_machine_agents: true }],
+    ]);
+    const denied = within(beta).getByRole('switch');
+    expect(denied.getAttribute('aria-disabled')).toBe('true');
+    expect(denied.title).toBe('This device is not allowed to administer this machine.');
+  });
+});
+
+describe('a machine page facts', () => {
+  const resources = async () => ({ cpus: 8, load: 1.25, mem_free: 8e9, mem_total: 32e9, gpus: [] });
+  it.each([
+    ['on', undefined, null, true],
+    ['off', false, null, false],
+    ['denied', undefined, 'This device is not allowed to administer this machine.', true],
+  ])('the cross-machine switch %s', async (_name, stored, denial, on) => {
+    const onCrossMachine = vi.fn(async () => {
+      throw new ControlError('forbidden', 'not from here');
+    });
+    render(
+      <MachineFacts
+        machineId="m"
+        request={resources}
+        crossMachine={stored}
+        denial={denial}
+        onCrossMachine={onCrossMachine}
+      />,
+    );
+    await act(async () => {});
+    expect(screen.getByText(/^8 CPU · load 1\.3/)).toBeTruthy();
+    const toggle = screen.getByRole('switch', {
+      name: 'Let agents on this machine reach my other machines',
+    });
+    expect(toggle.getAttribute('aria-checked')).toBe(String(on));
+    expect(screen.queryByText('Off: agents there see only that machine.') !== null).toBe(!on);
+    fireEvent.click(toggle);
+    await act(async () => {});
+    if (denial !== null) {
+      expect(onCrossMachine).not.toHaveBeenCalled();
+      return;
+    }
+    expect(onCrossMachine).toHaveBeenCalledWith(!on);
+    expect(screen.getByText('not from here')).toBeTruthy();
+  });
+});
+
+describe('deletions still owed', () => {
+  it('reads each entry leniently and lists it by title, else its session id', () => {
+    const failures = retentionFailuresOf([
+      { vendor: 'claude', session_id: 's1', title: 'Fix the build', at: 1_700_000_000 },
+      { vendor: 'codex', session_id: 's2', title: '' },
+      { vendor: 'claude' },
+      'junk',
+    ]);
+    expect(failures).toEqual([
+      { vendor: 'claude', sessionId: 's1', title: 'Fix the build', at: 1_700_000_000_000 },
+      { vendor: 'codex', sessionId: 's2', title: '', at: null },
+    ]);
+    render(
+      <RetentionRows
+        value={{ action: 'delete', days: 30, archiveUnsupported: false }}
+        deleteVendors={['claude']}
+        disabledReason={null}
+        onSave={vi.fn(async () => ({}))}
+        failures={failures}
+      />,
+    );
+    const items = [...document.querySelectorAll('.retention-failures li')].map(
+      (li) => li.textContent,
+    );
+    expect(items[0]).toMatch(/^Fix the build · Claude · /);
+    expect(items[1]).toBe('s2 · Codex');
   });
 });
 
