@@ -384,7 +384,9 @@ export function toWire(draft: Draft, id: string): ProviderProfileEntry {
 
 /** Another profile sent back as it is, without what the daemon only reports. */
 export function passThrough(profile: ProviderProfileEntry): ProviderProfileEntry {
-  const { key_stored: _stored, credit_balance_usd: _balance, ...rest } = profile;
+  const rest = { ...profile };
+  delete rest.key_stored;
+  delete rest.credit_balance_usd;
   return rest;
 }
 
