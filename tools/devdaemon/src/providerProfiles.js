@@ -5,6 +5,7 @@
 // style, and the one-hour prompt cache is taken only on the Anthropic API itself. A profile's
 // monthly credit goes to the usage ledger that counts it.
 
+import { digest } from './keepass.js';
 import { RequestError } from './requests.js';
 import { usageOf } from './usage.js';
 
@@ -79,7 +80,7 @@ function checkEntry(raw, i, before, held) {
   if (p.api_key === undefined && held !== undefined) {
     need(held.endpoint === endpoint, `${at} changes the endpoint of a stored key: send the key again or remove it`);
   }
-  const keyAfter = p.api_key === undefined ? held : p.api_key === '' ? undefined : { key: p.api_key, endpoint };
+  const keyAfter = p.api_key === undefined ? held : p.api_key === '' ? undefined : { key: String(digest(p.api_key)), endpoint };
   need(keyAfter !== undefined || p.key_env !== undefined, `${at} needs an api_key or a key_env`);
   for (const flag of ['prompt_cache_1h', 'hide_cost_footer', 'hide_cost_sidebar']) {
     if (p[flag] !== undefined) need(typeof p[flag] === 'boolean', `${at}.${flag} must be true or false`);
@@ -149,4 +150,15 @@ export function applyProviderProfiles(value, settings, ctx) {
   }
   settings.provider_profiles = checked.map((c) => c.entry);
   ctx.tree = { ...ctx.tree, credits: structuredClone(u.credits) };
+}
+
+/** The request as the log keeps it: a pasted key replaced by its SHA-256. @param {string} type @param {Record<string, any>} params */
+export function loggedProfileParams(type, params) {
+  if (type !== 'settings.update' || !Array.isArray(params.provider_profiles)) return params;
+  return {
+    ...params,
+    provider_profiles: params.provider_profiles.map((/** @type {any} */ p) =>
+      typeof p === 'object' && p !== null && typeof p.api_key === 'string' && p.api_key !== '' ? { ...p, api_key: digest(p.api_key) } : p,
+    ),
+  };
 }

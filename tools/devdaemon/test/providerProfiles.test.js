@@ -21,6 +21,10 @@ describe('provider_profiles on the development daemon', () => {
     assert.equal(first.type, 'ok', JSON.stringify(first.error));
     assert.equal(stored('profile_work').key_stored, true);
     assert.equal(JSON.stringify(suite.daemon.tree()).includes('sk-test-123'), false, 'the key never reaches the tree');
+    const http = suite.daemon.base.replace(/^ws/, 'http');
+    const log = await (await fetch(`${http}/__devdaemon/requests`)).json();
+    const logged = log.filter((/** @type {any} */ r) => r.type === 'settings.update').at(-1);
+    assert.match(logged.params.provider_profiles[0].api_key, /^sha256:[0-9a-f]{64}$/, 'nor the request log');
     assert.equal((await save([{ ...WORK, name: 'Work key' }])).type, 'ok');
     assert.equal(stored('profile_work').key_stored, true);
     const moved = await save([{ ...WORK, base_url: 'https://other.example.com' }]);

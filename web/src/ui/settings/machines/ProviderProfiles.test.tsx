@@ -12,7 +12,7 @@ const SAVED: ProviderProfileEntry = {
   key_stored: true,
 };
 
-function group(onChange = vi.fn(async (_list: ProviderProfileEntry[]) => {})) {
+function group(onChange = vi.fn<(list: ProviderProfileEntry[]) => Promise<void>>(async () => {})) {
   render(
     <DialogStackProvider>
       <ProviderProfiles machineName="home" profiles={[SAVED]} onChange={onChange} />

@@ -135,6 +135,8 @@ export function ProviderProfiles(props: ProviderProfilesProps) {
 
 function TextField(props: {
   label: string;
+  /** The form field's name, as the wire calls it. */
+  name: string;
   description?: ReactNode;
   value: string;
   onChange: (value: string) => void;
@@ -148,6 +150,7 @@ function TextField(props: {
     <SettingsRow label={props.label} htmlFor={id} description={props.description} note={props.note}>
       <input
         id={id}
+        name={props.name}
         className="settings-field"
         type={props.type ?? 'text'}
         autoComplete="off"
@@ -206,6 +209,7 @@ export function ProfileDetailsDialog(props: {
       return (
         <TextField
           label="Environment variable"
+          name="key_env"
           description="Name of an environment variable on this machine. Enter no key value here."
           value={draft.keyEnv}
           placeholder="OPENROUTER_API_KEY"
@@ -243,6 +247,7 @@ export function ProfileDetailsDialog(props: {
     return (
       <TextField
         label="API key"
+        name="api_key"
         type="password"
         value={draft.typedKey}
         onChange={(v) => edit({ typedKey: v })}
@@ -303,6 +308,7 @@ export function ProfileDetailsDialog(props: {
         <SettingsGroup title="Endpoint">
           <TextField
             label="Name"
+            name="name"
             value={draft.name}
             maxLength={100}
             onChange={(v) => edit({ name: v })}
@@ -326,12 +332,14 @@ export function ProfileDetailsDialog(props: {
           </SettingsRow>
           <TextField
             label="Base URL"
+            name="base_url"
             value={draft.base_url}
             placeholder="https://"
             onChange={(v) => edit({ base_url: v })}
           />
           <TextField
             label="Model"
+            name="model"
             description="Optional model ID, including a provider prefix when the endpoint requires one."
             value={draft.model}
             maxLength={200}
@@ -380,6 +388,7 @@ export function ProfileDetailsDialog(props: {
           {draft.vendor === 'claude' && (
             <TextField
               label="Monthly credit"
+              name="monthly_usd"
               description="Optional USD amount. Leave empty to stop counting this profile's spend against a credit."
               value={draft.creditMonthly}
               onChange={(v) => edit({ creditMonthly: v })}
@@ -389,12 +398,14 @@ export function ProfileDetailsDialog(props: {
             <>
               <TextField
                 label="Resets on day"
+                name="reset_day"
                 description="The day of the month the credit refills, 1 to 31. A month without that day resets on its last day."
                 value={draft.creditDay}
                 onChange={(v) => edit({ creditDay: v })}
               />
               <TextField
                 label="Balance now"
+                name="credit_balance_usd"
                 description="The count is an estimate from this machine's sessions on this profile. Type what the vendor's billing page shows to correct it."
                 value={draft.creditBalance}
                 placeholder={props.counted ? props.counted.balance_usd.toFixed(2) : undefined}
@@ -402,6 +413,7 @@ export function ProfileDetailsDialog(props: {
               />
               <TextField
                 label="Shared as"
+                name="pool"
                 description="Optional. Give this credit the same name on every machine that spends it, and they count it together: the newest balance set on any of them, less what all of them spent since."
                 value={draft.creditPool}
                 maxLength={64}
