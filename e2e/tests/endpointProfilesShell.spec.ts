@@ -74,6 +74,9 @@ test.describe('endpoint profiles in the shell', { tag: REAL_SHELL }, () => {
       undefined,
       'the typed key',
     );
+    // The key field in view, then two rounds of frames so the picture holds what was typed.
+    await shell.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [`${DIALOG} input[name="api_key"]`]);
+    await shell.framesDrawn();
     await shot(shell, 'profile-dialog.png');
     await pressButton(shell, DIALOG, 'Save profile');
     await until(async () => !(await has(shell, DIALOG)), undefined, 'the dialog closed by the save');

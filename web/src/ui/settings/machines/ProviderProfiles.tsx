@@ -288,154 +288,156 @@ export function ProfileDetailsDialog(props: {
           submit();
         }}
       >
-        {profile === null && (
-          <SettingsGroup>
-            <SettingsRow label={ADD_PROFILE_LABEL} description={PRESET_NOTE}>
-              <Select
-                id="profile-preset"
-                label="Preset"
-                value={presetId}
-                options={PROFILE_PRESETS.map((p) => ({ value: p.id, label: p.label }))}
-                onChange={(id) => {
-                  setPresetId(id);
-                  const chosen = PROFILE_PRESETS.find((p) => p.id === id);
-                  if (chosen) edit({ ...chosen.draft(), typedKey: draft.typedKey });
-                }}
+        <div className="profile-dialog-sections">
+          {profile === null && (
+            <SettingsGroup>
+              <SettingsRow label={ADD_PROFILE_LABEL} description={PRESET_NOTE}>
+                <Select
+                  id="profile-preset"
+                  label="Preset"
+                  value={presetId}
+                  options={PROFILE_PRESETS.map((p) => ({ value: p.id, label: p.label }))}
+                  onChange={(id) => {
+                    setPresetId(id);
+                    const chosen = PROFILE_PRESETS.find((p) => p.id === id);
+                    if (chosen) edit({ ...chosen.draft(), typedKey: draft.typedKey });
+                  }}
+                />
+              </SettingsRow>
+            </SettingsGroup>
+          )}
+          <SettingsGroup title="Endpoint">
+            <TextField
+              label="Name"
+              name="name"
+              value={draft.name}
+              maxLength={100}
+              onChange={(v) => edit({ name: v })}
+            />
+            <SettingsRow label="CLI">
+              <Segmented
+                label="CLI"
+                value={draft.vendor}
+                options={[
+                  { value: 'claude', label: 'Claude' },
+                  { value: 'codex', label: 'Codex' },
+                ]}
+                onChange={(vendor) =>
+                  edit(
+                    vendor === 'claude'
+                      ? { vendor, auth_style: 'api_key' }
+                      : { vendor, auth_style: undefined },
+                  )
+                }
               />
             </SettingsRow>
+            <TextField
+              label="Base URL"
+              name="base_url"
+              value={draft.base_url}
+              placeholder="https://"
+              onChange={(v) => edit({ base_url: v })}
+            />
+            <TextField
+              label="Model"
+              name="model"
+              description="Optional model ID, including a provider prefix when the endpoint requires one."
+              value={draft.model}
+              maxLength={200}
+              onChange={(v) => edit({ model: v })}
+            />
           </SettingsGroup>
-        )}
-        <SettingsGroup title="Endpoint">
-          <TextField
-            label="Name"
-            name="name"
-            value={draft.name}
-            maxLength={100}
-            onChange={(v) => edit({ name: v })}
-          />
-          <SettingsRow label="CLI">
-            <Segmented
-              label="CLI"
-              value={draft.vendor}
-              options={[
-                { value: 'claude', label: 'Claude' },
-                { value: 'codex', label: 'Codex' },
-              ]}
-              onChange={(vendor) =>
-                edit(
-                  vendor === 'claude'
-                    ? { vendor, auth_style: 'api_key' }
-                    : { vendor, auth_style: undefined },
-                )
+          <SettingsGroup title="Key">
+            <SettingsRow label="Key source">
+              <Segmented
+                label="Key source"
+                value={draft.source}
+                options={[
+                  { value: 'paste', label: 'Paste the key' },
+                  { value: 'env', label: 'Environment variable' },
+                ]}
+                onChange={(source) => edit({ source })}
+              />
+            </SettingsRow>
+            {keyRows()}
+            {draft.vendor === 'claude' && (
+              <SettingsRow label="Auth style">
+                <Segmented
+                  label="Auth style"
+                  value={draft.auth_style ?? 'api_key'}
+                  options={[
+                    { value: 'api_key', label: 'API key' },
+                    { value: 'bearer', label: 'Bearer token' },
+                  ]}
+                  onChange={(auth_style) => edit({ auth_style })}
+                />
+              </SettingsRow>
+            )}
+            {offersPromptCache1h(draft) && (
+              <SettingsRow label={PROMPT_CACHE_LABEL} description={PROMPT_CACHE_HELP}>
+                <Select
+                  id="profile-prompt-cache"
+                  label={PROMPT_CACHE_LABEL}
+                  value={draft.prompt_cache_1h === true ? '1h' : '5m'}
+                  options={PROMPT_CACHE_OPTIONS}
+                  onChange={(v) => edit({ prompt_cache_1h: v === '1h' })}
+                />
+              </SettingsRow>
+            )}
+          </SettingsGroup>
+          <SettingsGroup title="Credit and cost">
+            {draft.vendor === 'claude' && (
+              <TextField
+                label="Monthly credit"
+                name="monthly_usd"
+                description="Optional USD amount. Leave empty to stop counting this profile's spend against a credit."
+                value={draft.creditMonthly}
+                onChange={(v) => edit({ creditMonthly: v })}
+              />
+            )}
+            {draft.vendor === 'claude' && draft.creditMonthly.trim() !== '' && (
+              <>
+                <TextField
+                  label="Resets on day"
+                  name="reset_day"
+                  description="The day of the month the credit refills, 1 to 31. A month without that day resets on its last day."
+                  value={draft.creditDay}
+                  onChange={(v) => edit({ creditDay: v })}
+                />
+                <TextField
+                  label="Balance now"
+                  name="credit_balance_usd"
+                  description="The count is an estimate from this machine's sessions on this profile. Type what the vendor's billing page shows to correct it."
+                  value={draft.creditBalance}
+                  placeholder={props.counted ? props.counted.balance_usd.toFixed(2) : undefined}
+                  onChange={(v) => edit({ creditBalance: v })}
+                />
+                <TextField
+                  label="Shared as"
+                  name="pool"
+                  description="Optional. Give this credit the same name on every machine that spends it, and they count it together: the newest balance set on any of them, less what all of them spent since."
+                  value={draft.creditPool}
+                  maxLength={64}
+                  onChange={(v) => edit({ creditPool: v })}
+                />
+              </>
+            )}
+            <CostDisplayRows
+              hideFooter={draft.hide_cost_footer === true}
+              hideSidebar={draft.hide_cost_sidebar === true}
+              onChange={(change) =>
+                edit({
+                  ...(change.hide_cost_footer !== undefined
+                    ? { hide_cost_footer: change.hide_cost_footer }
+                    : {}),
+                  ...(change.hide_cost_sidebar !== undefined
+                    ? { hide_cost_sidebar: change.hide_cost_sidebar }
+                    : {}),
+                })
               }
             />
-          </SettingsRow>
-          <TextField
-            label="Base URL"
-            name="base_url"
-            value={draft.base_url}
-            placeholder="https://"
-            onChange={(v) => edit({ base_url: v })}
-          />
-          <TextField
-            label="Model"
-            name="model"
-            description="Optional model ID, including a provider prefix when the endpoint requires one."
-            value={draft.model}
-            maxLength={200}
-            onChange={(v) => edit({ model: v })}
-          />
-        </SettingsGroup>
-        <SettingsGroup title="Key">
-          <SettingsRow label="Key source">
-            <Segmented
-              label="Key source"
-              value={draft.source}
-              options={[
-                { value: 'paste', label: 'Paste the key' },
-                { value: 'env', label: 'Environment variable' },
-              ]}
-              onChange={(source) => edit({ source })}
-            />
-          </SettingsRow>
-          {keyRows()}
-          {draft.vendor === 'claude' && (
-            <SettingsRow label="Auth style">
-              <Segmented
-                label="Auth style"
-                value={draft.auth_style ?? 'api_key'}
-                options={[
-                  { value: 'api_key', label: 'API key' },
-                  { value: 'bearer', label: 'Bearer token' },
-                ]}
-                onChange={(auth_style) => edit({ auth_style })}
-              />
-            </SettingsRow>
-          )}
-          {offersPromptCache1h(draft) && (
-            <SettingsRow label={PROMPT_CACHE_LABEL} description={PROMPT_CACHE_HELP}>
-              <Select
-                id="profile-prompt-cache"
-                label={PROMPT_CACHE_LABEL}
-                value={draft.prompt_cache_1h === true ? '1h' : '5m'}
-                options={PROMPT_CACHE_OPTIONS}
-                onChange={(v) => edit({ prompt_cache_1h: v === '1h' })}
-              />
-            </SettingsRow>
-          )}
-        </SettingsGroup>
-        <SettingsGroup title="Credit and cost">
-          {draft.vendor === 'claude' && (
-            <TextField
-              label="Monthly credit"
-              name="monthly_usd"
-              description="Optional USD amount. Leave empty to stop counting this profile's spend against a credit."
-              value={draft.creditMonthly}
-              onChange={(v) => edit({ creditMonthly: v })}
-            />
-          )}
-          {draft.vendor === 'claude' && draft.creditMonthly.trim() !== '' && (
-            <>
-              <TextField
-                label="Resets on day"
-                name="reset_day"
-                description="The day of the month the credit refills, 1 to 31. A month without that day resets on its last day."
-                value={draft.creditDay}
-                onChange={(v) => edit({ creditDay: v })}
-              />
-              <TextField
-                label="Balance now"
-                name="credit_balance_usd"
-                description="The count is an estimate from this machine's sessions on this profile. Type what the vendor's billing page shows to correct it."
-                value={draft.creditBalance}
-                placeholder={props.counted ? props.counted.balance_usd.toFixed(2) : undefined}
-                onChange={(v) => edit({ creditBalance: v })}
-              />
-              <TextField
-                label="Shared as"
-                name="pool"
-                description="Optional. Give this credit the same name on every machine that spends it, and they count it together: the newest balance set on any of them, less what all of them spent since."
-                value={draft.creditPool}
-                maxLength={64}
-                onChange={(v) => edit({ creditPool: v })}
-              />
-            </>
-          )}
-          <CostDisplayRows
-            hideFooter={draft.hide_cost_footer === true}
-            hideSidebar={draft.hide_cost_sidebar === true}
-            onChange={(change) =>
-              edit({
-                ...(change.hide_cost_footer !== undefined
-                  ? { hide_cost_footer: change.hide_cost_footer }
-                  : {}),
-                ...(change.hide_cost_sidebar !== undefined
-                  ? { hide_cost_sidebar: change.hide_cost_sidebar }
-                  : {}),
-              })
-            }
-          />
-        </SettingsGroup>
+          </SettingsGroup>
+        </div>
         {shown !== null && (
           <p className="settings-field-error" role="alert">
             {shown}
