@@ -79,4 +79,24 @@ describe('endpoint profiles', () => {
     expect(sent[1]!.id).toMatch(/^profile_[0-9a-z]+_[0-9a-z]{6}$/);
     expect((field(dialog, 'API key') as HTMLInputElement).value).toBe('');
   });
+
+  it('without the machine scope: Add profile gives the reason, and a profile opens read-only', () => {
+    const reason = 'Changing this needs the machine scope.';
+    render(
+      <DialogStackProvider>
+        <ProviderProfiles machineName="home" profiles={[SAVED]} unavailable={reason} />
+      </DialogStackProvider>,
+    );
+    const add = screen.getByRole('button', { name: 'Add profile' });
+    expect(add.getAttribute('title')).toBe(reason);
+    fireEvent.click(add);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Work/ }));
+    const dialog = screen.getByRole('dialog', { name: 'Work' });
+    expect(within(dialog).getByRole('button', { name: 'Save profile' })).toHaveProperty(
+      'disabled',
+      true,
+    );
+    expect(within(dialog).queryByRole('button', { name: 'Remove profile' })).toBeNull();
+  });
 });

@@ -124,8 +124,10 @@ export function ProviderProfiles(props: ProviderProfilesProps) {
           profile={editing.profile}
           counted={editing.profile ? (props.credits?.[editing.profile.id] ?? null) : null}
           machineName={where}
-          onSave={save}
-          onRemove={editing.profile ? () => remove(editing.profile!.id) : undefined}
+          onSave={refusal === null ? save : undefined}
+          onRemove={
+            editing.profile && refusal === null ? () => remove(editing.profile!.id) : undefined
+          }
           onCancel={() => setEditing(null)}
         />
       )}
@@ -168,7 +170,8 @@ export function ProfileDetailsDialog(props: {
   profile: ProviderProfileEntry | null;
   counted: ProfileCredit | null;
   machineName: string;
-  onSave: (draft: Draft) => Promise<unknown>;
+  /** Absent while the machine cannot take a change: the dialog only shows the profile. */
+  onSave?: (draft: Draft) => Promise<unknown>;
   onRemove?: () => Promise<unknown>;
   onCancel: () => void;
 }) {
@@ -197,10 +200,12 @@ export function ProfileDetailsDialog(props: {
   const submit = () => {
     setTried(true);
     if (invalid !== null) return;
+    const onSave = props.onSave;
+    if (onSave === undefined) return;
     const sent = draft;
     // The key and the balance go out once; a failed save asks for them again.
     setDraft((d) => ({ ...d, typedKey: '', creditBalance: '' }));
-    run(() => props.onSave(sent));
+    run(() => onSave(sent));
   };
 
   const changed = endpointChanged(draft);
@@ -457,7 +462,11 @@ export function ProfileDetailsDialog(props: {
           <button type="button" className="button" disabled={saving} onClick={props.onCancel}>
             Cancel
           </button>
-          <button type="submit" className="button button-primary" disabled={saving}>
+          <button
+            type="submit"
+            className="button button-primary"
+            disabled={saving || props.onSave === undefined}
+          >
             Save profile
           </button>
         </div>
