@@ -6,6 +6,7 @@
 // and the daemon answers again.
 
 import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
+import { applyProviderProfiles } from './providerProfiles.js';
 import { RequestError } from './requests.js';
 
 export const MAX_REPORTED_MACHINES = 64;
@@ -255,6 +256,8 @@ const SETTINGS = {
       if (panes) ctx.tree = { ...ctx.tree, machine: { ...ctx.tree.machine, panes: { ...panes, max: v } } };
     },
   },
+  // The machine's endpoint profiles, sent whole.
+  provider_profiles: { scope: 'machine', apply: applyProviderProfiles },
   babysit: { scope: 'machine', apply: (v, s) => void (s.babysit = babysitPatch(v, s.babysit ?? {})) },
   chrome_work: {
     scope: 'machine',

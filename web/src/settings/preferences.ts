@@ -59,6 +59,12 @@ export {
   validEffort,
   validFlagWord,
 } from './extraFlags';
+export {
+  clearExtraFlagsDraft,
+  extraFlagsDraft,
+  resetExtraFlagsDrafts,
+  setExtraFlagsDraft,
+} from './extraFlagsDraft';
 
 export interface VendorDefaults {
   model: string;

@@ -2,6 +2,10 @@
 // it; the daemon refuses it on any other endpoint.
 
 export const ANTHROPIC_API_HOST = 'api.anthropic.com';
+/** The Anthropic API's own address, for the "Anthropic API" profile preset. */
+export const ANTHROPIC_API_URL = `https://${ANTHROPIC_API_HOST}`;
+/** The OpenRouter API's address; its Claude preset adds "/api", its Codex preset "/api/v1". */
+export const OPENROUTER_API_URL = 'https://openrouter.ai';
 export const PROMPT_CACHE_LABEL = 'Prompt cache';
 export const PROMPT_CACHE_HELP =
   "How long the conversation's prompt cache lasts between turns. With 1 hour a session that waits on CI or a test run does not pay for the whole conversation again, but cache writes are billed at a higher rate than with 5 minutes. Needs Claude Code 2.1.242 or later; an older CLI keeps 5 minutes.";

@@ -30,6 +30,9 @@ import { SettingsGroup, SettingsPanelHead, SettingsRow, SettingsSwitchRow } from
 import { BabysitSettings } from './BabysitSettings';
 import { CACHE_GROUP_TITLE, CacheLifetimeRow, cacheTTLOf } from './CacheLifetimeRow';
 import { ChromeWorkRows, chromeWorkOf } from './ChromeWorkRows';
+import { ProviderProfiles } from './ProviderProfiles';
+import { readProfileEntries } from '../../../settings/profiles';
+import { readCredits } from '../../../usage/limits';
 import { WorktreeCleanupRows } from './WorktreeCleanupRows';
 import { RetentionRows, retentionFailuresOf, retentionOf } from './RetentionRows';
 import { ProjectsFolderField } from './ProjectsFolderField';
@@ -342,6 +345,15 @@ export function MachinePage(props: MachinePageProps) {
           setting={chromeWorkOf(binding.settings.chrome_work)}
           onSave={binding.administers ? (patch) => update({ chrome_work: patch }) : undefined}
           readCheck={readResources}
+        />
+        <ProviderProfiles
+          machineName={source.name}
+          profiles={readProfileEntries(binding.settings)}
+          credits={readCredits(source.state.credits)}
+          onChange={
+            binding.administers ? (profiles) => update({ provider_profiles: profiles }) : undefined
+          }
+          unavailable={binding.denial ?? undefined}
         />
         <SettingsGroup title={CACHE_GROUP_TITLE}>
           <CacheLifetimeRow
