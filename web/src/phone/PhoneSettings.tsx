@@ -229,7 +229,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
         {props.artifacts !== undefined && (
           <Row
             label="Artifacts"
-            subtitle="your account for the pages agents publish"
+            words={{ subtitle: 'your account for the pages agents publish' }}
             onOpen={() => setSheet('artifacts')}
           />
         )}
