@@ -1071,6 +1071,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         changed: facadeEntry?.pluginsChanged ?? null,
         hello: control.daemon,
         onError: setRailError,
+        openTools: () => nav.openSettings('tools'),
       }}
       entries={[
         {

@@ -274,6 +274,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       )
       .map(([, entry]) => entry.state.catalog),
   );
+  const changedFrames = Object.fromEntries(
+    Object.entries(input.connections).map(([id, entry]) => [id, entry.pluginsChanged]),
+  );
+  const toolsSource = { entries: extensionEntries, activeId, changed: changedFrames };
   const extensionsSource = {
     entries: extensionEntries,
     activeId,
@@ -307,6 +311,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         machinePages={machinePages}
         requestsFor={requestsFor}
         extensions={extensionsSource}
+        tools={toolsSource}
       />
     ),
     phone: (

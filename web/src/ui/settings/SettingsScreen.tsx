@@ -28,6 +28,7 @@ import { AboutPanel, type AboutPanelProps } from './AboutPanel';
 import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
 import { guardLeave } from '../../settings/leaveGuard';
 import { MachinesPanel, type MachinesPanelProps } from './machines/MachinesPanel';
+import { ToolsPanel, type ToolsPanelProps } from './tools/ToolsPanel';
 import { MachinePage } from './machines/MachinePage';
 import { machinePageOf } from '../../settings/settingsNavIds';
 import './settings.css';
@@ -52,11 +53,15 @@ export interface SettingsScreenProps {
   requestsFor?: (id: string) => MachineRequests;
   /** Every listed machine as the Extensions page reads it. */
   extensions?: ExtensionsSource;
+  /** Every listed machine as the Tools page reads it. */
+  tools?: ToolsSource;
   /** What the Machines list and a machine's page need beyond the rows and page sources. */
   machineList?: MachineListInput;
 }
 
 export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
+
+export type ToolsSource = Omit<ToolsPanelProps, 'compact'>;
 
 export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
 
@@ -155,6 +160,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
       case 'extensions':
         return props.extensions === undefined ? null : (
           <ExtensionsPanel compact={props.compact} {...props.extensions} />
+        );
+      case 'tools':
+        return props.tools === undefined ? null : (
+          <ToolsPanel compact={props.compact} {...props.tools} />
         );
       case 'about':
         return <AboutPanel compact={props.compact} {...props.about} />;
