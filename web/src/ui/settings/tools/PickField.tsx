@@ -60,11 +60,12 @@ export function PickField(
   // The focus a removal moved lands once the chips are redrawn.
   useEffect(() => {
     const target = focusAfter.current;
-    if (target === null) return;
+    // A chip's button takes the focus only once the save is over and it is enabled again.
+    if (target === null || props.saving) return;
     focusAfter.current = null;
     if (target === '') search.current?.focus();
     else chipButtons.current.get(target)?.focus();
-  }, [storedKey]);
+  }, [storedKey, props.saving]);
 
   const ask = (text: string) => {
     if (requester === null) return;
@@ -95,9 +96,10 @@ export function PickField(
   const remove = (id: string) => {
     const at = ids.indexOf(id);
     const rest = ids.filter((x) => x !== id);
+    // Where the focus goes once the shorter list is drawn; a refused removal leaves it on the chip.
+    focusAfter.current = rest[at] ?? rest[at - 1] ?? '';
     void props.save(rest).then((ok) => {
-      if (!ok) return;
-      focusAfter.current = rest[at] ?? rest[at - 1] ?? '';
+      if (!ok) focusAfter.current = null;
     });
   };
   const editable = requester !== null && !props.disabled;
