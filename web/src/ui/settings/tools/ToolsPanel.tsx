@@ -98,7 +98,7 @@ export function ToolsPanel(props: ToolsPanelProps) {
   };
 
   return (
-    <div className="settings-panel tools-panel">
+    <div className="settings-panel tools-panel" data-panel="tools">
       <SettingsPanelHead title="Tools" description="helpers the daemon can reach on the machine" />
       {empty}
       {rows.length > 0 && (
