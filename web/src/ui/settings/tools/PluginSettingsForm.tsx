@@ -225,6 +225,7 @@ function BoolControl(props: FieldControlProps) {
   const [draft, setDraft] = useState<boolean | null>(null);
   return (
     <Switch
+      className="settings-switch"
       label={props.field.title}
       checked={draft ?? props.stored === true}
       disabled={props.disabled}

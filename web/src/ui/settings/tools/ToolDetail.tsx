@@ -100,6 +100,7 @@ export function ToolDetail(props: ToolDetailProps) {
         <label className="tools-enabled">
           <span>Enabled</span>
           <Switch
+            className="settings-switch"
             label="Enabled"
             checked={plugin.enabled}
             disabled={requester === null || plugin.always_on === true}

@@ -192,6 +192,7 @@ function RowSwitches(props: {
     const plugin = cell.plugin;
     return (
       <Switch
+        className="settings-switch"
         label={`${plugin.title} enabled`}
         checked={plugin.enabled}
         disabled={cell.reach === 'stale' || plugin.always_on === true}
@@ -220,6 +221,7 @@ function RowSwitches(props: {
             <span className="tools-dot" data-dot={cell.dot} aria-hidden="true" />
             <span>{cell.machineName}</span>
             <Switch
+              className="settings-switch"
               label={`${cell.plugin.title} on ${cell.machineName}`}
               checked={cell.plugin.enabled}
               disabled={cell.reach === 'stale' || cell.plugin.always_on === true}
