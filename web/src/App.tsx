@@ -1063,6 +1063,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
         changed: facadeEntry?.pluginsChanged ?? null,
         hello: control.daemon,
         onError: setRailError,
+        openTools: () => nav.openSettings('tools'),
       }}
       entries={[
         {

@@ -51,6 +51,7 @@ export const MAX_TAB_NAME = 200;
  *   providerUpdateFailure?: string,
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
  *   tailscaleOff?: boolean,
+ *   lacksPlugin?: string,
  *   restartDownMs?: number,
  *   watchCards?: boolean,
  *   watchPaceMs?: number,

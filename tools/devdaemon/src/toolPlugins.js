@@ -14,6 +14,7 @@ import { SSH_PLUGIN, sshCommandLine, sshMove, sshOptions, sshPlugin, sshUnlock }
 import { pluginHandlers } from './plugins.js';
 import { KEEPASS_PLUGIN, keepassCopyPassword, keepassOptions, keepassPlugin, keepassUnlock } from './keepass.js';
 import { WORKSPACE_PLUGIN_IDS, workspacePlugins, workspaceSettingsChange } from './workspacePlugins.js';
+import { TASKS_ID, machineSettingsChange, taskHostOptions, tasksAction, tasksPlugins } from './tasksPlugin.js';
 
 export const VAULT_ID = KEEPASS_PLUGIN;
 export const SSH_ID = SSH_PLUGIN;
@@ -77,9 +78,11 @@ function tailscale(on) {
 /** @param {import('./control.js').DaemonContext} ctx */
 function listed(ctx) {
   const grants = ctx.tools.callGrants ?? [];
-  return [keepassPlugin(ctx.keepass), sshPlugin(ctx.ssh), NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true)].map((p) =>
-    withCallGrants(p, grants),
-  );
+  // A script can leave one plugin out, as a second machine that lacks it.
+  const lacks = ctx.script.lacksPlugin;
+  return [keepassPlugin(ctx.keepass), sshPlugin(ctx.ssh), NOTES, BROWSER, tailscale(ctx.script.tailscaleOff !== true), ...tasksPlugins(ctx)]
+    .filter((p) => p.id !== lacks)
+    .map((p) => withCallGrants(p, grants));
 }
 
 /** @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} params */
@@ -155,6 +158,7 @@ export const toolPluginHandlers = {
       if (params.action !== 'unlock') throw new RequestError('bad_request', `the keepass plugin has no action ${JSON.stringify(params.action)}`);
       return keepassUnlock(ctx, inputsOf(params));
     }
+    if (params.plugin === TASKS_ID && listed(ctx).some((p) => p.id === TASKS_ID)) return tasksAction(params, inputsOf(params));
     if (params.plugin !== SSH_PLUGIN) return pluginHandlers['plugins.action'](params, ctx, conn);
     if (params.action !== 'unlock') throw new RequestError('bad_request', `the ssh plugin has no action ${JSON.stringify(params.action)}`);
     return sshUnlock(ctx, inputsOf(params));
@@ -175,10 +179,15 @@ export const toolPluginHandlers = {
   },
   'plugins.settings': (params, ctx, conn) => {
     const done = workspaceSettingsChange(params, ctx, conn, [...listed(ctx).map((p) => p.id), ...WORKSPACE_PLUGIN_IDS]);
-    if (done === null) throw new RequestError('bad_request', 'no workspace change named');
-    return done;
+    return done ?? machineSettingsChange(params, ctx, conn, listed(ctx));
   },
   'plugins.options': (params, ctx) => {
+    // The task runner's pick setting has its own hidden picker.
+    if (params.plugin === TASKS_ID && params.command === 'hosts-picker' && listed(ctx).some((p) => p.id === TASKS_ID)) {
+      const query = params.query ?? '';
+      if (typeof query !== 'string' || [...query].length > MAX_QUERY) throw new RequestError('bad_request', `query must be a text of at most ${MAX_QUERY} characters`);
+      return { options: taskHostOptions(query) };
+    }
     const { command: cmd } = commandOf(ctx, params);
     if (typeof cmd.picker !== 'string') throw new RequestError('bad_request', `${cmd.title} has no picker`);
     return { options: options(ctx, cmd.picker, params.query ?? '') };
@@ -223,6 +232,8 @@ export const toolPluginHandlers = {
         ctx.tools.tokens.push(inputs.token);
         return { result: { kind: 'text', message: 'The token is stored.' } };
       }
+      case `${TASKS_ID}:run`:
+        return { result: { kind: 'text', message: 'The task ran.' } };
       case `${NOTES_ID}:stamp`:
         return { result: { kind: 'text', message: 'Stamped.' }, audit_warning: NOTES_AUDIT_WARNING };
       case `${NOTES_ID}:copy-date`:

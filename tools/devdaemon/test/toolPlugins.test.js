@@ -10,7 +10,7 @@ const suite = daemonSuite();
 const { ask } = suite;
 
 describe('the palette plugins', () => {
-  it('lists the KeePass database locked, its unlock runnable while locked, and the others ready', async () => {
+  it('lists the KeePass database locked, its unlock runnable while locked, the others ready, then the plugins in the other states', async () => {
     const { result } = await ask('plugins.list', {});
     const plugins = result.plugins.map((/** @type {any} */ p) => [p.id, p.status.state]);
     assert.deepEqual(plugins, [
@@ -19,6 +19,10 @@ describe('the palette plugins', () => {
       ['notes', 'ready'],
       ['browser', 'ready'],
       ['tailscale', 'ready'],
+      ['tasks', 'ready'],
+      ['linter', 'missing'],
+      ['watcher', 'halted'],
+      ['formatter', 'changed'],
     ]);
     const unlock = result.plugins[0].commands.find((/** @type {any} */ c) => c.id === 'unlock');
     assert.equal(unlock.while_locked, true);

@@ -1,5 +1,6 @@
 // The desktop rail with its tool entries: SSH and KeePass open their windows on the dialog machine
-// after the plugin list is read again, and say on the error line why they cannot.
+// after the plugin list is read again; a tool that is off or blocked lands on Settings > Tools,
+// a blocked one with the daemon's reason on the error line.
 import { useRef } from 'react';
 import type { ControlRequester } from '../core/controlRequester';
 import { pluginsApi } from '../core/plugins';
@@ -11,9 +12,6 @@ import { railToolAction, railToolUnlocked } from '../ui/railTools';
 import { DIALOG_ID as SSH_DIALOG } from '../ui/ssh/SshHostsDialog';
 import { DIALOG_ID as KEEPASS_DIALOG } from '../ui/keepass/KeePassBrowserDialog';
 
-export const SSH_OFF = 'SSH is not available on this machine.';
-export const KEEPASS_OFF = 'KeePass is not available on this machine.';
-
 export interface RailToolsSource {
   /** The dialog machine's requests while it is connected. */
   request: ControlRequester | null;
@@ -22,6 +20,8 @@ export interface RailToolsSource {
   hello: unknown;
   /** Puts a sentence on the error line; null clears it. */
   onError: (text: string | null) => void;
+  /** Opens Settings on Tools. */
+  openTools: () => void;
 }
 
 export function AppRail(props: {
@@ -37,7 +37,6 @@ export function AppRail(props: {
     id: string,
     name: string,
     dialogId: string,
-    off: string,
     glyph: RailEntry['glyph'],
   ): RailEntry => {
     const unlocked = railToolUnlocked(view.plugins, dialogId);
@@ -56,10 +55,9 @@ export function AppRail(props: {
           .then(
             (plugins) => {
               const action = railToolAction(plugins, dialogId, knowsClientDialog);
-              if (action.kind === 'open') {
-                tools.onError(null);
-                dialogs.open(dialogId, { machineId: tools.machineId });
-              } else tools.onError(action.kind === 'blocked' ? action.reason : off);
+              tools.onError(action.kind === 'blocked' ? action.reason : null);
+              if (action.kind === 'open') dialogs.open(dialogId, { machineId: tools.machineId });
+              else tools.openTools();
             },
             (error: unknown) =>
               tools.onError(error instanceof Error ? error.message : String(error)),
@@ -70,7 +68,7 @@ export function AppRail(props: {
       },
     };
   };
-  const ssh = tool('ssh', 'SSH', SSH_DIALOG, SSH_OFF, TerminalGlyph);
-  const keepass = tool('keepass', 'KeePass', KEEPASS_DIALOG, KEEPASS_OFF, KeyGlyph);
+  const ssh = tool('ssh', 'SSH', SSH_DIALOG, TerminalGlyph);
+  const keepass = tool('keepass', 'KeePass', KEEPASS_DIALOG, KeyGlyph);
   return <IconRail entries={[...props.entries, ssh, keepass]} foot={props.foot} />;
 }

@@ -285,6 +285,10 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       )
       .map(([, entry]) => entry.state.catalog),
   );
+  const changedFrames = Object.fromEntries(
+    Object.entries(input.connections).map(([id, entry]) => [id, entry.pluginsChanged]),
+  );
+  const toolsSource = { entries: extensionEntries, activeId, changed: changedFrames };
   const extensionsSource = {
     entries: extensionEntries,
     activeId,
@@ -324,6 +328,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         requestsFor={requestsFor}
         extensions={extensionsSource}
         artifacts={artifactsSource}
+        tools={toolsSource}
       />
     ),
     phone: (

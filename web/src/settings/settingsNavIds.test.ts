@@ -37,7 +37,7 @@ describe('knownSection', () => {
     ['a listed destination stays', 'providers', full, 'providers'],
     ['nothing at all lands on General', null, full, 'general'],
     // Without machine pages drawn, a page's destination lands on the Machines list.
-    ['an unbuilt destination lands on General', 'tools', {}, 'general'],
+    ['an unbuilt destination lands on General', 'fleet', {}, 'general'],
     ['a machine page lands on the list while none is drawn', 'machine:a', {}, 'machines'],
     ['"babysit" lands on the list while no machine page is drawn', 'babysit', {}, 'machines'],
     ['a drawn page of this build stays', 'keybindings', {}, 'keybindings'],

@@ -63,6 +63,7 @@ export const SETTINGS_NAV_GROUPS: readonly SettingsNavGroup[] = Object.freeze([
       { id: 'machines', label: 'Machines' },
       { id: 'providers', label: 'Providers' },
       { id: 'extensions', label: 'Extensions' },
+      { id: 'tools', label: 'Tools' },
       { id: 'artifacts', label: 'Artifacts' },
     ],
   },
@@ -216,6 +217,12 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
       'Search skills',
       'Off in Tarvo sessions',
     ],
+  },
+  {
+    id: 'tools',
+    label: 'Tools',
+    summary: 'helpers the daemon can reach on the machine',
+    rows: ['Enabled', 'Settings', 'Commands', 'Tools an agent may call', 'Recent', 'Actions'],
   },
   {
     id: 'artifacts',

@@ -14,6 +14,7 @@ import {
   type SettingsNavId,
 } from '../../settings/settingsNavIds';
 import { useSettingsQuery } from '../../settings/settingsQuery';
+import { useToolsNote } from '../../settings/tools/toolsNote';
 import { ChevronLeft } from '../kit/glyphs';
 import './settings.css';
 
@@ -31,6 +32,7 @@ export interface SettingsNavProps {
 export function SettingsNav(props: SettingsNavProps) {
   const query = useSettingsQuery();
   const groups = filterNav(query);
+  const tools = useToolsNote();
   // While a machine page is open, the Machines row is the marked one.
   const marked = machinePageOf(props.destination) !== null ? 'machines' : props.destination;
   const note = (id: string): ReactNode =>
@@ -38,7 +40,9 @@ export function SettingsNav(props: SettingsNavProps) {
       ? props.providerCount
       : id === 'machines' && props.machineCount !== undefined
         ? props.machineCount
-        : null;
+        : id === 'tools' && tools !== null
+          ? tools.count
+          : null;
   return (
     <nav className="settings-nav" aria-label="Settings sections">
       <button type="button" className="settings-nav-back" onClick={props.onBack}>
@@ -66,7 +70,14 @@ export function SettingsNav(props: SettingsNavProps) {
                       onClick={() => props.onSelect(navTarget(row.id, query))}
                     >
                       <span className="settings-nav-label">{row.label}</span>
-                      {extra !== null && <span className="settings-nav-note">{extra}</span>}
+                      {extra !== null && (
+                        <span
+                          className="settings-nav-note"
+                          data-attention={(row.id === 'tools' && tools?.attention) || undefined}
+                        >
+                          {extra}
+                        </span>
+                      )}
                       {row.id === 'about' && props.aboutBadge && (
                         <span
                           className="settings-nav-badge"

@@ -29,6 +29,7 @@ import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/Extensi
 import { ArtifactsSettings, type ArtifactsSettingsProps } from './artifacts/ArtifactsSettings';
 import { guardLeave } from '../../settings/leaveGuard';
 import { MachinesPanel, type MachinesPanelProps } from './machines/MachinesPanel';
+import { ToolsPanel, type ToolsPanelProps } from './tools/ToolsPanel';
 import { MachinePage } from './machines/MachinePage';
 import { machinePageOf } from '../../settings/settingsNavIds';
 import './settings.css';
@@ -55,12 +56,15 @@ export interface SettingsScreenProps {
   extensions?: ExtensionsSource;
   /** Every listed machine as the Artifacts page reads it, with their trees. */
   artifacts?: ArtifactsSource;
+  /** Every listed machine as the Tools page reads it. */
+  tools?: ToolsSource;
   /** What the Machines list and a machine's page need beyond the rows and page sources. */
   machineList?: MachineListInput;
 }
 
 export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
 
+export type ToolsSource = Omit<ToolsPanelProps, 'compact'>;
 export type ArtifactsSource = Pick<ArtifactsSettingsProps, 'entries' | 'activeId' | 'treeOf'>;
 
 export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
@@ -161,6 +165,10 @@ export function SettingsScreen(props: SettingsScreenProps) {
       case 'extensions':
         return props.extensions === undefined ? null : (
           <ExtensionsPanel compact={props.compact} {...props.extensions} />
+        );
+      case 'tools':
+        return props.tools === undefined ? null : (
+          <ToolsPanel compact={props.compact} {...props.tools} />
         );
       case 'artifacts':
         return props.artifacts === undefined ? null : (
