@@ -378,7 +378,7 @@ export const HINTS: Readonly<Record<string, string>> = {
   'Jump host':
     'Reach this host through another host of this vault first (ssh -J). That host can have a jump host of its own; the chain is followed outermost first.',
   Forwards:
-    'Port forwards ssh opens with the session. L: local port to a remote address, R: remote port back to you, D: a SOCKS proxy on a local port. The spec is written as ssh wants it: 8080:localhost:80 for L and R, 1080 for D, an optional bind address in front.',
+    'Port forwards ssh opens with the session. L: local port to a remote address, R: remote port back to you, D: a SOCKS proxy on a local port. Each forward is written as ssh wants it: 8080:localhost:80 for L and R, 1080 for D, an optional bind address in front.',
   'Linked credentials':
     "Use another host's address, user and secret instead of this host's own. This host keeps its name, directory, notes, tags, forwards and gate.",
   'Shell integration':
