@@ -107,10 +107,11 @@ test('a tool switched off and on sends "off", then "inherit"; an approval is rem
   const sent = await loggedRequests<{ workspace_access?: { tools?: Record<string, string> } }>(daemon, 'plugins.settings');
   expect(sent.map((r) => r.params.workspace_access?.tools?.ssh_run)).toEqual(['off', 'inherit']);
 
+  // Two of the ssh plugin's tools and the task runner's run_task are always allowed here.
   const approvals = dialog.getByRole('list', { name: 'Tools always allowed' });
-  await expect(approvals.getByRole('listitem')).toHaveCount(2);
+  await expect(approvals.getByRole('listitem')).toHaveCount(3);
   await approvals.getByRole('button', { name: 'Remove always allow for ssh_trust_host_key' }).click();
-  await expect(approvals.getByRole('listitem')).toHaveCount(1);
+  await expect(approvals.getByRole('listitem')).toHaveCount(2);
   const cleared = (await loggedRequests<{ clear_override?: unknown }>(daemon, 'plugins.settings')).filter(
     (r) => r.params.clear_override !== undefined,
   );
