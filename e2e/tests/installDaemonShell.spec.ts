@@ -205,13 +205,26 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
   // The views of the other half: the first run's "Install on this computer", the chooser, the
   // phases up to "Installed 0.900.0", the local machine connecting with the relayed tree, and
   // the card's service removal pressed twice.
-  const clickText = (s: ShellSession, selector: string, text: string) =>
-    s.execute(
+  // A control is pressed once it is enabled: the install option stays disabled until the
+  // targets are listed, which on a busy machine can be after its words are drawn.
+  const clickText = async (s: ShellSession, selector: string, text: string) => {
+    await waitFor(
+      `"${text}" enabled`,
+      () =>
+        s.execute<boolean>(
+          `const el = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1]));
+           return el !== undefined && !el.disabled;`,
+          [selector, text],
+        ),
+      (enabled) => enabled,
+    );
+    await s.execute(
       `const el = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1]));
        if (!el) throw new Error('nothing reads ' + arguments[1]);
        el.click();`,
       [selector, text],
     );
+  };
   const textOf = (s: ShellSession, selector: string) =>
     s.execute<string | null>(`return document.querySelector(arguments[0])?.textContent ?? null;`, [
       selector,
