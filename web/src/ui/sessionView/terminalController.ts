@@ -87,8 +87,8 @@ export interface TerminalControllerOptions {
   onAskTakeover: () => void;
   /** The sticky Ctrl was taken up or spent. */
   onCtrl?: (held: boolean) => void;
-  /** Asked before the widget's data is sent: false drops a soft keyboard's duplicate. */
-  accept?: (data: string) => boolean;
+  /** What of the widget's data is sent: a soft keyboard's duplicate is dropped, its lost text restored. */
+  accept?: (data: string) => string;
   clipboard?: ClipboardAccess;
   now?: () => number;
   pacing?: Omit<OutputPacerOptions, 'onHold'>;
@@ -179,8 +179,8 @@ export class TerminalController {
     this.link.connect();
     this.subscriptions.push(
       widget.onData((data) => {
-        if (this.options.accept?.(data) === false) return;
-        this.typed(data);
+        const text = this.options.accept ? this.options.accept(data) : data;
+        if (text !== '') this.typed(text);
       }),
     );
     this.subscriptions.push(widget.onBinary((data) => this.binary(data)));

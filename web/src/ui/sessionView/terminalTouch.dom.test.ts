@@ -120,9 +120,36 @@ describe('gestures on a touch terminal', () => {
     fireEvent.compositionEnd(textarea, { data: 'a' });
     at(10);
     fireEvent.input(textarea, { inputType: 'insertText', data: 'a' });
-    expect(touch.accept('a')).toBe(true);
-    expect(touch.accept('a')).toBe(false);
+    expect(touch.accept('a')).toBe('a');
+    expect(touch.accept('a')).toBe('');
     fireEvent.keyDown(textarea, { key: 'a', keyCode: 65 });
-    expect(touch.accept('a')).toBe(true);
+    expect(touch.accept('a')).toBe('a');
+  });
+
+  // The widget sends a plain input from its own listener on the field at once, but reads a
+  // finished composition back from the field only a turn later; on a busy device that read
+  // comes after the next input or key, carrying it too, or finds nothing.
+  it.each<[string, string[], string]>([
+    ['the next word comes first, the read-back carries it', [' once', 'echo once'], 'echo once'],
+    ['a key comes first and the read-back finds nothing', ['', '\r'], 'echo\r'],
+    ['the read-back comes in time', ['echo', ' once'], 'echo once'],
+  ])('a late composition is sent once and first: %s', (_name, widgetData, sent) => {
+    const { textarea, touch, at } = setup();
+    const out: string[] = [];
+    // Stands in for the widget's own input listener on the field.
+    textarea.addEventListener('input', (e) => out.push(touch.accept((e as InputEvent).data ?? '')), {
+      capture: true,
+    });
+    at(0);
+    fireEvent.compositionStart(textarea);
+    fireEvent.compositionEnd(textarea, { data: 'echo' });
+    at(400);
+    const [first, second] = widgetData as [string, string];
+    if (first === ' once') fireEvent.input(textarea, { inputType: 'insertText', data: first });
+    else out.push(touch.accept(first));
+    at(410);
+    if (second === ' once') fireEvent.input(textarea, { inputType: 'insertText', data: second });
+    else out.push(touch.accept(second));
+    expect(out.join('')).toBe(sent);
   });
 });

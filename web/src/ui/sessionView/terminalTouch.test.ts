@@ -46,6 +46,25 @@ describe('soft keyboard text arrives once', () => {
       ],
     ],
     [
+      'a composition read back with the text committed after it',
+      [
+        ['commit', 'echo', 'composition', 0],
+        ['commit', 'echo', 'input', 1],
+        ['send', 'echo', 2, true],
+        ['commit', ' once', 'input', 10],
+        ['send', ' once', 11, true],
+        ['send', 'echo once', 12, false],
+      ],
+    ],
+    [
+      'text that only begins with delivered commits goes',
+      [
+        ['commit', 'echo', 'input', 0],
+        ['send', 'echo', 1, true],
+        ['send', 'echo!', 2, true],
+      ],
+    ],
+    [
       'a hardware key right after a commit',
       [['commit', 'a', 'composition', 0], ['send', 'a', 1, true], ['key'], ['send', 'a', 10, true]],
     ],

@@ -44,13 +44,24 @@ export interface ImeDedupe {
   hardware(kind: 'key' | 'paste'): void;
   /** Data the widget is about to send: false for a duplicate of a delivered commit. */
   accept(data: string, now: number): boolean;
+  /**
+   * Compositions the widget has not sent by the time other data comes: the widget reads a
+   * finished composition back from the field a turn of the event loop later, and on a busy
+   * device that read can come after the next text or key, or find nothing. Their text, oldest
+   * first, marked delivered; empty when the data is the widget's own late delivery.
+   */
+  owed(data: string, now: number): string;
 }
 
 export function createImeDedupe(): ImeDedupe {
   let commits: Commit[] = [];
   let lastSeen: SeenSource | null = null;
+  // A composition not yet sent stays until it is: it is owed to the next data.
   const prune = (now: number) => {
-    commits = commits.filter((c) => now - c.time <= IME_DUPLICATE_WINDOW_MS);
+    commits = commits.filter(
+      (c) =>
+        now - c.time <= IME_DUPLICATE_WINDOW_MS || (!c.delivered && c.sources.has('composition')),
+    );
   };
   return {
     commit(text, source, now) {
@@ -80,8 +91,27 @@ export function createImeDedupe(): ImeDedupe {
         pending.delivered = true;
         return true;
       }
+      // The widget reads a finished composition back from the field after a turn of the event
+      // loop; text committed and delivered in the meantime comes back with it. Data made of
+      // delivered commits, one after another, is that read-back.
+      for (let i = 0; i < commits.length; i += 1) {
+        let read = '';
+        for (let j = i; j < commits.length && commits[j]!.delivered; j += 1) {
+          read += commits[j]!.text;
+          if (read === data) return false;
+          if (!data.startsWith(read)) break;
+        }
+      }
       // In doubt the data goes: a doubled character is visible, a lost one may not be.
-      return !commits.some((c) => c.text === data && c.delivered);
+      return true;
+    },
+    owed(data, now) {
+      prune(now);
+      const waiting = commits.filter((c) => !c.delivered && c.sources.has('composition'));
+      if (waiting[0]?.text === data) return '';
+      // The widget's own late read of them counts as a duplicate from now.
+      for (const c of waiting) Object.assign(c, { delivered: true, time: now });
+      return waiting.map((c) => c.text).join('');
     },
   };
 }
@@ -339,7 +369,8 @@ export interface TouchWidget {
 }
 
 export interface TerminalTouch {
-  accept(data: string): boolean;
+  /** What to send for data the widget is about to send: nothing for a duplicate. */
+  accept(data: string): string;
   selectWordAt(x: number, y: number): boolean;
   dispose(): void;
 }
@@ -395,38 +426,47 @@ export function bindTerminalTouch(
 
   if (field !== undefined) {
     configureImeTextarea(field);
-    listen(field, 'compositionstart', () => {
+    // The field's events are heard on the host in the capture phase, before the widget's own
+    // listeners on the field send anything, so each commit is known before its data comes.
+    const listenField = <K extends keyof HTMLElementEventMap>(
+      type: K,
+      handler: (event: HTMLElementEventMap[K]) => void,
+    ) =>
+      listen(
+        host,
+        type,
+        (event) => {
+          if (event.target === field) handler(event);
+        },
+        { capture: true },
+      );
+    listenField('compositionstart', () => {
       composing = true;
     });
-    listen(field, 'compositionend', (event) => {
+    listenField('compositionend', (event) => {
       composing = false;
       dedupe.commit(event.data ?? '', 'composition', now());
     });
     listen(field, 'blur', () => {
       composing = false;
     });
-    listen(field, 'input', (event) => {
+    listenField('input', (event) => {
       const input = event as InputEvent;
       if (input.inputType === 'insertText' && !input.isComposing && !composing && input.data) {
         dedupe.commit(input.data, 'input', now());
       }
     });
-    listen(
-      field,
-      'keydown',
-      (event) => {
+    listenField('keydown', (event) => {
         const hardware =
           !composing &&
           !event.isComposing &&
           event.keyCode !== 229 &&
           event.key !== 'Unidentified' &&
           event.key !== 'Process';
-        if (hardware) dedupe.hardware('key');
-        inKey = hardware;
-        keyAnswered = false;
-      },
-      { capture: true },
-    );
+      if (hardware) dedupe.hardware('key');
+      inKey = hardware;
+      keyAnswered = false;
+    });
     // After the widget's own handler: a key it answered with data is not typed into the
     // field as well, where the keyboard would compose over it and it would be sent again.
     listen(field, 'keydown', (event) => {
@@ -434,7 +474,7 @@ export function bindTerminalTouch(
       inKey = false;
       keyAnswered = false;
     });
-    listen(field, 'paste', () => dedupe.hardware('paste'));
+    listenField('paste', () => dedupe.hardware('paste'));
   }
   const data = widget.onData(() => {
     if (inKey) keyAnswered = true;
@@ -515,7 +555,11 @@ export function bindTerminalTouch(
   };
 
   return {
-    accept: (text) => dedupe.accept(text, now()),
+    accept(data) {
+      const at = now();
+      const owed = dedupe.owed(data, at);
+      return owed + (data !== '' && dedupe.accept(data, at) ? data : '');
+    },
     selectWordAt(x, y) {
       const rect = screenOf(host).getBoundingClientRect();
       const cell = cellAtPoint(x, y, rect, widget.cols, widget.rows);
@@ -543,8 +587,8 @@ export interface TerminalTouchHook {
   releaseTouch(): void;
   /** Selects the word under a point; false without a binding or a word. */
   selectWordAt(x: number, y: number): boolean;
-  /** Asks the binding whether the widget's data goes; everything goes without one. */
-  accept(data: string): boolean;
+  /** What of the widget's data goes; everything goes without a binding. */
+  accept(data: string): string;
 }
 
 export function useTerminalTouch(soft: boolean = usesSoftKeyboard()): TerminalTouchHook {
@@ -572,7 +616,7 @@ export function useTerminalTouch(soft: boolean = usesSoftKeyboard()): TerminalTo
     (x: number, y: number) => bound.current?.selectWordAt(x, y) ?? false,
     [],
   );
-  const accept = useCallback((data: string) => bound.current?.accept(data) ?? true, []);
+  const accept = useCallback((data: string) => bound.current?.accept(data) ?? data, []);
   return useMemo(
     () => ({ soft: softKeyboard, sendGeometry, bindTouch, releaseTouch, selectWordAt, accept }),
     [softKeyboard, sendGeometry, bindTouch, releaseTouch, selectWordAt, accept],
