@@ -99,6 +99,7 @@ export const MAX_TAB_NAME = 200;
  *   providerUpdating: string | null,
  *   projectRecords: Map<string, Record<string, import('./records.js').Stamp>>,
  *   startedAt: number,
+ *   httpBase?: string,
  *   controlOpens: number,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler

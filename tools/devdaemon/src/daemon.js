@@ -11,6 +11,8 @@ import { cancelWakes } from './attention.js';
 import { createPanes, paneClose, paneMediaGet, paneResize, paneRestart, readFloodRequest } from './panes.js';
 import { applyExtensionScript, extensionHandlers } from './extensions.js';
 import { mcpHandlers } from './mcp.js';
+import { mcpActionHandlers, visitAuthorize, waitingSignIns } from './mcpActions.js';
+import { applyMcpScript } from './mcpConfig.js';
 import { DEFAULT_AWAY, pluginHandlers } from './plugins.js';
 import { addLanesArtifacts, artifactHandlers, createArtifactStore, scriptArtifact, store } from './artifacts.js';
 import { LANES_PANE_ID, OTHER_ARTIFACT_ID, REPORT_ARTIFACT_ID } from './lanes.js';
@@ -111,6 +113,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   changelog(): { text: string, etag: string } | null,
  *   relay(body: unknown): { status: number, body: Record<string, unknown> },
  *   relays(): unknown[],
+ *   mcpSignIns(): { name: string, authorize_url: string }[],
+ *   mcpAuthorize(token: string): boolean,
  *   close(): Promise<void>,
  * }} DevDaemon
  */
@@ -302,7 +306,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -393,6 +397,8 @@ export async function startDevDaemon(options = {}) {
   });
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
+  // The address this daemon's own pages (the MCP sign-in's authorize page) are served on.
+  ctx.httpBase = `http://${host === '0.0.0.0' ? '127.0.0.1' : host}:${port}`;
 
   /** @type {{ text: string, etag: string } | null} */
   let changelog = null;
@@ -426,6 +432,7 @@ export async function startDevDaemon(options = {}) {
       const tailscaleWas = ctx.script.tailscaleOff === true;
       ctx.script = script;
       applyExtensionScript(ctx, script);
+      applyMcpScript(ctx, script);
       if ((script.tailscaleOff === true) !== tailscaleWas)
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
@@ -496,6 +503,8 @@ export async function startDevDaemon(options = {}) {
     manifest: () => manifest,
     relay: (body) => raiseRelay(ctx, body),
     relays: () => relayAnswers(ctx),
+    mcpSignIns: () => waitingSignIns(ctx),
+    mcpAuthorize: (token) => visitAuthorize(ctx, token),
     patchPane: (body) => patchPane(ctx, body),
     runSchedule: (body) => runScheduleNow(ctx, body),
     playQueue: (body) => playQueue(ctx, body),
@@ -589,6 +598,15 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
     if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
+    if (req.method === 'GET' && path === '/__devdaemon/mcp/sign-ins') return answer(200, daemon.mcpSignIns());
+    if (req.method === 'GET' && path === '/__devdaemon/mcp/authorize') {
+      // The MCP server's authorize page as a browser sees it: visiting it signs the sign-in in.
+      const token = new URL(req.url ?? '/', 'http://127.0.0.1').searchParams.get('session') ?? '';
+      const done = daemon.mcpAuthorize(token);
+      res.writeHead(done ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(done ? '<!doctype html><title>Signed in</title><p>Signed in. You can close this window.</p>' : '<!doctype html><title>Not found</title><p>No sign-in is waiting at this address.</p>');
+      return;
+    }
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
       switch (path) {

@@ -13,6 +13,7 @@
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { claudeUserEntries, listed, mcpConfig } from './mcpConfig.js';
 import { RequestError } from './requests.js';
 
 export const USER_ROOT = '/home/dev/.claude';
@@ -85,13 +86,8 @@ const second = (ctx) => ctx.script?.extensionsVariant === 'second';
 /** @param {any} ctx */
 function userScope(ctx) {
   const dir = home(ctx);
-  const mcp = [
-    { name: 'docs', transport: 'http', url: 'https://docs.example/mcp', header_names: ['Authorization'] },
-    { name: 'files', transport: 'stdio', command: 'npx', args: ['-y', 'files-mcp', '~/projects'], env_names: ['FILES_ROOT'] },
-    { name: 'events', transport: 'sse', url: 'https://events.example/sse' },
-    { name: 'broken', transport: 'stdio', error: 'command must be a text' },
-    { name: 'tarvo', transport: 'stdio', command: 'tarvod', args: ['mcp'] },
-  ].filter((s) => !(second(ctx) && s.name === 'events'));
+  const config = mcpConfig(ctx);
+  const mcp = claudeUserEntries(ctx).map(listed);
   return {
     scope: 'user',
     root: USER_ROOT,
@@ -137,7 +133,7 @@ function userScope(ctx) {
     codex: {
       agents_md: { path: `${CODEX_ROOT}/AGENTS.md`, present: true },
       root: CODEX_ROOT,
-      mcp: [{ name: 'search', transport: 'stdio', command: 'search-mcp' }],
+      mcp: config.codex.map(listed),
       skills: [...skillsIn(join(dir, 'codex-bundled'), { bundled: true }), ...skillsIn(join(dir, 'codex'))],
       prompts: [{ name: 'commit', description: 'Writes a commit message' }],
     },
@@ -151,7 +147,7 @@ function workspaceScope(ctx, workspace) {
   return {
     scope: 'workspace',
     root: `${folder}/.claude`,
-    mcp: [{ name: 'db', transport: 'stdio', command: 'db-mcp', env_names: ['DATABASE_URL'] }],
+    mcp: [listed(mcpConfig(ctx).folder)],
     skills: skillsIn(dir),
     commands: [{ name: 'review', description: 'Reviews the change in this workspace' }],
     plugins: [],

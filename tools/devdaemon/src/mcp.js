@@ -9,31 +9,63 @@
 // calls, stamped after this daemon's start, or from the script's `mcpCalls`.
 
 import { need, workspaceOf } from './extensions.js';
+import { claudeUserEntries, listed, mcpConfig } from './mcpConfig.js';
 import { RequestError } from './requests.js';
 
-/** @param {any} ctx @param {boolean} withWorkspace @returns {Record<string, unknown>[]} */
-function claudeRows(ctx, withWorkspace) {
+/** @param {any} ctx @param {string | null} workspace @returns {Record<string, unknown>[]} */
+function claudeRows(ctx, workspace) {
   const seen = ctx.startedAt + 1000;
-  const second = ctx.script?.extensionsVariant === 'second';
-  return [
-    { name: 'docs', kind: 'server', state: 'needs_auth', transport: 'http', url: 'https://docs.example/mcp', source: 'configuration' },
+  const config = mcpConfig(ctx);
+  const withWorkspace = workspace !== null;
+  const signedIn = (/** @type {string} */ name) => (config.signedIn.has(name) ? 'connected' : 'needs_auth');
+  const fixture = [
+    { name: 'docs', kind: 'server', state: signedIn('docs'), transport: 'http', url: 'https://docs.example/mcp', source: 'configuration' },
     withWorkspace
       ? { name: 'files', kind: 'server', state: 'disabled', off: 'workspace', transport: 'stdio', command: 'npx', source: 'configuration' }
       : { name: 'files', kind: 'server', state: 'connected', transport: 'stdio', command: 'npx', source: 'configuration' },
-    ...(second ? [] : [{ name: 'events', kind: 'server', state: 'disabled', off: 'machine', transport: 'sse', url: 'https://events.example/sse', source: 'configuration' }]),
+    { name: 'events', kind: 'server', state: 'connected', transport: 'sse', url: 'https://events.example/sse', source: 'configuration' },
     { name: 'broken', kind: 'server', state: 'failed', detail: 'spawn broken ENOENT', transport: 'stdio', source: 'configuration' },
     { name: 'tarvo', kind: 'server', state: 'connected', transport: 'stdio', command: 'tarvod', source: 'configuration' },
-    ...(withWorkspace ? [{ name: 'db', kind: 'server', state: 'pending', transport: 'stdio', command: 'db-mcp', source: 'configuration' }] : []),
+    ...(withWorkspace ? [folderRow(ctx, workspace)] : []),
     { name: 'plugin:review-kit:reviewer', kind: 'plugin', state: 'connected', transport: 'stdio', command: 'review-kit-mcp' },
-    { name: 'Gmail', kind: 'connector', state: 'connected', transport: 'http', url: 'https://gmail.mcp.example/mcp' },
+    { name: 'Gmail', kind: 'connector', state: signedIn('Gmail'), transport: 'http', url: 'https://gmail.mcp.example/mcp' },
     { name: 'scratch-github', kind: 'server', state: 'connected', transport: 'http', url: 'https://api.githubcopilot.example/mcp', source: 'session', observed_at: seen },
     { name: 'indexer', kind: 'server', state: 'starting', transport: 'stdio', command: 'indexer-mcp' },
   ];
+  const entries = claudeUserEntries(ctx);
+  const configured = new Set(entries.map((e) => e.name));
+  const rows = fixture.filter((r) => r.source !== 'configuration' || configured.has(r.name) || r.name === config.folder.name);
+  return switchedOff([...rows, ...copiedRows(entries, rows)], config.off.claude);
 }
+
+/** The folder's server: waiting until approved in a trusted folder. @param {any} ctx @param {string} workspace */
+function folderRow(ctx, workspace) {
+  const config = mcpConfig(ctx);
+  const shown = listed(config.folder);
+  const running = config.approved.has(workspace) && ctx.script?.mcpTrusted !== false;
+  return { name: shown.name, kind: 'server', state: running ? 'connected' : 'pending', transport: shown.transport, ...(shown.command !== undefined ? { command: shown.command } : {}), source: 'configuration' };
+}
+
+/** Rows for entries a copy wrote, which the fixture does not know. @param {import('./mcpConfig.js').McpEntry[]} entries @param {Record<string, unknown>[]} rows */
+function copiedRows(entries, rows) {
+  const known = new Set(rows.map((r) => r.name));
+  return entries
+    .filter((e) => !known.has(e.name))
+    .map((e) => {
+      const shown = listed(e);
+      return { name: e.name, kind: 'server', state: 'connected', transport: shown.transport, ...(shown.url !== undefined ? { url: shown.url } : {}), ...(shown.command !== undefined ? { command: shown.command } : {}), source: 'configuration' };
+    });
+}
+
+/** Rows of servers switched off on the machine read "disabled". @param {Record<string, unknown>[]} rows @param {Set<string>} off */
+const switchedOff = (rows, off) =>
+  rows.map((r) => (off.has(/** @type {string} */ (r.name)) ? { name: r.name, kind: r.kind, state: 'disabled', off: 'machine', ...(r.transport !== undefined ? { transport: r.transport } : {}), ...(r.source !== undefined ? { source: r.source } : {}) } : r));
 
 /** @param {any} ctx @returns {Record<string, unknown>[]} */
 function codexRows(ctx) {
-  return [{ name: 'search', kind: 'server', state: 'connected', transport: 'stdio', command: 'search-mcp', source: 'session', observed_at: ctx.startedAt + 1000 }];
+  const config = mcpConfig(ctx);
+  const rows = [{ name: 'search', kind: 'server', state: 'connected', transport: 'stdio', command: 'search-mcp', source: 'session', observed_at: ctx.startedAt + 1000 }];
+  return switchedOff([...rows, ...copiedRows(config.codex, rows)], config.off.codex);
 }
 
 /** The script's states laid over the fixture's rows. @param {any} ctx @param {Record<string, unknown>[]} rows */
@@ -96,9 +128,8 @@ export const mcpHandlers = {
     need(conn, 'machine', 'reading MCP status');
     const vendor = params.vendor ?? 'claude';
     if (vendor !== 'claude' && vendor !== 'codex') throw new RequestError('bad_request', 'vendor must be "claude" or "codex"');
-    const withWorkspace = params.workspace_id !== undefined;
-    if (withWorkspace) workspaceOf(ctx, params.workspace_id);
-    const rows = vendor === 'claude' ? claudeRows(ctx, withWorkspace) : codexRows(ctx);
+    const workspace = params.workspace_id === undefined ? null : workspaceOf(ctx, params.workspace_id).id;
+    const rows = vendor === 'claude' ? claudeRows(ctx, workspace) : codexRows(ctx);
     const error = ctx.script?.mcpStatusError;
     return {
       checked_at: Date.now(),
