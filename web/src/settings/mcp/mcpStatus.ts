@@ -215,7 +215,7 @@ interface Kept {
   link: string;
 }
 
-type Marks = 'status' | 'switch' | 'approve' | 'signIn';
+type Marks = 'status' | 'switch' | 'approve' | 'signIn' | 'copy';
 
 const kept = new Map<string, Kept>();
 const revisions = new Map<string, number>();
@@ -224,6 +224,7 @@ const unsupported: Record<Marks, Set<string>> = {
   switch: new Set(),
   approve: new Set(),
   signIn: new Set(),
+  copy: new Set(),
 };
 /** Keys with a check in flight: a view shown again while one runs waits for it. */
 const checking = new Set<string>();
@@ -292,6 +293,8 @@ export const isApproveUnsupported = has('approve');
 export const markApproveUnsupported = mark('approve');
 export const isSignInUnsupported = has('signIn');
 export const markSignInUnsupported = mark('signIn');
+export const isCopyUnsupported = has('copy');
+export const markCopyUnsupported = mark('copy');
 
 /** Forgets every kept answer, revision and mark (tests, and a page that starts over). */
 export function clearMcpStatusCache(): void {

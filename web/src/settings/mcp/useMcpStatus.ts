@@ -29,6 +29,8 @@ import {
 
 export interface McpStatusView {
   available: boolean;
+  /** The connection and vendor the answers are kept under, null outside a connection. */
+  link: string | null;
   status: McpStatus | null;
   checking: boolean;
   failure: string | null;
@@ -107,6 +109,7 @@ export function useMcpStatus(
   const held = key === null ? undefined : keptStatus(key);
   return {
     available,
+    link,
     status: available ? (held?.status ?? null) : null,
     checking: available && key !== null && isChecking(key),
     failure: available ? failure : null,

@@ -37,11 +37,12 @@ import {
   extraServer,
   statusByName,
   statusWords,
+  switchedRow,
   type ExtraGroup,
   type McpStatusRow,
 } from '../../../settings/mcp/mcpStatus';
 import { useMcpStats } from '../../../settings/mcp/useMcpStats';
-import { useMcpStatus } from '../../../settings/mcp/useMcpStatus';
+import { useMcpStatus, type McpStatusView } from '../../../settings/mcp/useMcpStatus';
 import { useSecondClock } from '../../kit/secondClock';
 import { VendorGlyph } from '../../marks/marks';
 import {
@@ -52,7 +53,9 @@ import {
   RecentCalls,
   ServerGlyph,
 } from './mcpParts';
+import { CopyMcpAction } from './CopyMcpAction';
 import { CopySkillAction } from './CopySkillAction';
+import { McpServerActions, McpSwitchAction } from './McpServerActions';
 import { ClaudeToolMachineSwitch, DetailFields, MachineCells, OptionList } from './parts';
 
 /** What every section draws from. */
@@ -159,6 +162,7 @@ export function McpSection(props: {
         scope={chosen.scope}
         server={chosen.server}
         status={byName.get(chosen.server.name)}
+        mcp={mcp}
       />
     </div>
   );
@@ -232,6 +236,7 @@ export function ServerDetail(props: {
   scope: ExtensionScope | null;
   server: ExtensionServer;
   status: McpStatusRow | undefined;
+  mcp: McpStatusView;
 }) {
   const { source, scope, server } = props;
   const row =
@@ -258,6 +263,18 @@ export function ServerDetail(props: {
         </p>
       )}
       <McpStatusLine row={props.status} />
+      {here && (
+        <McpServerActions
+          key={`${props.mcp.link ?? ''}:${source.workspaceId ?? ''}:${scope?.scope ?? ''}:${server.name}`}
+          request={statusRequester(source)}
+          workspaceId={source.workspaceId}
+          server={server}
+          configScope={scope?.scope ?? null}
+          row={props.status}
+          status={props.mcp}
+          onListChanged={source.onCopied}
+        />
+      )}
       {scope === null ? null : here ? (
         <ClaudeToolMachineSwitch
           key={`${source.pickedId ?? ''}:${server.name}`}
@@ -636,7 +653,7 @@ function CodexMcp({ source }: { source: SectionSource }) {
         scope.codex?.mcp === undefined ? null : (
           <section key={scope.scope} className="ext-scope">
             <CodexHeading list={source.list} scope={scope} />
-            <CodexServers source={source} scope={scope} status={byName} />
+            <CodexServers source={source} scope={scope} status={byName} mcp={mcp} />
           </section>
         ),
       )}
@@ -648,7 +665,10 @@ function CodexServers(props: {
   source: SectionSource;
   scope: ExtensionScope;
   status: ReadonlyMap<string, McpStatusRow>;
+  mcp: McpStatusView;
 }) {
+  const { mcp } = props;
+  const request = statusRequester(props.source);
   const { source, scope } = props;
   const servers = scope.codex?.mcp ?? [];
   if (servers.length === 0) return <Empty>No MCP servers in this Codex home.</Empty>;
@@ -689,6 +709,35 @@ function CodexServers(props: {
             <MachineCells row={row} />
             {!here && (
               <span className="ext-note">{notOnMachine(server.name, source.pickedName)}</span>
+            )}
+            {here && (
+              <div
+                className="mcp-row-actions"
+                key={`${mcp.link ?? ''}:${source.workspaceId ?? ''}:${server.name}`}
+              >
+                {scope.scope === 'user' && server.error === undefined && (
+                  <CopyMcpAction
+                    request={request}
+                    name={server.name}
+                    source="codex"
+                    link={mcp.link}
+                    onCopied={source.onCopied}
+                  />
+                )}
+                {status !== undefined && (
+                  <McpSwitchAction
+                    vendor="codex"
+                    request={request}
+                    row={status}
+                    available={mcp.available}
+                    link={mcp.link}
+                    onSwitched={(enabled) => {
+                      mcp.patch(switchedRow(status, enabled), 'machine');
+                      mcp.refresh();
+                    }}
+                  />
+                )}
+              </div>
             )}
           </li>
         );
