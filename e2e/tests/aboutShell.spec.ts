@@ -69,7 +69,7 @@ test.describe('About in the shell', { tag: REAL_SHELL }, () => {
       await openAbout(shell);
       // The page's own view trusts only the system's certificates: what it shows came through the shell.
       await waitFor('the client verdict', () => statusText(shell, 'Client status'), (v) => v === '0.900.0 available');
-      expect(await statusText(shell, 'Daemon status')).toBe('0.900.0 available');
+      await waitFor('the daemon verdict', () => statusText(shell, 'Daemon status'), (v) => v === '0.900.0 available');
       expect(await fact(shell, 'Client')).toBe('0.805.1');
 
       await waitFor("What's new", () => press(shell, "What's new"), (hit) => hit);
