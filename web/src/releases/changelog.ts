@@ -1,6 +1,6 @@
 // The product's published change log read as data: sections per release, bullets as plain text
-// with the side of the update they arrive with. It is fetched from the update server and only
-// ever drawn as text.
+// with the side of the update they arrive with. It is fetched from the update server (inside the
+// desktop shell, by the shell) and only ever drawn as text.
 
 import { pluginInvoke } from '@appshell/index';
 import { capabilities } from '../core/platform';
@@ -218,8 +218,8 @@ export async function boundedGet(
 }
 
 /**
- * The desktop shell reads the published files with its own feed settings and trust (the update
- * server the deployment names, or the release test server), which the web view shares neither of.
+ * The desktop shell reads the published files with the feed settings and trust of its own update
+ * checks (the deployment's update server, or the release test server); the web view has neither.
  */
 export const SHELL_FILE_READ: ShellFileRead = (name) =>
   pluginInvoke<unknown>('updater', 'read_release_file', { name });
