@@ -13,6 +13,12 @@
 #
 # "release-demo.sh --publish VERSION", run beside a running demo, has its release server publish
 # the next daemon release VERSION, which the in-app update then installs.
+#
+# The server also publishes a newer client build (0.900.0) and its change log, which the shell reads
+# for the page: Settings > About offers that build, "What's new" lists its notes and installs it.
+# The install replaces the executable the client runs from, so the demo runs a copy of the last
+# argument (the client) from a folder of its own, removed when the command ends unless an install
+# replaced it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 state=/tmp/tarvo-release-server.json
@@ -69,7 +75,18 @@ stop_installed() {
   done
   if [ -n "$relay_pid" ]; then kill -- "-$relay_pid" 2>/dev/null || kill "$relay_pid" 2>/dev/null; fi
 }
-stop_server() { kill "$server_pid" 2>/dev/null; exec 3<&-; rm -f "$state"; stop_installed; }
+client=""
+client_copy=""
+stop_server() {
+  kill "$server_pid" 2>/dev/null; exec 3<&-; rm -f "$state"; stop_installed
+  [ -n "$client_copy" ] || return 0
+  # An installed build may still be starting from there; it is small and stays.
+  if cmp -s "$client" "$client_copy/tarvo"; then
+    rm -rf "$client_copy"
+  else
+    echo "the client installed in the demo stays in $client_copy"
+  fi
+}
 trap 'stop_server; exit 130' INT TERM
 line=""
 read -r line <&3 || true
@@ -83,6 +100,14 @@ if [ -n "$line" ]; then
   printf '%s\n' "$line" >"$state"
   echo "started the release server at $TARVO_RELEASE_ORIGIN (log: /tmp/tarvo-release-server.log)"
 fi
+run_args=("$@")
+client=${run_args[$#-1]:-}
+if [ -n "$line" ] && [ "$#" -gt 1 ] && [ -f "$client" ] && [ -x "$client" ]; then
+  client_copy=$(mktemp -d /tmp/tarvo-demo-client-XXXXXX)
+  cp "$client" "$client_copy/tarvo"
+  run_args[$#-1]="$client_copy/tarvo"
+  echo "the client runs from $client_copy, which its in-app update may replace"
+fi
 as_user=()
 if [ -n "$demo_home" ]; then
   # The server's CA where the demo's user can read it.
@@ -91,13 +116,14 @@ if [ -n "$demo_home" ]; then
   if [ "$(id -u)" = "0" ]; then
     demo_uid=${TARVO_DEMO_UID:-47103}
     chown -R "$demo_uid:$demo_uid" "$demo_home"
+    if [ -n "$client_copy" ]; then chown -R "$demo_uid:$demo_uid" "$client_copy"; fi
     mkdir -p -m 0700 "$demo_home/run" && chown "$demo_uid:$demo_uid" "$demo_home/run"
     export XDG_RUNTIME_DIR="$demo_home/run" DBUS_SESSION_BUS_ADDRESS=disabled:
     as_user=(setpriv --reuid="$demo_uid" --regid="$demo_uid" --clear-groups)
     echo "install demo: the client runs as uid $demo_uid"
   fi
 fi
-"${as_user[@]}" "$@"
+"${as_user[@]}" "${run_args[@]}"
 code=$?
 stop_server
 exit $code

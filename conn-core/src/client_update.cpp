@@ -96,6 +96,28 @@ check_client_release(ld::ReleaseSource source, std::string running, ClientUpdate
     co_return client_release_from_feed(source.feed_url, answer->body, running);
 }
 
+boost::asio::awaitable<std::expected<PublishedText, std::string>> read_published_file(
+    ld::ReleaseSource source, std::string name, std::chrono::milliseconds time_limit) {
+    const PublishedFile* file = nullptr;
+    for (const PublishedFile& known : kPublishedFiles)
+        if (known.name == name) file = &known;
+    if (file == nullptr)
+        co_return std::unexpected("the update server publishes no file \"" + name + "\"");
+    // Beside the feed: the feed's folder on the update host.
+    const std::string url = source.feed_url.substr(0, source.feed_url.rfind('/') + 1) + name;
+    auto answer = co_await http_get(release_request(source, url, file->max_bytes, time_limit));
+    if (!answer) {
+        if (answer.error().kind == FetchError::Kind::too_large) co_return PublishedText{};
+        if (answer.error().kind == FetchError::Kind::redirect_refused)
+            co_return std::unexpected(name + " was redirected off the update server");
+        co_return std::unexpected(name + " could not be read: " + answer.error().text);
+    }
+    if (answer->status < 200 || answer->status > 299)
+        co_return std::unexpected(name + " could not be read: HTTP status " +
+                                  std::to_string(answer->status));
+    co_return PublishedText{std::move(answer->body)};
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> install_client_release(
     ld::ReleaseSource source, ClientRelease release, std::filesystem::path target,
     ClientInstallEvents events, ClientUpdateLimits limits) {

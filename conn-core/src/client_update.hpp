@@ -49,6 +49,28 @@ check_client_release(localdaemon::ReleaseSource source, std::string running,
 std::expected<std::optional<ClientRelease>, std::string> client_release_from_feed(
     std::string_view feed_url, std::string_view body, std::string_view running);
 
+// The files the update server publishes beside the feed for the page to read, each with its
+// size cap: the change log and the release manifest.
+struct PublishedFile {
+    std::string_view name;
+    std::uint64_t max_bytes;
+};
+inline constexpr PublishedFile kPublishedFiles[] = {{"CHANGELOG.md", 524'288},
+                                                    {"latest.json", 65'536}};
+inline constexpr std::chrono::milliseconds kPublishedFileTime = std::chrono::seconds(15);
+
+// One published file's text; none when its body is over the file's cap.
+struct PublishedText {
+    std::optional<std::string> text;
+};
+
+// Reads the published file `name` (one of kPublishedFiles) beside the source's feed, with the
+// source's trust, redirected only onto the update host, within `time_limit`. A name that is not
+// published, a failure status, a transport failure or a refused redirect is an error.
+boost::asio::awaitable<std::expected<PublishedText, std::string>> read_published_file(
+    localdaemon::ReleaseSource source, std::string name,
+    std::chrono::milliseconds time_limit = kPublishedFileTime);
+
 struct ClientInstallEvent {
     enum class Kind { started, progress, finished };
     Kind kind = Kind::started;

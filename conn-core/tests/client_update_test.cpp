@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "release_peer.hpp"
@@ -119,6 +120,71 @@ TEST(ClientUpdate, AFeedOverItsCapIsRefused) {
     auto release = run(check_client_release(peer.source(), "0.805.1"));
     ASSERT_FALSE(release);
     EXPECT_EQ(release.error(), "the update feed is larger than 65536 bytes");
+}
+
+// The change log and the manifest read as the page gets them through the shell: with the feed's
+// trust, within their caps, and only the published names.
+TEST(ClientUpdate, PublishedFilesAreReadWithTheFeedsTrustAndCaps) {
+    ReleasePeer peer;
+    auto log = run(read_published_file(peer.source(), "CHANGELOG.md"));
+    ASSERT_TRUE(log) << log.error();
+    ASSERT_TRUE(log->text);
+    EXPECT_TRUE(log->text->starts_with("# Changelog\n\n## 0.900.0\n")) << *log->text;
+    auto manifest = run(read_published_file(peer.source(), "latest.json"));
+    ASSERT_TRUE(manifest && manifest->text);
+    EXPECT_EQ(nlohmann::json::parse(*manifest->text)["version"], "0.900.0");
+
+    // A client release published later heads both.
+    peer.publish_client("0.901.2");
+    log = run(read_published_file(peer.source(), "CHANGELOG.md"));
+    ASSERT_TRUE(log && log->text);
+    EXPECT_TRUE(log->text->starts_with(
+        "# Changelog\n\n## 0.901.2\n\n- [client] The client build 0.901.2.\n\n## 0.900.0\n"));
+    manifest = run(read_published_file(peer.source(), "latest.json"));
+    ASSERT_TRUE(manifest && manifest->text);
+    EXPECT_EQ(nlohmann::json::parse(*manifest->text)["version"], "0.901.2");
+    // An older one leaves the newer releases out.
+    peer.publish_client("0.805.1");
+    log = run(read_published_file(peer.source(), "CHANGELOG.md"));
+    ASSERT_TRUE(log && log->text);
+    EXPECT_TRUE(log->text->starts_with("# Changelog\n\n## 0.805.1\n"));
+    EXPECT_EQ(log->text->find("0.900.0"), std::string::npos);
+
+    const struct {
+        const char* file;
+        const char* mode;
+        bool read;
+        bool text;
+        std::string error;
+    } cases[] = {
+        {"CHANGELOG.md", "feed-oversize", true, false, ""},
+        {"latest.json", "feed-oversize", true, false, ""},
+        {"CHANGELOG.md", "feed-404", false, false,
+         "CHANGELOG.md could not be read: HTTP status 404"},
+        {"latest.json", "feed-500", false, false, "latest.json could not be read: HTTP status 500"},
+        {"install.sh", "ok", false, false, "the update server publishes no file \"install.sh\""},
+        {"../control/mode/feed-404", "ok", false, false,
+         "the update server publishes no file \"../control/mode/feed-404\""},
+    };
+    for (const auto& c : cases) {
+        peer.set_mode(c.mode);
+        auto got = run(read_published_file(peer.source(), c.file));
+        peer.set_mode("ok");
+        ASSERT_EQ(got.has_value(), c.read) << c.file << " " << c.mode;
+        if (got) {
+            EXPECT_EQ(got->text.has_value(), c.text) << c.file << " " << c.mode;
+        } else {
+            EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        }
+    }
+
+    // Without the test CA the server's certificate is not trusted.
+    auto source = peer.source();
+    source.extra_anchor_pem.reset();
+    auto untrusted = run(read_published_file(source, "CHANGELOG.md"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().starts_with("CHANGELOG.md could not be read: "))
+        << untrusted.error();
 }
 
 TEST(ClientUpdate, ANewerBuildReplacesTheFileWithItsEventsInOrder) {

@@ -1,6 +1,7 @@
 #pragma once
 // The release server (tests/tools/release_server) started for one test: its port, origin, CA
-// and the public key it signs with; modes are switched with `set_mode`, a next daemon release is published with `publish`. Stopped when dropped.
+// and the public key it signs with; modes are switched with `set_mode`, a next daemon release is published with `publish`, a client
+// release with `publish_client`. Stopped when dropped.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,8 @@ public:
     void set_mode(const std::string& mode) const { control("/control/mode/" + mode); }
     // The feed names a daemon release of `version` from now on.
     void publish(const std::string& version) const { control("/control/publish/" + version); }
+    // The feed and the change log name a client release of `version` from now on.
+    void publish_client(const std::string& version) const { control("/control/client/" + version); }
 
 private:
     void control(const std::string& path) const {

@@ -1,7 +1,7 @@
 // The test release server (conn-core/tests/tools/release_server): a TLS feed with signed bridge
 // and daemon builds, its CA and public key made when it starts. The shell is pointed at it with
 // `env`; `setMode` switches its scripted answers (see the server's own list), `publish` offers a next
-// daemon release.
+// daemon release, `publishClient` a client release with its change log.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { request } from 'node:https';
@@ -11,8 +11,9 @@ import { EVENT_WAIT_MS } from './waits';
 export const RELEASE_SERVER = join(import.meta.dirname, '../../build/conn-core/release_server');
 
 /**
- * The production update server the built page reads its change log and manifest from: the
- * deployment settings' origin, as the web build takes it.
+ * The production update server a page in a browser reads its change log and manifest from: the
+ * deployment settings' origin, as the web build takes it. In the shell the page reads them
+ * through the shell, from the server its release settings name.
  */
 export const UPDATE_FEED = `${new URL(
   (JSON.parse(readFileSync(join(import.meta.dirname, '../../shell/context/deployment.json'), 'utf8')) as { update_origin: string })
@@ -28,6 +29,8 @@ export interface ReleaseServer {
   setMode(mode: string): Promise<void>;
   /** The feed names a daemon release of `version` from now on. */
   publish(version: string): Promise<void>;
+  /** The feed, its client build and the change log's newest release are `version` from now on. */
+  publishClient(version: string): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -82,6 +85,7 @@ export async function startReleaseServer(options: { relay?: string } = {}): Prom
     },
     setMode: (mode) => control(`/control/mode/${mode}`),
     publish: (version) => control(`/control/publish/${version}`),
+    publishClient: (version) => control(`/control/client/${version}`),
     stop: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null) return resolve();

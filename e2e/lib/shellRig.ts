@@ -39,6 +39,8 @@ export interface ShellRig {
       privateDisplay?: boolean;
       /** Writes into the fresh home before the shell starts. */
       prepareHome?: (home: string) => void;
+      /** More of the shell's environment (the release test server's settings, say). */
+      env?: Record<string, string>;
     },
   ): Promise<{ shell: ShellSession; ids: string[] }>;
 }
@@ -62,15 +64,15 @@ export function useShellRig(): ShellRig {
       closers.push(() => front.close());
       return { pki, port: front.port, ...(name !== undefined ? { name } : {}) };
     },
-    async shell(local, machines, { homePrefix, storage, privateDisplay = false, prepareHome }) {
+    async shell(local, machines, { homePrefix, storage, privateDisplay = false, prepareHome, env: extra }) {
       const home = mkdtempSync(join(tmpdir(), homePrefix));
       const ids = storeMachines(home, [...machines]);
       prepareHome?.(home);
-      let env: Record<string, string> | undefined;
+      let env: Record<string, string> | undefined = extra;
       if (privateDisplay) {
         const display = await startPrivateDisplay();
         closers.push(async () => display.stop());
-        env = { DISPLAY: display.display };
+        env = { ...extra, DISPLAY: display.display };
       }
       const started = await startShell({ home, ...(env !== undefined ? { env } : {}) });
       let closing: Promise<void> | null = null;

@@ -3,7 +3,8 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { releaseServerAvailable, startReleaseServer, UPDATE_FEED, type ReleaseServer } from '../lib/releaseServer';
+import { dialogText, openAbout, pressButton as press, statusText as status } from '../lib/aboutShellPage';
+import { releaseServerAvailable, startReleaseServer, type ReleaseServer } from '../lib/releaseServer';
 import {
   SHELL_BINARY,
   rebootPage,
@@ -17,26 +18,10 @@ import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 
 // The client updating itself in the real shell: a copy of the client run from a folder of its
-// own reads the test release server's feed, downloads the signed build with its progress, and
-// Update everything runs the CLI, the daemon, then the client, whose install relaunches into the
-// served build (a small program that leaves a marker); while the local daemon's update holds its
-// lock, nothing is installed. The update server the page reads its
-// change log and manifest from is not on this machine, so the page's reads of it are answered
-// from the test.
-const FEED = UPDATE_FEED;
-
-// Answers the page's reads of the update server with arguments[0] (the change log) and
-// arguments[1] (the manifest); every other read goes out as before.
-const FEED_ANSWERS = `const [log, manifest] = [arguments[0], arguments[1]];
-  window.__feedFetch ??= window.fetch.bind(window);
-  window.fetch = (url, init) => {
-    const text = String(url);
-    if (text === '${FEED}CHANGELOG.md') return Promise.resolve(new Response(log, { status: 200 }));
-    if (text === '${FEED}latest.json')
-      return Promise.resolve(new Response(manifest, { status: 200, headers: { 'content-type': 'application/json' } }));
-    return window.__feedFetch(url, init);
-  };`;
-
+// own reads the test release server's change log and manifest through the shell, downloads the
+// signed build with its progress, and Update everything runs the CLI, the daemon, then the
+// client, whose install relaunches into the served build (a small program that leaves a marker);
+// while the local daemon's update holds its lock, nothing is installed.
 test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable() || !releaseServerAvailable(), 'needs build/shell/tarvo, the release server and a display');
   const rig = useShellRig();
@@ -58,25 +43,6 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
     if (shots !== undefined) writeFileSync(join(shots, name), picture);
   }
 
-  const press = (s: ShellSession, text: string, scope = 'body') =>
-    s.execute<boolean>(
-      `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((x) => x.textContent === arguments[0] && !x.disabled);
-       if (b) b.click();
-       return b !== undefined;`,
-      [text, scope],
-    );
-  const status = (s: ShellSession, name: string) =>
-    s.execute<string | null>(
-      `return document.querySelector('[role="status"][aria-label="' + arguments[0] + '"]')?.textContent ?? null;`,
-      [name],
-    );
-  const dialogText = (s: ShellSession, title: string) =>
-    s.execute<string | null>(
-      `const d = [...document.querySelectorAll('[role="dialog"]')].find((x) => x.getAttribute('aria-label') === arguments[0] || x.querySelector('h2')?.textContent === arguments[0]);
-       return d?.textContent ?? null;`,
-      [title],
-    );
-
   test('installs with progress, then Update everything runs the CLI, the daemon and the client, which relaunches', async () => {
     test.setTimeout(300_000);
     const daemon = await rig.daemon({ buildVersion: '0.805.0' });
@@ -88,6 +54,8 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
     await daemon.post('script', { updatePaceMs: 150, updateVersion: '0.900.0' });
     release = await startReleaseServer();
     await release.setMode('client-stall');
+    // First the running client is the newest release.
+    await release.publishClient('0.805.1');
 
     // A copy of the client in a folder of its own, which the install replaces.
     const home = mkdtempSync(join(tmpdir(), 'tarvo-client-update-'));
@@ -105,21 +73,8 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
       });
       const s = shell;
       await rebootPage(s, daemon.base);
-      const current = ['# Changelog', '## 0.805.1', '- [client] This build'].join('\n');
-      const manifest = JSON.stringify({ version: '0.805.1', platforms: {}, daemon: { version: '0.900.0', platforms: {} } });
-      await s.execute(FEED_ANSWERS, [current, manifest]);
 
-      await s.click('[data-rail="settings"]');
-      await waitFor(
-        'the About entry',
-        () =>
-          s.execute<boolean>(
-            `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('About'));
-             row?.click();
-             return row !== undefined;`,
-          ),
-        (hit) => hit,
-      );
+      await openAbout(s);
       await waitFor('a check', () => press(s, 'Check for updates'), (hit) => hit);
       await waitFor('the daemon verdict', () => status(s, 'Daemon status'), (v) => v === '0.900.0 available');
 
@@ -132,10 +87,8 @@ test.describe('The client update in the shell', { tag: REAL_SHELL }, () => {
       await press(s, 'Close', '[role="dialog"]');
 
       // A newer client: What's new installs it, the progress on its line while the server stalls.
-      const newer = ['# Changelog', '## 0.900.0', '- [client] The new build', '## 0.805.1', '- [client] This build'].join('\n');
-      const newerManifest = JSON.stringify({ version: '0.900.0', platforms: {}, daemon: { version: '0.900.0', platforms: {} } });
-      await s.execute(FEED_ANSWERS, [newer, newerManifest]);
-      await press(s, 'Check for updates');
+      await release.publishClient('0.900.0');
+      await waitFor('a second check', () => press(s, 'Check for updates'), (hit) => hit);
       await waitFor('the client verdict', () => status(s, 'Client status'), (v) => v === '0.900.0 available');
       await waitFor("What's new", () => press(s, "What's new"), (hit) => hit);
       await waitFor('the install button', () => press(s, 'Install and restart', '[role="dialog"]'), (hit) => hit);

@@ -104,9 +104,9 @@ std::expected<void, std::string> setup_client(appshell::App& app) {
     auto deployment = parse_deployment_settings(compiled_deployment_settings());
     if (!deployment) return std::unexpected(deployment.error());
     // The feed of the deployment and the updater's key, unless the release test settings say otherwise.
-    app.add_plugin(appshell::make_updater_plugin(client_update_check(
-        conn::localdaemon::release_source(deployment->update_origin, context->config.updater.pubkey),
-        context->config.version)));
+    const auto source = conn::localdaemon::release_source(deployment->update_origin, context->config.updater.pubkey);
+    app.add_plugin(appshell::make_updater_plugin(client_update_check(source, context->config.version),
+                                                 published_file_read(source)));
     auto built_machines = conn::build_machines_state();
     if (!built_machines) return std::unexpected(built_machines.error());
     std::shared_ptr<conn::MachinesState> machines = *built_machines;

@@ -78,4 +78,17 @@ appshell::UpdateCheck client_update_check(conn::localdaemon::ReleaseSource sourc
     };
 }
 
+appshell::PublishedFileRead published_file_read(conn::localdaemon::ReleaseSource source) {
+    return [source](std::string name, auto done) {
+        using Read = std::expected<conn::PublishedText, std::string>;
+        spawn<Read>(
+            conn::read_published_file(source, std::move(name)),
+            [done](Read read) {
+                if (!read) return done(std::unexpected(read.error()));
+                done(std::move(read->text));
+            },
+            [](std::string text) { return Read(std::unexpected(text)); });
+    };
+}
+
 }  // namespace tarvo::shell

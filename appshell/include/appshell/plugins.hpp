@@ -85,12 +85,18 @@ struct UpdateOffer {
 // Asks the feed; `done` once, on any thread: an offer, none, or the failure's text.
 using UpdateCheck =
     std::function<void(std::function<void(std::expected<std::optional<UpdateOffer>, std::string>)> done)>;
+// Reads one file the update server publishes beside the feed, by its name: its text, none when
+// it is over its cap, or the failure's text; `done` once, on any thread.
+using PublishedFileRead = std::function<void(
+    std::string name, std::function<void(std::expected<std::optional<std::string>, std::string>)> done)>;
 // The event the download's progress reaches the calling window by.
 inline constexpr const char* kUpdaterProgressEvent = "updater://download";
-// "updater": check (the offer as {"version", "currentVersion"}, or null) and download_and_install
-// (the offer of the last check, one install at a time, progress to the calling window). Without
-// a check every call is refused.
-std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check = {});
+// "updater": check (the offer as {"version", "currentVersion"}, or null), download_and_install
+// (the offer of the last check, one install at a time, progress to the calling window) and
+// read_release_file {"name"} ({"kind": "text", "text"} or {"kind": "too-big"}; the failure rejects),
+// so that the page reads the change log and the manifest with the shell's own feed and trust.
+// Without a check, or without a reader, those calls are refused.
+std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check = {}, PublishedFileRead read = {});
 
 // Window state kept across runs in one JSON file, by window label. `flags` chooses what is
 // kept: size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32. A restored

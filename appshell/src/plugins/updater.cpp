@@ -1,6 +1,7 @@
 // The updater plugin: the page checks, then downloads and installs the offered build, with the
-// download's progress sent to the calling window. What is fetched and how it is checked and
-// written belongs to the check the shell gives.
+// download's progress sent to the calling window, and reads the files published beside the feed.
+// What is fetched and how it is checked and written belongs to the check and the reader the
+// shell gives.
 #include <mutex>
 
 #include "appshell/plugins.hpp"
@@ -10,7 +11,8 @@ namespace {
 
 class UpdaterPlugin : public Plugin {
 public:
-    explicit UpdaterPlugin(UpdateCheck check) : state_(std::make_shared<State>()) {
+    UpdaterPlugin(UpdateCheck check, PublishedFileRead read)
+        : state_(std::make_shared<State>()), read_(std::move(read)) {
         state_->check = std::move(check);
     }
     std::string name() const override { return "updater"; }
@@ -20,6 +22,8 @@ public:
             check(call);
         } else if (command == "download_and_install") {
             install(app, call);
+        } else if (command == "read_release_file") {
+            read_file(call);
         } else if (command == "download" || command == "install") {
             call.respond.reject("the client update downloads and installs in one step");
         } else {
@@ -49,6 +53,19 @@ private:
             respond.resolve(
                 Json{{"version", (*got)->version}, {"currentVersion", (*got)->current_version}});
         });
+    }
+
+    void read_file(Invocation& call) {
+        if (!read_) return call.respond.reject("the release files are not available in this build");
+        if (!call.args.is_object() || !call.args.contains("name") || !call.args["name"].is_string())
+            return call.respond.reject(
+                "invalid args `name` for command `read_release_file`: a text is required");
+        read_(call.args["name"].get<std::string>(),
+              [respond = call.respond](std::expected<std::optional<std::string>, std::string> got) {
+                  if (!got) return respond.reject(got.error());
+                  if (!*got) return respond.resolve(Json{{"kind", "too-big"}});
+                  respond.resolve(Json{{"kind", "text"}, {"text", std::move(**got)}});
+              });
     }
 
     void install(App& app, Invocation& call) {
@@ -82,12 +99,13 @@ private:
     }
 
     std::shared_ptr<State> state_;
+    PublishedFileRead read_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check) {
-    return std::make_unique<UpdaterPlugin>(std::move(check));
+std::unique_ptr<Plugin> make_updater_plugin(UpdateCheck check, PublishedFileRead read) {
+    return std::make_unique<UpdaterPlugin>(std::move(check), std::move(read));
 }
 
 }  // namespace tarvo::appshell

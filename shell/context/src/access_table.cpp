@@ -88,7 +88,7 @@ const std::vector<PluginSpec>& plugin_specs() {
         {"opener", {"open_url", "open_path", "reveal_item_in_dir"},
          {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
         {"process", {"exit", "restart"}, {}, true},
-        {"updater", {"check", "download", "install", "download_and_install"}, {}, true},
+        {"updater", {"check", "download", "install", "download_and_install", "read_release_file"}, {}, true},
         {"window-state", {"filename", "restore_state", "save_window_state"}, {}, true},
     };
     return specs;

@@ -47,7 +47,7 @@ TEST(AccessTable, ManifestsFollowTheAllowDenyRule) {
         {"clipboard-manager", 6, 0}, {"core", 0, 9},         {"core:app", 15, 8},     {"core:event", 4, 4},
         {"core:image", 5, 5},        {"core:menu", 22, 22},  {"core:path", 8, 8},     {"core:resources", 1, 1},
         {"core:tray", 12, 12},       {"core:webview", 18, 4}, {"core:window", 78, 28}, {"dialog", 3, 3},
-        {"notification", 16, 16},    {"opener", 3, 3},       {"process", 2, 2},       {"updater", 4, 4},
+        {"notification", 16, 16},    {"opener", 3, 3},       {"process", 2, 2},       {"updater", 5, 5},
         {"window-state", 3, 3},
     };
     for (const auto& c : counts) {
@@ -78,7 +78,7 @@ TEST(AccessTable, ManifestsFollowTheAllowDenyRule) {
 }
 
 TEST(AccessTable, TheGrantOfMainComesToTheAllowedKeys) {
-    EXPECT_EQ(grant().allowed.size(), 105u);
+    EXPECT_EQ(grant().allowed.size(), 106u);
     const struct {
         std::string_view plugin;
         std::set<std::string> commands;
@@ -91,7 +91,7 @@ TEST(AccessTable, TheGrantOfMainComesToTheAllowedKeys) {
         {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
         {"process", {"exit", "restart"}},
         {"resources", {"close"}},
-        {"updater", {"check", "download", "download_and_install", "install"}},
+        {"updater", {"check", "download", "download_and_install", "install", "read_release_file"}},
         {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
         {"window",
          {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
@@ -143,6 +143,8 @@ TEST(AccessTable, CommandChecksByWindowLabel) {
         {"main", "plugin:webview|webview_size", true},
         {"main", "plugin:webview|internal_toggle_devtools", false},  // the denial wins
         {"main", "plugin:updater|download_and_install", true},
+        {"main", "plugin:updater|read_release_file", true},
+        {"pane", "plugin:updater|read_release_file", false},
         {"main", "plugin:process|restart", true},
         {"main", "plugin:dialog|message", false},
         {"main", "plugin:window-state|save_window_state", false},

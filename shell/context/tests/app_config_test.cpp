@@ -147,7 +147,7 @@ TEST(GeneratedContext, BuildsWithEveryPart) {
     ASSERT_TRUE(context) << context.error();
     ASSERT_NE(find_window(context->config, "main"), nullptr);
     EXPECT_EQ(context->access.plugins.size(), 17u);
-    EXPECT_EQ(context->access.resolved.allowed.size(), 105u);
+    EXPECT_EQ(context->access.resolved.allowed.size(), 106u);
     EXPECT_NE(context->assets.find("/index.html"), nullptr);
     EXPECT_TRUE(check_plugin_command(*context, "main", "plugin:event|listen"));
     EXPECT_FALSE(check_plugin_command(*context, "other", "plugin:event|listen"));

@@ -1,7 +1,9 @@
 // The product's published change log read as data: sections per release, bullets as plain text
-// with the side of the update they arrive with. It is fetched from the update server and only
-// ever drawn as text.
+// with the side of the update they arrive with. It is fetched from the update server (inside the
+// desktop shell, by the shell) and only ever drawn as text.
 
+import { pluginInvoke } from '@appshell/index';
+import { capabilities } from '../core/platform';
 import { resolveUpdateFeed } from '../core/protocol';
 import { compareVersions, isVersion } from './versions';
 
@@ -132,9 +134,20 @@ export function daemonGains(
   return out;
 }
 
+/** The files the update server publishes for the page, by their names below "/tarvo/". */
+export type PublishedFileName = 'CHANGELOG.md' | 'latest.json';
+
+/** Reads a published file through the desktop shell: its answer as the shell gives it. */
+export type ShellFileRead = (name: PublishedFileName) => Promise<unknown>;
+
 export interface FetchOptions {
   fetch?: typeof fetch;
   timeoutMs?: number;
+  /**
+   * The shell's reader; by default the desktop shell's updater where there is one and no `fetch`
+   * is given, null for a read of the page's own.
+   */
+  shell?: ShellFileRead | null;
 }
 
 const UNREACHABLE: ChangelogStatus = Object.freeze({ sections: [], reachable: false });
@@ -204,12 +217,62 @@ export async function boundedGet(
   }
 }
 
-/** One revalidating GET of the change log; every failure degrades to an answer. */
+/**
+ * The desktop shell reads the published files with the feed settings and trust of its own update
+ * checks (the deployment's update server, or the release test server); the web view has neither.
+ */
+export const SHELL_FILE_READ: ShellFileRead = (name) =>
+  pluginInvoke<unknown>('updater', 'read_release_file', { name });
+
+function shellReadOf(options: FetchOptions): ShellFileRead | null {
+  if (options.shell !== undefined) return options.shell;
+  if (options.fetch !== undefined) return null;
+  return capabilities().inAppUpdate === 'shell' ? SHELL_FILE_READ : null;
+}
+
+/** The shell's answer as a bounded one; a text over `limit` is too big, any other shape nothing. */
+export function shellAnswer(value: unknown, limit: number): BoundedAnswer {
+  if (typeof value !== 'object' || value === null) return { kind: 'unreachable' };
+  const { kind, text } = value as { kind?: unknown; text?: unknown };
+  if (kind === 'too-big') return { kind: 'too-big' };
+  if (kind !== 'text' || typeof text !== 'string') return { kind: 'unreachable' };
+  if (text.length > limit) return { kind: 'too-big' };
+  return { kind: 'text', text };
+}
+
+/**
+ * One published file: through the desktop shell where it reads them, else one bounded GET of
+ * `url`. Every failure degrades to an answer, logged at debug level only.
+ */
+export async function readPublishedFile(
+  name: PublishedFileName,
+  url: string,
+  limit: number,
+  what: string,
+  options: FetchOptions = {},
+): Promise<BoundedAnswer> {
+  const shell = shellReadOf(options);
+  if (shell === null) return boundedGet(url, limit, what, options);
+  try {
+    return shellAnswer(await shell(name), limit);
+  } catch (error) {
+    console.debug(`tarvo: ${what} not read`, error);
+    return { kind: 'unreachable' };
+  }
+}
+
+/** One revalidating read of the change log; every failure degrades to an answer. */
 export async function fetchChangelogStatus(
   url: string,
   options: FetchOptions = {},
 ): Promise<ChangelogStatus> {
-  const answer = await boundedGet(url, MAX_CHANGELOG_BYTES, 'change log', options);
+  const answer = await readPublishedFile(
+    'CHANGELOG.md',
+    url,
+    MAX_CHANGELOG_BYTES,
+    'change log',
+    options,
+  );
   if (answer.kind === 'unreachable') return UNREACHABLE;
   if (answer.kind === 'too-big') return TOO_BIG;
   return { sections: parseChangelog(answer.text), reachable: true };

@@ -3,7 +3,7 @@
 // another shape is dropped, never coerced.
 
 import { resolveUpdateManifest } from '../core/protocol';
-import { boundedGet, type FetchOptions } from './changelog';
+import { readPublishedFile, type FetchOptions } from './changelog';
 
 export const MAX_MANIFEST_BYTES = 65_536;
 
@@ -52,12 +52,18 @@ export function parseManifest(json: unknown): UpdateManifest | null {
 const UNREACHABLE: ManifestStatus = Object.freeze({ manifest: null, reachable: false });
 const UNREADABLE: ManifestStatus = Object.freeze({ manifest: null, reachable: true });
 
-/** One revalidating GET of the manifest; every failure degrades to an answer. */
+/** One revalidating read of the manifest; every failure degrades to an answer. */
 export async function fetchManifestStatus(
   url: string,
   options: FetchOptions = {},
 ): Promise<ManifestStatus> {
-  const answer = await boundedGet(url, MAX_MANIFEST_BYTES, 'release manifest', options);
+  const answer = await readPublishedFile(
+    'latest.json',
+    url,
+    MAX_MANIFEST_BYTES,
+    'release manifest',
+    options,
+  );
   if (answer.kind === 'unreachable') return UNREACHABLE;
   if (answer.kind === 'too-big') return UNREADABLE;
   try {

@@ -19,11 +19,16 @@
 // N times on this host, then to URL. "GET /control/publish/VERSION" publishes the next daemon
 // release: every build made anew at VERSION, which the feed names from then on. Each build's
 // update coordinator accepts a shutdown and ends the process 100 ms later.
+// "/tarvo/CHANGELOG.md" is the change log of the client releases up to the published client
+// (0.900.0 at start); "GET /control/client/VERSION" publishes the client build VERSION instead:
+// the feed's version, its signed build and the change log's newest section. The modes feed-404,
+// feed-500, feed-oversize and hold-feed answer the change log as they answer the feed.
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -48,6 +53,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../test_certs.hpp"
 #include "../fake_image.hpp"
@@ -64,6 +70,38 @@ constexpr std::uint64_t kBridgeLimit = 67'108'864;
 constexpr std::uint64_t kDaemonLimit = 268'435'456;
 constexpr const char* kDaemonVariants[] = {"serve", "exit", "no-listen", "no-answer"};
 constexpr std::size_t kFeedLimit = 1'048'576;
+constexpr std::size_t kChangelogLimit = 524'288;
+
+// The change log's releases, newest first: a version and its bullets.
+struct Release {
+    const char* version;
+    std::vector<const char*> notes;
+};
+const std::vector<Release> kHistory = {
+    {"0.900.0",
+     {"[client] Settings > About offers this build with its change notes, read through the app.",
+      "[client] \"What's new\" installs the new client with its progress and restarts into it.",
+      "[daemon] Maintenance records of daemon and provider updates survive a restart.",
+      "[both] A graceful pause waits for every agent to finish its step before an update."}},
+    {"0.805.1", {"[client] The first run shows the client version and offers a newer one.", "Smaller fixes."}},
+    {"0.800.0", {"[client] Update everything runs the agent CLIs, the daemon, then the client."}},
+};
+
+// MAJOR.MINOR.PATCH as numbers; none for anything else.
+std::optional<std::array<unsigned long, 3>> version_numbers(const std::string& text) {
+    std::array<unsigned long, 3> out{};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = text.find('.', at);
+        const std::string part = text.substr(at, i == 2 ? std::string::npos : end - at);
+        if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos ||
+            (i < 2 && end == std::string::npos))
+            return std::nullopt;
+        out[i] = std::stoul(part);
+        at = end + 1;
+    }
+    return out;
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,6 +182,7 @@ struct Server {
     std::string bridge;
     std::string bridge_sig;        // by the published key, base64
     std::string other_bridge_sig;  // by another key, base64
+    std::string client_version = "0.900.0";
     std::string client;            // the client build the feed offers
     std::string client_sig, other_client_sig;
     std::mutex lock;
@@ -170,6 +209,42 @@ struct Server {
             daemons[variant] = std::move(build);
         }
         daemon_version = version;
+    }
+
+    // The client build at `version`: a small program that says it is the new build and, when
+    // asked, leaves a marker with its arguments; padded to 3 MB, so that a download shows its
+    // progress (the shell never reads past exit).
+    void build_client(const std::string& version) {
+        std::string build =
+            "#!/bin/sh\n"
+            "[ -n \"$TARVO_NEW_BUILD_MARKER\" ] && echo \"tarvo " + version +
+            " new build $*\" > \"$TARVO_NEW_BUILD_MARKER\"\n"
+            "echo tarvo " + version + " new build\n"
+            "exit 0\n";
+        build += "#" + std::string(3'000'000 - build.size() - 2, '-') + "\n";
+        client_sig = base64(sign(*key, dir, "tarvo-client", build));
+        other_client_sig = base64(sign(*other_key, dir, "tarvo-client-other", build));
+        client = std::move(build);
+        client_version = version;
+    }
+
+    // The releases of the history up to the published client, headed by a section of its own
+    // when the history does not name it.
+    std::string changelog() const {
+        const auto published = version_numbers(client_version);
+        std::string out = "# Changelog\n\n";
+        bool named = false;
+        std::string older;
+        for (const Release& release : kHistory) {
+            const auto v = version_numbers(release.version);
+            if (!published || !v || *v > *published) continue;
+            named = named || *v == *published;
+            older += std::string("## ") + release.version + "\n\n";
+            for (const char* note : release.notes) older += std::string("- ") + note + "\n";
+            older += "\n";
+        }
+        if (!named) out += "## " + client_version + "\n\n- [client] The client build " + client_version + ".\n\n";
+        return out + older;
     }
 
     std::string current_mode() {
@@ -200,7 +275,7 @@ struct Server {
         daemon_asset["provenance"] = build.provenance;
         daemon_asset["provenance_signature"] = build.provenance_sig;
         nlohmann::ordered_json doc;
-        doc["version"] = "0.900.0";
+        doc["version"] = client_version;
         doc["notes"] = "a test release";
         doc["platforms"] = {{"linux-x86_64", asset("tarvo-client", client_sig, other_client_sig)}};
         if (m == "daemon-null") {
@@ -276,7 +351,8 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
     line >> method >> target;
     const std::string path = target.substr(0, target.find('?'));
     std::string mode = server.current_mode();
-    if (path == "/tarvo/latest.json") {
+    const bool published_file = path == "/tarvo/latest.json" || path == "/tarvo/CHANGELOG.md";
+    if (published_file) {
         asio::steady_timer poll(co_await asio::this_coro::executor);
         while (mode == "hold-feed") {
             poll.expires_after(std::chrono::milliseconds(20));
@@ -294,14 +370,27 @@ asio::awaitable<void> serve(Server& server, Stream& stream) {
             server.build_daemons(read_file(TARVO_FAKE_IMAGE), version);
             reply = answer(200, "OK", "text/plain", version);
         }
+    } else if (path.starts_with("/control/client/")) {
+        const std::string version = path.substr(16);
+        if (!version_numbers(version)) {
+            reply = answer(400, "Bad Request", "text/plain", "not a version");
+        } else {
+            server.build_client(version);
+            reply = answer(200, "OK", "text/plain", version);
+        }
+    } else if (published_file && (mode == "feed-404" || mode == "feed-500")) {
+        reply = mode == "feed-404" ? answer(404, "Not Found", "text/plain", "no feed here")
+                                   : answer(500, "Internal Server Error", "text/plain", "broken");
+    } else if (path == "/tarvo/CHANGELOG.md") {
+        std::string body = server.changelog();
+        if (mode == "feed-oversize") body += "- " + std::string(kChangelogLimit, 'x') + "\n";
+        reply = answer(200, "OK", "text/markdown; charset=utf-8", body);
     } else if (path.starts_with("/control/mode/")) {
         std::lock_guard guard(server.lock);
         server.mode = path.substr(14);
         reply = answer(200, "OK", "text/plain", server.mode);
     } else if (path == "/tarvo/latest.json") {
-        if (mode == "feed-404") reply = answer(404, "Not Found", "text/plain", "no feed here");
-        else if (mode == "feed-500") reply = answer(500, "Internal Server Error", "text/plain", "broken");
-        else if (mode == "feed-html")
+        if (mode == "feed-html")
             reply = answer(200, "OK", "text/html", "<!doctype html><html><body>Welcome</body></html>");
         else if (mode == "feed-oversize") {
             std::string body = server.feed("ok");
@@ -417,17 +506,7 @@ int main(int argc, char** argv) {
         server.bridge = "#!/bin/sh\necho tarvo-bridge test build\n";
         server.bridge_sig = base64(sign(key, server.dir, "tarvo-bridge", server.bridge));
         server.other_bridge_sig = base64(sign(other, server.dir, "tarvo-bridge-other", server.bridge));
-        // The client build: a small program that says it is the new build and, when asked,
-        // leaves a marker with its arguments.
-        server.client =
-            "#!/bin/sh\n"
-            "[ -n \"$TARVO_NEW_BUILD_MARKER\" ] && echo \"tarvo 0.900.0 new build $*\" > \"$TARVO_NEW_BUILD_MARKER\"\n"
-            "echo tarvo 0.900.0 new build\n"
-            "exit 0\n";
-        // Padded to 3 MB, so that a download shows its progress; the shell never reads past exit.
-        server.client += "#" + std::string(3'000'000 - server.client.size() - 2, '-') + "\n";
-        server.client_sig = base64(sign(key, server.dir, "tarvo-client", server.client));
-        server.other_client_sig = base64(sign(other, server.dir, "tarvo-client-other", server.client));
+        server.build_client(server.client_version);
 
         asio::io_context io;
         asio::ssl::context tls(server_ssl_ctx(leaf));
