@@ -73,3 +73,20 @@ describe('the Tools page rows', () => {
     await treeWhere((t) => t.quillet?.status === 'signed_in');
   });
 });
+
+describe('the task runner in a workspace', () => {
+  it('checks and keeps each workspace’s own values, read back only for that workspace', async () => {
+    const set = (/** @type {Record<string, unknown>} */ params) => ask('plugins.settings', { plugin: 'tasks', ...params });
+    assert.equal((await set({ workspace_id: 'w_nope', workspace_values: { run_on_open: true } })).error.code, 'not_found');
+    assert.equal((await set({ workspace_id: 'w_demo', workspace_values: { task_file: '/home/dev/tasks.json' } })).error.message, '"task_file" must be a .toml file');
+    assert.equal((await set({ workspace_id: 'w_demo', workspace_values: { colour: 'red' } })).error.code, 'not_found');
+    const changed = suite.eventWhere((f) => f.event === 'plugins.changed' && f.plugin === 'tasks');
+    assert.deepEqual((await set({ workspace_id: 'w_demo', workspace_values: { task_file: '/home/dev/tasks.toml', run_on_open: true } })).result, {});
+    await changed;
+    const values = async (/** @type {string | undefined} */ w) =>
+      (await ask('plugins.list', w === undefined ? {} : { workspace_id: w })).result.plugins.find((/** @type {any} */ p) => p.id === 'tasks').workspace_values;
+    assert.deepEqual(await values('w_demo'), { task_file: '/home/dev/tasks.toml', run_on_open: true });
+    assert.deepEqual(await values('w_notes'), { task_file: '', run_on_open: false });
+    assert.deepEqual(await values(undefined), {});
+  });
+});
