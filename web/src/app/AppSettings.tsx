@@ -352,6 +352,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         aboutBadge={input.aboutBadge}
         extensions={extensionsSource}
         artifacts={artifactsSource}
+        tools={toolsSource}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
         }
