@@ -23,10 +23,8 @@ test.describe("the Tools sheet on a phone", () => {
     page,
     context,
   }) => {
-    await daemon.post("state", {
-      ...(await daemon.get("tree")),
-      quillet: { status: "signed_out" },
-    });
+    const tree = (await daemon.get("tree")) as Record<string, unknown>;
+    await daemon.post("state", { ...tree, quillet: { status: "signed_out" } });
     await page.setViewportSize({ width: 400, height: 800 });
     await pointLocalAt(page, daemon.base);
     await page.goto("/");
