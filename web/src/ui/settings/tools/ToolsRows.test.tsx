@@ -128,6 +128,43 @@ describe('the vault sync rows', () => {
     expect(screen.getByRole('button', { name: 'Reset to remote' })).toBeTruthy();
   });
 
+  it('offers the re-key only after a passphrase mismatch with the old passphrase kept', async () => {
+    const mismatch = {
+      ...idle,
+      first_sync_done: true,
+      old_passphrase_kept: true,
+      last: { at: NOW, outcome: 'passphrase_mismatch', pushed: false, ...emptyReport },
+    };
+    let status: Record<string, unknown> = { ...mismatch, old_passphrase_kept: false };
+    const home = machine({
+      'ssh.vault.sync': (params) => {
+        if (params.action === 'status') return status;
+        return { state: 'done', report: { at: NOW, outcome: 'ok', pushed: true, ...emptyReport } };
+      },
+    });
+    const row = (synced: unknown) =>
+      wrap(<VaultSyncRow requester={home.request} synced={synced} now={NOW} />);
+    const view = render(row(null));
+    await screen.findByRole('button', { name: 'Reset to remote' });
+    expect(screen.queryByRole('button', { name: 'Re-key with the old passphrase' })).toBeNull();
+    status = mismatch;
+    view.rerender(row({ event: 'ssh.vault.synced' }));
+    await userEvent.click(
+      await screen.findByRole('button', { name: 'Re-key with the old passphrase' }),
+    );
+    const dialog = await screen.findByRole('dialog', {
+      name: 'Re-key git.example.net with the old passphrase?',
+    });
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Re-key and sync' }));
+    await waitFor(() =>
+      expect(home.of('ssh.vault.sync').map((s) => s.params.action)).toContain('rekey_old'),
+    );
+    expect(home.of('ssh.vault.sync').find((s) => s.params.action === 'rekey_old')?.params).toEqual({
+      action: 'rekey_old',
+      confirm_remote: 'git.example.net',
+    });
+  });
+
   it('draws nothing for a sync that is off', async () => {
     const home = machine({ 'ssh.vault.sync': () => ({ ...idle, state: 'off' }) });
     const { container } = render(
