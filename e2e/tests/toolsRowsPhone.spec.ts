@@ -40,9 +40,8 @@ test.describe("the Tools sheet on a phone", () => {
       .getByTestId("phone-settings")
       .getByRole("region", { name: "Settings" });
     const row = list.getByRole("button", { name: /^Tools/ });
-    await expect(row).toContainText(
-      "helpers the daemon can reach on the machine",
-    );
+    // Nothing under the row until the Tools page has read the plugins.
+    await expect(row).toHaveText("Tools");
     await row.click();
     const sheet = page.getByRole("dialog", { name: "Tools" });
     const quillet = sheet.getByRole("region", { name: "Quillet" });
@@ -77,8 +76,8 @@ test.describe("the Tools sheet on a phone", () => {
     await ask.getByRole("button", { name: "Sign out" }).click();
     await expect(quillet.getByRole("status")).toHaveText("Not signed in");
     await sheet.getByRole("button", { name: "Close" }).click();
-    // The row now holds the count the page read.
-    await expect(row).toContainText(/\d+ plugins/);
+    // The row now holds the note the page read: the locked database's own summary.
+    await expect(row).toContainText("Personal.kdbx is locked.");
     await shot(page, "phone-tools-row.png");
   });
 

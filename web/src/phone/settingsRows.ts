@@ -68,8 +68,7 @@ export function phoneRowWords(facts: PhoneRowFacts): Record<PhoneRowId, PhoneRow
   };
 }
 
-/** The Tools row: the plugin count the page last read, else what the page is about. */
+/** The Tools row: the tools note the page last published; nothing until it read the plugins. */
 function toolsWords(note: ToolsNote | null): PhoneRowWords {
-  if (note === null) return { subtitle: 'helpers the daemon can reach on the machine' };
-  return { subtitle: note.count === 1 ? '1 plugin' : `${note.count} plugins` };
+  return { subtitle: note?.text ?? '' };
 }

@@ -9,7 +9,7 @@ import { scopeDenial } from '../../../core/trust';
 import type { MachineState } from '../../../core/types/machineState';
 import { quilletStatus } from '../../../settings/tools/quilletWords';
 import { dropsList, own, requesterOf, type AcrossEntry } from '../../../settings/across';
-import { setToolsNote } from '../../../settings/tools/toolsNote';
+import { setToolsNote, toolsNoteText } from '../../../settings/tools/toolsNote';
 import {
   CONNECT_TO_SEE,
   defaultToolPick,
@@ -57,7 +57,12 @@ export function ToolsPanel(props: ToolsPanelProps) {
 
   useEffect(() => {
     if (across.loading > 0 && rows.length === 0) return;
-    setToolsNote({ count: rows.length, attention: rows.some((r) => r.state === 'attention') });
+    const text = toolsNoteText(rows);
+    setToolsNote({
+      count: rows.length,
+      attention: rows.some((r) => r.state === 'attention'),
+      ...(text === undefined ? {} : { text }),
+    });
   }, [rows, across.loading]);
 
   const entryOf = (id: string) => entries.find((e) => e.id === id);
