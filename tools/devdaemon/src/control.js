@@ -52,6 +52,7 @@ export const MAX_TAB_NAME = 200;
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
  *   tailscaleOff?: boolean,
  *   lacksPlugin?: string,
+ *   quilletAuthorizeUrl?: string,
  *   restartDownMs?: number,
  *   watchCards?: boolean,
  *   watchPaceMs?: number,
@@ -101,6 +102,7 @@ export const MAX_TAB_NAME = 200;
  *   startedAt: number,
  *   httpBase?: string,
  *   controlOpens: number,
+ *   httpBase?: string,
  * }} DaemonContext
  * @typedef {(params: Record<string, any>, ctx: DaemonContext, conn: Connection) => unknown} Handler
  */

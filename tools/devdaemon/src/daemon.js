@@ -45,7 +45,7 @@ import { playQueue, queueHandlers } from './queues.js';
 import { followPause, pauseHandlers, pauseHolds, scriptPause } from './pause.js';
 import { cancelChecks, patchPane, restartingWatch, watchHandlers, withWatchHolds } from './watches.js';
 import { projectHandlers } from './projects.js';
-import { quilletHandlers } from './quillet.js';
+import { completeQuilletSignIn, quilletHandlers } from './quillet.js';
 import { boardCardHandlers } from './boardCards.js';
 import { claudeToolHandlers } from './workspacePlugins.js';
 import { folderHandlers } from './folders.js';
@@ -72,6 +72,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   tree(): Record<string, any>,
  *   setScript(script: Script): void,
  *   scriptSsh(body: Record<string, any>): { status: number, body: Record<string, unknown> },
+ *   quilletAuthorize(state: string | null): boolean,
  *   scriptKeePass(body: Record<string, any>): { status: number, body: Record<string, unknown> },
  *   broadcast(frame: Record<string, unknown>): void,
  *   dropConnections(): void,
@@ -397,7 +398,7 @@ export async function startDevDaemon(options = {}) {
   });
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
-  // The address this daemon's own pages (the MCP sign-in's authorize page) are served on.
+  // The address this daemon's own pages (the sign-in authorize pages) are served on.
   ctx.httpBase = `http://${host === '0.0.0.0' ? '127.0.0.1' : host}:${port}`;
 
   /** @type {{ text: string, etag: string } | null} */
@@ -437,6 +438,7 @@ export async function startDevDaemon(options = {}) {
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },
     broadcast: (frame) => ctx.broadcast(frame),
+    quilletAuthorize: (state) => completeQuilletSignIn(ctx, state),
     scriptSsh(body) {
       try {
         return { status: 200, body: scriptSsh(ctx, body ?? {}) };
@@ -605,6 +607,14 @@ async function handleHttp(req, res, daemon) {
       const done = daemon.mcpAuthorize(token);
       res.writeHead(done ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
       res.end(done ? '<!doctype html><title>Signed in</title><p>Signed in. You can close this window.</p>' : '<!doctype html><title>Not found</title><p>No sign-in is waiting at this address.</p>');
+      return;
+    }
+    if (req.method === 'GET' && path === '/__devdaemon/quillet/authorize') {
+      // The board's sign-in page: visiting it with the waiting sign-in's state signs in.
+      const state = new URL(req.url ?? '/', 'http://127.0.0.1').searchParams.get('state');
+      const done = daemon.quilletAuthorize(state);
+      res.writeHead(done ? 200 : 400, { 'content-type': 'text/plain; charset=utf-8' });
+      res.end(done ? 'Signed in to Quillet. You can close this tab.' : 'This sign-in is not waiting.');
       return;
     }
     if (req.method === 'POST') {

@@ -511,7 +511,10 @@ export const keepassHandlers = {
   },
   'keepass.agent_groups.list': (_params, ctx) => {
     const k = ctx.keepass;
-    if (!k.open || k.state !== null) return { locked: true, groups: [] };
+    if (k.state !== null) return { locked: true, groups: [] };
+    // The daemon keeps the groups it made beside the database, so a locked one still lists
+    // them (path only): their entries are inside the database.
+    if (!k.open) return { locked: true, groups: k.agentGroups.map((g) => ({ ...g, group: [...g.group] })) };
     return {
       locked: false,
       groups: k.agentGroups.map((g) => ({
@@ -521,9 +524,10 @@ export const keepassHandlers = {
       })),
     };
   },
+  // Removing forgets the workspace's group on the daemon's side only, so it works while locked.
   'keepass.agent_groups.remove': (params, ctx) => {
     const k = ctx.keepass;
-    requireOpen(k);
+    if (k.state !== null) throw new RequestError('conflict', `${k.file} cannot be opened on this machine.`);
     const id = idParam(params, 'workspace_id');
     const before = k.agentGroups.length;
     k.agentGroups = k.agentGroups.filter((g) => g.workspace_id !== id);

@@ -3,7 +3,13 @@
 // whether it is, "quillet.projects" lists the boards it may link, and "quillet.refresh" reads each
 // linked workspace's board again into its block, from the script's `quillet` {slug: answer}.
 // A workspace is linked or unlinked by "workspace.update" with `quillet_project`.
+// Signing in: "quillet.sign_in" leaves the tree's `quillet` pending and answers an address on this
+// daemon's loopback page (GET /__devdaemon/quillet/authorize?state=…, where the sign-in completes
+// as the board's page would); "quillet.sign_in.finish" takes the loopback callback address a
+// browser on another computer ended on; "quillet.sign_out" forgets the sign-in. The script's
+// `quilletAuthorizeUrl` makes sign_in answer that address instead, as a misbehaving daemon would.
 
+import { randomBytes } from 'node:crypto';
 import { RequestError } from './requests.js';
 
 /** The boards a fresh daemon offers, unless the script names others. */
@@ -60,8 +66,69 @@ function sameRead(next, held) {
   return fresh && ['status', 'board_url', 'unassigned', 'mine'].every((k) => next[k] === held[k]);
 }
 
+/** The sign-in waiting for the browser, by daemon: its state parameter. */
+const pending = new WeakMap();
+
+/** @param {{ scopes: string[] }} conn */
+function machineScope(conn) {
+  if (!conn.scopes.includes('machine')) throw new RequestError('forbidden', 'signing in to Quillet needs the machine scope');
+}
+
+/** @param {DaemonContext} ctx @param {Json} quillet */
+function setQuillet(ctx, quillet) {
+  ctx.setTree({ ...ctx.tree, quillet });
+}
+
+/**
+ * Completes the waiting sign-in when `state` is its own; answers whether it did.
+ * @param {DaemonContext} ctx @param {unknown} state
+ */
+export function completeQuilletSignIn(ctx, state) {
+  if (ctx.tree.quillet?.status !== 'pending' || typeof state !== 'string' || pending.get(ctx) !== state) return false;
+  pending.delete(ctx);
+  setQuillet(ctx, { status: 'signed_in' });
+  return true;
+}
+
+const LOOPBACK = ['127.0.0.1', 'localhost', '[::1]'];
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const quilletHandlers = {
+  'quillet.sign_in': (_params, ctx, conn) => {
+    machineScope(conn);
+    const state = randomBytes(8).toString('hex');
+    pending.set(ctx, state);
+    setQuillet(ctx, { status: 'pending' });
+    const scripted = ctx.script.quilletAuthorizeUrl;
+    const base = ctx.httpBase ?? 'http://127.0.0.1';
+    return { authorize_url: typeof scripted === 'string' ? scripted : `${base}/__devdaemon/quillet/authorize?state=${state}` };
+  },
+  'quillet.sign_in.finish': (params, ctx, conn) => {
+    machineScope(conn);
+    if (ctx.tree.quillet?.status !== 'pending') throw new RequestError('invalid_state', 'no Quillet sign-in is waiting');
+    const raw = params.redirect_url;
+    if (typeof raw !== 'string' || raw.trim() !== raw || raw === '') throw new RequestError('bad_request', 'redirect_url must be the address the browser ended on');
+    let url;
+    try {
+      url = new URL(raw);
+    } catch {
+      throw new RequestError('bad_request', 'That is not an address.');
+    }
+    if (url.protocol !== 'http:' || !LOOPBACK.includes(url.hostname) || url.pathname !== '/quillet/callback') {
+      throw new RequestError('bad_request', 'That is not the sign-in callback address.');
+    }
+    if (url.searchParams.get('state') !== pending.get(ctx)) throw new RequestError('bad_request', 'That address belongs to another sign-in.');
+    if ((url.searchParams.get('code') ?? '') === '') throw new RequestError('bad_request', 'The address holds no sign-in code.');
+    completeQuilletSignIn(ctx, pending.get(ctx));
+    return {};
+  },
+  'quillet.sign_out': (_params, ctx, conn) => {
+    machineScope(conn);
+    const status = ctx.tree.quillet?.status;
+    if (status !== 'signed_in' && status !== 'expired') throw new RequestError('invalid_state', 'not signed in to Quillet');
+    setQuillet(ctx, { status: 'signed_out' });
+    return {};
+  },
   'quillet.projects': (_params, ctx) => {
     signedIn(ctx);
     return { projects: ctx.script.quilletProjects ?? DEFAULT_QUILLET_PROJECTS };

@@ -11,6 +11,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError, idParam } from './requests.js';
 import { entryPassword, refEntry, refValue } from './keepass.js';
+import { scriptVaultSync, vaultSync } from './vaultSync.js';
 
 export const SSH_PLUGIN = 'ssh';
 export const HOSTS_DIALOG = 'ssh.hosts';
@@ -42,7 +43,7 @@ const CONFIG_HOSTS = [
  * @typedef {{ hosts: StoredHost[], groups: StoredGroup[], revision: string }} Vault
  * @typedef {{ personal: Vault & { open: boolean, passphrase: string | null }, shared: Vault & { state: 'shut' | 'open' | 'unavailable' | 'absent' | 'none' },
  *   machines: { machine_id: string, name: string, ssh_host: string }[], auditWarning: string | null,
- *   sync: { remote: string | null, confirmed: boolean, at: number | null } }} SshState
+ *   sync: import('./vaultSync.js').SyncState }} SshState
  */
 
 /** @param {Partial<StoredHost>} fields @returns {StoredHost} */
@@ -704,39 +705,15 @@ export const sshHandlers = {
     changed(ctx);
     return withAudit(s, { revision: vault.revision });
   },
-  'ssh.vault.sync': (params, ctx) => {
-    const s = ctx.ssh;
-    const action = params.action;
-    const locked = !s.personal.open;
-    const state = s.sync.remote === null ? 'off' : locked ? 'locked' : 'idle';
-    if (action === 'status') {
-      /** @type {Record<string, unknown>} */
-      const status = { state, locked, first_sync_done: s.sync.confirmed, rekey_pending: false, sync_auto: false };
-      if (s.sync.remote !== null) status.remote = s.sync.remote;
-      return status;
-    }
-    if (action !== 'sync' && action !== 'reset' && action !== 'rekey_old') throw new RequestError('bad_request', 'action must be status, sync, reset or rekey_old');
-    if (state === 'off') throw new RequestError('unavailable', 'No sync remote is set.');
-    const at = Date.now();
-    /** @param {string} outcome */
-    const report = (outcome) => ({
-      state: 'done',
-      report: { at, initiator: 'person', outcome, remote: s.sync.remote, pushed: outcome === 'ok', added: [], updated: [], kept_ours: [], deleted: [], renamed: [], delete_conflicts: [], missing_on_remote: [], rename_conflicts: [], name_collisions: [], restored: [], dangling_refs: [], clamped: [], reach_changed: [], foreign_restored: [], revoked_grants: [], warnings: [] },
-    });
-    if (locked) return report('locked');
-    if (!s.sync.confirmed && params.confirm_remote !== s.sync.remote) return report('confirm_remote');
-    s.sync.confirmed = true;
-    s.sync.at = at;
-    ctx.broadcast({ type: 'event', event: 'ssh.vault.synced', outcome: 'ok', at });
-    return report('ok');
-  },
+  'ssh.vault.sync': (params, ctx) => vaultSync(params, ctx, (reply) => withAudit(ctx.ssh, reply)),
 };
 
 /**
  * The scripting hook POST /__devdaemon/ssh: {touch: "personal"|"shared"} moves a vault's
  * revision as another writer would, {lock: ...} locks it, {audit_warning} (text or null) makes
  * every later write report it, {sync_remote} sets a sync remote, {shared} sets the team vault's
- * state, {first_run: true} starts over with no personal vault.
+ * state, {first_run: true} starts over with no personal vault; the sync's own keys are
+ * `scriptVaultSync`'s.
  * @param {import('./control.js').DaemonContext} ctx @param {Record<string, any>} body
  */
 export function scriptSsh(ctx, body) {
@@ -754,6 +731,7 @@ export function scriptSsh(ctx, body) {
   }
   if (body.audit_warning !== undefined) ctx.ssh.auditWarning = typeof body.audit_warning === 'string' ? body.audit_warning : null;
   if (body.sync_remote !== undefined) ctx.ssh.sync = { remote: typeof body.sync_remote === 'string' ? body.sync_remote : null, confirmed: false, at: null };
+  scriptVaultSync(ctx.ssh.sync, body);
   if (body.shared !== undefined) {
     if (!['shut', 'open', 'unavailable', 'absent', 'none'].includes(body.shared)) throw new RequestError('bad_request', 'shared is shut, open, unavailable, absent or none');
     ctx.ssh.shared.state = body.shared;

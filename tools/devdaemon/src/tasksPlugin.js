@@ -37,6 +37,13 @@ export const TASK_SETTINGS = [
   },
 ];
 
+/** What each workspace may set for itself: the task file its runs read and whether they run on open. */
+export const TASK_WORKSPACE_SETTINGS = [
+  { key: 'task_file', kind: 'path', title: 'Task file', help: 'The tasks of this workspace.', accept: ['.toml'] },
+  { key: 'run_on_open', kind: 'bool', title: 'Run on open' },
+];
+const WORKSPACE_DEFAULTS = { task_file: '', run_on_open: false };
+
 const TASK_TOOLS = [
   { name: 'run_task', description: 'Runs a named task', auto_allowed: true, secret: false },
   { name: 'list_tasks', description: 'Lists the tasks', auto_allowed: false, secret: false },
@@ -45,7 +52,7 @@ const TASK_TOOLS = [
 
 /**
  * @typedef {{ enabled: Record<string, boolean>, values: Record<string, unknown>,
- *   policies: Record<string, string>, trusted: boolean }} TasksState
+ *   policies: Record<string, string>, trusted: boolean, workspaces?: Record<string, Record<string, unknown>> }} TasksState
  * @param {import('./control.js').DaemonContext} ctx @returns {TasksState}
  */
 export function tasksState(ctx) {
@@ -90,6 +97,7 @@ export function tasksPlugins(ctx) {
     summary: `${s.values.max_jobs} jobs at a time`,
     settings: TASK_SETTINGS,
     values: { ...s.values },
+    workspace_settings: TASK_WORKSPACE_SETTINGS,
     commands: [{ id: 'run', title: 'Run a task', description: 'Runs one task now', scope: 'machine', result: 'text' }],
     tools: TASK_TOOLS.map((t) => ({
       ...t,
@@ -129,6 +137,34 @@ export function tasksPlugins(ctx) {
   return [tasks, missing, halted, external].map((p) =>
     Object.hasOwn(s.enabled, p.id) && p.id !== EXTERNAL_ID ? { ...p, enabled: s.enabled[p.id] } : p,
   );
+}
+
+/** The task runner's values for one workspace, as a list read for that workspace holds them. @param {import('./control.js').DaemonContext} ctx @param {string} workspaceId */
+export function tasksWorkspaceValues(ctx, workspaceId) {
+  return { ...WORKSPACE_DEFAULTS, ...(tasksState(ctx).workspaces?.[workspaceId] ?? {}) };
+}
+
+/**
+ * A "plugins.settings" {plugin: "tasks", workspace_id, workspace_values}: every value checked as a
+ * machine-wide one is, the workspace must exist; needs the "machine" scope.
+ * @param {Record<string, any>} params @param {import('./control.js').DaemonContext} ctx @param {{ scopes: string[] }} conn
+ */
+export function tasksWorkspaceChange(params, ctx, conn) {
+  if (!conn.scopes.includes('machine')) throw new RequestError('forbidden', 'changing tool settings needs the machine scope');
+  const w = params.workspace_id;
+  if (typeof w !== 'string' || w === '') throw new RequestError('bad_request', 'workspace_id is required');
+  if (!(ctx.tree.workspaces ?? []).some((/** @type {any} */ x) => x?.id === w)) throw new RequestError('not_found', `no workspace ${JSON.stringify(w)}`);
+  const values = params.workspace_values;
+  if (typeof values !== 'object' || values === null || Array.isArray(values)) throw new RequestError('bad_request', 'workspace_values must be an object');
+  const next = Object.entries(values).map(([key, v]) => {
+    const field = TASK_WORKSPACE_SETTINGS.find((f) => f.key === key);
+    if (field === undefined) throw new RequestError('not_found', `Task runner has no workspace setting ${JSON.stringify(key)}`);
+    return [key, checked(field, v)];
+  });
+  const s = tasksState(ctx);
+  s.workspaces = { ...(s.workspaces ?? {}), [w]: { ...(s.workspaces?.[w] ?? {}), ...Object.fromEntries(next) } };
+  ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: TASKS_ID });
+  return {};
 }
 
 /** @param {string} key @param {{ min?: number, max?: number }} f */

@@ -14,7 +14,7 @@ import { SSH_PLUGIN, sshCommandLine, sshMove, sshOptions, sshPlugin, sshUnlock }
 import { pluginHandlers } from './plugins.js';
 import { KEEPASS_PLUGIN, keepassCopyPassword, keepassOptions, keepassPlugin, keepassUnlock } from './keepass.js';
 import { WORKSPACE_PLUGIN_IDS, workspacePlugins, workspaceSettingsChange } from './workspacePlugins.js';
-import { TASKS_ID, machineSettingsChange, taskHostOptions, tasksAction, tasksPlugins } from './tasksPlugin.js';
+import { TASKS_ID, machineSettingsChange, taskHostOptions, tasksAction, tasksPlugins, tasksWorkspaceChange, tasksWorkspaceValues } from './tasksPlugin.js';
 
 export const VAULT_ID = KEEPASS_PLUGIN;
 export const SSH_ID = SSH_PLUGIN;
@@ -168,6 +168,7 @@ export const toolPluginHandlers = {
     if (w !== undefined && typeof w !== 'string') throw new RequestError('bad_request', 'workspace_id must be a text');
     const rows = listed(ctx);
     if (w === undefined) return { plugins: rows };
+    for (const r of rows) if (r.id === TASKS_ID) r.workspace_values = tasksWorkspaceValues(ctx, w);
     const workspace = (ctx.tree.workspaces ?? []).find((/** @type {any} */ x) => x?.id === w);
     if (workspace === undefined) throw new RequestError('not_found', `no workspace ${JSON.stringify(w)}`);
     // The workspace's plugins extend a row the machine already lists (SSH), or join the list.
@@ -178,6 +179,7 @@ export const toolPluginHandlers = {
     return { plugins: [...rows.map((r) => extra.find((x) => x.id === r.id) ?? r), ...extra.filter((x) => !rows.some((r) => r.id === x.id))] };
   },
   'plugins.settings': (params, ctx, conn) => {
+    if (params.plugin === TASKS_ID && params.workspace_values !== undefined && listed(ctx).some((p) => p.id === TASKS_ID)) return tasksWorkspaceChange(params, ctx, conn);
     const done = workspaceSettingsChange(params, ctx, conn, [...listed(ctx).map((p) => p.id), ...WORKSPACE_PLUGIN_IDS]);
     return done ?? machineSettingsChange(params, ctx, conn, listed(ctx));
   },

@@ -288,7 +288,17 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
   const changedFrames = Object.fromEntries(
     Object.entries(input.connections).map(([id, entry]) => [id, entry.pluginsChanged]),
   );
-  const toolsSource = { entries: extensionEntries, activeId, changed: changedFrames };
+  const vaultFrames = Object.fromEntries(
+    Object.entries(input.connections).map(([id, entry]) => [id, entry.vaultSynced]),
+  );
+  const toolsSource = {
+    entries: extensionEntries,
+    activeId,
+    changed: changedFrames,
+    vaultSynced: vaultFrames,
+    treeOf: (id: string) => (Object.hasOwn(connections, id) ? connections[id]!.state : null),
+    workspaceId: input.activeMachineWorkspaceId ?? null,
+  };
   const extensionsSource = {
     entries: extensionEntries,
     activeId,
@@ -342,6 +352,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         aboutBadge={input.aboutBadge}
         extensions={extensionsSource}
         artifacts={artifactsSource}
+        tools={toolsSource}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
         }

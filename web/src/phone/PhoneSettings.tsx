@@ -24,7 +24,10 @@ import {
   type ArtifactsSource,
   type ExtensionsSource,
   type MachineListInput,
+  type ToolsSource,
 } from '../ui/settings/SettingsScreen';
+import { ToolsPanel } from '../ui/settings/tools/ToolsPanel';
+import { useToolsNote } from '../settings/tools/toolsNote';
 import { ExtensionsPanel } from '../ui/settings/extensions/ExtensionsPanel';
 import { ArtifactsSettings } from '../ui/settings/artifacts/ArtifactsSettings';
 import { guardLeave } from '../settings/leaveGuard';
@@ -46,6 +49,8 @@ export interface PhoneSettingsProps {
   extensions?: ExtensionsSource;
   /** Every listed machine as the Artifacts page reads it. */
   artifacts?: ArtifactsSource;
+  /** Every listed machine as the Tools page reads it. */
+  tools?: ToolsSource;
   /** The Machines list and the machine pages; none where the shell has no machine handles. */
   machines?: PhoneMachines;
 }
@@ -63,6 +68,7 @@ type SheetId =
   | 'machines'
   | 'providers'
   | 'extensions'
+  | 'tools'
   | 'artifacts'
   | 'about';
 
@@ -168,11 +174,13 @@ export function PhoneSettings(props: PhoneSettingsProps) {
   const [appearanceOpen, setAppearanceOpen] = useState(false);
   const theme = themePacks().find((pack) => pack.id === props.appearance.themeId)?.name ?? '';
   const extensionsNote = useExtensionsNote();
+  const toolsNote = useToolsNote();
   const words = phoneRowWords({
     theme,
     machineNames: props.machines?.rows.map((r) => r.name) ?? [],
     vendorLabels: props.vendors?.map(vendorLabel),
     extensionsNote,
+    toolsNote,
     aboutBadge: props.aboutBadge ?? null,
   });
   const close = () => guardLeave(() => setSheet(null));
@@ -183,6 +191,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
     machines: 'Machines',
     providers: 'Providers',
     extensions: 'Extensions',
+    tools: 'Tools',
     artifacts: 'Artifacts',
     about: 'About',
   };
@@ -226,6 +235,9 @@ export function PhoneSettings(props: PhoneSettingsProps) {
         {props.extensions !== undefined && (
           <Row label="Extensions" words={words.extensions} onOpen={() => setSheet('extensions')} />
         )}
+        {props.tools !== undefined && (
+          <Row label="Tools" words={words.tools} onOpen={() => setSheet('tools')} />
+        )}
         {props.artifacts !== undefined && (
           <Row
             label="Artifacts"
@@ -248,6 +260,9 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           {sheet === 'providers' && <ProvidersPanel compact />}
           {sheet === 'extensions' && props.extensions !== undefined && (
             <ExtensionsPanel compact {...props.extensions} />
+          )}
+          {sheet === 'tools' && props.tools !== undefined && (
+            <ToolsPanel compact {...props.tools} />
           )}
           {sheet === 'artifacts' && props.artifacts !== undefined && (
             <ArtifactsSettings compact {...props.artifacts} />

@@ -27,6 +27,14 @@ describe("the phone's Settings rows", () => {
       'extensions',
       'Claude 2 MCP · 5 skills · 1 plugins',
     ],
+    ['Tools before the page read', {}, 'tools', ''],
+    ['Tools with an empty list', { toolsNote: { count: 0, attention: false } }, 'tools', ''],
+    [
+      'Tools with its note',
+      { toolsNote: { count: 6, attention: true, text: 'Personal.kdbx is locked.' } },
+      'tools',
+      'Personal.kdbx is locked.',
+    ],
     ['About', {}, 'about', 'what this client and its daemon are running'],
   ])('%s', (_, over, row, subtitle) => {
     expect(phoneRowWords(facts(over))[row].subtitle).toBe(subtitle);

@@ -2,6 +2,7 @@
 // knows when the list draws.
 
 import { placeholderTitle } from '../placeholders/placeholders';
+import type { ToolsNote } from '../settings/tools/toolsNote';
 
 /** The Extensions subtitle until the Extensions page has listed them. */
 export const EXTENSIONS_PLACEHOLDER = 'MCP · Skills · Plugins';
@@ -15,6 +16,8 @@ export interface PhoneRowFacts {
   vendorLabels: readonly string[] | undefined;
   /** The last extensions summary read; undefined until one was. */
   extensionsNote: string | undefined;
+  /** What the Tools page last read; null until it read once. */
+  toolsNote?: ToolsNote | null;
   /** The About badge while the feed has moved past this client or a daemon. */
   aboutBadge: { text: string; label: string } | null;
 }
@@ -35,6 +38,7 @@ export type PhoneRowId =
   | 'machines'
   | 'providers'
   | 'extensions'
+  | 'tools'
   | 'about';
 
 export function phoneRowWords(facts: PhoneRowFacts): Record<PhoneRowId, PhoneRowWords> {
@@ -56,9 +60,15 @@ export function phoneRowWords(facts: PhoneRowFacts): Record<PhoneRowId, PhoneRow
             placeholder: placeholderTitle('the extensions summary'),
           }
         : { subtitle: facts.extensionsNote },
+    tools: toolsWords(facts.toolsNote ?? null),
     about: {
       subtitle: 'what this client and its daemon are running',
       ...(facts.aboutBadge === null ? {} : { badge: { ...facts.aboutBadge, alert: true } }),
     },
   };
+}
+
+/** The Tools row: the tools note the page last published; nothing until it read the plugins. */
+function toolsWords(note: ToolsNote | null): PhoneRowWords {
+  return { subtitle: note?.text ?? '' };
 }

@@ -27,6 +27,10 @@ import { DialogShell } from '../../kit/DialogShell';
 import { useToasts } from '../../kit/toast';
 import { useSecondClock } from '../../kit/secondClock';
 import { PluginSettingsForm } from './PluginSettingsForm';
+import { KEEPASS_PLUGIN } from '../../../keepass/records';
+import { KeePassAgentGroups } from './KeePassAgentGroups';
+import { VaultSyncRow } from './VaultSyncRow';
+import { WorkspaceValues, type WorkspaceChoice } from './WorkspaceValues';
 import {
   CONFIRM_LABEL,
   MISMATCH_MESSAGE,
@@ -34,6 +38,7 @@ import {
 } from '../../../hooks/useConfirmedValue';
 
 const noTick = () => false;
+const SSH_PLUGIN = 'ssh';
 
 export const CANNOT_SHOW = 'This plugin returned something this page cannot show';
 const NOT_CONNECTED = 'Not connected to the machine, so this cannot be changed.';
@@ -45,6 +50,12 @@ export interface ToolDetailProps {
   requester: ControlRequester | null;
   /** Reads this machine's list again; settles once it answered. */
   reread: () => Promise<void>;
+  /** That machine's workspaces, for the per-workspace values. */
+  workspaces?: readonly WorkspaceChoice[];
+  /** The workspace in front on that machine. */
+  workspaceId?: string | null;
+  /** That machine's last "ssh.vault.synced" frame. */
+  vaultSynced?: unknown;
 }
 
 function need(requester: ControlRequester | null): ControlRequester {
@@ -128,6 +139,24 @@ export function ToolDetail(props: ToolDetailProps) {
             />
           </section>
         )}
+        {plugin.id === SSH_PLUGIN && requester !== null && (
+          <VaultSyncRow
+            requester={requester}
+            synced={props.vaultSynced ?? null}
+            refreshKey={plugin}
+          />
+        )}
+        {plugin.workspace_settings.length > 0 && (
+          <WorkspaceValues
+            plugin={plugin}
+            machineId={props.machineId}
+            requester={requester}
+            workspaces={props.workspaces ?? []}
+            preferredId={props.workspaceId ?? null}
+            disabled={off}
+            idPrefix={idPrefix}
+          />
+        )}
         {plugin.commands.length > 0 && (
           <section className="tools-section" aria-label="Commands">
             <h4 className="tools-section-title">
@@ -161,6 +190,9 @@ export function ToolDetail(props: ToolDetailProps) {
               }).catch(fail)
             }
           />
+        )}
+        {plugin.id === KEEPASS_PLUGIN && requester !== null && (
+          <KeePassAgentGroups requester={requester} refreshKey={plugin} />
         )}
         <section className="tools-section" aria-label="Recent">
           <h4 className="tools-section-title">Recent</h4>

@@ -4,8 +4,12 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { pluginsApi, switchChange, type PluginInfo } from '../../../core/plugins';
+import { asObject } from '../../../core/shape';
+import { scopeDenial } from '../../../core/trust';
+import type { MachineState } from '../../../core/types/machineState';
+import { quilletStatus } from '../../../settings/tools/quilletWords';
 import { dropsList, own, requesterOf, type AcrossEntry } from '../../../settings/across';
-import { setToolsNote } from '../../../settings/tools/toolsNote';
+import { setToolsNote, toolsNoteText } from '../../../settings/tools/toolsNote';
 import {
   CONNECT_TO_SEE,
   defaultToolPick,
@@ -20,6 +24,7 @@ import { Switch } from '../../kit/controls';
 import { useToasts } from '../../kit/toast';
 import { MachineStrip } from '../../machines/MachineStrip';
 import { SettingsPanelHead } from '../SettingsRow';
+import { QuilletRows } from './QuilletRows';
 import { ToolDetail } from './ToolDetail';
 import './tools.css';
 
@@ -29,6 +34,12 @@ export interface ToolsPanelProps {
   activeId: string | null;
   /** Each machine's last "plugins.changed" frame, by client id. */
   changed: Readonly<Record<string, unknown>>;
+  /** Each machine's last "ssh.vault.synced" frame, by client id. */
+  vaultSynced?: Readonly<Record<string, unknown>>;
+  /** A machine's state tree: its Quillet sign-in and its workspaces. */
+  treeOf?: (id: string) => MachineState | null;
+  /** The workspace in front on the active machine. */
+  workspaceId?: string | null;
 }
 
 const connected = (e: AcrossEntry) => e.conn === 'connected' && e.daemon !== null;
@@ -46,7 +57,12 @@ export function ToolsPanel(props: ToolsPanelProps) {
 
   useEffect(() => {
     if (across.loading > 0 && rows.length === 0) return;
-    setToolsNote({ count: rows.length, attention: rows.some((r) => r.state === 'attention') });
+    const text = toolsNoteText(rows);
+    setToolsNote({
+      count: rows.length,
+      attention: rows.some((r) => r.state === 'attention'),
+      ...(text === undefined ? {} : { text }),
+    });
   }, [rows, across.loading]);
 
   const entryOf = (id: string) => entries.find((e) => e.id === id);
@@ -97,9 +113,31 @@ export function ToolsPanel(props: ToolsPanelProps) {
     return defaultToolPick(r, props.activeId);
   };
 
+  const active = props.activeId === null ? undefined : entryOf(props.activeId);
+  const activeTree = active === undefined ? null : (props.treeOf?.(active.id) ?? null);
+  const quillet = asObject(activeTree?.quillet);
+  const workspacesOf = (id: string) =>
+    (props.treeOf?.(id)?.workspaces ?? [])
+      .filter((w) => w.system !== true)
+      .map((w) => ({ id: w.id, name: w.name }));
+
   return (
     <div className="settings-panel tools-panel" data-panel="tools">
       <SettingsPanelHead title="Tools" description="helpers the daemon can reach on the machine" />
+      {active !== undefined && several && (
+        <p className="tools-quiet-line">{`Quillet sign-in acts on ${active.name}.`}</p>
+      )}
+      {active !== undefined && (
+        <QuilletRows
+          key={active.id}
+          status={quilletStatus(quillet?.status)}
+          {...(typeof quillet?.error === 'string' && quillet.error !== ''
+            ? { error: quillet.error }
+            : {})}
+          requester={connected(active) ? requesterOf(active.requests) : null}
+          denial={active.daemon === null ? null : scopeDenial(active.daemon, 'machine')}
+        />
+      )}
       {empty}
       {rows.length > 0 && (
         <>
@@ -171,6 +209,9 @@ export function ToolsPanel(props: ToolsPanelProps) {
                 machineId={machineId}
                 requester={live ? requesterOf(entry.requests) : null}
                 reread={() => reread(machineId)}
+                workspaces={workspacesOf(machineId)}
+                workspaceId={machineId === props.activeId ? (props.workspaceId ?? null) : null}
+                vaultSynced={props.vaultSynced?.[machineId] ?? null}
               />
             </section>
           );
