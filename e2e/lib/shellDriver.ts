@@ -99,6 +99,11 @@ export interface ShellSession {
   keys(steps: readonly (readonly ['down' | 'up', string])[]): Promise<void>;
   /** Makes the frame element `selector` finds the current frame; null goes back to the top. */
   switchToFrame(selector: string | null): Promise<void>;
+  /**
+   * Runs `script` in the frame `selector` finds and goes back to the top; undefined when the
+   * frame's document went away meanwhile (a frame remounted or navigated), for a wait to retry.
+   */
+  inFrame<T>(selector: string, script: string, args?: unknown[]): Promise<T | undefined>;
   /** Resizes the shell's window. */
   setWindowSize(width: number, height: number): Promise<void>;
   /** Folder used as HOME / XDG folders of this shell process. */
@@ -275,6 +280,17 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
         EVENT_WAIT_MS,
         `the frame ${selector} to take the driver`,
       );
+    },
+    inFrame: async <T>(selector: string, script: string, args: unknown[] = []) => {
+      await session.switchToFrame(selector);
+      try {
+        return await session.execute<T>(script, args);
+      } catch (error) {
+        if (error instanceof WebDriverRefusal && /no such window|no such frame/.test(error.message)) return undefined;
+        throw error;
+      } finally {
+        await call('POST', '/frame', { id: null });
+      }
     },
     setWindowSize: async (width, height) => {
       await call('POST', '/window/rect', { width, height });

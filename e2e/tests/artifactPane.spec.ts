@@ -79,9 +79,12 @@ test.describe('an artifact pane in the real shell', { tag: REAL_SHELL }, () => {
     });
     await waitFor('the swap note', () => text(s, '.artifact-swap-note'), (t) => t.startsWith('Version 3 published') && t.includes('Back to v2'));
     await waitFor('the new mount', frameSrc, (src) => src !== '' && src !== firstUrl);
-    await s.switchToFrame(FRAME);
-    await waitFor('the new page', () => text(s, '#v3'), (t) => t === 'Version three');
-    await s.switchToFrame(null);
+    // The swapped frame may be mounted again while it loads: each read looks it up afresh.
+    await waitFor(
+      'the new page',
+      () => s.inFrame<string>(FRAME, `return document.querySelector('#v3')?.textContent ?? '';`),
+      (t) => t === 'Version three',
+    );
 
     // Back to version 2: the old-version bar.
     await s.click('.artifact-swap-back');

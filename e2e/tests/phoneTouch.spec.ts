@@ -88,7 +88,8 @@ test.describe('the terminal on a touch screen', () => {
     await cdp.send('Input.insertText', { text: 'c' });
     await cdp.send('Input.insertText', { text: 'echo after' });
     await page.keyboard.press('Enter');
-    await expect(row(/^after\s*$/)).toHaveCount(1);
+    // Typed ahead of the prompt, the output can follow the shell's new prompt on its row.
+    await expect(row(/^(?:[#$] +)?after\s*$/)).toHaveCount(1);
     await page.screenshot({ path: test.info().outputPath('phone-touch-terminal.png') });
   });
 });

@@ -137,9 +137,13 @@ describe('gestures on a touch terminal', () => {
     const { textarea, touch, at } = setup();
     const out: string[] = [];
     // Stands in for the widget's own input listener on the field.
-    textarea.addEventListener('input', (e) => out.push(touch.accept((e as InputEvent).data ?? '')), {
-      capture: true,
-    });
+    textarea.addEventListener(
+      'input',
+      (e) => out.push(touch.accept((e as InputEvent).data ?? '')),
+      {
+        capture: true,
+      },
+    );
     at(0);
     fireEvent.compositionStart(textarea);
     fireEvent.compositionEnd(textarea, { data: 'echo' });

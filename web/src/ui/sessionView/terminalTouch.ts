@@ -457,12 +457,12 @@ export function bindTerminalTouch(
       }
     });
     listenField('keydown', (event) => {
-        const hardware =
-          !composing &&
-          !event.isComposing &&
-          event.keyCode !== 229 &&
-          event.key !== 'Unidentified' &&
-          event.key !== 'Process';
+      const hardware =
+        !composing &&
+        !event.isComposing &&
+        event.keyCode !== 229 &&
+        event.key !== 'Unidentified' &&
+        event.key !== 'Process';
       if (hardware) dedupe.hardware('key');
       inKey = hardware;
       keyAnswered = false;
