@@ -5,6 +5,7 @@
 import { useState } from 'react';
 import { useAskToJoin } from '../workspaces/useFleetEnrol';
 import '../ui/kit/button.css';
+import './pairing.css';
 
 export const USE_ALL_MACHINES = 'Use all my machines';
 export const ASKED_TO_USE_ALL =
