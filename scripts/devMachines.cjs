@@ -64,4 +64,17 @@ function stopAll(children) {
   }
 }
 
-module.exports = { root, answers, daemon, script, editWorkspaces, stopAll };
+/** The client under a home of its own, so that the person's own machines are left alone. */
+function startClient(exe, args, home) {
+  return spawn(exe, args, {
+    stdio: 'inherit',
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+    },
+  });
+}
+
+module.exports = { root, answers, daemon, script, editWorkspaces, stopAll, startClient };

@@ -1,12 +1,11 @@
 // The machines of `make run-fleet`: see run-fleet.sh. What fleet-demo.sh needs to find them (the
 // daemons' ports, the fleet id and the address that holds and releases a front) is written to
 // build/run-fleet/state.json.
-const { spawn } = require('node:child_process');
 const { randomBytes, randomInt } = require('node:crypto');
 const { existsSync, mkdirSync, rmSync, writeFileSync } = require('node:fs');
 const { createServer } = require('node:http');
 const { join } = require('node:path');
-const { root, answers, daemon, script, stopAll } = require('./devMachines.cjs');
+const { root, answers, daemon, script, stopAll, startClient } = require('./devMachines.cjs');
 
 const { startPairPeer } = require(join(root, 'build/run-fleet/pairPeer.js'));
 const { storeMachine } = require(join(root, 'build/run-fleet/tlsPeer.js'));
@@ -114,15 +113,7 @@ async function main() {
   console.log(`B: ${b.endpoint}${mode === 'AB' ? ' (paired)' : `, pairing code ${code} (Add connection, host 127.0.0.1, port ${b.front.port})`}`);
   console.log(`C: ${c.endpoint}, not paired`);
   console.log(mode === 'none' ? 'no fleet' : `fleet ${fleetId}: ${mode === 'BC' ? 'B and C' : 'A and B'}`);
-  client = spawn(exe, args, {
-    stdio: 'inherit',
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-    },
-  });
+  client = startClient(exe, args, home);
   client.once('exit', async (exitCode) => {
     stop();
     for (const front of fronts) await front.close().catch(() => {});

@@ -1,8 +1,7 @@
 // The two machines of `make run-two`: see run-two.sh.
-const { spawn } = require('node:child_process');
 const { existsSync, mkdirSync, rmSync } = require('node:fs');
 const { join } = require('node:path');
-const { root, answers, daemon, editWorkspaces, stopAll } = require('./devMachines.cjs');
+const { root, answers, daemon, editWorkspaces, stopAll, startClient } = require('./devMachines.cjs');
 
 const { startTlsFront } = require(join(root, 'build/run-two/tlsFront.js'));
 const { makePki, storeMachine } = require(join(root, 'build/run-two/tlsPeer.js'));
@@ -49,15 +48,7 @@ async function main() {
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });
   storeMachine(home, pki, front.port, 'second machine');
   console.log(`started a second machine on 127.0.0.1:${far.port}, paired through 127.0.0.1:${front.port}`);
-  client = spawn(exe, args, {
-    stdio: 'inherit',
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-    },
-  });
+  client = startClient(exe, args, home);
   client.once('exit', async (code) => {
     stop();
     await front.close().catch(() => {});
