@@ -37,6 +37,10 @@ export interface FleetMachines {
   deviceKey(): Promise<{ fingerprint: string; deviceId: string }>;
   /** Approves this device's entry on B and C and preauthorizes its key on C. */
   approve(name?: string): Promise<void>;
+  /** Lists one more member in the record on B and C, which no daemon answers for. */
+  listMember(name: string, endpoint: string, ca: string): Promise<string>;
+  /** Reloads the page as a restart of the front end would, then boots it again. */
+  reload(): Promise<void>;
   waitFor(script: string, args?: unknown[], ms?: number): Promise<void>;
   click(selector: string): Promise<void>;
   close(): Promise<void>;
@@ -195,6 +199,21 @@ export async function startFleetMachines(options: { pairB?: boolean } = {}): Pro
           expires_at: at + 7 * DAY - 60_000,
         });
         for (const m of [b, c]) await addFields(m, fleetId, entry);
+      },
+      async listMember(name, endpoint, ca) {
+        const machineId = machineIdOf();
+        const field = {
+          [`member.${machineId}`]: { value: { name, endpoint, ca }, updated_at: Date.now(), machine_id: machineId },
+        };
+        for (const m of [b, c]) await addFields(m, fleetId, field);
+        return machineId;
+      },
+      async reload() {
+        await session.execute('location.reload()');
+        await waitFor(
+          "return document.readyState === 'complete' && !window.__TARVO_TEST_LOCAL_BASE__ && (document.getElementById('root')?.childElementCount ?? 0) > 0",
+        );
+        await rebootPage(session, local.base);
       },
       waitFor,
       async click(selector) {

@@ -78,6 +78,34 @@ test.describe('fleet enrolment', { tag: REAL_SHELL }, () => {
     expect(b.front.requests).toEqual([]);
   });
 
+  test('Stop waiting declines a member for good: after a restart it is not tried again', async () => {
+    test.setTimeout(240_000);
+    fleet = await startFleetMachines();
+    const { shell, c } = fleet;
+    const bId = fleet.bId as string;
+    await waitFor("B's connection", () => connState(shell, bId), (s) => s === 'connected');
+    // D is listed at an address nobody answers: it waits on every start, which shows a pass ran.
+    const d = await fleet.listMember('D', '127.0.0.1:1', `sha256:${'d'.repeat(64)}`);
+    c.front.hold(true);
+    await fleet.approve();
+    await openMachinesList(shell);
+    const rowOf = (id: string) => `[data-testid="fleet-waiting-${id}"]`;
+    await waitFor('the waiting row of C', () => text(shell, `${rowOf(c.machineId)} .machines-list-state`), (t) => t === 'waiting to reach C');
+    await fleet.click(`${rowOf(c.machineId)} button[aria-label="Stop waiting for C"]`);
+    await waitFor('C declined', () => shell.execute<boolean>('return !document.querySelector(arguments[0])', [rowOf(c.machineId)]), (gone) => gone);
+    const declined = await shell.execute<string | null>("return localStorage.getItem('tarvo.fleetDeclinedMembers')");
+    expect(JSON.parse(declined ?? '{}')).toEqual({ [c.machineId]: c.front.fingerprint });
+
+    c.front.hold(false);
+    await fleet.reload();
+    await waitFor("B's connection again", () => connState(shell, bId), (s) => s === 'connected');
+    await openMachinesList(shell);
+    await waitFor('the waiting row of D', () => text(shell, `${rowOf(d)} .machines-list-state`), (t) => t === 'waiting to reach D');
+    expect(await shell.execute<boolean>('return !!document.querySelector(arguments[0])', [rowOf(c.machineId)])).toBe(false);
+    expect(c.front.requests).toEqual([]);
+    expect((await listMachines(shell)).some((m) => m.port === c.front.port)).toBe(false);
+  });
+
   test('a machine just paired offers Use all my machines, which asks its fleet for this device', async ({}, info) => {
     test.setTimeout(240_000);
     fleet = await startFleetMachines({ pairB: false });
