@@ -1,6 +1,7 @@
 import { expect, test, type TestInfo } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { controlRequest, startFleetMachines, type FleetMachines } from '../lib/fleetMachines';
+import { startPairPeer, type PairPeer } from '../lib/pairPeer';
 import { openMachinesList, shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 
@@ -11,9 +12,11 @@ test.describe('fleet enrolment', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   let fleet: FleetMachines | undefined;
+  const peers: PairPeer[] = [];
   test.afterEach(async () => {
     await fleet?.close();
     fleet = undefined;
+    for (const p of peers.splice(0)) await p.close();
   });
 
   type Listed = { id: string; host: string; port: number; caFingerprint: string; name: string };
@@ -104,6 +107,35 @@ test.describe('fleet enrolment', { tag: REAL_SHELL }, () => {
     expect(await shell.execute<boolean>('return !!document.querySelector(arguments[0])', [rowOf(c.machineId)])).toBe(false);
     expect(c.front.requests).toEqual([]);
     expect((await listMachines(shell)).some((m) => m.port === c.front.port)).toBe(false);
+  });
+
+  test('a member that answers with another CA, or takes the request and never answers, reads as such', async ({}, info) => {
+    test.setTimeout(240_000);
+    fleet = await startFleetMachines();
+    const { shell } = fleet;
+    const bId = fleet.bId as string;
+    await waitFor("B's connection", () => connState(shell, bId), (s) => s === 'connected');
+    // E answers with its own CA, not the one the record lists for it; F reads the request and
+    // closes without an answer, which may have spent the approval.
+    const other = await startPairPeer({
+      daemonPort: fleet.c.daemon.port,
+      enrolVia: `http://127.0.0.1:${fleet.c.daemon.port}`,
+    });
+    const dropping = await startPairPeer({ daemonPort: fleet.c.daemon.port, dropAfterRequest: true });
+    peers.push(other, dropping);
+    const e = await fleet.listMember('E', `127.0.0.1:${other.port}`, `sha256:${'e'.repeat(64)}`);
+    const f = await fleet.listMember('F', `127.0.0.1:${dropping.port}`, dropping.fingerprint);
+    fleet.c.front.hold(true);
+    await fleet.approve();
+    await openMachinesList(shell);
+    const rowOf = (id: string) => `[data-testid="fleet-waiting-${id}"]`;
+    await waitFor('E read as another machine', () => text(shell, `${rowOf(e)} .machines-list-state`), (t) => t === 'E did not prove it is the machine your fleet lists');
+    await waitFor('F read as needing an approval', () => text(shell, `${rowOf(f)} .machines-list-state`), (t) => t === 'F needs a new approval');
+    // No Retry for a machine that showed another CA; Stop waiting for every one.
+    expect(await shell.execute<boolean>('return !!document.querySelector(arguments[0])', [`${rowOf(e)} button[aria-label="Retry E"]`])).toBe(false);
+    expect(await shell.execute<boolean>('return !!document.querySelector(arguments[0])', [`${rowOf(f)} button[aria-label="Retry F"]`])).toBe(true);
+    expect(dropping.requests).toHaveLength(1);
+    await shot(shell, info, 'waiting-kinds');
   });
 
   test('a machine just paired offers Use all my machines, which asks its fleet for this device', async ({}, info) => {
