@@ -77,7 +77,7 @@ export const ALREADY_USES_FLEET = 'This device already uses this fleet.';
 export const didNotTakeAsk = (machine: string | undefined): string =>
   `${machine !== undefined && machine !== '' ? machine : 'That machine'} did not take the ask.`;
 
-export function offersAskToJoin(fleetId: unknown, hasTransport: boolean): boolean {
+export function offersAskToJoin(fleetId: unknown, hasTransport: boolean): fleetId is string {
   return hasTransport && typeof fleetId === 'string';
 }
 

@@ -19,6 +19,7 @@ import {
 import {
   FleetEnrolDriver,
   askToJoin,
+  offersAskToJoin,
   readDeviceEnrollKey,
   type DeviceEnrollKey,
   type EnrolRecord,
@@ -120,7 +121,7 @@ function askableFleet(clientMachineId: string | null | undefined): string | null
   const entry = entryOf(askContext.pool, clientMachineId);
   if (entry === undefined || entry.conn !== 'connected') return null;
   const fleetId = liveFleetIdOf(entry);
-  return typeof fleetId === 'string' ? fleetId : null;
+  return offersAskToJoin(fleetId, true) ? fleetId : null;
 }
 
 async function deviceKey(api: FleetEnrolApi): Promise<DeviceEnrollKey> {
