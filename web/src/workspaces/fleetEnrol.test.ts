@@ -9,6 +9,7 @@ import {
   askToJoin,
   askToJoinValue,
   deviceIdOfKey,
+  offersAskToJoin,
   ownDeviceEntry,
   parseEndpoint,
   readDeviceEnrollKey,
@@ -173,6 +174,15 @@ describe('the ask', () => {
     build: null,
     machineName: 'B',
     ...(scopes === undefined ? {} : { scopes }),
+  });
+
+  it.each([
+    [FLEET, true, true],
+    [FLEET, false, false],
+    [null, true, false],
+    [undefined, true, false],
+  ])('offers the ask for fleet %s with a host that can enrol %s: %s', (fleetId, host, offered) => {
+    expect(offersAskToJoin(fleetId, host)).toBe(offered);
   });
 
   it('asks for the known scopes the pairing gave, or view alone without a list', () => {
