@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 WEB_SOURCES := $(shell find web/src web/public appshell/js -type f 2>/dev/null) web/index.html \
   web/vite.config.ts web/tsconfig.json web/package-lock.json
 
-.PHONY: all bootstrap native web run run-two run-phone test test-native test-web test-e2e bench fuzz clean
+.PHONY: all bootstrap native web run run-two run-fleet run-phone test test-native test-web test-e2e bench fuzz clean
 
 all: web native
 
@@ -40,6 +40,9 @@ run-phone: bootstrap web
 # The client with a second development daemon paired beside the first.
 run-two: bootstrap all
 	@scripts/run-two.sh $(BUILD)/shell/tarvo
+
+run-fleet: bootstrap all
+	@scripts/run-fleet.sh $(BUILD)/shell/tarvo
 
 # Every suite runs even when an earlier one fails; the exit code says whether all passed.
 test: bootstrap all

@@ -4,6 +4,7 @@
 // time), turns away other requests with the daemon's 403, and hands every WebSocket upgrade that
 // shows a client certificate of that CA on to a development daemon. Each option bends one part.
 import { execFile } from 'node:child_process';
+import { X509Certificate } from 'node:crypto';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { createServer, type Server } from 'node:https';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import type { Duplex } from 'node:stream';
 import type { TLSSocket } from 'node:tls';
 import { promisify } from 'node:util';
-import { spliceToDaemon } from './tlsFront';
+import { clientCertHeader, spliceToDaemon } from './tlsFront';
 import { caFingerprint, closeServer, makePki, type Pki } from './tlsPeer';
 
 const run = promisify(execFile);
@@ -33,6 +34,15 @@ export interface PairPeerOptions {
   /** 0: a port of the system's choosing. */
   port?: number;
   version?: string;
+  /**
+   * Enrolling mode: the development daemon's scripting address (http://127.0.0.1:<port>). A
+   * code-less request with an enrolment key asks it to spend a preauthorization of the key; a
+   * request with the right code is recorded there as a pairing; upgrades carry the device's
+   * certificate, so each connection has its pairing's scopes.
+   */
+  enrolVia?: string;
+  /** Reads a pairing request and closes the connection without an answer. */
+  dropAfterRequest?: boolean;
 }
 
 export interface PairPeer {
@@ -45,7 +55,25 @@ export interface PairPeer {
   requests: { code: unknown; deviceName: unknown }[];
   /** Upgrades, each with whether it showed a client certificate of the CA. */
   upgrades: { path: string; authorized: boolean }[];
+  /** While held, every new connection is closed at once, as a machine out of reach. */
+  hold(held: boolean): void;
   close(): Promise<void>;
+}
+
+const FINGERPRINT = /^sha256:[0-9a-f]{64}$/;
+
+/** Asks the development daemon to record a pairing, or to spend a preauthorization for it. */
+async function recordPairing(
+  via: string,
+  body: Record<string, unknown>,
+): Promise<{ status: number }> {
+  const res = await fetch(`${via}/__devdaemon/enrol`, {
+    method: 'POST',
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(10_000),
+  });
+  await res.body?.cancel();
+  return { status: res.status };
 }
 
 function reply(res: ServerResponse, status: number, body: string, version: string): void {
@@ -104,6 +132,7 @@ export async function startPairPeer(options: PairPeerOptions): Promise<PairPeer>
   const upgrades: PairPeer['upgrades'] = [];
   const open = new Set<Duplex>();
   let serial = 7000;
+  let held = false;
 
   const server: Server = createServer({
     key: presented.serverKey,
@@ -131,14 +160,34 @@ export async function startPairPeer(options: PairPeerOptions): Promise<PairPeer>
       return reply(res, 400, '{}', version);
     }
     requests.push({ code: o.code, deviceName: o.device_name });
-    if (options.refuseWith !== undefined) return reply(res, options.refuseWith, '', version);
-    if (o.code !== code) return reply(res, 403, '', version);
-    try {
-      const deviceCert = await signRequest(pki, dir, o.csr, (serial += 1));
-      reply(res, 200, JSON.stringify({ device_cert: deviceCert, ca_cert: pki.caCert }), version);
-    } catch {
-      reply(res, 400, '{}', version);
+    if (options.dropAfterRequest === true) {
+      req.socket.destroy();
+      return;
     }
+    if (options.refuseWith !== undefined) return reply(res, options.refuseWith, '', version);
+    const key = (o.enroll as Record<string, unknown> | null)?.key;
+    const enrolling = options.enrolVia !== undefined && o.code === undefined;
+    if (!enrolling && o.code !== code) return reply(res, 403, '', version);
+    if (enrolling && (typeof key !== 'string' || !FINGERPRINT.test(key)))
+      return reply(res, 400, '{}', version);
+    let deviceCert: string;
+    try {
+      deviceCert = await signRequest(pki, dir, o.csr, (serial += 1));
+    } catch {
+      return reply(res, 400, '{}', version);
+    }
+    if (options.enrolVia !== undefined && typeof key === 'string' && FINGERPRINT.test(key)) {
+      const signed = new X509Certificate(deviceCert).serialNumber.toLowerCase();
+      const recorded = await recordPairing(options.enrolVia, {
+        key,
+        serial: signed,
+        ...(enrolling ? {} : { code: true, name: o.device_name }),
+      }).catch(() => ({ status: 500 }));
+      // The daemon's answer to a key it holds no preauthorization for.
+      if (recorded.status === 403) return reply(res, 403, '', version);
+      if (recorded.status !== 200) return reply(res, 500, '', version);
+    }
+    reply(res, 200, JSON.stringify({ device_cert: deviceCert, ca_cert: pki.caCert }), version);
   };
 
   server.on('request', (req: IncomingMessage, res: ServerResponse) => {
@@ -156,7 +205,11 @@ export async function startPairPeer(options: PairPeerOptions): Promise<PairPeer>
       client.end(`HTTP/1.1 403 Forbidden\r\nServer: tarvod/${version}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
       return;
     }
-    spliceToDaemon(request, client, head, options.daemonPort, open);
+    const cert = options.enrolVia === undefined ? null : clientCertHeader(request.socket as TLSSocket);
+    spliceToDaemon(request, client, head, options.daemonPort, open, cert);
+  });
+  server.on('connection', (socket: Duplex) => {
+    if (held) socket.destroy();
   });
 
   const host = options.host ?? '127.0.0.1';
@@ -176,6 +229,10 @@ export async function startPairPeer(options: PairPeerOptions): Promise<PairPeer>
     pki,
     requests,
     upgrades,
+    hold: (on) => {
+      held = on;
+      if (on) for (const s of open) s.destroy();
+    },
     close: async () => {
       for (const s of open) s.destroy();
       await closeServer(server);

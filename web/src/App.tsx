@@ -45,6 +45,7 @@ import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
 import { useFleetReconciler } from './workspaces/fleetCarrier';
+import { declineThenRemove, useFleetEnrol } from './workspaces/useFleetEnrol';
 import { useAppSettingsSync } from './app/settingsSyncWiring';
 import { admittedTrees, rawTrees, shareTrees, sidebarMeta } from './app/appTrees';
 import { shownTabOf, shownWorkspaceOf, useShellSelection } from './app/shellSelection';
@@ -425,10 +426,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   );
 
   // Records several machines hold are carried between them; a preference changed here reaches
-  // every administered machine. Slot: the fleet enrolment (useFleetEnrol).
+  // every administered machine; an approved device enrols on the fleet's other machines.
   useAppSettingsSync(api, ids);
   useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
+  useFleetEnrol({
+    pool: api.pool,
+    trustedIds: ids,
+    activeMachineId: api.facadeId,
+    api: api.enrolment,
+    forget: api.remove,
+  });
   // The session's attention runs in the session screen, on its own machine.
 
   // Row actions per machine, kept while the machine stays (their archive through the closing
@@ -1128,7 +1136,8 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       ]}
     />
   );
-  const { remove: removeMachine, rememberName: rememberMachineName, canPair } = api;
+  const { rememberName: rememberMachineName, canPair } = api;
+  const removeMachine = useMemo(() => declineThenRemove(api.remove, ids), [api.remove, ids]);
   const { nameOffers, dismissNameOffer } = api;
   const { trust: trustIdentity, forget: forgetIdentity } = facts.identities;
   const settingsMachineActions = useMemo(

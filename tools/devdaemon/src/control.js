@@ -9,6 +9,7 @@ import { GRACEFUL_PAUSE_FEATURE } from './pause.js';
 import { attentionHandlers, closingHandlers } from './attention.js';
 import { machineHandlers } from './machines.js';
 import { deviceHandlers } from './devices.js';
+import { connectionScopes, enrolHandlers } from './enrol.js';
 import { codexHandlers } from './codexConversations.js';
 import { idParam, pushEdit, RequestError } from './requests.js';
 import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
@@ -113,6 +114,7 @@ export { idParam, pushEdit, RequestError } from './requests.js';
 export const handlers = {
   ...machineHandlers,
   ...deviceHandlers,
+  ...enrolHandlers,
   ...codexHandlers,
   ping: () => ({}),
   'state.get': (_params, ctx) => ({ state: ctx.tree }),
@@ -197,7 +199,7 @@ export function daemonFeatures(ctx) {
 /** The schedule and sub-session features a current daemon has. */
 const SESSION_FEATURES = ['schedule_keepalive', 'schedule_weekdays', 'schedule_ids', 'link_connect'];
 
-function helloResult(hello, ctx, connectionId) {
+function helloResult(hello, ctx, connectionId, link = LOOPBACK_LINK) {
   const offered = Array.isArray(hello.protocols) ? hello.protocols : [];
   const protocol = Math.max(0, ...PROTOCOLS.filter((p) => offered.includes(p)));
   if (protocol === 0) throw new RequestError('protocol_mismatch', `this daemon speaks protocols ${PROTOCOLS.join(', ')}`);
@@ -211,7 +213,8 @@ function helloResult(hello, ctx, connectionId) {
     ...(ctx.script.noMachineId === true ? {} : { machine_id: ctx.machineId }),
     connection_id: connectionId,
     features: daemonFeatures(ctx),
-    scopes: ['view', 'terminal', 'agent', 'workspace', 'machine'],
+    // A connection through a front that vouches for a pairing has that pairing's scopes.
+    scopes: connectionScopes(ctx, link),
     cross_machine_agents: ctx.tree.settings?.cross_machine_agents !== false,
     // The fleet this daemon is in when the connection opened; null outside one.
     fleet: ctx.tree.machine?.fleet ?? null,
@@ -282,7 +285,7 @@ export function serveControl(socket, ctx, link = LOOPBACK_LINK) {
         return;
       }
       reply(() => {
-        const result = helloResult(frame, ctx, conn.id);
+        const result = helloResult(frame, ctx, conn.id, conn.link);
         greeted = true;
         conn.protocol = result.protocol;
         // What this connection may write is what its hello stated.

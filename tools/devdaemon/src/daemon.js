@@ -25,6 +25,7 @@ import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
 import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
+import { enrolRequest, setListener } from './enrol.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
@@ -101,6 +102,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setPrefs(doc: { prefs: Record<string, unknown>, updated_at: number, device: string }): void,
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
+ *   enrol(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
+ *   setListener(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
  *   setChangelog(text: string): void,
  *   setManifest(text: string): void,
  *   manifest(): { text: string, etag: string } | null,
@@ -495,6 +498,8 @@ export async function startDevDaemon(options = {}) {
     },
     fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
     setFleet: (fleet) => setFleet(ctx, fleet),
+    enrol: (body) => enrolRequest(ctx, body),
+    setListener: (body) => setListener(ctx, body),
     setChangelog(text) {
       changelog = published(text);
     },
@@ -668,6 +673,14 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/fleet':
           daemon.setFleet(body === null || body?.leave === true ? null : body);
           return answer(200, daemon.fleet());
+        case '/__devdaemon/enrol': {
+          const { status, body: reply } = daemon.enrol(body);
+          return answer(status, reply);
+        }
+        case '/__devdaemon/listener': {
+          const { status, body: reply } = daemon.setListener(body);
+          return answer(status, reply);
+        }
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});

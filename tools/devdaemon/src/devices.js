@@ -17,7 +17,7 @@ const HOST = /^[A-Za-z0-9.:-]+$/;
 
 /**
  * @typedef {{ serial: string, name: string, paired_at: string, scopes: string[], last_seen?: string,
- *   grandfathered?: boolean, revoked?: boolean }} DeviceRecord
+ *   grandfathered?: boolean, revoked?: boolean, enroll_key?: string, peer?: boolean }} DeviceRecord
  * @typedef {import('./control.js').DaemonContext & { devices?: DeviceRecord[], closeDevice?: (serial: string) => void }} Ctx
  * @typedef {import('./control.js').Connection} Connection
  */
@@ -93,7 +93,13 @@ export const deviceHandlers = {
   'devices.list': (_params, ctx, conn) => {
     needMachine(conn);
     const live = liveSerials(ctx);
-    return { devices: devicesOf(ctx).map((d) => shown(d, live)) };
+    // The keys preauthorized to enrol here and not spent or lapsed yet.
+    const now = Date.now();
+    const pending = /** @type {{ preauths?: Record<string, any>[] }} */ (ctx).preauths ?? [];
+    const preauthorizations = pending
+      .filter((p) => p.expires_at > now)
+      .map((p) => ({ key: p.key, name: p.name, scopes: [...p.scopes], expires_at: p.expires_at }));
+    return { devices: devicesOf(ctx).map((d) => shown(d, live)), preauthorizations };
   },
   'devices.set_scopes': (params, ctx, conn) => {
     needMachine(conn);

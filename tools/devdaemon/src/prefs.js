@@ -17,6 +17,7 @@ import {
   MAX_STAMP_AHEAD_MS,
   prefRow,
 } from './records.js';
+import { applyDeviceEntries, stampOwnMember, writableAtView } from './enrol.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext} DaemonContext
@@ -108,6 +109,9 @@ export function setFleet(ctx, fleet) {
     }
   }
   ctx.fleet = { id, rev: (ctx.fleet?.rev ?? 0) + 1, fields };
+  // Joining, a member with a remote listener lists itself under it; the record's devices apply.
+  stampOwnMember(ctx);
+  applyDeviceEntries(ctx);
   pushMark(ctx);
 }
 
@@ -124,7 +128,8 @@ function checkedStamp(field, raw, conn, ctx, now) {
   const scope = fleetFieldScope(field);
   if (scope === null) throw new RequestError('bad_request', `unknown fleet field ${JSON.stringify(field)}`, { field });
   if (ctx.script.refuseField === field) throw refuse('refused by this machine');
-  if (!holds(conn, scope)) throw new RequestError('forbidden', `this device may not change the fleet field ${field}`, { field });
+  if (!holds(conn, scope) && !writableAtView(field, isObject(raw) ? raw.value : undefined, conn, ctx))
+    throw new RequestError('forbidden', `this device may not change the fleet field ${field}`, { field });
   if (!isObject(raw) || !Object.hasOwn(raw, 'value')) throw refuse('no value');
   const { value, updated_at: at, machine_id: by } = raw;
   if (typeof at !== 'number' || !Number.isSafeInteger(at) || at <= 0) throw refuse('no valid updated_at');
@@ -186,6 +191,7 @@ export const fleetHandlers = {
     }
     if (changed) {
       record.rev += 1;
+      applyDeviceEntries(ctx);
       pushMark(ctx);
     }
     return { fleet: fleetMark(record), accepted, refused };

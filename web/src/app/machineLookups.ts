@@ -17,6 +17,7 @@ import { isWindowsDesktopClient } from '../machines/registry';
 import { detectTransport, isNativeShell } from '../machines/transport';
 import { machineVersions } from '../machines/versionRows';
 import type { MachineLookups } from '../ui/machines/lookups';
+import { declineThenRemove } from '../workspaces/useFleetEnrol';
 import type { MachineFacts } from './machineFacts';
 
 export interface MachineLookupsInput {
@@ -82,7 +83,7 @@ export function useMachineLookups(input: MachineLookupsInput): {
       pluginsChangedOf: (id) => entryOf(id).pluginsChanged,
       onRetry: (id) => pool.retryNow(id),
       canPair: api.canPair,
-      onRemove: (id) => api.remove(id),
+      onRemove: declineThenRemove((id) => api.remove(id), ids),
       machineRefresh,
       install,
       daemonLatest,
@@ -120,6 +121,7 @@ export function useMachineLookups(input: MachineLookupsInput): {
       install,
       daemonLatest,
       facts,
+      ids,
     ],
   );
   const footer = useMemo(() => {

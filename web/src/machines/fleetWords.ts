@@ -284,3 +284,11 @@ export const allowedJoinsWhen = (by?: string): string =>
   by !== undefined && by !== ''
     ? `Allowed · joins when ${by} reaches it`
     : 'Allowed · joins when it is reached';
+
+// ---- enrolment -------------------------------------------------------------------------------
+
+export const needsNewApproval = (machine: string): string => `${machine} needs a new approval`;
+export const didNotProveMachine = (machine: string): string =>
+  `${machine} did not prove it is the machine your fleet lists`;
+export const stopWaiting = (): string => 'Stop waiting';
+export const stopWaitingFor = (machine: string): string => `Stop waiting for ${machine}`;

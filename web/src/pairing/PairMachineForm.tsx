@@ -40,6 +40,7 @@ import {
   PAIR_A_DEVICE_PATH,
 } from './pairErrors';
 import { codeDigitsFrom, formatRemaining, looksLikePairUri } from './pairUri';
+import { UseAllMachinesButton } from './UseAllMachinesButton';
 import { type DeviceNameResolver, useDeviceNameEdit } from './useDeviceNameEdit';
 import { usePairLinkFill } from './usePairLinkFill';
 import { CameraBlockedLine, ScanOrEnter } from './scan/ScanOrEnter';
@@ -299,7 +300,12 @@ export function PairMachineForm(props: PairMachineFormProps) {
   if (paired !== null) {
     return (
       <DialogShell title="Add connection" width="narrow" scrim="base" closable onCancel={onCancel}>
-        <PairedNotice machine={paired} expectedFp={fill.expectedFp} onDismiss={onCancel} />
+        <PairedNotice
+          machine={paired}
+          expectedFp={fill.expectedFp}
+          deviceName={name.deviceName.trim()}
+          onDismiss={onCancel}
+        />
       </DialogShell>
     );
   }
@@ -586,10 +592,12 @@ export function PairMachineForm(props: PairMachineFormProps) {
 function PairedNotice({
   machine,
   expectedFp,
+  deviceName,
   onDismiss,
 }: {
   machine: Machine;
   expectedFp: string | null;
+  deviceName: string;
   onDismiss: () => void;
 }) {
   const dismiss = useRef<HTMLButtonElement>(null);
@@ -613,6 +621,7 @@ function PairedNotice({
         </p>
       )}
       <p className="pair-note">{PAIRED_TRUST_NOTE}</p>
+      <UseAllMachinesButton machineId={machine.id} deviceName={deviceName} />
       <div className="dialog-actions">
         <button ref={dismiss} type="button" className="button button-primary" onClick={onDismiss}>
           Dismiss

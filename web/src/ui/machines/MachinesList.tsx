@@ -1,5 +1,5 @@
 // The machines list: one row per listed machine (pressing it opens its card), Retry where a
-// redial helps, and "Add connection" at the end. A card shows one machine with a way back.
+// redial helps, the fleet members still waited for, and "Add connection" at the end. A card shows one machine with a way back.
 
 import { useEffect, useRef, useState } from 'react';
 import {
@@ -15,6 +15,7 @@ import type { Machine } from '../../machines/records';
 import { pauseIsLive, usePauseOptional } from '../../pause';
 import { daemonVerdict } from '../../releases/daemonVerdict';
 import { ChevronLeft, ChevronRight, PauseGlyph, Plus } from '../kit/glyphs';
+import { FleetWaitingRows, useShownFleetWaiting } from './FleetWaitingRows';
 import { MachineCard } from './MachineCard';
 import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
@@ -171,6 +172,7 @@ export function MachinesList({
 }: MachinesListProps) {
   const [cardId, setCardId] = useState<string | null>(initialCardId);
   const pause = usePauseOptional();
+  const waiting = useShownFleetWaiting();
   const root = useRef<HTMLDivElement>(null);
   const card = cardId === null ? undefined : lookups.machines.find((m) => m.id === cardId);
   const view = card === undefined ? 'rows' : `card:${card.id}`;
@@ -195,6 +197,7 @@ export function MachinesList({
               <ListRow key={m.id} lookups={lookups} machine={m} onOpen={() => setCardId(m.id)} />
             ))}
           </ul>
+          <FleetWaitingRows members={waiting} />
           <hr className="machines-list-separator" />
           <button
             type="button"

@@ -15,6 +15,7 @@ import {
 import { AnchoredPopover } from '../kit/AnchoredPopover';
 import { DialogShell } from '../kit/DialogShell';
 import { ChevronDown } from '../kit/glyphs';
+import { useShownFleetWaiting } from './FleetWaitingRows';
 import { MachinesList } from './MachinesList';
 import { MachineStateMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
@@ -113,6 +114,8 @@ export function MachinesSummary({
   const { machines, states, machineRefresh } = lookups;
   const one = machines.length <= 1;
   const only = machines.length === 1 ? machines[0] : undefined;
+  // A lone machine opens on its card only while no fleet member waits beside it.
+  const waiting = useShownFleetWaiting();
   const label = one
     ? `Machine: ${only?.name ?? 'none'}, ${rowStateWord(
         only === undefined ? 'disconnected' : stateIn(lookups, only.id),
@@ -155,7 +158,7 @@ export function MachinesSummary({
     <div ref={surface}>
       <MachinesList
         lookups={lookups}
-        initialCardId={only?.id ?? null}
+        initialCardId={waiting.length === 0 ? (only?.id ?? null) : null}
         onClose={resolved}
         onAddConnection={onPair}
         onError={setActionError}
