@@ -121,5 +121,25 @@ test.describe('the Providers page across two machines', { tag: REAL_SHELL }, () 
     ]);
     expect(await loggedRequests(local, 'provider.update')).toEqual([]);
     await shot(shell, 'cli-details-updated.png');
+
+    // Without glass the CLI rows stand on the raised surface.
+    await shell.execute(`document.querySelector(arguments[0] + ' .dialog-close').click();`, [
+      DIALOG,
+    ]);
+    await two.waitFor(`return !document.querySelector(arguments[0]);`, [DIALOG]);
+    await clickText(two, '.settings-nav-row', 'Appearance');
+    const glass = `[...document.querySelectorAll('[role="switch"]')].find((s) => s.querySelector('.switch-label')?.textContent === 'Glass')`;
+    await two.waitFor(`return !!${glass};`);
+    if (await shell.execute<boolean>(`return ${glass}.getAttribute('aria-checked') === 'true';`))
+      await shell.execute(`${glass}.click();`);
+    await two.waitFor(`return document.documentElement.dataset.glass === 'off';`);
+    await clickText(two, '.settings-nav-row', 'Providers');
+    await two.waitFor(`return !!document.querySelector('.provider-row');`);
+    expect(
+      await shell.execute<string>(
+        `return getComputedStyle(document.querySelector('.provider-row')).backdropFilter;`,
+      ),
+    ).toBe('none');
+    await shot(shell, 'providers-glass-off.png');
   });
 });

@@ -67,8 +67,18 @@ function acrossMeta(row: ProviderAcrossRow, compact: boolean): ReactNode {
         </span>
       ))
     );
+  const only = row.cells.length === 1 ? row.cells[0] : undefined;
+  const missing = only?.installed === 'missing' ? only : undefined;
   return (
     <>
+      {missing !== undefined && (
+        <span
+          className="provider-row-missing"
+          title={`${missing.lookedIn ?? ''} Set the command below.`.trim()}
+        >
+          not found ·{' '}
+        </span>
+      )}
       {machines}
       {row.detail !== '' && <span className="provider-row-detail">{` · ${row.detail}`}</span>}
     </>

@@ -221,6 +221,18 @@ describe('the Logins grid', () => {
   });
 });
 
+describe('the CLI rows', () => {
+  it('a CLI missing on the one machine reads "not found" with where it looked', () => {
+    const missing = { claude: { ...CATALOG.claude, auth: undefined, command: { missing: true } } };
+    panel([entry('home', state([], missing))]);
+    const row = screen.getByRole('button', { name: /^Claude/ });
+    const note = within(row).getByTitle("Looked in the machine's PATH. Set the command below.");
+    expect(note.textContent).toBe('not found · ');
+    // The row's word says it too, without a machine tail.
+    expect(within(row).getByTitle('not found').textContent).toBe('not found');
+  });
+});
+
 describe('the login usage read', () => {
   it('keeps Refresh off for 60 seconds after the check, then turns it on by itself', async () => {
     vi.useFakeTimers();

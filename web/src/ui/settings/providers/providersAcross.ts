@@ -10,7 +10,12 @@ import { compareVersions } from '../../../releases/versions';
 import type { CliVersions, CliVersionSeen } from '../../../settings/cliVersions';
 import { versionsInState } from '../../../settings/cliVersions';
 import { FALLBACK_VENDOR, isVendorName } from '../../../settings/vendorRules';
-import { readVendorCatalog, vendorDisplayName, type Catalog } from '../../../agent/catalog';
+import {
+  commandLookedIn,
+  readVendorCatalog,
+  vendorDisplayName,
+  type Catalog,
+} from '../../../agent/catalog';
 
 export interface ProviderMachineEntry {
   id: string;
@@ -38,6 +43,8 @@ export interface ProviderCell {
   version?: string;
   latest?: string;
   plan?: string;
+  /** Where the machine looked for a missing CLI. */
+  lookedIn?: string;
   dot: CellDot;
 }
 
@@ -148,6 +155,8 @@ function cellOf(
   };
   const account = text(block.auth?.account);
   if (signIn === 'in' && account !== undefined) cell.account = account;
+  if (installed === 'missing' && command !== undefined)
+    cell.lookedIn = commandLookedIn(command, vendorDisplayName(vendor));
   if (installed !== 'missing') {
     const version =
       versionsInState(entry.state)[vendor] ?? storedFor(stored, vendor, entry.name)?.version;
