@@ -1157,8 +1157,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     ],
   );
   const providerActions = useProviderActions(
-    start.sources.runInstaller,
+    start.creation.runInTerminal,
     start.signInHost.signIn.signIn,
+    nav,
   );
   useNoteCliVersions(api.connections, api.machines);
   const settings = useAppSettings({

@@ -127,6 +127,7 @@ export function providersSource(input: {
     storedVersions: readCliVersions(),
     requests: input.requestsFor,
     runProviderUpdate: (id, vendor, send) => input.pool.runProviderUpdate(id, vendor, send),
+    terminal,
     ...(actions !== undefined
       ? {
           runInstaller: (id: string, vendor: string, argv: readonly string[]) =>

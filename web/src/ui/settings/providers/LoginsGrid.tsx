@@ -22,6 +22,8 @@ export interface LoginsGridProps {
   compact?: boolean;
   /** Opens the CLI's own sign-in on that machine; absent where none can run. */
   signIn?: (machineId: string, vendor: string) => Promise<unknown>;
+  /** Whether a machine grants terminals; Sign in is offered only where it does. */
+  terminal?: (machineId: string) => boolean;
   onOpen: (vendor: string, machineId: string) => void;
 }
 
@@ -33,6 +35,7 @@ function LoginCell(props: {
   row: ProviderAcrossRow;
   cell: ProviderCell;
   signIn?: LoginsGridProps['signIn'];
+  terminal?: LoginsGridProps['terminal'];
   onOpen: LoginsGridProps['onOpen'];
 }) {
   const { row, cell } = props;
@@ -61,7 +64,10 @@ function LoginCell(props: {
     );
   if (cell.signIn === 'out') {
     const { signIn } = props;
-    const canSign = signIn !== undefined && (row.vendor === 'claude' || row.vendor === 'codex');
+    const canSign =
+      signIn !== undefined &&
+      props.terminal?.(cell.machineId) !== false &&
+      (row.vendor === 'claude' || row.vendor === 'codex');
     return (
       <div className="login-cell" data-dot="attention">
         <span className="login-word">Signed out</span>
@@ -162,6 +168,7 @@ export function LoginsGrid(props: LoginsGridProps) {
                           row={row}
                           cell={cell}
                           signIn={props.signIn}
+                          terminal={props.terminal}
                           onOpen={props.onOpen}
                         />
                       </div>
@@ -199,6 +206,7 @@ export function LoginsGrid(props: LoginsGridProps) {
                           row={row}
                           cell={cell}
                           signIn={props.signIn}
+                          terminal={props.terminal}
                           onOpen={props.onOpen}
                         />
                       )}

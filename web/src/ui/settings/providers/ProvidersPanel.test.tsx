@@ -10,6 +10,7 @@ import {
 } from '../../../settings/preferences';
 import { resetCliVersionsForTests } from '../../../settings/cliVersions';
 import { DialogStackProvider } from '../../kit/dialogStack';
+import { askProviderDetails } from '../../../settings/providerDetailsAsk';
 import { LoginUsageRows } from './cliRows';
 import { ProvidersAcrossSections } from './ProvidersSections';
 import type { ProviderMachineEntry, ProvidersAcross } from './providersAcross';
@@ -221,6 +222,44 @@ describe('the Logins grid', () => {
   });
 });
 
+describe('a machine that grants no terminals', () => {
+  it('offers the details instead of Sign in, and the install command to copy', () => {
+    const onSignIn = vi.fn(async () => {});
+    const runInstaller = vi.fn(async () => {});
+    const catalog = {
+      claude: { ...CATALOG.claude, auth: { signed_in: false } },
+      codex: {
+        ...CATALOG.claude,
+        auth: undefined,
+        command: {
+          missing: true,
+          install: { argv: ['npm', 'i', '-g', 'codex'], text: 'npm i -g codex' },
+        },
+      },
+    };
+    panel([entry('home', state([], catalog))], {
+      onSignIn,
+      runInstaller,
+      terminal: () => false,
+    });
+    expect(screen.queryByRole('button', { name: 'Sign in to Claude on home' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Install Codex on home' }));
+    const dialog = screen.getByRole('dialog', { name: 'Codex' });
+    expect(within(dialog).getByText('Run this on the machine to install it:')).toBeTruthy();
+    expect(within(dialog).queryByRole('button', { name: 'Install' })).toBeNull();
+    expect(within(dialog).getByRole('button', { name: 'Copy' })).toBeTruthy();
+    expect(runInstaller).not.toHaveBeenCalled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Details of Claude on home' }));
+    expect(
+      within(screen.getByRole('dialog', { name: 'Claude' })).queryByRole('button', {
+        name: 'Sign in',
+      }),
+    ).toBeNull();
+    expect(onSignIn).not.toHaveBeenCalled();
+  });
+});
+
 describe('the CLI rows', () => {
   it('a CLI missing on the one machine reads "not found" with where it looked', () => {
     const missing = { claude: { ...CATALOG.claude, auth: undefined, command: { missing: true } } };
@@ -268,5 +307,23 @@ describe('the login usage read', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('a details ask from outside the page', () => {
+  it('opens that CLI on that machine, on opening and while the page is shown', () => {
+    askProviderDetails('office', 'claude');
+    panel([entry('home', state()), entry('office', state())]);
+    let dialog = screen.getByRole('dialog', { name: 'Claude' });
+    expect(within(dialog).getByRole('radio', { name: 'office' }).getAttribute('aria-checked')).toBe(
+      'true',
+    );
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    act(() => askProviderDetails('home', 'claude'));
+    dialog = screen.getByRole('dialog', { name: 'Claude' });
+    expect(within(dialog).getByRole('radio', { name: 'home' }).getAttribute('aria-checked')).toBe(
+      'true',
+    );
   });
 });

@@ -5,7 +5,10 @@
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { setPreference, usePreferences } from '../../../settings/preferences';
 import { useCliVersions } from '../../../settings/cliVersions';
-import { takeProviderDetailsAsk } from '../../../settings/providerDetailsAsk';
+import {
+  subscribeProviderDetailsAsk,
+  takeProviderDetailsAsk,
+} from '../../../settings/providerDetailsAsk';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
 import type { MachineRefreshApi } from '../../../machines/refresh';
@@ -45,6 +48,14 @@ export function ProvidersAcrossSections(props: ProvidersAcrossProps & { compact:
   const pickerId = useId();
   // A details ask from outside opens that CLI on that machine.
   const [open, setOpen] = useState<Open | null>(() => takeProviderDetailsAsk());
+  useEffect(
+    () =>
+      subscribeProviderDetailsAsk(() => {
+        const ask = takeProviderDetailsAsk();
+        if (ask !== null) setOpen(ask);
+      }),
+    [],
+  );
   const [ask, setAsk] = useState<string[] | null>(null);
   const rows = useRef(new Map<string, HTMLButtonElement>());
   const install = useCliInstall();
@@ -113,6 +124,7 @@ export function ProvidersAcrossSections(props: ProvidersAcrossProps & { compact:
         view={view}
         compact={compact}
         signIn={source.onSignIn}
+        terminal={source.terminal}
         onOpen={(vendor, machineId) => setOpen({ vendor, machineId })}
       />
       <ProviderList

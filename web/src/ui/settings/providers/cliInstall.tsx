@@ -16,6 +16,7 @@ import {
 import { SettingsRow } from '../SettingsRow';
 
 export const ANOTHER_INSTALL = 'Another install is running.';
+export const COPY_INSTALL_HINT = 'Run this on the machine to install it:';
 export const CHECK_AGAIN_HELP =
   'Asks the machine to look for the CLI again, on its PATH and in your interactive shell.';
 
@@ -64,10 +65,29 @@ export function useCliInstall(): {
     const check = attempts[checkKey];
     const installer = installFor(t.catalog, t.vendor);
     const manual = manualInstallFor(t.catalog, t.vendor);
+    const installText = installer === undefined ? '' : installer.text || installer.argv.join(' ');
     const other = installing !== undefined && installing[0] !== installKey;
     const { install, resolve } = t;
     return (
       <>
+        {installer !== undefined && install === undefined && (
+          <SettingsRow
+            label="Install CLI"
+            description={
+              <>
+                {COPY_INSTALL_HINT} <code className="install-command">{installText}</code>
+              </>
+            }
+          >
+            <button
+              type="button"
+              className="button"
+              onClick={() => void navigator.clipboard.writeText(installText).catch(() => {})}
+            >
+              Copy
+            </button>
+          </SettingsRow>
+        )}
         {installer !== undefined && install !== undefined && (
           <SettingsRow
             label="Install CLI"

@@ -124,8 +124,10 @@ export function providerMachineApi(
         }),
       ),
   };
-  const onSignIn = source.onSignIn;
-  const runInstaller = source.runInstaller;
+  // Install and Sign in only where the machine grants terminals; elsewhere the command is copied.
+  const terminal = source.terminal?.(machineId) ?? true;
+  const onSignIn = terminal ? source.onSignIn : undefined;
+  const runInstaller = terminal ? source.runInstaller : undefined;
   binding.handlers = {
     setCommand: (command) =>
       requests.fire('settings.update', { providers: { [vendor]: { command } } }),

@@ -75,6 +75,8 @@ export interface ProvidersAcross {
   /** Runs a CLI's installer on the machine in a new terminal; absent where none can run. */
   runInstaller?: (id: string, vendor: string, argv: readonly string[]) => Promise<unknown>;
   onSignIn?: (id: string, vendor: string) => Promise<unknown>;
+  /** Whether Install and Sign in may run on the machine: connected and granting "terminal". */
+  terminal?: (id: string) => boolean;
 }
 
 export function machineCountText(n: number): string {
