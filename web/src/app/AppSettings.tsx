@@ -114,6 +114,9 @@ export function providersSource(input: {
       providerUpdate: trusted ? (entry?.providerUpdate ?? null) : null,
       ...(entry?.providerUpdatePending === true ? { updatePending: true } : {}),
       ...(entry?.providerUpdateUncertain === true ? { updateUncertain: true } : {}),
+      ...(entry?.providerUpdateOffered !== undefined
+        ? { updateOffered: entry.providerUpdateOffered }
+        : {}),
     };
   });
   const terminal = (id: string) => {
@@ -126,7 +129,8 @@ export function providersSource(input: {
     activeId: input.activeId,
     storedVersions: readCliVersions(),
     requests: input.requestsFor,
-    runProviderUpdate: (id, vendor, send) => input.pool.runProviderUpdate(id, vendor, send),
+    runProviderUpdate: (id, vendor, send, offered) =>
+      input.pool.runProviderUpdate(id, vendor, send, offered),
     terminal,
     ...(actions !== undefined
       ? {

@@ -116,12 +116,17 @@ export function providerMachineApi(
     inUse: providerSessionsInUse(state.workspaces),
     ...(entry.updatePending === true ? { pending: true } : {}),
     ...(entry.updateUncertain === true ? { uncertain: true } : {}),
+    ...(entry.updateOffered !== undefined ? { offered: entry.updateOffered } : {}),
     start: (forVendor, options) =>
-      source.runProviderUpdate(machineId, forVendor, () =>
-        requests.request('provider.update', {
-          vendor: forVendor,
-          ...(options.restartSessions === true ? { restart_sessions: true } : {}),
-        }),
+      source.runProviderUpdate(
+        machineId,
+        forVendor,
+        () =>
+          requests.request('provider.update', {
+            vendor: forVendor,
+            ...(options.restartSessions === true ? { restart_sessions: true } : {}),
+          }),
+        options.offeredLatest,
       ),
   };
   // Install and Sign in only where the machine grants terminals; elsewhere the command is copied.

@@ -28,6 +28,8 @@ export interface ProviderMachineEntry {
   updatePending?: boolean;
   /** The last update's outcome is unknown: its connection went while it ran. */
   updateUncertain?: boolean;
+  /** The version the last press offered. */
+  updateOffered?: string;
 }
 
 export type CellDot = 'ok' | 'attention' | 'off';
@@ -71,7 +73,13 @@ export interface ProvidersAcross {
   activeId: string | null;
   storedVersions: CliVersions;
   requests: (id: string) => MachineRequests;
-  runProviderUpdate: (id: string, vendor: string, send: () => Promise<unknown>) => Promise<unknown>;
+  /** Runs one update through the pool, with the version the surface offered. */
+  runProviderUpdate: (
+    id: string,
+    vendor: string,
+    send: () => Promise<unknown>,
+    offered?: string,
+  ) => Promise<unknown>;
   /** Runs a CLI's installer on the machine in a new terminal; absent where none can run. */
   runInstaller?: (id: string, vendor: string, argv: readonly string[]) => Promise<unknown>;
   onSignIn?: (id: string, vendor: string) => Promise<unknown>;
