@@ -66,6 +66,7 @@ function LoginCell(props: {
     const { signIn } = props;
     const canSign =
       signIn !== undefined &&
+      cell.canSignIn === true &&
       props.terminal?.(cell.machineId) !== false &&
       (row.vendor === 'claude' || row.vendor === 'codex');
     return (

@@ -19,7 +19,7 @@ const CATALOG = {
   claude: {
     models: [{ value: 'opus', label: 'Opus' }],
     permission_modes: [{ value: 'manual', label: 'Manual' }],
-    command: { missing: false },
+    command: { missing: false, resolved: '/usr/local/bin/claude' },
     auth: { signed_in: true, account: 'd***@example.com' },
   },
 };
@@ -325,5 +325,35 @@ describe('a details ask from outside the page', () => {
     expect(within(dialog).getByRole('radio', { name: 'home' }).getAttribute('aria-checked')).toBe(
       'true',
     );
+  });
+});
+
+describe('the Logins grid on the phone', () => {
+  it('folds a machine to one line unless something there needs the person', () => {
+    const signedOut = { claude: { ...CATALOG.claude, auth: { signed_in: false } } };
+    const entries = [
+      entry('office', state()),
+      entry('home', state([], signedOut)),
+      entry('lab', state(), 'disconnected'),
+    ];
+    const source: ProvidersAcross = {
+      entries,
+      activeId: 'office',
+      storedVersions: {},
+      requests: (id) => requester(id),
+      runProviderUpdate: (_id, _vendor, send) => send(),
+      onSignIn: async () => {},
+    };
+    render(
+      <DialogStackProvider>
+        <ProvidersAcrossSections compact source={source} />
+      </DialogStackProvider>,
+    );
+    const cards = screen.getAllByRole('listitem');
+    expect(cards.map((c) => c.textContent)).toEqual([
+      'officeAll signed in',
+      'homeClaudeSigned outSign in',
+      'labNot connected',
+    ]);
   });
 });

@@ -6,6 +6,7 @@ import { asObject, type JsonObject } from '../../../core/shape';
 import type { MachineState } from '../../../core/types/machineState';
 import { providerSessionsInUse, type ProviderUpdateApi } from '../../../settings/providerUpdate';
 import type { LoginCheck } from '../../../settings/cliDetails';
+import { signInArgv } from '../../../agent/claudeSignIn';
 import { readVendorCatalog, type Catalog, type VendorCatalog } from '../../../agent/catalog';
 import type { CostDisplayChange } from '../CostDisplayRows';
 import {
@@ -131,7 +132,9 @@ export function providerMachineApi(
   };
   // Install and Sign in only where the machine grants terminals; elsewhere the command is copied.
   const terminal = source.terminal?.(machineId) ?? true;
-  const onSignIn = terminal ? source.onSignIn : undefined;
+  // Sign in opens where the machine shows the CLI it would run.
+  const onSignIn =
+    terminal && signInArgv(state.catalog, vendor) !== null ? source.onSignIn : undefined;
   const runInstaller = terminal ? source.runInstaller : undefined;
   binding.handlers = {
     setCommand: (command) =>

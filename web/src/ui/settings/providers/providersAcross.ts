@@ -16,6 +16,7 @@ import {
   vendorDisplayName,
   type Catalog,
 } from '../../../agent/catalog';
+import { signInArgv } from '../../../agent/claudeSignIn';
 
 export interface ProviderMachineEntry {
   id: string;
@@ -47,6 +48,8 @@ export interface ProviderCell {
   plan?: string;
   /** Where the machine looked for a missing CLI. */
   lookedIn?: string;
+  /** The machine shows the CLI it would run, so its own sign-in can be opened. */
+  canSignIn?: boolean;
   dot: CellDot;
 }
 
@@ -163,6 +166,7 @@ function cellOf(
     dot:
       reach === 'stale' ? 'off' : installed === 'missing' || signIn === 'out' ? 'attention' : 'ok',
   };
+  if (signIn === 'out' && signInArgv(catalog, vendor) !== null) cell.canSignIn = true;
   const account = text(block.auth?.account);
   if (signIn === 'in' && account !== undefined) cell.account = account;
   if (installed === 'missing' && command !== undefined)
