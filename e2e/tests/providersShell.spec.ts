@@ -11,7 +11,8 @@ import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 // only, a refused flag line stays unsaved, and Update CLI runs to "Updated to <version>.".
 test.describe('the Providers page across two machines', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
-  const start = useTwoMachines();
+  // A daemon of a build that keeps the "Machine tasks" workspace the sign-in terminal opens in.
+  const start = useTwoMachines({ buildVersion: '0.600.0' });
   const shot = shellShots('TARVO_PROVIDERS_SHOTS');
   const DIALOG = '[role="dialog"][aria-label="Claude"]';
   const clickText = (two: TwoMachines, selector: string, text: string) =>
@@ -64,6 +65,21 @@ test.describe('the Providers page across two machines', { tag: REAL_SHELL }, () 
       await shell.execute<string>(`return document.querySelector('.logins-summary').textContent;`),
     ).toBe(`1 login needs you: Claude on ${remoteName}`);
     await shot(shell, 'providers-logins.png');
+
+    // Its Sign in opens the CLI's own sign-in on that machine, in a dialog over Settings.
+    await shell.execute(`document.querySelector(arguments[0]).click();`, [
+      `.logins-table [aria-label="Sign in to Claude on ${remoteName}"]`,
+    ]);
+    const signInDialog = `[role="dialog"][aria-label^="Sign in to "][aria-label$=" on ${remoteName}"]`;
+    await two.waitFor(`return !!document.querySelector(arguments[0]);`, [signInDialog]);
+    expect(
+      await shell.execute<string>(
+        `return document.querySelector('.settings-screen') ? 'settings' : 'gone';`,
+      ),
+    ).toBe('settings');
+    await shot(shell, 'providers-sign-in.png');
+    await clickText(two, `${signInDialog} button`, 'Cancel sign-in');
+    await two.waitFor(`return !document.querySelector(arguments[0]);`, [signInDialog]);
 
     // The details open on the machine that needs attention.
     await clickText(two, '.provider-row', 'Claude');
