@@ -6,6 +6,7 @@ import {
   preferences,
   resetExtraFlagsDrafts,
   resetPreferencesForTests,
+  setPreference,
   vendorDefaultsFor,
 } from '../../../settings/preferences';
 import { resetCliVersionsForTests } from '../../../settings/cliVersions';
@@ -354,6 +355,40 @@ describe('the Logins grid on the phone', () => {
       'officeAll signed in',
       'homeClaudeSigned outSign in',
       'labNot connected',
+    ]);
+  });
+});
+
+describe('the new-session defaults', () => {
+  it('hiding the pinned vendor from pickers sets new sessions back to Automatic', () => {
+    setPreference('newSessionProvider', 'claude');
+    panel([entry('home', state())]);
+    const dialog = openClaude();
+    fireEvent.click(within(dialog).getByRole('switch', { name: 'Show in pickers' }));
+    expect(preferences().hiddenProviders).toEqual(['claude']);
+    expect(preferences().newSessionProvider).toBe('');
+    fireEvent.click(within(dialog).getByRole('switch', { name: 'Show in pickers' }));
+    expect(preferences().hiddenProviders).toEqual([]);
+    expect(preferences().newSessionProvider).toBe('');
+  });
+
+  it('offers no Ultra for Claude and reads a stored level the vendor lacks as Default', () => {
+    setPreference('vendorDefaults', {
+      claude: { model: '', permissionMode: '', effort: 'ultra', extraFlags: [] },
+    });
+    panel([entry('home', state())]);
+    const dialog = openClaude();
+    const effort = within(dialog).getByRole('combobox', { name: 'Thinking level' });
+    expect(effort.textContent).toContain('Default');
+    fireEvent.click(effort);
+    const options = within(screen.getByRole('listbox')).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual([
+      'Default',
+      'Low',
+      'Medium',
+      'High',
+      'Xhigh',
+      'Max',
     ]);
   });
 });
