@@ -155,6 +155,8 @@ import { useAppPaneLinks, useArchivedSlot } from './app/paneLinks';
 import { SessionArchivedNotice } from './agent/banners/SessionArchivedNotice';
 import { PaneFocusContext } from './sessions/paneFocus';
 import { SessionLinkContext } from './ui/sessionView/sessionLinkApi';
+import { useNoteCliVersions, useProviderActions } from './app/providerWiring';
+import { askProviderDetails } from './settings/providerDetailsAsk';
 
 /** The id of the tab a "tab.create" answer names, or null when it names none. */
 function createdTabId(reply: unknown): string | null {
@@ -753,11 +755,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   const startTarget = startTargetOf(viewMachine, workspace, viewTree);
   // A missing CLI is installed from the start sheet on its own machine, whose notice runs the
   // machine's installer after asking; the sheet stays on that machine.
-  const installFor = (machineId: string) => {
-    const target = startTargetOf(machineId, null, trees[machineId] ?? []);
-    if (target === null) return null;
-    const { workspaceId } = target;
-    return (vendor: string) => start.sheet.open({ machineId, workspaceId, vendor, kind: 'agent' });
+  // A new machine's missing CLI is installed from its details on that machine.
+  const installFor = (machineId: string) => (vendor: string) => {
+    askProviderDetails(machineId, vendor);
+    nav.openSettings('providers');
   };
   const paletteActions = actionItems({
     pause,
@@ -1164,7 +1165,14 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       dismissNameOffer,
     ],
   );
+  const providerActions = useProviderActions(
+    start.creation.runInTerminal,
+    start.signInHost.signIn.signIn,
+    nav,
+  );
+  useNoteCliVersions(api.connections, api.machines);
   const settings = useAppSettings({
+    providerActions,
     nav,
     compact,
     appearance,

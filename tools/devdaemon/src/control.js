@@ -50,6 +50,8 @@ export const MAX_TAB_NAME = 200;
  *   clonePaceMs?: number,
  *   cloneFailure?: string,
  *   providerUpdateFailure?: string,
+ *   clockSkewS?: number,
+ *   loginCheckStatus?: string,
  *   projectFields?: Record<string, Record<string, import('./records.js').Stamp>>,
  *   tailscaleOff?: boolean,
  *   lacksPlugin?: string,

@@ -37,6 +37,7 @@ import { modelHandlers } from './models.js';
 import { resourceHandlers } from './resources.js';
 import { fileHandlers } from './files.js';
 import { authFolder, cliEnv, providerHandlers, syncLogins, withFakeClis } from './providers.js';
+import { providerSettingHandlers } from './providerSettings.js';
 import { defaultTree, withLanesWorkspace } from './tree.js';
 import { workspaceHandlers } from './workspaces.js';
 import { cancelSweeps, runScheduleNow, scheduleHandlers } from './schedules.js';
@@ -310,7 +311,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);

@@ -7,6 +7,7 @@
 
 import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
 import { applyProviderProfiles } from './providerProfiles.js';
+import { applyLoginUsage, applyProviders } from './providerSettings.js';
 import { RequestError } from './requests.js';
 
 export const MAX_REPORTED_MACHINES = 64;
@@ -258,6 +259,9 @@ const SETTINGS = {
   },
   // The machine's endpoint profiles, sent whole.
   provider_profiles: { scope: 'machine', apply: applyProviderProfiles },
+  // Each CLI's command and cost display, and the Claude login usage read.
+  providers: { scope: 'machine', apply: applyProviders },
+  claude_login_usage: { scope: 'machine', apply: applyLoginUsage },
   babysit: { scope: 'machine', apply: (v, s) => void (s.babysit = babysitPatch(v, s.babysit ?? {})) },
   chrome_work: {
     scope: 'machine',

@@ -151,6 +151,8 @@ export function defaultTree() {
     // The CLIs installed here, and the newest ones published: nothing to update.
     cli_versions: { claude: '2.1.0', codex: '0.40.0' },
     cli_latest: { claude: { version: '2.1.0', checked_at: 1765800000 }, codex: { version: '0.40.0', checked_at: 1765800000 } },
+    // The Claude login usage was last read five minutes before the daemon started.
+    account_check: { claude: { status: 'ok', checked_at: Math.floor(Date.now() / 1000) - 300 } },
   };
 }
 

@@ -35,6 +35,12 @@ import { SettingsScreen } from '../ui/settings/SettingsScreen';
 import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import type { AboutPanelProps } from '../ui/settings/AboutPanel';
+import { hasScope } from '../core/trust';
+import { readCliVersions } from '../settings/cliVersions';
+import type {
+  ProviderMachineEntry,
+  ProvidersAcross,
+} from '../ui/settings/providers/providersAcross';
 
 export interface AppSettingsInput {
   nav: {
@@ -70,6 +76,71 @@ export interface AppSettingsInput {
   about: AboutPanelProps;
   /** The About row's badge; null while nothing is behind. */
   aboutBadge: { text: string; label: string } | null;
+  /** What the Providers page runs in a machine's terminals; none where nothing can. */
+  providerActions?: ProviderActions;
+}
+
+export interface ProviderActions {
+  /** Runs a CLI's installer in a new terminal named "install <vendor>". */
+  runInstaller(id: string, vendor: string, argv: readonly string[]): Promise<unknown>;
+  /** Opens the CLI's own sign-in on that machine. */
+  signIn(id: string, vendor: string): Promise<unknown>;
+}
+
+/**
+ * Every listed machine as the Providers page reads it, from the across entries (a connection
+ * whose hello failed the check is never reached) and the pool's trees. Install and Sign in go only
+ * to a connected machine that grants "terminal".
+ */
+export function providersSource(input: {
+  entries: readonly AcrossEntry[];
+  connections: Readonly<Record<string, MachineConnection>>;
+  pool: ConnectionPool;
+  activeId: string | null;
+  requestsFor: (id: string) => MachineRequests;
+  actions?: ProviderActions;
+}): ProvidersAcross {
+  const { connections, actions } = input;
+  const entries = input.entries.map((e): ProviderMachineEntry => {
+    const entry = Object.hasOwn(connections, e.id) ? connections[e.id] : undefined;
+    const lastConnectedAt = e.lastConnectedAt ?? null;
+    const trusted = e.daemon !== null || lastConnectedAt !== null;
+    return {
+      id: e.id,
+      name: e.name,
+      conn: trusted ? e.conn : 'disconnected',
+      lastConnectedAt,
+      state: trusted && entry !== undefined ? entry.state : { workspaces: [] },
+      providerUpdate: trusted ? (entry?.providerUpdate ?? null) : null,
+      ...(entry?.providerUpdatePending === true ? { updatePending: true } : {}),
+      ...(entry?.providerUpdateUncertain === true ? { updateUncertain: true } : {}),
+      ...(entry?.providerUpdateOffered !== undefined
+        ? { updateOffered: entry.providerUpdateOffered }
+        : {}),
+    };
+  });
+  const terminal = (id: string) => {
+    const e = input.entries.find((x) => x.id === id);
+    return e !== undefined && e.conn === 'connected' && hasScope(e.daemon, 'terminal');
+  };
+  const refused = () => Promise.reject(new Error('This machine does not grant terminals.'));
+  return {
+    entries,
+    activeId: input.activeId,
+    storedVersions: readCliVersions(),
+    requests: input.requestsFor,
+    runProviderUpdate: (id, vendor, send, offered) =>
+      input.pool.runProviderUpdate(id, vendor, send, offered),
+    terminal,
+    ...(actions !== undefined
+      ? {
+          runInstaller: (id: string, vendor: string, argv: readonly string[]) =>
+            terminal(id) ? actions.runInstaller(id, vendor, argv) : refused(),
+          onSignIn: (id: string, vendor: string) =>
+            terminal(id) ? actions.signIn(id, vendor) : refused(),
+        }
+      : {}),
+  };
 }
 
 export interface MachineActions {
@@ -210,6 +281,19 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     () => acrossEntries({ machines, connections, pool, confirmedIds, activeId, requestsFor }),
     [machines, connections, pool, confirmedIds, activeId, requestsFor],
   );
+  const providerActions = input.providerActions;
+  const providers = useMemo(
+    () =>
+      providersSource({
+        entries: extensionEntries,
+        connections,
+        pool,
+        activeId,
+        requestsFor,
+        actions: providerActions,
+      }),
+    [extensionEntries, connections, pool, activeId, requestsFor, providerActions],
+  );
   const open = nav.view === 'settings';
   const destination: SettingsNavId = knownSection(
     nav.settingsSection,
@@ -309,6 +393,14 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     activeId,
     treeOf: (id: string) => (Object.hasOwn(connections, id) ? connections[id]!.state : null),
   };
+  const providersPage = {
+    source: providers,
+    machines: rows,
+    refresh: machineRefresh,
+    daemonLatest,
+    onOpenMachine: (id: string | null) =>
+      openSettings(id !== null && machineList !== undefined ? machinePageId(id) : 'machines'),
+  };
   return {
     open,
     ...machineEntries,
@@ -339,6 +431,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         extensions={extensionsSource}
         artifacts={artifactsSource}
         tools={toolsSource}
+        providers={providersPage}
       />
     ),
     phone: (
@@ -353,6 +446,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
         extensions={extensionsSource}
         artifacts={artifactsSource}
         tools={toolsSource}
+        providers={providersPage}
         machines={
           machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
         }

@@ -17,6 +17,7 @@ import { GeneralPanel } from '../ui/settings/GeneralPanel';
 import { KeybindingsPanel } from '../ui/settings/KeybindingsPanel';
 import { NotificationsPanel } from '../ui/settings/NotificationsPanel';
 import { ProvidersPanel } from '../ui/settings/ProvidersPanel';
+import type { ProvidersAcrossProps } from '../ui/settings/providers/ProvidersSections';
 import { AboutPanel, type AboutPanelProps } from '../ui/settings/AboutPanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import {
@@ -53,6 +54,8 @@ export interface PhoneSettingsProps {
   tools?: ToolsSource;
   /** The Machines list and the machine pages; none where the shell has no machine handles. */
   machines?: PhoneMachines;
+  /** Every listed machine's CLIs as the Providers page reads them. */
+  providers?: ProvidersAcrossProps;
 }
 
 export interface PhoneMachines {
@@ -257,7 +260,7 @@ export function PhoneSettings(props: PhoneSettingsProps) {
           {sheet === 'machines' && props.machines !== undefined && (
             <PhoneMachinesSheet machines={props.machines} />
           )}
-          {sheet === 'providers' && <ProvidersPanel compact />}
+          {sheet === 'providers' && <ProvidersPanel compact {...props.providers} />}
           {sheet === 'extensions' && props.extensions !== undefined && (
             <ExtensionsPanel compact {...props.extensions} />
           )}

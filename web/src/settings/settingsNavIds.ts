@@ -193,6 +193,10 @@ export const SETTINGS_SEARCH_INDEX: readonly SettingsIndexEntry[] = Object.freez
     label: 'Providers',
     summary: 'CLIs run on the machine',
     rows: [
+      'Update all machines',
+      'New sessions start with',
+      'Logins',
+      'CLI logins',
       'Cache',
       'Cache warning',
       'Amber',

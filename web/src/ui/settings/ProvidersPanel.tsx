@@ -1,7 +1,10 @@
-// The Providers page: this device's reading of the numbers every provider's daemon sends, the
-// cache countdown's warning thresholds and boost, and the weekly "use it or lose it" notice.
+// The Providers page: the agent CLIs across machines (update all daemons, the vendor new sessions
+// start with, the Logins grid, one row per CLI opening its details), then this device's reading
+// of the numbers every provider's daemon sends: the cache countdown's warning thresholds and
+// boost, and the weekly "use it or lose it" notice.
 
 import { setPreference, usePreferences, type Preferences } from '../../settings/preferences';
+import { ProvidersAcrossSections, type ProvidersAcrossProps } from './providers/ProvidersSections';
 import { thresholdHint } from '../../settings/cacheWords';
 import { Segmented } from '../kit/controls';
 import {
@@ -128,13 +131,20 @@ export function WeeklyNoticeGroup() {
   );
 }
 
-export function ProvidersPanel({ compact }: { compact: boolean }) {
+export function ProvidersPanel({
+  compact,
+  ...across
+}: { compact: boolean } & Partial<ProvidersAcrossProps>) {
   return (
     <div className="settings-panel" data-panel="providers" data-compact={compact || undefined}>
-      <SettingsPanelHead
-        title="Providers"
-        description="CLIs run on the machine; credentials never leave it"
-      />
+      {across.source !== undefined ? (
+        <ProvidersAcrossSections compact={compact} {...across} source={across.source} />
+      ) : (
+        <SettingsPanelHead
+          title="Providers"
+          description="CLIs run on the machine; credentials never leave it"
+        />
+      )}
       <CacheGroup />
       <WeeklyNoticeGroup />
     </div>

@@ -24,6 +24,7 @@ import { NotificationsPanel } from './NotificationsPanel';
 import { KeybindingsPanel } from './KeybindingsPanel';
 import { AppearancePanel, type AppearanceSetters } from './AppearancePanel';
 import { ProvidersPanel } from './ProvidersPanel';
+import type { ProvidersAcrossProps } from './providers/ProvidersSections';
 import { AboutPanel, type AboutPanelProps } from './AboutPanel';
 import { ExtensionsPanel, type ExtensionsPanelProps } from './extensions/ExtensionsPanel';
 import { ArtifactsSettings, type ArtifactsSettingsProps } from './artifacts/ArtifactsSettings';
@@ -60,6 +61,8 @@ export interface SettingsScreenProps {
   tools?: ToolsSource;
   /** What the Machines list and a machine's page need beyond the rows and page sources. */
   machineList?: MachineListInput;
+  /** Every listed machine's CLIs as the Providers page reads them. */
+  providers?: ProvidersAcrossProps;
 }
 
 export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
@@ -161,7 +164,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
       case 'keybindings':
         return <KeybindingsPanel compact={props.compact} />;
       case 'providers':
-        return <ProvidersPanel compact={props.compact} />;
+        return <ProvidersPanel compact={props.compact} {...props.providers} />;
       case 'extensions':
         return props.extensions === undefined ? null : (
           <ExtensionsPanel compact={props.compact} {...props.extensions} />
