@@ -146,10 +146,10 @@ interface HeldBoost {
 /**
  * The last answers per tab, newest first: a frame of one machine leaves the other machines' tabs
  * as they were, and every list asks of each tab at the same clock reading, so most asks are met
- * here. Two are kept, as two lists may read two clocks.
+ * here. Three are kept: the Active list, the project tree and a drawn row each read a clock.
  */
 const heldBoosts = new WeakMap<Tab, HeldBoost[]>();
-const HELD_PER_TAB = 2;
+const HELD_PER_TAB = 3;
 
 /** Two readings of the boost settings alike; each list and row reads its own. */
 function sameContext(a: BoostContext, b: BoostContext): boolean {
