@@ -10,7 +10,9 @@ import type { MachineAccess } from '../machines/access';
 import type { LiveSource } from '../machines/identities';
 import {
   addMachineSetup,
+  canAddMachine,
   type AddMachineSetup,
+  type SetupInput,
   type Requester,
   type SetupMachine,
 } from '../workspaces/addMachine';
@@ -123,28 +125,32 @@ export function useAddMachineWiring(input: AddMachineWiringInput): AddMachineWir
     [trees],
   );
 
-  const setupFor = useCallback(
-    (machineId: string, workspaceId: string): AddMachineSetup | null => {
+  const setupInputFor = useCallback(
+    (machineId: string, workspaceId: string): SetupInput | null => {
       const workspace = trees[machineId]?.find((w) => w.id === workspaceId);
       if (workspace === undefined || workspace.system === true) return null;
       const projectId = projectIdOf(workspace);
-      return addMachineSetup({
+      return {
         sourceId: machineId,
         workspace,
         machines: setupMachines(),
         memberIds: (projectId === null ? undefined : projectMachines().get(projectId)) ?? new Set(),
-      });
+      };
     },
     [trees, setupMachines, projectMachines],
   );
 
+  // Every workspace head asks on each drawing; the setup itself is made when the person opens it.
   const addMachineOf = useCallback<AddMachineWiring['addMachineOf']>(
     (ref, onAdded) => {
-      const setup = setupFor(ref.machineId, ref.workspaceId);
-      if (setup === null) return null;
-      return () => setOpening({ setup, ...(onAdded !== undefined ? { onAdded } : {}) });
+      const setupInput = setupInputFor(ref.machineId, ref.workspaceId);
+      if (setupInput === null || !canAddMachine(setupInput)) return null;
+      return () => {
+        const setup = addMachineSetup(setupInput);
+        if (setup !== null) setOpening({ setup, ...(onAdded !== undefined ? { onAdded } : {}) });
+      };
     },
-    [setupFor],
+    [setupInputFor],
   );
 
   const recover = useCallback<AddMachineWiring['recover']>(
