@@ -34,7 +34,11 @@ const GOAL_STARTUP = 1.5;
 const GOAL_SCROLL_MS = 50;
 /** How far the sidebar scrolls a drawing: about seven rows, a quick turn of a wheel. */
 const SCROLL_STEP_PX = 240;
-/** With it, Chromium's profile of each side's run is summed by function there (machines_<n>.txt). */
+/**
+ * With it, Chromium's profile of each side's run is summed by function there, one file for each
+ * phase: start-up, the state frames and the scroll (machines_<n>_<phase>.txt, and the profile
+ * itself as machines_<n>_<phase>.cpuprofile).
+ */
 const PROFILE_DIR = process.env.TARVO_BENCH_PROFILE_DIR ?? '';
 const ENGINES = (process.env.TARVO_BENCH_ENGINES ?? 'chromium,shell').split(',');
 
@@ -88,6 +92,9 @@ interface RunFigures {
   /** The longest drawing while scrolling, and the rows scrolled. */
   scrollMs: number;
   scrollRows: number;
+  /** The longest drawing while scrolling that no state frame reached the page in, and their count. */
+  quietScrollMs: number;
+  quietSteps: number;
 }
 
 const median = (values: number[]) => {
@@ -95,7 +102,13 @@ const median = (values: number[]) => {
   return sorted.length === 0 ? 0 : sorted[Math.floor(sorted.length / 2)]!;
 };
 
-function figuresOf(readout: ProbeReadout, changing: string, scroll: { rows: number; frames: number[] }): RunFigures {
+interface ScrollReadout {
+  rows: number;
+  frames: number[];
+  quiet: number[];
+}
+
+function figuresOf(readout: ProbeReadout, changing: string, scroll: ScrollReadout): RunFigures {
   // The first frames come while the page is still drawing its trees.
   const frames = readout.frames.slice(5);
   return {
@@ -106,6 +119,8 @@ function figuresOf(readout: ProbeReadout, changing: string, scroll: { rows: numb
     startupMs: readout.startupMs ?? NaN,
     scrollMs: Math.max(0, ...scroll.frames.slice(1)),
     scrollRows: scroll.rows,
+    quietScrollMs: Math.max(0, ...scroll.quiet.slice(1)),
+    quietSteps: scroll.quiet.length,
   };
 }
 
@@ -132,7 +147,9 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
   console.log(
     `${engine}: eight machines, the sidebar scrolled through its ${eight[0]?.scrollRows ?? 0} rows, ${SCROLL_STEP_PX} px a drawing: ` +
       `longest drawing ${longest.toFixed(1)} ms (each run ${each(eight, (r) => r.scrollMs)}; one machine ` +
-      `${each(one, (r) => r.scrollMs)}) (goal: none over ${GOAL_SCROLL_MS} ms, ${longest <= GOAL_SCROLL_MS ? 'met' : 'missed'})`,
+      `${each(one, (r) => r.scrollMs)}) (goal: none over ${GOAL_SCROLL_MS} ms, ${longest <= GOAL_SCROLL_MS ? 'met' : 'missed'}); ` +
+      `of the drawings no state frame came in, longest ${each(eight, (r) => r.quietScrollMs)} ms ` +
+      `(${each(eight, (r) => r.quietSteps)} drawings; one machine ${each(one, (r) => r.quietScrollMs)} ms)`,
   );
   console.log(
     `${engine}: start-up to the sidebar drawn with every tree: one ${m(one, (r) => r.startupMs).toFixed(0)} ms ` +
@@ -141,11 +158,17 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
   );
 }
 
-/** Waits for start-up and FRAMES frames of the changing machine, then scrolls; `run` runs a script. */
+type Phase = 'startup' | 'frames' | 'scroll';
+
+/**
+ * Waits for start-up and FRAMES frames of the changing machine, then scrolls; `run` runs a script,
+ * `phase` is told as each phase ends (the start-up, the frames, the scroll).
+ */
 async function measure(
   side: string,
   run: <T>(script: string, args?: unknown[]) => Promise<T>,
   changing: string,
+  phase: (ended: Phase) => Promise<void> = async () => {},
 ): Promise<RunFigures> {
   await pollBounded(
     `${side}: the sidebar drawn with every tree`,
@@ -160,6 +183,7 @@ async function measure(
   });
   // Frames from here on: the page has drawn its trees.
   await run('window.__machinesProbe.take()');
+  await phase('startup');
   await pollBounded(
     `${side}: ${FRAMES} state frames`,
     () => run<number>('return window.__machinesProbe.frames.length').then((n) => (n >= FRAMES ? n : undefined)),
@@ -170,6 +194,7 @@ async function measure(
   });
   const readout = await run<ProbeReadout>('return window.__machinesProbe.take()');
   const startupMs = await run<number>('return window.__machinesProbe.startupMs');
+  await phase('frames');
   // Started by one script and picked up by later ones, so that no scroll outlives a script limit.
   await run(
     `window.__machinesScroll = null;
@@ -180,11 +205,12 @@ async function measure(
   const scrolled = await pollBounded(
     `${side}: the sidebar scrolled`,
     () =>
-      run<{ value?: { rows: number; frames: number[] }; error?: string } | null>('return window.__machinesScroll').then(
+      run<{ value?: ScrollReadout; error?: string } | null>('return window.__machinesScroll').then(
         (v) => v ?? undefined,
       ),
     200,
   );
+  await phase('scroll');
   if (scrolled.error !== undefined || scrolled.value === undefined) throw new Error(`${side}: ${scrolled.error}`);
   const scroll = scrolled.value;
   const figures = figuresOf({ ...readout, startupMs }, changing, scroll);
@@ -245,33 +271,40 @@ async function chromiumRun(browser: Browser, url: string, daemons: Daemon[], cou
         options: { strip: true, machines: count, sessions: SESSIONS },
       },
     );
-    await page.goto(url);
-    const run = <T,>(script: string, args: unknown[] = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as Promise<T>;
-    // Where the page's thread went over the run, by kind, from the engine's own counters.
+    // Where the page's thread went in each phase, by kind, from the engine's own counters, and
+    // with PROFILE_DIR by function.
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
     const split = async () => {
       const { metrics } = (await cdp.send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] };
       return new Map(metrics.map((m) => [m.name, m.value]));
     };
-    const before = await split();
-    if (PROFILE_DIR !== '') {
+    const profiling = PROFILE_DIR !== '';
+    if (profiling) {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
     }
-    const figures = await measure(`Chromium, ${count} machines`, run, 'local');
-    const after = await split();
-    if (PROFILE_DIR !== '') {
+    let before = await split();
+    const phase = async (ended: Phase) => {
+      const after = await split();
+      const spent = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']
+        .map((name) => `${name.replace('Duration', '')} ${(((after.get(name) ?? 0) - (before.get(name) ?? 0)) * 1000).toFixed(0)} ms`)
+        .join(', ');
+      if (process.env.TARVO_BENCH_DETAIL) console.log(`detail Chromium, ${count} machines, the page's thread in the ${ended}: ${spent}`);
+      before = after;
+      if (!profiling) return;
       const { profile } = (await cdp.send('Profiler.stop')) as { profile: Parameters<typeof summariseProfile>[0] };
       mkdirSync(PROFILE_DIR, { recursive: true });
-      writeFileSync(join(PROFILE_DIR, `machines_${count}.txt`), summariseProfile(profile, 40).join('\n') + '\n');
-    }
-    const spent = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']
-      .map((name) => `${name.replace('Duration', '')} ${(((after.get(name) ?? 0) - (before.get(name) ?? 0)) * 1000).toFixed(0)} ms`)
-      .join(', ');
-    if (process.env.TARVO_BENCH_DETAIL) console.log(`detail Chromium, ${count} machines, the page's thread over the run: ${spent}`);
+      const name = join(PROFILE_DIR, `machines_${count}_${ended}`);
+      writeFileSync(`${name}.txt`, summariseProfile(profile, 60).join('\n') + '\n');
+      writeFileSync(`${name}.cpuprofile`, JSON.stringify(profile));
+      if (ended !== 'scroll') await cdp.send('Profiler.start');
+    };
+    await page.goto(url);
+    const run = <T,>(script: string, args: unknown[] = []) =>
+      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as Promise<T>;
+    const figures = await measure(`Chromium, ${count} machines`, run, 'local', phase);
     return figures;
   } finally {
     await context.close();

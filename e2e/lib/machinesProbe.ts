@@ -37,6 +37,8 @@ export const MACHINES_PROBE = String.raw`(options) => {
     /** Frames that brought no commit within the window (nothing of the sidebar changed). */
     missed: 0,
     current: null,
+    /** When each state frame reached its socket. */
+    arrivals: [],
     bootAt: performance.now(),
     startupMs: null,
     settle() {
@@ -65,6 +67,8 @@ export const MACHINES_PROBE = String.raw`(options) => {
         this.addEventListener('message', (event) => {
           if (typeof event.data !== 'string' || !event.data.includes('"state.changed"')) return;
           probe.settle();
+          probe.arrivals.push(performance.now());
+          if (probe.arrivals.length > 10000) probe.arrivals.splice(0, 5000);
           probe.current = { t0: performance.now(), end: null, rows: {}, lists: {}, commits: 0, before: snapshot() };
         });
     }
@@ -132,8 +136,9 @@ export const MACHINES_PROBE = String.raw`(options) => {
 
 /**
  * Scrolls the sidebar's project tree from its top to its end a step a drawing, then answers the
- * rows it holds and each drawing's time, in ms. Run with the step in pixels as its argument;
- * asynchronous (its answer is a promise).
+ * rows it holds, each drawing's time, in ms, and of those the drawings no state frame reached
+ * the page in (the scroll's own cost). Run with the step in pixels as its argument; asynchronous
+ * (its answer is a promise).
  */
 export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) => {
   const list = document.querySelector('.workspace-sections-list');
@@ -141,11 +146,16 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
   const rows = Number(list.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0);
   list.scrollTop = 0;
   const frames = [];
+  const quiet = [];
+  const arrivals = window.__machinesProbe?.arrivals ?? [];
   let last = null;
   const turn = (at) => {
-    if (last !== null) frames.push(at - last);
+    if (last !== null) {
+      frames.push(at - last);
+      if (!arrivals.some((t) => t > last && t <= at)) quiet.push(at - last);
+    }
     last = at;
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve({ rows, frames, height: list.clientHeight });
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve({ rows, frames, quiet, height: list.clientHeight });
     const before = list.scrollTop;
     list.scrollTop += step;
     if (list.scrollTop === before) return reject(new Error('the project tree does not scroll: ' + before + ' of ' + list.scrollHeight + ', ' + list.clientHeight + ' shown'));

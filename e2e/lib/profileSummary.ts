@@ -9,6 +9,7 @@ const ASSETS = resolve(import.meta.dirname, '../../web/dist/assets');
 
 interface ProfileNode {
   id: number;
+  children?: number[];
   callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number };
 }
 interface Profile {
@@ -41,7 +42,11 @@ function placeOf(frame: ProfileNode['callFrame']): string {
   return `${frame.functionName || '(anonymous)'} ${source}:${at.line}`;
 }
 
-/** The `top` functions by self time, in ms, with the profile's whole time first. */
+/**
+ * The `top` functions by self time, in ms, with the profile's whole time first; then the same by
+ * their time with what they called (each function counted once in a stack), so that a caller
+ * whose work is spread over many small callees is seen.
+ */
 export function summariseProfile(profile: Profile, top = 30): string[] {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map<string, number>();
@@ -57,5 +62,27 @@ export function summariseProfile(profile: Profile, top = 30): string[] {
   const idle = profile.samples.reduce((n, id, i) => n + (byId.get(id)?.callFrame.functionName === '(idle)' ? (profile.timeDeltas[i] ?? 0) / 1000 : 0), 0);
   const lines = [`${total.toFixed(0)} ms profiled, ${idle.toFixed(0)} ms idle; self time by function:`];
   for (const [place, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, top)) lines.push(`${ms.toFixed(1).padStart(8)} ms  ${place}`);
+  const parent = new Map<number, number>();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const places = new Map<number, string>();
+  const placeOfNode = (node: ProfileNode) => {
+    let place = places.get(node.id);
+    if (place === undefined) places.set(node.id, (place = placeOf(node.callFrame)));
+    return place;
+  };
+  const inclusive = new Map<string, number>();
+  profile.samples.forEach((id, i) => {
+    const ms = (profile.timeDeltas[i] ?? 0) / 1000;
+    if (byId.get(id)?.callFrame.functionName === '(idle)') return;
+    const seen = new Set<string>();
+    for (let at: number | undefined = id; at !== undefined; at = parent.get(at)) {
+      const node = byId.get(at);
+      if (node === undefined || node.callFrame.functionName === '(root)') continue;
+      seen.add(placeOfNode(node));
+    }
+    for (const place of seen) inclusive.set(place, (inclusive.get(place) ?? 0) + ms);
+  });
+  lines.push('', 'time with callees by function:');
+  for (const [place, ms] of [...inclusive].sort((a, b) => b[1] - a[1]).slice(0, top)) lines.push(`${ms.toFixed(1).padStart(8)} ms  ${place}`);
   return lines;
 }

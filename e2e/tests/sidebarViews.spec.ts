@@ -69,3 +69,23 @@ test('the Projects view hides workspaces without sessions once asked', async ({ 
   await sidebar(page).getByRole('button', { name: 'Show all workspaces' }).click();
   await expect(head('scratch')).toHaveCount(1);
 });
+
+test("the split's handle reads the Active list's drawn height, and follows it as sessions come", async ({ page }) => {
+  await page.goto('/');
+  await expect(activeRow(page, 't_agent')).toBeVisible();
+  const handle = sidebar(page).getByRole('separator', { name: 'Resize the active list' });
+  const drawn = () => page.locator('.sidebar-active').evaluate((e) => Math.round(e.getBoundingClientRect().height));
+  const reads = async () => Number(await handle.getAttribute('aria-valuenow'));
+  await expect.poll(async () => (await reads()) === (await drawn())).toBe(true);
+  const before = await drawn();
+  // One more agent session: the list grows by a row, and the handle says so.
+  const tree = (await daemon.get('tree')) as Tree;
+  const workspace = tree.workspaces.find((w) => (w.tabs as { id: string }[]).some((t) => t.id === 't_agent'))!;
+  const tabs = workspace.tabs as { id: string; name?: string; panes: { id: string }[] }[];
+  const agent = tabs.find((t) => t.id === 't_agent')!;
+  tabs.push({ ...agent, id: 't_more', name: 'one more', panes: agent.panes.map((p) => ({ ...p, id: `${p.id}_more` })) });
+  await daemon.post('state', tree);
+  await expect(activeRow(page, 't_more')).toBeVisible();
+  await expect.poll(drawn).toBeGreaterThan(before);
+  await expect.poll(async () => (await reads()) === (await drawn())).toBe(true);
+});

@@ -57,6 +57,35 @@ function treeRow(machineId: string, tab: Tab, panes: ReadonlyMap<string, Pane>):
   };
 }
 
+/**
+ * Each machine tree's rows by tab, as last judged: a row reads its tab and the panes of its
+ * machine's tree, so while that tree is the same array its rows are the same, and a frame of one
+ * machine judges only that machine's rows again.
+ */
+const judged = new WeakMap<
+  readonly Workspace[],
+  { machineId: string; rows: WeakMap<Tab, TreeRow> }
+>();
+
+/** The rows of a machine's tree, judged once for that tree. */
+function machineRows(machineId: string, tree: readonly Workspace[]) {
+  let held = judged.get(tree);
+  if (held === undefined || held.machineId !== machineId) {
+    held = { machineId, rows: new WeakMap() };
+    judged.set(tree, held);
+  }
+  const { rows } = held;
+  let panes: Map<string, Pane> | null = null;
+  return (tab: Tab): TreeRow => {
+    let row = rows.get(tab);
+    if (row === undefined) {
+      panes ??= panesById(tree);
+      rows.set(tab, (row = treeRow(machineId, tab, panes)));
+    }
+    return row;
+  };
+}
+
 /** Judges every listed session against the hidden statuses; held-back archives are not listed. */
 export function filterTree(
   groups: readonly ProjectGroup[],
@@ -67,18 +96,17 @@ export function filterTree(
 ): TreeFilter {
   const openKey = shown === null ? null : refKey(shown.machineId, shown.tabId);
   const isOpen = (row: TreeRow) => row.key === openKey;
-  const panesOf = new Map<string, Map<string, Pane>>();
+  const rowsOf = new Map<string, (tab: Tab) => TreeRow>();
   const rows: TreeRow[] = [];
   for (const group of groups)
     for (const member of group.members) {
-      let panes = panesOf.get(member.machineId);
-      if (panes === undefined) {
-        panes = panesById(machineWorkspaces(member.machineId));
-        panesOf.set(member.machineId, panes);
+      let rowOf = rowsOf.get(member.machineId);
+      if (rowOf === undefined) {
+        rowOf = machineRows(member.machineId, machineWorkspaces(member.machineId));
+        rowsOf.set(member.machineId, rowOf);
       }
       for (const tab of member.workspace.tabs)
-        if (!isHeldBack(held, member.machineId, tab.id))
-          rows.push(treeRow(member.machineId, tab, panes));
+        if (!isHeldBack(held, member.machineId, tab.id)) rows.push(rowOf(tab));
     }
   const kept = filterSessionRows(rows, hidden, isOpen);
   const keep = new Set(kept.rows.map((r) => r.key));

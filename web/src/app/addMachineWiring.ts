@@ -10,7 +10,9 @@ import type { MachineAccess } from '../machines/access';
 import type { LiveSource } from '../machines/identities';
 import {
   addMachineSetup,
+  canAddMachine,
   type AddMachineSetup,
+  type SetupInput,
   type Requester,
   type SetupMachine,
 } from '../workspaces/addMachine';
@@ -51,6 +53,12 @@ export interface AddMachineWiring {
   ) => void;
 }
 
+/** `make`'s value, made at the first call and kept. */
+function once<T>(make: () => T): () => T {
+  let made: { value: T } | null = null;
+  return () => (made ??= { value: make() }).value;
+}
+
 /** Tells once the machine's connection is not connected any more. */
 function lostOn(pool: AddMachineWiringInput['pool'], machineId: string) {
   return (listener: () => void) => {
@@ -73,7 +81,9 @@ export function useAddMachineWiring(input: AddMachineWiringInput): AddMachineWir
     void connections;
     void ids;
     const subscribe = access?.subscribeCloneOn;
-    return (): SetupMachine[] =>
+    // Made once for all the sections that ask (each workspace head asks whether it can offer
+    // Add a machine), and again only when what it reads changes.
+    return once((): SetupMachine[] =>
       machines.map((m) => {
         const up = connected(m.id);
         const root = pool.getSnapshot()[m.id]?.state.machine?.projects_root;
@@ -93,35 +103,54 @@ export function useAddMachineWiring(input: AddMachineWiringInput): AddMachineWir
             : {}),
           onLost: lostOn(pool, m.id),
         };
-      });
+      }),
+    );
   }, [machines, trees, connected, requestOf, helloOf, pool, access, connections, ids]);
 
-  const setupFor = useCallback(
-    (machineId: string, workspaceId: string): AddMachineSetup | null => {
+  // The machines holding a member of each project, read once from the trees.
+  const projectMachines = useMemo(
+    () =>
+      once(() => {
+        const made = new Map<string, Set<string>>();
+        for (const [id, list] of Object.entries(trees))
+          for (const w of list ?? []) {
+            const project = projectIdOf(w);
+            if (project === null) continue;
+            let ids = made.get(project);
+            if (ids === undefined) made.set(project, (ids = new Set()));
+            ids.add(id);
+          }
+        return made;
+      }),
+    [trees],
+  );
+
+  const setupInputFor = useCallback(
+    (machineId: string, workspaceId: string): SetupInput | null => {
       const workspace = trees[machineId]?.find((w) => w.id === workspaceId);
       if (workspace === undefined || workspace.system === true) return null;
       const projectId = projectIdOf(workspace);
-      const memberIds = new Set<string>();
-      if (projectId !== null)
-        for (const [id, list] of Object.entries(trees))
-          if (list?.some((w) => projectIdOf(w) === projectId)) memberIds.add(id);
-      return addMachineSetup({
+      return {
         sourceId: machineId,
         workspace,
         machines: setupMachines(),
-        memberIds,
-      });
+        memberIds: (projectId === null ? undefined : projectMachines().get(projectId)) ?? new Set(),
+      };
     },
-    [trees, setupMachines],
+    [trees, setupMachines, projectMachines],
   );
 
+  // Every workspace head asks on each drawing; the setup itself is made when the person opens it.
   const addMachineOf = useCallback<AddMachineWiring['addMachineOf']>(
     (ref, onAdded) => {
-      const setup = setupFor(ref.machineId, ref.workspaceId);
-      if (setup === null) return null;
-      return () => setOpening({ setup, ...(onAdded !== undefined ? { onAdded } : {}) });
+      const setupInput = setupInputFor(ref.machineId, ref.workspaceId);
+      if (setupInput === null || !canAddMachine(setupInput)) return null;
+      return () => {
+        const setup = addMachineSetup(setupInput);
+        if (setup !== null) setOpening({ setup, ...(onAdded !== undefined ? { onAdded } : {}) });
+      };
     },
-    [setupFor],
+    [setupInputFor],
   );
 
   const recover = useCallback<AddMachineWiring['recover']>(

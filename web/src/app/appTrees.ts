@@ -23,7 +23,12 @@ export const MACHINE_NOT_CONNECTED =
 
 function sameTree(a: readonly Workspace[], b: readonly Workspace[]): boolean {
   // Trees of different lengths differ: no need to write out thousands of workspaces to see it.
-  return a === b || (a.length === b.length && JSON.stringify(a) === JSON.stringify(b));
+  // A frame keeps the workspaces it did not change, so only the others are written out.
+  return (
+    a === b ||
+    (a.length === b.length &&
+      a.every((w, i) => w === b[i] || JSON.stringify(w) === JSON.stringify(b[i])))
+  );
 }
 
 /**

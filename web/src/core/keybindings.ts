@@ -3,6 +3,7 @@
 // Beside it, the session switcher's most-recently-used list and its step rules.
 
 import type { SessionRef, Workspace } from './types/machineState';
+import { refKey } from './stateTree';
 import { isApplePlatform, type NavigatorFacts } from './text';
 
 export interface KeyChord {
@@ -171,14 +172,25 @@ export interface MruSlice {
   workspaces: readonly Workspace[];
 }
 
-const entryKey = (machineId: string, tabId: string): string => JSON.stringify([machineId, tabId]);
+const entryKey = refKey;
+
+/** Each workspace's session keys on its machine, made once for the workspace. */
+const workspaceKeys = new WeakMap<Workspace, { machineId: string; keys: string[] }>();
+
+function keysOf(machineId: string, workspace: Workspace): readonly string[] {
+  const held = workspaceKeys.get(workspace);
+  if (held !== undefined && held.machineId === machineId) return held.keys;
+  const keys = workspace.tabs.map((t) => entryKey(machineId, t.id));
+  workspaceKeys.set(workspace, { machineId, keys });
+  return keys;
+}
 
 /** Every session a live machine holds now. */
 export function liveKeys(slices: readonly MruSlice[]): Set<string> {
   const keys = new Set<string>();
   for (const s of slices)
     if (s.reach === 'live')
-      for (const w of s.workspaces) for (const t of w.tabs) keys.add(entryKey(s.machineId, t.id));
+      for (const w of s.workspaces) for (const key of keysOf(s.machineId, w)) keys.add(key);
   return keys;
 }
 

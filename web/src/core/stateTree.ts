@@ -583,9 +583,27 @@ export function accountOf(state: MachineState, vendor: string): Record<string, u
   return account && hasOwn(account, vendor) ? (account[vendor] ?? null) : null;
 }
 
+/** Keys made, by machine and id: every list asks for the keys of thousands of rows per frame. */
+const refKeys = new Map<string, Map<string, string>>();
+let refKeysHeld = 0;
+/** Past this many the keys made are let go, so ids that come and go do not pile up. */
+const REF_KEYS_HELD = 100_000;
+
 /** One string key for a machine and an id: a JSON pair, so no separator can be forged by an id. */
 export function refKey(machineId: string, id: string): string {
-  return JSON.stringify([machineId, id]);
+  let ids = refKeys.get(machineId);
+  let key = ids?.get(id);
+  if (key !== undefined) return key;
+  if (refKeysHeld >= REF_KEYS_HELD) {
+    refKeys.clear();
+    refKeysHeld = 0;
+    ids = undefined;
+  }
+  if (ids === undefined) refKeys.set(machineId, (ids = new Map()));
+  key = JSON.stringify([machineId, id]);
+  ids.set(id, key);
+  refKeysHeld += 1;
+  return key;
 }
 
 export interface PaneLocation {

@@ -41,8 +41,9 @@ export function scopesOf(info: DaemonInfo | null | undefined): Scope[] | null {
 }
 
 export function hasScope(info: DaemonInfo | null | undefined, scope: Scope): boolean {
-  const scopes = scopesOf(info);
-  return scopes === null || scopes.includes(scope);
+  // What `scopesOf` answers, read without making its list: rows ask this thousands of times.
+  if (!info || info.scopes === undefined) return true;
+  return isScope(scope) && info.scopes.includes(scope);
 }
 
 export function scopeDenial(info: DaemonInfo | null | undefined, scope: Scope): string | null {

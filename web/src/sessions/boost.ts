@@ -137,13 +137,46 @@ export interface BoostContext {
   settings: BoostSettings;
 }
 
-function tabBoost(tab: Tab, nowMs: number, context: BoostContext): EffectivePriority {
-  return effectivePriority({
+interface HeldBoost {
+  nowMs: number;
+  context: BoostContext;
+  value: EffectivePriority;
+}
+
+/**
+ * The last answers per tab, newest first: a frame of one machine leaves the other machines' tabs
+ * as they were, and every list asks of each tab at the same clock reading, so most asks are met
+ * here. Three are kept: the Active list, the project tree and a drawn row each read a clock.
+ */
+const heldBoosts = new WeakMap<Tab, HeldBoost[]>();
+const HELD_PER_TAB = 3;
+
+/** Two readings of the boost settings alike; each list and row reads its own. */
+function sameContext(a: BoostContext, b: BoostContext): boolean {
+  return (
+    a === b ||
+    (a.windowSeconds === b.windowSeconds &&
+      a.thresholds.amberPercent === b.thresholds.amberPercent &&
+      a.thresholds.rosePercent === b.thresholds.rosePercent &&
+      a.settings.priorityBoost === b.settings.priorityBoost &&
+      a.settings.priorityBoostThreshold === b.settings.priorityBoostThreshold &&
+      a.settings.priorityBoostCeiling === b.settings.priorityBoostCeiling)
+  );
+}
+
+/** The effective priority of a tab at `nowMs`; an unchanged tab asked again is answered as before. */
+export function tabBoost(tab: Tab, nowMs: number, context: BoostContext): EffectivePriority {
+  const held = heldBoosts.get(tab);
+  const hit = held?.find((h) => h.nowMs === nowMs && sameContext(h.context, context));
+  if (hit !== undefined) return hit.value;
+  const value = effectivePriority({
     saved: sessionPriority(tab),
     session: boostSessionOfTab(tab),
     nowMs,
     ...context,
   });
+  heldBoosts.set(tab, [{ nowMs, context, value }, ...(held ?? [])].slice(0, HELD_PER_TAB));
+  return value;
 }
 
 /** The level a tab sorts by, boosted or saved. */

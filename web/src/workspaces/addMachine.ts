@@ -467,24 +467,37 @@ const asTarget = (m: SetupMachine, request: Requester): AddMachineTarget => ({
   ...(m.onLost !== undefined ? { onLost: m.onLost } : {}),
 });
 
-/** The dialog's setup, or null when there is nothing to add: one machine stays as it was. */
-export function addMachineSetup(input: SetupInput): AddMachineSetup | null {
+/** The source and the machines that may take the workspace, or null when none may. */
+function setupParts(input: SetupInput) {
   const source = input.machines.find((m) => m.id === input.sourceId);
   if (source === undefined || !source.connected || source.request === null) return null;
   if (!hasScope(source.hello, 'workspace')) return null;
   const members = new Set(input.memberIds);
   members.add(source.id);
   const targets = addCandidates(input.machines, members, false).flatMap((m) =>
-    m.request === null ? [] : [asTarget(m, m.request)],
+    m.request === null ? [] : [{ machine: m, request: m.request }],
   );
-  if (targets.length === 0) return null;
+  return targets.length === 0 ? null : { source, request: source.request, targets };
+}
+
+/** Whether the dialog has anything to add, without making its setup. */
+export function canAddMachine(input: SetupInput): boolean {
+  return setupParts(input) !== null;
+}
+
+/** The dialog's setup, or null when there is nothing to add: one machine stays as it was. */
+export function addMachineSetup(input: SetupInput): AddMachineSetup | null {
+  const parts = setupParts(input);
+  if (parts === null) return null;
+  const { source, request } = parts;
+  const targets = parts.targets.map((t) => asTarget(t.machine, t.request));
   const projectId = projectIdOf(input.workspace);
   return {
     source: {
       ...(projectId !== null ? { projectId } : {}),
       machineName: source.name,
       workspace: input.workspace,
-      request: source.request,
+      request,
       canWritePermissions: hasScope(source.hello, 'machine'),
     },
     targets,

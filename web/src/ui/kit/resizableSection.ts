@@ -75,15 +75,41 @@ export function useResizableSection<E extends HTMLElement = HTMLDivElement>(
   );
   const height = enabled && preferred !== null ? clampHeight(preferred) : null;
 
-  // While the section sizes itself, announce the height it really has.
+  // While the section sizes itself, announce the height it really has. Its size is watched
+  // rather than read after each change of its content: a read in the middle of a drawing makes
+  // the page lay itself out once more, on every frame of a busy machine.
+  const watched = useRef<{ section: Element; observer: ResizeObserver } | null>(null);
   useLayoutEffect(() => {
     if (!enabled || height !== null) return;
-    const section = container?.querySelector(selector);
+    const section = container?.querySelector(selector) ?? null;
+    if (section !== null && watched.current?.section === section) return;
+    watched.current?.observer.disconnect();
+    watched.current = null;
     const drawn = section?.getBoundingClientRect().height ?? 0;
     // Measuring the drawn section is reading the page, which only an effect can do.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
     setMeasured(drawn > 0 ? drawn : null);
+    if (section === null || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (!section.isConnected) return;
+      const now = section.getBoundingClientRect().height;
+      setMeasured(now > 0 ? now : null);
+    });
+    observer.observe(section);
+    watched.current = { section, observer };
   }, [enabled, container, height, selector, content]);
+  // The watch ends with the sizing: a height chosen, the section off, or the page gone.
+  useLayoutEffect(() => {
+    if (enabled && height === null) return;
+    watched.current?.observer.disconnect();
+    watched.current = null;
+  }, [enabled, height]);
+  useLayoutEffect(
+    () => () => {
+      watched.current?.observer.disconnect();
+      watched.current = null;
+    },
+    [],
+  );
 
   const set = (value: number): number => {
     const next = clampHeight(value);

@@ -42,8 +42,13 @@ export function useMruList(shown: SessionRef | null, slices: readonly MruSlice[]
     next = { ...next, shownKey, list: shown === null ? next.list : touchMru(next.list, shown) };
   if (next.slices !== slices) {
     const live = liveKeys(slices);
-    const seen = new Set(next.seen);
-    for (const key of live) seen.add(key);
+    // Copied only when the frame brought a session not seen before.
+    let seen = next.seen;
+    for (const key of live) {
+      if (seen.has(key)) continue;
+      if (seen === next.seen) seen = new Set(seen);
+      (seen as Set<string>).add(key);
+    }
     next = { ...next, slices, seen, list: pruneMru(next.list, slices, seen, live) };
   }
   if (next !== kept) setKept(next);

@@ -16,8 +16,7 @@ import type { SessionRef } from '../../core/types/machineState';
 import { usePreferences } from '../../settings/preferences';
 import {
   boostCrossing,
-  boostSessionOfTab,
-  effectivePriority,
+  tabBoost,
   useBoostClock,
   useBoostSettings,
   type EffectivePriority,
@@ -210,16 +209,7 @@ export function ActiveSection({
   );
   const levels = useMemo(() => {
     const out = new Map<string, EffectivePriority>();
-    for (const row of shownRows)
-      out.set(
-        row.key,
-        effectivePriority({
-          saved: row.priority,
-          session: boostSessionOfTab(row.tab),
-          nowMs: boostNow,
-          ...boostContext,
-        }),
-      );
+    for (const row of shownRows) out.set(row.key, tabBoost(row.tab, boostNow, boostContext));
     return out;
   }, [shownRows, boostNow, boostContext]);
   const levelOf = useCallback(

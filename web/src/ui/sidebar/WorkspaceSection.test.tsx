@@ -379,6 +379,40 @@ describe('the windowed list of sections', () => {
     expect(picked).toEqual(['w4999 t4999.1']);
   }, 30_000);
 
+  it('a scroll step draws the rows it brings into view and none of those it keeps', () => {
+    render(
+      <DialogStackProvider>
+        <ContextMenuHost inspect={false}>
+          <WorkspaceSections sections={many(2_000)} />
+        </ContextMenuHost>
+      </DialogStackProvider>,
+    );
+    const list = screen.getByRole('list', { name: 'Workspaces' });
+    const container = list.parentElement!;
+    Object.defineProperty(container, 'clientHeight', { configurable: true, value: 600 });
+    fireEvent.scroll(container);
+    /** Each drawn row element with the props React holds on it: new ones when it drew again. */
+    const drawn = () =>
+      new Map(
+        [...list.querySelectorAll<HTMLElement>(':scope > li')].map((li) => {
+          const key = Object.keys(li).find((k) => k.startsWith('__reactProps$'))!;
+          return [li, (li as unknown as Record<string, unknown>)[key]] as const;
+        }),
+      );
+    // A quick turn of a wheel at a time, down through a few hundred rows.
+    for (let step = 1; step <= 20; step++) {
+      const before = drawn();
+      container.scrollTop = step * 240;
+      fireEvent.scroll(container);
+      const after = drawn();
+      const kept = [...after].filter(([li]) => before.has(li));
+      expect(kept.filter(([li, props]) => before.get(li) !== props)).toEqual([]);
+      // 240 px bring at most eight rows of 32 px or more into view.
+      expect(after.size - kept.length).toBeLessThanOrEqual(8);
+      expect(after.size).toBeLessThan(60);
+    }
+  }, 30_000);
+
   it('keeps the keys of a field to the field, and draws nothing without sections', () => {
     mount();
     fireEvent.click(button('Rename session review')!);

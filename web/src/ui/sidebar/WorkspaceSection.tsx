@@ -42,7 +42,13 @@ import {
   type WorkspaceIndicator,
 } from '../../sessions/sessionState';
 import { supportsSettle } from '../../sessions/settle';
-import { boostCrossing, boostedLevel, useBoostClock, useBoostSettings } from '../../sessions/boost';
+import {
+  boostCrossing,
+  boostedLevel,
+  useBoostClock,
+  useBoostSettings,
+  type BoostContext,
+} from '../../sessions/boost';
 import { priorityRank } from '../../sessions/priority';
 import { useContextMenu, type ContextMenuItem } from '../kit/ContextMenu';
 import { InlineInput } from '../kit/controls';
@@ -64,7 +70,12 @@ import { SessionRowBody } from './SessionRowBody';
 import { Tooltip } from '../kit/Tooltip';
 import { middlePath } from '../../core/text';
 import { sameBinding, useLayoutPixels, WindowedList, type RowBinding } from '../kit/windowedList';
-import { sortedGroups, type WorktreeGroup, type WorktreeHandlers } from './worktreeGroups';
+import {
+  sortedGroups,
+  type SortedGroups,
+  type WorktreeGroup,
+  type WorktreeHandlers,
+} from './worktreeGroups';
 import { ActiveRow } from './ActiveRow';
 import type { ActiveSession } from './activeSessions';
 import { useProjectRowsView } from './projectRowsView';
@@ -769,7 +780,7 @@ function rowKeyOf(row: SectionRow | undefined): string {
 function rowsOf(
   sections: readonly Section[],
   collapsed: ReadonlySet<string>,
-  priority: (tab: Tab) => number,
+  groupsOf: (workspace: Workspace) => SortedGroups,
   finishedOpen: ReadonlySet<string>,
 ): SectionRow[] {
   const rows: SectionRow[] = [];
@@ -785,7 +796,7 @@ function rowsOf(
       ))
         rows.push({ kind: 'queue', section, member, item });
     for (const member of section.members) {
-      const groups = sortedGroups(member.workspace, priority);
+      const groups = groupsOf(member.workspace);
       for (const tab of groups.main) rows.push({ kind: 'session', section, member, tab });
       for (const group of groups.worktrees) {
         rows.push({ kind: 'worktree', section, member, group });
@@ -1058,16 +1069,25 @@ export function WorkspaceSections({
       [sections, boostContext],
     ),
   );
-  const rows = useMemo(
-    () =>
-      rowsOf(
-        sections,
-        collapsed,
-        (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
-        finishedOpen,
-      ),
-    [sections, collapsed, boostNow, boostContext, finishedOpen],
+  // Each workspace's sessions sorted once per clock reading: a frame of one machine leaves the
+  // other machines' workspaces as they were, and they are not sorted again.
+  const [sortedOf] = useState(
+    () => new WeakMap<Workspace, { now: number; context: BoostContext; groups: SortedGroups }>(),
   );
+  const rows = useMemo(() => {
+    const groupsOf = (workspace: Workspace) => {
+      const held = sortedOf.get(workspace);
+      if (held !== undefined && held.now === boostNow && held.context === boostContext)
+        return held.groups;
+      const groups = sortedGroups(
+        workspace,
+        (tab) => -priorityRank(boostedLevel(tab, boostNow, boostContext)),
+      );
+      sortedOf.set(workspace, { now: boostNow, context: boostContext, groups });
+      return groups;
+    };
+    return rowsOf(sections, collapsed, groupsOf, finishedOpen);
+  }, [sections, collapsed, boostNow, boostContext, finishedOpen, sortedOf]);
   const heights = useLayoutPixels(ROW_HEIGHTS);
   // An airy session row is an Active entry, taller than a dense one.
   const { density } = useProjectRowsView();

@@ -232,3 +232,44 @@ describe('sortActive', () => {
     expect(folded.working.map((r) => r.key)).toEqual(['busy', 'bg']);
   });
 });
+
+describe('entries of a machine whose slice did not change', () => {
+  const a = slice('m1', [tab('t1', agentPane('p1', { turn: 'running' }))]);
+  const b = slice('m2', [tab('t2', agentPane('p2', { turn: 'awaiting_permission' }))]);
+  const base = { slices: [a, b], spanning: new Set<string>(), now: NOW };
+  const held = () => false;
+
+  it.each<[string, Parameters<typeof activeSessions>[0], boolean[]]>([
+    ['the same slices', base, [true, true]],
+    [
+      'one machine changed',
+      { ...base, slices: [a, slice('m2', b.workspaces[0]!.tabs)] },
+      [true, false],
+    ],
+    [
+      'a workspace that now spans machines',
+      { ...base, spanning: new Set(['["m1","w"]']) },
+      [false, true],
+    ],
+    ['the machine count changed', { ...base, slices: [a] }, [false]],
+    ['held archives changed', { ...base, isHeld: held }, [false, false]],
+    ['the clock moved, read by live machines', { ...base, now: NOW + 60_000 }, [true, true]],
+  ])('%s', (_, next, kept) => {
+    const before = activeSessions(base);
+    const after = activeSessions(next);
+    expect(after.map((row) => before.includes(row))).toEqual(kept);
+    // Kept or made again, the entries read as ones made from nothing.
+    expect(after).toEqual(activeSessions({ ...next, slices: next.slices.map((s) => ({ ...s })) }));
+  });
+
+  it('a dropped machine reads the clock for its line', () => {
+    const away = slice('m3', [tab('t3', agentPane('p3'))], {
+      reach: 'dropped',
+      lastConnectedAt: NOW - 120_000,
+    });
+    const first = activeSessions({ ...base, slices: [away] });
+    const later = activeSessions({ ...base, slices: [away], now: NOW + 600_000 });
+    expect(later[0]).not.toBe(first[0]);
+    expect(later[0]?.unreachable).not.toBe(first[0]?.unreachable);
+  });
+});

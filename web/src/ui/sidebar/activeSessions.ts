@@ -150,73 +150,120 @@ function panesById(workspaces: readonly Workspace[]): Map<string, Pane> {
   return out;
 }
 
+/** What a machine's entries were made from, besides the slice itself. */
+interface SliceReading {
+  entries: ActiveSession[];
+  /** Whether each of the slice's workspaces spans machines, in order. */
+  spans: boolean[];
+  machineCount: number;
+  /** The clock the entries read; only a dropped machine's entries read it. */
+  now: number | null;
+  isHeld: ActiveInput['isHeld'];
+  costShown: ActiveInput['costShown'];
+}
+
+/**
+ * Each machine's entries as last made: a frame of one machine leaves the other machines' slices
+ * as they were, and their entries are not made again.
+ */
+const sliceReadings = new WeakMap<MachineSlice, SliceReading>();
+
 /** One entry per tab whose first pane has an agent, machine by machine in tree order. */
 export function activeSessions(input: ActiveInput): ActiveSession[] {
   const out: ActiveSession[] = [];
   for (const slice of input.slices) {
-    const connected = slice.reach === 'live';
-    const panes = panesById(slice.workspaces);
-    for (const workspace of slice.workspaces) {
-      const chip = chipFor(
-        input.spanning.has(refKey(slice.machineId, workspace.id)),
-        slice.reach,
-        slice.machineName,
-        input.slices.length,
-      );
-      for (const tab of workspace.tabs) {
-        const pane = tab.panes[0];
-        const agent = pane?.agent;
-        if (pane === undefined || agent === undefined) continue;
-        if (input.isHeld?.(slice.machineId, tab.id) === true) continue;
-        const state = entryState(pane);
-        const codex = agent.vendor === 'codex';
-        const expires = codex ? null : finite(agent.cache_expires_at);
-        const cost = finite(agent.cost_usd);
-        const needsAttention = sessionNeedsAttention(tab);
-        out.push({
-          key: refKey(slice.machineId, tab.id),
-          machineId: slice.machineId,
-          ...(chip === undefined ? {} : { chip }),
-          ...(slice.reach !== 'live' && slice.lastConnectedAt !== null
-            ? { unreachable: droppedLine(slice.lastConnectedAt, input.now) }
-            : {}),
-          connected,
-          workspaceId: workspace.id,
-          workspaceName: workspace.name,
-          tabId: tab.id,
-          paneIds: tab.panes.map((p) => p.id),
-          name: tab.name !== '' ? tab.name : pane.title !== '' ? pane.title : 'Session',
-          vendor: agent.vendor,
-          state,
-          exited: pane.status === 'exited' && !isParked(pane),
-          parked: isParked(pane),
-          settled: isSettled(tab),
-          snoozed: snoozedUntil(tab),
-          waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
-          awaitText: tabAwaitText(tab, slice.workspaces) ?? null,
-          observed: agent.observed === true,
-          cacheExpiresAt: expires,
-          cacheEstimated: agent.cache_source === 'estimate',
-          cacheReadShare: codex ? splitCacheReadShare(agent.token_split) : null,
-          tool:
-            pane.status === 'running' && typeof agent.tool === 'string' && agent.tool !== ''
-              ? agent.tool
-              : null,
-          tokens: finite(agent.tokens) ?? 0,
-          costUsd: cost !== null && (input.costShown?.(pane) ?? true) ? cost : null,
-          workingSince: workingSince(pane, connected),
-          stall: stalledSince(pane),
-          needsAttention,
-          needsYou: needsAttention || state === 'waiting',
-          filterStatuses: rowFilterStatuses(tab, panes, state),
-          attentionReason: attentionReason(tab),
-          unseenFailure: tab.panes.some(unseenFailedExit),
-          holdSlot: false,
-          lastActiveAt: finite(agent.last_active_at),
-          priority: sessionPriority(tab),
-          tab,
-        });
-      }
+    const spans = slice.workspaces.map((w) => input.spanning.has(refKey(slice.machineId, w.id)));
+    const now = slice.reach === 'live' ? null : input.now;
+    const last = sliceReadings.get(slice);
+    if (
+      last !== undefined &&
+      last.machineCount === input.slices.length &&
+      last.now === now &&
+      last.isHeld === input.isHeld &&
+      last.costShown === input.costShown &&
+      last.spans.every((span, i) => span === spans[i])
+    ) {
+      out.push(...last.entries);
+      continue;
+    }
+    const entries = sliceEntries(slice, spans, input);
+    sliceReadings.set(slice, {
+      entries,
+      spans,
+      machineCount: input.slices.length,
+      now,
+      isHeld: input.isHeld,
+      costShown: input.costShown,
+    });
+    out.push(...entries);
+  }
+  return out;
+}
+
+function sliceEntries(slice: MachineSlice, spans: boolean[], input: ActiveInput): ActiveSession[] {
+  const out: ActiveSession[] = [];
+  const connected = slice.reach === 'live';
+  const panes = panesById(slice.workspaces);
+  for (const [index, workspace] of slice.workspaces.entries()) {
+    const chip = chipFor(
+      spans[index] === true,
+      slice.reach,
+      slice.machineName,
+      input.slices.length,
+    );
+    for (const tab of workspace.tabs) {
+      const pane = tab.panes[0];
+      const agent = pane?.agent;
+      if (pane === undefined || agent === undefined) continue;
+      if (input.isHeld?.(slice.machineId, tab.id) === true) continue;
+      const state = entryState(pane);
+      const codex = agent.vendor === 'codex';
+      const expires = codex ? null : finite(agent.cache_expires_at);
+      const cost = finite(agent.cost_usd);
+      const needsAttention = sessionNeedsAttention(tab);
+      out.push({
+        key: refKey(slice.machineId, tab.id),
+        machineId: slice.machineId,
+        ...(chip === undefined ? {} : { chip }),
+        ...(slice.reach !== 'live' && slice.lastConnectedAt !== null
+          ? { unreachable: droppedLine(slice.lastConnectedAt, input.now) }
+          : {}),
+        connected,
+        workspaceId: workspace.id,
+        workspaceName: workspace.name,
+        tabId: tab.id,
+        paneIds: tab.panes.map((p) => p.id),
+        name: tab.name !== '' ? tab.name : pane.title !== '' ? pane.title : 'Session',
+        vendor: agent.vendor,
+        state,
+        exited: pane.status === 'exited' && !isParked(pane),
+        parked: isParked(pane),
+        settled: isSettled(tab),
+        snoozed: snoozedUntil(tab),
+        waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
+        awaitText: tabAwaitText(tab, slice.workspaces) ?? null,
+        observed: agent.observed === true,
+        cacheExpiresAt: expires,
+        cacheEstimated: agent.cache_source === 'estimate',
+        cacheReadShare: codex ? splitCacheReadShare(agent.token_split) : null,
+        tool:
+          pane.status === 'running' && typeof agent.tool === 'string' && agent.tool !== ''
+            ? agent.tool
+            : null,
+        tokens: finite(agent.tokens) ?? 0,
+        costUsd: cost !== null && (input.costShown?.(pane) ?? true) ? cost : null,
+        workingSince: workingSince(pane, connected),
+        stall: stalledSince(pane),
+        needsAttention,
+        needsYou: needsAttention || state === 'waiting',
+        filterStatuses: rowFilterStatuses(tab, panes, state),
+        attentionReason: attentionReason(tab),
+        unseenFailure: tab.panes.some(unseenFailedExit),
+        holdSlot: false,
+        lastActiveAt: finite(agent.last_active_at),
+        priority: sessionPriority(tab),
+        tab,
+      });
     }
   }
   return out;

@@ -71,11 +71,20 @@ export function useActiveWindow(
   const [span, setSpan] = useState<ActiveSpan>({ first: 0, last: ACTIVE_ROWS_UNMEASURED });
   const [measure, setMeasure] = useState<Measure>({ pitch: PITCH_FALLBACK, gap: 0 });
   const scrollerOf = useRef<{ scroller: HTMLElement; element: HTMLElement } | null>(null);
+  // The scroll area found for the list element, kept while it still holds the element: the look
+  // reads the style of every ancestor, and the effect runs again at each change of count (each
+  // machine's tree coming in at start-up). None found is looked for again.
+  const found = useRef<{ scroller: HTMLElement; element: HTMLElement } | null>(null);
 
   useLayoutEffect(() => {
     const element = list.current;
     if (!windowed || element === null) return undefined;
-    const scroller = scrollParent(element);
+    const held = found.current;
+    const scroller =
+      held !== null && held.element === element && held.scroller.contains(element)
+        ? held.scroller
+        : scrollParent(element);
+    found.current = scroller === null ? null : { scroller, element };
     if (scroller === null) return undefined;
     scrollerOf.current = { scroller, element };
     const update = () => {

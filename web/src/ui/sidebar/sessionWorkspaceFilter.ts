@@ -124,6 +124,7 @@ export function filterRowsByWorkspace<T extends WorkspaceRow>(
   hidden: ReadonlySet<string>,
   choices: readonly WorkspaceChoice[],
 ): { rows: T[]; hiddenBy: string[] } {
+  if (hidden.size === 0) return { rows: [...rows], hiddenBy: [] };
   const kept: T[] = [];
   const left = new Set<string>();
   for (const row of rows) {
