@@ -3,7 +3,7 @@
 // user skills and installed plugins into the fleet record as "cap.*" fields, checked the way a
 // daemon checks them: only rules and names this machine's settings hold, the list limits, the
 // reserved names, the members named, the field count and byte caps, and a newer write winning.
-// A batch with `check` true answers what each item would carry and stores nothing.
+// Values carry `shared_from` (this daemon) and `shared_by` (the device). A batch with `check` true answers what each item would carry and stores nothing.
 
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -69,8 +69,8 @@ function machinesOf(raw, fleet) {
   return [...raw];
 }
 
-/** @param {DaemonContext} ctx */
-const sharer = (ctx) => ({ machine_id: ctx.machineId, name: String(ctx.tree.machine?.name ?? 'this machine') });
+/** Who shared a field: this daemon's machine id and the sharing device's name. @param {DaemonContext} ctx @param {Connection} conn */
+const sharer = (ctx, conn) => ({ shared_from: ctx.machineId, shared_by: conn.device });
 
 /** The rules (or names) this machine's user and local settings hold for a list, each once. @param {DaemonContext} ctx @param {string} list */
 export function localItems(ctx, list) {
@@ -81,12 +81,12 @@ export function localItems(ctx, list) {
 }
 
 /** The value a settings share writes, after every check. @param {DaemonContext} ctx @param {Record<string, unknown>} params @param {FleetRecord} fleet */
-function settingsValue(ctx, params, fleet) {
+function settingsValue(ctx, conn, params, fleet) {
   const list = params.name;
   if (typeof list !== 'string' || !SETTINGS_LISTS.includes(list)) throw bad('name must be "deny", "ask", "allow" or "env"', 'name');
   const key = list === 'env' ? 'names' : 'rules';
   const items = params[key];
-  if (!Array.isArray(items) || items.some((i) => typeof i !== 'string')) throw bad(`${key} must be a list of texts`, key);
+  if (!Array.isArray(items) || items.length === 0 || items.some((i) => typeof i !== 'string')) throw bad(`${key} must be a list of texts`, key);
   if (new Set(items).size !== items.length) throw bad(`a ${key === 'names' ? 'name' : 'rule'} is listed twice`, key);
   const held = localItems(ctx, list);
   const missing = items.find((i) => !held.includes(i));
@@ -101,7 +101,7 @@ function settingsValue(ctx, params, fleet) {
     if (wrong !== undefined) throw bad(`a rule is empty, longer than ${MAX_RULE_CHARS} characters or holds control characters`, key);
   }
   const machines = machinesOf(params.machines, fleet);
-  return { field: `cap.settings.${list}`, value: { list, items: [...items], machines, by: sharer(ctx) } };
+  return { field: `cap.settings.${list}`, value: { [key]: [...items], machines, ...sharer(ctx, conn) } };
 }
 
 /** Every file under a folder, as relative paths in order. @param {string} dir @returns {string[]} */
@@ -112,21 +112,27 @@ function filesUnder(dir) {
     .sort();
 }
 
-/** The size, count, executables and digest of a folder's files. @param {string | null} dir */
+const sha256 = (/** @type {string | Buffer} */ data) => createHash('sha256').update(data).digest('hex');
+
+/**
+ * The size, count, executables and content digest of a folder's files: the SHA-256 of the lines
+ * "<path> NUL <x or -> NUL <file sha256>" sorted as UTF-8 bytes and joined by newlines.
+ * @param {string | null} dir
+ */
 function folderFacts(dir) {
-  if (dir === null) return { size: 0, files: 0, exec: 0, digest: undefined };
-  const hash = createHash('sha256');
+  if (dir === null) return { size: 0, files: 0, exec: 0, digest: sha256('') };
   let size = 0;
   let exec = 0;
-  const files = filesUnder(dir);
-  for (const path of files) {
+  const lines = filesUnder(dir).map((path) => {
     const full = join(dir, path);
     const bytes = readFileSync(full);
+    const executable = (statSync(full).mode & 0o111) !== 0;
     size += bytes.length;
-    if ((statSync(full).mode & 0o111) !== 0) exec += 1;
-    hash.update(`${path}\0${bytes.length}\0`).update(bytes);
-  }
-  return { size, files: files.length, exec, digest: `sha256:${hash.digest('hex')}` };
+    if (executable) exec += 1;
+    return Buffer.from(`${path}\0${executable ? 'x' : '-'}\0${sha256(bytes)}`, 'utf8');
+  });
+  lines.sort(Buffer.compare);
+  return { size, files: lines.length, exec, digest: sha256(Buffer.concat(lines.flatMap((l, i) => (i === 0 ? [l] : [Buffer.from('\n'), l])))) };
 }
 
 /**
@@ -149,7 +155,7 @@ function contentItem(ctx, item) {
     if (dir === null) return refuse('not_found', `no user skill ${JSON.stringify(name)}`);
     const description = scope.skills.find((/** @type {any} */ s) => s.name === name)?.description;
     const facts = folderFacts(dir);
-    return { ok: true, kind, name, field: `cap.skill.${bare}`, facts: { ...facts, ...(description ? { description } : {}), source: `~/.claude/skills/${name}` } };
+    return { ok: true, kind, name, field: `cap.skill.${bare}`, facts: { ...facts, ...(description ? { description } : {}) } };
   }
   const plugin = scope.plugins.find((/** @type {any} */ p) => p.name === name);
   if (plugin === undefined) return refuse('not_found', `no installed plugin ${JSON.stringify(name)}`);
@@ -159,12 +165,12 @@ function contentItem(ctx, item) {
     kind,
     name,
     field: `cap.plugin.${bare}`,
-    facts: { ...facts, ...(plugin.description ? { description: plugin.description } : {}), ...(plugin.version ? { version: plugin.version } : {}), ...(plugin.source ? { source: plugin.source } : {}) },
+    facts: { ...facts, ...(plugin.description ? { description: plugin.description } : {}), ...(plugin.version ? { version: plugin.version } : {}), source: name },
   };
 }
 
-/** The value a content item writes. @param {DaemonContext} ctx @param {{ kind: string, name: string, facts: Record<string, unknown> }} item @param {'all' | string[]} machines */
-const contentValue = (ctx, item, machines) => ({ kind: item.kind, name: item.name, ...item.facts, machines, by: sharer(ctx) });
+/** The value a content item writes. @param {DaemonContext} ctx @param {Connection} conn @param {{ facts: Record<string, unknown> }} item @param {'all' | string[]} machines */
+const contentValue = (ctx, conn, item, machines) => ({ ...item.facts, machines, ...sharer(ctx, conn) });
 
 /**
  * Writes fields into the record, each stamped one past what the record holds; a field over its byte
@@ -190,7 +196,7 @@ function writeFields(ctx, fleet, writes) {
     const stamp = { value, updated_at: Math.max(now, (held?.updated_at ?? 0) + 1), machine_id: ctx.machineId };
     if (ctx.script.shareNewerWrite === true) {
       const other = memberIds(fleet).find((id) => id !== ctx.machineId) ?? ctx.machineId;
-      fleet.fields[field] = { value: { ...(/** @type {object} */ (value)), by: { machine_id: other, name: 'another machine' } }, updated_at: stamp.updated_at + 60_000, machine_id: other };
+      fleet.fields[field] = { value: { ...(/** @type {object} */ (value)), shared_from: other, shared_by: 'another device' }, updated_at: stamp.updated_at + 60_000, machine_id: other };
       changed = true;
     }
     const current = Object.hasOwn(fleet.fields, field) ? fleet.fields[field] : undefined;
@@ -220,10 +226,10 @@ export const fleetShareHandlers = {
   'fleet.capability.share': (params, ctx, conn) => {
     needMachine(conn);
     const fleet = fleetOf(ctx);
-    if (params.items !== undefined) return batchShare(params, ctx, fleet);
+    if (params.items !== undefined) return batchShare(params, ctx, conn, fleet);
     const kind = params.kind;
     if (kind === 'settings') {
-      const write = settingsValue(ctx, params, fleet);
+      const write = settingsValue(ctx, conn, params, fleet);
       return { ...writeFields(ctx, fleet, [write]), fleet: fleetMark(fleet) };
     }
     if (kind === 'skill' || kind === 'plugin') {
@@ -233,14 +239,14 @@ export const fleetShareHandlers = {
         throw bad(item.message, 'name');
       }
       const machines = machinesOf(params.machines, fleet);
-      return { ...writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, item, machines) }]), fleet: fleetMark(fleet) };
+      return { ...writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, conn, item, machines) }]), fleet: fleetMark(fleet) };
     }
     throw bad('kind must be "settings", "skill" or "plugin" here', 'kind');
   },
 };
 
-/** A batch of skills and plugins: checked item by item, stored only without `check`. @param {Record<string, unknown>} params @param {DaemonContext} ctx @param {FleetRecord} fleet */
-function batchShare(params, ctx, fleet) {
+/** A batch of skills and plugins: checked item by item, stored only without `check`. @param {Record<string, unknown>} params @param {DaemonContext} ctx @param {Connection} conn @param {FleetRecord} fleet */
+function batchShare(params, ctx, conn, fleet) {
   const { items, check } = params;
   if (!Array.isArray(items) || items.length === 0 || items.length > MAX_BATCH_ITEMS)
     throw bad(`items must be a list of 1 to ${MAX_BATCH_ITEMS} items`, 'items');
@@ -253,6 +259,6 @@ function batchShare(params, ctx, fleet) {
       : { ok: false, kind: c.kind, name: c.name, code: c.code, message: c.message },
   );
   if (check === true) return { items: results, fleet: fleetMark(fleet) };
-  const writes = checked.flatMap((c) => (c.ok ? [{ field: c.field, value: contentValue(ctx, c, machines) }] : []));
+  const writes = checked.flatMap((c) => (c.ok ? [{ field: c.field, value: contentValue(ctx, conn, c, machines) }] : []));
   return { items: results, ...writeFields(ctx, fleet, writes), fleet: fleetMark(fleet) };
 }

@@ -2,6 +2,7 @@
 // Sharing permission lists, environment names, skills and plugins into the fleet record: the
 // checks and refusals, the stored fields, a newer write winning, and a batch's dry run.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { startDevDaemon } from '../src/daemon.js';
 import { greeted, TEST_SHELL } from './helpers.js';
@@ -45,13 +46,12 @@ describe('fleet.capability.share for settings', () => {
     assert.deepEqual(first.result.refused, {});
     assert.equal(first.result.fleet.id, FLEET);
     const held = fields()['cap.settings.allow'];
-    assert.deepEqual(held.value, { list: 'allow', items: ['Bash(git status)', 'Bash(npm test)'], machines: 'all', by: { machine_id: ID, name: held.value.by.name } });
-    assert.equal(typeof held.value.by.name, 'string');
+    assert.deepEqual(held.value, { rules: ['Bash(git status)', 'Bash(npm test)'], machines: 'all', shared_from: ID, shared_by: 'test' });
     assert.equal(held.machine_id, ID);
     const again = await ask('fleet.capability.share', { kind: 'settings', name: 'allow', rules: ['Bash(npm test)'], machines: [OTHER] });
     assert.equal(again.result.accepted['cap.settings.allow'], true);
     const after = fields()['cap.settings.allow'];
-    assert.deepEqual([after.value.items, after.value.machines], [['Bash(npm test)'], [OTHER]]);
+    assert.deepEqual([after.value.rules, after.value.machines], [['Bash(npm test)'], [OTHER]]);
     assert.ok(after.updated_at > held.updated_at);
     assert.deepEqual(daemon.tree().machine.fleet, again.result.fleet);
     assert.equal(again.result.fleet.rev, first.result.fleet.rev + 1);
@@ -64,6 +64,7 @@ describe('fleet.capability.share for settings', () => {
     ['a name the settings do not hold', { name: 'env', names: ['EDITOR'], machines: 'all' }, 'names'],
     ['an unknown list', { name: 'model', rules: [], machines: 'all' }, 'name'],
     ['a machine outside the fleet', { name: 'ask', rules: ['Bash(git push:*)'], machines: [STRANGER] }, 'machines'],
+    ['an empty list', { name: 'deny', rules: [], machines: 'all' }, 'rules'],
     ['no machines', { name: 'ask', rules: ['Bash(git push:*)'], machines: [] }, 'machines'],
   ];
   for (const [what, params, field] of refusals) {
@@ -111,11 +112,13 @@ describe('fleet.capability.share for skills and plugins', () => {
     assert.deepEqual(skill.result.accepted, { 'cap.skill.explain': true });
     const value = fields()['cap.skill.explain'].value;
     assert.equal(value.files, 1);
-    assert.match(value.digest, /^sha256:[0-9a-f]{64}$/);
+    const { content } = (await ask('extensions.read', { kind: 'skill', scope: 'user', name: 'explain' })).result;
+    const hex = (/** @type {string} */ text) => createHash('sha256').update(text).digest('hex');
+    assert.equal(value.digest, hex(`SKILL.md\0-\0${hex(content)}`));
     assert.equal(value.description, 'Explains the code under the caret');
     const plugin = await ask('fleet.capability.share', { kind: 'plugin', name: 'review-kit@market', machines: [OTHER] });
     assert.deepEqual(plugin.result.accepted, { 'cap.plugin.review-kit': true });
-    assert.equal(fields()['cap.plugin.review-kit'].value.name, 'review-kit@market');
+    assert.equal(fields()['cap.plugin.review-kit'].value.source, 'review-kit@market');
   });
 
   it('checks a batch without storing, then stores the ready items and names the refused', async () => {
