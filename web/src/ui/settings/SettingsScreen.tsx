@@ -62,7 +62,10 @@ export interface SettingsScreenProps {
   machineList?: MachineListInput;
 }
 
-export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
+export type ExtensionsSource = Pick<
+  ExtensionsPanelProps,
+  'entries' | 'activeId' | 'workspaceId' | 'onOpenPage' | 'canOpenPage'
+>;
 
 export type ToolsSource = Omit<ToolsPanelProps, 'compact'>;
 export type ArtifactsSource = Pick<ArtifactsSettingsProps, 'entries' | 'activeId' | 'treeOf'>;

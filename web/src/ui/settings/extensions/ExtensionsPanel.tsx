@@ -60,6 +60,8 @@ import {
 } from './sections';
 import { OptionList } from './parts';
 import { SkillDetail } from './SkillDetail';
+import { ContentShareAction } from './share/ContentShareAction';
+import { SettingsShareGate } from './share/SettingsShare';
 import type { SkillEditorState } from './SkillEditor';
 import './extensions.css';
 
@@ -72,6 +74,10 @@ export interface ExtensionsPanelProps {
   workspaceId: string | null;
   /** Bumped by the host to read every list again. */
   revision?: number;
+  /** Opens a machine's own page in Settings, by its client id. */
+  onOpenPage?: (clientId: string) => void;
+  /** Whether that machine has a page to open. */
+  canOpenPage?: (clientId: string) => boolean;
 }
 
 const PROVIDER_NAME: Record<ExtensionProvider, string> = { claude: 'Claude', codex: 'Codex' };
@@ -182,6 +188,37 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   const writer = makeExtensionWriter(requester, fileWorkspace);
   const hello = pickedEntry?.daemon ?? pickedList?.hello ?? null;
   const pickedName = pickedEntry?.name ?? 'this machine';
+  // A share's next steps open a member's page: members are named by their daemon ids.
+  const clientIdOf = (daemonId: string) =>
+    entries.find((e) => e.daemon?.machineId === daemonId)?.id;
+  const { onOpenPage, canOpenPage } = props;
+  const canOpen = (daemonId: string) => {
+    const id = clientIdOf(daemonId);
+    return id !== undefined && onOpenPage !== undefined && (canOpenPage?.(id) ?? true);
+  };
+  const onOpen = (daemonId: string) => {
+    const id = clientIdOf(daemonId);
+    if (id !== undefined) onOpenPage?.(id);
+  };
+  const pickedUserScope = pickedList?.value?.scopes.find((s) => s.scope === 'user');
+  const shareItem = (
+    kind: 'skill' | 'plugin',
+    name: string,
+    description?: string,
+    folder?: string,
+  ) => (
+    <ContentShareAction
+      key={`${pickedId ?? ''}:${kind}:${name}`}
+      requester={requester}
+      hello={hello}
+      kind={kind}
+      name={name}
+      {...(description !== undefined ? { description } : {})}
+      {...(folder !== undefined ? { folder } : {})}
+      canOpen={canOpen}
+      onOpen={onOpen}
+    />
+  );
   // The MCP status and copy state of the picked machine retire with its connection.
   const mcpConnection =
     pickedEntry !== null && pickedEntry.daemon !== null
@@ -362,7 +399,21 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 <Empty>Pick a plugin to see what it installed.</Empty>
               </div>
             ) : (
-              <PluginDetail source={source} scope={chosen.scope} plugin={chosen.plugin} />
+              <PluginDetail
+                source={source}
+                scope={chosen.scope}
+                plugin={chosen.plugin}
+                {...(chosen.scope.scope === 'user'
+                  ? {
+                      share: shareItem(
+                        'plugin',
+                        chosen.plugin.name,
+                        chosen.plugin.description,
+                        chosen.plugin.install_path,
+                      ),
+                    }
+                  : {})}
+              />
             )}
           </div>
         );
@@ -452,6 +503,18 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 onEdit={() => setEditorKey(chosen.key)}
                 onEditorClosed={closeEditor}
                 onEditorState={setEditor}
+                {...(chosen.source === 'user' && chosen.plugin === undefined
+                  ? {
+                      share: shareItem(
+                        'skill',
+                        chosen.name,
+                        chosen.description,
+                        pickedUserScope === undefined
+                          ? undefined
+                          : `${pickedUserScope.root}/skills/${chosen.name}`,
+                      ),
+                    }
+                  : {})}
               />
             )}
           </div>
@@ -460,7 +523,22 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       case 'hooks':
         return fullWidth(<HooksSection list={list} />);
       default:
-        return fullWidth(<SettingsSection list={list} />);
+        return fullWidth(
+          <SettingsShareGate
+            scope={pickedUserScope}
+            requester={requester}
+            hello={hello}
+            hellos={entries.map((e) => e.daemon)}
+            canOpen={canOpen}
+            onOpen={onOpen}
+            fallback={<SettingsSection list={list} />}
+            rest={
+              <SettingsSection
+                list={{ ...list, scopes: list.scopes.filter((s) => s.scope !== 'user') }}
+              />
+            }
+          />,
+        );
     }
   })();
 

@@ -352,6 +352,8 @@ export function PluginDetail(props: {
   source: SectionSource;
   scope: ExtensionScope;
   plugin: ExtensionPlugin;
+  /** The plugin's share with the fleet, for the user scope. */
+  share?: ReactNode;
 }) {
   const { source, scope, plugin } = props;
   const fields: [string, string | undefined][] = [
@@ -388,6 +390,7 @@ export function PluginDetail(props: {
       ) : (
         <p className="ext-note">{notOnMachine(plugin.name, source.pickedName)}</p>
       )}
+      {here && props.share}
       <DetailFields fields={[...fields, ['scope', scope.scope]]} />
       {onlyScope && (
         <p className="ext-note">
