@@ -2,7 +2,7 @@
 // safely, and the done view with its next steps, which hands the focus back to what opened the
 // share.
 
-import { useId, useRef } from 'react';
+import { useId, useLayoutEffect, useRef } from 'react';
 import { visibleControls } from '../../../../core/text';
 import { namesAnd } from '../../../../machines/fleetWords';
 import type { ShareMachinesValue } from '../../../../settings/share/settingsShare';
@@ -20,6 +20,7 @@ import {
   sharedWith,
 } from '../../../../settings/share/shareWords';
 import { DialogShell } from '../../../kit/DialogShell';
+import { restoreFocus } from '../../../kit/focus';
 import './share.css';
 
 /** A rule or name as text: hidden and format characters written out, in its own direction. */
@@ -155,6 +156,17 @@ export function ShareNextSteps(props: {
   );
 }
 
+/**
+ * Where the focus goes back to: the control that opened the share, or, when a share left it
+ * disabled (a list now equal to the fleet's copy), the first enabled control of its group.
+ */
+export function focusBackTarget(opener: HTMLElement | null): HTMLElement | null {
+  if (opener === null || !opener.isConnected) return null;
+  if (!(opener instanceof HTMLButtonElement) || !opener.disabled) return opener;
+  const group = opener.closest<HTMLElement>('[role="group"]');
+  return group?.querySelector<HTMLElement>('button:not(:disabled)') ?? null;
+}
+
 /** The end of every share: the result, then what waits on each machine, and Done. */
 export function ShareDoneView(props: {
   line: string;
@@ -165,12 +177,20 @@ export function ShareDoneView(props: {
   onDone: () => void;
 }) {
   const done = useRef<HTMLButtonElement>(null);
+  const { returnFocus } = props;
+  useLayoutEffect(
+    () => () => {
+      const target = focusBackTarget(returnFocus);
+      if (target !== null) restoreFocus(target);
+    },
+    [returnFocus],
+  );
   return (
     <DialogShell
       title={props.line}
       scrim="base"
       focusRef={done}
-      returnFocus={props.returnFocus}
+      returnFocus={null}
       onCancel={props.onDone}
     >
       <div className="dialog-body share-body">
