@@ -62,6 +62,7 @@ import { OptionList } from './parts';
 import { SkillDetail } from './SkillDetail';
 import { ContentShareAction } from './share/ContentShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
+import { BulkSelectGroup } from './share/BulkShare';
 import type { SkillEditorState } from './SkillEditor';
 import './extensions.css';
 
@@ -391,7 +392,21 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         return (
           <div className="ext-split">
             <div className="ext-list">
-              <PluginList source={source} picked={pickedPlugin} onPick={pick(setPickedPlugin)} />
+              <BulkSelectGroup
+                key={`${pickedId ?? ''}:plugins`}
+                kind="plugin"
+                requester={requester}
+                hello={hello}
+                items={(pickedUserScope?.plugins ?? []).map((p) => ({
+                  kind: 'plugin' as const,
+                  name: p.name,
+                  ...(p.description !== undefined ? { description: p.description } : {}),
+                }))}
+                canOpen={canOpen}
+                onOpen={onOpen}
+              >
+                <PluginList source={source} picked={pickedPlugin} onPick={pick(setPickedPlugin)} />
+              </BulkSelectGroup>
             </div>
             {chosen === undefined ? (
               <div className="ext-detail">
@@ -428,58 +443,72 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         return (
           <div className="ext-split">
             <div className="ext-list">
-              <div className="ext-skill-filter">
-                <input
-                  type="search"
-                  className="ext-search"
-                  aria-label="Search skills"
-                  placeholder="Search skills"
-                  value={query}
-                  onChange={(event) => setQuery(event.currentTarget.value)}
-                />
-                <div className="ext-chips" role="group" aria-label="Sources">
-                  {SKILL_SOURCES.map((s) => (
-                    <button
-                      key={s.id}
-                      type="button"
-                      className="ext-chip"
-                      aria-pressed={sources.includes(s.id)}
-                      onClick={() => setSources((on) => toggleSource(on, s.id))}
-                    >
-                      {s.label}
-                    </button>
-                  ))}
+              <BulkSelectGroup
+                key={`${pickedId ?? ''}:skills`}
+                kind="skill"
+                requester={requester}
+                hello={hello}
+                items={(pickedUserScope?.skills ?? []).map((sk) => ({
+                  kind: 'skill' as const,
+                  name: sk.name,
+                  ...(sk.description !== undefined ? { description: sk.description } : {}),
+                }))}
+                canOpen={canOpen}
+                onOpen={onOpen}
+              >
+                <div className="ext-skill-filter">
+                  <input
+                    type="search"
+                    className="ext-search"
+                    aria-label="Search skills"
+                    placeholder="Search skills"
+                    value={query}
+                    onChange={(event) => setQuery(event.currentTarget.value)}
+                  />
+                  <div className="ext-chips" role="group" aria-label="Sources">
+                    {SKILL_SOURCES.map((s) => (
+                      <button
+                        key={s.id}
+                        type="button"
+                        className="ext-chip"
+                        aria-pressed={sources.includes(s.id)}
+                        onClick={() => setSources((on) => toggleSource(on, s.id))}
+                      >
+                        {s.label}
+                      </button>
+                    ))}
+                  </div>
                 </div>
-              </div>
-              {rows.length > 0 && shown.length === 0 && (
-                <Empty>No skill matches this search.</Empty>
-              )}
-              {groups.map((group, i) => {
-                const visible = group.rows.filter((r) => shownKeys.has(r.key));
-                return (
-                  <section key={`${group.label}:${i}`} className="ext-scope">
-                    <h3 className="ext-scope-heading">{group.label}</h3>
-                    {group.rows.length === 0 ? (
-                      <Empty>No skills in this scope.</Empty>
-                    ) : visible.length === 0 ? (
-                      <Empty>No match in this scope.</Empty>
-                    ) : (
-                      <OptionList
-                        label={`Skills · ${group.label}`}
-                        picked={pickedSkill}
-                        onPick={pick(setPickedSkill)}
-                        {...(refusal !== undefined ? { refusal } : {})}
-                        options={visible.map((r) => ({
-                          key: r.key,
-                          label: r.name,
-                          ...(r.description !== undefined ? { meta: r.description } : {}),
-                          trailing: undefined,
-                        }))}
-                      />
-                    )}
-                  </section>
-                );
-              })}
+                {rows.length > 0 && shown.length === 0 && (
+                  <Empty>No skill matches this search.</Empty>
+                )}
+                {groups.map((group, i) => {
+                  const visible = group.rows.filter((r) => shownKeys.has(r.key));
+                  return (
+                    <section key={`${group.label}:${i}`} className="ext-scope">
+                      <h3 className="ext-scope-heading">{group.label}</h3>
+                      {group.rows.length === 0 ? (
+                        <Empty>No skills in this scope.</Empty>
+                      ) : visible.length === 0 ? (
+                        <Empty>No match in this scope.</Empty>
+                      ) : (
+                        <OptionList
+                          label={`Skills · ${group.label}`}
+                          picked={pickedSkill}
+                          onPick={pick(setPickedSkill)}
+                          {...(refusal !== undefined ? { refusal } : {})}
+                          options={visible.map((r) => ({
+                            key: r.key,
+                            label: r.name,
+                            ...(r.description !== undefined ? { meta: r.description } : {}),
+                            trailing: undefined,
+                          }))}
+                        />
+                      )}
+                    </section>
+                  );
+                })}
+              </BulkSelectGroup>
             </div>
             {chosen === undefined ? (
               <div className="ext-detail">

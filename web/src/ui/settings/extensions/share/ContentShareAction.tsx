@@ -24,6 +24,7 @@ import {
   choiceOf,
   choiceValue,
   sharedTarget,
+  ShareDialogEnd,
   ShareDoneView,
   ShareMachines,
   ShownItem,
@@ -191,25 +192,15 @@ export function ContentShareDialog(
           onChange={setChoice}
         />
         <p className="ext-quiet">{W.contentSummary(name, target)}</p>
-        {message !== null && (
-          <p className="share-warn" role="alert">
-            {message}
-          </p>
-        )}
       </div>
-      <div className="dialog-actions">
-        <button type="button" className="button" disabled={busy} onClick={props.onClose}>
-          {W.CANCEL}
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={busy || machines === null}
-          onClick={() => void submit()}
-        >
-          {busy ? W.SHARING : W.SHARE}
-        </button>
-      </div>
+      <ShareDialogEnd
+        message={message}
+        busy={busy}
+        label={W.SHARE}
+        disabled={machines === null}
+        onCancel={props.onClose}
+        onSubmit={() => void submit()}
+      />
     </DialogShell>
   );
 }

@@ -38,6 +38,7 @@ import {
   choiceOf,
   choiceValue,
   sharedTarget,
+  ShareDialogEnd,
   ShareDoneView,
   ShareMachines,
   ShownItem,
@@ -478,25 +479,15 @@ export function SettingsShareDialog(props: {
           disabled={busy}
           onChange={setChoice}
         />
-        {message !== null && (
-          <p className="share-warn" role="alert">
-            {message}
-          </p>
-        )}
       </div>
-      <div className="dialog-actions">
-        <button type="button" className="button" disabled={busy} onClick={props.onClose}>
-          {W.CANCEL}
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={busy || machines === null || props.items.length === 0}
-          onClick={() => void submit()}
-        >
-          {busy ? W.SHARING : mode === 'machines' ? W.SAVE_MACHINES : W.SHARE}
-        </button>
-      </div>
+      <ShareDialogEnd
+        message={message}
+        busy={busy}
+        label={mode === 'machines' ? W.SAVE_MACHINES : W.SHARE}
+        disabled={machines === null || props.items.length === 0}
+        onCancel={props.onClose}
+        onSubmit={() => void submit()}
+      />
     </DialogShell>
   );
 }

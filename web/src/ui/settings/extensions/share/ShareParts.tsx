@@ -15,9 +15,11 @@ import {
   NEXT_HEADING,
   NEXT_NOTE,
   ONLY_THESE,
+  CANCEL,
   OPEN,
   openMachine,
   sharedWith,
+  SHARING,
 } from '../../../../settings/share/shareWords';
 import { DialogShell } from '../../../kit/DialogShell';
 import { restoreFocus } from '../../../kit/focus';
@@ -194,9 +196,6 @@ export function ShareDoneView(props: {
       onCancel={props.onDone}
     >
       <div className="dialog-body share-body">
-        <p className="share-result" role="status">
-          {props.line}
-        </p>
         <ShareNextSteps
           steps={props.steps}
           canOpen={props.canOpen}
@@ -212,5 +211,38 @@ export function ShareDoneView(props: {
         </button>
       </div>
     </DialogShell>
+  );
+}
+
+/** A share dialog's end: its message line, then Cancel and the submit, both off while busy. */
+export function ShareDialogEnd(props: {
+  message: string | null;
+  busy: boolean;
+  label: string;
+  disabled: boolean;
+  onCancel: () => void;
+  onSubmit: () => void;
+}) {
+  return (
+    <>
+      {props.message !== null && (
+        <p className="share-warn share-message" role="alert">
+          {props.message}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button type="button" className="button" disabled={props.busy} onClick={props.onCancel}>
+          {CANCEL}
+        </button>
+        <button
+          type="button"
+          className="button button-primary"
+          disabled={props.busy || props.disabled}
+          onClick={props.onSubmit}
+        >
+          {props.busy ? SHARING : props.label}
+        </button>
+      </div>
+    </>
   );
 }
