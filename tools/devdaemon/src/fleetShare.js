@@ -24,6 +24,8 @@ export const MAX_RULES = 200;
 export const MAX_RULE_CHARS = 512;
 export const MAX_ENV_NAMES = 64;
 export const MAX_BATCH_ITEMS = 384;
+/** The record's budget for shared tools (live "cap.mcp.", "cap.skill." and "cap.plugin." fields). */
+export const CAP_BUDGET = { fields: 384, bytes: 262_144 };
 
 const CONTROL = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
 const FIELD_NAME = /^[a-z0-9-]{1,64}$/;
@@ -188,7 +190,11 @@ function writeFields(ctx, fleet, writes) {
   const now = Date.now();
   for (const { field, value } of writes) {
     const held = Object.hasOwn(fleet.fields, field) ? fleet.fields[field] : undefined;
-    if (Buffer.byteLength(JSON.stringify(value), 'utf8') > fleetValueCap(field) || (held === undefined && count >= MAX_FLEET_FIELDS)) {
+    if (
+      Buffer.byteLength(JSON.stringify(value), 'utf8') > fleetValueCap(field) ||
+      (held === undefined && count >= MAX_FLEET_FIELDS) ||
+      !withinBudget(fleet, field, value)
+    ) {
       refused[field] = 'over_cap';
       accepted[field] = false;
       continue;
@@ -214,6 +220,25 @@ function writeFields(ctx, fleet, writes) {
     pushMark(ctx);
   }
   return { accepted, refused };
+}
+
+const TOOL_FIELD = /^cap\.(?:mcp|skill|plugin)\./;
+
+/** A value's size as this daemon encodes it: <, >, &, U+2028 and U+2029 escaped. @param {unknown} value */
+const encodedBytes = (value) =>
+  Buffer.byteLength(JSON.stringify(value).replace(/[<>&\u2028\u2029]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`), 'utf8');
+
+/** Whether writing `value` into a tool field keeps the live tool fields within the budget. @param {FleetRecord} fleet @param {string} field @param {unknown} value */
+function withinBudget(fleet, field, value) {
+  if (!TOOL_FIELD.test(field)) return true;
+  let count = 0;
+  let bytes = 0;
+  for (const [f, stamp] of Object.entries(fleet.fields)) {
+    if (!TOOL_FIELD.test(f) || f === field || !isObject(stamp.value)) continue;
+    count += 1;
+    bytes += encodedBytes(stamp.value);
+  }
+  return count + 1 <= CAP_BUDGET.fields && bytes + encodedBytes(value) <= CAP_BUDGET.bytes;
 }
 
 /** @param {Connection} conn */

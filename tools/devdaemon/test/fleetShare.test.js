@@ -121,6 +121,18 @@ describe('fleet.capability.share for skills and plugins', () => {
     assert.equal(fields()['cap.plugin.review-kit'].value.source, 'review-kit@market');
   });
 
+  it('refuses a share past the shared tools budget as over_cap, and a share again still fits', async () => {
+    const base = fields();
+    const full = Object.fromEntries(Array.from({ length: 384 }, (_, i) => [`cap.skill.s-${i}`, stamp({ digest: 'd', machines: 'all' })]));
+    daemon.setFleet({ id: FLEET, fields: { ...base, ...full } });
+    const over = await ask('fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' });
+    assert.deepEqual(over.result.refused, { 'cap.skill.explain': 'over_cap' });
+    const { 'cap.skill.s-0': _dropped, ...rest } = full;
+    daemon.setFleet({ id: FLEET, fields: { ...base, ...rest, 'cap.skill.explain': stamp({ digest: 'd', machines: 'all' }) } });
+    const again = await ask('fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' });
+    assert.deepEqual(again.result.accepted, { 'cap.skill.explain': true });
+  });
+
   it('checks a batch without storing, then stores the ready items and names the refused', async () => {
     const items = [{ kind: 'skill', name: 'explain' }, { kind: 'skill', name: 'nope' }, { kind: 'plugin', name: 'lint@tools' }, { kind: 'skill', name: 'TARVO-x' }];
     const check = await ask('fleet.capability.share', { items, machines: 'all', check: true });

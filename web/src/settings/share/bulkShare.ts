@@ -71,7 +71,11 @@ export interface BatchResult {
   exec: number;
   code?: string;
   message?: string;
+  /** What its field would carry, as the daemon answered it. */
+  facts: Record<string, unknown>;
 }
+
+const NOT_FACTS = new Set(['ok', 'kind', 'name', 'code', 'message']);
 
 /** A batch answer's items, in the order asked; null when it cannot be read. */
 export function readBatchResults(reply: unknown): BatchResult[] | null {
@@ -93,6 +97,7 @@ export function readBatchResults(reply: unknown): BatchResult[] | null {
       exec: count(r.exec),
       ...(typeof r.code === 'string' ? { code: r.code } : {}),
       ...(typeof r.message === 'string' ? { message: r.message } : {}),
+      facts: Object.fromEntries(Object.entries(r).filter(([k]) => !NOT_FACTS.has(k))),
     });
   }
   return out;

@@ -53,3 +53,11 @@ export function bulkResultLine(kind: ContentKind, outcome: SharedOutcome, fleet:
   if (outcome.failed > 0) parts.push(`${outcome.failed} could not be shared.`);
   return parts.join(' ');
 }
+
+export function budgetNote(fit: number, byCount: number, bySize: number): string {
+  const parts = [`${fit} fit in the fleet.`];
+  if (byCount > 0)
+    parts.push(`${byCount} left out: the fleet holds as many shared tools as it can.`);
+  if (bySize > 0) parts.push(`${bySize} left out: the fleet has no room for their size.`);
+  return parts.join(' ');
+}

@@ -201,6 +201,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
     const id = clientIdOf(daemonId);
     if (id !== undefined) onOpenPage?.(id);
   };
+  const hellos = entries.map((e) => e.daemon);
   const pickedUserScope = pickedList?.value?.scopes.find((s) => s.scope === 'user');
   const shareItem = (
     kind: 'skill' | 'plugin',
@@ -397,6 +398,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 kind="plugin"
                 requester={requester}
                 hello={hello}
+                hellos={hellos}
                 items={(pickedUserScope?.plugins ?? []).map((p) => ({
                   kind: 'plugin' as const,
                   name: p.name,
@@ -448,6 +450,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 kind="skill"
                 requester={requester}
                 hello={hello}
+                hellos={hellos}
                 items={(pickedUserScope?.skills ?? []).map((sk) => ({
                   kind: 'skill' as const,
                   name: sk.name,
@@ -557,7 +560,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
             scope={pickedUserScope}
             requester={requester}
             hello={hello}
-            hellos={entries.map((e) => e.daemon)}
+            hellos={hellos}
             canOpen={canOpen}
             onOpen={onOpen}
             fallback={<SettingsSection list={list} />}

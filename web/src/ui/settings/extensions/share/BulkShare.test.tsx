@@ -54,6 +54,7 @@ it('checks the selection with a dry run, shares what is ready and names what was
         kind="plugin"
         requester={request}
         hello={hello}
+        hellos={[hello, { ...hello, machineId: LAPTOP }]}
         items={PLUGINS}
         canOpen={() => true}
         onOpen={() => undefined}

@@ -24,7 +24,17 @@ import {
 import { readContentCopy, type ContentKind } from '../../../../settings/share/contentShare';
 import * as B from '../../../../settings/share/bulkWords';
 import { nextSteps } from '../../../../settings/share/nextSteps';
-import { fetchShareFleet, type ShareFleet } from '../../../../settings/share/shareFleet';
+import {
+  fetchShareFleet,
+  hellosById,
+  type ShareFleet,
+} from '../../../../settings/share/shareFleet';
+import {
+  capBudgetFor,
+  everyMemberCurrent,
+  trimToBytes,
+  type CapBudget,
+} from '../../../../settings/share/capBudget';
 import * as W from '../../../../settings/share/shareWords';
 import { useShareFleet } from '../../../../settings/share/useShareFleet';
 import { DialogShell } from '../../../kit/DialogShell';
@@ -56,6 +66,8 @@ export function BulkSelectGroup(props: {
   kind: ContentKind;
   requester: ControlRequester | null;
   hello: DaemonInfo | null;
+  /** Every hello the page knows, for the members' versions and so the budget. */
+  hellos: readonly (DaemonInfo | null)[];
   items: readonly BulkItem[];
   canOpen: (daemonId: string) => boolean;
   onOpen: (daemonId: string) => void;
@@ -187,6 +199,8 @@ export function BulkSelectGroup(props: {
           request={request}
           fleet={fleet}
           items={chosen}
+          sharingId={hello?.machineId ?? ''}
+          budget={capBudgetFor(everyMemberCurrent(fleet.members, hellosById(props.hellos)))}
           returnFocus={dialog}
           onClose={() => setDialog(null)}
           onShared={(line, machines, fresh) => {
@@ -213,6 +227,8 @@ export function BulkShareDialog(props: {
   request: ControlRequester;
   fleet: ShareFleet;
   items: BulkItem[];
+  sharingId: string;
+  budget: CapBudget;
   returnFocus: HTMLElement | null;
   onClose: () => void;
   onShared: (line: string, machines: 'all' | string[], fleet: ShareFleet | null) => void;
@@ -245,10 +261,22 @@ export function BulkShareDialog(props: {
   }, [request, items]);
   const machines = choiceValue(choice, fleet.members);
   const grouped = check.state === 'checked' ? groupResults(check.results) : null;
-  const ready =
+  const readyResults =
     grouped === null
       ? []
-      : items.filter((i) => grouped.ready.some((r) => bulkKey(r) === bulkKey(i)));
+      : items.flatMap((item) => {
+          const r = grouped.ready.find((g) => bulkKey(g) === bulkKey(item));
+          return r === undefined ? [] : [{ item, facts: r.facts }];
+        });
+  // What came back ready, fitted into the fleet's budget with the machines picked.
+  const trimmed = trimToBytes(
+    readyResults,
+    fleet.fields,
+    machines ?? 'all',
+    props.sharingId,
+    props.budget,
+  );
+  const ready = trimmed.fit;
   const submit = async () => {
     if (machines === null || ready.length === 0) return;
     setBusy(true);
@@ -302,6 +330,11 @@ export function BulkShareDialog(props: {
                     grouped.withExec,
                   )}
             </p>
+            {grouped.ready.length > 0 && ready.length < grouped.ready.length && (
+              <p className="share-warn">
+                {B.budgetNote(ready.length, trimmed.byCount.length, trimmed.bySize.length)}
+              </p>
+            )}
             {grouped.refused.length > 0 && (
               <ul className="share-env-rows">
                 {grouped.refused.map((r) => (
