@@ -189,6 +189,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   const writer = makeExtensionWriter(requester, fileWorkspace);
   const hello = pickedEntry?.daemon ?? pickedList?.hello ?? null;
   const pickedName = pickedEntry?.name ?? 'this machine';
+  const hellos = entries.map((e) => e.daemon);
   // A share's next steps open a member's page: members are named by their daemon ids.
   const clientIdOf = (daemonId: string) =>
     entries.find((e) => e.daemon?.machineId === daemonId)?.id;
@@ -201,7 +202,6 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
     const id = clientIdOf(daemonId);
     if (id !== undefined) onOpenPage?.(id);
   };
-  const hellos = entries.map((e) => e.daemon);
   const pickedUserScope = pickedList?.value?.scopes.find((s) => s.scope === 'user');
   const shareItem = (
     kind: 'skill' | 'plugin',
@@ -219,6 +219,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       {...(folder !== undefined ? { folder } : {})}
       canOpen={canOpen}
       onOpen={onOpen}
+      hellos={hellos}
     />
   );
   // The MCP status and copy state of the picked machine retire with its connection.

@@ -2,7 +2,7 @@
 // and a dialog that shares it with the machines picked, ending on the done view. Outside a fleet,
 // without the machine scope or on a daemon that takes no shared content, it draws nothing.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { scopeDenial } from '../../../../core/trust';
@@ -17,6 +17,13 @@ import {
 } from '../../../../settings/share/contentShare';
 import { nextSteps, type NextStep } from '../../../../settings/share/nextSteps';
 import * as W from '../../../../settings/share/shareWords';
+import { batchParams, readBatchResults } from '../../../../settings/share/bulkShare';
+import {
+  capBudgetFor,
+  everyMemberCurrent,
+  trimToBytes,
+} from '../../../../settings/share/capBudget';
+import { hellosById } from '../../../../settings/share/shareFleet';
 import { useShareFleet } from '../../../../settings/share/useShareFleet';
 import { DialogShell } from '../../../kit/DialogShell';
 import type { ShareHost } from './SettingsShare';
@@ -44,6 +51,8 @@ export interface ContentShareActionProps {
   folder?: string;
   canOpen: (daemonId: string) => boolean;
   onOpen: (daemonId: string) => void;
+  /** Every hello the page knows, for the members' versions and so the budget. */
+  hellos?: readonly (DaemonInfo | null)[];
 }
 
 export function ContentShareAction(props: ContentShareActionProps) {
@@ -133,7 +142,35 @@ export function ContentShareDialog(
   const [choice, setChoice] = useState<MachineChoice>(() => choiceOf(props.held));
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [facts, setFacts] = useState<Record<string, unknown> | null>(null);
+  const { request } = host;
+  // One dry run gives the size the field would take, to judge it against the fleet's budget.
+  useEffect(() => {
+    let live = true;
+    request('fleet.capability.share', batchParams([{ kind, name }], 'all', true)).then(
+      (reply) => {
+        const result = readBatchResults(reply)?.[0];
+        if (live && result?.ok === true) setFacts(result.facts);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [request, kind, name]);
   const machines = choiceValue(choice, host.fleet.members);
+  const budget = capBudgetFor(
+    everyMemberCurrent(host.fleet.members, hellosById(props.hellos ?? [])),
+  );
+  const overBudget =
+    facts !== null &&
+    trimToBytes(
+      [{ item: { kind, name }, facts }],
+      host.fleet.fields,
+      machines ?? 'all',
+      host.sharingId ?? '',
+      budget,
+    ).fit.length === 0;
   const target =
     machines === null || machines === 'all'
       ? W.everyMachine(host.fleet.name)
@@ -192,12 +229,13 @@ export function ContentShareDialog(
           onChange={setChoice}
         />
         <p className="ext-quiet">{W.contentSummary(name, target)}</p>
+        {overBudget && <p className="share-warn">{W.FLEET_FULL}</p>}
       </div>
       <ShareDialogEnd
         message={message}
         busy={busy}
         label={W.SHARE}
-        disabled={machines === null}
+        disabled={machines === null || overBudget}
         onCancel={props.onClose}
         onSubmit={() => void submit()}
       />

@@ -307,6 +307,39 @@ describe('sharing a skill', () => {
     expect(screen.getByText('Shared with Home')).toBeTruthy();
   });
 
+  it('says the fleet is full and keeps Share off when the skill would pass the budget', async () => {
+    const user = userEvent.setup();
+    const held = (await daemon.fleet())!.fields;
+    const stamp = (value: unknown) => ({ value, updated_at: 1_000, machine_id: DESK });
+    const full = Object.fromEntries(
+      Array.from({ length: 128 }, (_, i) => [
+        `cap.skill.s-${i}`,
+        stamp({ digest: 'd', machines: 'all' }),
+      ]),
+    );
+    await daemon.setFleet({ id: FLEET, fields: { ...held, ...full } });
+    // The laptop's daemon is not known here, so the smaller budget of older members holds.
+    render(
+      <DialogStackProvider>
+        <ContentShareAction
+          requester={request}
+          hello={hello(DESK)}
+          hellos={[hello(DESK)]}
+          kind="skill"
+          name="explain"
+          canOpen={() => true}
+          onOpen={() => undefined}
+        />
+      </DialogStackProvider>,
+    );
+    await user.click(await screen.findByRole('button', { name: W.SHARE_ITEM }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share explain with Home' });
+    expect(await within(dialog).findByText(W.FLEET_FULL)).toBeTruthy();
+    expect(
+      (within(dialog).getByRole('button', { name: W.SHARE }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+  });
+
   it('offers nothing outside a fleet, or for a daemon before shared content', async () => {
     await daemon.setFleet(null);
     const { container, rerender } = render(
