@@ -26,6 +26,7 @@ import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.j
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { enrolRequest, setListener } from './enrol.js';
+import { fleetShareHandlers } from './fleetShare.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
@@ -311,7 +312,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);

@@ -83,8 +83,8 @@ function skillsIn(dir, more = {}) {
 /** @param {any} ctx */
 const second = (ctx) => ctx.script?.extensionsVariant === 'second';
 
-/** @param {any} ctx */
-function userScope(ctx) {
+/** The user scope as the CLI reads it; the script's `permissions` and `envNames` stand in for the files' lists. @param {any} ctx */
+export function userScope(ctx) {
   const dir = home(ctx);
   const config = mcpConfig(ctx);
   const mcp = claudeUserEntries(ctx).map(listed);
@@ -120,14 +120,14 @@ function userScope(ctx) {
       Stop: [{ prompt: 'Summarise what changed in one line' }],
       Notification: [],
     },
-    permissions: {
+    permissions: ctx.script?.permissions ?? {
       allow: ['Bash(git status)', 'Read(*)'],
       deny: ['Bash(rm -rf *)'],
       ask: ['Bash(git push:*)'],
       local_allow: ['Bash(npm test)'],
       truncated: true,
     },
-    env_names: ['ANTHROPIC_MODEL', 'HTTP_PROXY'],
+    env_names: ctx.script?.envNames ?? ['ANTHROPIC_MODEL', 'HTTP_PROXY'],
     settings: { status_line: true, keys: ['theme', 'includeCoAuthoredBy'], model: 'opus' },
     refused: [{ kind: 'skill', path: '~/.claude/skills/linked', reason: 'leaves the scope folder through a link' }],
     codex: {
@@ -218,6 +218,16 @@ export function applyExtensionScript(ctx, script) {
 export function need(conn, scope, what) {
   if (!conn.scopes.includes(scope)) throw new RequestError('forbidden', `${what} needs the ${scope} scope`);
 }
+
+/** The folder of a user skill (null when there is none), or of an installed plugin. @param {any} ctx @param {string} name */
+export function userSkillFolder(ctx, name) {
+  if (!SKILL_NAME.test(name) || name.includes('..')) return null;
+  const dir = join(home(ctx), 'claude', name);
+  return existsSync(join(dir, 'SKILL.md')) ? dir : null;
+}
+
+/** The folder holding an installed plugin's files, when this daemon keeps any. @param {any} ctx @param {string} key */
+export const pluginFolder = (ctx, key) => (key === PLUGIN_KEY ? join(home(ctx), 'plugins', PLUGIN_KEY) : null);
 
 /** @param {unknown} v */
 const isStamp = (v) => typeof v === 'number' && Number.isFinite(v);

@@ -79,7 +79,7 @@ export const prefsHandlers = {
 export const fleetMark = (fleet) => ({ id: fleet.id, rev: fleet.rev, digest: digestOf(fleet.fields) });
 
 /** Puts the record's mark into the tree and pushes it. @param {DaemonContext} ctx */
-function pushMark(ctx) {
+export function pushMark(ctx) {
   const machine = { ...ctx.tree.machine };
   if (ctx.fleet === null) delete machine.fleet;
   else machine.fleet = fleetMark(ctx.fleet);

@@ -387,6 +387,8 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     entries: extensionEntries,
     activeId,
     workspaceId: input.activeMachineWorkspaceId ?? null,
+    onOpenPage: (id: string) => guardLeave(() => openSettings(machinePageId(id))),
+    canOpenPage: (id: string) => Object.hasOwn(machinePages, id) && machinePages[id] !== null,
   };
   const artifactsSource = {
     entries: extensionEntries,

@@ -65,7 +65,10 @@ export interface SettingsScreenProps {
   providers?: ProvidersAcrossProps;
 }
 
-export type ExtensionsSource = Pick<ExtensionsPanelProps, 'entries' | 'activeId' | 'workspaceId'>;
+export type ExtensionsSource = Pick<
+  ExtensionsPanelProps,
+  'entries' | 'activeId' | 'workspaceId' | 'onOpenPage' | 'canOpenPage'
+>;
 
 export type ToolsSource = Omit<ToolsPanelProps, 'compact'>;
 export type ArtifactsSource = Pick<ArtifactsSettingsProps, 'entries' | 'activeId' | 'treeOf'>;

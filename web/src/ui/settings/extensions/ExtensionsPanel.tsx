@@ -60,6 +60,9 @@ import {
 } from './sections';
 import { OptionList } from './parts';
 import { SkillDetail } from './SkillDetail';
+import { ContentShareAction } from './share/ContentShareAction';
+import { SettingsShareGate } from './share/SettingsShare';
+import { BulkSelectGroup } from './share/BulkShare';
 import type { SkillEditorState } from './SkillEditor';
 import './extensions.css';
 
@@ -72,6 +75,10 @@ export interface ExtensionsPanelProps {
   workspaceId: string | null;
   /** Bumped by the host to read every list again. */
   revision?: number;
+  /** Opens a machine's own page in Settings, by its client id. */
+  onOpenPage?: (clientId: string) => void;
+  /** Whether that machine has a page to open. */
+  canOpenPage?: (clientId: string) => boolean;
 }
 
 const PROVIDER_NAME: Record<ExtensionProvider, string> = { claude: 'Claude', codex: 'Codex' };
@@ -182,6 +189,39 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   const writer = makeExtensionWriter(requester, fileWorkspace);
   const hello = pickedEntry?.daemon ?? pickedList?.hello ?? null;
   const pickedName = pickedEntry?.name ?? 'this machine';
+  const hellos = entries.map((e) => e.daemon);
+  // A share's next steps open a member's page: members are named by their daemon ids.
+  const clientIdOf = (daemonId: string) =>
+    entries.find((e) => e.daemon?.machineId === daemonId)?.id;
+  const { onOpenPage, canOpenPage } = props;
+  const canOpen = (daemonId: string) => {
+    const id = clientIdOf(daemonId);
+    return id !== undefined && onOpenPage !== undefined && (canOpenPage?.(id) ?? true);
+  };
+  const onOpen = (daemonId: string) => {
+    const id = clientIdOf(daemonId);
+    if (id !== undefined) onOpenPage?.(id);
+  };
+  const pickedUserScope = pickedList?.value?.scopes.find((s) => s.scope === 'user');
+  const shareItem = (
+    kind: 'skill' | 'plugin',
+    name: string,
+    description?: string,
+    folder?: string,
+  ) => (
+    <ContentShareAction
+      key={`${pickedId ?? ''}:${kind}:${name}`}
+      requester={requester}
+      hello={hello}
+      kind={kind}
+      name={name}
+      {...(description !== undefined ? { description } : {})}
+      {...(folder !== undefined ? { folder } : {})}
+      canOpen={canOpen}
+      onOpen={onOpen}
+      hellos={hellos}
+    />
+  );
   // The MCP status and copy state of the picked machine retire with its connection.
   const mcpConnection =
     pickedEntry !== null && pickedEntry.daemon !== null
@@ -354,7 +394,22 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         return (
           <div className="ext-split">
             <div className="ext-list">
-              <PluginList source={source} picked={pickedPlugin} onPick={pick(setPickedPlugin)} />
+              <BulkSelectGroup
+                key={`${pickedId ?? ''}:plugins`}
+                kind="plugin"
+                requester={requester}
+                hello={hello}
+                hellos={hellos}
+                items={(pickedUserScope?.plugins ?? []).map((p) => ({
+                  kind: 'plugin' as const,
+                  name: p.name,
+                  ...(p.description !== undefined ? { description: p.description } : {}),
+                }))}
+                canOpen={canOpen}
+                onOpen={onOpen}
+              >
+                <PluginList source={source} picked={pickedPlugin} onPick={pick(setPickedPlugin)} />
+              </BulkSelectGroup>
             </div>
             {chosen === undefined ? (
               <div className="ext-detail">
@@ -362,7 +417,21 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 <Empty>Pick a plugin to see what it installed.</Empty>
               </div>
             ) : (
-              <PluginDetail source={source} scope={chosen.scope} plugin={chosen.plugin} />
+              <PluginDetail
+                source={source}
+                scope={chosen.scope}
+                plugin={chosen.plugin}
+                {...(chosen.scope.scope === 'user'
+                  ? {
+                      share: shareItem(
+                        'plugin',
+                        chosen.plugin.name,
+                        chosen.plugin.description,
+                        chosen.plugin.install_path,
+                      ),
+                    }
+                  : {})}
+              />
             )}
           </div>
         );
@@ -377,58 +446,73 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         return (
           <div className="ext-split">
             <div className="ext-list">
-              <div className="ext-skill-filter">
-                <input
-                  type="search"
-                  className="ext-search"
-                  aria-label="Search skills"
-                  placeholder="Search skills"
-                  value={query}
-                  onChange={(event) => setQuery(event.currentTarget.value)}
-                />
-                <div className="ext-chips" role="group" aria-label="Sources">
-                  {SKILL_SOURCES.map((s) => (
-                    <button
-                      key={s.id}
-                      type="button"
-                      className="ext-chip"
-                      aria-pressed={sources.includes(s.id)}
-                      onClick={() => setSources((on) => toggleSource(on, s.id))}
-                    >
-                      {s.label}
-                    </button>
-                  ))}
+              <BulkSelectGroup
+                key={`${pickedId ?? ''}:skills`}
+                kind="skill"
+                requester={requester}
+                hello={hello}
+                hellos={hellos}
+                items={(pickedUserScope?.skills ?? []).map((sk) => ({
+                  kind: 'skill' as const,
+                  name: sk.name,
+                  ...(sk.description !== undefined ? { description: sk.description } : {}),
+                }))}
+                canOpen={canOpen}
+                onOpen={onOpen}
+              >
+                <div className="ext-skill-filter">
+                  <input
+                    type="search"
+                    className="ext-search"
+                    aria-label="Search skills"
+                    placeholder="Search skills"
+                    value={query}
+                    onChange={(event) => setQuery(event.currentTarget.value)}
+                  />
+                  <div className="ext-chips" role="group" aria-label="Sources">
+                    {SKILL_SOURCES.map((s) => (
+                      <button
+                        key={s.id}
+                        type="button"
+                        className="ext-chip"
+                        aria-pressed={sources.includes(s.id)}
+                        onClick={() => setSources((on) => toggleSource(on, s.id))}
+                      >
+                        {s.label}
+                      </button>
+                    ))}
+                  </div>
                 </div>
-              </div>
-              {rows.length > 0 && shown.length === 0 && (
-                <Empty>No skill matches this search.</Empty>
-              )}
-              {groups.map((group, i) => {
-                const visible = group.rows.filter((r) => shownKeys.has(r.key));
-                return (
-                  <section key={`${group.label}:${i}`} className="ext-scope">
-                    <h3 className="ext-scope-heading">{group.label}</h3>
-                    {group.rows.length === 0 ? (
-                      <Empty>No skills in this scope.</Empty>
-                    ) : visible.length === 0 ? (
-                      <Empty>No match in this scope.</Empty>
-                    ) : (
-                      <OptionList
-                        label={`Skills · ${group.label}`}
-                        picked={pickedSkill}
-                        onPick={pick(setPickedSkill)}
-                        {...(refusal !== undefined ? { refusal } : {})}
-                        options={visible.map((r) => ({
-                          key: r.key,
-                          label: r.name,
-                          ...(r.description !== undefined ? { meta: r.description } : {}),
-                          trailing: undefined,
-                        }))}
-                      />
-                    )}
-                  </section>
-                );
-              })}
+                {rows.length > 0 && shown.length === 0 && (
+                  <Empty>No skill matches this search.</Empty>
+                )}
+                {groups.map((group, i) => {
+                  const visible = group.rows.filter((r) => shownKeys.has(r.key));
+                  return (
+                    <section key={`${group.label}:${i}`} className="ext-scope">
+                      <h3 className="ext-scope-heading">{group.label}</h3>
+                      {group.rows.length === 0 ? (
+                        <Empty>No skills in this scope.</Empty>
+                      ) : visible.length === 0 ? (
+                        <Empty>No match in this scope.</Empty>
+                      ) : (
+                        <OptionList
+                          label={`Skills · ${group.label}`}
+                          picked={pickedSkill}
+                          onPick={pick(setPickedSkill)}
+                          {...(refusal !== undefined ? { refusal } : {})}
+                          options={visible.map((r) => ({
+                            key: r.key,
+                            label: r.name,
+                            ...(r.description !== undefined ? { meta: r.description } : {}),
+                            trailing: undefined,
+                          }))}
+                        />
+                      )}
+                    </section>
+                  );
+                })}
+              </BulkSelectGroup>
             </div>
             {chosen === undefined ? (
               <div className="ext-detail">
@@ -452,6 +536,18 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
                 onEdit={() => setEditorKey(chosen.key)}
                 onEditorClosed={closeEditor}
                 onEditorState={setEditor}
+                {...(chosen.source === 'user' && chosen.plugin === undefined
+                  ? {
+                      share: shareItem(
+                        'skill',
+                        chosen.name,
+                        chosen.description,
+                        pickedUserScope === undefined
+                          ? undefined
+                          : `${pickedUserScope.root}/skills/${chosen.name}`,
+                      ),
+                    }
+                  : {})}
               />
             )}
           </div>
@@ -460,7 +556,22 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       case 'hooks':
         return fullWidth(<HooksSection list={list} />);
       default:
-        return fullWidth(<SettingsSection list={list} />);
+        return fullWidth(
+          <SettingsShareGate
+            scope={pickedUserScope}
+            requester={requester}
+            hello={hello}
+            hellos={hellos}
+            canOpen={canOpen}
+            onOpen={onOpen}
+            fallback={<SettingsSection list={list} />}
+            rest={
+              <SettingsSection
+                list={{ ...list, scopes: list.scopes.filter((s) => s.scope !== 'user') }}
+              />
+            }
+          />,
+        );
     }
   })();
 

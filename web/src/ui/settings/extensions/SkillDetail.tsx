@@ -49,6 +49,8 @@ export interface SkillDetailProps {
   onEdit: () => void;
   onEditorClosed: () => void;
   onEditorState: (state: SkillEditorState) => void;
+  /** The skill's share with the fleet, for a user skill. */
+  share?: ReactNode;
 }
 
 export function SkillDetail(props: SkillDetailProps) {
@@ -101,6 +103,7 @@ export function SkillDetail(props: SkillDetailProps) {
         {description !== undefined && <p className="ext-detail-description">{description}</p>}
       </div>
       <div className="ext-detail-actions">
+        {props.share}
         {props.copyToCodex && !isPlugin && row.source === 'user' && (
           <CopySkillAction
             requester={props.requester}

@@ -369,6 +369,8 @@ export function PluginDetail(props: {
   source: SectionSource;
   scope: ExtensionScope;
   plugin: ExtensionPlugin;
+  /** The plugin's share with the fleet, for the user scope. */
+  share?: ReactNode;
 }) {
   const { source, scope, plugin } = props;
   const fields: [string, string | undefined][] = [
@@ -405,6 +407,7 @@ export function PluginDetail(props: {
       ) : (
         <p className="ext-note">{notOnMachine(plugin.name, source.pickedName)}</p>
       )}
+      {here && props.share}
       <DetailFields fields={[...fields, ['scope', scope.scope]]} />
       {onlyScope && (
         <p className="ext-note">

@@ -1,0 +1,157 @@
+// @ts-check
+// Sharing permission lists, environment names, skills and plugins into the fleet record: the
+// checks and refusals, the stored fields, a newer write winning, and a batch's dry run.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { startDevDaemon } from '../src/daemon.js';
+import { greeted, TEST_SHELL } from './helpers.js';
+
+const ID = `m_${'a'.repeat(32)}`;
+const OTHER = `m_${'b'.repeat(32)}`;
+const STRANGER = `m_${'c'.repeat(32)}`;
+const FLEET = `f_${'2'.repeat(32)}`;
+const PERMISSIONS = { deny: ['Bash(rm -rf *)', 'Read(.env)'], ask: ['Bash(git push:*)'], allow: ['Bash(git status)'], local_allow: ['Bash(npm test)'] };
+
+/** @type {import('../src/daemon.js').DevDaemon} */
+let daemon;
+/** @type {Awaited<ReturnType<typeof greeted>>} */
+let control;
+let n = 10;
+/** @param {string} type @param {Record<string, unknown>} [params] */
+const ask = (type, params = {}) => control.ask({ id: ++n, type, ...params });
+const stamp = (/** @type {unknown} */ value) => ({ value, updated_at: 1_000, machine_id: ID });
+const fields = () => /** @type {Record<string, any>} */ (daemon.fleet()?.fields ?? {});
+
+before(async () => {
+  daemon = await startDevDaemon({ port: 0, shell: TEST_SHELL, machineId: ID });
+  control = await greeted(daemon.base);
+});
+after(async () => {
+  control.socket.close();
+  await daemon.close();
+});
+beforeEach(() => {
+  daemon.setScript({ permissions: PERMISSIONS, envNames: ['HTTP_PROXY', 'ANTHROPIC_MODEL', 'GH_HOST'] });
+  daemon.setFleet({
+    id: FLEET,
+    fields: { name: stamp('Home'), [`member.${ID}`]: stamp({ name: 'desk' }), [`member.${OTHER}`]: stamp({ name: 'laptop' }) },
+  });
+});
+
+describe('fleet.capability.share for settings', () => {
+  it('stores a list with its machines and sharer, and a share again replaces it under a later stamp', async () => {
+    const first = await ask('fleet.capability.share', { kind: 'settings', name: 'allow', rules: ['Bash(git status)', 'Bash(npm test)'], machines: 'all' });
+    assert.deepEqual(first.result.accepted, { 'cap.settings.allow': true });
+    assert.deepEqual(first.result.refused, {});
+    assert.equal(first.result.fleet.id, FLEET);
+    const held = fields()['cap.settings.allow'];
+    assert.deepEqual(held.value, { rules: ['Bash(git status)', 'Bash(npm test)'], machines: 'all', shared_from: ID, shared_by: 'test' });
+    assert.equal(held.machine_id, ID);
+    const again = await ask('fleet.capability.share', { kind: 'settings', name: 'allow', rules: ['Bash(npm test)'], machines: [OTHER] });
+    assert.equal(again.result.accepted['cap.settings.allow'], true);
+    const after = fields()['cap.settings.allow'];
+    assert.deepEqual([after.value.rules, after.value.machines], [['Bash(npm test)'], [OTHER]]);
+    assert.ok(after.updated_at > held.updated_at);
+    assert.deepEqual(daemon.tree().machine.fleet, again.result.fleet);
+    assert.equal(again.result.fleet.rev, first.result.fleet.rev + 1);
+  });
+
+  const refusals = [
+    ['a rule the settings do not hold', { name: 'deny', rules: ['Bash(curl *)'], machines: 'all' }, 'rules'],
+    ['a rule twice', { name: 'deny', rules: ['Read(.env)', 'Read(.env)'], machines: 'all' }, 'rules'],
+    ['a reserved environment name', { name: 'env', names: ['ANTHROPIC_MODEL'], machines: 'all' }, 'names'],
+    ['a name the settings do not hold', { name: 'env', names: ['EDITOR'], machines: 'all' }, 'names'],
+    ['an unknown list', { name: 'model', rules: [], machines: 'all' }, 'name'],
+    ['a machine outside the fleet', { name: 'ask', rules: ['Bash(git push:*)'], machines: [STRANGER] }, 'machines'],
+    ['an empty list', { name: 'deny', rules: [], machines: 'all' }, 'rules'],
+    ['no machines', { name: 'ask', rules: ['Bash(git push:*)'], machines: [] }, 'machines'],
+  ];
+  for (const [what, params, field] of refusals) {
+    it(`refuses ${what} as bad_request naming "${field}" and stores nothing`, async () => {
+      const { error } = await ask('fleet.capability.share', { kind: 'settings', ...(/** @type {object} */ (params)) });
+      assert.deepEqual([error.code, error.data?.field], ['bad_request', field]);
+      assert.equal(Object.keys(fields()).some((f) => f.startsWith('cap.')), false);
+    });
+  }
+
+  it('refuses more than 200 rules, and a list over the field byte cap as over_cap', async () => {
+    const many = Array.from({ length: 201 }, (_, i) => `Bash(tool-${i})`);
+    daemon.setScript({ permissions: { deny: many } });
+    const over = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: many, machines: 'all' });
+    assert.deepEqual([over.error.code, over.error.data.field], ['bad_request', 'rules']);
+    const big = Array.from({ length: 20 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
+    daemon.setScript({ permissions: { deny: big } });
+    const full = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: big, machines: 'all' });
+    assert.deepEqual(full.result.refused, { 'cap.settings.deny': 'over_cap' });
+    assert.equal(fields()['cap.settings.deny'], undefined);
+  });
+
+  it('answers accepted false when another member wrote a newer copy first', async () => {
+    daemon.setScript({ permissions: PERMISSIONS, shareNewerWrite: true });
+    const raced = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: ['Read(.env)'], machines: 'all' });
+    assert.deepEqual(raced.result.accepted, { 'cap.settings.deny': false });
+    assert.equal(fields()['cap.settings.deny'].machine_id, OTHER);
+  });
+
+  it('refuses outside a fleet and without the machine scope', async () => {
+    daemon.setFleet(null);
+    const none = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: ['Read(.env)'], machines: 'all' });
+    assert.deepEqual([none.error.code, none.error.data?.reason], ['invalid_state', 'not_in_fleet']);
+    daemon.setScript({ helloResult: { scopes: ['view', 'workspace'] } });
+    const viewer = await greeted(daemon.base);
+    const denied = await viewer.ask({ id: 99, type: 'fleet.capability.share', kind: 'settings', name: 'deny', rules: [], machines: 'all' });
+    assert.equal(denied.error.code, 'forbidden');
+    viewer.socket.close();
+  });
+});
+
+describe('fleet.capability.share for skills and plugins', () => {
+  it('stores a skill with its files and digest, and a plugin under its name without the marketplace', async () => {
+    const skill = await ask('fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' });
+    assert.deepEqual(skill.result.accepted, { 'cap.skill.explain': true });
+    const value = fields()['cap.skill.explain'].value;
+    assert.equal(value.files, 1);
+    const { content } = (await ask('extensions.read', { kind: 'skill', scope: 'user', name: 'explain' })).result;
+    const hex = (/** @type {string} */ text) => createHash('sha256').update(text).digest('hex');
+    assert.equal(value.digest, hex(`SKILL.md\0-\0${hex(content)}`));
+    assert.equal(value.description, 'Explains the code under the caret');
+    const plugin = await ask('fleet.capability.share', { kind: 'plugin', name: 'review-kit@market', machines: [OTHER] });
+    assert.deepEqual(plugin.result.accepted, { 'cap.plugin.review-kit': true });
+    assert.equal(fields()['cap.plugin.review-kit'].value.source, 'review-kit@market');
+  });
+
+  it('refuses a share past the shared tools budget as over_cap, and a share again still fits', async () => {
+    const base = fields();
+    const full = Object.fromEntries(Array.from({ length: 384 }, (_, i) => [`cap.skill.s-${i}`, stamp({ digest: 'd', machines: 'all' })]));
+    daemon.setFleet({ id: FLEET, fields: { ...base, ...full } });
+    const over = await ask('fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' });
+    assert.deepEqual(over.result.refused, { 'cap.skill.explain': 'over_cap' });
+    const { 'cap.skill.s-0': _dropped, ...rest } = full;
+    daemon.setFleet({ id: FLEET, fields: { ...base, ...rest, 'cap.skill.explain': stamp({ digest: 'd', machines: 'all' }) } });
+    const again = await ask('fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' });
+    assert.deepEqual(again.result.accepted, { 'cap.skill.explain': true });
+  });
+
+  it('checks a batch without storing, then stores the ready items and names the refused', async () => {
+    const items = [{ kind: 'skill', name: 'explain' }, { kind: 'skill', name: 'nope' }, { kind: 'plugin', name: 'lint@tools' }, { kind: 'skill', name: 'TARVO-x' }];
+    const check = await ask('fleet.capability.share', { items, machines: 'all', check: true });
+    assert.deepEqual(check.result.items.map((/** @type {any} */ r) => [r.name, r.ok, r.code ?? null]), [
+      ['explain', true, null],
+      ['nope', false, 'not_found'],
+      ['lint@tools', true, null],
+      ['TARVO-x', false, 'reserved'],
+    ]);
+    assert.equal(Object.keys(fields()).some((f) => f.startsWith('cap.')), false);
+    const shared = await ask('fleet.capability.share', { items, machines: 'all' });
+    assert.deepEqual(shared.result.accepted, { 'cap.skill.explain': true, 'cap.plugin.lint': true });
+    assert.ok(fields()['cap.plugin.lint']);
+  });
+
+  it('refuses a batch over 384 items and an empty one', async () => {
+    for (const items of [[], Array.from({ length: 385 }, () => ({ kind: 'skill', name: 'explain' }))]) {
+      const { error } = await ask('fleet.capability.share', { items, machines: 'all', check: true });
+      assert.deepEqual([error.code, error.data.field], ['bad_request', 'items']);
+    }
+  });
+});
