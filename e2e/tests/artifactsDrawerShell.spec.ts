@@ -22,6 +22,12 @@ test.describe('the Artifacts drawer in the real shell', { tag: REAL_SHELL }, () 
     };
 
     await openAgentSession(s, 'local', 't_lanes');
+    // The panel's entry shows once the session's artifacts are read.
+    await waitFor(
+      'the Artifacts panel entry',
+      () => s.execute<boolean>(`return !!document.querySelector('[data-panel-kind="artifacts"]');`),
+      (shown) => shown,
+    );
     await s.execute(
       `const el = document.querySelector('[data-panel-kind="artifacts"]'); el.focus();
        el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));`,
