@@ -45,6 +45,7 @@ import { useShellClosing } from './app/shellClosing';
 import { NewMachineLoginsHost } from './app/NewMachineLoginsHost';
 import { useProjectReconciler } from './workspaces/projectCarrier';
 import { useFleetReconciler } from './workspaces/fleetCarrier';
+import { useFleetApprovalFeeds } from './workspaces/fleetApprovalHooks';
 import { useAppSettingsSync } from './app/settingsSyncWiring';
 import { admittedTrees, rawTrees, shareTrees, sidebarMeta } from './app/appTrees';
 import { shownTabOf, shownWorkspaceOf, useShellSelection } from './app/shellSelection';
@@ -429,6 +430,10 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   useAppSettingsSync(api, ids);
   useProjectReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
   useFleetReconciler({ pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId });
+  useFleetApprovalFeeds(
+    { pool: api.pool, trustedIds: ids, activeMachineId: api.facadeId },
+    api.enrolment,
+  );
   // The session's attention runs in the session screen, on its own machine.
 
   // Row actions per machine, kept while the machine stays (their archive through the closing

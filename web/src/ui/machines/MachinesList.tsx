@@ -15,6 +15,7 @@ import type { Machine } from '../../machines/records';
 import { pauseIsLive, usePauseOptional } from '../../pause';
 import { daemonVerdict } from '../../releases/daemonVerdict';
 import { ChevronLeft, ChevronRight, PauseGlyph, Plus } from '../kit/glyphs';
+import { FleetDeviceApprovals } from '../fleet/FleetApprovals';
 import { MachineCard } from './MachineCard';
 import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
@@ -195,6 +196,7 @@ export function MachinesList({
               <ListRow key={m.id} lookups={lookups} machine={m} onOpen={() => setCardId(m.id)} />
             ))}
           </ul>
+          <FleetDeviceApprovals />
           <hr className="machines-list-separator" />
           <button
             type="button"
