@@ -22,7 +22,6 @@ import { fleetDevices } from './fleetRecord';
 const FLEET = `f_${'a'.repeat(32)}`;
 const A = `m_${'1'.repeat(32)}`;
 const B = `m_${'2'.repeat(32)}`;
-const C = `m_${'3'.repeat(32)}`;
 const KEY = `sha256:${'b'.repeat(64)}`;
 const OWN = `sha256:${'c'.repeat(64)}`;
 const DEVICE = `d_${'b'.repeat(32)}`;
