@@ -167,7 +167,7 @@ describe('owed entries', () => {
     [{ held: true, state: 'content_pending' }, false],
     [{ kind: 'mcp', held: false, state: 'loaded' }, false],
   ])('%j', (extra, want) => {
-    expect(isOwed({ key: 'k', name: 'n', kind: 'skill', state: 'x', ...extra })).toBe(want);
+    expect(isOwed({ key: 'k', name: 'n', kind: 'skill', ...extra })).toBe(want);
   });
 
   it.each([
