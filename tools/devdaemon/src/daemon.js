@@ -23,6 +23,7 @@ import { initialSshState, scriptSsh, sshHandlers } from './sshVault.js';
 import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.js';
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
+import { contentHandlers, contentOf, holdContent } from './fleetContent.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
@@ -98,6 +99,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setPrefs(doc: { prefs: Record<string, unknown>, updated_at: number, device: string }): void,
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
+ *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
+ *   holdContent(files: { path: string, data: string, exec?: boolean }[]): string,
  *   setChangelog(text: string): void,
  *   setManifest(text: string): void,
  *   manifest(): { text: string, etag: string } | null,
@@ -302,7 +305,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -486,6 +489,8 @@ export async function startDevDaemon(options = {}) {
     },
     fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
     setFleet: (fleet) => setFleet(ctx, fleet),
+    content: () => [...contentOf(ctx).held].map(([digest, folder]) => ({ digest, files: folder.files.map((f) => ({ ...f })) })),
+    holdContent: (files) => holdContent(ctx, files),
     setChangelog(text) {
       changelog = published(text);
     },
@@ -588,6 +593,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
+    if (req.method === 'GET' && path === '/__devdaemon/content') return answer(200, daemon.content());
     if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
@@ -640,6 +646,11 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/fleet':
           daemon.setFleet(body === null || body?.leave === true ? null : body);
           return answer(200, daemon.fleet());
+        case '/__devdaemon/content': {
+          if (!Array.isArray(body?.files) || !body.files.every((/** @type {any} */ f) => typeof f?.path === 'string' && typeof f?.data === 'string'))
+            return answer(400, { error: 'content is {files: [{path, data (base64), exec}]}' });
+          return answer(200, { digest: daemon.holdContent(body.files) });
+        }
         case '/__devdaemon/drop':
           daemon.dropConnections();
           return answer(200, {});
