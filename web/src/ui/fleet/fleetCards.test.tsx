@@ -201,6 +201,29 @@ describe('FleetAskApprovals', () => {
     expect(line(`Machine id ${M}`)).not.toBeNull();
   });
 
+  it('holds both buttons disabled while its write is pending', async () => {
+    const answer = deferred<FleetWriteResult[]>();
+    render(
+      <FleetAskApprovals
+        record={record('build box')}
+        fleetId={FLEET}
+        fleetName="Home"
+        write={() => answer.promise}
+        nameOf={(id) => id}
+        connectedNameOf={() => undefined}
+        now={NOW}
+      />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    const disabled = () =>
+      ['Allow', 'Deny'].map(
+        (name) => (screen.getByRole('button', { name }) as HTMLButtonElement).disabled,
+      );
+    expect(disabled()).toEqual([true, true]);
+    await act(async () => answer.resolve([{ machineId: 'desk', result: 'saved' }]));
+    expect(disabled()).toEqual([false, false]);
+  });
+
   it('writes the member value on Allow and the tombstone on Deny, with refusals per member', async () => {
     const write = vi.fn(async (): Promise<FleetWriteResult[]> => [
       { machineId: 'desk', result: 'saved' },
