@@ -1,0 +1,148 @@
+import { expect, test } from '@playwright/test';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
+import { useShellRig } from '../lib/shellRig';
+import { REAL_SHELL } from '../lib/tags';
+import { until } from '../lib/waits';
+
+// Fleet approvals in Settings > Machines of the real shell, against the development daemon as a
+// fleet member: a device's ask draws its card (checking while its devices are read, then ready),
+// Deny asks first; two machines ask to join, one is allowed (the record then lists it without
+// `asking`) and the other denied (the record holds its tombstone).
+test.describe('fleet approvals in the shell', { tag: REAL_SHELL }, () => {
+  test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
+  const rig = useShellRig();
+  const shots = process.env.TARVO_FLEET_SHOTS;
+
+  const LOCAL = `m_${'a'.repeat(32)}`;
+  const LAB = `m_${'5'.repeat(32)}`;
+  const SPARE = `m_${'6'.repeat(32)}`;
+  const FLEET = `f_${'7'.repeat(32)}`;
+  const KEY = `sha256:${'4'.repeat(64)}`;
+  const DEVICE = `d_${'4'.repeat(32)}`;
+
+  async function shot(shell: ShellSession, name: string): Promise<void> {
+    await shell.framesDrawn();
+    const picture = await shell.screenshot();
+    writeFileSync(test.info().outputPath(name), picture);
+    if (shots !== undefined) writeFileSync(join(shots, name), picture);
+  }
+  const has = (shell: ShellSession, selector: string) =>
+    shell.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
+  // Presses the enabled button with that text inside the element the selector finds.
+  const press = (shell: ShellSession, within: string, text: string) =>
+    until(
+      () =>
+        shell.execute<boolean>(
+          `const box = document.querySelector(arguments[0]);
+           const button = box && [...box.querySelectorAll('button')].find((b) => b.textContent === arguments[1]);
+           if (!button || button.disabled) return false;
+           button.scrollIntoView({ block: 'center' });
+           button.click(); return true;`,
+          [within, text],
+        ),
+      undefined,
+      `pressing ${text} in ${within}`,
+    );
+  const scrollTo = (shell: ShellSession, selector: string) =>
+    shell.execute<void>('document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
+
+  test('a device ask checks then shows; Deny asks first; one machine is allowed and another denied', async () => {
+    test.setTimeout(240_000);
+    // A daemon that knows fleets, preauthorization and machines' asks.
+    const local = await rig.daemon({ machineId: LOCAL, buildVersion: '0.729.0' });
+    const at = Date.now() - 10 * 60_000;
+    const stamp = (value: unknown, by = LOCAL) => ({ value, updated_at: at, machine_id: by });
+    await local.post('fleet', {
+      id: FLEET,
+      fields: {
+        name: stamp('Home'),
+        [`member.${LOCAL}`]: stamp({ name: 'devdaemon', endpoint: '127.0.0.1:9701', ca: `sha256:${'1'.repeat(64)}` }),
+        [`member.${LAB}`]: stamp({ name: 'lab', asking: true, asked_by: 'tablet' }),
+        [`member.${SPARE}`]: stamp({ name: 'DevDaemon', asking: true }),
+        [`device.${DEVICE}`]: stamp({ name: 'tablet', key: KEY, scopes: ['agent'], asking: true }),
+      },
+    });
+    // The devices read waits, so the card is caught while it checks.
+    await local.post('script', { delayMs: { 'devices.list': 600_000 } });
+    const { shell } = await rig.shell(local, [], { homePrefix: 'tarvo-fleet-approvals-' });
+    await until(
+      () =>
+        shell.execute<boolean>(
+          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
+           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
+           row?.click(); return !!document.querySelector('.machines-panel');`,
+        ),
+      undefined,
+      'the machines list',
+    );
+    const joinCard = 'section[aria-label="tablet asks to use your machines"]';
+    await waitFor(
+      'the join card checking',
+      () => shell.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null;', [joinCard]),
+      (text) => text?.includes('Checking which of your machines it can use.') === true,
+    );
+    await shot(shell, 'fleet-join-card-checking.png');
+
+    // A new connection reads the devices again, now at once.
+    await local.post('script', {});
+    await local.post('drop', {});
+    await waitFor(
+      'the join card ready',
+      () => shell.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null;', [joinCard]),
+      (text) => text?.includes('It would get at most: See everything, Drive agent panes') === true,
+    );
+    expect(await shell.execute<string>('return document.querySelector(arguments[0] + " h3").textContent;', [joinCard])).toBe(
+      '“tablet” asks to use devdaemon',
+    );
+    await scrollTo(shell, joinCard);
+    await shot(shell, 'fleet-join-card-ready.png');
+
+    await press(shell, joinCard, 'Deny');
+    await until(
+      () => shell.execute<boolean>(`return [...document.querySelectorAll('[role="dialog"]')].some((d) => d.textContent.includes('tablet will need to pair again to ask.'));`),
+      undefined,
+      "Deny's confirm",
+    );
+    await shot(shell, 'fleet-join-deny-confirm.png');
+    await press(shell, '[role="dialog"]', 'Cancel');
+    await until(async () => !(await has(shell, '[role="dialog"]')), undefined, 'the confirm closed');
+    expect((await local.get('fleet')) as { fields: Record<string, { value: unknown }> }).toMatchObject({
+      fields: { [`device.${DEVICE}`]: { value: { asking: true } } },
+    });
+
+    // The machines' asks: the same-name warning on the one named like a member.
+    const labCard = 'section[aria-label="lab asks to join Home"]';
+    const spareCard = 'section[aria-label="DevDaemon asks to join Home"]';
+    await until(() => has(shell, labCard), undefined, "lab's ask");
+    const spareText = await shell.execute<string>('return document.querySelector(arguments[0]).textContent;', [spareCard]);
+    expect(spareText).toContain('Another machine in Home has this name. Allow only if this is a different machine you own.');
+    expect(spareText).toContain('This id is not a machine this device is connected to.');
+    expect(await shell.execute<string>('return document.querySelector(arguments[0]).textContent;', [labCard])).toContain(
+      'Asked from tablet 10 minutes ago.',
+    );
+    await scrollTo(shell, labCard);
+    await shot(shell, 'fleet-machine-ask-card.png');
+
+    type Fleet = { fields: Record<string, { value: unknown; machine_id: string }> };
+    await press(shell, labCard, 'Allow');
+    const allowed = await waitFor(
+      'lab listed without asking',
+      async () => (await local.get('fleet')) as Fleet,
+      (f) => JSON.stringify(f.fields[`member.${LAB}`]?.value) === JSON.stringify({ name: 'lab' }),
+    );
+    expect(allowed.fields[`member.${LAB}`]?.machine_id).toBe(LOCAL);
+    await press(shell, spareCard, 'Deny');
+    await waitFor(
+      "the spare's tombstone",
+      async () => (await local.get('fleet')) as Fleet,
+      (f) => f.fields[`member.${SPARE}`]?.value === 'none',
+    );
+    await until(
+      async () => !(await has(shell, labCard)) && !(await has(shell, spareCard)),
+      undefined,
+      'both machine cards gone once answered',
+    );
+  });
+});
