@@ -99,6 +99,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setPrefs(doc: { prefs: Record<string, unknown>, updated_at: number, device: string }): void,
  *   fleet(): Record<string, unknown> | null,
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
+ *   devices(): import('./devices.js').DeviceRecord[],
+ *   setDevices(devices: import('./devices.js').DeviceRecord[]): void,
  *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
  *   holdContent(files: { path: string, data: string, exec?: boolean }[]): string,
  *   setChangelog(text: string): void,
@@ -489,6 +491,10 @@ export async function startDevDaemon(options = {}) {
     },
     fleet: () => (ctx.fleet === null ? null : structuredClone(ctx.fleet)),
     setFleet: (fleet) => setFleet(ctx, fleet),
+    devices: () => structuredClone(ctx.devices ?? []),
+    setDevices(devices) {
+      ctx.devices = structuredClone(devices);
+    },
     content: () => [...contentOf(ctx).held].map(([digest, folder]) => ({ digest, files: folder.files.map((f) => ({ ...f })) })),
     holdContent: (files) => holdContent(ctx, files),
     setChangelog(text) {

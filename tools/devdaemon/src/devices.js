@@ -7,6 +7,7 @@
 
 import { createHash, randomInt } from 'node:crypto';
 import QRCode from 'qrcode';
+import { pendingPreauthorizations } from './approvals.js';
 import { RequestError } from './requests.js';
 
 export const SCOPES = ['view', 'terminal', 'agent', 'workspace', 'machine'];
@@ -17,7 +18,7 @@ const HOST = /^[A-Za-z0-9.:-]+$/;
 
 /**
  * @typedef {{ serial: string, name: string, paired_at: string, scopes: string[], last_seen?: string,
- *   grandfathered?: boolean, revoked?: boolean }} DeviceRecord
+ *   grandfathered?: boolean, revoked?: boolean, enroll_key?: string }} DeviceRecord
  * @typedef {import('./control.js').DaemonContext & { devices?: DeviceRecord[], closeDevice?: (serial: string) => void }} Ctx
  * @typedef {import('./control.js').Connection} Connection
  */
@@ -93,7 +94,10 @@ export const deviceHandlers = {
   'devices.list': (_params, ctx, conn) => {
     needMachine(conn);
     const live = liveSerials(ctx);
-    return { devices: devicesOf(ctx).map((d) => shown(d, live)) };
+    return {
+      devices: devicesOf(ctx).map((d) => shown(d, live)),
+      preauthorizations: pendingPreauthorizations(ctx).map((p) => ({ ...p })),
+    };
   },
   'devices.set_scopes': (params, ctx, conn) => {
     needMachine(conn);

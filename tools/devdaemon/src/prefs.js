@@ -7,6 +7,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { RequestError } from './control.js';
+import { applyDeviceEntries, isMemberAsk } from './approvals.js';
 import { pushContentReport } from './fleetContent.js';
 import {
   canonicalJson,
@@ -126,7 +127,9 @@ function checkedStamp(field, raw, conn, ctx, now) {
   const scope = fleetFieldScope(field);
   if (scope === null) throw new RequestError('bad_request', `unknown fleet field ${JSON.stringify(field)}`, { field });
   if (ctx.script.refuseField === field) throw refuse('refused by this machine');
-  if (!holds(conn, scope)) throw new RequestError('forbidden', `this device may not change the fleet field ${field}`, { field });
+  // A machine's ask is written by a device that may only view the fleet's machines.
+  const ask = holds(conn, 'view') && isObject(raw) && isMemberAsk(field, raw.value);
+  if (!holds(conn, scope) && !ask) throw new RequestError('forbidden', `this device may not change the fleet field ${field}`, { field });
   if (!isObject(raw) || !Object.hasOwn(raw, 'value')) throw refuse('no value');
   const { value, updated_at: at, machine_id: by } = raw;
   if (typeof at !== 'number' || !Number.isSafeInteger(at) || at <= 0) throw refuse('no valid updated_at');
@@ -189,6 +192,7 @@ export const fleetHandlers = {
     if (changed) {
       record.rev += 1;
       pushMark(ctx);
+      applyDeviceEntries(ctx, Object.fromEntries(Object.entries(checked).filter(([f]) => accepted[f] === true)));
     }
     return { fleet: fleetMark(record), accepted, refused };
   },
