@@ -158,6 +158,49 @@ describe('FleetJoinRequests', () => {
   });
 });
 
+describe('Retry on the join card', () => {
+  it('resends only what failed, then writes the entry', async () => {
+    const calls: string[] = [];
+    let busy = true;
+    const member = (id: string, name: string): ApproveLink => ({
+      hello,
+      revision: 1,
+      live: () => true,
+      request: (type: string) => {
+        calls.push(`${name} ${type}`);
+        if (type === 'devices.list') return Promise.resolve({ devices: [] });
+        if (name === 'lab' && busy) return Promise.reject(new Error('the machine is busy'));
+        return Promise.resolve({});
+      },
+    });
+    fleetRecordStore.set(FLEET, {
+      fields: fields({
+        [`member.${B}`]: stamp(
+          { name: 'lab', endpoint: 'lab:9701', ca: `sha256:${'2'.repeat(64)}` },
+          B,
+        ),
+      }),
+      from: ['desk'],
+    });
+    approveLinkStore.set({ [FLEET]: { [A]: member(A, 'desk'), [B]: member(B, 'lab') } });
+    ownKeyStore.set(`sha256:${'c'.repeat(64)}`);
+    const write = vi.fn(async (): Promise<FleetWriteResult[]> => [
+      { machineId: 'desk', result: 'saved' },
+    ]);
+    wrap(<FleetJoinRequests write={write} />);
+    await screen.findByText(/It would get at most/);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Allow' })));
+    expect(line('tablet can use desk.')).not.toBeNull();
+    expect(line('lab did not let tablet in: the machine is busy')).not.toBeNull();
+    busy = false;
+    calls.length = 0;
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retry' })));
+    expect(calls).toEqual(['lab devices.preauthorize']);
+    expect(line('tablet can use desk and lab.')).not.toBeNull();
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+  });
+});
+
 describe('FleetAskApprovals', () => {
   const record = (name: string) => ({
     fields: {
