@@ -162,7 +162,7 @@ describe('Retry on the join card', () => {
   it('resends only what failed, then writes the entry', async () => {
     const calls: string[] = [];
     let busy = true;
-    const member = (id: string, name: string): ApproveLink => ({
+    const member = (name: string): ApproveLink => ({
       hello,
       revision: 1,
       live: () => true,
@@ -182,7 +182,7 @@ describe('Retry on the join card', () => {
       }),
       from: ['desk'],
     });
-    approveLinkStore.set({ [FLEET]: { [A]: member(A, 'desk'), [B]: member(B, 'lab') } });
+    approveLinkStore.set({ [FLEET]: { [A]: member('desk'), [B]: member('lab') } });
     ownKeyStore.set(`sha256:${'c'.repeat(64)}`);
     const write = vi.fn(async (): Promise<FleetWriteResult[]> => [
       { machineId: 'desk', result: 'saved' },
