@@ -144,5 +144,16 @@ test.describe('fleet approvals in the shell', { tag: REAL_SHELL }, () => {
       undefined,
       'both machine cards gone once answered',
     );
+
+    // The machine's own page shows the device's card in its Devices section.
+    await until(
+      () => shell.execute<boolean>(`const b = document.querySelector('[aria-label="Settings for devdaemon"]'); b?.click(); return !!b;`),
+      undefined,
+      "the machine's page",
+    );
+    const onPage = `section[aria-label="Devices paired with devdaemon"] ${joinCard}`;
+    await until(() => has(shell, onPage), undefined, 'the join card in the Devices section');
+    await scrollTo(shell, onPage);
+    await shot(shell, 'fleet-join-card-machine-page.png');
   });
 });
