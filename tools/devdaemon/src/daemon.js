@@ -27,6 +27,7 @@ import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { enrolRequest, setListener } from './enrol.js';
 import { fleetShareHandlers } from './fleetShare.js';
+import { contentHandlers, contentOf, holdContent } from './fleetContent.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
@@ -106,6 +107,10 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   enrol(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
  *   setListener(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
+ *   devices(): import('./devices.js').DeviceRecord[],
+ *   setDevices(devices: import('./devices.js').DeviceRecord[]): void,
+ *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
+ *   holdContent(files: { path: string, data: string, exec?: boolean }[]): string,
  *   setChangelog(text: string): void,
  *   setManifest(text: string): void,
  *   manifest(): { text: string, etag: string } | null,
@@ -312,7 +317,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -502,6 +507,12 @@ export async function startDevDaemon(options = {}) {
     setFleet: (fleet) => setFleet(ctx, fleet),
     enrol: (body) => enrolRequest(ctx, body),
     setListener: (body) => setListener(ctx, body),
+    devices: () => structuredClone(ctx.devices ?? []),
+    setDevices(devices) {
+      ctx.devices = structuredClone(devices);
+    },
+    content: () => [...contentOf(ctx).held].map(([digest, folder]) => ({ digest, files: folder.files.map((f) => ({ ...f })) })),
+    holdContent: (files) => holdContent(ctx, files),
     setChangelog(text) {
       changelog = published(text);
     },
@@ -606,6 +617,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
+    if (req.method === 'GET' && path === '/__devdaemon/content') return answer(200, daemon.content());
     if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
     if (req.method === 'GET' && path === '/__devdaemon/mcp/sign-ins') return answer(200, daemon.mcpSignIns());
     if (req.method === 'GET' && path === '/__devdaemon/mcp/authorize') {
@@ -682,6 +694,11 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/listener': {
           const { status, body: reply } = daemon.setListener(body);
           return answer(status, reply);
+        }
+        case '/__devdaemon/content': {
+          if (!Array.isArray(body?.files) || !body.files.every((/** @type {any} */ f) => typeof f?.path === 'string' && typeof f?.data === 'string'))
+            return answer(400, { error: 'content is {files: [{path, data (base64), exec}]}' });
+          return answer(200, { digest: daemon.holdContent(body.files) });
         }
         case '/__devdaemon/drop':
           daemon.dropConnections();

@@ -7,6 +7,7 @@
 
 import { randomBytes } from 'node:crypto';
 import { RequestError } from './control.js';
+import { pushContentReport } from './fleetContent.js';
 import {
   canonicalJson,
   digestOf,
@@ -84,6 +85,7 @@ export function pushMark(ctx) {
   if (ctx.fleet === null) delete machine.fleet;
   else machine.fleet = fleetMark(ctx.fleet);
   ctx.setTree({ ...ctx.tree, machine });
+  pushContentReport(ctx);
 }
 
 /**

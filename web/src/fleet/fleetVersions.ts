@@ -18,6 +18,8 @@ export const FLEET_SETTINGS_MIN_VERSION = '0.700.0';
 export const FLEET_ADAPT_MIN_VERSION = '0.703.0';
 export const FLEET_OUTSIDE_MIN_VERSION = '0.705.0';
 export const FLEET_CODEX_MIN_VERSION = '0.729.0';
+/** The first daemon that takes "devices.preauthorize" (device approvals). */
+export const PREAUTH_MIN_VERSION = '0.536.0';
 
 const RELEASE = /^\d+\.\d+\.\d+$/;
 

@@ -32,6 +32,7 @@ import {
   isMachineId,
   mergeFleetFields,
 } from './fleetRecord';
+import { contentMembers, mountFleetContentCarrier } from './fleetContent';
 import { useSlicesFeed, type ReconcilerInputs } from './projectCarrier';
 
 // ---- membership ------------------------------------------------------------------------------
@@ -434,10 +435,19 @@ export function useFleetReconciler(inputs: ReconcilerInputs): void {
         onRecord: (id, record) => fleetRecordStore.set(id, record),
       });
       mounted = reconciler;
+      // Shared skills and plugins are copied between the same slices' daemons.
+      const content = mountFleetContentCarrier();
       return {
-        update: (slices) => reconciler.update(slices),
+        update: (slices) => {
+          reconciler.update(slices);
+          if (pool !== null)
+            content.update(
+              contentMembers(slices, pool.getSnapshot(), (slice) => memberFleetOf(slice)?.id),
+            );
+        },
         dispose: () => {
           if (mounted === reconciler) mounted = null;
+          content.dispose();
           reconciler.dispose();
           fleetMemberStore.clear();
           fleetRecordStore.clear();

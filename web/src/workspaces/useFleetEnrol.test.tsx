@@ -5,6 +5,7 @@ import type { LiveSource } from '../machines/identities';
 import { NO_CONNECTION, type MachineConnection } from '../machines/pool';
 import type { EnrolInput } from '../machines/registry';
 import type { FieldStamp } from '../records/stamps';
+import { approveLinkStore, ownKeyStore } from './fleetApprovals';
 import { fleetRecordStore } from './fleetCarrier';
 import { declineFleetMember, readFleetDeclined } from './fleetDeclined';
 import { deviceIdOfKey } from './fleetEnrol';
@@ -117,6 +118,34 @@ describe('useFleetEnrol', () => {
     mount(pool, false);
     await flush();
     expect(calls).toEqual([]);
+  });
+
+  it("publishes the approval cards' member links and this device's key, and clears them when gone", async () => {
+    const { pool, set } = poolWith(true);
+    fleetRecordStore.set(FLEET, { fields: fields(CA('c')), from: ['b'] });
+    const { unmount } = mount(pool);
+    expect(ownKeyStore.get()).toBeUndefined();
+    await flush();
+    expect(ownKeyStore.get()).toBe(KEY);
+    expect(Object.keys(approveLinkStore.get())).toEqual([FLEET]);
+    expect(approveLinkStore.get()[FLEET]?.[B]?.hello).toBe(helloB);
+    act(() => set(false));
+    expect(approveLinkStore.get()).toEqual({});
+    act(() => set(true));
+    expect(Object.keys(approveLinkStore.get()[FLEET] ?? {})).toEqual([B]);
+    unmount();
+    expect(approveLinkStore.get()).toEqual({});
+    expect(ownKeyStore.get()).toBeUndefined();
+  });
+
+  it('in a plain browser publishes the links and no key', async () => {
+    const { pool } = poolWith(true);
+    const { unmount } = mount(pool, false);
+    await flush();
+    expect(ownKeyStore.get()).toBeNull();
+    expect(Object.keys(approveLinkStore.get()[FLEET] ?? {})).toEqual([B]);
+    unmount();
+    expect(approveLinkStore.get()).toEqual({});
   });
 
   it('lifts a decline once the record lists another CA, and then enrols', async () => {

@@ -1,12 +1,15 @@
 // The app's fleet enrolment: one driver fed from the pool, the merged fleet records and the
-// declined members; the waiting members it publishes for the machines list; and the ask to use
-// the rest of a fleet, offered on the notice of a machine just paired.
+// declined members; the waiting members it publishes for the machines list; the member links and
+// this device's enrolment key the approval cards read; and the ask to use the rest of a fleet,
+// offered on the notice of a machine just paired.
 
 import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
 import { isMachineId } from '../core/hello';
 import type { LiveSource, MachineIds } from '../machines/identities';
 import type { MachineConnection } from '../machines/pool';
 import { reconcileSlices } from './carrier';
+import { ownKeyStore } from './fleetApprovals';
+import { clearApproveLinks, publishApproveLinks } from './fleetApprovalHooks';
 import { fleetRecordStore, liveFleetIdOf, memberFleetOf } from './fleetCarrier';
 import {
   clearFleetDeclined,
@@ -202,7 +205,24 @@ export function useFleetEnrol({
   const inputs = useRef({ trustedIds, activeMachineId, forget });
   const fed = useRef<(() => void) | null>(null);
   useEffect(() => {
-    if (pool === null || api === null) return undefined;
+    if (pool === null) return undefined;
+    if (api === null) {
+      // A plain browser has no enrolment key: no join card shows, machines' asks still do.
+      ownKeyStore.set(null);
+      const publish = () => {
+        const { trustedIds: ids, activeMachineId: active } = inputs.current;
+        publishApproveLinks(reconcileSlices(pool, ids, active));
+      };
+      const stop = pool.subscribe(publish);
+      fed.current = publish;
+      publish();
+      return () => {
+        stop();
+        fed.current = null;
+        clearApproveLinks();
+      };
+    }
+    ownKeyStore.set(undefined);
     let key: DeviceEnrollKey | null = null;
     let gone = false;
     const enrolDriver = new FleetEnrolDriver({
@@ -213,8 +233,10 @@ export function useFleetEnrol({
       if (gone) return;
       const { trustedIds: ids, activeMachineId: active } = inputs.current;
       const connections = pool.getSnapshot();
+      const slices = reconcileSlices(pool, ids, active, connections);
+      publishApproveLinks(slices);
       const liveFleets: Record<string, string[]> = {};
-      for (const slice of reconcileSlices(pool, ids, active, connections)) {
+      for (const slice of slices) {
         const mark = slice.link === null ? undefined : memberFleetOf(slice);
         if (mark === undefined) continue;
         (liveFleets[mark.id] ??= []).push(slice.machineId);
@@ -256,7 +278,9 @@ export function useFleetEnrol({
     feed();
     deviceKey(api).then(
       (answer) => {
+        if (gone) return;
         key = answer;
+        ownKeyStore.set(answer.fingerprint);
         feed();
       },
       (error: unknown) =>
@@ -270,6 +294,8 @@ export function useFleetEnrol({
       fed.current = null;
       for (const stop of stops) stop();
       enrolDriver.dispose();
+      clearApproveLinks();
+      ownKeyStore.set(undefined);
     };
   }, [pool, api]);
   useEffect(() => {

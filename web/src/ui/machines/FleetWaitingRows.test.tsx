@@ -3,6 +3,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { EnrolInput } from '../../machines/registry';
 import type { Machine } from '../../machines/records';
 import type { FieldStamp } from '../../records/stamps';
+import {
+  approveLinkStore,
+  ownKeyStore,
+  resetMemberLists,
+  type ApproveLink,
+} from '../../workspaces/fleetApprovals';
+import { fleetRecordStore } from '../../workspaces/fleetCarrier';
 import { readFleetDeclined } from '../../workspaces/fleetDeclined';
 import { FleetEnrolDriver, deviceIdOfKey } from '../../workspaces/fleetEnrol';
 import { installFleetEnrolDriver } from '../../workspaces/useFleetEnrol';
@@ -149,5 +156,52 @@ describe('the waiting fleet members in the machines list', () => {
     });
     const list = open();
     expect(within(list).getByRole('button', { name: 'All machines' })).toBeTruthy();
+  });
+
+  it("with nobody waiting but a device's join request showing, a lone machine opens on its rows", () => {
+    driver.update({
+      records: [],
+      liveFleets: {},
+      key: KEY,
+      deviceId: deviceIdOfKey(KEY),
+      known: [B],
+      declined: {},
+    });
+    const tablet = `sha256:${'7'.repeat(64)}`;
+    fleetRecordStore.set(FLEET, {
+      fields: {
+        [`member.${B}`]: fields[`member.${B}`] as FieldStamp,
+        [`device.${deviceIdOfKey(tablet)}`]: stamp({
+          name: 'tablet',
+          key: tablet,
+          scopes: ['view'],
+          asking: true,
+        }),
+      },
+      from: ['b'],
+    });
+    const link: ApproveLink = {
+      hello: { name: 'tarvod', protocol: 2, build: { version: '0.729.0' } },
+      revision: 1,
+      live: () => true,
+      // The member's devices stay unread: the card shows as checking.
+      request: () => new Promise(() => {}),
+    };
+    approveLinkStore.set({ [FLEET]: { [B]: link } });
+    ownKeyStore.set(KEY);
+    try {
+      const list = open();
+      expect(within(list).queryByRole('button', { name: 'All machines' })).toBeNull();
+      expect(within(list).getByRole('heading').textContent).toBe(
+        '“tablet” asks to use your machines',
+      );
+    } finally {
+      act(() => {
+        fleetRecordStore.clear();
+        approveLinkStore.set({});
+        ownKeyStore.set(undefined);
+        resetMemberLists();
+      });
+    }
   });
 });

@@ -16,6 +16,7 @@ import { pauseIsLive, usePauseOptional } from '../../pause';
 import { daemonVerdict } from '../../releases/daemonVerdict';
 import { ChevronLeft, ChevronRight, PauseGlyph, Plus } from '../kit/glyphs';
 import { FleetWaitingRows, useShownFleetWaiting } from './FleetWaitingRows';
+import { FleetDeviceApprovals } from '../fleet/FleetApprovals';
 import { MachineCard } from './MachineCard';
 import { MachineStateMark, ThisComputerMark } from './marks';
 import { stateIn, type MachineLookups } from './lookups';
@@ -198,6 +199,7 @@ export function MachinesList({
             ))}
           </ul>
           <FleetWaitingRows members={waiting} />
+          <FleetDeviceApprovals />
           <hr className="machines-list-separator" />
           <button
             type="button"

@@ -15,6 +15,7 @@ import {
 import { AnchoredPopover } from '../kit/AnchoredPopover';
 import { DialogShell } from '../kit/DialogShell';
 import { ChevronDown } from '../kit/glyphs';
+import { useJoinCardsShown } from '../fleet/FleetJoinRequests';
 import { useShownFleetWaiting } from './FleetWaitingRows';
 import { MachinesList } from './MachinesList';
 import { MachineStateMark } from './marks';
@@ -114,8 +115,10 @@ export function MachinesSummary({
   const { machines, states, machineRefresh } = lookups;
   const one = machines.length <= 1;
   const only = machines.length === 1 ? machines[0] : undefined;
-  // A lone machine opens on its card only while no fleet member waits beside it.
+  // A lone machine opens on its card only while no fleet member waits beside it and no device's
+  // join request shows (both are drawn under the rows).
   const waiting = useShownFleetWaiting();
+  const asked = useJoinCardsShown();
   const label = one
     ? `Machine: ${only?.name ?? 'none'}, ${rowStateWord(
         only === undefined ? 'disconnected' : stateIn(lookups, only.id),
@@ -158,7 +161,7 @@ export function MachinesSummary({
     <div ref={surface}>
       <MachinesList
         lookups={lookups}
-        initialCardId={waiting.length === 0 ? (only?.id ?? null) : null}
+        initialCardId={waiting.length === 0 && !asked ? (only?.id ?? null) : null}
         onClose={resolved}
         onAddConnection={onPair}
         onError={setActionError}

@@ -383,6 +383,7 @@ export function MachinePage(props: MachinePageProps) {
           ownSerial={info?.device?.serial ?? null}
           denied={binding.denial}
           now={props.now}
+          daemonId={source.hello.machineId}
         />
         {updating !== null && props.refresh !== undefined && (
           <MachineUpdateSheet

@@ -21,6 +21,7 @@ import {
   machineVersionCell,
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
+import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -154,6 +155,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           </button>
         )}
       </SettingsPanelHead>
+      <FleetApprovals />
       <SettingsGroup>
         {props.install !== null && (
           <div className="machine-install-row">

@@ -1,7 +1,7 @@
 // "Devices paired with <machine>": the panel that mints a short-lived pairing code with its QR and
 // the CA words to compare (over loopback only), and the editor of the devices already paired.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { isUnsupportedRefusal } from '../../../core/controlError';
 import type { RequestType } from '../../../core/protocol';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
@@ -23,10 +23,16 @@ import {
   type PairMintReply,
 } from '../../../settings/pairedDevices';
 import { ConfirmDialog } from '../../kit/DialogShell';
+import { FleetDeviceApprovals } from '../../fleet/FleetApprovals';
 import { Select } from '../../kit/controls';
 import { useSecondClock } from '../../kit/secondClock';
 import { SettingsGroup, SettingsPanelHead, SettingsRow } from '../SettingsRow';
 import { PairQr } from './PairQr';
+import { useAutoAllowJoins, type OpenPairing } from '../../../workspaces/fleetApprovalHooks';
+import { writeFleetFields } from '../../../workspaces/fleetCarrier';
+
+const writeDeviceFields = (values: Readonly<Record<string, unknown>>, fleetId: string) =>
+  writeFleetFields(values, fleetId);
 
 export type QuietRequest = (
   type: RequestType,
@@ -238,14 +244,14 @@ export function DeviceRows(props: {
 type MintState =
   | { kind: 'idle' }
   | { kind: 'busy' }
-  | { kind: 'code'; reply: PairMintReply }
+  | { kind: 'code'; reply: PairMintReply; mintedAt: number }
   | { kind: 'failed'; text: string }
   | { kind: 'no-listener'; text: string }
   | { kind: 'unknown' };
 
 const CUSTOM = '__custom__';
 
-export function PairDevicePanel(props: { request: QuietRequest | null }) {
+export function PairDevicePanel(props: { request: QuietRequest | null; daemonId?: string }) {
   const { request } = props;
   const [state, setState] = useState<MintState>({ kind: 'idle' });
   const [host, setHost] = useState<{ value: string; edited: boolean }>({
@@ -256,6 +262,21 @@ export function PairDevicePanel(props: { request: QuietRequest | null }) {
   const [copied, setCopied] = useState(false);
   const live = state.kind === 'code' ? state.reply : null;
   const now = useSecondClock((t) => live !== null && secondsLeft(live.expires_at, t) > 0);
+  const open = useMemo((): OpenPairing | null => {
+    if (state.kind !== 'code' || request === null) return null;
+    const expiresAt = Date.parse(state.reply.expires_at);
+    return {
+      mintedAt: state.mintedAt,
+      expiresAt: Number.isFinite(expiresAt) ? expiresAt : state.mintedAt,
+      daemonId: props.daemonId,
+      request: (type) => request(type),
+    };
+  }, [state, request, props.daemonId]);
+  // A device that pairs here with this code and then asks to use the fleet is let in at once.
+  const autoAllowed = useAutoAllowJoins(
+    live !== null && secondsLeft(live.expires_at, now) > 0 ? open : null,
+    writeDeviceFields,
+  );
   const mint = (forHost: string) => {
     if (request === null) return;
     setState({ kind: 'busy' });
@@ -268,7 +289,7 @@ export function PairDevicePanel(props: { request: QuietRequest | null }) {
           setState({ kind: 'failed', text: 'The machine did not answer with a pairing code.' });
           return;
         }
-        setState({ kind: 'code', reply: parsed });
+        setState({ kind: 'code', reply: parsed, mintedAt: Date.now() });
         setHost((h) => (h.edited ? h : { value: parsed.host, edited: false }));
       },
       (e: unknown) => {
@@ -421,6 +442,11 @@ export function PairDevicePanel(props: { request: QuietRequest | null }) {
                 {(words.length > 0 ? words : live.words).join(' ')}
               </span>
             </SettingsRow>
+            {autoAllowed.map((name) => (
+              <p key={name} className="machine-note" role="status">
+                <bdi>{name}</bdi> can use your other machines too.
+              </p>
+            ))}
           </SettingsGroup>
         </>
       )}
@@ -435,6 +461,8 @@ export function PairedDevicesSection(props: {
   ownSerial: string | null;
   denied: string | null;
   now: number;
+  /** The machine's daemon id, so a pairing here can let a fleet's ask in. */
+  daemonId?: string;
 }) {
   return (
     <section className="machine-section" aria-label={`Devices paired with ${props.machineName}`}>
@@ -443,7 +471,10 @@ export function PairedDevicesSection(props: {
         description=""
         scoped={false}
       />
-      {props.loopback && props.denied === null && <PairDevicePanel request={props.request} />}
+      {props.loopback && props.denied === null && (
+        <PairDevicePanel request={props.request} daemonId={props.daemonId} />
+      )}
+      {props.denied === null && <FleetDeviceApprovals />}
       <DeviceRows
         request={props.request}
         now={props.now}
