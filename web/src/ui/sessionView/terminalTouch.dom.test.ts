@@ -129,11 +129,23 @@ describe('gestures on a touch terminal', () => {
   // The widget sends a plain input from its own listener on the field at once, but reads a
   // finished composition back from the field only a turn later; on a busy device that read
   // comes after the next input or key, carrying it too, or finds nothing.
+  // Steps: "input:<text>" is the keyboard's next word through the field, "key" a key-down of
+  // Enter on the field, anything else data the widget sends of its own.
   it.each<[string, string[], string]>([
-    ['the next word comes first, the read-back carries it', [' once', 'echo once'], 'echo once'],
-    ['a key comes first and the read-back finds nothing', ['', '\r'], 'echo\r'],
-    ['the read-back comes in time', ['echo', ' once'], 'echo once'],
-  ])('a late composition is sent once and first: %s', (_name, widgetData, sent) => {
+    [
+      'the next word comes first, the read-back carries it',
+      ['input: once', 'echo once'],
+      'echo once',
+    ],
+    ['a key comes first and the read-back finds nothing', ['key', '', '\r'], 'echo\r'],
+    ['a key comes first and the read-back stops at the old end', ['key', 'ech', '\r'], 'echo\r'],
+    [
+      'the next word, then a key and a short read-back',
+      ['input: once', 'key', 'ech', '\r'],
+      'echo once\r',
+    ],
+    ['the read-back comes in time', ['echo', 'input: once'], 'echo once'],
+  ])('a late composition is sent once and first: %s', (_name, steps, sent) => {
     const { textarea, touch, at } = setup();
     const out: string[] = [];
     // Stands in for the widget's own input listener on the field.
@@ -147,13 +159,14 @@ describe('gestures on a touch terminal', () => {
     at(0);
     fireEvent.compositionStart(textarea);
     fireEvent.compositionEnd(textarea, { data: 'echo' });
-    at(400);
-    const [first, second] = widgetData as [string, string];
-    if (first === ' once') fireEvent.input(textarea, { inputType: 'insertText', data: first });
-    else out.push(touch.accept(first));
-    at(410);
-    if (second === ' once') fireEvent.input(textarea, { inputType: 'insertText', data: second });
-    else out.push(touch.accept(second));
+    let clock = 400;
+    for (const step of steps) {
+      at((clock += 10));
+      if (step.startsWith('input:')) {
+        fireEvent.input(textarea, { inputType: 'insertText', data: step.slice('input:'.length) });
+      } else if (step === 'key') fireEvent.keyDown(textarea, { key: 'Enter', keyCode: 13 });
+      else out.push(touch.accept(step));
+    }
     expect(out.join('')).toBe(sent);
   });
 });

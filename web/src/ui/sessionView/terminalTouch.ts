@@ -51,11 +51,22 @@ export interface ImeDedupe {
    * first, marked delivered; empty when the data is the widget's own late delivery.
    */
   owed(data: string, now: number): string;
+  /**
+   * After owed compositions were sent, the widget's own late read of the field is still to come:
+   * all of what was sent since, part of it (a read stopped at the composition's old end) or
+   * nothing. True for that read, once, whatever was seen last; other data leaves it waiting only
+   * while it is a commit of its own.
+   */
+  readBack(data: string): boolean;
+  /** The field was emptied (it lost the focus): no late read of it will come. */
+  fieldCleared(): void;
 }
 
 export function createImeDedupe(): ImeDedupe {
   let commits: Commit[] = [];
   let lastSeen: SeenSource | null = null;
+  // What the widget's late read of the field may still bring back; null when none is due.
+  let readBackText: string | null = null;
   // A composition not yet sent stays until it is: it is owed to the next data.
   const prune = (now: number) => {
     commits = commits.filter(
@@ -89,6 +100,7 @@ export function createImeDedupe(): ImeDedupe {
       const pending = commits.find((c) => c.text === data && !c.delivered);
       if (pending !== undefined) {
         pending.delivered = true;
+        if (readBackText !== null) readBackText += pending.text;
         return true;
       }
       // The widget reads a finished composition back from the field after a turn of the event
@@ -111,7 +123,21 @@ export function createImeDedupe(): ImeDedupe {
       if (waiting[0]?.text === data) return '';
       // The widget's own late read of them counts as a duplicate from now.
       for (const c of waiting) Object.assign(c, { delivered: true, time: now });
-      return waiting.map((c) => c.text).join('');
+      const text = waiting.map((c) => c.text).join('');
+      if (text !== '') readBackText = (readBackText ?? '') + text;
+      return text;
+    },
+    readBack(data) {
+      if (readBackText === null) return false;
+      if (readBackText.startsWith(data)) {
+        readBackText = null;
+        return true;
+      }
+      if (!commits.some((c) => c.text === data && !c.delivered)) readBackText = null;
+      return false;
+    },
+    fieldCleared() {
+      readBackText = null;
     },
   };
 }
@@ -449,6 +475,7 @@ export function bindTerminalTouch(
     });
     listen(field, 'blur', () => {
       composing = false;
+      dedupe.fieldCleared();
     });
     listenField('input', (event) => {
       const input = event as InputEvent;
@@ -558,6 +585,7 @@ export function bindTerminalTouch(
     accept(data) {
       const at = now();
       const owed = dedupe.owed(data, at);
+      if (dedupe.readBack(data)) return owed;
       return owed + (data !== '' && dedupe.accept(data, at) ? data : '');
     },
     selectWordAt(x, y) {
