@@ -155,12 +155,18 @@ test.describe('the MCP server actions in the real shell', { tag: REAL_SHELL }, (
     await clickText('[role="dialog"] .dialog-actions button', 'Replace');
     await has('.mcp-copy', 'The configuration changed. Open a fresh preview before copying.');
 
-    // Off on the machine and back on.
-    await pick('files');
-    await clickText('[data-testid="mcp-actions"] button', 'Disable');
-    await waitFor('files off', () => dot('files'), (v) => v === 'off');
+    // On for the machine and off again: events starts switched off on the machine.
+    await pick('events');
+    await waitFor('events off', () => dot('events'), (v) => v === 'off');
     await clickText('[data-testid="mcp-actions"] button', 'Enable');
-    await waitFor('files on', () => dot('files'), (v) => v !== 'off');
+    await waitFor('events on', () => dot('events'), (v) => v !== 'off');
+    await clickText('[data-testid="mcp-actions"] button', 'Disable');
+    await waitFor('events off again', () => dot('events'), (v) => v === 'off');
+    const switched = await loggedRequests(d, 'extensions.mcp.set_enabled');
+    expect(switched.map((r) => [r.params.name, r.params.enabled])).toEqual([
+      ['events', true],
+      ['events', false],
+    ]);
 
     // Codex's rows: docs is there now, with its switch and the copy back to Claude.
     await clickText('[role="tab"]', 'Codex');
