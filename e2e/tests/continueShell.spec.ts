@@ -10,6 +10,25 @@ import { useTwoMachines } from '../lib/twoMachines';
 // uncommitted work, Push and continue pushes a WIP branch, reads the portable handoff naming it,
 // starts the session on the other machine with it, settles the old one, and opens the new one.
 // Where the other machine lacks the project, Add a machine… clones it there first.
+const CONTINUE_ENTRY = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Continue on another machine…')`;
+
+/**
+ * Opens the row's menu and presses "Continue on another machine…". A menu lists what holds when
+ * it opens (here, the other machine's tree), so it is opened again until the entry is there.
+ */
+async function openContinue(two: { waitFor(script: string, args?: unknown[]): Promise<void>; shell: { execute(script: string): Promise<unknown> } }, row: string): Promise<void> {
+  await two.waitFor(
+    `if (${CONTINUE_ENTRY}) return true;
+     document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+     const el = document.querySelector(arguments[0]);
+     const box = el.getBoundingClientRect();
+     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));
+     return !!${CONTINUE_ENTRY};`,
+    [row],
+  );
+  await two.shell.execute(`${CONTINUE_ENTRY}.click()`);
+}
+
 test.describe('continue on another machine in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const startTwo = useTwoMachines();
@@ -40,15 +59,7 @@ test.describe('continue on another machine in the real shell', { tag: REAL_SHELL
     // The other machine's tree is read: it is a place the session can go.
     const remoteRow = `[data-testid="active-row"][data-machine=${JSON.stringify(two.remoteId)}][data-tab="t_agent"]`;
     await two.waitFor('return !!document.querySelector(arguments[0]) && !!document.querySelector(arguments[1])', [row, remoteRow]);
-    await shell.execute(
-      `const el = document.querySelector(arguments[0]);
-       const box = el.getBoundingClientRect();
-       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));`,
-      [row],
-    );
-    const entry = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Continue on another machine…')`;
-    await two.waitFor(`return !!${entry}`);
-    await shell.execute(`${entry}.click()`);
+    await openContinue(two, row);
     const dialog = '[role="dialog"][aria-label="Continue “agent” on another machine"]';
     const button = `[...document.querySelectorAll('${dialog} button')].find((b) => b.textContent === 'Push and continue')`;
     await two.waitFor(`const b = ${button}; return !!b && !b.disabled`).catch(async (e: unknown) => {
@@ -107,15 +118,7 @@ test.describe('continue on another machine in the real shell', { tag: REAL_SHELL
     await expect
       .poll(async () => ((await two.local.get('reports')) as { machines: unknown[] }[]).at(-1)?.machines.length ?? 0, { timeout: 30_000 })
       .toBe(1);
-    await shell.execute(
-      `const el = document.querySelector(arguments[0]);
-       const box = el.getBoundingClientRect();
-       el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 10 }));`,
-      [row],
-    );
-    const entry = `[...document.querySelectorAll('[role="menuitem"]')].find((el) => el.textContent === 'Continue on another machine…')`;
-    await two.waitFor(`return !!${entry}`);
-    await shell.execute(`${entry}.click()`);
+    await openContinue(two, row);
     const dialog = '[role="dialog"][aria-label="Continue “agent” on another machine"]';
     const note = `document.querySelector('${dialog} .start-machine-missing')?.textContent ?? ''`;
     await two.waitFor(`return (${note}).endsWith('yet.Add a machine…')`);
