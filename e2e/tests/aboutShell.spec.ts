@@ -1,11 +1,10 @@
 import { expect, test } from '@playwright/test';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { dialogReleases, dialogText, openAbout, pressButton as press, statusText } from '../lib/aboutShellPage';
 import { releaseServerAvailable, startReleaseServer } from '../lib/releaseServer';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
+import { shellShots } from '../lib/shellShots';
 
 // About in the real shell against the development daemon: the client's version, the daemon's
 // build, the protocol they agreed and the machine; an update feed this machine cannot reach says
@@ -15,14 +14,7 @@ import { REAL_SHELL } from '../lib/tags';
 test.describe('About in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
-  const shots = process.env.TARVO_ABOUT_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
+  const shot = shellShots('TARVO_ABOUT_SHOTS');
 
   const fact = (shell: ShellSession, label: string) =>
     shell.execute<string | null>(

@@ -1,11 +1,10 @@
 import { expect, test } from '@playwright/test';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { loggedRequests } from '../lib/devDaemon';
 import { startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
 import { shellAvailable, waitForTestId, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { until } from '../lib/waits';
+import { shellShots } from '../lib/shellShots';
 
 // Settings > Artifacts in the real shell, with the local development daemon and a second one
 // paired over mutual TLS: this computer's daemon is linked with a code and confirmed, and a link
@@ -17,14 +16,7 @@ test.describe('the artifact account in the shell', { tag: REAL_SHELL }, () => {
   test.afterEach(async () => {
     await machines?.close();
   });
-  const shots = process.env.TARVO_ARTIFACT_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
+  const shot = shellShots('TARVO_ARTIFACT_SHOTS');
   const text = (shell: ShellSession, selector: string) =>
     shell.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
   /** Clicks the first enabled element matching the selector whose text is `label`. */

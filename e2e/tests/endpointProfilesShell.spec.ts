@@ -1,10 +1,9 @@
 import { expect, test } from '@playwright/test';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { loggedRequests } from '../lib/devDaemon';
 import { shellAvailable, until, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
+import { shellShots } from '../lib/shellShots';
 
 // Endpoint profiles on a machine's page in the real shell against the development daemon: a
 // profile added with a pasted key reaches the daemon with that key once, the row then reads
@@ -12,16 +11,9 @@ import { REAL_SHELL } from '../lib/tags';
 test.describe('endpoint profiles in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
-  const shots = process.env.TARVO_PROFILE_SHOTS;
+  const shot = shellShots('TARVO_PROFILE_SHOTS');
   const KEY = 'sk-or-e2e-0123456789';
   const DIALOG = '[role="dialog"]';
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
   const has = (shell: ShellSession, selector: string) =>
     shell.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
   const pressButton = (shell: ShellSession, scope: string, text: string) =>

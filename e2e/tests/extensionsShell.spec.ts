@@ -1,9 +1,8 @@
 import { expect, test } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { shellAvailable, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { clickStartingWith, shellShots } from '../lib/shellShots';
 
 // Settings > Extensions in the real shell with two development daemons whose lists differ: the
 // MCP tab says which servers are on both machines; a skill edited on the picked machine is
@@ -12,24 +11,10 @@ import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 test.describe('the Extensions page across two machines', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const start = useTwoMachines();
-  const shots = process.env.TARVO_EXTENSIONS_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) {
-      mkdirSync(shots, { recursive: true });
-      writeFileSync(join(shots, name), picture);
-    }
-  }
+  const shot = shellShots('TARVO_EXTENSIONS_SHOTS');
 
   const clickText = (two: TwoMachines, selector: string, text: string) =>
-    two.shell.execute(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().startsWith(arguments[1]));
-       if (!el) throw new Error('no ' + arguments[0] + ' ' + arguments[1]); el.click();`,
-      [selector, text],
-    );
+    clickStartingWith(two.shell, selector, text);
   const waitText = (two: TwoMachines, selector: string, text: string) =>
     two.waitFor(
       `return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]));`,

@@ -1,11 +1,11 @@
 import { expect, test } from '@playwright/test';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { controlRequest } from '../lib/fleetMachines';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 import { until } from '../lib/waits';
+import { shellShots } from '../lib/shellShots';
 
 // Fleet approvals in Settings > Machines of the real shell, against the development daemon as a
 // fleet member: a device's ask draws its card (checking while its devices are read, then ready),
@@ -16,7 +16,7 @@ import { until } from '../lib/waits';
 test.describe('fleet approvals in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
-  const shots = process.env.TARVO_FLEET_SHOTS;
+  const shot = shellShots('TARVO_FLEET_SHOTS');
 
   const LOCAL = `m_${'a'.repeat(32)}`;
   const LAB = `m_${'5'.repeat(32)}`;
@@ -30,13 +30,6 @@ test.describe('fleet approvals in the shell', { tag: REAL_SHELL }, () => {
 
   type Fleet = { fields: Record<string, { value: unknown; machine_id: string }> };
   type Preauth = { key: string; name: string; scopes: string[]; expires_at: number };
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
   const has = (shell: ShellSession, selector: string) =>
     shell.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
   // Presses the enabled button with that text inside the element the selector finds.

@@ -1,11 +1,10 @@
 import { expect, test } from '@playwright/test';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { loggedRequests } from '../lib/devDaemon';
 import { FAR_TREE, startPairedMachines, type PairedMachines } from '../lib/pairedMachines';
 import { shellAvailable, waitForTestId, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { until, waitFor } from '../lib/waits';
+import { shellShots } from '../lib/shellShots';
 
 // Settings > Machines in the real shell, with the local development daemon and a second one
 // paired over mutual TLS: a page write for the paired machine reaches only it, the pairing panel
@@ -18,14 +17,7 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
   test.afterEach(async () => {
     await machines?.close();
   });
-  const shots = process.env.TARVO_MACHINE_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
+  const shot = shellShots('TARVO_MACHINE_SHOTS');
   const has = (shell: ShellSession, selector: string) =>
     shell.execute<boolean>('return !!document.querySelector(arguments[0]);', [selector]);
   const press = (shell: ShellSession, selector: string) =>

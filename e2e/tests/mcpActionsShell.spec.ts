@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { loggedRequests, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, until, waitFor, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
+import { clickStartingWith, shellShots } from '../lib/shellShots';
 
 // The MCP server actions in the real shell against the development daemon: a folder's server is
 // approved as shown, a sign-in opens the authorize address in the system's browser and ends
@@ -14,7 +15,7 @@ import { REAL_SHELL } from '../lib/tags';
 // each address it is handed, and the test visits it as the person would.
 test.describe('the MCP server actions in the real shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
-  const shots = process.env.TARVO_EXTENSIONS_SHOTS;
+  const shot = shellShots('TARVO_EXTENSIONS_SHOTS');
 
   let daemon: DevDaemonProcess | undefined;
   let shell: ShellSession | undefined;
@@ -22,16 +23,6 @@ test.describe('the MCP server actions in the real shell', { tag: REAL_SHELL }, (
     await shell?.close();
     await daemon?.stop();
   });
-
-  async function shot(s: ShellSession, name: string): Promise<void> {
-    await s.framesDrawn();
-    const picture = await s.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) {
-      mkdirSync(shots, { recursive: true });
-      writeFileSync(join(shots, name), picture);
-    }
-  }
 
   /** A home whose web handler writes each address it is asked to open into `opened`. */
   function homeWithBrowser(): { home: string; opened: string } {
@@ -62,12 +53,7 @@ test.describe('the MCP server actions in the real shell', { tag: REAL_SHELL }, (
     const d = daemon;
     await rebootPage(s, d.base);
 
-    const clickText = (selector: string, text: string) =>
-      s.execute(
-        `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().startsWith(arguments[1]));
-         if (!el) throw new Error('no ' + arguments[0] + ' ' + arguments[1]); el.click();`,
-        [selector, text],
-      );
+    const clickText = (selector: string, text: string) => clickStartingWith(s, selector, text);
     const has = (selector: string, text: string) =>
       until(
         () =>

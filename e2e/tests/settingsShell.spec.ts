@@ -1,11 +1,12 @@
 import { expect, test } from '@playwright/test';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { DevDaemonProcess } from '../lib/devDaemon';
 import { rebootPage, shellAvailable, startShell, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 import { THEME_PACKS } from '../../web/src/theme/packs';
+import { shellShots } from '../lib/shellShots';
 
 // The settings screen in the real shell against the development daemon: the rail opens it on
 // Appearance and mod+, closes and reopens it; a switch reaches the daemon's document and survives
@@ -16,14 +17,7 @@ test.describe('the settings screen in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
   const rig = useShellRig();
-  const shots = process.env.TARVO_SETTINGS_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) writeFileSync(join(shots, name), picture);
-  }
+  const shot = shellShots('TARVO_SETTINGS_SHOTS');
 
   const panel = (shell: ShellSession) =>
     shell.execute<string | null>(

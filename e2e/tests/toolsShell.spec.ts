@@ -1,9 +1,8 @@
 import { expect, test } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { shellAvailable, type ShellSession } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
+import { clickStartingWith, shellShots } from '../lib/shellShots';
 
 // Settings > Tools in the real shell with two development daemons, the second lacking one
 // plugin: a plugin switch for one machine reaches that daemon only, and a value the daemon
@@ -11,24 +10,10 @@ import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 test.describe('the Tools page across two machines', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const start = useTwoMachines();
-  const shots = process.env.TARVO_TOOLS_SHOTS;
-
-  async function shot(shell: ShellSession, name: string): Promise<void> {
-    await shell.framesDrawn();
-    const picture = await shell.screenshot();
-    writeFileSync(test.info().outputPath(name), picture);
-    if (shots !== undefined) {
-      mkdirSync(shots, { recursive: true });
-      writeFileSync(join(shots, name), picture);
-    }
-  }
+  const shot = shellShots('TARVO_TOOLS_SHOTS');
 
   const clickText = (two: TwoMachines, selector: string, text: string) =>
-    two.shell.execute(
-      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim().startsWith(arguments[1]));
-       if (!el) throw new Error('no ' + arguments[0] + ' ' + arguments[1]); el.click();`,
-      [selector, text],
-    );
+    clickStartingWith(two.shell, selector, text);
   const settingsSent = async (two: TwoMachines, which: 'local' | 'remote') =>
     (
       (await two[which].get('requests')) as {
