@@ -6,8 +6,8 @@ import { clickStartingWith, shellShots } from '../lib/shellShots';
 
 // Sharing from Settings > Extensions in the real shell, with two development daemons put into
 // one fleet: the deny list is shared through the page's machine only, an allow list ends on the
-// done view listing the other machine with "Open", which opens its page, and a user skill is
-// shared from its detail.
+// done view listing the other machine with "Open", which opens its page, and a user skill and a
+// user MCP server (one header value kept on this machine) are shared from their details.
 const DESK = `m_${'d'.repeat(32)}`;
 const LAPTOP = `m_${'e'.repeat(32)}`;
 const FLEET = `f_${'4'.repeat(32)}`;
@@ -134,6 +134,28 @@ test.describe('sharing settings and skills with the fleet', { tag: REAL_SHELL },
     const plugins = ((await local.get('fleet')) as { fields: Record<string, unknown> }).fields;
     expect(['cap.plugin.review-kit', 'cap.plugin.lint', 'cap.plugin.bare'].every((f) => f in plugins)).toBe(true);
     await clickText(two, '[role="dialog"] button', 'Done');
+
+    // A user MCP server from its detail: one header marked plain, the other kept on this machine.
+    await clickText(two, '[role="tab"]', 'MCP');
+    await two.waitFor(`return document.querySelector('#ext-body')?.dataset.section === 'mcp';`);
+    await two.shell.execute(
+      `[...document.querySelectorAll('[role="option"]')].find((o) => o.querySelector('.ext-option-label')?.textContent === 'docs').click();`,
+    );
+    await waitText(two, '[data-testid="mcp-share"]', 'Share with the fleet');
+    await clickText(two, '[data-testid="mcp-share"] button', 'Share with the fleet');
+    await waitText(two, '[role="dialog"]', 'Share docs with Home');
+    await two.shell.execute(`document.querySelector('[role="dialog"] input[aria-label="X-Api-Key is not secret"]').click();`);
+    await waitText(two, '[role="dialog"]', 'Plain: copied as it is');
+    await shot(shell, 'share-mcp-dialog.png');
+    await clickText(two, '[role="dialog"] button', 'Share');
+    await waitText(two, '[role="dialog"]', 'Shared docs with Home.');
+    const docs = ((await local.get('fleet')) as { fields: Record<string, { value: Record<string, unknown> }> }).fields[
+      'cap.mcp.docs'
+    ];
+    expect([docs?.value.headers, docs?.value.secrets]).toEqual([{ 'X-Api-Key': 'key-8812ffa0e1d3' }, ['Authorization']]);
+    await shot(shell, 'share-mcp-done.png');
+    await clickText(two, '[role="dialog"] button', 'Done');
+    await waitText(two, '[data-testid="mcp-share"]', 'Shared with Home');
     expect(await asked(two, 'remote', 'fleet.capability.share')).toBe(0);
   });
 });

@@ -1,6 +1,6 @@
 // @ts-check
 // "fleet.capability.share": a fleet member writes its Claude permission lists, environment names,
-// user skills and installed plugins into the fleet record as "cap.*" fields, checked the way a
+// user skills, installed plugins and Claude user MCP servers into the fleet record as "cap.*" fields, checked the way a
 // daemon checks them: only rules and names this machine's settings hold, the list limits, the
 // reserved names, the members named, the field count and byte caps, and a newer write winning.
 // Values carry `shared_from` (this daemon) and `shared_by` (the device). A batch with `check` true answers what each item would carry and stores nothing.
@@ -10,6 +10,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { RequestError } from './control.js';
 import { pluginFolder, userScope, userSkillFolder } from './extensions.js';
+import { claudeUserEntries } from './mcpConfig.js';
 import { fleetMark, pushMark } from './prefs.js';
 import { canonicalJson, fleetValueCap, fleetWins, MAX_FLEET_FIELDS } from './records.js';
 
@@ -30,6 +31,7 @@ export const CAP_BUDGET = { fields: 384, bytes: 262_144 };
 const CONTROL = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
 const FIELD_NAME = /^[a-z0-9-]{1,64}$/;
 const MACHINE_ID = /^m_[0-9a-f]{32}$/;
+const MCP_NAME = /^[A-Za-z0-9_-]{1,64}$/;
 
 /** Names the daemon and the Claude login set for each session, never shared. @param {string} name */
 export const reservedEnvName = (name) =>
@@ -104,6 +106,37 @@ function settingsValue(ctx, conn, params, fleet) {
   }
   const machines = machinesOf(params.machines, fleet);
   return { field: `cap.settings.${list}`, value: { [key]: [...items], machines, ...sharer(ctx, conn) } };
+}
+
+/**
+ * The definition an MCP server share writes: what it runs and, of its environment (stdio) or
+ * header (http, sse) values, only those the person marked plain. Every other name goes under
+ * `secrets` without its value, and a sign-in block never travels: each machine sets those itself.
+ * @param {DaemonContext} ctx @param {Connection} conn @param {Record<string, unknown>} params @param {FleetRecord} fleet
+ */
+function mcpValue(ctx, conn, params, fleet) {
+  const name = params.name;
+  if (typeof name !== 'string' || !MCP_NAME.test(name)) throw bad('name must be 1 to 64 letters, digits, _ or -', 'name');
+  if (/^tarvo/i.test(name)) throw bad(`${name} is the daemon's own and never shared`, 'name');
+  const entry = claudeUserEntries(ctx).find((e) => e.name === name);
+  if (entry === undefined) throw new RequestError('not_found', `no Claude user MCP server ${JSON.stringify(name)}`);
+  const transport = entry.type ?? 'stdio';
+  if (entry.error !== undefined || !['stdio', 'http', 'sse'].includes(transport))
+    throw bad(`${name} is not a stdio, http or sse server that reads correctly`, 'name');
+  const values = (transport === 'stdio' ? entry.env : entry.headers) ?? {};
+  const plain = params.plain ?? [];
+  if (!Array.isArray(plain) || plain.some((p) => typeof p !== 'string')) throw bad('plain must be a list of names', 'plain');
+  if (new Set(plain).size !== plain.length) throw bad('a name is listed twice', 'plain');
+  const unknown = plain.find((p) => !Object.hasOwn(values, p));
+  if (unknown !== undefined) throw bad(`${JSON.stringify(unknown)} is not a name ${name} sets`, 'plain');
+  const kept = Object.fromEntries(plain.map((p) => [p, values[p]]));
+  const secrets = Object.keys(values).filter((k) => !plain.includes(k)).sort();
+  const machines = machinesOf(params.machines, fleet);
+  const runs =
+    transport === 'stdio'
+      ? { command: entry.command, args: [...(entry.args ?? [])], env: kept }
+      : { url: entry.url, headers: kept };
+  return { field: `cap.mcp.${name}`, value: { transport, ...runs, secrets, machines, ...sharer(ctx, conn) } };
 }
 
 /** Every file under a folder, as relative paths in order. @param {string} dir @returns {string[]} */
@@ -266,7 +299,8 @@ export const fleetShareHandlers = {
       const machines = machinesOf(params.machines, fleet);
       return { ...writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, conn, item, machines) }]), fleet: fleetMark(fleet) };
     }
-    throw bad('kind must be "settings", "skill" or "plugin" here', 'kind');
+    if (kind === 'mcp') return { ...writeFields(ctx, fleet, [mcpValue(ctx, conn, params, fleet)]), fleet: fleetMark(fleet) };
+    throw bad('kind must be "settings", "skill", "plugin" or "mcp" here', 'kind');
   },
 };
 

@@ -155,3 +155,51 @@ describe('fleet.capability.share for skills and plugins', () => {
     }
   });
 });
+
+describe('fleet.capability.share for MCP servers', () => {
+  it('writes a stdio server with only the plain values, every other name as a secret without its value', async () => {
+    const shared = await ask('fleet.capability.share', { kind: 'mcp', name: 'files', plain: [], machines: [OTHER] });
+    assert.deepEqual(shared.result.accepted, { 'cap.mcp.files': true });
+    const { shared_by: _by, ...value } = fields()['cap.mcp.files'].value;
+    assert.deepEqual(value, {
+      transport: 'stdio',
+      command: 'npx',
+      args: ['-y', 'files-mcp', '~/projects'],
+      env: {},
+      secrets: ['FILES_ROOT'],
+      machines: [OTHER],
+      shared_from: ID,
+    });
+    const plain = await ask('fleet.capability.share', { kind: 'mcp', name: 'files', plain: ['FILES_ROOT'], machines: 'all' });
+    assert.equal(plain.result.accepted['cap.mcp.files'], true);
+    assert.deepEqual(fields()['cap.mcp.files'].value.env, { FILES_ROOT: '/home/dev/projects' });
+    assert.deepEqual(fields()['cap.mcp.files'].value.secrets, []);
+  });
+
+  it('never writes a header value left secret, nor the sign-in block', async () => {
+    await ask('fleet.capability.share', { kind: 'mcp', name: 'docs', plain: ['X-Api-Key'], machines: 'all' });
+    const value = fields()['cap.mcp.docs'].value;
+    assert.deepEqual([value.transport, value.url, value.headers, value.secrets], ['http', 'https://docs.example/mcp', { 'X-Api-Key': 'key-8812ffa0e1d3' }, ['Authorization']]);
+    const text = JSON.stringify(fields());
+    assert.equal(text.includes('sk-docs-4417c2a9e0b1'), false);
+    assert.equal(text.includes('tarvo-docs'), false);
+  });
+
+  const refusals = [
+    ['a server with a configuration error', { name: 'broken', plain: [] }, 'bad_request', 'name'],
+    ["the daemon's own server", { name: 'tarvo', plain: [] }, 'bad_request', 'name'],
+    ['a name with a dot', { name: 'a.b', plain: [] }, 'bad_request', 'name'],
+    ['a name the server does not set', { name: 'files', plain: ['HOME'] }, 'bad_request', 'plain'],
+    ['a name twice', { name: 'docs', plain: ['X-Api-Key', 'X-Api-Key'] }, 'bad_request', 'plain'],
+    ['plain that is not a list', { name: 'docs', plain: 'X-Api-Key' }, 'bad_request', 'plain'],
+    ['a machine outside the fleet', { name: 'events', plain: [], machines: [STRANGER] }, 'bad_request', 'machines'],
+    ['an unknown server', { name: 'nope', plain: [] }, 'not_found', undefined],
+  ];
+  for (const [what, params, code, field] of refusals) {
+    it(`refuses ${what} as ${code} and stores nothing`, async () => {
+      const { error } = await ask('fleet.capability.share', { kind: 'mcp', machines: 'all', ...(/** @type {object} */ (params)) });
+      assert.deepEqual([error.code, error.data?.field], [code, field]);
+      assert.equal(Object.keys(fields()).some((f) => f.startsWith('cap.')), false);
+    });
+  }
+});

@@ -65,8 +65,17 @@ export async function shareContentItem(
 ): Promise<ContentOutcome> {
   const field = contentField(kind, name);
   if (field === null) return { kind: 'refused', text: ITEM_NOT_SHARED };
+  return shareCapField(request, field, { kind, name, machines });
+}
+
+/** Sends one "fleet.capability.share" for `field` and reads its answer and the fleet after it. */
+export async function shareCapField(
+  request: ControlRequester,
+  field: string,
+  params: Record<string, unknown>,
+): Promise<ContentOutcome> {
   try {
-    const reply = await request('fleet.capability.share', { kind, name, machines });
+    const reply = await request('fleet.capability.share', params);
     const answer = answerOf(reply, field);
     const after = await fetchShareFleet(request).catch(() => null);
     if (answer.kind === 'ok') return { kind: 'shared', fleet: after };

@@ -125,3 +125,20 @@ export const contentSummary = (name: string, machines: string) =>
   `Shares ${name} from this machine with ${machines}.`;
 export const everyMachine = (fleet: string) => `every machine in ${fleet}`;
 export const ITEM_NOT_SHARED = 'This could not be shared.';
+
+export const MCP_INTRO =
+  'The server definition is copied to each machine. A server that runs a command is approved once on each machine.';
+export const MCP_RUNS = 'runs';
+export const MCP_SECRETS_LEGEND = 'Secret values stay on this machine';
+export const MCP_SECRETS_NOTE =
+  'Each value is secret unless you mark it plain. A plain value is copied as it is; a secret one is typed on each machine.';
+export const mcpPlainLabel = (name: string) => `${name} is not secret`;
+export const MCP_PLAIN = 'Plain: copied as it is';
+export const MCP_SECRET = 'Secret: typed on each machine';
+export const mcpSummary = (name: string, machines: string, secrets: number) =>
+  `Shares ${name} from this machine with ${machines}.` +
+  (secrets === 0
+    ? ''
+    : ` Each machine needs ${secrets === 1 ? 'the secret value' : `the ${secrets} secret values`} typed there.`);
+export const MCP_WAITS_SECRETS = 'Waits for your approval and its secret values there';
+export const MCP_WAITS_KEYS = 'Waits for its secret values there';

@@ -20,7 +20,7 @@ import {
   type AcrossEntry,
 } from '../../../settings/across';
 import { makeExtensionReader, makeExtensionWriter } from '../../../settings/extensionFiles';
-import type { ExtensionsList } from '../../../settings/extensions';
+import type { ExtensionServer, ExtensionsList } from '../../../settings/extensions';
 import {
   extensionProviders,
   filterSkillRows,
@@ -61,6 +61,7 @@ import {
 import { OptionList } from './parts';
 import { SkillDetail } from './SkillDetail';
 import { ContentShareAction } from './share/ContentShareAction';
+import { McpShareAction } from './share/McpShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
 import { BulkSelectGroup } from './share/BulkShare';
 import type { SkillEditorState } from './SkillEditor';
@@ -222,6 +223,17 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       hellos={hellos}
     />
   );
+  const shareServer = (server: ExtensionServer) => (
+    <McpShareAction
+      key={`${pickedId ?? ''}:mcp:${server.name}`}
+      request={requester}
+      hello={hello}
+      server={server}
+      canOpen={canOpen}
+      onOpen={onOpen}
+      hellos={hellos}
+    />
+  );
   // The MCP status and copy state of the picked machine retire with its connection.
   const mcpConnection =
     pickedEntry !== null && pickedEntry.daemon !== null
@@ -378,6 +390,7 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
             source={source}
             picked={pickedServer}
             onPick={pick(setPickedServer)}
+            share={shareServer}
             detailStrip={
               <>
                 {strip}

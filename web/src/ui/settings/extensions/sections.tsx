@@ -110,6 +110,8 @@ export function McpSection(props: {
   onPick: (key: string) => void;
   /** What heads the detail: the strip and where the status is checked. */
   detailStrip: ReactNode;
+  /** The fleet share of a user-scope server. */
+  share?: (server: ExtensionServer) => ReactNode;
 }) {
   const { source } = props;
   const mcp = useMcpStatus(statusRequester(source), source.workspaceId, true, 'claude');
@@ -163,6 +165,9 @@ export function McpSection(props: {
         server={chosen.server}
         status={byName.get(chosen.server.name)}
         mcp={mcp}
+        {...(props.share !== undefined && chosen.scope?.scope === 'user'
+          ? { share: props.share(chosen.server) }
+          : {})}
       />
     </div>
   );
@@ -237,6 +242,8 @@ export function ServerDetail(props: {
   server: ExtensionServer;
   status: McpStatusRow | undefined;
   mcp: McpStatusView;
+  /** The fleet share, for a user-scope server. */
+  share?: ReactNode;
 }) {
   const { source, scope, server } = props;
   const row =
@@ -275,6 +282,7 @@ export function ServerDetail(props: {
           onListChanged={source.onCopied}
         />
       )}
+      {here && props.share}
       {scope === null ? null : here ? (
         <ClaudeToolMachineSwitch
           key={`${source.pickedId ?? ''}:${server.name}`}
