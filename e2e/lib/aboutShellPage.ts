@@ -3,6 +3,12 @@ import { waitFor, type ShellSession } from './shellDriver';
 
 /** Opens Settings on its About panel and waits until the panel is drawn. */
 export async function openAbout(shell: ShellSession): Promise<void> {
+  // The rail is drawn once the first machine's state is in.
+  await waitFor(
+    'the rail',
+    () => shell.execute<boolean>(`return !!document.querySelector('[data-rail="settings"]');`),
+    (shown) => shown,
+  );
   await shell.click('[data-rail="settings"]');
   await waitFor(
     'the About entry',
