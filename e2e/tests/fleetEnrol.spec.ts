@@ -101,7 +101,8 @@ test.describe('fleet enrolment', { tag: REAL_SHELL }, () => {
 
     c.front.hold(false);
     await fleet.reload();
-    await waitFor("B's connection again", () => connState(shell, bId), (s) => s === 'connected');
+    // A reload redials every machine; on a busy machine the first dials can miss.
+    await waitFor("B's connection again", () => connState(shell, bId), (s) => s === 'connected', 60_000);
     await openMachinesList(shell);
     await waitFor('the waiting row of D', () => text(shell, `${rowOf(d)} .machines-list-state`), (t) => t === 'waiting to reach D');
     expect(await shell.execute<boolean>('return !!document.querySelector(arguments[0])', [rowOf(c.machineId)])).toBe(false);
