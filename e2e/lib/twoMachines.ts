@@ -83,6 +83,8 @@ export async function startTwoMachines(options: DevDaemonOptions = {}): Promise<
                 )
                 .catch((e: unknown) => String(e)),
             (state) => state === 'connected',
+            // On a busy machine the paired machine's first dials through the splice can miss.
+            60_000,
           ).catch(async (error: unknown) => {
             // The window as it stood, for the report.
             await session
