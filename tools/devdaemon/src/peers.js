@@ -125,6 +125,8 @@ export const peerHandlers = {
     /** @type {Peer} */
     const peer = { machine_id: id, name, ca, linked_at: new Date().toISOString(), state: 'reachable' };
     peersOf(ctx)[id] = peer;
+    // A fresh link carries the record there at once, then with every pass.
+    await carryTo(ctx, peer);
     return { peer: shown(peer) };
   },
   'peers.unlink': async (params, ctx, conn) => {

@@ -126,6 +126,8 @@ describe('linking', () => {
     const { key, link } = await enrol(a, b, B_ID);
     assert.equal(link.type, 'ok', JSON.stringify(link));
     assert.equal(link.result.peer.state, 'reachable');
+    // The link carried the record once before it answered.
+    assert.ok(Number.isFinite(Date.parse(link.result.peer.last_carried_at)));
     const peer = b.devices().find((d) => d.enroll_key === key.key);
     assert.deepEqual(peer && { name: peer.name, scopes: peer.scopes, peer: peer.peer }, { name: 'A', scopes: ['peer'], peer: true });
     const pending = (await ask(b, 'devices.list')).result.preauthorizations;

@@ -231,7 +231,6 @@ export const pendingLapses = (from: string, to: string): string =>
   `a pending permission for ${from} on ${to} will lapse in 5 minutes`;
 export const linkLabel = (a: string, b: string): string =>
   `Let ${a} and ${b} keep each other up to date`;
-export const linkPairTitle = (a: string, b: string): string => `${a} and ${b}`;
 export const linkExplain = (): string =>
   'Linked machines carry the fleet and shared workspace records to each other without any app open, over your own network.';
 export const linkAgain = (): string => 'Link again';
