@@ -124,6 +124,10 @@ export function fleetFieldScope(field) {
   return null;
 }
 
-/** The byte cap of a field's value. @param {string} field */
+/**
+ * The byte cap of a field's value: the record's cap for preferences and the shared settings lists
+ * (200 rules of 512 code points need it), 4,096 bytes for every other family.
+ * @param {string} field
+ */
 export const fleetValueCap = (field) =>
-  field.startsWith('pref.') ? MAX_FLEET_VALUE_BYTES : MAX_FLEET_DEFAULT_BYTES;
+  field.startsWith('pref.') || field.startsWith('cap.settings.') ? MAX_FLEET_VALUE_BYTES : MAX_FLEET_DEFAULT_BYTES;

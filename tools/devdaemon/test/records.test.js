@@ -104,6 +104,8 @@ describe('the fleet record', () => {
       [{ mystery: stamp(1) }, 'bad_request', 'unknown fleet field "mystery"'],
       [{ name: stamp('x'.repeat(65)) }, 'bad_request', 'fleet field name: a fleet name is 1 to 64 characters without outer spaces'],
       [{ 'default.x': stamp('x'.repeat(5000)) }, 'bad_request', 'fleet field default.x: over 4096 bytes'],
+      [{ 'cap.mcp.x': stamp({ transport: 'stdio', command: 'x'.repeat(5000) }) }, 'bad_request', 'fleet field cap.mcp.x: over 4096 bytes'],
+      [{ 'cap.settings.deny': stamp({ rules: ['x'.repeat(33_000)], machines: 'all' }) }, 'bad_request', 'fleet field cap.settings.deny: over 32768 bytes'],
       [{ 'default.x': stamp(1, Date.now() + 3_700_000) }, 'bad_request', 'fleet field default.x: its stamp is ahead of this clock'],
       [{ 'default.theme': stamp('dark') }, 'bad_request', 'fleet field default.theme: refused by this machine'],
     ];
@@ -117,6 +119,10 @@ describe('the fleet record', () => {
     // The cap.settings. lists are carried like every other family.
     const shared = await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { 'cap.settings.deny': stamp({ rules: ['Bash(rm:*)'], machines: 'all' }) } }, carry: true });
     assert.deepEqual(shared.result.accepted, { 'cap.settings.deny': true });
+    // A list of about 6 KB is past the 4,096 bytes of other families and within the record's cap.
+    const six = Array.from({ length: 20 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
+    const long = await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { 'cap.settings.ask': stamp({ rules: six, machines: 'all' }) } }, carry: true });
+    assert.deepEqual(long.result.accepted, { 'cap.settings.ask': true });
     c.socket.close();
   });
 
