@@ -66,8 +66,9 @@ const isCount = (v: unknown): v is number =>
   typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
 const textOr = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 
+/** A copy without `machines` is for every member, as the share views read it. */
 function machinesOf(v: unknown): CapMachines | null {
-  if (v === 'all') return 'all';
+  if (v === 'all' || v === undefined) return 'all';
   if (!Array.isArray(v) || v.length === 0 || !v.every(isMachineId)) return null;
   return v as string[];
 }

@@ -84,8 +84,23 @@ const skillEntry = (state: string, digest = SKILL_DIGEST, extra = {}) => ({
   ...extra,
 });
 
+interface OwedCase {
+  what: string;
+  fields: Record<string, FieldStamp>;
+  report: unknown[];
+  current: Record<string, string>;
+  line: string;
+}
+
+interface SettledCase {
+  what: string;
+  fields: Record<string, FieldStamp>;
+  b: RowSpec;
+  current: Record<string, string>;
+}
+
 describe('machinesWaiting', () => {
-  it.each([
+  it.each<OwedCase>([
     {
       what: 'a server waiting for approval and missing a key counts both',
       fields: { 'cap.mcp.docs': server },
@@ -142,7 +157,7 @@ describe('machinesWaiting', () => {
     expect(machineWaitingLine(waiting[0] ?? NO_COUNTS, false)).toBe(line);
   });
 
-  it.each([
+  it.each<SettledCase>([
     {
       what: 'a tool whose machines no longer include the member owes nothing there',
       fields: { 'cap.skill.review': skill([A]) },
