@@ -127,7 +127,7 @@ export async function verifyManifest(files: unknown, digest: string): Promise<Ma
 // ---- hooks -------------------------------------------------------------------------------------
 
 /** A digest of a source text once computed; null while computing, without one or without hashing. */
-function useSha256(source: string | null): string | null {
+export function useTextDigest(source: string | null): string | null {
   const [held, setHeld] = useState<{ source: string; digest: string | null } | null>(null);
   useEffect(() => {
     if (source === null) return undefined;
@@ -144,12 +144,12 @@ function useSha256(source: string | null): string | null {
 
 /** The stdio digest of the definition shown; null until computed (and for http and sse). */
 export function useCapDigest(cap: DigestDefinition | null): string | null {
-  return useSha256(cap === null ? null : digestSource(cap));
+  return useTextDigest(cap === null ? null : digestSource(cap));
 }
 
 /** The key binding of the definition shown; null until computed. */
 export function useCapBinding(cap: DigestDefinition | null): string | null {
-  return useSha256(cap === null ? null : bindingSource(cap));
+  return useTextDigest(cap === null ? null : bindingSource(cap));
 }
 
 /** The key bindings of many servers by key; a server appears once its binding is computed. */
