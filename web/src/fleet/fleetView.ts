@@ -30,7 +30,11 @@ import {
 } from '../machines/fleetWords';
 import { isLocalMachineId } from '../machines/localIds';
 import type { MemberState, MemberStates, MergedRecord } from '../workspaces/carrier';
-import { NO_FLEET_REACH, type FleetWriteResult } from '../workspaces/fleetCarrier';
+import {
+  NO_FLEET_REACH,
+  type FleetWriteOptions,
+  type FleetWriteResult,
+} from '../workspaces/fleetCarrier';
 import { listsNoRemoteListener } from '../workspaces/fleetApprovals';
 import {
   fleetDevices,
@@ -260,6 +264,12 @@ export function fleetView(input: FleetViewInput): FleetView | null {
     absent,
   };
 }
+
+/** The fleet writer bound to the fleet: values and options to each member's outcome. */
+export type FleetWrite = (
+  values: Readonly<Record<string, unknown>>,
+  options?: FleetWriteOptions,
+) => Promise<FleetWriteResult[]>;
 
 // ---- removing a member -------------------------------------------------------------------------
 
