@@ -79,7 +79,7 @@ export function FleetCardLine(props: {
       )}
       {said !== null && (
         <p
-          className={said.alert ? 'settings-field-error' : 'machine-note'}
+          className={`fleet-card-said ${said.alert ? 'settings-field-error' : 'machine-note'}`}
           role={said.alert ? 'alert' : 'status'}
         >
           {said.text}
