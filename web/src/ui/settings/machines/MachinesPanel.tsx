@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
-import type { UnconfirmedIdentity } from '../../../machines/identities';
+import type { MachineIds, UnconfirmedIdentity } from '../../../machines/identities';
 import type { DaemonInstallApi } from '../../../machines/installDaemon';
 import { isLocalMachineId } from '../../../machines/localIds';
 import { checkMachineName, MAX_MACHINE_NAME_CHARS } from '../../../machines/names';
@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -67,8 +68,8 @@ export interface MachinesPanelProps {
   /** The name a machine may be offered, once; marked made by `onNameOffered`. */
   nameOffers?: Readonly<Record<string, string>>;
   onNameOffered?: (id: string) => void;
-  /** Client id -> the daemon id this client confirmed; the fleet layout reads it. */
-  trustedIds?: Readonly<Record<string, string>>;
+  /** Client machine id -> the daemon machine id its identity check confirmed. */
+  trustedIds?: MachineIds;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -210,16 +211,21 @@ export function MachinesPanel(props: MachinesPanelProps) {
             />
           )}
           tabs={
-            <SettingsGroup title="Devices">
-              <FleetDevices
-                fleet={fleet.view.name}
-                rows={rows}
-                scopeOf={props.scopeOf}
-                trustedIds={props.trustedIds ?? {}}
-                requestsFor={props.requestsFor}
-                write={fleet.write}
-              />
-            </SettingsGroup>
+            <MachinesFleetTabs
+              rows={rows}
+              trustedIds={props.trustedIds}
+              now={props.now}
+              devices={
+                <FleetDevices
+                  fleet={fleet.view.name}
+                  rows={rows}
+                  scopeOf={props.scopeOf}
+                  trustedIds={props.trustedIds ?? {}}
+                  requestsFor={props.requestsFor}
+                  write={fleet.write}
+                />
+              }
+            />
           }
         />
       ) : (
