@@ -14,10 +14,12 @@ export function MachinesFleetTabs(props: {
   now: number;
   /** The Devices tab, first. */
   devices?: ReactNode;
+  /** The Fleet defaults tab, second. */
+  defaults?: ReactNode;
 }) {
   // No record while no fleet, or more than one, is visible.
   const record = useFleetRecord();
   if (record === null) return null;
-  const { devices, ...links } = props;
-  return <FleetTabs devices={devices} links={<FleetLinks {...links} />} />;
+  const { devices, defaults, ...links } = props;
+  return <FleetTabs devices={devices} defaults={defaults} links={<FleetLinks {...links} />} />;
 }
