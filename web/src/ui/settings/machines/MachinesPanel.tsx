@@ -479,32 +479,20 @@ function MachineRow(
               Rename
             </button>
           )}
-          {fleetCard !== undefined && props.fleetRows !== undefined && (
-            <MachineMoreButton
-              name={row.name}
-              items={machineMenuItems({
-                name: row.name,
-                removeFrom:
-                  fleetCard.memberField === undefined
-                    ? undefined
-                    : { fleet: props.fleetRows.view.name, denied: fleetCard.removeDenied },
-                canForget: removable,
-                inFleet: true,
-                onRemove: () => props.onRemoveAsk?.(true),
-                onForget: () => props.onForgetAsk(true),
-              })}
-            />
-          )}
-          {fleetCard === undefined && removable && !props.forgetting && (
-            <button
-              type="button"
-              className="button"
-              aria-label={`Forget ${row.name} on this device…`}
-              onClick={() => props.onForgetAsk(true)}
-            >
-              Forget…
-            </button>
-          )}
+          <MachineMoreButton
+            name={row.name}
+            items={machineMenuItems({
+              name: row.name,
+              removeFrom:
+                fleetCard?.memberField === undefined || props.fleetRows === undefined
+                  ? undefined
+                  : { fleet: props.fleetRows.view.name, denied: fleetCard.removeDenied },
+              canForget: removable,
+              inFleet: fleetCard !== undefined,
+              onRemove: () => props.onRemoveAsk?.(true),
+              onForget: () => props.onForgetAsk(true),
+            })}
+          />
         </span>
       </div>
       <div className="machine-row-endpoint">{row.endpoint}</div>
