@@ -65,7 +65,10 @@ test.describe('peer links in the shell', { tag: REAL_SHELL }, () => {
         shell.execute<boolean>(
           `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
            const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.fleet-link-row');`,
+           row?.click();
+           // Devices is the fleet's first tab; Links is picked from its switch.
+           [...document.querySelectorAll('[role="radiogroup"][aria-label="Fleet"] [role="radio"]')].find((b) => b.textContent === 'Links')?.click();
+           return !!document.querySelector('.fleet-link-row');`,
         ),
       undefined,
       'the Links tab under the machines',

@@ -32,6 +32,8 @@ import type { Appearance } from '../theme/appearance';
 import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
+import { FleetLinksProvider } from '../ui/fleet/FleetLinksProvider';
+import { useFleetLinksValue } from '../fleet/fleetView';
 import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import type { AboutPanelProps } from '../ui/settings/AboutPanel';
@@ -361,6 +363,24 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     pool,
     confirmedIds,
   ]);
+  const canOpenMember = useCallback(
+    (id: string) => Object.hasOwn(machinePages, id) && machinePages[id] !== null,
+    [machinePages],
+  );
+  const openMember = useCallback(
+    (id: string) => guardLeave(() => openSettings(machinePageId(id))),
+    [openSettings],
+  );
+  const openMachines = useCallback(
+    () => guardLeave(() => openSettings('machines')),
+    [openSettings],
+  );
+  const fleetLinks = useFleetLinksValue({
+    trustedIds: confirmedIds,
+    canOpen: canOpenMember,
+    open: openMember,
+    openMachines,
+  });
   if (!open) return { open, sidebar: null, screen: null, phone: null, ...machineEntries };
   // The vendors of every machine Settings may show, the active one's included.
   const vendors = providerVendors(
@@ -418,42 +438,46 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       />
     ),
     screen: (
-      <SettingsScreen
-        destination={destination}
-        onClose={nav.closeSettings}
-        compact={input.compact}
-        appearance={appearance}
-        setters={setters}
-        activeWorkspace={input.activeWorkspace}
-        knownWorkspaceIds={input.knownWorkspaceIds}
-        about={input.about}
-        machineList={machineList}
-        machines={rows}
-        machinePages={machinePages}
-        requestsFor={requestsFor}
-        extensions={extensionsSource}
-        artifacts={artifactsSource}
-        tools={toolsSource}
-        providers={providersPage}
-      />
+      <FleetLinksProvider value={fleetLinks}>
+        <SettingsScreen
+          destination={destination}
+          onClose={nav.closeSettings}
+          compact={input.compact}
+          appearance={appearance}
+          setters={setters}
+          activeWorkspace={input.activeWorkspace}
+          knownWorkspaceIds={input.knownWorkspaceIds}
+          about={input.about}
+          machineList={machineList}
+          machines={rows}
+          machinePages={machinePages}
+          requestsFor={requestsFor}
+          extensions={extensionsSource}
+          artifacts={artifactsSource}
+          tools={toolsSource}
+          providers={providersPage}
+        />
+      </FleetLinksProvider>
     ),
     phone: (
-      <PhoneSettings
-        appearance={appearance}
-        setters={setters}
-        activeWorkspace={input.activeWorkspace}
-        knownWorkspaceIds={input.knownWorkspaceIds}
-        vendors={vendors}
-        about={input.about}
-        aboutBadge={input.aboutBadge}
-        extensions={extensionsSource}
-        artifacts={artifactsSource}
-        tools={toolsSource}
-        providers={providersPage}
-        machines={
-          machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
-        }
-      />
+      <FleetLinksProvider value={fleetLinks}>
+        <PhoneSettings
+          appearance={appearance}
+          setters={setters}
+          activeWorkspace={input.activeWorkspace}
+          knownWorkspaceIds={input.knownWorkspaceIds}
+          vendors={vendors}
+          about={input.about}
+          aboutBadge={input.aboutBadge}
+          extensions={extensionsSource}
+          artifacts={artifactsSource}
+          tools={toolsSource}
+          providers={providersPage}
+          machines={
+            machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
+          }
+        />
+      </FleetLinksProvider>
     ),
   };
 }

@@ -188,6 +188,18 @@ export function forgetBody(
   return `This device stops listing it and closes its connection. ${rest}`;
 }
 
+// ---- the Devices tab ---------------------------------------------------------------------------
+
+export const noFleetDevicesTitle = (): string => 'No fleet devices yet';
+export const codeOnlyPairingNote = (): string =>
+  "A device that paired with a machine using a code alone stays that machine's own pairing, so it is not listed here.";
+export const ownPairingNote = (machines: readonly string[]): string =>
+  `This device is one of them: it uses ${namesAnd(machines)} through its own pairing there.`;
+export const ownAskPending = (fleet: string): string =>
+  `This device asked to use every machine of ${fleet}. A device with the machine scope allows it.`;
+export const pairAgainNote = (fleet: string): string =>
+  `To use every machine of ${fleet} from this device, pair it again and choose Use all my machines. A device with the machine scope then allows it once.`;
+
 // ---- fleet defaults ----------------------------------------------------------------------------
 
 export const usesOwn = (machine: string, value?: string): string =>
