@@ -593,6 +593,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   });
   // The Stats page asks every listed machine over its own connection.
   const statsSources = useStatsSources(api.machines, start.sources);
+  const addHelloOf = useCallback(
+    (id: string) =>
+      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+    [facadeId, pool, ids],
+  );
   // The account limits: the block at the sidebar's foot and the sheet it opens.
   const limits = useLimitsWiring({
     activeId: facadeId,
@@ -604,6 +609,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     footerDaemons: machineList.footer,
     updateSignal: clientSignal,
     onOpenUpdate: () => nav.openSettings('about'),
+    helloOf: addHelloOf,
   });
   // Profile names for the Stats page's filter, from the machines' saved settings.
   const { profilesOf } = limits;
@@ -616,11 +622,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       return null;
     },
     [api.machines, profilesOf],
-  );
-  const addHelloOf = useCallback(
-    (id: string) =>
-      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
-    [facadeId, pool, ids],
   );
   const addMachines = useMemo(
     () => admitted.map((id) => ({ id, name: names.get(id) ?? id })),
