@@ -94,7 +94,8 @@ import { Sidebar } from './ui/sidebar/Sidebar';
 import { AppRail } from './app/AppRail';
 import { pluginsApi } from './core/plugins';
 import { MachineReachContext } from './ssh/reach';
-import { summarizeCatalog } from './fleet/placement';
+import { usePeerState } from './fleet/peerState';
+import { useMachineClisValue } from './fleet/machinePlacement';
 import { type MachineReach, knownMachinesOf } from './ssh/routes';
 import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
@@ -577,10 +578,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
     activeId: facadeId,
-    clisOf: (id: string) =>
-      Object.hasOwn(api.connections, id)
-        ? summarizeCatalog(api.connections[id]?.state?.catalog)
-        : undefined,
   };
   const start = useStartWiring({
     api,
@@ -641,12 +638,24 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     ids,
     access: machineAccess,
   });
+  // Every machine's CLI readiness placement reads: the facade's own catalog, the others' verified.
+  const peerState = usePeerState({
+    machines: api.machines,
+    facadeId,
+    ids,
+    connections: api.connections,
+  });
+  const machineClis = useMachineClisValue(
+    facadeId,
+    api.connections[facadeId]?.state.catalog,
+    peerState.clis,
+  );
   const autoFleet = useAutoFleet({
+    clis: machineClis,
     admitted,
     trees,
     connected: start.sources.connected,
     helloOf: addHelloOf,
-    stateOf: start.sources.stateOf,
     requesterOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
   });
   const projectMachines = useMemo<ProjectMachines>(
@@ -1273,6 +1282,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           machineAccess={machineAccess}
           remoteCard={remoteCard}
           autoFleet={autoFleet}
+          machineClis={machineClis}
           dialogRunner={dialogRunner}
           dialogWorkspaceId={workspace?.id ?? null}
           pluginsChanged={facadeEntry?.pluginsChanged ?? null}

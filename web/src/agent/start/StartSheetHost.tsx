@@ -14,7 +14,7 @@ import type { MachineState, SessionRef, Workspace } from '../../core/types/machi
 import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
-import { summarizeCatalog } from '../../fleet/placement';
+import { useMachineClis } from '../../fleet/machinePlacement';
 import { projectAt, resolveStartTarget } from './projectCarry';
 import type { SharedChoice, StartMachineChoice } from './startMachine';
 import { startProjects, type StartWorkspace } from './startProjects';
@@ -415,6 +415,7 @@ function usePickMachine(
 ): StartMachineChoice | null {
   const { target, missingOn, visited, move, markMissing } = sheet;
   const clones = useMachineAccessContext()?.subscribeCloneOn !== undefined;
+  const machineClis = useMachineClis();
   const homeOf = (id: string) => sources.stateOf(id)?.machine?.home;
   const listed = (sources.machines ?? []).filter((m) => sources.stateOf(m.id) !== null);
   const resolve = (id: string) => {
@@ -505,7 +506,7 @@ function usePickMachine(
     ...(shared !== undefined ? { shared } : {}),
     ...addMachineChoice(addMachineOf, shared, target, sheet.landOn),
     ...(entry?.fixedMachine !== undefined ? { fixedMachine: entry.fixedMachine } : {}),
-    clisOf: (id) => summarizeCatalog(sources.stateOf(id)?.catalog),
+    clisOf: (id) => (Object.hasOwn(machineClis, id) ? machineClis[id] : undefined),
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
     onMachineChange: pickMachine,
     ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),

@@ -59,7 +59,7 @@ import {
 } from '../../sessions/continueOnMachine';
 import { projectIdOf } from '../../workspaces/projects';
 import { projectAt } from '../../agent/start/projectCarry';
-import type { MachineClis } from '../../fleet/placement';
+import { useMachineClis } from '../../fleet/machinePlacement';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
 import { accountPickerFor } from '../../agent/limits/accountPicker';
@@ -389,8 +389,6 @@ export interface SessionActionsSources {
   paneFocusOn?(machineId: string): PaneFocusApi | null;
   /** The machine in front: only its rows offer Continue on another machine. */
   activeId?: string | null;
-  /** Each machine's CLIs as its catalog reports them. */
-  clisOf?(machineId: string): MachineClis | undefined;
 }
 
 const NO_BABYSIT = () => null;
@@ -483,6 +481,7 @@ function SessionActionsBody({
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
   const [movingOf, setMovingOf] = useState<SessionRef | null>(null);
   const reach = useContext(MachineReachContext);
+  const machineClis = useMachineClis();
   const [continuing, setContinuing] = useState<{
     ref: SessionRef;
     targets: ContinueTarget[];
@@ -884,7 +883,7 @@ function SessionActionsBody({
           project={projectAt(source)}
           {...(projectId !== null ? { projectId } : {})}
           daemonOf={sources.daemon}
-          {...(sources.clisOf !== undefined ? { clisOf: sources.clisOf } : {})}
+          clisOf={(id) => (Object.hasOwn(machineClis, id) ? machineClis[id] : undefined)}
           liveOn={(id) => reach.states[id] === 'connected'}
           source={source}
           workspacesOf={(id) => (sources.trees[id] ?? []).filter((w) => w.system !== true)}
