@@ -66,6 +66,7 @@ function useFleetOf(accounts: AppLimits['limits']['fleet']) {
 function LiveSheet({ appLimits, onClose }: { appLimits: AppLimits; onClose: () => void }) {
   const { limits, shownCredits, limitPeers } = appLimits;
   const now = useSecondClock(always);
+  const fleet = useFleetOf(limits.fleet);
   return (
     <LimitsSheet
       accounts={limits.accounts}
@@ -79,6 +80,7 @@ function LiveSheet({ appLimits, onClose }: { appLimits: AppLimits; onClose: () =
       credits={shownCredits}
       machineId={limits.machineId}
       providerProfiles={limits.providerProfiles}
+      {...fleet}
     />
   );
 }

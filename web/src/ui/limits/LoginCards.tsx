@@ -90,17 +90,20 @@ export function OtherLogins({
   logins,
   vendorLabel,
   now,
+  labels = 'block',
 }: {
   logins: readonly LoginGroup[];
   vendorLabel: string;
   now: number;
+  /** Whose window labels the rows wear: the block's or the sheet's. */
+  labels?: 'block' | 'sheet';
 }) {
   return (
     <>
       {logins.map((login) => (
         <div className="limits-card limits-login" key={login.key} data-testid="limits-login">
           <LoginLine login={login} />
-          {limitWindows(asObject(login.account), 'block').map((row) => (
+          {limitWindows(asObject(login.account), labels).map((row) => (
             <PlainRow key={row.id} vendorLabel={vendorLabel} row={row} now={now} />
           ))}
         </div>
