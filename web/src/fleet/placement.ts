@@ -192,8 +192,15 @@ export function placementPick(
   needs: PlacementNeeds,
   here: string,
   words: { nameOf: (id: string) => string; vendorLabel?: string; project: string },
+  /** The rule's suggestion over these candidates when the caller holds it already. */
+  suggested?: Suggestion | null,
 ): PlacementPick {
-  const suggestion = candidates.length > 0 ? suggestMachine(candidates, needs) : null;
+  const suggestion =
+    suggested !== undefined
+      ? suggested
+      : candidates.length > 0
+        ? suggestMachine(candidates, needs)
+        : null;
   const resolved = suggestion?.machineId ?? uncheckedPick(candidates, needs, here);
   const { vendorLabel } = words;
   let line: string | null = null;

@@ -14,7 +14,6 @@ import type { MachineState, SessionRef, Workspace } from '../../core/types/machi
 import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
-import { useMachineClis } from '../../fleet/machinePlacement';
 import { projectAt, resolveStartTarget } from './projectCarry';
 import type { SharedChoice, StartMachineChoice } from './startMachine';
 import { startProjects, type StartWorkspace } from './startProjects';
@@ -415,7 +414,6 @@ function usePickMachine(
 ): StartMachineChoice | null {
   const { target, missingOn, visited, move, markMissing } = sheet;
   const clones = useMachineAccessContext()?.subscribeCloneOn !== undefined;
-  const machineClis = useMachineClis();
   const homeOf = (id: string) => sources.stateOf(id)?.machine?.home;
   const listed = (sources.machines ?? []).filter((m) => sources.stateOf(m.id) !== null);
   const resolve = (id: string) => {
@@ -506,7 +504,6 @@ function usePickMachine(
     ...(shared !== undefined ? { shared } : {}),
     ...addMachineChoice(addMachineOf, shared, target, sheet.landOn),
     ...(entry?.fixedMachine !== undefined ? { fixedMachine: entry.fixedMachine } : {}),
-    clisOf: (id) => (Object.hasOwn(machineClis, id) ? machineClis[id] : undefined),
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
     onMachineChange: pickMachine,
     ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),
