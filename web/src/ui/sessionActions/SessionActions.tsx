@@ -59,7 +59,6 @@ import {
 } from '../../sessions/continueOnMachine';
 import { projectIdOf } from '../../workspaces/projects';
 import { projectAt } from '../../agent/start/projectCarry';
-import { useMachineClis } from '../../fleet/machinePlacement';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
 import { accountPickerFor } from '../../agent/limits/accountPicker';
@@ -481,7 +480,6 @@ function SessionActionsBody({
   const openPermissions = useCallback((ref: SessionRef) => setPermissionsOf(ref), []);
   const [movingOf, setMovingOf] = useState<SessionRef | null>(null);
   const reach = useContext(MachineReachContext);
-  const machineClis = useMachineClis();
   const [continuing, setContinuing] = useState<{
     ref: SessionRef;
     targets: ContinueTarget[];
@@ -883,7 +881,6 @@ function SessionActionsBody({
           project={projectAt(source)}
           {...(projectId !== null ? { projectId } : {})}
           daemonOf={sources.daemon}
-          clisOf={(id) => (Object.hasOwn(machineClis, id) ? machineClis[id] : undefined)}
           liveOn={(id) => reach.states[id] === 'connected'}
           source={source}
           workspacesOf={(id) => (sources.trees[id] ?? []).filter((w) => w.system !== true)}
