@@ -5,7 +5,7 @@
 // suggestion does not flicker, until the redials fail twice in a row, it leaves the pool, stops
 // being confirmed as that id or says hello as another machine.
 
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { MachineConnection } from '../machines/pool';
 import type { MachineState } from '../core/types/machineState';
 import { machineIdOf, type MachineIds } from '../machines/identities';
@@ -91,21 +91,23 @@ export function peerStateStep(prev: PeerMemory | null, input: PeerStateInput): P
   return { kept, answer: { clis: ids.length === 0 ? NO_CLIS : clis } };
 }
 
+/** Reads the pool again and again, each time over what the read before kept. */
+export class PeerStateReader {
+  private last: PeerMemory | null = null;
+
+  read(input: PeerStateInput): PeerState {
+    this.last = peerStateStep(this.last, input);
+    return this.last.answer;
+  }
+}
+
 /** Every other confirmed machine's CLI summary; the same object while nothing in it changed. */
 export function usePeerState(input: PeerStateInput): PeerState {
   const { machines, facadeId, ids, connections } = input;
-  const [read, setRead] = useState<{ from: PeerStateInput; memory: PeerMemory } | null>(null);
-  const from = read?.from;
-  if (
-    read !== null &&
-    from?.machines === machines &&
-    from.facadeId === facadeId &&
-    from.ids === ids &&
-    from.connections === connections
-  )
-    return read.memory.answer;
-  // Read again while drawing, over what the last read kept, so no frame shows a stale summary.
-  const memory = peerStateStep(read?.memory ?? null, { machines, facadeId, ids, connections });
-  setRead({ from: { machines, facadeId, ids, connections }, memory });
-  return memory.answer;
+  // One reader per caller: a read needs no render of its own to carry what it kept.
+  const [reader] = useState(() => new PeerStateReader());
+  return useMemo(
+    () => reader.read({ machines, facadeId, ids, connections }),
+    [reader, machines, facadeId, ids, connections],
+  );
 }
