@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { FleetOffer } from '../../fleet/FleetOffer';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -156,6 +157,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
         )}
       </SettingsPanelHead>
       <FleetApprovals />
+      <FleetOffer machines={rows} place="settings" />
       <SettingsGroup>
         {props.install !== null && (
           <div className="machine-install-row">
