@@ -8,10 +8,10 @@ import { until } from '../lib/waits';
 
 // Making three machines one fleet in the real shell: the local development daemon (A) and two
 // more (B and C) paired through mutual-TLS fronts, none in a fleet, the pane limit 64 on A and
-// 128 on B and C. The offer line under the machines summary opens the review, which asks which
-// pane limit the fleet starts from and lists a device paired on A and B; "Make one fleet" makes
-// every tree name one fleet, B and C keep 128 as their own value, and the daemons' logs show each
-// override recorded before A writes the default.
+// 128 on B and C. The offer line under the machines summary, quieted with "Not now", still shows
+// in Settings > Machines and opens the review there, which asks which pane limit the fleet starts
+// from and lists a device paired on A and B; "Make one fleet" makes every tree name one fleet,
+// B and C keep 128 as their own value, and B's log shows its override before the default.
 test.describe('making a fleet in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -94,7 +94,21 @@ test.describe('making a fleet in the shell', { tag: REAL_SHELL }, () => {
     );
     await shot(shell, 'offer-line.png');
 
-    await press(shell, '.fleet-offer', 'Make these machines one fleet');
+    // "Not now" quiets the sidebar; Settings > Machines still offers it, and opens the review.
+    await press(shell, '.fleet-offer', 'Not now');
+    await until(
+      () =>
+        shell.execute<boolean>(
+          `if (document.querySelector('.sidebar .fleet-offer')) return false;
+           if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
+           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
+           row?.click(); return !!document.querySelector('.machines-panel .fleet-offer');`,
+        ),
+      undefined,
+      'the offer in Settings > Machines after Not now',
+    );
+    await shot(shell, 'settings-offer.png');
+    await press(shell, '.machines-panel .fleet-offer', 'Make these machines one fleet');
     await shows(shell, '.fleet-review', 'Tablet: ');
     const review = await text(shell, '.fleet-review');
     expect(review).toContain(
