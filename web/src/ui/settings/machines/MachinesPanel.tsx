@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
-import type { UnconfirmedIdentity } from '../../../machines/identities';
+import type { MachineIds, UnconfirmedIdentity } from '../../../machines/identities';
 import type { DaemonInstallApi } from '../../../machines/installDaemon';
 import { isLocalMachineId } from '../../../machines/localIds';
 import { checkMachineName, MAX_MACHINE_NAME_CHARS } from '../../../machines/names';
@@ -23,6 +23,8 @@ import {
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { FleetOffer } from '../../fleet/FleetOffer';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
+import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -58,6 +60,8 @@ export interface MachinesPanelProps {
   /** The name a machine may be offered, once; marked made by `onNameOffered`. */
   nameOffers?: Readonly<Record<string, string>>;
   onNameOffered?: (id: string) => void;
+  /** Client machine id -> the daemon machine id its identity check confirmed. */
+  trustedIds?: MachineIds;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -156,6 +160,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           </button>
         )}
       </SettingsPanelHead>
+      <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
       <FleetApprovals />
       <FleetOffer machines={rows} place="settings" />
       <SettingsGroup>
@@ -174,6 +179,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
         )}
       </SettingsGroup>
+      <MachinesFleetTabs rows={rows} trustedIds={props.trustedIds} now={props.now} />
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
           ids={ask.ids}
