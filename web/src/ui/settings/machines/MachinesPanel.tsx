@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { FleetOffer } from '../../fleet/FleetOffer';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
@@ -239,6 +240,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
         <>
           <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
           <FleetApprovals />
+          <FleetOffer machines={rows} place="settings" />
           <SettingsGroup>
             {install}
             {rows.length === 0 ? (
