@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { AddToFleetSlot } from '../../fleet/FleetAddReview';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -427,6 +428,7 @@ function MachineRow(
         >
           {machineStatusText(row)}
         </span>
+        <AddToFleetSlot machineId={row.id} name={row.name} />
         <UpdateAction
           row={row}
           name={row.name}
