@@ -619,6 +619,7 @@ function FleetAddReview(props: {
       returnFocus={props.returnFocus}
       onCancel={closeFleetAdd}
       panelClass="fleet-add-review"
+      scrim="base"
     >
       <div className="dialog-body">
         {review === null && error === null && (
