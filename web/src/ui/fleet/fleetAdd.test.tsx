@@ -11,8 +11,9 @@ import {
   type LiveCandidate,
 } from '../../workspaces/fleetCarrier';
 import { DialogStackProvider } from '../kit/dialogStack';
+import { gatherOrError, isReview, reviewedPart } from '../../fleet/fleetAddRead';
 import { AddToFleetSlot, closeFleetAdd, FleetAddHost } from './FleetAddReview';
-import { resetAskSession } from './FleetAsk';
+import { appAddSource, resetAskSession } from './FleetAsk';
 
 const FLEET = `f_${'a'.repeat(32)}`;
 const A = `m_${'1'.repeat(32)}`;
@@ -282,6 +283,75 @@ describe('the ask on the card', () => {
     wrap();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel ask' }));
     expect(await screen.findByText('A did not drop the ask: disk full')).toBeTruthy();
+    expect(storedAsk(FLEET, C)).toBeDefined();
+  });
+});
+
+describe('finishing an allowed ask', () => {
+  const allowed = () => recordFields({ [`member.${C}`]: stamp({ name: 'C' }, A, NOW - 10_000) });
+
+  function machines(cCalls: { type: string; params: Record<string, unknown> }[]) {
+    let joined = false;
+    const a = machine('a', A, {
+      inFleet: true,
+      scopes: ['view'],
+      calls: [],
+      handlers: { 'fleet.get': () => ({ fleet: { id: FLEET, fields: allowed() } }) },
+    });
+    const c = machine('c', C, {
+      settings: { max_panes: 128 },
+      calls: cCalls,
+      handlers: {
+        'fleet.get': () => (joined ? { fleet: { id: FLEET, fields: {} } } : { fleet: null }),
+        'fleet.set': (params) => {
+          joined = true;
+          const fleet = params.fleet as { fields: Record<string, unknown> };
+          return {
+            fleet: {
+              id: FLEET,
+              fields: {
+                ...fleet.fields,
+                [`member.${C}`]: { value: { name: 'C' }, updated_at: NOW, machine_id: C },
+              },
+            },
+            kept: params.keep,
+          };
+        },
+        'devices.list': () => ({ devices: [], preauthorizations: [] }),
+        'plugins.list': () => ({ plugins: [] }),
+        'claude_tools.list': () => ({ machine: { servers: {}, plugins: {} } }),
+      },
+    });
+    return [a, c];
+  }
+
+  it('joins by itself once the fleet allowed the ask as reviewed, and forgets the ask', async () => {
+    const cCalls: { type: string; params: Record<string, unknown> }[] = [];
+    publish(machines(cCalls), allowed());
+    const review = await gatherOrError('c', 'finish', appAddSource);
+    if (!isReview(review)) throw new Error(JSON.stringify(review));
+    rememberAsk(FLEET, C, { reviewedPart: reviewedPart(review), askedAt: NOW - 60_000 });
+    render(<FleetAddHost />);
+    await waitFor(() => expect(storedAsk(FLEET, C)).toBeUndefined());
+    // Read at view, C also keeps every setting this device cannot read in the record.
+    const join = cCalls.find((x) => x.type === 'fleet.set');
+    expect(join?.params.keep).toEqual([
+      'max_panes',
+      'providers.claude.hide_cost_footer',
+      'providers.claude.hide_cost_sidebar',
+      'providers.codex.hide_cost_footer',
+      'providers.codex.hide_cost_sidebar',
+    ]);
+  });
+
+  it('a plan that changed since the ask asks for a review and joins nothing', async () => {
+    const cCalls: { type: string; params: Record<string, unknown> }[] = [];
+    publish(machines(cCalls), allowed());
+    rememberAsk(FLEET, C, { reviewedPart: 'an older review', askedAt: NOW - 60_000 });
+    wrap();
+    expect(await screen.findByText('Allowed · review again to finish')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Review again…' })).toBeTruthy();
+    expect(cCalls.some((x) => x.type === 'fleet.set')).toBe(false);
     expect(storedAsk(FLEET, C)).toBeDefined();
   });
 });
