@@ -176,6 +176,20 @@ describe('the settings in force on a member', () => {
   });
 });
 
+describe("a member's own babysit limits", () => {
+  it('records several fields at once, checking the interval against the limits they end at', async () => {
+    const c = await greeted(daemon.base);
+    await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: memberFields({}) } });
+    const whole = { pr_interval_s: 120, backoff_max_s: 1800, batch_s: 60, cooldown_s: 300, max_wakeups: 100, quiet_max_s: 600, max_hours: 24 };
+    const { result } = await ask(c, 'settings.update', { babysit: whole });
+    assert.deepEqual([result.babysit.pr_interval_s, result.babysit.quiet_max_s], [120, 600]);
+    const { error } = await ask(c, 'settings.update', { babysit: { pr_interval_s: 900, quiet_max_s: 600 } });
+    assert.equal(error.code, 'bad_request');
+    assert.equal(daemon.tree().settings.babysit.pr_interval_s, 120);
+    c.socket.close();
+  });
+});
+
 describe('answers lost with the socket', () => {
   for (const [what, script, params] of /** @type {const} */ ([
     ['a create', { dropCreateAnswer: true }, { fleet: { fields: {} } }],
