@@ -8,7 +8,7 @@ const { join } = require('node:path');
 const { root, answers, daemon, script, stopAll, startClient } = require('./devMachines.cjs');
 
 const { startPairPeer } = require(join(root, 'build/run-fleet/pairPeer.js'));
-const { storeMachine, storeMachines } = require(join(root, 'build/run-fleet/tlsPeer.js'));
+const { storeMachines } = require(join(root, 'build/run-fleet/tlsPeer.js'));
 const [exe, ...args] = process.argv.slice(2);
 const VERSION = '0.729.0';
 const mode = process.env.FLEET ?? 'BC';
@@ -74,7 +74,8 @@ async function main() {
   const code = String(randomInt(0, 100_000_000)).padStart(8, '0');
   // Without a fleet the machines differ on the pane limit, so making them one asks which to start from.
   const b = await member('B', started, code, mode === 'none' ? { max_panes: 128 } : {});
-  const c = await member('C', started);
+  // With A and B one fleet, C outside it keeps a pane limit of its own when it is added.
+  const c = await member('C', started, undefined, mode === 'AB' ? { max_panes: 128 } : {});
   fronts.push(b.front, c.front);
   const localTree = await script(9700, 'tree');
   if (mode === 'none') await script(9700, 'state', { ...localTree, settings: { ...localTree.settings, max_panes: 64 } });
@@ -85,10 +86,9 @@ async function main() {
 
   const home = join(root, 'build/run-fleet-home');
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });
-  // B is paired at the start where it joins a fleet with this machine, and B and C both without a
-  // fleet (three paired machines to make one); else B waits for its code.
-  if (mode === 'AB') storeMachine(home, b.front.pki, b.front.port, 'B');
-  if (mode === 'none')
+  // B and C are paired at the start without a fleet (three paired machines to make one) and with
+  // A and B one fleet (C outside it, to be added from its card); else B waits for its code.
+  if (mode === 'none' || mode === 'AB')
     storeMachines(home, [
       { pki: b.front.pki, port: b.front.port, name: 'B' },
       { pki: c.front.pki, port: c.front.port, name: 'C' },
@@ -120,7 +120,7 @@ async function main() {
 
   console.log(`A: the development daemon on 127.0.0.1:9700`);
   console.log(`B: ${b.endpoint}${mode !== 'BC' ? ' (paired)' : `, pairing code ${code} (Add connection, host 127.0.0.1, port ${b.front.port})`}`);
-  console.log(`C: ${c.endpoint}${mode === 'none' ? ' (paired)' : ', not paired'}`);
+  console.log(`C: ${c.endpoint}${mode === 'BC' ? ', not paired' : ' (paired)'}`);
   console.log(mode === 'none' ? 'no fleet' : `fleet ${fleetId}: ${mode === 'BC' ? 'B and C' : 'A and B'}`);
   client = startClient(exe, args, home);
   client.once('exit', async (exitCode) => {
