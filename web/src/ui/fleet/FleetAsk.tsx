@@ -382,7 +382,9 @@ async function finishOne(
     }
     return true;
   }
-  if (!still() || session.cancelling.has(clientId)) return false;
+  // A cancel in flight is waited out; an ask withdrawn or asked again meanwhile is left alone.
+  if (session.cancelling.has(clientId)) return true;
+  if (!still()) return false;
   if (read.plan.unkeepableDevices.length > 0 || reviewedPart(read) !== ask.reviewedPart) {
     setNeedsReview(clientId, true);
     return false;
