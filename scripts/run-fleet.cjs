@@ -37,9 +37,11 @@ async function member(name, started, code, settings = {}) {
 }
 
 /** Makes the machines one fleet whose record, on each, lists every one of them. */
-async function oneFleet(fleetId, machines) {
+async function oneFleet(fleetId, machines, extra = {}) {
   const now = Date.now();
   const fields = {};
+  for (const [field, value] of Object.entries(extra))
+    fields[field] = { value, updated_at: now, machine_id: machines[0].machineId };
   for (const m of machines) {
     const value = m.endpoint === undefined ? { name: m.name } : { name: m.name, endpoint: m.endpoint, ca: m.front.fingerprint };
     fields[`member.${m.machineId}`] = { value, updated_at: now, machine_id: m.machineId };
@@ -82,7 +84,8 @@ async function main() {
   const a = { name: localTree.machine?.name ?? 'devdaemon', machineId: localId, port: 9700 };
   const fleetId = `f_${randomBytes(16).toString('hex')}`;
   if (mode === 'BC') await oneFleet(fleetId, [b, c]);
-  if (mode === 'AB') await oneFleet(fleetId, [a, b]);
+  // A default C differs from, so adding C shows the value it keeps.
+  if (mode === 'AB') await oneFleet(fleetId, [a, b], { 'default.max_panes': 64 });
 
   const home = join(root, 'build/run-fleet-home');
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });
