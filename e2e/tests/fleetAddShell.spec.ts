@@ -43,6 +43,26 @@ async function far(name: string, settings: Record<string, unknown> = {}): Promis
   return { name, machineId, daemon, front };
 }
 
+/** Settings > Machines, as a person opens it from the rail. */
+async function openMachines(session: ShellSession): Promise<void> {
+  await waitFor(
+    'the rail',
+    () => session.execute<boolean>(`return !!document.querySelector('[data-rail="settings"]');`),
+    (shown) => shown,
+  );
+  await session.click('[data-rail="settings"]');
+  await waitFor(
+    'the Machines entry',
+    () =>
+      session.execute<boolean>(
+        `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
+         row?.click();
+         return row !== undefined;`,
+      ),
+    (hit) => hit,
+  );
+}
+
 test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
 
@@ -84,7 +104,7 @@ test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
     await b.daemon.post('fleet', { id: fleetId, fields });
 
     const home = mkdtempSync(join(tmpdir(), 'tarvo-fleet-add-'));
-    const [, cId] = storeMachines(home, [
+    const [bId, cId] = storeMachines(home, [
       { pki: b.front.pki, port: b.front.port, name: 'B', host: b.front.host },
       { pki: c.front.pki, port: c.front.port, name: 'C', host: c.front.host },
     ]);
@@ -92,29 +112,20 @@ test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
     const session = shell;
     await rebootPage(session, a.base);
 
-    // Settings > Machines, as a person opens it from the rail.
-    await waitFor(
-      'the rail',
-      () => session.execute<boolean>(`return !!document.querySelector('[data-rail="settings"]');`),
-      (shown) => shown,
-    );
-    await session.click('[data-rail="settings"]');
-    await waitFor(
-      'the Machines entry',
-      () =>
-        session.execute<boolean>(
-          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click();
-           return row !== undefined;`,
-        ),
-      (hit) => hit,
-    );
-    return { a, b, c, fleetId, cId: cId as string, session, fields };
+    await openMachines(session);
+    return { a, b, c, fleetId, bId: bId as string, cId: cId as string, session, fields };
   }
 
   test('C added from its card joins with keep and keeps its own pane limit', async () => {
     test.setTimeout(240_000);
-    const { a, c, fleetId, cId, session } = await setUp();
+    const { a, c, fleetId, bId, cId, session } = await setUp();
+    // The review reads every administered member: B first has to be connected with its tree.
+    await waitFor(
+      "B's connection",
+      () => session.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null;', [`[data-machine="${bId}"]`]),
+      (t) => t?.includes('Let agents on this machine reach my other machines') === true,
+      90_000,
+    );
     const addButton = `[data-machine="${cId}"] button[aria-label="Add C to fleet"]`;
     await waitFor(
       "C's Add to fleet",
@@ -137,10 +148,25 @@ test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
     expect(review).toContain('C keeps its own value for 1 setting.');
     await shot(session, 'fleet-add-review.png');
 
-    await session.execute(
-      `[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'Add to Empire').click();`,
+    const press = () =>
+      session.execute(
+        `[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === 'Add to Empire').click();`,
+      );
+    await press();
+    // A member whose state came in after the review was read makes the confirm read it again and
+    // say so; a person then presses once more on the fresh review.
+    const changed = 'Something changed on C since you opened this review. Review it again.';
+    const first = await waitFor(
+      'the add done, or the fresh review',
+      dialogText,
+      (t) => t?.includes('C is in Empire.') === true || t?.includes(changed) === true,
+      60_000,
     );
-    await waitFor('the add done', dialogText, (t) => t?.includes('C is in Empire.') === true, 60_000);
+    if (first?.includes(changed) === true) {
+      expect(first).toContain('B and A list C as soon as you add it.');
+      await press();
+      await waitFor('the add done', dialogText, (t) => t?.includes('C is in Empire.') === true, 60_000);
+    }
     await shot(session, 'fleet-add-done.png');
 
     const joins = await loggedRequests<{ fleet: { id: string }; keep?: string[] }>(c.daemon, 'fleet.set');
@@ -183,17 +209,7 @@ test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
       (ready) => ready,
     );
     await rebootPage(session, a.base);
-    await session.click('[data-rail="settings"]');
-    await waitFor(
-      'the Machines entry',
-      () =>
-        session.execute<boolean>(
-          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click();
-           return row !== undefined;`,
-        ),
-      (hit) => hit,
-    );
+    await openMachines(session);
     const card = () =>
       session.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null;', [
         `[data-machine="${cId}"] .fleet-add-offer`,
