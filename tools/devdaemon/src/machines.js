@@ -127,31 +127,15 @@ export function validGhCommand(line) {
   return args.every((arg) => arg !== '' && !badChars(arg));
 }
 
-/** Limits no single field's own check runs into, for checking fields one by one. */
-const LOOSE_BABYSIT = Object.freeze({ pr_interval_s: 1, quiet_max_s: Number.MAX_SAFE_INTEGER, backoff_max_s: Number.MAX_SAFE_INTEGER });
-
 /**
- * One babysit patch of one field (or several, checked together), checked against the values in
- * force; the empty patch changes nothing and only answers them.
+ * One babysit patch of one field, checked against the values in force; the empty patch changes
+ * nothing and only answers them.
  * @param {unknown} patch @param {Record<string, any>} stored
  */
 function babysitPatch(patch, stored) {
   if (typeof patch !== 'object' || patch === null || Array.isArray(patch)) throw new RequestError('bad_request', 'babysit must be an object');
   const fields = Object.keys(patch);
-  if (fields.length > 1) {
-    // Several fields at once (a machine's own limits recorded whole): each is checked on its own,
-    // then the interval against the limits they end at.
-    const next = { ...stored };
-    for (const field of fields) {
-      const one = babysitPatch({ [field]: /** @type {Record<string, unknown>} */ (patch)[field] }, LOOSE_BABYSIT);
-      if (Object.hasOwn(one, field)) next[field] = one[field];
-      else delete next[field];
-    }
-    const limits = effectiveBabysit(next);
-    if (limits.pr_interval_s > limits.quiet_max_s || limits.pr_interval_s > limits.backoff_max_s)
-      throw new RequestError('bad_request', 'the check interval cannot be above the quiet limit or the backoff ceiling');
-    return next;
-  }
+  if (fields.length > 1) throw new RequestError('bad_request', 'babysit takes one field at a time');
   const field = fields[0];
   if (field === undefined) return stored;
   const value = /** @type {Record<string, unknown>} */ (patch)[field];

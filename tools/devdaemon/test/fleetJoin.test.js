@@ -118,6 +118,23 @@ describe('joining a fleet', () => {
     await old.close();
   });
 
+  it('applies a carried extra from 0.583.0 only', async () => {
+    for (const [version, scopes] of /** @type {const} */ ([
+      ['0.583.0', ['view', 'agent']],
+      ['0.560.0', ['view']],
+    ])) {
+      const d = await startDevDaemon({ port: 0, shell: TEST_SHELL, machineId: ID, version });
+      d.enrol({ key: KEY, serial: 'abc123', name: 'Phone', code: true });
+      d.setFleet({ id: FLEET, fields: memberFields({}) });
+      const c = await greeted(d.base);
+      const entry = stamp({ name: 'Phone', key: KEY, scopes: ['view'], extra: { [ID]: ['agent'] } }, Date.now());
+      await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { [DEVICE]: entry } }, carry: true });
+      assert.deepEqual(d.devices().find((x) => x.serial === 'abc123')?.scopes, scopes, version);
+      c.socket.close();
+      await d.close();
+    }
+  });
+
   it('leaves kept out of the answer when scripted, yet records the kept settings', async () => {
     daemon.setScript({ omitKept: true });
     const c = await greeted(daemon.base);
@@ -172,20 +189,6 @@ describe('the settings in force on a member', () => {
     const { settings } = daemon.tree();
     assert.deepEqual(settings.babysit, { ...babysit, gh_command: 'gh' });
     assert.equal(Object.hasOwn(settings, 'cache_ttl'), false);
-    c.socket.close();
-  });
-});
-
-describe("a member's own babysit limits", () => {
-  it('records several fields at once, checking the interval against the limits they end at', async () => {
-    const c = await greeted(daemon.base);
-    await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: memberFields({}) } });
-    const whole = { pr_interval_s: 120, backoff_max_s: 1800, batch_s: 60, cooldown_s: 300, max_wakeups: 100, quiet_max_s: 600, max_hours: 24 };
-    const { result } = await ask(c, 'settings.update', { babysit: whole });
-    assert.deepEqual([result.babysit.pr_interval_s, result.babysit.quiet_max_s], [120, 600]);
-    const { error } = await ask(c, 'settings.update', { babysit: { pr_interval_s: 900, quiet_max_s: 600 } });
-    assert.equal(error.code, 'bad_request');
-    assert.equal(daemon.tree().settings.babysit.pr_interval_s, 120);
     c.socket.close();
   });
 });
