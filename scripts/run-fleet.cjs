@@ -8,13 +8,13 @@ const { join } = require('node:path');
 const { root, answers, daemon, script, stopAll, startClient } = require('./devMachines.cjs');
 
 const { startPairPeer } = require(join(root, 'build/run-fleet/pairPeer.js'));
-const { storeMachine } = require(join(root, 'build/run-fleet/tlsPeer.js'));
+const { storeMachine, storeMachines } = require(join(root, 'build/run-fleet/tlsPeer.js'));
 const [exe, ...args] = process.argv.slice(2);
 const VERSION = '0.729.0';
 const mode = process.env.FLEET ?? 'BC';
 
 /** A machine behind an enrolling front, named in its tree, listening for devices there. */
-async function member(name, started, code) {
+async function member(name, started, code, settings = {}) {
   const machineId = `m_${randomBytes(16).toString('hex')}`;
   const folder = join(root, `build/run-fleet-${name.toLowerCase()}-home`);
   mkdirSync(folder, { recursive: true });
@@ -24,7 +24,7 @@ async function member(name, started, code) {
   );
   started.push(far.child);
   const tree = await script(far.port, 'tree');
-  await script(far.port, 'state', { ...tree, machine: { ...tree.machine, name } });
+  await script(far.port, 'state', { ...tree, machine: { ...tree.machine, name }, settings: { ...tree.settings, ...settings } });
   const front = await startPairPeer({
     daemonPort: far.port,
     enrolVia: `http://127.0.0.1:${far.port}`,
@@ -72,18 +72,27 @@ async function main() {
   );
   started.push(local.child);
   const code = String(randomInt(0, 100_000_000)).padStart(8, '0');
-  const b = await member('B', started, code);
+  // Without a fleet the machines differ on the pane limit, so making them one asks which to start from.
+  const b = await member('B', started, code, mode === 'none' ? { max_panes: 128 } : {});
   const c = await member('C', started);
   fronts.push(b.front, c.front);
-  const a = { name: (await script(9700, 'tree')).machine?.name ?? 'devdaemon', machineId: localId, port: 9700 };
+  const localTree = await script(9700, 'tree');
+  if (mode === 'none') await script(9700, 'state', { ...localTree, settings: { ...localTree.settings, max_panes: 64 } });
+  const a = { name: localTree.machine?.name ?? 'devdaemon', machineId: localId, port: 9700 };
   const fleetId = `f_${randomBytes(16).toString('hex')}`;
   if (mode === 'BC') await oneFleet(fleetId, [b, c]);
   if (mode === 'AB') await oneFleet(fleetId, [a, b]);
 
   const home = join(root, 'build/run-fleet-home');
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });
-  // B is paired at the start only where it joins a fleet with this machine; else it waits for its code.
+  // B is paired at the start where it joins a fleet with this machine, and B and C both without a
+  // fleet (three paired machines to make one); else B waits for its code.
   if (mode === 'AB') storeMachine(home, b.front.pki, b.front.port, 'B');
+  if (mode === 'none')
+    storeMachines(home, [
+      { pki: b.front.pki, port: b.front.port, name: 'B' },
+      { pki: c.front.pki, port: c.front.port, name: 'C' },
+    ]);
 
   // fleet-demo.sh holds and releases a front here, as a machine that drops off the network would.
   control = createServer((req, res) => {
@@ -110,8 +119,8 @@ async function main() {
   writeFileSync(join(root, 'build/run-fleet/state.json'), JSON.stringify(state, null, 2));
 
   console.log(`A: the development daemon on 127.0.0.1:9700`);
-  console.log(`B: ${b.endpoint}${mode === 'AB' ? ' (paired)' : `, pairing code ${code} (Add connection, host 127.0.0.1, port ${b.front.port})`}`);
-  console.log(`C: ${c.endpoint}, not paired`);
+  console.log(`B: ${b.endpoint}${mode !== 'BC' ? ' (paired)' : `, pairing code ${code} (Add connection, host 127.0.0.1, port ${b.front.port})`}`);
+  console.log(`C: ${c.endpoint}${mode === 'none' ? ' (paired)' : ', not paired'}`);
   console.log(mode === 'none' ? 'no fleet' : `fleet ${fleetId}: ${mode === 'BC' ? 'B and C' : 'A and B'}`);
   client = startClient(exe, args, home);
   client.once('exit', async (exitCode) => {

@@ -5,6 +5,7 @@
 // at a scripted pace ("daemon.update", "daemon.restart"), after which every connection closes
 // and the daemon answers again.
 
+import { localSettings, recordOwnSettings, treeWithSettings } from './fleetJoin.js';
 import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
 import { applyProviderProfiles } from './providerProfiles.js';
 import { applyLoginUsage, applyProviders } from './providerSettings.js';
@@ -294,7 +295,8 @@ function settingsUpdate(params, ctx, conn) {
   const { id: _id, type: _type, ...patch } = params;
   const fields = Object.keys(patch);
   if (fields.length === 0) throw new RequestError('bad_request', 'settings.update needs a field to set');
-  const settings = { ...ctx.tree.settings };
+  // On a fleet member the patch lands on its own values, which then stand over the defaults.
+  const settings = localSettings(ctx);
   const before = ctx.tree;
   try {
     for (const field of fields) {
@@ -309,8 +311,12 @@ function settingsUpdate(params, ctx, conn) {
     ctx.tree = before;
     throw error;
   }
-  ctx.setTree({ ...ctx.tree, settings });
-  return fields.includes('babysit') ? { settings, babysit: effectiveBabysit(settings.babysit ?? {}) } : { settings };
+  if (ctx.fleet === null) ctx.tree = { ...ctx.tree, settings };
+  else recordOwnSettings(ctx, settings, fields);
+  const tree = treeWithSettings(ctx);
+  ctx.setTree(tree);
+  const inForce = tree.settings ?? {};
+  return fields.includes('babysit') ? { settings: inForce, babysit: effectiveBabysit(inForce.babysit ?? {}) } : { settings: inForce };
 }
 
 /**
