@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
-import type { UnconfirmedIdentity } from '../../../machines/identities';
+import type { MachineIds, UnconfirmedIdentity } from '../../../machines/identities';
 import type { DaemonInstallApi } from '../../../machines/installDaemon';
 import { isLocalMachineId } from '../../../machines/localIds';
 import { checkMachineName, MAX_MACHINE_NAME_CHARS } from '../../../machines/names';
@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -57,6 +58,8 @@ export interface MachinesPanelProps {
   /** The name a machine may be offered, once; marked made by `onNameOffered`. */
   nameOffers?: Readonly<Record<string, string>>;
   onNameOffered?: (id: string) => void;
+  /** Client machine id -> the daemon machine id its identity check confirmed. */
+  trustedIds?: MachineIds;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -172,6 +175,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
         )}
       </SettingsGroup>
+      <MachinesFleetTabs rows={rows} trustedIds={props.trustedIds} now={props.now} />
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
           ids={ask.ids}
