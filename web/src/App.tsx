@@ -79,6 +79,7 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { FleetOffer, FleetReviewHost } from './ui/fleet/FleetOffer';
 import { UpdateMark } from './ui/marks/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
@@ -976,13 +977,17 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }}
           firstRun={firstRun}
           machines={
-            <MachinesSummary
-              lookups={machineList.lookups}
-              onPair={openPairing === undefined ? null : () => openPairing()}
-              variant={compact ? 'phone' : 'desktop'}
-              error={api.error}
-              ready={api.ready}
-            />
+            <>
+              <MachinesSummary
+                lookups={machineList.lookups}
+                onPair={openPairing === undefined ? null : () => openPairing()}
+                variant={compact ? 'phone' : 'desktop'}
+                error={api.error}
+                ready={api.ready}
+              />
+              <FleetOffer machines={machineList.lookups.machines} />
+              <FleetReviewHost />
+            </>
           }
           palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
           active={

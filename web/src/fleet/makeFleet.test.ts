@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { ControlError } from '../core/controlError';
 import type { DaemonInfo } from '../core/hello';
 import type { ControlRequester } from '../core/types/connection';
-import type { FieldStamp } from '../records/stamps';
 import type { MemberDevice } from '../workspaces/fleetApprovals';
 import {
   defaultFleetName,
@@ -26,13 +25,13 @@ import {
   type MigrationPlan,
   type MigrationProgress,
 } from './makeFleet';
+import { FAKE_FLEET as FLEET, requester, type FakeDaemon } from './makeFleetTestKit';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
 const C = `m_${'c'.repeat(32)}`;
 const KEY = `sha256:${'1'.repeat(64)}`;
 const KEY2 = `sha256:${'2'.repeat(64)}`;
-const FLEET = `f_${'9'.repeat(32)}`;
 
 const hello = (machineId: string, extra: Partial<DaemonInfo> = {}): DaemonInfo => ({
   name: 'tarvod',
@@ -342,74 +341,6 @@ describe('the device plan', () => {
 });
 
 // ---- the run on fake daemons -----------------------------------------------------------------------
-
-interface FakeDaemon {
-  id: string;
-  fleet: { id: string; fields: Record<string, FieldStamp> } | null;
-  settings: Record<string, unknown>;
-  log: string[];
-  /** Answers the create with one more field than was sent. */
-  addToCreate?: Record<string, FieldStamp>;
-  /** The create lands, but its answer never comes back. */
-  loseCreate?: boolean;
-}
-
-/** Answers as a daemon does: mints on create, takes stamps on join, records own values. */
-function requester(d: FakeDaemon): ControlRequester {
-  return (async (type: string, params: Record<string, unknown> = {}) => {
-    d.log.push(
-      type === 'fleet.set'
-        ? `${type} ${Object.keys((params.fleet as { fields: object }).fields)
-            .sort()
-            .join(',')}`
-        : type,
-    );
-    switch (type) {
-      case 'fleet.get':
-        return { fleet: d.fleet === null ? null : structuredClone(d.fleet) };
-      case 'fleet.set': {
-        const fleet = params.fleet as {
-          id?: string;
-          fields: Record<string, { value: unknown; updated_at: number; machine_id?: string }>;
-        };
-        if (d.fleet === null) {
-          if (params.carry === true)
-            throw new ControlError('invalid_state', 'this machine is in no fleet', {
-              reason: 'not_in_fleet',
-            });
-          const fields: Record<string, FieldStamp> = {};
-          for (const [f, s] of Object.entries(fleet.fields))
-            fields[f] = {
-              value: s.value,
-              updated_at: s.updated_at,
-              machine_id: fleet.id === undefined ? d.id : (s.machine_id ?? d.id),
-            };
-          fields[`member.${d.id}`] = { value: { name: d.id }, updated_at: 1, machine_id: d.id };
-          Object.assign(fields, d.addToCreate ?? {});
-          d.fleet = { id: fleet.id ?? FLEET, fields };
-          if (fleet.id === undefined && d.loseCreate === true)
-            throw new Error('the connection dropped');
-        } else {
-          if (fleet.id !== d.fleet.id)
-            throw new ControlError('invalid_state', 'another fleet', { reason: 'other_fleet' });
-          for (const [f, s] of Object.entries(fleet.fields))
-            d.fleet.fields[f] = {
-              value: s.value,
-              updated_at: s.updated_at,
-              machine_id: s.machine_id ?? d.id,
-            };
-        }
-        const accepted = Object.fromEntries(Object.keys(fleet.fields).map((f) => [f, true]));
-        return { fleet: structuredClone(d.fleet), accepted, refused: {} };
-      }
-      case 'settings.update':
-        Object.assign(d.settings, params);
-        return { settings: d.settings };
-      default:
-        throw new ControlError('bad_request', `unknown request type ${type}`);
-    }
-  }) as ControlRequester;
-}
 
 function fleetOf(...specs: [string, string, Record<string, unknown>][]) {
   const daemons: Record<string, FakeDaemon> = {};

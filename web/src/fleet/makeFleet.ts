@@ -785,3 +785,64 @@ export function migrationDone(plan: MigrationPlan, progress: MigrationProgress):
     Object.keys(plan.laterDefaults).every((k) => progress.defaultsWritten.includes(k))
   );
 }
+
+// ---- the review's machines -------------------------------------------------------------------------
+
+export interface ListedMachine {
+  id: string;
+  name: string;
+}
+
+export interface ReviewCandidate extends JoinCandidate {
+  request: ControlRequester | null;
+}
+
+export interface JoinReview {
+  joining: ReviewCandidate[];
+  waiting: { name: string; line: string }[];
+  settings: SettingsPlan;
+}
+
+/** The listed machines with their live data; one never confirmed waits as not connected. */
+export function joinReview(
+  listed: readonly ListedMachine[],
+  live: readonly ReviewCandidate[],
+): JoinReview {
+  const joining: ReviewCandidate[] = [];
+  const waiting: { name: string; line: string }[] = [];
+  for (const m of listed) {
+    const c = live.find((l) => l.machineId === m.id) ?? {
+      machineId: m.id,
+      name: m.name,
+      hello: null,
+      settings: undefined,
+      inFleet: false,
+      lastConnectedAt: null,
+      request: null,
+    };
+    const status = joinStatus(c);
+    if (status.joins && c.request !== null) joining.push(c);
+    else waiting.push({ name: c.name, line: status.joins ? notConnected(c.name) : status.line });
+  }
+  return { joining, waiting, settings: settingsPlan(joining) };
+}
+
+/**
+ * The names of the machines that changed since the review: a joining one gone or now another
+ * daemon, a new one that can join, or a reviewed setting that reads otherwise.
+ */
+export function reviewChanges(before: JoinReview, after: JoinReview): string[] {
+  const names: string[] = [];
+  for (const b of before.joining) {
+    const a = after.joining.find((c) => c.machineId === b.machineId);
+    if (
+      a === undefined ||
+      a.hello?.machineId !== b.hello?.machineId ||
+      settingsChanged(b.settings, a.settings)
+    )
+      names.push(b.name);
+  }
+  for (const a of after.joining)
+    if (!before.joining.some((b) => b.machineId === a.machineId)) names.push(a.name);
+  return names;
+}

@@ -23,6 +23,7 @@ import {
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
+import { FleetOffer } from '../../fleet/FleetOffer';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -159,6 +160,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
         )}
       </SettingsPanelHead>
       <FleetApprovals />
+      <FleetOffer machines={rows} place="settings" />
       <SettingsGroup>
         {props.install !== null && (
           <div className="machine-install-row">
