@@ -4,7 +4,7 @@
 
 import { useCallback, useMemo } from 'react';
 import { hasScope } from '../core/trust';
-import type { MachinePages, SettingsMachine } from '../settings/machinePages';
+import type { MachinePages } from '../settings/machinePages';
 import { fleetMemberSettings } from '../settings/machineFleetSource';
 import { isLocalMachineId } from '../machines/localIds';
 import { asLine, needsScopeToChangeDefaults, notConnectedAll } from '../machines/fleetWords';
@@ -37,6 +37,13 @@ export function recordFleetName(record: MergedRecord | null): string {
     : UNNAMED_FLEET;
 }
 
+/** A row of the Machines list, as far as the defaults read it. */
+export interface DefaultsListRow {
+  id: string;
+  name: string;
+  seenAt?: number | null;
+}
+
 export interface FleetDefaultsInput {
   fleetName: string;
   record: MergedRecord | null;
@@ -49,7 +56,7 @@ export interface FleetDefaultsInput {
 }
 
 function liveOf(
-  row: SettingsMachine,
+  row: DefaultsListRow,
   pages: MachinePages,
   candidate: LiveCandidate | undefined,
 ): DefaultsLive | null {
@@ -73,7 +80,7 @@ function liveOf(
 }
 
 export function useFleetDefaultsInput(
-  rows: readonly SettingsMachine[],
+  rows: readonly DefaultsListRow[],
   pages: MachinePages,
   cards?: Readonly<Record<string, DefaultsCard>>,
 ): FleetDefaultsInput {
@@ -90,7 +97,7 @@ export function useFleetDefaultsInput(
             id: row.id,
             name: row.name,
             thisComputer: isLocalMachineId(row.id),
-            lastConnectedAt: candidate?.lastConnectedAt ?? row.seenAt,
+            lastConnectedAt: candidate?.lastConnectedAt ?? row.seenAt ?? null,
           },
           Object.hasOwn(states, row.id) ? states[row.id] : undefined,
           page?.hello ?? candidate?.hello ?? null,

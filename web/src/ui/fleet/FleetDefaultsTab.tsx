@@ -5,9 +5,9 @@
 import { useState } from 'react';
 import { useDefaultSave, type DefaultWrite } from '../../fleet/fleetDefaultHooks';
 import { ownLine, type DefaultRow, type DefaultsCard } from '../../fleet/fleetDefaults';
-import { useFleetDefaultsInput } from '../../fleet/fleetDefaultsInput';
+import { useFleetDefaultsInput, type DefaultsListRow } from '../../fleet/fleetDefaultsInput';
 import { defaultsSummary, showAllDefaults } from '../../machines/fleetWords';
-import type { MachinePages, SettingsMachine } from '../../settings/machinePages';
+import type { MachinePages } from '../../settings/machinePages';
 import { SettingsGroup, SettingsRow } from '../settings/SettingsRow';
 import { FleetDefaultEditor } from './FleetDefaultEditor';
 import { FleetDefaultsSheet } from './FleetDefaultsSheet';
@@ -21,7 +21,7 @@ export const NO_DEFAULTS = 'No fleet defaults yet.';
 
 export interface FleetDefaultsProps {
   compact: boolean;
-  rows: readonly SettingsMachine[];
+  rows: readonly DefaultsListRow[];
   pages: MachinePages;
   now: number;
   /** The fleet page's cards by client id, when it draws them. */

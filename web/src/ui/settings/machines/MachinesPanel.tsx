@@ -25,7 +25,7 @@ import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { FleetOffer } from '../../fleet/FleetOffer';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
-import type { SettingsMachine } from '../../../settings/machinePages';
+import type { MachinePages, SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
 import { DaemonUpdateSheet } from '../../about/DaemonUpdateSheet';
 import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
@@ -48,6 +48,8 @@ export interface MachinesPanelProps {
   onTrust: (id: string, shown: UnconfirmedIdentity) => void;
   onForgetIdentity: (id: string) => void;
   hasPage: (id: string) => boolean;
+  /** Each machine's page source, which the fleet's tabs read members from. */
+  pages?: MachinePages;
   onOpenPage: (id: string) => void;
   /** The hello a row is judged by; none for a machine not connected. */
   scopeOf: (id: string) => DaemonInfo | null;
@@ -177,7 +179,13 @@ export function MachinesPanel(props: MachinesPanelProps) {
           <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
         )}
       </SettingsGroup>
-      <MachinesFleetTabs rows={rows} trustedIds={props.trustedIds} now={props.now} />
+      <MachinesFleetTabs
+        rows={rows}
+        trustedIds={props.trustedIds}
+        now={props.now}
+        compact={props.compact}
+        pages={props.pages}
+      />
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
           ids={ask.ids}
