@@ -70,7 +70,7 @@ export function SettingsPanelHead(props: {
 
 export function SettingsGroup(props: {
   title?: string;
-  description?: string;
+  description?: ReactNode;
   children: ReactNode;
 }) {
   const headingId = useId();
