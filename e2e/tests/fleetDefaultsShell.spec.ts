@@ -150,10 +150,16 @@ test.describe('fleet defaults in the shell', { tag: REAL_SHELL }, () => {
       undefined,
       'the all fleet defaults sheet',
     );
+    // Once the record came home: the default, A and C following it, B keeping its own.
     await waitFor(
-      "the sheet's B cell",
-      () => text(shell, '[role=dialog] .fleet-matrix tbody tr:last-child'),
-      (row) => row !== null && row.includes('128') && row.includes('its own'),
+      "the sheet's pane limit row",
+      () =>
+        shell.execute<string[]>(
+          `const row = document.querySelector('[role=dialog] .fleet-matrix tbody tr:last-child');
+           return row ? [row.querySelector('input')?.value ?? '', ...[...row.querySelectorAll('td')].slice(1).map((td) => td.textContent)] : [];`,
+        ),
+      (cells) => JSON.stringify(cells) === JSON.stringify(['64', '64', '128its ownUse fleet default', '64']),
+      60_000,
     );
     await shot(shell, 'fleet-defaults-sheet.png');
     await shell.execute(`document.querySelector('[role=dialog] .dialog-close, [role=dialog] [aria-label="Close"]')?.click();`);

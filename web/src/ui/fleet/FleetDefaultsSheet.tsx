@@ -207,8 +207,11 @@ export function FleetDefaultsSheet(props: {
     <DialogShell
       title={allDefaultsTitle()}
       hint={allDefaultsLine(input.fleetName, total, overridden)}
+      closable
+      scrim="base"
       width="wide"
       presentation={props.compact ? 'sheet' : undefined}
+      onScrimPress={props.onClose}
       onCancel={props.onClose}
     >
       <div className="fleet-defaults-sheet">
