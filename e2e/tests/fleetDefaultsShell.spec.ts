@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { loggedRequests, startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { controlRequest } from '../lib/fleetMachines';
 import { rebootPage, shellAvailable, startShell, waitForTestId, type ShellSession } from '../lib/shellDriver';
+import { openSettingsMachines } from '../lib/settingsMachines';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
@@ -94,18 +95,7 @@ test.describe('fleet defaults in the shell', { tag: REAL_SHELL }, () => {
     await rebootPage(shell, a.daemon.base);
     await waitForTestId(shell, 'local-conn', { state: 'connected' });
     for (const id of ids) await waitForTestId(shell, `${id}-conn`, { state: 'connected' }, 60_000);
-    await shell.execute(
-      `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();`,
-    );
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.machines-panel');`,
-        ),
-      undefined,
-      'the machines list',
-    );
+    await openSettingsMachines(shell);
 
     // The Fleet defaults tab: the pane limit default with the member that keeps its own.
     await until(

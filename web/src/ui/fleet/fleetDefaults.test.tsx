@@ -5,12 +5,16 @@ import {
   PAGE_NEEDS_SCOPE,
   PAGE_NOT_CONNECTED,
   PAGE_TOO_OLD,
+  fleetDefaultsView,
+  fleetMatrix,
   specFor,
   type DefaultRow,
+  type DefaultsMember,
 } from '../../fleet/fleetDefaults';
 import type { FleetSourceBinding } from '../../settings/machineFleetSource';
 import { fleetRecordStore, type FleetWriteResult } from '../../workspaces/fleetCarrier';
 import { SettingsGroup, SettingsRow } from '../settings/SettingsRow';
+import { FleetDefaultsPhoneList } from './FleetDefaultsSheet';
 import { FleetDefaultRow } from './FleetDefaultsTab';
 import { MachineSettingSources } from './MachineSettingSources';
 import { SettingSourceNote } from './SettingSource';
@@ -225,5 +229,41 @@ describe('the source line on a machine page', () => {
   it('outside a fleet no row says anything', () => {
     const { container } = drawPage({ inFleet: false, sources: {} });
     expect(container.querySelector('.fleet-source')).toBeNull();
+  });
+});
+
+describe('the sheet on the compact layout', () => {
+  it("lists each machine under the setting, an unknown cell in its column's words", async () => {
+    const now = 10 * 3_600_000;
+    const members: DefaultsMember[] = [
+      { id: 'a', name: 'A', thisComputer: true, settings: {}, source: { max_panes: 'fleet' } },
+      {
+        id: 'b',
+        name: 'B',
+        thisComputer: false,
+        settings: { max_panes: 128 },
+        source: { max_panes: 'machine' },
+        useBlocked: 'needs the machine scope on B to use the fleet default',
+      },
+      { id: 'c', name: 'C', thisComputer: false, connected: false, settings: {}, source: {} },
+      { id: 'd', name: 'D', thisComputer: false, settings: undefined, source: undefined },
+    ];
+    const view = fleetDefaultsView(
+      { 'default.max_panes': { value: 64, updated_at: 1, machine_id: A } },
+      members,
+    );
+    const { groups } = fleetMatrix(view, members, now);
+    const { container } = render(
+      <FleetDefaultsPhoneList groups={groups} write={vi.fn()} nameOf={nameOf} disabled={false} />,
+    );
+    const lines = [...container.querySelectorAll('.fleet-phone-line')].map((l) => l.textContent);
+    expect(lines).toEqual([
+      'Fleet default',
+      'A64',
+      'B128its ownUse fleet defaultneeds the machine scope on B to use the fleet default',
+      'CC is not connected',
+      'DD does not report this',
+    ]);
+    expect(screen.getByRole('textbox', { name: 'Fleet default: Pane limit' })).toBeTruthy();
   });
 });
