@@ -986,7 +986,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 ready={api.ready}
               />
               <FleetOffer machines={machineList.lookups.machines} />
-              <FleetReviewHost />
             </>
           }
           palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
@@ -1425,6 +1424,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 signIn={start.signInHost.signIn}
                 installFor={installFor}
               />
+              {/* Beside the shell, not in the sidebar: Settings > Machines opens the review too,
+                  while the sidebar shows the settings navigation. */}
+              <FleetReviewHost />
               <SessionArchivedNotice
                 handlerRef={archived.slot}
                 activeMachineId={facadeId}

@@ -73,6 +73,9 @@ function atLeast(/** @type {string} */ version, /** @type {string} */ min) {
 /** The first daemon that applies a device entry's `extra`. */
 export const EXTRA_SINCE = '0.583.0';
 
+/** Whether a daemon of this version applies a device entry's `extra`. @param {string} version */
+export const appliesExtra = (version) => atLeast(version, EXTRA_SINCE);
+
 // ---- settings in force -------------------------------------------------------------------------
 
 /** @param {DaemonContext} ctx @returns {MemberSettings} */
@@ -199,7 +202,7 @@ export function unappliedDevices(ctx, fields) {
       continue;
     }
     const extra = isObject(stamp.value) && isObject(stamp.value.extra) ? stamp.value.extra[ctx.machineId] : undefined;
-    if (Array.isArray(extra) && extra.length > 0 && !atLeast(ctx.version, EXTRA_SINCE))
+    if (Array.isArray(extra) && extra.length > 0 && !appliesExtra(ctx.version))
       refused[field] = `this daemon applies extra scopes from ${EXTRA_SINCE}`;
   }
   return refused;

@@ -118,6 +118,23 @@ describe('joining a fleet', () => {
     await old.close();
   });
 
+  it('applies a carried extra from 0.583.0 only', async () => {
+    for (const [version, scopes] of /** @type {const} */ ([
+      ['0.583.0', ['view', 'agent']],
+      ['0.560.0', ['view']],
+    ])) {
+      const d = await startDevDaemon({ port: 0, shell: TEST_SHELL, machineId: ID, version });
+      d.enrol({ key: KEY, serial: 'abc123', name: 'Phone', code: true });
+      d.setFleet({ id: FLEET, fields: memberFields({}) });
+      const c = await greeted(d.base);
+      const entry = stamp({ name: 'Phone', key: KEY, scopes: ['view'], extra: { [ID]: ['agent'] } }, Date.now());
+      await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { [DEVICE]: entry } }, carry: true });
+      assert.deepEqual(d.devices().find((x) => x.serial === 'abc123')?.scopes, scopes, version);
+      c.socket.close();
+      await d.close();
+    }
+  });
+
   it('leaves kept out of the answer when scripted, yet records the kept settings', async () => {
     daemon.setScript({ omitKept: true });
     const c = await greeted(daemon.base);

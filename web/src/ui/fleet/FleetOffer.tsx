@@ -122,7 +122,8 @@ export function FleetOffer({
       <div className="fleet-offer-actions">
         <button
           type="button"
-          className="button button-primary"
+          className={place === 'sidebar' ? 'pill-button' : 'button button-primary'}
+          data-active={place === 'sidebar' ? '' : undefined}
           onClick={(e) => openFleetReview(machines, e.currentTarget)}
         >
           {OFFER_BUTTON}
@@ -130,7 +131,7 @@ export function FleetOffer({
         {place === 'sidebar' && (
           <button
             type="button"
-            className="button"
+            className="pill-button"
             onClick={() => setDeviceFlag(FLEET_OFFER_NOT_NOW, true)}
           >
             Not now
@@ -364,6 +365,7 @@ export function FleetReviewDialog(props: FleetReviewDialogProps) {
     <DialogShell
       title="Make these machines one fleet"
       width="wide"
+      scrim="base"
       returnFocus={props.returnFocus}
       closeDisabled={busy}
       onCancel={onClose}
@@ -481,8 +483,8 @@ export function FleetReviewDialog(props: FleetReviewDialogProps) {
             {devices.state === 'read' && <DeviceLines plan={devices.plan} names={daemonNames} />}
           </section>
         )}
-        {run !== null && <ResultLines plan={run.plan} progress={run.progress} />}
       </div>
+      {run !== null && <ResultLines plan={run.plan} progress={run.progress} />}
       <div className="dialog-actions">
         <button type="button" className="button" disabled={busy} onClick={onClose}>
           {done ? 'Close' : 'Cancel'}
