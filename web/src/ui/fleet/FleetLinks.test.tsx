@@ -148,6 +148,26 @@ describe('FleetLinks', () => {
     });
     expect(desk.calls.filter((t) => t !== 'peers.list')).toEqual([]);
   });
+
+  it('a blocked pair that is linked can still be turned off', async () => {
+    const desk = member(A, 'desk', [B]);
+    const lab = member(B, 'lab', [A]);
+    // lab no longer lists a remote listener, so the pair cannot be linked again.
+    fleetRecordStore.set(FLEET, record({ [`member.${B}`]: stamp({ name: 'lab', ca: PIN_B }, B) }));
+    approveLinkStore.set({ [FLEET]: { [A]: desk.link, [B]: lab.link } });
+    render(<FleetLinks rows={rows} trustedIds={trustedIds} now={Date.now()} />);
+    await waitFor(() => expect(switchOf('desk', 'lab').getAttribute('aria-checked')).toBe('true'));
+    expect(screen.getByText('lab cannot link: it takes no remote connections')).toBeTruthy();
+    expect(switchOf('desk', 'lab').getAttribute('aria-disabled')).toBeNull();
+    fireEvent.click(switchOf('desk', 'lab'));
+    await waitFor(() => expect(switchOf('desk', 'lab').getAttribute('aria-checked')).toBe('false'));
+    expect([desk.calls, lab.calls].map((c) => c.filter((t) => t === 'peers.unlink'))).toEqual([
+      ['peers.unlink'],
+      ['peers.unlink'],
+    ]);
+    // Off and blocked: greyed.
+    expect(switchOf('desk', 'lab').getAttribute('aria-disabled')).toBe('true');
+  });
 });
 
 describe('MachinesFleetTabs', () => {

@@ -85,7 +85,8 @@ export function FleetLinks({ rows, trustedIds, now }: FleetLinksProps) {
     setRunning(pair.key);
     const done = (outcome: LinkOutcome) => {
       if (!mounted.current) return;
-      setProblems((held) => ({ ...held, [pair.key]: outcome.problems }));
+      // Only the last change's problems stay on screen.
+      setProblems({ [pair.key]: outcome.problems });
       setRunning(null);
       setChanges((n) => n + 1);
     };
