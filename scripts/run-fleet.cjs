@@ -49,6 +49,14 @@ async function oneFleet(fleetId, machines, extra = {}) {
   for (const m of machines) await script(m.port, 'fleet', { id: fleetId, fields });
 }
 
+/** Routes each machine's daemon to the others' remote sides, for the links between members. */
+async function routePeers(machines) {
+  for (const m of machines) {
+    const routes = Object.fromEntries(machines.filter((o) => o !== m).map((o) => [o.machineId, o.port]));
+    await script(m.port, 'peer/routes', { routes });
+  }
+}
+
 const started = [];
 
 async function main() {
@@ -86,6 +94,7 @@ async function main() {
   if (mode === 'BC') await oneFleet(fleetId, [b, c]);
   // A default C differs from, so adding C shows the value it keeps.
   if (mode === 'AB') await oneFleet(fleetId, [a, b], { 'default.max_panes': 64 });
+  await routePeers([a, b, c]);
 
   const home = join(root, 'build/run-fleet-home');
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });

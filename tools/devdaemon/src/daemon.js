@@ -26,7 +26,9 @@ import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.j
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { enrolRequest, setListener } from './enrol.js';
+import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } from './peers.js';
 import { fleetShareHandlers } from './fleetShare.js';
+import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { contentHandlers, contentOf, holdContent } from './fleetContent.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
@@ -107,6 +109,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   enrol(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
  *   setListener(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
+ *   peers(): Record<string, unknown>,
+ *   peerHttp(what: string, body: unknown): { status: number, body: Record<string, unknown> },
  *   devices(): import('./devices.js').DeviceRecord[],
  *   setDevices(devices: import('./devices.js').DeviceRecord[]): void,
  *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
@@ -317,7 +321,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -354,6 +358,9 @@ export async function startDevDaemon(options = {}) {
   }, 1000);
   gitTimer.unref();
   Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers, relayHandlers);
+  Object.assign(handlers, peerHandlers);
+  // Linked members carry the fleet record to each other while the daemon runs.
+  const stopCarrying = startCarrying(ctx);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
@@ -507,6 +514,8 @@ export async function startDevDaemon(options = {}) {
     setFleet: (fleet) => setFleet(ctx, fleet),
     enrol: (body) => enrolRequest(ctx, body),
     setListener: (body) => setListener(ctx, body),
+    peers: () => peersState(ctx),
+    peerHttp: (what, body) => (what === 'routes' ? setPeerRoutes(ctx, body) : peerRequest(ctx, what, body)),
     devices: () => structuredClone(ctx.devices ?? []),
     setDevices(devices) {
       ctx.devices = structuredClone(devices);
@@ -552,6 +561,7 @@ export async function startDevDaemon(options = {}) {
     },
     async close() {
       clearInterval(gitTimer);
+      stopCarrying();
       for (const fixture of gitFixtures.values()) fixture.close();
       cancelWakes(ctx);
       cancelChecks(ctx);
@@ -617,6 +627,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
+    if (req.method === 'GET' && path === '/__devdaemon/peers') return answer(200, daemon.peers());
     if (req.method === 'GET' && path === '/__devdaemon/content') return answer(200, daemon.content());
     if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
     if (req.method === 'GET' && path === '/__devdaemon/mcp/sign-ins') return answer(200, daemon.mcpSignIns());
@@ -638,6 +649,11 @@ async function handleHttp(req, res, daemon) {
     }
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
+      // Another member's remote side, and the routes to the other members.
+      if (path.startsWith('/__devdaemon/peer/')) {
+        const done = daemon.peerHttp(path.slice('/__devdaemon/peer/'.length), body);
+        return answer(done.status, done.body);
+      }
       switch (path) {
         case '/__devdaemon/script':
           daemon.setScript(body ?? {});

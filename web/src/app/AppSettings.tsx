@@ -343,6 +343,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       scopeOf: (id) =>
         id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
       requestsFor,
+      trustedIds: confirmedIds,
       crossMachineOf: (id) =>
         Object.hasOwn(connections, id)
           ? (connections[id]!.state.settings as Record<string, unknown> | undefined)

@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
-import type { UnconfirmedIdentity } from '../../../machines/identities';
+import type { MachineIds, UnconfirmedIdentity } from '../../../machines/identities';
 import type { DaemonInstallApi } from '../../../machines/installDaemon';
 import { isLocalMachineId } from '../../../machines/localIds';
 import { checkMachineName, MAX_MACHINE_NAME_CHARS } from '../../../machines/names';
@@ -23,9 +23,10 @@ import {
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { AddToFleetSlot } from '../../fleet/FleetAddReview';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { FleetOffer } from '../../fleet/FleetOffer';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
-import type { SettingsMachine } from '../../../settings/machinePages';
+import type { MachinePages, SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
 import { DaemonUpdateSheet } from '../../about/DaemonUpdateSheet';
 import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
@@ -48,6 +49,8 @@ export interface MachinesPanelProps {
   onTrust: (id: string, shown: UnconfirmedIdentity) => void;
   onForgetIdentity: (id: string) => void;
   hasPage: (id: string) => boolean;
+  /** Each machine's page source, which the fleet's tabs read members from. */
+  pages?: MachinePages;
   onOpenPage: (id: string) => void;
   /** The hello a row is judged by; none for a machine not connected. */
   scopeOf: (id: string) => DaemonInfo | null;
@@ -59,6 +62,8 @@ export interface MachinesPanelProps {
   /** The name a machine may be offered, once; marked made by `onNameOffered`. */
   nameOffers?: Readonly<Record<string, string>>;
   onNameOffered?: (id: string) => void;
+  /** Client machine id -> the daemon machine id its identity check confirmed. */
+  trustedIds?: MachineIds;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -175,6 +180,13 @@ export function MachinesPanel(props: MachinesPanelProps) {
           <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
         )}
       </SettingsGroup>
+      <MachinesFleetTabs
+        rows={rows}
+        trustedIds={props.trustedIds}
+        now={props.now}
+        compact={props.compact}
+        pages={props.pages}
+      />
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
           ids={ask.ids}
