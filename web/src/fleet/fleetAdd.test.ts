@@ -145,6 +145,29 @@ describe('addPlan settings', () => {
     if (expected.own !== undefined) expect(plan.overrideLines[0]?.own).toBe(expected.own);
   });
 
+  it('names a default that is not migrated by its setting and words its values', () => {
+    const plan = addPlan(
+      input({
+        fields: {
+          ...baseFields(),
+          'default.providers.my vendor.hide_cost_footer': stamp(true),
+          'default.plugins.tasks.enabled': stamp(false),
+        },
+        settings: { providers: { 'my vendor': { hide_cost_footer: false } } },
+      }),
+    );
+    expect(plan.unkeptDefaults).toEqual([
+      {
+        key: 'providers.my vendor.hide_cost_footer',
+        label: 'Hide cost in the composer footer (my vendor)',
+        words: 'On',
+      },
+    ]);
+    expect(plan.overrideLines).toEqual([
+      { key: 'plugins.tasks.enabled', label: 'Plugin tasks is on', own: null, fleet: 'Off' },
+    ]);
+  });
+
   it('leaves absent and null defaults alone: nothing is recorded for them', () => {
     const plan = addPlan(
       input({

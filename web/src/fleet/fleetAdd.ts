@@ -33,6 +33,7 @@ import {
   TOMBSTONE,
   type FleetDeviceEntry,
 } from '../workspaces/fleetRecord';
+import { memberValue, settingValueWords, specFor } from './fleetDefaults';
 import { supportsFleetAsk, supportsFleetExtra, supportsFleetKeep } from './fleetVersions';
 import {
   fleetDefaultValue,
@@ -251,10 +252,10 @@ function capitalised(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-/** Words for a value the migrated settings do not word themselves. */
-export function valueWords(value: unknown): string {
-  if (value === true) return 'On';
-  if (value === false) return 'Off';
+/** Words for a value of a non-migrated default: the setting's own, else the value as text. */
+export function valueWords(key: string, value: unknown): string {
+  const words = settingValueWords(key, value);
+  if (words !== null) return words;
   if (typeof value === 'string' && value !== '') return capitalised(value);
   return canonicalJson(value);
 }
@@ -272,9 +273,6 @@ function reducedProfiles(value: unknown): unknown[] {
   });
 }
 
-const isSwitchOfTool = (key: string) =>
-  key.startsWith('plugins.') || key.startsWith('claude_tools.');
-
 /** The machine's own value for a non-migrated default; undefined when the tree cannot show it. */
 function ownValueOf(key: string, settings: Readonly<Record<string, unknown>>): unknown {
   if (key === 'provider_profiles') return reducedProfiles(settings.provider_profiles);
@@ -282,14 +280,7 @@ function ownValueOf(key: string, settings: Readonly<Record<string, unknown>>): u
     const list = settings.worktree_disposable ?? settings.worktree_disposable_default;
     return Array.isArray(list) ? list : undefined;
   }
-  if (isSwitchOfTool(key)) return undefined;
-  let at: unknown = settings;
-  for (const part of key.split('.')) {
-    const object = asObject(at);
-    if (object === null || !Object.hasOwn(object, part)) return undefined;
-    at = object[part];
-  }
-  return at;
+  return memberValue(key, settings);
 }
 
 function comparable(key: string, value: unknown): string {
@@ -368,16 +359,16 @@ function keepOf(input: AddPlanInput): SettingsPart {
     decided.add(key);
     const own = ownValueOf(key, input.settings);
     if (own !== undefined && comparable(key, own) === comparable(key, value)) {
-      part.sameDefaults.push({ key, label: key, words: valueWords(value) });
+      part.sameDefaults.push({ key, label: specFor(key).label, words: valueWords(key, value) });
     } else if (!keepable(key)) {
-      part.unkeptDefaults.push({ key, label: key, words: valueWords(value) });
+      part.unkeptDefaults.push({ key, label: specFor(key).label, words: valueWords(key, value) });
     } else {
       part.keep.push(key);
       part.overrideLines.push({
         key,
-        label: key,
-        own: own === undefined ? null : valueWords(own),
-        fleet: valueWords(value),
+        label: specFor(key).label,
+        own: own === undefined ? null : valueWords(key, own),
+        fleet: valueWords(key, value),
       });
     }
   }
