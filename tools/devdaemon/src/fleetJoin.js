@@ -233,3 +233,23 @@ export function stampBareMember(ctx) {
   ctx.fleet.fields[field] = { value: { name }, updated_at: at, machine_id: ctx.machineId };
 }
 
+
+/**
+ * "settings.use_fleet_default": the member's own values for these keys go, so the fleet's
+ * defaults are in force again (the tree is to be rebuilt with `treeWithSettings`).
+ * @param {DaemonContext} ctx @param {readonly string[]} keys
+ */
+export function dropOwnSettings(ctx, keys) {
+  const held = memberSettings(ctx);
+  const local = { ...held.local };
+  for (const key of keys) {
+    held.own.delete(key);
+    delete local[key];
+  }
+  held.local = local;
+}
+
+/** The keys the record holds a live default for. @param {DaemonContext} ctx */
+export function defaultKeys(ctx) {
+  return Object.keys(fleetDefaults(ctx));
+}
