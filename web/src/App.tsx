@@ -93,6 +93,7 @@ import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
 import { AppRail } from './app/AppRail';
+import { settingsRailWaiting, useAppMachinesWaiting } from './app/useAppMachinesWaiting';
 import { pluginsApi } from './core/plugins';
 import { MachineReachContext } from './ssh/reach';
 import { summarizeCatalog } from './fleet/placement';
@@ -485,7 +486,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  // Slot: the fleet machines waiting (useAppMachinesWaiting).
+  const machinesWaiting = useAppMachinesWaiting({ ...api, ids });
   const switcher = useSessionSwitcher({
     shown,
     slices,
@@ -1134,6 +1135,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           id: 'settings',
           label: 'Settings',
           hint: settingsShortcut(),
+          ...settingsRailWaiting(machinesWaiting, settingsShortcut()),
           glyph: Gear,
           current: nav.view === 'settings',
           onPress: nav.toggleSettings,

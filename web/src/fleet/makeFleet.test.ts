@@ -17,7 +17,11 @@ import {
   migrationDone,
   migrationPlan,
   offerShown,
+  overrideNow,
+  reviewChanges,
+  joinReview,
   runMigration,
+  settingsChanged,
   settingsPlan,
   type JoinCandidate,
   type MachineDeviceList,
@@ -530,5 +534,56 @@ describe('runMigration', () => {
     expect(
       migrationPlan(joining, settingsPlan(joining), {}, devices, 77, null).createFields.name,
     ).toBeUndefined();
+  });
+});
+
+describe('what changed since the review', () => {
+  it.each<[Record<string, unknown> | undefined, Record<string, unknown> | undefined, boolean]>([
+    [{ max_panes: 64 }, { max_panes: 64, projects_root: '/x' }, false],
+    [undefined, { max_panes: 64 }, false],
+    [{ max_panes: 64 }, { max_panes: 65 }, true],
+    [{ babysit: { gh_command: 'gh' } }, { babysit: { gh_command: 'hub' } }, false],
+    [{ babysit: {} }, { babysit: { lifetime: 'limited' } }, true],
+  ])('settings %j then %j changed: %s', (before, after, changed) => {
+    expect(settingsChanged(before, after)).toBe(changed);
+  });
+
+  it.each<[Record<string, unknown>, Record<string, unknown> | undefined, boolean]>([
+    [{ max_panes: 128 }, { max_panes: 128 }, true],
+    [{ max_panes: 128 }, { max_panes: 64 }, false],
+    [
+      { settled_retention: { action: 'delete', days: 9, delete_unsupported: 'keep' } },
+      { settled_retention: { action: 'delete', days: 9 } },
+      true,
+    ],
+    [{ auto_settle: false }, undefined, true],
+  ])('override %j is in force on %j: %s', (patch, settings, inForce) => {
+    expect(overrideNow(patch, settings)).toBe(inForce);
+  });
+
+  it('names a machine gone, now another daemon, newly joining or with a changed setting', () => {
+    const listed = [
+      { id: 'client-A', name: 'A' },
+      { id: 'client-B', name: 'B' },
+      { id: 'client-C', name: 'C' },
+    ];
+    const live = (name: string, machineId: string, settings: Record<string, unknown> = {}) => ({
+      ...candidate(name, machineId, settings),
+      request: (() => Promise.resolve({})) as ControlRequester,
+    });
+    const before = joinReview(listed, [live('A', A), live('B', B)]);
+    expect(before.waiting).toEqual([{ name: 'C', line: 'C is not connected' }]);
+    expect(reviewChanges(before, joinReview(listed, [live('A', A), live('B', B)]))).toEqual([]);
+    expect(reviewChanges(before, joinReview(listed, [live('A', A)]))).toEqual(['B']);
+    expect(reviewChanges(before, joinReview(listed, [live('A', A), live('B', C)]))).toEqual(['B']);
+    expect(
+      reviewChanges(before, joinReview(listed, [live('A', A), live('B', B), live('C', C)])),
+    ).toEqual(['C']);
+    expect(
+      reviewChanges(
+        before,
+        joinReview(listed, [live('A', A, { auto_restart: false }), live('B', B)]),
+      ),
+    ).toEqual(['A']);
   });
 });

@@ -22,8 +22,9 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
-import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { FleetOffer } from '../../fleet/FleetOffer';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
+import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { MachinePages, SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -161,6 +162,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           </button>
         )}
       </SettingsPanelHead>
+      <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
       <FleetApprovals />
       <FleetOffer machines={rows} place="settings" />
       <SettingsGroup>
