@@ -28,7 +28,7 @@ import {
   usesOwnAll,
 } from '../machines/fleetWords';
 
-// ---- the specs -----------------------------------------------------------------------------------
+// ---- the settings a default can hold ---------------------------------------------------------
 
 export const DEFAULT_GROUPS = [
   'Sessions',
@@ -70,31 +70,31 @@ export const CACHE_TTL_OPTIONS: readonly SelectOption[] = Object.freeze([
   { value: '1h', label: '1 hour' },
 ]);
 
-const spec = (key: string, label: string, group: DefaultGroup, editor: DefaultEditor) =>
+const made = (key: string, label: string, group: DefaultGroup, editor: DefaultEditor) =>
   Object.freeze({ key, label, group, editor });
 
 export const DEFAULT_SPECS: readonly DefaultSpec[] = Object.freeze([
-  spec('auto_restart', 'Restart agent sessions that exit unexpectedly', 'Sessions', SWITCH),
-  spec('terminal_history', 'Keep terminal output across daemon restarts', 'Sessions', SWITCH),
-  spec('auto_settle', 'Automatically settle sessions', 'Settling', SWITCH),
-  spec('auto_settle_days', 'Days before settling', 'Settling', {
+  made('auto_restart', 'Restart agent sessions that exit unexpectedly', 'Sessions', SWITCH),
+  made('terminal_history', 'Keep terminal output across daemon restarts', 'Sessions', SWITCH),
+  made('auto_settle', 'Automatically settle sessions', 'Settling', SWITCH),
+  made('auto_settle_days', 'Days before settling', 'Settling', {
     kind: 'number',
     min: 1,
     max: 3650,
   }),
-  spec('settle_on_merge', 'Settle when the pull request merges', 'Settling', SWITCH),
-  spec('settled_retention', 'Clean up settled sessions', 'Settling', READONLY),
-  spec('max_panes', 'Pane limit', 'Panes', { kind: 'number', min: 8, max: 256 }),
-  spec('worktree_cleanup', 'Remove finished worktrees automatically', 'Worktrees', SWITCH),
-  spec('worktree_disposable', 'Disposable folders', 'Worktrees', READONLY),
-  spec('provider_profiles', 'Endpoint profiles', 'Providers', READONLY),
-  spec('claude_login_usage', "Read limits with the Claude CLI's /usage", 'Providers', SWITCH),
-  spec('cache_ttl', 'Prompt cache lifetime', 'Cache', {
+  made('settle_on_merge', 'Settle when the pull request merges', 'Settling', SWITCH),
+  made('settled_retention', 'Clean up settled sessions', 'Settling', READONLY),
+  made('max_panes', 'Pane limit', 'Panes', { kind: 'number', min: 8, max: 256 }),
+  made('worktree_cleanup', 'Remove finished worktrees automatically', 'Worktrees', SWITCH),
+  made('worktree_disposable', 'Disposable folders', 'Worktrees', READONLY),
+  made('provider_profiles', 'Endpoint profiles', 'Providers', READONLY),
+  made('claude_login_usage', "Read limits with the Claude CLI's /usage", 'Providers', SWITCH),
+  made('cache_ttl', 'Prompt cache lifetime', 'Cache', {
     kind: 'select',
     options: CACHE_TTL_OPTIONS,
   }),
-  spec('babysit', 'Babysit limits', 'Babysit', READONLY),
-  spec(
+  made('babysit', 'Babysit limits', 'Babysit', READONLY),
+  made(
     'cross_machine_agents',
     'Let agents on a machine reach my other machines',
     'Machines',
@@ -136,7 +136,7 @@ export function specFor(key: string): DefaultSpec {
   const cost = COST_KEY.exec(key);
   if (cost !== null) {
     const where = cost[2] === 'hide_cost_footer' ? 'composer footer' : 'sidebar';
-    return spec(
+    return made(
       key,
       `Hide cost in the ${where} (${vendorLabel(cost[1] ?? '')})`,
       'Providers',
@@ -144,16 +144,16 @@ export function specFor(key: string): DefaultSpec {
     );
   }
   const plugin = PLUGIN_ON.exec(key);
-  if (plugin !== null) return spec(key, `Plugin ${plugin[1]} is on`, 'Plugins and tools', SWITCH);
+  if (plugin !== null) return made(key, `Plugin ${plugin[1]} is on`, 'Plugins and tools', SWITCH);
   const policy = PLUGIN_POLICY.exec(key);
   if (policy !== null)
-    return spec(key, `Plugin ${policy[1]}: ${policy[2]} policy`, 'Plugins and tools', READONLY);
+    return made(key, `Plugin ${policy[1]}: ${policy[2]} policy`, 'Plugins and tools', READONLY);
   const tool = CLAUDE_TOOL.exec(key);
   if (tool !== null) {
     const kind = tool[1] === 'servers' ? 'server' : 'plugin';
-    return spec(key, `Claude ${kind} ${tool[2]}`, 'Plugins and tools', READONLY);
+    return made(key, `Claude ${kind} ${tool[2]}`, 'Plugins and tools', READONLY);
   }
-  return spec(key, key, 'Plugins and tools', READONLY);
+  return made(key, key, 'Plugins and tools', READONLY);
 }
 
 /** Whether a key is one a default spec names (a fixed key or a keyed family). */

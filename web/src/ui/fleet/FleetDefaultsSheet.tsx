@@ -3,7 +3,7 @@
 // the default, keeps its own value (with the way back), is not known or is outside. On the
 // compact layout the same cells are a disclosure list per setting.
 
-import { useMemo, useState } from 'react';
+import { useContext, useMemo, useState } from 'react';
 import { useDefaultSave, type DefaultWrite } from '../../fleet/fleetDefaultHooks';
 import {
   filterMatrix,
@@ -29,6 +29,7 @@ import {
 } from '../../machines/fleetWords';
 import { DialogShell } from '../kit/DialogShell';
 import { Segmented } from '../kit/controls';
+import { CompactContext } from '../kit/layout';
 import { FleetDefaultEditor } from './FleetDefaultEditor';
 import { ItsOwnLabel, ThisComputerChip, UseDefaultLink } from './SettingSource';
 import './fleet.css';
@@ -191,6 +192,8 @@ export function FleetDefaultsSheet(props: {
   onClose: () => void;
 }) {
   const { input } = props;
+  // The app's layout decides too: a panel drawn wide inside a narrow window still gets the list.
+  const compact = useContext(CompactContext) || props.compact;
   const [filter, setFilter] = useState<MatrixFilter>('all');
   const matrix = useMemo(
     () => fleetMatrix(input.view, input.members, props.now),
@@ -210,7 +213,7 @@ export function FleetDefaultsSheet(props: {
       closable
       scrim="base"
       width="wide"
-      presentation={props.compact ? 'sheet' : undefined}
+      presentation={compact ? 'sheet' : undefined}
       onScrimPress={props.onClose}
       onCancel={props.onClose}
     >
@@ -229,7 +232,7 @@ export function FleetDefaultsSheet(props: {
         )}
         {shown.empty !== null ? (
           <p className="machine-note">{shown.empty}</p>
-        ) : props.compact ? (
+        ) : compact ? (
           <FleetDefaultsPhoneList {...shared} groups={shown.groups} />
         ) : (
           <MatrixTable {...shared} columns={matrix.columns} groups={shown.groups} />
