@@ -3,6 +3,7 @@
 // page source and the requests Settings sends it, the navigation that takes the sidebar's place,
 // and the screen with the appearance record's setters.
 
+import { OpenMachinesProvider } from '../ui/settings/extensions/share/ShareWaitingLink';
 import { useCallback, useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
 import { providerVendors, settingsRequests, settingsShows } from '../settings/settingsReach';
@@ -417,24 +418,26 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       />
     ),
     screen: (
-      <SettingsScreen
-        destination={destination}
-        onClose={nav.closeSettings}
-        compact={input.compact}
-        appearance={appearance}
-        setters={setters}
-        activeWorkspace={input.activeWorkspace}
-        knownWorkspaceIds={input.knownWorkspaceIds}
-        about={input.about}
-        machineList={machineList}
-        machines={rows}
-        machinePages={machinePages}
-        requestsFor={requestsFor}
-        extensions={extensionsSource}
-        artifacts={artifactsSource}
-        tools={toolsSource}
-        providers={providersPage}
-      />
+      <OpenMachinesProvider open={() => guardLeave(() => openSettings('machines'))}>
+        <SettingsScreen
+          destination={destination}
+          onClose={nav.closeSettings}
+          compact={input.compact}
+          appearance={appearance}
+          setters={setters}
+          activeWorkspace={input.activeWorkspace}
+          knownWorkspaceIds={input.knownWorkspaceIds}
+          about={input.about}
+          machineList={machineList}
+          machines={rows}
+          machinePages={machinePages}
+          requestsFor={requestsFor}
+          extensions={extensionsSource}
+          artifacts={artifactsSource}
+          tools={toolsSource}
+          providers={providersPage}
+        />
+      </OpenMachinesProvider>
     ),
     phone: (
       <PhoneSettings

@@ -184,6 +184,9 @@ export const actionableNow = (s: MachineWaitingSummary): boolean =>
 
 export interface WaitingView {
   fleetId: string;
+  /** The record's members as the waiting rule reads them, for the share views' own judging. */
+  members: readonly CapMember[];
+  /** The members that still owe something; empty when none does. */
   summaries: readonly MachineWaitingSummary[];
 }
 
@@ -196,9 +199,9 @@ export interface WaitingSources {
 }
 
 /**
- * The waiting members of each fleet: nothing for a fleet that shares nothing or whose "cap."
- * fields this device cannot read. Servers stay out until their definitions are computed here, and
- * the allow list until its digest is.
+ * Each fleet whose "cap." fields this device can read, with its members and those that still owe
+ * something (none while nothing is shared). Servers stay out until their definitions are computed
+ * here, and the allow list until its digest is.
  */
 export function waitingViews(input: WaitingSources): WaitingView[] {
   return Object.keys(input.records)
@@ -206,12 +209,14 @@ export function waitingViews(input: WaitingSources): WaitingView[] {
     .flatMap((fleetId) => {
       const record = input.records[fleetId];
       if (record === undefined || !canReadCapabilities(record, input.scopeOf)) return [];
+      const members = capMembers({ record, rows: input.rows, trustedIds: input.trustedIds });
       const caps = allFleetCapabilities(record.fields);
       const allow = readSettingsValue(record.fields, 'allow');
-      if (caps.length === 0 && allow === null) return [];
-      const members = capMembers({ record, rows: input.rows, trustedIds: input.trustedIds });
-      const summaries = machinesWaiting(members, caps, {}, { allow, digest: undefined });
-      return summaries.length === 0 ? [] : [{ fleetId, summaries }];
+      const summaries =
+        caps.length === 0 && allow === null
+          ? []
+          : machinesWaiting(members, caps, {}, { allow, digest: undefined });
+      return [{ fleetId, members, summaries }];
     });
 }
 
@@ -247,6 +252,14 @@ function subscribe(listener: () => void): () => void {
 export function useMachinesWaitingNow(): readonly WaitingView[] {
   return useSyncExternalStore(subscribe, () => published);
 }
+
+/** The members of one fleet as last published; none while its record cannot be read. */
+export function useCapMembersNow(fleetId: string | undefined): readonly CapMember[] {
+  const views = useMachinesWaitingNow();
+  return views.find((v) => v.fleetId === fleetId)?.members ?? NO_MEMBERS;
+}
+
+const NO_MEMBERS: readonly CapMember[] = Object.freeze([]);
 
 /** The members the dots count. */
 export function actionableCount(views: readonly WaitingView[]): number {

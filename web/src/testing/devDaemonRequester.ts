@@ -14,6 +14,10 @@ export interface TestDaemon {
   fleet(): Promise<{ id: string; rev: number; fields: Record<string, FleetStampSeen> } | null>;
   /** The types of the requests the daemon answered, in order. */
   requestTypes(): Promise<string[]>;
+  /** The tree it serves now. */
+  tree(): Promise<Record<string, unknown>>;
+  /** Lays states over its report of the fleet's shared tools, per field. */
+  setReport(states: Record<string, Record<string, unknown> | null>): Promise<void>;
 }
 
 export interface FleetStampSeen {
@@ -102,6 +106,8 @@ export async function startTestDaemon(options: { machineId: string; version?: st
     setFleet: (fleet) => post('fleet', fleet ?? { leave: true }),
     fleet: () => get('fleet') as ReturnType<TestDaemon['fleet']>,
     requestTypes: async () => ((await get('requests')) as { type: string }[]).map((r) => r.type),
+    tree: () => get('tree') as Promise<Record<string, unknown>>,
+    setReport: (states) => post('fleet/report', { states }),
   };
   return {
     daemon,

@@ -2,6 +2,8 @@
 // permission list and the environment names, each saying how it stands against the fleet's copy
 // and opening the share dialog, which ends on the done view.
 
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
+import { envNote, envStatus, type EnvStatus } from '../../../../settings/share/memberReports';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
@@ -266,11 +268,33 @@ export function PermissionBlock(props: {
   );
 }
 
+/** Where a shared name has a value, and a way to each machine where it has none. */
+function EnvSharedNote({ status, host }: { status: EnvStatus; host: ShareHost }) {
+  return (
+    <span className="share-quiet" data-tone={status.notSet.length > 0 ? 'warn' : undefined}>
+      {envNote(status)}
+      {status.notSet
+        .filter((m) => host.canOpen(m.machineId))
+        .map((m) => (
+          <button
+            key={m.machineId}
+            type="button"
+            className="share-env-set"
+            onClick={() => host.onOpen(m.machineId)}
+          >
+            {W.setOnMachine(m.name)}
+          </button>
+        ))}
+    </span>
+  );
+}
+
 export function EnvShareSection({ names, host }: { names: string[]; host: ShareHost }) {
   const [picked, setPicked] = useState<ReadonlySet<string>>(new Set());
   const flow = useShareFlow();
   const shared = readSettingsValue(host.fleet.fields, 'env');
   const state = envSection(names, shared, picked);
+  const members = useCapMembersNow(host.fleet.id);
   const status =
     shared === null ? null : sharedTarget(shared.machines, host.fleet.members, host.fleet.name);
   return (
@@ -304,9 +328,13 @@ export function EnvShareSection({ names, host }: { names: string[]; host: ShareH
                 <ShownItem text={row.name} />
               </code>
             </label>
-            <span className="share-quiet" data-tone={row.reserved ? 'muted' : undefined}>
-              {row.reserved ? W.RESERVED_NOTE : row.shared ? W.SHARED : W.NOT_SHARED}
-            </span>
+            {row.shared && shared !== null ? (
+              <EnvSharedNote status={envStatus(shared, row.name, members)} host={host} />
+            ) : (
+              <span className="share-quiet" data-tone={row.reserved ? 'muted' : undefined}>
+                {row.reserved ? W.RESERVED_NOTE : W.NOT_SHARED}
+              </span>
+            )}
           </li>
         ))}
       </ul>

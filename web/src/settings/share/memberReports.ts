@@ -1,0 +1,93 @@
+// The share views' reading of what members report of a shared item: where each shared
+// environment name has a value, and what a share still waits for on one member, judged against
+// the definition the fleet holds now. A report that has not caught up says nothing here; the
+// views then stand in with what the kind implies.
+
+import type { CapMember } from '../../fleet/fleetCaps';
+import { fleetContentCapabilities } from '../../fleet/fleetCaps';
+import { memberAsk, type MemberAsk, type ShareAsks } from '../../fleet/machinesWaiting';
+import {
+  NEEDS_ADAPTING_THERE,
+  needsKeysThere,
+  needsProgramThere,
+  WAITS_APPROVAL,
+  waitsApprovalAndKeys,
+} from '../../machines/fleetWords';
+import type { FieldStamp } from '../../records/stamps';
+import { targetsMember, type SettingsValue } from './settingsShare';
+import { envNotSetOn, envSetOnAll, envSetOnSome, SHARED } from './shareWords';
+
+export interface EnvStatus {
+  /** Targeted members that take shared settings. */
+  total: number;
+  set: CapMember[];
+  notSet: CapMember[];
+  /** Targeted members without a loaded report of the names. */
+  unknown: number;
+}
+
+/** Where a shared name has a value: only a "loaded" environment report says so. */
+export function envStatus(
+  value: SettingsValue,
+  name: string,
+  members: readonly CapMember[],
+): EnvStatus {
+  const out: EnvStatus = { total: 0, set: [], notSet: [], unknown: 0 };
+  for (const m of members) {
+    if (!targetsMember(value.machines, m.machineId) || !m.settings) continue;
+    out.total += 1;
+    const entry = m.entries?.find((e) => e.key === 'cap.settings.env');
+    if (entry === undefined || entry.state !== 'loaded') out.unknown += 1;
+    else if ((entry.missing ?? []).includes(name)) out.notSet.push(m);
+    else out.set.push(m);
+  }
+  return out;
+}
+
+/** The one-item words of an ask, as the next steps list it. */
+export function askLine(ask: ShareAsks): string {
+  if (ask.adapt === true) return NEEDS_ADAPTING_THERE;
+  if (ask.approve === true)
+    return (ask.keys?.length ?? 0) > 0 ? waitsApprovalAndKeys(ask.keys ?? []) : WAITS_APPROVAL;
+  if (ask.program !== undefined) return needsProgramThere(ask.program);
+  return needsKeysThere(ask.keys ?? []);
+}
+
+/**
+ * What a shared skill or plugin owes on each member by its report against the copy the fleet
+ * holds now: undefined where nothing can be judged (no copy, an unknown member or report).
+ */
+export function contentAsks(
+  fields: Readonly<Record<string, FieldStamp>>,
+  field: string,
+  members: readonly CapMember[],
+): (machineId: string) => MemberAsk | undefined {
+  const cap = fleetContentCapabilities(fields).find((c) => c.key === field);
+  return (machineId) => {
+    const member = members.find((m) => m.machineId === machineId);
+    return cap === undefined || member === undefined
+      ? undefined
+      : memberAsk(cap, member, undefined);
+  };
+}
+
+/** The members a shared skill or plugin still waits on, by the Machines page's rule. */
+export function contentWaitingCount(
+  fields: Readonly<Record<string, FieldStamp>>,
+  field: string,
+  members: readonly CapMember[],
+): number {
+  const askOf = contentAsks(fields, field, members);
+  return members.filter((m) => {
+    const ask = askOf(m.machineId);
+    return ask !== null && ask !== undefined;
+  }).length;
+}
+
+/** The note of a shared name: where it lacks a value, where it has one, or nothing reported. */
+export function envNote(status: EnvStatus): string {
+  if (status.notSet.length > 0) return envNotSetOn(status.notSet.map((m) => m.name));
+  if (status.set.length === 0) return SHARED;
+  if (status.unknown > 0) return envSetOnSome(status.set.length, status.unknown);
+  return envSetOnAll(status.set.length);
+}
