@@ -120,6 +120,7 @@ export function BulkSelectGroup(props: {
         {done !== null && (
           <ShareDoneView
             line={done.line}
+            kept
             steps={nextSteps(kind, done.machines, fleet.members, hello?.machineId)}
             returnFocus={done.opener}
             canOpen={props.canOpen}

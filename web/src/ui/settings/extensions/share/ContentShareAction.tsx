@@ -122,6 +122,7 @@ export function ContentShareAction(props: ContentShareActionProps) {
       {done !== null && (
         <ShareDoneView
           line={done.line}
+          kept
           steps={nextSteps(
             kind,
             done.machines,

@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { publishWaiting, waitingViews } from '../../../../fleet/machinesWaiting';
+import { KEPT_WAITING_NOTE } from '../../../../machines/fleetWords';
 import { parseExtensionsList } from '../../../../settings/extensions';
 import * as W from '../../../../settings/share/shareWords';
 import { startTestDaemon, type TestDaemon } from '../../../../testing/devDaemonRequester';
@@ -169,6 +170,7 @@ describe('members reports in the share views', () => {
     });
     await publish();
     expect(rows()).toEqual([`desk${W.NOTHING_TO_DO}`, `laptopNeeds rtk installed there${W.OPEN}`]);
+    expect(done.textContent).toContain(KEPT_WAITING_NOTE);
     fireEvent.click(within(done).getByRole('button', { name: W.DONE }));
     const link = await screen.findByRole('button', { name: 'Waiting on 1 machine' });
     expect(link.getAttribute('aria-describedby')).toBeTruthy();
