@@ -18,6 +18,8 @@ export interface TestDaemon {
   tree(): Promise<Record<string, unknown>>;
   /** Lays states over its report of the fleet's shared tools, per field. */
   setReport(states: Record<string, Record<string, unknown> | null>): Promise<void>;
+  /** Puts a folder in the daemon's content store (data in base64); answers its digest. */
+  holdContent(files: { path: string; data: string; exec?: boolean }[]): Promise<string>;
 }
 
 export interface FleetStampSeen {
@@ -108,6 +110,14 @@ export async function startTestDaemon(options: { machineId: string; version?: st
     requestTypes: async () => ((await get('requests')) as { type: string }[]).map((r) => r.type),
     tree: () => get('tree') as Promise<Record<string, unknown>>,
     setReport: (states) => post('fleet/report', { states }),
+    holdContent: async (files) => {
+      const reply = await fetch(`${base}/__devdaemon/content`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ files }),
+      });
+      return ((await reply.json()) as { digest: string }).digest;
+    },
   };
   return {
     daemon,
