@@ -4,9 +4,9 @@ import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines, type TwoMachines } from '../lib/twoMachines';
 import { clickStartingWith, shellShots } from '../lib/shellShots';
 
-// Waiting on machines in the real shell, with two development daemons in one fleet sharing a
-// skill and a stdio MCP server from the desk: the laptop's report first has the skill still
-// copying (listed, no dot), then is scripted to wait for an approval and a key, as
+// Waiting on machines in the real shell, with two development daemons in one fleet: a skill
+// shared from the desk is still copying to the laptop (listed, no dot); then the desk shares a
+// stdio MCP server and the laptop's report is scripted to wait for approvals and a key, as
 // `scripts/fleet-demo.sh waits` does; the rail's Settings entry and the Machines row light, the
 // laptop is under "Waiting on machines", and its "Open" opens its page.
 const DESK = `m_${'d'.repeat(32)}`;
@@ -41,7 +41,6 @@ test.describe('waiting on machines', { tag: REAL_SHELL }, () => {
         [`member.${DESK}`]: stamp({ name: 'desk' }),
         [`member.${LAPTOP}`]: stamp({ name: 'laptop' }),
         'cap.skill.explain': stamp({ digest: SKILL_DIGEST, size: 120, files: 1, exec: 0, ...shared }),
-        'cap.mcp.files': stamp({ transport: 'stdio', command: 'npx', args: ['files-mcp'], secrets: ['FILES_ROOT'], ...shared }),
       },
     };
     await local.post('fleet', fleet);
@@ -59,7 +58,12 @@ test.describe('waiting on machines', { tag: REAL_SHELL }, () => {
     });
     expect(await shell.execute<boolean>(railDot)).toBe(false);
 
-    // The laptop's report now waits for the skill's approval and the server's approval and key.
+    // The desk shares a stdio server too, and the laptop's report is scripted, as
+    // `fleet-demo.sh waits` does, to wait for both approvals and the server's key.
+    const server = stamp({ transport: 'stdio', command: 'npx', args: ['files-mcp'], secrets: ['FILES_ROOT'], ...shared });
+    const both = { ...fleet, fields: { ...fleet.fields, 'cap.mcp.files': { ...server, updated_at: 2_000 } } };
+    await local.post('fleet', both);
+    await remote.post('fleet', both);
     await remote.post('fleet/report', {
       states: {
         'cap.skill.explain': { state: 'needs_approval' },
@@ -67,7 +71,8 @@ test.describe('waiting on machines', { tag: REAL_SHELL }, () => {
       },
     });
     await two.waitFor(railDot);
-    await waitText(two, '[data-waiting]', '1 waits for approval. Its sessions run without them until then.');
+    // The server counts once this client has computed its key binding, which the report names.
+    await waitText(two, '[data-waiting]', '2 wait for approval · 1 needs a key. Its sessions run without them until then.');
     await two.waitFor(`return !!document.querySelector('.settings-nav-row .settings-nav-dot');`);
     const rows = await shell.execute<string[]>(
       `return [...document.querySelectorAll('[data-waiting]')].map((r) => r.dataset.waiting);`,

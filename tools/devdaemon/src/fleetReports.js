@@ -10,7 +10,7 @@
 // on that machine would.
 
 import { createHash } from 'node:crypto';
-import { canonicalJson } from './records.js';
+import { compareBytes, digestJson } from './records.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
@@ -30,12 +30,12 @@ const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v)
 const strings = (/** @type {unknown} */ v) => (Array.isArray(v) ? v.filter((s) => typeof s === 'string') : []);
 
 /** Sorted as UTF-8 byte strings. @param {string[]} list */
-const byteSorted = (list) => [...list].sort((a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8')));
+const byteSorted = (list) => [...list].sort(compareBytes);
 
 /** The digest an approval of a stdio server names. @param {Record<string, any>} v */
 export function stdioDigest(v) {
   return sha256(
-    canonicalJson({
+    digestJson({
       args: strings(v.args),
       command: v.command,
       env: isObject(v.env) ? v.env : {},
@@ -47,11 +47,11 @@ export function stdioDigest(v) {
 
 /** The binding a key names: the stdio digest, or the transport and address. @param {Record<string, any>} v */
 export function keyBinding(v) {
-  return v.transport === 'stdio' ? stdioDigest(v) : sha256(canonicalJson({ transport: v.transport, url: v.url }));
+  return v.transport === 'stdio' ? stdioDigest(v) : sha256(digestJson({ transport: v.transport, url: v.url }));
 }
 
 /** The digest of a permission list's rules. @param {string[]} rules */
-export const rulesDigest = (rules) => sha256(JSON.stringify({ rules: byteSorted(rules) }));
+export const rulesDigest = (rules) => sha256(digestJson({ rules: byteSorted(rules) }));
 
 /** A value without `machines` is for every member. @param {unknown} machines @param {string} id */
 const targets = (machines, id) =>

@@ -5,7 +5,8 @@
 // scripting interface, refused when they are not a report's shape.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { rulesDigest, stdioDigest } from '../src/fleetReports.js';
+import { readFileSync } from 'node:fs';
+import { keyBinding, rulesDigest, stdioDigest } from '../src/fleetReports.js';
 import { connect, HELLO } from './helpers.js';
 import { startDevDaemon } from '../src/daemon.js';
 
@@ -102,6 +103,12 @@ describe('the members report of shared tools', () => {
       assert.equal(JSON.stringify(report()), before);
     });
   }
+
+  // The client's digests read the same table: a report names what the client computes.
+  const vectors = JSON.parse(readFileSync(new URL('../../../web/src/fleet/capDigestVectors.json', import.meta.url), 'utf8'));
+  for (const v of vectors.stdio) it(`names the stdio digest: ${v.what}`, () => assert.equal(stdioDigest(v.definition), v.digest));
+  for (const v of vectors.binding) it(`names the key binding: ${v.what}`, () => assert.equal(keyBinding(v.definition), v.digest));
+  for (const v of vectors.rules) it(`names the rules digest: ${v.what}`, () => assert.equal(rulesDigest(v.rules), v.digest));
 
   it('reports nothing outside a fleet', () => {
     daemon.setFleet(null);

@@ -5,7 +5,12 @@
 
 import type { CapMember } from '../../fleet/fleetCaps';
 import { fleetContentCapabilities } from '../../fleet/fleetCaps';
-import { memberAsk, type MemberAsk, type ShareAsks } from '../../fleet/machinesWaiting';
+import {
+  memberAsk,
+  settingsAllowAsk,
+  type MemberAsk,
+  type ShareAsks,
+} from '../../fleet/machinesWaiting';
 import {
   NEEDS_ADAPTING_THERE,
   needsKeysThere,
@@ -90,4 +95,19 @@ export function envNote(status: EnvStatus): string {
   if (status.set.length === 0) return SHARED;
   if (status.unknown > 0) return envSetOnSome(status.set.length, status.unknown);
   return envSetOnAll(status.set.length);
+}
+
+/**
+ * The members a shared allow list still waits on: each judged against the list's rules digest,
+ * none while it is not computed (a report cannot be judged without it).
+ */
+export function allowWaitingCount(
+  value: SettingsValue,
+  digest: string | undefined,
+  members: readonly CapMember[],
+): number {
+  return members.filter((m) => {
+    const ask = settingsAllowAsk({ allow: value, digest }, m);
+    return ask !== null && ask !== undefined;
+  }).length;
 }

@@ -9,6 +9,11 @@ import { fleetRecordStore } from '../../workspaces/fleetCarrier';
 import { Gear } from '../kit/glyphs';
 import { IconRail } from '../rail/IconRail';
 import { WaitingOnMachinesSlot } from './WaitingOnMachines';
+import vectorTable from '../../fleet/capDigestVectors.json';
+
+const vectors = vectorTable as {
+  stdio: { what: string; definition: Record<string, unknown>; digest: string }[];
+};
 
 const FLEET = `f_${'a'.repeat(32)}`;
 const A = `m_${'1'.repeat(32)}`;
@@ -156,6 +161,89 @@ describe('Waiting on machines and the rail dot', () => {
     );
     // desk has no page here (canOpenMachine is false for it): no button is drawn.
     expect(within(list).queryByRole('button')).toBeNull();
+  });
+
+  it('counts a server once its key binding is computed here: an approval and a key', async () => {
+    const vector = vectors.stdio[0];
+    if (vector === undefined) throw new Error('no stdio vector');
+    fleetRecordStore.set(FLEET, {
+      fields: {
+        [`member.${A}`]: stamp({ name: 'desk' }),
+        [`member.${B}`]: stamp({ name: 'laptop' }),
+        'cap.mcp.files': stamp({ ...vector.definition, machines: 'all' }),
+      },
+      from: ['desk'],
+    });
+    const server = (state: string, digest: string) => ({
+      key: 'cap.mcp.files',
+      name: 'files',
+      kind: 'mcp',
+      transport: 'stdio',
+      state,
+      digest,
+      missing: ['A'],
+    });
+    const withServer = (daemon: DaemonInfo, report: unknown[]) =>
+      ({
+        ...connection(daemon, 'loaded', true),
+        state: { ...NO_CONNECTION.state, fleet_capabilities: report },
+      }) as MachineConnection;
+    render(
+      <Harness
+        onOpen={() => undefined}
+        connections={{
+          desk: withServer(helloA, [{ ...server('own_item', vector.digest), missing: [] }]),
+          laptop: withServer(helloB, [server('needs_approval', vector.digest)]),
+        }}
+      />,
+    );
+    const list = await screen.findByRole('region', { name: 'Waiting on machines' });
+    expect(list.textContent).toContain(
+      '1 waits for approval · 1 needs a key. Its sessions run without them until then.',
+    );
+    expect(settingsButton().querySelector('.rail-dot-warn')).not.toBeNull();
+  });
+
+  it('leaves out a server whose report names another definition', async () => {
+    const vector = vectors.stdio[0];
+    if (vector === undefined) throw new Error('no stdio vector');
+    fleetRecordStore.set(FLEET, {
+      fields: {
+        [`member.${A}`]: stamp({ name: 'desk' }),
+        [`member.${B}`]: stamp({ name: 'laptop' }),
+        'cap.mcp.files': stamp({ ...vector.definition, machines: [B] }),
+      },
+      from: ['desk'],
+    });
+    const report = [
+      {
+        key: 'cap.mcp.files',
+        name: 'files',
+        kind: 'mcp',
+        transport: 'stdio',
+        state: 'needs_approval',
+        digest: 'f'.repeat(64),
+      },
+    ];
+    render(
+      <Harness
+        onOpen={() => undefined}
+        connections={{
+          desk: {
+            ...connection(helloA, 'loaded', true),
+            state: { ...NO_CONNECTION.state, fleet_capabilities: [] },
+          } as MachineConnection,
+          laptop: {
+            ...connection(helloB, 'loaded', true),
+            state: { ...NO_CONNECTION.state, fleet_capabilities: report },
+          } as MachineConnection,
+        }}
+      />,
+    );
+    // Not caught up with what the record says: "not arrived yet", and no dot for it.
+    const list = await screen.findByRole('region', { name: 'Waiting on machines' });
+    expect(list.textContent).toContain('1 not arrived yet.');
+    expect(settingsButton().querySelector('.rail-dot-warn')).toBeNull();
   });
 
   it('draws nothing once every machine has decided', () => {

@@ -40,7 +40,10 @@ beforeAll(async () => {
 });
 afterAll(() => Promise.all([desk.close(), laptop.close()]));
 beforeEach(async () => {
-  await desk.daemon.setScript({ envNames: ['HTTP_PROXY'] });
+  await desk.daemon.setScript({
+    envNames: ['HTTP_PROXY'],
+    permissions: { deny: [], ask: [], allow: ['Bash(git status)', 'Bash(npm test)'] },
+  });
   const stamp = (value: unknown) => ({ value, updated_at: 1_000, machine_id: DESK });
   const fields = {
     name: stamp('Home'),
@@ -134,6 +137,50 @@ describe('members reports in the share views', () => {
     await publish();
     expect(row().textContent).toContain('Shared · set on all 2 machines');
     expect(within(row()).queryByRole('button', { name: /^Set on/ })).toBeNull();
+  });
+
+  it('links an allow list to Settings › Machines while a machine still approves it', async () => {
+    const user = userEvent.setup();
+    const openMachines = vi.fn();
+    const list = parseExtensionsList(await desk.request('extensions.list', {}));
+    render(
+      <OpenMachinesProvider open={openMachines}>
+        <DialogStackProvider>
+          <SettingsShareGate
+            scope={list!.scopes.find((s) => s.scope === 'user')}
+            requester={desk.request}
+            hello={hello(DESK)}
+            hellos={[hello(DESK), hello(LAPTOP)]}
+            canOpen={() => true}
+            onOpen={() => undefined}
+            fallback={<p>read-only lists</p>}
+            rest={null}
+          />
+        </DialogStackProvider>
+      </OpenMachinesProvider>,
+    );
+    await screen.findByTestId('settings-share');
+    const allow = () =>
+      within(document.querySelector<HTMLElement>('.share-block[data-list="allow"]')!);
+    await user.click(allow().getByRole('button', { name: 'Share 2 rules…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share allow rules with Home' });
+    await user.click(within(dialog).getByRole('button', { name: W.SHARE }));
+    fireEvent.click(
+      within(
+        await screen.findByRole('dialog', { name: 'Shared 2 allow rules with Home.' }),
+      ).getByRole('button', { name: W.DONE }),
+    );
+    await carry();
+    await publish();
+    // Both daemons report the list waiting for approval, under the digest of exactly these rules.
+    fireEvent.click(await allow().findByRole('button', { name: 'Waiting on 2 machines' }));
+    expect(openMachines).toHaveBeenCalledTimes(1);
+    await desk.daemon.setReport({ 'cap.settings.allow': { state: 'loaded' } });
+    await publish();
+    await allow().findByRole('button', { name: 'Waiting on 1 machine' });
+    await laptop.daemon.setReport({ 'cap.settings.allow': { state: 'loaded' } });
+    await publish();
+    expect(allow().queryByRole('button', { name: /^Waiting on/ })).toBeNull();
   });
 
   it('follows the laptop from copying to waiting to loaded in the next steps and the waiting link', async () => {

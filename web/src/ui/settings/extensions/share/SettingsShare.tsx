@@ -2,8 +2,14 @@
 // permission list and the environment names, each saying how it stands against the fleet's copy
 // and opening the share dialog, which ends on the done view.
 
-import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
-import { envNote, envStatus, type EnvStatus } from '../../../../settings/share/memberReports';
+import { useCapMembersNow, useRulesDigest } from '../../../../fleet/machinesWaiting';
+import {
+  allowWaitingCount,
+  envNote,
+  envStatus,
+  type EnvStatus,
+} from '../../../../settings/share/memberReports';
+import { ShareWaitingLink } from './ShareWaitingLink';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
@@ -181,6 +187,9 @@ export function PermissionBlock(props: {
   const [leaveOut, setLeaveOut] = useState(true);
   const flow = useShareFlow();
   const shared = readSettingsValue(host.fleet.fields, list);
+  // The list's own digest, so the waiting link judges reports against exactly these rules.
+  const allowDigest = useRulesDigest(list === 'allow' ? (shared?.items ?? null) : null);
+  const members = useCapMembersNow(host.fleet.id);
   const state = permissionBlock(list, props.local, shared, leaveOut, props.truncated);
   const chips = chipCut(chipOrder(props.local, shared?.items ?? []));
   const status =
@@ -205,6 +214,9 @@ export function PermissionBlock(props: {
         {status}
         <span className="share-quiet">{W.reachNote(list)}</span>
       </p>
+      {list === 'allow' && shared !== null && (
+        <ShareWaitingLink count={allowWaitingCount(shared, allowDigest, members)} />
+      )}
       <ul className="share-chips" aria-label={W.blockTitle(list, props.local.length)}>
         {chips.shown.map((rule) => (
           <li key={rule} className="share-chip">
