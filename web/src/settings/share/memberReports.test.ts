@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { CapMember, FleetCapabilityEntry } from '../../fleet/fleetCaps';
 import type { FieldStamp } from '../../records/stamps';
-import { contentAsks, contentWaitingCount, envNote, envStatus } from './memberReports';
+import {
+  capAsks,
+  capWaitingCount,
+  contentAsks,
+  contentWaitingCount,
+  envNote,
+  envStatus,
+} from './memberReports';
 import { nextSteps } from './nextSteps';
 import type { SettingsValue } from './settingsShare';
 
@@ -169,5 +176,38 @@ describe('the next steps of a shared skill, judged by the members reports', () =
       'cap.skill.review': stamp({ digest: DIGEST, size: 3, files: 1, exec: 0, machines: [B] }),
     };
     expect(contentWaitingCount(onlyB, 'cap.skill.review', members)).toBe(1);
+  });
+
+  it('judges a server only once its key binding is computed here', () => {
+    const BINDING = '9'.repeat(64);
+    const withServer = {
+      ...fields,
+      'cap.mcp.files': stamp({
+        transport: 'stdio',
+        command: 'npx',
+        secrets: ['FILES_ROOT'],
+        machines: 'all',
+      }),
+    };
+    const server = (digest: string): FleetCapabilityEntry[] => [
+      {
+        key: 'cap.mcp.files',
+        name: 'files',
+        kind: 'mcp',
+        transport: 'stdio',
+        state: 'needs_approval',
+        digest,
+        missing: ['FILES_ROOT'],
+      },
+    ];
+    const members = [member(A, 'desk', []), member(B, 'laptop', server(BINDING))];
+    expect(capWaitingCount(withServer, 'cap.mcp.files', members, undefined)).toBe(0);
+    // desk never reported the server: it has not arrived there yet.
+    expect(capWaitingCount(withServer, 'cap.mcp.files', members, BINDING)).toBe(2);
+    expect(capAsks(withServer, 'cap.mcp.files', members, BINDING)(B)).toEqual({
+      approve: true,
+      keys: ['FILES_ROOT'],
+    });
+    expect(capAsks(withServer, 'cap.mcp.files', members, 'a'.repeat(64))(B)).toBe('pending');
   });
 });

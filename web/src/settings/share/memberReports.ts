@@ -4,7 +4,7 @@
 // views then stand in with what the kind implies.
 
 import type { CapMember } from '../../fleet/fleetCaps';
-import { fleetContentCapabilities } from '../../fleet/fleetCaps';
+import { allFleetCapabilities } from '../../fleet/fleetCaps';
 import {
   memberAsk,
   settingsAllowAsk,
@@ -59,35 +59,50 @@ export function askLine(ask: ShareAsks): string {
 }
 
 /**
- * What a shared skill or plugin owes on each member by its report against the copy the fleet
- * holds now: undefined where nothing can be judged (no copy, an unknown member or report).
+ * What a shared tool owes on each member by its report against the copy the fleet holds now
+ * (`current`: a server's key binding as computed here): undefined where nothing can be judged (no
+ * copy, an unknown member or report, a server whose binding is not computed yet).
  */
-export function contentAsks(
+export function capAsks(
   fields: Readonly<Record<string, FieldStamp>>,
   field: string,
   members: readonly CapMember[],
+  current?: string,
 ): (machineId: string) => MemberAsk | undefined {
-  const cap = fleetContentCapabilities(fields).find((c) => c.key === field);
+  const cap = allFleetCapabilities(fields).find((c) => c.key === field);
+  const judged = cap !== undefined && (cap.kind !== 'mcp' || current !== undefined);
   return (machineId) => {
     const member = members.find((m) => m.machineId === machineId);
-    return cap === undefined || member === undefined
-      ? undefined
-      : memberAsk(cap, member, undefined);
+    return !judged || member === undefined ? undefined : memberAsk(cap, member, current);
   };
 }
 
-/** The members a shared skill or plugin still waits on, by the Machines page's rule. */
-export function contentWaitingCount(
+/** A shared skill or plugin's asks: judged by the field's own digest. */
+export const contentAsks = (
   fields: Readonly<Record<string, FieldStamp>>,
   field: string,
   members: readonly CapMember[],
+) => capAsks(fields, field, members);
+
+/** The members a shared tool still waits on, by the Machines page's rule. */
+export function capWaitingCount(
+  fields: Readonly<Record<string, FieldStamp>>,
+  field: string,
+  members: readonly CapMember[],
+  current?: string,
 ): number {
-  const askOf = contentAsks(fields, field, members);
+  const askOf = capAsks(fields, field, members, current);
   return members.filter((m) => {
     const ask = askOf(m.machineId);
     return ask !== null && ask !== undefined;
   }).length;
 }
+
+export const contentWaitingCount = (
+  fields: Readonly<Record<string, FieldStamp>>,
+  field: string,
+  members: readonly CapMember[],
+): number => capWaitingCount(fields, field, members);
 
 /** The note of a shared name: where it lacks a value, where it has one, or nothing reported. */
 export function envNote(status: EnvStatus): string {
