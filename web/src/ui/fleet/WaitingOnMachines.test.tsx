@@ -40,13 +40,13 @@ const entry = (state: string) => ({
   digest: DIGEST,
 });
 
-function connection(daemon: DaemonInfo, state: string, online: boolean): MachineConnection {
+function connection(daemon: DaemonInfo, report: unknown[], online = true): MachineConnection {
   return {
     ...NO_CONNECTION,
     conn: online ? 'connected' : 'disconnected',
     daemon,
     stateDaemon: daemon,
-    state: { ...NO_CONNECTION.state, fleet_capabilities: [entry(state)] },
+    state: { ...NO_CONNECTION.state, fleet_capabilities: report },
   } as MachineConnection;
 }
 
@@ -100,16 +100,30 @@ function Harness(props: {
   );
 }
 
-function shareSkill() {
+/** The fleet of desk and laptop holding one shared tool. */
+function shareTool(field: string, value: Record<string, unknown>) {
   fleetRecordStore.set(FLEET, {
     fields: {
       [`member.${A}`]: stamp({ name: 'desk' }),
       [`member.${B}`]: stamp({ name: 'laptop' }),
-      'cap.skill.review': stamp({ digest: DIGEST, size: 5, files: 1, exec: 0, machines: 'all' }),
+      [field]: stamp(value),
     },
     from: ['desk'],
   });
 }
+
+const shareSkill = () =>
+  shareTool('cap.skill.review', { digest: DIGEST, size: 5, files: 1, exec: 0, machines: 'all' });
+
+const server = (state: string, digest: string, missing: string[] = ['A']) => ({
+  key: 'cap.mcp.files',
+  name: 'files',
+  kind: 'mcp',
+  transport: 'stdio',
+  state,
+  digest,
+  missing,
+});
 
 const settingsButton = () => screen.getByRole('button', { name: 'Settings' });
 
@@ -123,8 +137,8 @@ describe('Waiting on machines and the rail dot', () => {
       <Harness
         onOpen={onOpen}
         connections={{
-          desk: connection(helloA, 'own_item', true),
-          laptop: connection(helloB, 'needs_approval', true),
+          desk: connection(helloA, [entry('own_item')]),
+          laptop: connection(helloB, [entry('needs_approval')]),
         }}
       />,
     );
@@ -149,8 +163,8 @@ describe('Waiting on machines and the rail dot', () => {
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: connection(helloA, 'needs_approval', false),
-          laptop: connection(helloB, 'loaded', true),
+          desk: connection(helloA, [entry('needs_approval')], false),
+          laptop: connection(helloB, [entry('loaded')]),
         }}
       />,
     );
@@ -166,34 +180,13 @@ describe('Waiting on machines and the rail dot', () => {
   it('counts a server once its key binding is computed here: an approval and a key', async () => {
     const vector = vectors.stdio[0];
     if (vector === undefined) throw new Error('no stdio vector');
-    fleetRecordStore.set(FLEET, {
-      fields: {
-        [`member.${A}`]: stamp({ name: 'desk' }),
-        [`member.${B}`]: stamp({ name: 'laptop' }),
-        'cap.mcp.files': stamp({ ...vector.definition, machines: 'all' }),
-      },
-      from: ['desk'],
-    });
-    const server = (state: string, digest: string) => ({
-      key: 'cap.mcp.files',
-      name: 'files',
-      kind: 'mcp',
-      transport: 'stdio',
-      state,
-      digest,
-      missing: ['A'],
-    });
-    const withServer = (daemon: DaemonInfo, report: unknown[]) =>
-      ({
-        ...connection(daemon, 'loaded', true),
-        state: { ...NO_CONNECTION.state, fleet_capabilities: report },
-      }) as MachineConnection;
+    shareTool('cap.mcp.files', { ...vector.definition, machines: 'all' });
     render(
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: withServer(helloA, [{ ...server('own_item', vector.digest), missing: [] }]),
-          laptop: withServer(helloB, [server('needs_approval', vector.digest)]),
+          desk: connection(helloA, [server('own_item', vector.digest, [])]),
+          laptop: connection(helloB, [server('needs_approval', vector.digest)]),
         }}
       />,
     );
@@ -207,36 +200,13 @@ describe('Waiting on machines and the rail dot', () => {
   it('leaves out a server whose report names another definition', async () => {
     const vector = vectors.stdio[0];
     if (vector === undefined) throw new Error('no stdio vector');
-    fleetRecordStore.set(FLEET, {
-      fields: {
-        [`member.${A}`]: stamp({ name: 'desk' }),
-        [`member.${B}`]: stamp({ name: 'laptop' }),
-        'cap.mcp.files': stamp({ ...vector.definition, machines: [B] }),
-      },
-      from: ['desk'],
-    });
-    const report = [
-      {
-        key: 'cap.mcp.files',
-        name: 'files',
-        kind: 'mcp',
-        transport: 'stdio',
-        state: 'needs_approval',
-        digest: 'f'.repeat(64),
-      },
-    ];
+    shareTool('cap.mcp.files', { ...vector.definition, machines: [B] });
     render(
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: {
-            ...connection(helloA, 'loaded', true),
-            state: { ...NO_CONNECTION.state, fleet_capabilities: [] },
-          } as MachineConnection,
-          laptop: {
-            ...connection(helloB, 'loaded', true),
-            state: { ...NO_CONNECTION.state, fleet_capabilities: report },
-          } as MachineConnection,
+          desk: connection(helloA, []),
+          laptop: connection(helloB, [server('needs_approval', 'f'.repeat(64), [])]),
         }}
       />,
     );
@@ -252,8 +222,8 @@ describe('Waiting on machines and the rail dot', () => {
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: connection(helloA, 'own_item', true),
-          laptop: connection(helloB, 'loaded', true),
+          desk: connection(helloA, [entry('own_item')]),
+          laptop: connection(helloB, [entry('loaded')]),
         }}
       />,
     );
