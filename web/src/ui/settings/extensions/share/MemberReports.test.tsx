@@ -165,12 +165,20 @@ describe('members reports in the share views', () => {
     await user.click(allow().getByRole('button', { name: 'Share 2 rules…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Share allow rules with Home' });
     await user.click(within(dialog).getByRole('button', { name: W.SHARE }));
-    fireEvent.click(
-      within(
-        await screen.findByRole('dialog', { name: 'Shared 2 allow rules with Home.' }),
-      ).getByRole('button', { name: W.DONE }),
-    );
+    const done = await screen.findByRole('dialog', { name: 'Shared 2 allow rules with Home.' });
     await carry();
+    // The desk has approved the rules it shared; the laptop's report still waits for them.
+    await desk.daemon.setReport({ 'cap.settings.allow': { state: 'loaded' } });
+    await publish();
+    await waitFor(() =>
+      expect(
+        within(done)
+          .getAllByRole('listitem')
+          .map((li) => li.textContent),
+      ).toEqual([`laptop${W.WAITS_APPROVAL}${W.OPEN}`]),
+    );
+    fireEvent.click(within(done).getByRole('button', { name: W.DONE }));
+    await desk.daemon.setReport({ 'cap.settings.allow': null });
     await publish();
     // Both daemons report the list waiting for approval, under the digest of exactly these rules.
     fireEvent.click(await allow().findByRole('button', { name: 'Waiting on 2 machines' }));

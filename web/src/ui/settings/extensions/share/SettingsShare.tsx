@@ -2,7 +2,12 @@
 // permission list and the environment names, each saying how it stands against the fleet's copy
 // and opening the share dialog, which ends on the done view.
 
-import { useCapMembersNow, useRulesDigest } from '../../../../fleet/machinesWaiting';
+import {
+  settingsAllowAsk,
+  useCapMembersNow,
+  useRulesDigest,
+  type MemberAsk,
+} from '../../../../fleet/machinesWaiting';
 import {
   allowWaitingCount,
   envNote,
@@ -18,7 +23,7 @@ import { scopeDenial } from '../../../../core/trust';
 import { namesAnd } from '../../../../machines/fleetWords';
 import { supportsFleetSettings } from '../../../../fleet/fleetVersions';
 import type { ExtensionScope } from '../../../../settings/extensions';
-import { nextSteps, type NextStep } from '../../../../settings/share/nextSteps';
+import { nextSteps } from '../../../../settings/share/nextSteps';
 import {
   chipCut,
   chipOrder,
@@ -162,8 +167,21 @@ type DialogMode = 'share' | 'machines';
 
 interface DoneState {
   line: string;
-  steps: NextStep[];
+  machines: ShareMachinesValue;
+  /** The rules or names the share wrote. */
+  items: string[];
 }
+
+/** What each member's report says is owed for the items a share wrote, where it can be judged. */
+function sameItems(a: readonly string[], b: readonly string[]): boolean {
+  const x = [...a].sort();
+  const y = [...b].sort();
+  return x.length === y.length && x.every((v, i) => v === y[i]);
+}
+
+type AsksFor = (
+  items: readonly string[],
+) => ((machineId: string) => MemberAsk | undefined) | undefined;
 
 /** The opener, the dialog and the done view of one list, with the focus handed back. */
 function useShareFlow() {
@@ -190,6 +208,16 @@ export function PermissionBlock(props: {
   // The list's own digest, so the waiting link judges reports against exactly these rules.
   const allowDigest = useRulesDigest(list === 'allow' ? (shared?.items ?? null) : null);
   const members = useCapMembersNow(host.fleet.id);
+  // Judged only against the fleet's copy of exactly the rules the share wrote, by their digest.
+  const allowAsksFor: AsksFor = (items) =>
+    shared === null || allowDigest === undefined || !sameItems(shared.items, items)
+      ? undefined
+      : (id) => {
+          const member = members.find((m) => m.machineId === id);
+          return member === undefined
+            ? undefined
+            : settingsAllowAsk({ allow: shared, digest: allowDigest }, member);
+        };
   const state = permissionBlock(list, props.local, shared, leaveOut, props.truncated);
   const chips = chipCut(chipOrder(props.local, shared?.items ?? []));
   const status =
@@ -273,6 +301,7 @@ export function PermissionBlock(props: {
         items={flow.mode === 'machines' ? (shared?.items ?? []) : state.toShare}
         removed={flow.mode === 'machines' ? 0 : state.removed}
         held={shared?.machines}
+        asksFor={list === 'allow' ? allowAsksFor : undefined}
       />
     </div>
   );
@@ -390,6 +419,7 @@ function ListDialogs(props: {
   removed: number;
   held: ShareMachinesValue | undefined;
   onShared?: () => void;
+  asksFor?: AsksFor;
 }) {
   const { flow, host } = props;
   return (
@@ -410,10 +440,7 @@ function ListDialogs(props: {
                 ? sharedTarget(machines, host.fleet.members, host.fleet.name)
                 : W.sharedListLine(props.list, props.items.length, host.fleet.name);
             flow.setMode(null);
-            flow.setDone({
-              line,
-              steps: nextSteps(props.list, machines, host.fleet.members, host.sharingId),
-            });
+            flow.setDone({ line, machines, items: props.items });
             props.onShared?.();
           }}
         />
@@ -421,7 +448,13 @@ function ListDialogs(props: {
       {flow.done !== null && (
         <ShareDoneView
           line={flow.done.line}
-          steps={flow.done.steps}
+          steps={nextSteps(
+            props.list,
+            flow.done.machines,
+            host.fleet.members,
+            host.sharingId,
+            props.asksFor?.(flow.done.items),
+          )}
           returnFocus={flow.opener}
           canOpen={host.canOpen}
           onOpen={host.onOpen}
