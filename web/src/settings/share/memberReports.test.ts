@@ -8,6 +8,7 @@ import {
   contentWaitingCount,
   envNote,
   envStatus,
+  manyAsks,
 } from './memberReports';
 import { nextSteps } from './nextSteps';
 import type { SettingsValue } from './settingsShare';
@@ -209,5 +210,33 @@ describe('the next steps of a shared skill, judged by the members reports', () =
       keys: ['FILES_ROOT'],
     });
     expect(capAsks(withServer, 'cap.mcp.files', members, 'a'.repeat(64))(B)).toBe('pending');
+  });
+
+  it.each<[string, [string, string], string | null]>([
+    [
+      'counts by kind of action',
+      ['needs_approval', 'missing_program'],
+      '1 waits for approval · 1 needs a program there',
+    ],
+    ['two approvals', ['needs_approval', 'needs_approval'], '2 wait for approval there'],
+    ['both taken: nothing to list', ['loaded', 'loaded'], null],
+    [
+      'one still copying: what the kind implies',
+      ['needs_approval', 'content_pending'],
+      'Waits for your approval there',
+    ],
+  ])('several skills shared at once: %s', (_what, [first, second], text) => {
+    const two = {
+      ...fields,
+      'cap.skill.lint': stamp({ digest: DIGEST, size: 3, files: 1, exec: 0, machines: 'all' }),
+    };
+    const laptop = member(B, 'laptop', [
+      ...skill(first),
+      { ...(skill(second)[0] as FleetCapabilityEntry), key: 'cap.skill.lint', name: 'lint' },
+    ]);
+    const members = [member(A, 'desk', []), laptop];
+    const asks = manyAsks(two, ['cap.skill.review', 'cap.skill.lint'], members);
+    const steps = nextSteps('skill', 'all', fleetMembers, A, asks);
+    expect(steps.find((r) => r.name === 'laptop')?.text ?? null).toBe(text);
   });
 });

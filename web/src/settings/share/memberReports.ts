@@ -6,10 +6,14 @@
 import type { CapMember } from '../../fleet/fleetCaps';
 import { allFleetCapabilities } from '../../fleet/fleetCaps';
 import {
+  countAsk,
+  countsTotal,
   memberAsk,
+  NO_COUNTS,
   settingsAllowAsk,
   type MemberAsk,
   type ShareAsks,
+  type WaitingCounts,
 } from '../../fleet/machinesWaiting';
 import {
   NEEDS_ADAPTING_THERE,
@@ -125,4 +129,26 @@ export function allowWaitingCount(
     const ask = settingsAllowAsk({ allow: value, digest }, m);
     return ask !== null && ask !== undefined;
   }).length;
+}
+
+/** A judged next step: one item's ask, or the counts of several. */
+export type StepAsk = MemberAsk | { counts: WaitingCounts };
+
+/**
+ * What several shared skills or plugins owe on each member, counted by kind of action; undefined
+ * while any of them cannot be judged there (the row then stands in with what the kind implies).
+ */
+export function manyAsks(
+  fields: Readonly<Record<string, FieldStamp>>,
+  keys: readonly string[],
+  members: readonly CapMember[],
+): (machineId: string) => StepAsk | undefined {
+  const judges = keys.map((k) => capAsks(fields, k, members));
+  return (machineId) => {
+    const asks = judges.map((judge) => judge(machineId));
+    if (asks.length === 0 || asks.some((a) => a === undefined || a === 'pending')) return undefined;
+    if (asks.length === 1) return asks[0];
+    const counts = asks.reduce<WaitingCounts>((c, a) => countAsk(c, a), NO_COUNTS);
+    return countsTotal(counts) === 0 ? null : { counts };
+  };
 }

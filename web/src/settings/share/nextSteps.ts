@@ -4,9 +4,9 @@
 // an allow list, a skill and a plugin wait for each machine's approval (the sharing machine's too
 // for an allow list); deny and ask lists and environment names hold nothing back.
 
-import type { MemberAsk } from '../../fleet/machinesWaiting';
+import { manyItemsThere } from '../../machines/fleetWords';
 import type { FleetMemberEntry } from '../../workspaces/fleetRecord';
-import { askLine } from './memberReports';
+import { askLine, type StepAsk } from './memberReports';
 import { targetsMember, type SettingsList, type ShareMachinesValue } from './settingsShare';
 import { NOTHING_TO_DO, WAITS_APPROVAL } from './shareWords';
 
@@ -28,7 +28,7 @@ export function nextSteps(
   machines: ShareMachinesValue,
   members: readonly FleetMemberEntry[],
   sharingId: string | undefined,
-  asks?: (machineId: string) => MemberAsk | undefined,
+  asks?: (machineId: string) => StepAsk | undefined,
 ): NextStep[] {
   if (sharingId === undefined || !waitsForApproval(kind)) return [];
   const rows: NextStep[] = [];
@@ -42,7 +42,12 @@ export function nextSteps(
     const ask = asks?.(m.machineId);
     // Settled there by its own report: nothing to list.
     if (ask === null) continue;
-    const text = ask === undefined || ask === 'pending' ? WAITS_APPROVAL : askLine(ask);
+    const text =
+      ask === undefined || ask === 'pending'
+        ? WAITS_APPROVAL
+        : 'counts' in ask
+          ? manyItemsThere(ask.counts)
+          : askLine(ask);
     rows.push({ machineId: m.machineId, name: m.name, text, muted: false });
   }
   return rows.some((r) => !r.muted) ? rows : [];

@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { scopeDenial } from '../../../../core/trust';
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
 import { compareVersions } from '../../../../releases/versions';
 import {
   batchParams,
@@ -21,7 +22,12 @@ import {
   type BatchResult,
   type BulkItem,
 } from '../../../../settings/share/bulkShare';
-import { readContentCopy, type ContentKind } from '../../../../settings/share/contentShare';
+import {
+  contentField,
+  readContentCopy,
+  type ContentKind,
+} from '../../../../settings/share/contentShare';
+import { manyAsks } from '../../../../settings/share/memberReports';
 import * as B from '../../../../settings/share/bulkWords';
 import { nextSteps } from '../../../../settings/share/nextSteps';
 import {
@@ -92,7 +98,11 @@ export function BulkSelectGroup(props: {
     line: string;
     opener: HTMLElement | null;
     machines: 'all' | string[];
+    /** The fields this share wrote. */
+    fields: string[];
   } | null>(null);
+  // Members' reports, so the next steps follow what each machine says of what was shared.
+  const members = useCapMembersNow(fleet?.id);
   if (request === null || fleet === undefined || fleet === null) return <>{props.children}</>;
   const shared = sharedFields(fleet);
   const filtered = filterBulk(items, filter);
@@ -121,7 +131,13 @@ export function BulkSelectGroup(props: {
           <ShareDoneView
             line={done.line}
             kept
-            steps={nextSteps(kind, done.machines, fleet.members, hello?.machineId)}
+            steps={nextSteps(
+              kind,
+              done.machines,
+              fleet.members,
+              hello?.machineId,
+              manyAsks(fleet.fields, done.fields, members),
+            )}
             returnFocus={done.opener}
             canOpen={props.canOpen}
             onOpen={props.onOpen}
@@ -210,7 +226,16 @@ export function BulkSelectGroup(props: {
             setPicked(new Set());
             setSelecting(false);
             if (fresh !== null) adopt(fresh);
-            setDone({ line, opener, machines });
+            // The chosen items had no copy in the fleet, so a live copy now is this share's.
+            const fields = chosen.flatMap((i) => {
+              const field = contentField(kind, i.name);
+              return field !== null &&
+                fresh !== null &&
+                readContentCopy(fresh.fields, field) !== null
+                ? [field]
+                : [];
+            });
+            setDone({ line, opener, machines, fields });
           }}
         />
       )}
