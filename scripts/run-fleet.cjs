@@ -14,12 +14,12 @@ const VERSION = '0.729.0';
 const mode = process.env.FLEET ?? 'BC';
 
 /** A machine behind an enrolling front, named in its tree, listening for devices there. */
-async function member(name, started, code) {
+async function member(name, started, code, login) {
   const machineId = `m_${randomBytes(16).toString('hex')}`;
   const folder = join(root, `build/run-fleet-${name.toLowerCase()}-home`);
   mkdirSync(folder, { recursive: true });
   const far = await daemon(
-    ['--port', '0', '--build-version', VERSION, '--machine-id', machineId, '--home', folder],
+    ['--port', '0', '--build-version', VERSION, '--machine-id', machineId, '--home', folder, '--account-login', login],
     `machine ${name}`,
   );
   started.push(far.child);
@@ -47,6 +47,14 @@ async function oneFleet(fleetId, machines) {
   for (const m of machines) await script(m.port, 'fleet', { id: fleetId, fields });
 }
 
+/** Routes each machine's daemon to the others' remote sides, for the links between members. */
+async function routePeers(machines) {
+  for (const m of machines) {
+    const routes = Object.fromEntries(machines.filter((o) => o !== m).map((o) => [o.machineId, o.port]));
+    await script(m.port, 'peer/routes', { routes });
+  }
+}
+
 const started = [];
 
 async function main() {
@@ -67,18 +75,20 @@ async function main() {
   if (await answers(9700)) throw new Error('something answers on 127.0.0.1:9700 already: stop it first');
   const localId = `m_${randomBytes(16).toString('hex')}`;
   const local = await daemon(
-    ['--port', '9700', '--build-version', VERSION, '--machine-id', localId, '--home', join(root, 'build/demo-home'), '--lanes', '--git-demo'],
+    ['--port', '9700', '--build-version', VERSION, '--machine-id', localId, '--home', join(root, 'build/demo-home'), '--lanes', '--git-demo', '--account-login', 'work'],
     'this machine',
   );
   started.push(local.child);
   const code = String(randomInt(0, 100_000_000)).padStart(8, '0');
-  const b = await member('B', started, code);
-  const c = await member('C', started);
+  // A and B are signed in to one Claude login (B reads its resets 90 s later), C to another.
+  const b = await member('B', started, code, 'work@90');
+  const c = await member('C', started, undefined, 'home');
   fronts.push(b.front, c.front);
   const a = { name: (await script(9700, 'tree')).machine?.name ?? 'devdaemon', machineId: localId, port: 9700 };
   const fleetId = `f_${randomBytes(16).toString('hex')}`;
   if (mode === 'BC') await oneFleet(fleetId, [b, c]);
   if (mode === 'AB') await oneFleet(fleetId, [a, b]);
+  await routePeers([a, b, c]);
 
   const home = join(root, 'build/run-fleet-home');
   if (existsSync(home)) rmSync(home, { recursive: true, force: true });

@@ -3,8 +3,9 @@
 # two more, B and C, each behind an enrolling pairing front, all at daemon version 0.729.0.
 # FLEET=BC (the default): B and C are one fleet whose record lists their fronts; B is offered
 # with a printed pairing code, C is not paired. FLEET=AB: A and B are one fleet, B paired.
-# FLEET=none: no fleet. scripts/fleet-demo.sh plays another device of the person. The client runs
-# under a home of its own (build/run-fleet-home); everything started here stops when it exits.
+# FLEET=none: no fleet. A and B are signed in to one Claude login, C to another.
+# scripts/fleet-demo.sh plays another device of the person. The client runs under a home of its
+# own (build/run-fleet-home); everything started here stops when it exits.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 exe=$1

@@ -63,6 +63,8 @@ export interface DevDaemonOptions {
   /** The KeePass database's file name and size, so two daemons serve copies of one. */
   keepassFile?: string;
   keepassSize?: number;
+  /** The Claude login its account windows are of, "NAME" or "NAME@SKEW" (seconds later). */
+  accountLogin?: string;
 }
 
 export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): Promise<DevDaemonProcess> {
@@ -76,6 +78,7 @@ export async function startDevDaemon(port = 0, options: DevDaemonOptions = {}): 
   const home = options.fixtureHome === true ? mkdtempSync(join(tmpdir(), 'tarvo-e2e-home-')) : null;
   if (home !== null) args.push('--home', home);
   if (options.generate !== undefined) args.push('--generate', options.generate);
+  if (options.accountLogin !== undefined) args.push('--account-login', options.accountLogin);
   // Its terminals run a plain POSIX shell: the person's interactive shell may read start-up
   // files that take seconds (or print), which would make what a test sees depend on this machine.
   const { child, port: bound, exited } = await startListening(CLI, args, {

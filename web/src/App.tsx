@@ -95,7 +95,8 @@ import { AppRail } from './app/AppRail';
 import { settingsRailWaiting, useAppMachinesWaiting } from './app/useAppMachinesWaiting';
 import { pluginsApi } from './core/plugins';
 import { MachineReachContext } from './ssh/reach';
-import { summarizeCatalog } from './fleet/placement';
+import { usePeerState } from './fleet/peerState';
+import { useMachineClisValue } from './fleet/machinePlacement';
 import { type MachineReach, knownMachinesOf } from './ssh/routes';
 import type { ClientDialogRunnerPieces } from './ui/palette/clientDialogs';
 import { useSidebarView } from './ui/sidebar/sidebarView';
@@ -578,10 +579,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     openSession: landOnSession,
     paneFocusOn: links.paneFocusOn,
     activeId: facadeId,
-    clisOf: (id: string) =>
-      Object.hasOwn(api.connections, id)
-        ? summarizeCatalog(api.connections[id]?.state?.catalog)
-        : undefined,
   };
   const start = useStartWiring({
     api,
@@ -594,6 +591,11 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
   });
   // The Stats page asks every listed machine over its own connection.
   const statsSources = useStatsSources(api.machines, start.sources);
+  const addHelloOf = useCallback(
+    (id: string) =>
+      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
+    [facadeId, pool, ids],
+  );
   // The account limits: the block at the sidebar's foot and the sheet it opens.
   const limits = useLimitsWiring({
     activeId: facadeId,
@@ -605,6 +607,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     footerDaemons: machineList.footer,
     updateSignal: clientSignal,
     onOpenUpdate: () => nav.openSettings('about'),
+    helloOf: addHelloOf,
   });
   // Profile names for the Stats page's filter, from the machines' saved settings.
   const { profilesOf } = limits;
@@ -617,11 +620,6 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
       return null;
     },
     [api.machines, profilesOf],
-  );
-  const addHelloOf = useCallback(
-    (id: string) =>
-      id === facadeId ? (pool.getSnapshot()[id]?.daemon ?? null) : trustedHello(pool, ids, id),
-    [facadeId, pool, ids],
   );
   const addMachines = useMemo(
     () => admitted.map((id) => ({ id, name: names.get(id) ?? id })),
@@ -641,12 +639,24 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     ids,
     access: machineAccess,
   });
+  // Every machine's CLI readiness placement reads: the facade's own catalog, the others' verified.
+  const peerState = usePeerState({
+    machines: api.machines,
+    facadeId,
+    ids,
+    connections: api.connections,
+  });
+  const machineClis = useMachineClisValue(
+    facadeId,
+    api.connections[facadeId]?.state.catalog,
+    peerState.clis,
+  );
   const autoFleet = useAutoFleet({
+    clis: machineClis,
     admitted,
     trees,
     connected: start.sources.connected,
     helloOf: addHelloOf,
-    stateOf: start.sources.stateOf,
     requesterOf: (id) => (start.sources.connected(id) ? start.sources.quietRequestFor(id) : null),
   });
   const projectMachines = useMemo<ProjectMachines>(
@@ -1274,6 +1284,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           machineAccess={machineAccess}
           remoteCard={remoteCard}
           autoFleet={autoFleet}
+          machineClis={machineClis}
           dialogRunner={dialogRunner}
           dialogWorkspaceId={workspace?.id ?? null}
           pluginsChanged={facadeEntry?.pluginsChanged ?? null}

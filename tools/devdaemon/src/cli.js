@@ -2,11 +2,13 @@
 // @ts-check
 // npm start -- --port N [--away ORIGIN] [--machine-id m_<32 hex>] [--image-seed TEXT]
 //   [--generate sessions=N,workspaces=M[,items=K][,change_ms=T]] [--home DIR] [--projects-root DIR] [--git-demo] [--lanes]
+//   [--account-login NAME[@SKEW]]
 // (port default 9700, 0 picks a free one; the board page's outside address default
 // http://127.0.0.2:8099; the machine id its hello states default a fresh random one; the seed
 // picks the colour of the pictures agent panes return; --generate serves a large tree instead of
 // the demo's, see generate.js; --home lists and fills a fixture home, whose projects folder is the
-// projects root unless --projects-root names another). Prints "listening <port>" once bound.
+// projects root unless --projects-root names another; --account-login gives the Claude windows of
+// the login NAME, see accountLogin.js). Prints "listening <port>" once bound.
 
 import { SSH_PASSPHRASE, TEAM_PASSPHRASE } from './sshVault.js';
 import { KEEPASS_MASTER } from './keepass.js';
@@ -14,6 +16,7 @@ import { isAbsolute, join } from 'node:path';
 import { makeFixtureHome } from './fixtureHome.js';
 import { startDevDaemon } from './daemon.js';
 import { applyGenerate, parseGenerate } from './generate.js';
+import { loginWindows, parseAccountLogin } from './accountLogin.js';
 
 function portArgument() {
   const args = process.argv.slice(2);
@@ -63,6 +66,19 @@ function buildVersion() {
   const args = process.argv.slice(2);
   const at = args.indexOf('--build-version');
   return at === -1 ? undefined : args[at + 1];
+}
+
+/** `--account-login NAME[@SKEW]`, if given. */
+function accountLoginArgument() {
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--account-login');
+  if (at === -1) return undefined;
+  const login = parseAccountLogin(args[at + 1]);
+  if (typeof login === 'string') {
+    console.error(`devdaemon: ${login}`);
+    process.exit(2);
+  }
+  return login;
 }
 
 /** The generated tree asked for, if any. */
@@ -138,6 +154,7 @@ function keepassArguments() {
 homeArgument();
 const away = awayArgument();
 const generate = generateArgument();
+const login = accountLoginArgument();
 const machineId = machineIdArgument();
 const seed = imageSeed();
 const daemon = await startDevDaemon({
@@ -160,6 +177,8 @@ if (projectsRoot !== undefined) {
   const tree = daemon.tree();
   daemon.setTree({ ...tree, machine: { ...tree.machine, projects_root: projectsRoot } });
 }
+if (login !== undefined)
+  daemon.scriptUsage({ windows: { claude: loginWindows(login.name, login.skew, Math.floor(Date.now() / 1000)) } });
 // `--lanes`: the lanes workspace beside the demo's (subagent lanes, a script, sub-sessions).
 if (process.argv.slice(2).includes('--lanes')) daemon.addLanes();
 // `--limits`: the limits workspace (a Claude session out of its window, a Codex capacity error).

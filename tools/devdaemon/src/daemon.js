@@ -26,6 +26,7 @@ import { initialKeePassState, keepassHandlers, scriptKeePass } from './keepass.j
 import { hueOf } from './media.js';
 import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { enrolRequest, setListener } from './enrol.js';
+import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } from './peers.js';
 import { fleetShareHandlers } from './fleetShare.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
@@ -108,6 +109,8 @@ const PANES_PREFIX = '/ws/panes/';
  *   setFleet(fleet: { id?: string, fields?: Record<string, any> } | null): void,
  *   enrol(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
  *   setListener(body: Record<string, any> | null): { status: number, body: Record<string, unknown> },
+ *   peers(): Record<string, unknown>,
+ *   peerHttp(what: string, body: unknown): { status: number, body: Record<string, unknown> },
  *   devices(): import('./devices.js').DeviceRecord[],
  *   setDevices(devices: import('./devices.js').DeviceRecord[]): void,
  *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
@@ -356,6 +359,9 @@ export async function startDevDaemon(options = {}) {
   }, 1000);
   gitTimer.unref();
   Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers, relayHandlers);
+  Object.assign(handlers, peerHandlers);
+  // Linked members carry the fleet record to each other while the daemon runs.
+  const stopCarrying = startCarrying(ctx);
 
   const routes = {
     /** @param {import('ws').WebSocket} socket @param {import('node:http').IncomingMessage} req */
@@ -509,6 +515,8 @@ export async function startDevDaemon(options = {}) {
     setFleet: (fleet) => setFleet(ctx, fleet),
     enrol: (body) => enrolRequest(ctx, body),
     setListener: (body) => setListener(ctx, body),
+    peers: () => peersState(ctx),
+    peerHttp: (what, body) => (what === 'routes' ? setPeerRoutes(ctx, body) : peerRequest(ctx, what, body)),
     devices: () => structuredClone(ctx.devices ?? []),
     setDevices(devices) {
       ctx.devices = structuredClone(devices);
@@ -559,6 +567,7 @@ export async function startDevDaemon(options = {}) {
     },
     async close() {
       clearInterval(gitTimer);
+      stopCarrying();
       for (const fixture of gitFixtures.values()) fixture.close();
       cancelWakes(ctx);
       cancelChecks(ctx);
@@ -624,6 +633,7 @@ async function handleHttp(req, res, daemon) {
     if (req.method === 'GET' && path === '/__devdaemon/reports') return answer(200, daemon.reports());
     if (req.method === 'GET' && path === '/__devdaemon/prefs') return answer(200, daemon.prefs());
     if (req.method === 'GET' && path === '/__devdaemon/fleet') return answer(200, daemon.fleet());
+    if (req.method === 'GET' && path === '/__devdaemon/peers') return answer(200, daemon.peers());
     if (req.method === 'GET' && path === '/__devdaemon/content') return answer(200, daemon.content());
     if (req.method === 'GET' && path === '/__devdaemon/relays') return answer(200, daemon.relays());
     if (req.method === 'GET' && path === '/__devdaemon/mcp/sign-ins') return answer(200, daemon.mcpSignIns());
@@ -645,6 +655,11 @@ async function handleHttp(req, res, daemon) {
     }
     if (req.method === 'POST') {
       const body = /** @type {any} */ (await readJson(req));
+      // Another member's remote side, and the routes to the other members.
+      if (path.startsWith('/__devdaemon/peer/')) {
+        const done = daemon.peerHttp(path.slice('/__devdaemon/peer/'.length), body);
+        return answer(done.status, done.body);
+      }
       switch (path) {
         case '/__devdaemon/script':
           daemon.setScript(body ?? {});

@@ -17,6 +17,8 @@ import { digestOf } from './records.js';
  */
 
 export const MAX_PREAUTH_MS = 7 * 24 * 3_600_000;
+/** Another member's permission to enrol here as a peer lives only for the steps of a link. */
+export const MAX_PEER_PREAUTH_MS = 5 * 60_000;
 const FINGERPRINT = /^sha256:[0-9a-f]{64}$/;
 const DEVICE_FIELD = /^device\.(d_[0-9a-f]{32})$/;
 const MEMBER_FIELD = /^member\.(m_[0-9a-f]{32})$/;
@@ -89,20 +91,25 @@ export const enrolHandlers = {
     const key = keyParam(params);
     const { name, scopes, expires_at: expires } = params;
     if (!cleanName(name)) throw new RequestError('bad_request', 'name must be 1 to 64 characters without control characters');
-    if (!Array.isArray(scopes) || !scopes.every((s) => typeof s === 'string' && SCOPES.includes(s)))
-      throw new RequestError('bad_request', `scopes must be a list of ${SCOPES.join(', ')}`);
-    const beyond = scopes.filter((s) => !conn.scopes.includes(s));
+    // A peer (another member of the fleet) is granted "peer" alone, for at most 5 minutes.
+    const peer = Array.isArray(scopes) && scopes.includes('peer');
+    if (peer && scopes.length !== 1) throw new RequestError('bad_request', 'the peer scope is granted alone');
+    if (!peer && (!Array.isArray(scopes) || !scopes.every((s) => typeof s === 'string' && SCOPES.includes(s))))
+      throw new RequestError('bad_request', `scopes must be a list of ${SCOPES.join(', ')}, or ["peer"]`);
+    const beyond = peer ? [] : scopes.filter((/** @type {string} */ s) => !conn.scopes.includes(s));
     if (beyond.length > 0)
       throw new RequestError('forbidden', `this device may not grant ${beyond.join(', ')}`, { scopes: beyond });
     const now = Date.now();
     if (typeof expires !== 'number' || !Number.isSafeInteger(expires) || expires <= now)
       throw new RequestError('bad_request', 'expires_at must be a time ahead, in unix milliseconds');
+    if (peer && expires - now > MAX_PEER_PREAUTH_MS)
+      throw new RequestError('bad_request', 'a peer preauthorization lasts at most 5 minutes');
     if (expires - now > MAX_PREAUTH_MS) throw new RequestError('bad_request', 'a preauthorization lasts at most 7 days');
     if (ctx.listener == null)
       throw new RequestError('invalid_state', 'this machine takes no remote connections', { reason: 'no_remote' });
     const set = new Set(['view', ...scopes]);
     /** @type {Preauth} */
-    const preauth = { key, name, scopes: SCOPES.filter((s) => set.has(s)), expires_at: expires, created_at: now };
+    const preauth = { key, name, scopes: peer ? ['peer'] : SCOPES.filter((s) => set.has(s)), expires_at: expires, created_at: now };
     // One pending preauthorization per key: a newer one replaces it.
     ctx.preauths = [...livePreauths(ctx, now).filter((p) => p.key !== key), preauth];
     return { preauthorization: { ...preauth } };
@@ -131,7 +138,7 @@ export function enrolRequest(ctx, body) {
   let scopes = [...SCOPES];
   let name = cleanName(body.name) ? body.name : 'a device';
   if (body.code !== true) {
-    const preauth = livePreauths(ctx, now).find((p) => p.key === body.key);
+    const preauth = livePreauths(ctx, now).find((p) => p.key === body.key && !p.scopes.includes('peer'));
     if (preauth === undefined) return { status: 403, body: { error: 'no preauthorization for that key' } };
     ctx.preauths = preauthsOf(ctx).filter((p) => p !== preauth);
     scopes = [...preauth.scopes];

@@ -19,6 +19,7 @@ import {
   prefRow,
 } from './records.js';
 import { applyDeviceEntries, stampOwnMember, writableAtView } from './enrol.js';
+import { leaveFleet, removedItself } from './fleetLeave.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext} DaemonContext
@@ -191,7 +192,10 @@ export const fleetHandlers = {
       accepted[field] = true;
       changed = true;
     }
-    if (changed) {
+    if (changed && removedItself(ctx, record.fields)) {
+      record.rev += 1;
+      leaveFleet(ctx, () => setFleet(ctx, null));
+    } else if (changed) {
       record.rev += 1;
       applyDeviceEntries(ctx);
       pushMark(ctx);

@@ -4,8 +4,8 @@
 // digest or binding of the definition it is about, and states laid over it per field through the
 // scripting interface, refused when they are not a report's shape.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
+import { after, before, describe, it } from 'node:test';
 import { keyBinding, rulesDigest, stdioDigest } from '../src/fleetReports.js';
 import { connect, HELLO } from './helpers.js';
 import { startDevDaemon } from '../src/daemon.js';
@@ -104,14 +104,20 @@ describe('the members report of shared tools', () => {
     });
   }
 
-  // The client's digests read the same table: a report names what the client computes.
-  const vectors = JSON.parse(readFileSync(new URL('../../../web/src/fleet/capDigestVectors.json', import.meta.url), 'utf8'));
-  for (const v of vectors.stdio) it(`names the stdio digest: ${v.what}`, () => assert.equal(stdioDigest(v.definition), v.digest));
-  for (const v of vectors.binding) it(`names the key binding: ${v.what}`, () => assert.equal(keyBinding(v.definition), v.digest));
-  for (const v of vectors.rules) it(`names the rules digest: ${v.what}`, () => assert.equal(rulesDigest(v.rules), v.digest));
-
   it('reports nothing outside a fleet', () => {
     daemon.setFleet(null);
     assert.deepEqual(report(), []);
   });
+});
+
+// The client's digest tests read this table too, so a member's report names what the client computes.
+const vectors = JSON.parse(readFileSync(new URL('../../../web/src/fleet/capDigestVectors.json', import.meta.url), 'utf8'));
+
+describe('reported digests against the shared vectors', () => {
+  for (const v of vectors.stdio) it(`stdio: ${v.what}`, () => {
+    assert.equal(stdioDigest(v.definition), v.digest);
+    assert.equal(keyBinding(v.definition), v.digest);
+  });
+  for (const v of vectors.binding) it(`binding: ${v.what}`, () => assert.equal(keyBinding(v.definition), v.digest));
+  for (const v of vectors.rules) it(`rules: ${v.what}`, () => assert.equal(rulesDigest(v.rules), v.digest));
 });

@@ -3,7 +3,6 @@
 // page source and the requests Settings sends it, the navigation that takes the sidebar's place,
 // and the screen with the appearance record's setters.
 
-import { OpenMachinesProvider } from '../ui/settings/extensions/share/ShareWaitingLink';
 import { useCallback, useMemo, type ReactNode } from 'react';
 import { knownSection, type SettingsNavId } from '../settings/settingsNavIds';
 import { providerVendors, settingsRequests, settingsShows } from '../settings/settingsReach';
@@ -33,6 +32,8 @@ import type { Appearance } from '../theme/appearance';
 import { PhoneSettings } from '../phone/PhoneSettings';
 import { SettingsNav } from '../ui/settings/SettingsNav';
 import { SettingsScreen } from '../ui/settings/SettingsScreen';
+import { FleetLinksProvider } from '../ui/fleet/FleetLinksProvider';
+import { useFleetLinksValue } from '../fleet/fleetView';
 import type { AppearanceSetters } from '../ui/settings/AppearancePanel';
 import type { SettingsWorkspace } from '../ui/settings/SettingsRow';
 import type { AboutPanelProps } from '../ui/settings/AboutPanel';
@@ -344,6 +345,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       scopeOf: (id) =>
         id === activeId ? (connections[id]?.daemon ?? null) : trustedHello(pool, confirmedIds, id),
       requestsFor,
+      trustedIds: confirmedIds,
       crossMachineOf: (id) =>
         Object.hasOwn(connections, id)
           ? (connections[id]!.state.settings as Record<string, unknown> | undefined)
@@ -361,6 +363,24 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
     pool,
     confirmedIds,
   ]);
+  const canOpenMember = useCallback(
+    (id: string) => Object.hasOwn(machinePages, id) && machinePages[id] !== null,
+    [machinePages],
+  );
+  const openMember = useCallback(
+    (id: string) => guardLeave(() => openSettings(machinePageId(id))),
+    [openSettings],
+  );
+  const openMachines = useCallback(
+    () => guardLeave(() => openSettings('machines')),
+    [openSettings],
+  );
+  const fleetLinks = useFleetLinksValue({
+    trustedIds: confirmedIds,
+    canOpen: canOpenMember,
+    open: openMember,
+    openMachines,
+  });
   if (!open) return { open, sidebar: null, screen: null, phone: null, ...machineEntries };
   // The vendors of every machine Settings may show, the active one's included.
   const vendors = providerVendors(
@@ -418,7 +438,7 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
       />
     ),
     screen: (
-      <OpenMachinesProvider open={() => guardLeave(() => openSettings('machines'))}>
+      <FleetLinksProvider value={fleetLinks}>
         <SettingsScreen
           destination={destination}
           onClose={nav.closeSettings}
@@ -437,25 +457,27 @@ export function useAppSettings(input: AppSettingsInput): AppSettings {
           tools={toolsSource}
           providers={providersPage}
         />
-      </OpenMachinesProvider>
+      </FleetLinksProvider>
     ),
     phone: (
-      <PhoneSettings
-        appearance={appearance}
-        setters={setters}
-        activeWorkspace={input.activeWorkspace}
-        knownWorkspaceIds={input.knownWorkspaceIds}
-        vendors={vendors}
-        about={input.about}
-        aboutBadge={input.aboutBadge}
-        extensions={extensionsSource}
-        artifacts={artifactsSource}
-        tools={toolsSource}
-        providers={providersPage}
-        machines={
-          machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
-        }
-      />
+      <FleetLinksProvider value={fleetLinks}>
+        <PhoneSettings
+          appearance={appearance}
+          setters={setters}
+          activeWorkspace={input.activeWorkspace}
+          knownWorkspaceIds={input.knownWorkspaceIds}
+          vendors={vendors}
+          about={input.about}
+          aboutBadge={input.aboutBadge}
+          extensions={extensionsSource}
+          artifacts={artifactsSource}
+          tools={toolsSource}
+          providers={providersPage}
+          machines={
+            machineList === undefined ? undefined : { rows, pages: machinePages, list: machineList }
+          }
+        />
+      </FleetLinksProvider>
     ),
   };
 }

@@ -13,6 +13,7 @@ import { ScopesContext } from '../hooks/scopes';
 import type { MachineAccess } from '../machines/access';
 import { AutoFleetContext, RemoteCardContext, type RemoteCardApi } from '../machines/remoteCard';
 import type { AutoFleet } from '../fleet/autoPick';
+import { MachineClisContext, type MachineClisMap } from '../fleet/machinePlacement';
 import { PaneMachineContext } from '../hooks/useMachines';
 import {
   SessionActionsProvider,
@@ -40,6 +41,8 @@ export interface AppShellProps {
   remoteCard: RemoteCardApi | null;
   /** The machines a card that lets Tarvo pick chooses among. */
   autoFleet?: AutoFleet | null;
+  /** Every machine's CLI readiness, by client id, as placement reads it. */
+  machineClis?: MachineClisMap;
   dialogRunner: ClientDialogRunnerPieces | null;
   dialogWorkspaceId: string | null;
   pluginsChanged: unknown;
@@ -60,6 +63,8 @@ export interface AppShellProps {
   /** The artifact catalog's machines, trees and callbacks. */
   catalog: Omit<ArtifactCatalogProviderProps, 'children'>;
 }
+
+const NO_CLIS: MachineClisMap = Object.freeze({});
 
 /** Always drawn, empty when nothing failed, so the layout never moves. */
 export function LastErrorLine({ text }: { text: string | null }) {
@@ -93,30 +98,32 @@ export function AppShell(props: AppShellProps) {
                 >
                   <RemoteCardContext.Provider value={props.remoteCard}>
                     <AutoFleetContext.Provider value={props.autoFleet ?? null}>
-                      <PluginsChangedContext.Provider value={props.pluginsChanged}>
-                        <SessionActionsProvider sources={props.sessionSources}>
-                          {compact && props.phone !== undefined ? (
-                            <div className="app-phone">
-                              {props.phoneBanner}
-                              {props.phone}
-                              {props.dialogs}
-                            </div>
-                          ) : (
-                            <div className="app-window">
-                              {props.banner}
-                              <div className="app-frame">
-                                {props.rail}
-                                {props.sidebar}
-                                <main className="app-main">
-                                  {props.main}
-                                  {props.dialogs}
-                                  <LastErrorLine text={props.lastError} />
-                                </main>
+                      <MachineClisContext.Provider value={props.machineClis ?? NO_CLIS}>
+                        <PluginsChangedContext.Provider value={props.pluginsChanged}>
+                          <SessionActionsProvider sources={props.sessionSources}>
+                            {compact && props.phone !== undefined ? (
+                              <div className="app-phone">
+                                {props.phoneBanner}
+                                {props.phone}
+                                {props.dialogs}
                               </div>
-                            </div>
-                          )}
-                        </SessionActionsProvider>
-                      </PluginsChangedContext.Provider>
+                            ) : (
+                              <div className="app-window">
+                                {props.banner}
+                                <div className="app-frame">
+                                  {props.rail}
+                                  {props.sidebar}
+                                  <main className="app-main">
+                                    {props.main}
+                                    {props.dialogs}
+                                    <LastErrorLine text={props.lastError} />
+                                  </main>
+                                </div>
+                              </div>
+                            )}
+                          </SessionActionsProvider>
+                        </PluginsChangedContext.Provider>
+                      </MachineClisContext.Provider>
                     </AutoFleetContext.Provider>
                   </RemoteCardContext.Provider>
                 </ClientDialogHost>

@@ -20,16 +20,60 @@ import { useSharedCredits } from '../usage/sharedCredits';
 import type { SharedCredit } from '../usage/credits';
 import type { PeerMachine } from '../usage/usageHistory';
 import { THIS_COMPUTER } from '../machines/machineWords';
+import type { DaemonInfo } from '../core/hello';
+import type { FleetAccount } from '../fleet/fleetLogins';
 
 type Sources = Pick<StartSheetSources, 'stateOf' | 'connected' | 'quietRequestFor'>;
 
 export interface AppLimits {
-  limits: LimitsSource;
+  limits: LimitsSource & { fleet?: FleetAccount[] };
   limitPeers: PeerMachine[];
   shownCredits: Readonly<Record<string, SharedCredit>>;
 }
 
 const EMPTY: MachineState = { workspaces: [] };
+
+export interface FleetAccountsInput {
+  /** The drawn machine: it leads the list. */
+  drawnId: string;
+  activeId: string;
+  machines: readonly { id: string; name: string }[];
+  stateOf: (machineId: string) => MachineState | null;
+  /** Connected with its identity confirmed (the active machine: connected). */
+  connected: (machineId: string) => boolean;
+  /** The live hello a machine's identity check passed on; null while there is none. */
+  helloOf: (machineId: string) => DaemonInfo | null;
+}
+
+/**
+ * Every listed machine's account map for the fleet logins: the active machine's from its state,
+ * every other one's only while it is connected with its identity confirmed; each with the machine
+ * id of its live hello. The drawn machine comes first, the rest in list order.
+ */
+export function fleetAccountsOf(input: FleetAccountsInput): FleetAccount[] {
+  const { drawnId, activeId, machines } = input;
+  const out: FleetAccount[] = [];
+  for (const m of machines) {
+    if (m.id !== activeId && !input.connected(m.id)) continue;
+    const state = input.stateOf(m.id);
+    if (state === null) continue;
+    const account = state.account;
+    const entry: FleetAccount = {
+      machineId: m.id,
+      name: m.name,
+      accounts:
+        typeof account === 'object' && account !== null && !Array.isArray(account)
+          ? (account as Record<string, unknown>)
+          : undefined,
+    };
+    const daemonId = input.helloOf(m.id)?.machineId;
+    if (daemonId !== undefined) entry.daemonId = daemonId;
+    out.push(entry);
+  }
+  const drawn = out.findIndex((a) => a.machineId === drawnId);
+  if (drawn > 0) out.unshift(...out.splice(drawn, 1));
+  return out;
+}
 
 type Typed = ReturnType<Sources['quietRequestFor']>;
 const loosened = new WeakMap<Typed, LimitsRequest>();
@@ -63,6 +107,8 @@ export function useAppLimits(input: {
   viewId: string;
   machines: readonly { id: string; name: string }[];
   sources: Sources;
+  /** The live hello of each machine's identity check, for the fleet logins' member ids. */
+  helloOf?: (machineId: string) => DaemonInfo | null;
 }): AppLimits {
   const { activeId, viewId, machines, sources } = input;
   const nameOf = (id: string) => machines.find((m) => m.id === id)?.name;
@@ -100,6 +146,27 @@ export function useAppLimits(input: {
       viewState?.workspaces,
     ],
   );
+  const fleetKey = input.helloOf === undefined ? null : accountsKey(input, sources);
+  const fleet = useMemo(
+    () =>
+      input.helloOf === undefined
+        ? undefined
+        : fleetAccountsOf({
+            drawnId: limits.machineId,
+            activeId,
+            machines,
+            stateOf: sources.stateOf,
+            connected: sources.connected,
+            helloOf: input.helloOf,
+          }),
+    // The key holds every account block, name and member id the list is made of.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [fleetKey, limits.machineId],
+  );
+  const drawn = useMemo(
+    () => (fleet === undefined ? limits : { ...limits, fleet }),
+    [limits, fleet],
+  );
   useLimitSampler(limits.workspaces, limits.accounts, limits.machineId);
   useBurnSampler(limits.workspaces, limits.accounts, limits.machineId);
   const peerKey = machines
@@ -127,7 +194,27 @@ export function useAppLimits(input: {
   );
   const shared = useSharedCredits(limits.credits, self, limitPeers);
   const shownCredits = useMemo(() => readShared(shared), [shared]);
-  return { limits, limitPeers, shownCredits };
+  return { limits: drawn, limitPeers, shownCredits };
+}
+
+/** What the fleet's account list is made of, so it is rebuilt only when one of them moves. */
+function accountsKey(
+  input: { activeId: string; machines: readonly { id: string; name: string }[] } & {
+    helloOf?: (machineId: string) => DaemonInfo | null;
+  },
+  sources: Sources,
+): string {
+  return JSON.stringify(
+    input.machines.map((m) => {
+      const reading = m.id === input.activeId || sources.connected(m.id);
+      return [
+        m.id,
+        m.name,
+        reading ? (sources.stateOf(m.id)?.account ?? null) : null,
+        reading ? (input.helloOf?.(m.id)?.machineId ?? null) : null,
+      ];
+    }),
+  );
 }
 
 function readShared(value: Readonly<Record<string, unknown>>): Record<string, SharedCredit> {

@@ -11,6 +11,9 @@ import type { UpdateSignal } from '../releases/updateSignal';
 import { useSecondClock } from '../ui/kit/secondClock';
 import { LimitsBlock } from '../ui/limits/LimitsBlock';
 import { LimitsSheet } from '../ui/limits/LimitsSheet';
+import type { DaemonInfo } from '../core/hello';
+import { useFleetRecord } from '../workspaces/fleetCarrier';
+import { fleetMembers } from '../workspaces/fleetRecord';
 import { useAppLimits, type AppLimits } from './appLimits';
 
 type Sources = Pick<StartSheetSources, 'stateOf' | 'connected' | 'quietRequestFor'>;
@@ -27,6 +30,7 @@ function LiveBlock(props: {
   const { limits, shownCredits } = props.appLimits;
   const now = useSecondClock(always);
   const installedVersion = useInstalledVersion();
+  const fleet = useFleetOf(limits.fleet);
   return (
     <LimitsBlock
       accounts={limits.accounts}
@@ -42,13 +46,27 @@ function LiveBlock(props: {
       focusedVendor={props.focused.vendor}
       focusedProfileId={props.focused.profileId}
       machineId={limits.machineId}
+      {...fleet}
     />
   );
+}
+
+/** The fleet's own name and its members' machine ids, beside the machines' account maps. */
+function useFleetOf(accounts: AppLimits['limits']['fleet']) {
+  const record = useFleetRecord();
+  if (accounts === undefined) return {};
+  const name = record?.fields.name?.value;
+  return {
+    fleet: accounts,
+    ...(typeof name === 'string' && name !== '' ? { fleetName: name } : {}),
+    fleetMembers: record === null ? [] : fleetMembers(record.fields).map((m) => m.machineId),
+  };
 }
 
 function LiveSheet({ appLimits, onClose }: { appLimits: AppLimits; onClose: () => void }) {
   const { limits, shownCredits, limitPeers } = appLimits;
   const now = useSecondClock(always);
+  const fleet = useFleetOf(limits.fleet);
   return (
     <LimitsSheet
       accounts={limits.accounts}
@@ -62,6 +80,7 @@ function LiveSheet({ appLimits, onClose }: { appLimits: AppLimits; onClose: () =
       credits={shownCredits}
       machineId={limits.machineId}
       providerProfiles={limits.providerProfiles}
+      {...fleet}
     />
   );
 }
@@ -94,6 +113,7 @@ export function useLimitsWiring(input: {
   footerDaemons: FooterDaemons;
   updateSignal: UpdateSignal | null;
   onOpenUpdate: () => void;
+  helloOf?: (machineId: string) => DaemonInfo | null;
 }) {
   const appLimits = useAppLimits(input);
   const [limitsOpen, setLimitsOpen] = useState(false);

@@ -3,7 +3,7 @@
 // folder's content digest, all lower-case hex SHA-256 over the daemon's digest form. Where the
 // web view has no WebCrypto digest nothing is computed, so whatever waits on a digest stays off.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { asObject } from '../core/shape';
 import { compareBytes, digestJson } from '../records/stamps';
 
@@ -127,7 +127,7 @@ export async function verifyManifest(files: unknown, digest: string): Promise<Ma
 // ---- hooks -------------------------------------------------------------------------------------
 
 /** A digest of a source text once computed; null while computing, without one or without hashing. */
-function useSha256(source: string | null): string | null {
+export function useTextDigest(source: string | null): string | null {
   const [held, setHeld] = useState<{ source: string; digest: string | null } | null>(null);
   useEffect(() => {
     if (source === null) return undefined;
@@ -144,12 +144,12 @@ function useSha256(source: string | null): string | null {
 
 /** The stdio digest of the definition shown; null until computed (and for http and sse). */
 export function useCapDigest(cap: DigestDefinition | null): string | null {
-  return useSha256(cap === null ? null : digestSource(cap));
+  return useTextDigest(cap === null ? null : digestSource(cap));
 }
 
 /** The key binding of the definition shown; null until computed. */
 export function useCapBinding(cap: DigestDefinition | null): string | null {
-  return useSha256(cap === null ? null : bindingSource(cap));
+  return useTextDigest(cap === null ? null : bindingSource(cap));
 }
 
 /** The key bindings of many servers by key; a server appears once its binding is computed. */
@@ -207,15 +207,22 @@ export function useManifest(
   scope: string,
   attempt: number,
 ): ManifestRead | null {
-  const key = digest === null || read === null ? null : JSON.stringify([digest, scope, attempt]);
+  // The scope names the machine `read` reaches: a new reader for the same scope reads nothing again.
+  const readRef = useRef(read);
+  useEffect(() => {
+    readRef.current = read;
+  });
+  const hasReader = read !== null;
+  const key = digest === null || !hasReader ? null : JSON.stringify([digest, scope, attempt]);
   const [held, setHeld] = useState<{ key: string; read: ManifestRead } | null>(null);
   useEffect(() => {
-    if (key === null || digest === null || read === null) return undefined;
+    const reader = readRef.current;
+    if (key === null || digest === null || reader === null) return undefined;
     let live = true;
     const settle = (result: ManifestRead) => {
       if (live) setHeld({ key, read: result });
     };
-    read(digest).then(
+    reader(digest).then(
       async (files) => {
         const check = await verifyManifest(files, digest);
         settle(
@@ -227,9 +234,7 @@ export function useManifest(
     return () => {
       live = false;
     };
-    // `read` is the scope's reader: a new one for the same scope reads nothing again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  }, [key, digest]);
   if (key === null) return null;
   return held?.key === key ? held.read : READING;
 }

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ControlError } from '../core/controlError';
 import { contentDigest, type ManifestFile } from './capDigests';
 import {
@@ -130,6 +130,18 @@ describe('verifying a row', () => {
     const [moved] = reviewRows([entryOf(cap, { digest: hash('e') })], [cap]) as [ReviewRow];
     expect(await verifyRow(none, async () => FILES)).toMatchObject({ why: 'no_definition' });
     expect(await verifyRow(moved, async () => FILES)).toMatchObject({ why: 'another_version' });
+  });
+
+  it('verifies nothing where this web view cannot hash', async () => {
+    vi.stubGlobal('crypto', {});
+    try {
+      expect(await verifyRow(row, async () => FILES)).toMatchObject({
+        state: 'failed',
+        why: 'unreadable',
+      });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('blocks a row whose list does not match, so it cannot be ticked', async () => {

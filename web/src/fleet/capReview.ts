@@ -154,7 +154,13 @@ export async function verifyRow(
     return fail('unreadable');
   }
   const check = await verifyManifest(reply, row.digest);
-  if (!check.ok) return fail(Array.isArray(reply) && reply.length > 0 ? 'digest' : 'unreadable');
+  // Where this web view cannot hash, nothing is verified: the list reads as not readable here.
+  if (!check.ok)
+    return fail(
+      check.why !== 'cannot hash' && Array.isArray(reply) && reply.length > 0
+        ? 'digest'
+        : 'unreadable',
+    );
   const files = check.files;
   const size = files.reduce((n, f) => n + f.size, 0);
   const exec = files.filter((f) => f.exec).length;

@@ -53,6 +53,19 @@ export function summarizeCatalog(catalog: unknown): MachineClis {
   return out;
 }
 
+/** Whether two summaries say the same of every vendor (both unknown counts as the same). */
+export function sameClis(a: MachineClis | undefined, b: MachineClis | undefined): boolean {
+  if (a === b) return true;
+  if (a === undefined || b === undefined) return false;
+  const vendors = Object.keys(a);
+  if (vendors.length !== Object.keys(b).length) return false;
+  return vendors.every((vendor) => {
+    const x = a[vendor]!;
+    const y = Object.hasOwn(b, vendor) ? b[vendor] : undefined;
+    return y !== undefined && x.installed === y.installed && x.signedIn === y.signedIn;
+  });
+}
+
 function busyness(r: MachineResources): number {
   return r.load === undefined || r.cpus === 0 ? Infinity : r.load / r.cpus;
 }
@@ -179,8 +192,15 @@ export function placementPick(
   needs: PlacementNeeds,
   here: string,
   words: { nameOf: (id: string) => string; vendorLabel?: string; project: string },
+  /** The rule's suggestion over these candidates when the caller holds it already. */
+  suggested?: Suggestion | null,
 ): PlacementPick {
-  const suggestion = candidates.length > 0 ? suggestMachine(candidates, needs) : null;
+  const suggestion =
+    suggested !== undefined
+      ? suggested
+      : candidates.length > 0
+        ? suggestMachine(candidates, needs)
+        : null;
   const resolved = suggestion?.machineId ?? uncheckedPick(candidates, needs, here);
   const { vendorLabel } = words;
   let line: string | null = null;

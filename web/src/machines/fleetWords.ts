@@ -188,6 +188,18 @@ export function forgetBody(
   return `This device stops listing it and closes its connection. ${rest}`;
 }
 
+// ---- the Devices tab ---------------------------------------------------------------------------
+
+export const noFleetDevicesTitle = (): string => 'No fleet devices yet';
+export const codeOnlyPairingNote = (): string =>
+  "A device that paired with a machine using a code alone stays that machine's own pairing, so it is not listed here.";
+export const ownPairingNote = (machines: readonly string[]): string =>
+  `This device is one of them: it uses ${namesAnd(machines)} through its own pairing there.`;
+export const ownAskPending = (fleet: string): string =>
+  `This device asked to use every machine of ${fleet}. A device with the machine scope allows it.`;
+export const pairAgainNote = (fleet: string): string =>
+  `To use every machine of ${fleet} from this device, pair it again and choose Use all my machines. A device with the machine scope then allows it once.`;
+
 // ---- fleet defaults ----------------------------------------------------------------------------
 
 export const usesOwn = (machine: string, value?: string): string =>
@@ -224,6 +236,36 @@ export const lastCarried = (at: number, now: number = Date.now()): string =>
   `last carried ${relativeLastSeen(at, now)}`;
 export const pendingLapses = (from: string, to: string): string =>
   `a pending permission for ${from} on ${to} will lapse in 5 minutes`;
+export const linkLabel = (a: string, b: string): string =>
+  `Let ${a} and ${b} keep each other up to date`;
+export const linkExplain = (): string =>
+  'Linked machines carry the fleet and shared workspace records to each other without any app open, over your own network.';
+export const linkAgain = (): string => 'Link again';
+export const withoutAnyApp = (): string => 'without any app open';
+// This computer's own daemon is the one that takes no remote connections here.
+export const cannotLinkWindows = (machine: string): string =>
+  `${machine} cannot link: this computer's own daemon takes no remote connections`;
+export const cannotLinkNoRemote = (machine: string): string =>
+  `${machine} cannot link: it takes no remote connections`;
+export const cannotLinkNoPin = (machine: string): string =>
+  `${machine} cannot link: this device has no pinned certificate for it`;
+export const needsScopeToLink = (machine: string, scope: string): string =>
+  `needs the ${scope} scope on ${machine} to link it`;
+export const linkOneSided = (from: string, to: string): string =>
+  `${from} links to ${to}, but ${to} does not link back`;
+export const noPeerKey = (from: string): string => `${from} did not answer with its peer key`;
+export const accessStays = (other: string, from: string): string =>
+  `${other} could not be reached, so ${from}'s access there stays until it is removed in ${other}'s devices`;
+export const staysUntilReconnected = (machine: string): string =>
+  `${machine} is not connected, so its link stays until it is reconnected and unlinked`;
+/** A linked direction's state as its `peers.list` entry reports it. */
+export function peerStateLine(from: string, to: string, state: string): string {
+  if (state === 'unreachable') return `${from} cannot reach ${to}`;
+  if (state === 'ca_changed') return `${to} has a new certificate: link them again`;
+  if (state === 'refused') return `${to} refused ${from}: link them again`;
+  if (state === 'no_member') return `${to} is no longer listed in the fleet`;
+  return `${from} is connecting to ${to}`;
+}
 
 // ---- a machine's ask ---------------------------------------------------------------------------
 

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resetPreferencesForTests } from '../../settings/preferences';
 import { DialogStackProvider } from '../../ui/kit/dialogStack';
+import { MachineClisContext, type MachineClisMap } from '../../fleet/machinePlacement';
+import type { MachineClis } from '../../fleet/placement';
 import { StartSheet, type StartSheetProps } from './StartSheet';
 import type { SharedChoice, StartMachineChoice } from './startMachine';
 import type { MemberState } from '../../workspaces/carrier';
@@ -23,7 +25,8 @@ function catalog(codexMissing: boolean) {
   };
 }
 
-function sheet(props: Partial<StartSheetProps>) {
+/** The sheet, under the machine CLIs the shell would provide (none unless given). */
+function sheet(props: Partial<StartSheetProps>, clis: MachineClisMap = {}) {
   const onStart = vi.fn<StartSheetProps['onStart']>();
   const all: StartSheetProps = {
     workspaceName: 'demo',
@@ -33,15 +36,19 @@ function sheet(props: Partial<StartSheetProps>) {
     ...props,
   };
   const view = render(
-    <DialogStackProvider>
-      <StartSheet {...all} />
-    </DialogStackProvider>,
+    <MachineClisContext.Provider value={clis}>
+      <DialogStackProvider>
+        <StartSheet {...all} />
+      </DialogStackProvider>
+    </MachineClisContext.Provider>,
   );
   const rerender = (next: Partial<StartSheetProps>) =>
     view.rerender(
-      <DialogStackProvider>
-        <StartSheet {...all} {...next} />
-      </DialogStackProvider>,
+      <MachineClisContext.Provider value={clis}>
+        <DialogStackProvider>
+          <StartSheet {...all} {...next} />
+        </DialogStackProvider>
+      </MachineClisContext.Provider>,
     );
   return { onStart, rerender };
 }
@@ -241,6 +248,9 @@ describe('the machine field', () => {
     { id: 'm3', name: 'old box', connected: true, unavailable: 'update old box to use this' },
   ];
   const signedIn = { claude: { installed: true, signedIn: true } };
+  const every = (ready: MachineClis): MachineClisMap =>
+    Object.fromEntries(machines.map((m) => [m.id, ready]));
+  const allSignedIn = every(signedIn);
   function choice(over: Partial<StartMachineChoice> = {}): StartMachineChoice {
     const figures: Record<string, unknown> = {
       m1: { cpus: 2, load: 2, mem_total: 8 * 2 ** 30, mem_free: 2 ** 30 },
@@ -253,7 +263,6 @@ describe('the machine field', () => {
       withProject: ['m1', 'm2'],
       needsGpu: false,
       missingProject: false,
-      clisOf: () => signedIn,
       requesterOf: (id) => async () => figures[id],
       onMachineChange: vi.fn(),
       ...over,
@@ -265,7 +274,7 @@ describe('the machine field', () => {
   it('follows Tarvo picks on a sheet that named nothing, until a machine is picked by name', async () => {
     const onSuggestedMachine = vi.fn();
     const c = choice({ onSuggestedMachine });
-    const s = sheet({ catalogs: catalog(false), machineKey: 'm1', machineChoice: c });
+    const s = sheet({ catalogs: catalog(false), machineKey: 'm1', machineChoice: c }, allSignedIn);
     await act(async () => {});
     expect(field().textContent).toContain('Tarvo picks');
     expect(screen.getByTestId('start-machine-pick').textContent).toBe(
@@ -290,12 +299,15 @@ describe('the machine field', () => {
 
   it('opens pinned on the machine a shared record fixes, until Tarvo picks is chosen', async () => {
     const onSuggestedMachine = vi.fn();
-    sheet({
-      catalogs: catalog(false),
-      machineName: 'desk',
-      machineKey: 'm1',
-      machineChoice: choice({ onSuggestedMachine, fixedMachine: 'm1' }),
-    });
+    sheet(
+      {
+        catalogs: catalog(false),
+        machineName: 'desk',
+        machineKey: 'm1',
+        machineChoice: choice({ onSuggestedMachine, fixedMachine: 'm1' }),
+      },
+      allSignedIn,
+    );
     await act(async () => {});
     expect(field().textContent).toContain('desk');
     expect(onSuggestedMachine).not.toHaveBeenCalled();
@@ -307,11 +319,14 @@ describe('the machine field', () => {
 
   it('holds Start with the reason when no machine can take it', async () => {
     const signedOut = { claude: { installed: true, signedIn: false } };
-    const s = sheet({
-      catalogs: catalog(false),
-      machineKey: 'm1',
-      machineChoice: choice({ onSuggestedMachine: vi.fn(), clisOf: () => signedOut }),
-    });
+    const s = sheet(
+      {
+        catalogs: catalog(false),
+        machineKey: 'm1',
+        machineChoice: choice({ onSuggestedMachine: vi.fn() }),
+      },
+      every(signedOut),
+    );
     await act(async () => {});
     expect(screen.getByRole('alert').textContent).toBe(
       'Claude is not signed in on any machine that has api',
@@ -325,12 +340,15 @@ describe('the machine field', () => {
   });
 
   it('offers no Tarvo picks on a sheet that named its machine, and says a missing project', () => {
-    const s = sheet({
-      catalogs: catalog(false),
-      machineName: 'far box',
-      machineKey: 'm2',
-      machineChoice: choice({ missingProject: true }),
-    });
+    const s = sheet(
+      {
+        catalogs: catalog(false),
+        machineName: 'far box',
+        machineKey: 'm2',
+        machineChoice: choice({ missingProject: true }),
+      },
+      allSignedIn,
+    );
     expect(field().textContent).toContain('far box');
     fireEvent.click(field());
     expect(screen.queryByRole('option', { name: 'Tarvo picks' })).toBeNull();
@@ -366,12 +384,15 @@ describe('the machine field', () => {
     it('brings the newest rules first, then starts with what the sheet shows', async () => {
       let finish: (states: Record<string, MemberState>) => void = () => {};
       const reconcile = vi.fn(() => new Promise<Record<string, MemberState>>((r) => (finish = r)));
-      const s = sheet({
-        catalogs: catalog(false),
-        machineName: 'desk',
-        machineKey: 'm1',
-        machineChoice: sharedChoice(reconcile),
-      });
+      const s = sheet(
+        {
+          catalogs: catalog(false),
+          machineName: 'desk',
+          machineKey: 'm1',
+          machineChoice: sharedChoice(reconcile),
+        },
+        allSignedIn,
+      );
       start();
       expect(screen.getByText('Bringing the newest rules to desk…')).toBeTruthy();
       start(); // a second press waits for the same carry
@@ -386,12 +407,15 @@ describe('the machine field', () => {
 
     it("holds with the reason, and starts on the member's own settings when asked", async () => {
       const reconcile = vi.fn(async () => ({ m1: lacks }));
-      const s = sheet({
-        catalogs: catalog(false),
-        machineName: 'desk',
-        machineKey: 'm1',
-        machineChoice: sharedChoice(reconcile),
-      });
+      const s = sheet(
+        {
+          catalogs: catalog(false),
+          machineName: 'desk',
+          machineKey: 'm1',
+          machineChoice: sharedChoice(reconcile),
+        },
+        allSignedIn,
+      );
       await act(async () => start());
       expect(s.onStart).not.toHaveBeenCalled();
       expect(screen.getByRole('button', { name: 'Start ⏎' }).getAttribute('aria-describedby')).toBe(
@@ -414,7 +438,10 @@ describe('the machine field', () => {
           },
         ],
       });
-      sheet({ catalogs: catalog(false), machineName: 'desk', machineKey: 'm1', machineChoice: c });
+      sheet(
+        { catalogs: catalog(false), machineName: 'desk', machineKey: 'm1', machineChoice: c },
+        allSignedIn,
+      );
       fireEvent.click(field());
       expect(screen.getByRole('option', { name: /far box/ }).getAttribute('aria-disabled')).toBe(
         'true',

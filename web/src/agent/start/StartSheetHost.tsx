@@ -14,7 +14,6 @@ import type { MachineState, SessionRef, Workspace } from '../../core/types/machi
 import { paneStatuses } from '../resumeCatalog';
 import { StartSheet } from './StartSheet';
 import { readProviderProfiles } from './startHelpers';
-import { summarizeCatalog } from '../../fleet/placement';
 import { projectAt, resolveStartTarget } from './projectCarry';
 import type { SharedChoice, StartMachineChoice } from './startMachine';
 import { startProjects, type StartWorkspace } from './startProjects';
@@ -505,7 +504,6 @@ function usePickMachine(
     ...(shared !== undefined ? { shared } : {}),
     ...addMachineChoice(addMachineOf, shared, target, sheet.landOn),
     ...(entry?.fixedMachine !== undefined ? { fixedMachine: entry.fixedMachine } : {}),
-    clisOf: (id) => summarizeCatalog(sources.stateOf(id)?.catalog),
     requesterOf: (id) => (sources.connected(id) ? sources.quietRequestFor(id) : null),
     onMachineChange: pickMachine,
     ...(target.plain === true ? { onSuggestedMachine: pickMachine } : {}),

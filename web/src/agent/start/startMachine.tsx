@@ -9,10 +9,13 @@ import {
   suggestionText,
   TARVO_PICKS,
   TARVO_PICKS_LABEL,
-  type MachineClis,
-  type PlacementCandidate,
   type Suggestion,
 } from '../../fleet/placement';
+import {
+  placementCandidates,
+  useMachineClis,
+  useMachinePlacement,
+} from '../../fleet/machinePlacement';
 import {
   resourcesHint,
   useMachineResources,
@@ -40,7 +43,6 @@ export interface StartMachineChoice {
   needsGpu: boolean;
   /** The picked machine does not have the project yet. */
   missingProject: boolean;
-  clisOf(machineId: string): MachineClis | undefined;
   /** A machine's quiet requester for its resources, or null while it cannot be reached. */
   requesterOf(machineId: string): ResourcesRequester | null;
   onMachineChange(machineId: string): void;
@@ -158,23 +160,23 @@ export function useStartMachine(
     (id) => choice?.requesterOf(id) ?? null,
   );
   const needs = { ...(vendor !== null ? { vendor } : {}), needsGpu: choice?.needsGpu ?? false };
-  const candidates: PlacementCandidate[] = candidateIds.map((id) => {
-    const clis = choice?.clisOf(id);
-    const resources = readings[id];
-    return {
-      id,
-      ...(clis !== undefined ? { clis } : {}),
-      ...(resources !== undefined ? { resources } : {}),
-    };
-  });
+  // What each machine's CLIs are ready for comes from the shell's machine CLIs, never a catalog.
+  const candidates = placementCandidates(candidateIds, useMachineClis(), readings);
+  const suggested = useMachinePlacement(candidateIds, readings, needs, drawn);
   const nameOf = (id: string) => listed.find((m) => m.id === id)?.name ?? id;
   const vendorLabel = vendor !== null ? vendorDisplayName(vendor) : undefined;
   const placed = drawn
-    ? placementPick(candidates, needs, machineId, {
-        nameOf,
-        ...(vendorLabel !== undefined ? { vendorLabel } : {}),
-        project: choice?.projectName || 'this workspace',
-      })
+    ? placementPick(
+        candidates,
+        needs,
+        machineId,
+        {
+          nameOf,
+          ...(vendorLabel !== undefined ? { vendorLabel } : {}),
+          project: choice?.projectName || 'this workspace',
+        },
+        suggested,
+      )
     : null;
   const suggestion = placed?.suggestion ?? null;
   const resolved = picking ? (placed?.resolved ?? null) : null;

@@ -120,3 +120,71 @@ describe('LimitsBlock', () => {
     expect(screen.getByRole('button', { name: 'Update to 2.0.0 (client)' })).toBeTruthy();
   });
 });
+
+describe('LimitsBlock across the fleet', () => {
+  const login = (fiveUsed: number, shift: number, observed: number) => ({
+    claude: {
+      observed_at: observed,
+      windows: [
+        { id: 'five_hour', used_pct: fiveUsed, resets_at: resets + shift, duration_mins: 300 },
+        {
+          id: 'seven_day',
+          used_pct: 50,
+          resets_at: resets + 86_400 + shift,
+          duration_mins: 10_080,
+        },
+      ],
+    },
+  });
+  const fleet = [
+    { machineId: 'm1', name: 'A', accounts: login(22, 0, 100), daemonId: 'd_a' },
+    { machineId: 'm2', name: 'B', accounts: login(35, 90, 200), daemonId: 'd_b' },
+    { machineId: 'm3', name: 'C', accounts: login(7, 1800, 150), daemonId: 'd_c' },
+  ];
+  const cards = () =>
+    [...document.querySelectorAll('[data-testid="limits-login"]')].map((card) => ({
+      line: card.querySelector('.limits-login-line')?.textContent,
+      tip: card.querySelector('.limits-login-line')?.getAttribute('title') ?? null,
+      bars: [...card.querySelectorAll('[role="img"]')].map((bar) => bar.getAttribute('aria-label')),
+    }));
+
+  it("draws one card per login: the drawn machine's login at its freshest reading, then the other", () => {
+    render(<LimitsBlock {...props({ accounts: login(22, 0, 100), fleet })} />);
+    expect(cards()).toEqual([
+      {
+        line: 'on A, B',
+        tip: null,
+        bars: ['Claude 5 hour limit, 35% used', 'Claude Weekly limit, 50% used'],
+      },
+      {
+        line: 'on C',
+        tip: null,
+        bars: ['Claude 5 hour limit, 7% used', 'Claude Weekly limit, 50% used'],
+      },
+    ]);
+    // The other login's rows carry no projection.
+    expect(document.querySelectorAll('.limits-login .limit-projection')).toHaveLength(0);
+  });
+
+  it.each([
+    ['every machine on it is a member', ['d_a', 'd_b'], 'on Home lab', 'A, B'],
+    ['a machine is outside the fleet', ['d_a'], 'on A, B', null],
+  ])('names the fleet over its one login only when %s', (_case, members, line, tip) => {
+    render(
+      <LimitsBlock
+        {...props({
+          accounts: login(22, 0, 100),
+          fleet: fleet.slice(0, 2),
+          fleetName: 'Home lab',
+          fleetMembers: members,
+        })}
+      />,
+    );
+    expect(cards().map((c) => [c.line, c.tip])).toEqual([[line, tip]]);
+  });
+
+  it('groups nothing for a lone machine', () => {
+    render(<LimitsBlock {...props({ fleet: fleet.slice(0, 1) })} />);
+    expect(document.querySelector('.limits-login-line')).toBeNull();
+  });
+});

@@ -35,11 +35,14 @@ import {
   type LimitWindowRow,
 } from '../../usage/limits';
 import { projectionFor } from '../../usage/paceProjection';
+import { asObject } from '../../core/shape';
 import { resetCountdown, weeklyNotice } from '../../usage/weeklyNotice';
 import { DaemonVersion } from '../machines/marks';
 import { UpdateMark, VendorGlyph, type UpdateSignal } from '../marks/marks';
 import { CodexCredits, CreditCard } from './billing';
 import { LimitTrack, trackLabel, usedText } from './LimitTrack';
+import { blockLogins, LoginLine, OtherLogins } from './LoginCards';
+import type { FleetAccount } from '../../fleet/fleetLogins';
 import './limits.css';
 
 export interface LimitsBlockProps {
@@ -58,6 +61,11 @@ export interface LimitsBlockProps {
   focusedVendor: string | null;
   focusedProfileId: string | null;
   machineId: string;
+  /** Every admitted machine's account map, the drawn one first: one card per vendor login. */
+  fleet?: readonly FleetAccount[];
+  /** The fleet's own name and its members' machine ids, for a login the whole fleet is on. */
+  fleetName?: string;
+  fleetMembers?: readonly string[];
 }
 
 function readCollapsed(): boolean {
@@ -242,7 +250,17 @@ export function LimitsBlock(props: LimitsBlockProps) {
   }
   const profileId = creditProfileId(shown.id);
   const credit = profileId === null ? undefined : credits[profileId];
-  const account = profileId === null ? accountBlock(accounts, shown.id) : null;
+  const logins =
+    profileId === null
+      ? blockLogins(props.fleet, shown.id, machineId, props.fleetName, props.fleetMembers ?? [])
+      : null;
+  // The own login's card draws its freshest reading, whichever of its machines took it.
+  const account =
+    profileId !== null
+      ? null
+      : logins?.own != null
+        ? asObject(logins.own.account)
+        : accountBlock(accounts, shown.id);
   const windows = profileId === null && drawsWindows(observed, shown.id, account);
   const rows = windows ? limitWindows(account, 'block') : [];
   const next = nextProvider(providers, shown.id);
@@ -297,7 +315,13 @@ export function LimitsBlock(props: LimitsBlockProps) {
           {credit !== undefined ? (
             <CreditCard name={creditName(shown.label)} credit={credit} now={now} />
           ) : windows ? (
-            <div className="limits-card">
+            <div className="limits-card" data-testid="limits-login">
+              {logins?.own != null && (
+                <LoginLine
+                  login={logins.own}
+                  {...(logins.fleetName !== undefined ? { fleetName: logins.fleetName } : {})}
+                />
+              )}
               {rows.map((row) => (
                 <BlockWindowRow
                   key={row.id}
@@ -311,6 +335,9 @@ export function LimitsBlock(props: LimitsBlockProps) {
             </div>
           ) : (
             <div className="limits-empty">{noLimitsSeen(shown.id)}</div>
+          )}
+          {logins !== null && logins.others.length > 0 && (
+            <OtherLogins logins={logins.others} vendorLabel={shown.label} now={now} />
           )}
           {profileId === null && (
             <CodexCredits vendor={shown.id} account={accounts?.[shown.id] ?? null} />

@@ -99,3 +99,38 @@ describe('LimitsSheet', () => {
     ).toBeTruthy();
   });
 });
+
+describe('LimitsSheet across the fleet', () => {
+  const login = (used: number, shift: number) => ({
+    claude: {
+      windows: [
+        { id: 'five_hour', used_pct: used, resets_at: resets + shift, duration_mins: 300 },
+        {
+          id: 'seven_day',
+          used_pct: 50,
+          resets_at: resets + 86_400 + shift,
+          duration_mins: 10_080,
+        },
+      ],
+    },
+  });
+
+  it("draws the drawn machine's login under its machines, then the other login's rows", () => {
+    const fleet = [
+      { machineId: 'm1', name: 'A', accounts: login(22, 0) },
+      { machineId: 'm2', name: 'B', accounts: login(22, 60) },
+      { machineId: 'm3', name: 'C', accounts: login(9, 1800) },
+    ];
+    render(
+      <DialogStackProvider>
+        <LimitsSheet {...props({ accounts: login(22, 0), fleet })} />
+      </DialogStackProvider>,
+    );
+    const lines = [...document.querySelectorAll('.limits-login-line')].map((l) => l.textContent);
+    expect(lines).toEqual(['on A, B', 'on C']);
+    const other = document.querySelector('.limits-login')!;
+    expect(
+      [...other.querySelectorAll('[role="img"]')].map((bar) => bar.getAttribute('aria-label')),
+    ).toEqual(['Claude Five-hour limit, 9% used', 'Claude Weekly limit, 50% used']);
+  });
+});

@@ -39,6 +39,9 @@ import { LimitTrack, trackLabel, usedText } from './LimitTrack';
 import { ModelSpeedPanel } from './ModelSpeedPanel';
 import { TokenSplitPopover } from './TokenSplitPopover';
 import { DrawingTableShell, PeerDrawingTable, TodayUsage, WeeklyUsage } from './UsageLedger';
+import { blockLogins, LoginLine, OtherLogins } from './LoginCards';
+import type { FleetAccount } from '../../fleet/fleetLogins';
+import { asObject } from '../../core/shape';
 import './limits.css';
 
 export interface LimitsSheetProps {
@@ -53,6 +56,10 @@ export interface LimitsSheetProps {
   credits: Readonly<Record<string, SharedCredit>>;
   machineId: string;
   providerProfiles: readonly ProviderProfile[];
+  /** Every admitted machine's account map, the drawn one first: one card per vendor login. */
+  fleet?: readonly FleetAccount[];
+  fleetName?: string;
+  fleetMembers?: readonly string[];
 }
 
 function SheetWindowRow(props: {
@@ -184,7 +191,17 @@ export function LimitsSheet(props: LimitsSheetProps) {
   const profileId = tab === null ? null : creditProfileId(tab.id);
   const credit = profileId === null ? undefined : credits[profileId];
   const vendor = tab !== null && profileId === null ? tab.id : '';
-  const account = vendor === '' ? null : accountBlock(accounts, vendor);
+  const logins =
+    vendor === ''
+      ? null
+      : blockLogins(props.fleet, vendor, machineId, props.fleetName, props.fleetMembers ?? []);
+  // The own login's freshest reading, as the block draws it.
+  const account =
+    vendor === ''
+      ? null
+      : logins?.own != null
+        ? asObject(logins.own.account)
+        : accountBlock(accounts, vendor);
   const windows = vendor !== '' && drawsWindows(observed, vendor, account);
   const rows = windows ? limitWindows(account, 'sheet') : [];
   const drawing =
@@ -249,6 +266,12 @@ export function LimitsSheet(props: LimitsSheetProps) {
                   </>
                 ) : windows ? (
                   <>
+                    {logins?.own != null && (
+                      <LoginLine
+                        login={logins.own}
+                        {...(logins.fleetName !== undefined ? { fleetName: logins.fleetName } : {})}
+                      />
+                    )}
                     {rows.map((row) => (
                       <SheetWindowRow
                         key={row.id}
@@ -279,6 +302,14 @@ export function LimitsSheet(props: LimitsSheetProps) {
                         where you land at reset
                       </span>
                     </div>
+                    {logins !== null && logins.others.length > 0 && (
+                      <OtherLogins
+                        logins={logins.others}
+                        vendorLabel={tab.label}
+                        now={now}
+                        labels="sheet"
+                      />
+                    )}
                   </>
                 ) : (
                   <div className="limits-empty">{noLimitsYet(vendor)}</div>

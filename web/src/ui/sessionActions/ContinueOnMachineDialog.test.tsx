@@ -4,6 +4,7 @@ import { MachineAccessContext, type MachineAccess } from '../../machines/access'
 import type { ContinueTarget } from '../../sessions/continueOnMachine';
 import { DialogStackProvider } from '../kit/dialogStack';
 import { ContinueOnMachineDialog } from './ContinueOnMachineDialog';
+import { MachineClisContext, type MachineClisMap } from '../../fleet/machinePlacement';
 
 const tab = {
   id: 't_a',
@@ -56,7 +57,7 @@ function fakeAccess(answers: Record<string, (params: unknown) => Promise<unknown
 function shown(
   targets: ContinueTarget[],
   answers: Record<string, (params: unknown) => Promise<unknown>> = {},
-  clis: Record<string, Record<string, { installed: boolean }>> = {},
+  clis: MachineClisMap = {},
 ) {
   const { access, sent } = fakeAccess({
     'pane.changes': async () => ({}),
@@ -71,18 +72,19 @@ function shown(
     onClose: vi.fn(),
   };
   const view = render(
-    <MachineAccessContext.Provider value={access}>
-      <DialogStackProvider>
-        <ContinueOnMachineDialog
-          tab={tab}
-          targets={targets}
-          hereId="m_a"
-          hereName="laptop"
-          clisOf={(id) => clis[id]}
-          {...props}
-        />
-      </DialogStackProvider>
-    </MachineAccessContext.Provider>,
+    <MachineClisContext.Provider value={clis}>
+      <MachineAccessContext.Provider value={access}>
+        <DialogStackProvider>
+          <ContinueOnMachineDialog
+            tab={tab}
+            targets={targets}
+            hereId="m_a"
+            hereName="laptop"
+            {...props}
+          />
+        </DialogStackProvider>
+      </MachineAccessContext.Provider>
+    </MachineClisContext.Provider>,
   );
   return { ...props, sent, view };
 }

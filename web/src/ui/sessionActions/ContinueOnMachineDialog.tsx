@@ -8,12 +8,12 @@ import { errorText } from '../../core/text';
 import type { Tab, Workspace } from '../../core/types/machineState';
 import { hasScope } from '../../core/trust';
 import type { DaemonInfo } from '../../core/hello';
+import { placementPick, TARVO_PICKS, TARVO_PICKS_LABEL } from '../../fleet/placement';
 import {
-  placementPick,
-  TARVO_PICKS,
-  TARVO_PICKS_LABEL,
-  type MachineClis,
-} from '../../fleet/placement';
+  placementCandidates,
+  useMachineClis,
+  useMachinePlacement,
+} from '../../fleet/machinePlacement';
 import { handoffPane } from '../../handoff/handoff';
 import { useMachineAccessContext } from '../../machines/access';
 import { resourcesHint, useMachineResources } from '../../machines/resources';
@@ -62,8 +62,6 @@ export interface ContinueOnMachineDialogProps {
   projectId?: string;
   /** What each machine granted this device. */
   daemonOf?: (machineId: string) => DaemonInfo | null;
-  /** Each machine's CLIs as its catalog reports them. */
-  clisOf?: (machineId: string) => MachineClis | undefined;
   /** Whether the machine's live pooled connection is up: clone progress arrives only there. */
   liveOn?: (machineId: string) => boolean;
   /** The session's workspace here, which a machine can be added to. */
@@ -128,15 +126,15 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
     ? candidates.map((t) => t.id)
     : [...candidates.map((t) => t.id), current];
   const readings = useMachineResources(readIds, true);
-  const clis = (id: string) => props.clisOf?.(id);
-  const hasCodex = (id: string) => clis(id)?.codex?.installed === true;
+  // Each machine's CLI readiness as the shell's machine CLIs hold it, never a raw catalog.
+  const machineClis = useMachineClis();
+  const hasCodex = (id: string) =>
+    Object.hasOwn(machineClis, id) && machineClis[id]?.codex?.installed === true;
   const needs = { vendor, needsGpu: props.needsGpu === true };
+  const candidateIds = candidates.map((t) => t.id);
+  const suggested = useMachinePlacement(candidateIds, readings, needs, true);
   const placed = placementPick(
-    candidates.map((t) => ({
-      id: t.id,
-      ...(clis(t.id) !== undefined ? { clis: clis(t.id)! } : {}),
-      ...(readings[t.id] !== undefined ? { resources: readings[t.id]! } : {}),
-    })),
+    placementCandidates(candidateIds, machineClis, readings),
     needs,
     current,
     {
@@ -144,6 +142,7 @@ export function ContinueOnMachineDialog(props: ContinueOnMachineDialogProps) {
       vendorLabel: vendor === 'codex' ? 'Codex' : 'Claude',
       project: props.project?.name || 'the project',
     },
+    suggested,
   );
   const targetId = !picking ? current : candidates.length === 0 ? current : placed.resolved;
   const target = targets.find((t) => t.id === targetId);

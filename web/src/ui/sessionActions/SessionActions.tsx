@@ -59,7 +59,6 @@ import {
 } from '../../sessions/continueOnMachine';
 import { projectIdOf } from '../../workspaces/projects';
 import { projectAt } from '../../agent/start/projectCarry';
-import type { MachineClis } from '../../fleet/placement';
 import { NoteDialog } from './NoteDialog';
 import { setNoteHidden } from '../../agent/work';
 import { accountPickerFor } from '../../agent/limits/accountPicker';
@@ -389,8 +388,6 @@ export interface SessionActionsSources {
   paneFocusOn?(machineId: string): PaneFocusApi | null;
   /** The machine in front: only its rows offer Continue on another machine. */
   activeId?: string | null;
-  /** Each machine's CLIs as its catalog reports them. */
-  clisOf?(machineId: string): MachineClis | undefined;
 }
 
 const NO_BABYSIT = () => null;
@@ -884,7 +881,6 @@ function SessionActionsBody({
           project={projectAt(source)}
           {...(projectId !== null ? { projectId } : {})}
           daemonOf={sources.daemon}
-          {...(sources.clisOf !== undefined ? { clisOf: sources.clisOf } : {})}
           liveOn={(id) => reach.states[id] === 'connected'}
           source={source}
           workspacesOf={(id) => (sources.trees[id] ?? []).filter((w) => w.system !== true)}

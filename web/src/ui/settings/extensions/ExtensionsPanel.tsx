@@ -65,6 +65,7 @@ import { McpShareAction } from './share/McpShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
 import { BulkSelectGroup } from './share/BulkShare';
 import type { SkillEditorState } from './SkillEditor';
+import { useFleetLinks } from '../../fleet/FleetLinksProvider';
 import './extensions.css';
 
 export interface ExtensionsPanelProps {
@@ -195,11 +196,16 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   const clientIdOf = (daemonId: string) =>
     entries.find((e) => e.daemon?.machineId === daemonId)?.id;
   const { onOpenPage, canOpenPage } = props;
+  // The settings screen's fleet links open a member's page; this panel's own handles otherwise.
+  const links = useFleetLinks();
   const canOpen = (daemonId: string) => {
+    if (links.open(daemonId) !== null) return true;
     const id = clientIdOf(daemonId);
     return id !== undefined && onOpenPage !== undefined && (canOpenPage?.(id) ?? true);
   };
   const onOpen = (daemonId: string) => {
+    const go = links.open(daemonId);
+    if (go !== null) return go();
     const id = clientIdOf(daemonId);
     if (id !== undefined) onOpenPage?.(id);
   };

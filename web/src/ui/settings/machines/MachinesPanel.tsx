@@ -6,7 +6,7 @@
 import { useEffect, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import { scopeDenial } from '../../../core/trust';
-import type { UnconfirmedIdentity } from '../../../machines/identities';
+import type { MachineIds, UnconfirmedIdentity } from '../../../machines/identities';
 import type { DaemonInstallApi } from '../../../machines/installDaemon';
 import { isLocalMachineId } from '../../../machines/localIds';
 import { checkMachineName, MAX_MACHINE_NAME_CHARS } from '../../../machines/names';
@@ -22,6 +22,7 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
@@ -31,6 +32,16 @@ import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
 import { ThisComputerMark } from '../../machines/marks';
 import { SettingsGroup, SettingsPanelHead } from '../SettingsRow';
 import { MachineFacts } from './MachineFacts';
+import {
+  MachinesFleetLayout,
+  useMachinesFleet,
+  type FleetRowsExtras,
+  type MachineAsking,
+} from './MachinesFleetLayout';
+import { machineMenuItems, MachineMoreButton } from './machineMenu';
+import { FleetCardLine } from '../../fleet/FleetCardLine';
+import { FleetDevices } from '../../fleet/FleetDevices';
+import { forgetBody } from '../../../machines/fleetWords';
 import type { MachineRequests } from '../../../machines/pool';
 import './machines.css';
 
@@ -58,6 +69,8 @@ export interface MachinesPanelProps {
   /** The name a machine may be offered, once; marked made by `onNameOffered`. */
   nameOffers?: Readonly<Record<string, string>>;
   onNameOffered?: (id: string) => void;
+  /** Client machine id -> the daemon machine id its identity check confirmed. */
+  trustedIds?: MachineIds;
 }
 
 type UpdateAsk = { ids: string[] } | null;
@@ -129,9 +142,38 @@ export function MachinesPanel(props: MachinesPanelProps) {
   }, [count, check]);
   const behind = refresh === undefined ? [] : machinesBehind(rows, refresh.canUpdate);
   const skips = refresh === undefined ? null : updateAllSkips(rows, refresh.updateBlock);
+  const fleet = useMachinesFleet({
+    rows,
+    scopeOf: props.scopeOf,
+    trustedIds: props.trustedIds,
+    now: props.now,
+  });
+  const [asking, setAsking] = useState<MachineAsking>(null);
+  const install =
+    props.install === null ? null : (
+      <div className="machine-install-row">
+        <InstallDaemonAction
+          api={props.install.api}
+          variant="row"
+          blockedReason={props.install.blockedReason}
+        />
+      </div>
+    );
+  const fleetRows: FleetRowsExtras | undefined =
+    fleet === null
+      ? undefined
+      : {
+          ...fleet,
+          nameOf: (id) => rows.find((r) => r.id === id)?.name ?? id,
+          asking,
+          onAsking: setAsking,
+        };
   return (
     <div className="settings-panel machines-panel">
-      <SettingsPanelHead title="Machines" description="every machine this account is paired with">
+      <SettingsPanelHead
+        title="Machines"
+        description={fleet?.view.description ?? 'every machine this account is paired with'}
+      >
         {behind.length > 1 && refresh !== undefined && (
           <button
             type="button"
@@ -156,24 +198,57 @@ export function MachinesPanel(props: MachinesPanelProps) {
           </button>
         )}
       </SettingsPanelHead>
-      <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
-      <FleetApprovals />
-      <SettingsGroup>
-        {props.install !== null && (
-          <div className="machine-install-row">
-            <InstallDaemonAction
-              api={props.install.api}
-              variant="row"
-              blockedReason={props.install.blockedReason}
+      {fleet !== null && fleetRows !== undefined ? (
+        <MachinesFleetLayout
+          view={fleet.view}
+          rows={rows}
+          install={install}
+          waiting={
+            <WaitingOnMachinesSlot
+              canOpenMachine={props.hasPage}
+              onOpenMachine={props.onOpenPage}
             />
-          </div>
-        )}
-        {rows.length === 0 ? (
-          <p className="machine-note">No machines paired yet.</p>
-        ) : (
-          <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
-        )}
-      </SettingsGroup>
+          }
+          renderRows={(some) => (
+            <MachineRows
+              {...props}
+              rows={some}
+              fleetRows={fleetRows}
+              onUpdate={(id) => setAsk({ ids: [id] })}
+            />
+          )}
+          tabs={
+            <MachinesFleetTabs
+              rows={rows}
+              trustedIds={props.trustedIds}
+              now={props.now}
+              devices={
+                <FleetDevices
+                  fleet={fleet.view.name}
+                  rows={rows}
+                  scopeOf={props.scopeOf}
+                  trustedIds={props.trustedIds ?? {}}
+                  requestsFor={props.requestsFor}
+                  write={fleet.write}
+                />
+              }
+            />
+          }
+        />
+      ) : (
+        <>
+          <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
+          <FleetApprovals />
+          <SettingsGroup>
+            {install}
+            {rows.length === 0 ? (
+              <p className="machine-note">No machines paired yet.</p>
+            ) : (
+              <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
+            )}
+          </SettingsGroup>
+        </>
+      )}
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
           ids={ask.ids}
@@ -187,9 +262,22 @@ export function MachinesPanel(props: MachinesPanelProps) {
   );
 }
 
-export function MachineRows(props: MachinesPanelProps & { onUpdate: (id: string) => void }) {
-  // Only one card asks to forget at a time.
+export function MachineRows(
+  props: MachinesPanelProps & { onUpdate: (id: string) => void; fleetRows?: FleetRowsExtras },
+) {
+  // Only one card asks at a time; in a fleet the layout holds which one, across both groups.
   const [forgetting, setForgetting] = useState<string | null>(null);
+  const fleet = props.fleetRows;
+  const asking: MachineAsking =
+    fleet !== undefined
+      ? fleet.asking
+      : forgetting === null
+        ? null
+        : { id: forgetting, what: 'forget' };
+  const setAsking = (next: MachineAsking) => {
+    if (fleet !== undefined) fleet.onAsking(next);
+    else setForgetting(next?.what === 'forget' ? next.id : null);
+  };
   return (
     <ul className="machine-rows">
       {props.rows.map((row) => (
@@ -197,8 +285,10 @@ export function MachineRows(props: MachinesPanelProps & { onUpdate: (id: string)
           key={row.id}
           {...props}
           row={row}
-          forgetting={forgetting === row.id}
-          onForgetAsk={(on) => setForgetting(on ? row.id : null)}
+          forgetting={asking?.id === row.id && asking.what === 'forget'}
+          onForgetAsk={(on) => setAsking(on ? { id: row.id, what: 'forget' } : null)}
+          removing={asking?.id === row.id && asking.what === 'remove'}
+          onRemoveAsk={(on) => setAsking(on ? { id: row.id, what: 'remove' } : null)}
         />
       ))}
     </ul>
@@ -314,6 +404,9 @@ function MachineRow(
     forgetting: boolean;
     onForgetAsk: (on: boolean) => void;
     onUpdate: (id: string) => void;
+    fleetRows?: FleetRowsExtras;
+    removing?: boolean;
+    onRemoveAsk?: (on: boolean) => void;
   },
 ) {
   const { row } = props;
@@ -332,6 +425,7 @@ function MachineRow(
   const local = isLocalMachineId(row.id);
   const offers = props.nameOffers ?? {};
   const offered = Object.hasOwn(offers, row.id) ? offers[row.id] : undefined;
+  const fleetCard = props.fleetRows?.view.cards[row.id];
   const who = local ? "This computer's own daemon" : row.name;
   const message = (e: unknown, fallback: string) =>
     e instanceof Error && e.message !== '' ? e.message : fallback;
@@ -393,16 +487,20 @@ function MachineRow(
               Rename
             </button>
           )}
-          {removable && !props.forgetting && (
-            <button
-              type="button"
-              className="button"
-              aria-label={`Forget ${row.name} on this device…`}
-              onClick={() => props.onForgetAsk(true)}
-            >
-              Forget…
-            </button>
-          )}
+          <MachineMoreButton
+            name={row.name}
+            items={machineMenuItems({
+              name: row.name,
+              removeFrom:
+                fleetCard?.memberField === undefined || props.fleetRows === undefined
+                  ? undefined
+                  : { fleet: props.fleetRows.view.name, denied: fleetCard.removeDenied },
+              canForget: removable,
+              inFleet: fleetCard !== undefined,
+              onRemove: () => props.onRemoveAsk?.(true),
+              onForget: () => props.onForgetAsk(true),
+            })}
+          />
         </span>
       </div>
       <div className="machine-row-endpoint">{row.endpoint}</div>
@@ -429,6 +527,18 @@ function MachineRow(
         >
           {machineStatusText(row)}
         </span>
+        {fleetCard !== undefined && props.fleetRows !== undefined && (
+          <FleetCardLine
+            id={row.id}
+            name={row.name}
+            fleet={props.fleetRows.view.name}
+            card={fleetCard}
+            write={props.fleetRows.write}
+            nameOf={props.fleetRows.nameOf}
+            removing={props.removing === true}
+            onRemoving={(on) => props.onRemoveAsk?.(on)}
+          />
+        )}
         <UpdateAction
           row={row}
           name={row.name}
@@ -453,8 +563,14 @@ function MachineRow(
         <div className="machine-forget" role="group" aria-label={`Forget ${row.name}`}>
           <p className="machine-forget-title">Forget {row.name} on this device?</p>
           <p className="machine-note">
-            This device stops listing it and closes its connection. {who} keeps running its sessions
-            and keeps its settings. Add it again any time.
+            {fleetCard !== undefined ? (
+              forgetBody(row.name, { inFleet: true, thisComputer: local })
+            ) : (
+              <>
+                This device stops listing it and closes its connection. {who} keeps running its
+                sessions and keeps its settings. Add it again any time.
+              </>
+            )}
           </p>
           {!local && (
             <p className="machine-note">

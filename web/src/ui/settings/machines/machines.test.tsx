@@ -5,6 +5,7 @@ import type { DaemonInfo } from '../../../core/hello';
 import type { MachineRefreshApi } from '../../../machines/refresh';
 import { daemonVerdict } from '../../../releases/daemonVerdict';
 import type { SettingsMachine } from '../../../settings/machinePages';
+import { ContextMenuHost } from '../../kit/ContextMenu';
 import { DialogStackProvider } from '../../kit/dialogStack';
 import { BabysitSettings } from './BabysitSettings';
 import { MachinesPanel, type MachinesPanelProps } from './MachinesPanel';
@@ -79,7 +80,9 @@ function panel(over: Partial<MachinesPanelProps> = {}) {
   };
   render(
     <DialogStackProvider>
-      <MachinesPanel {...props} />
+      <ContextMenuHost>
+        <MachinesPanel {...props} />
+      </ContextMenuHost>
     </DialogStackProvider>,
   );
   return props;
@@ -114,7 +117,8 @@ describe('the machines list', () => {
     ['a paired machine says what forgetting does to the pairing', 'm1', true],
   ])('%s', (_name, id, note) => {
     panel({ rows: [row(id, 'box', false)] });
-    fireEvent.click(screen.getByRole('button', { name: 'Forget box on this device…' }));
+    fireEvent.click(screen.getByRole('button', { name: 'More for box' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^Forget on this device…/ }));
     const confirm = screen.getByRole('group', { name: 'Forget box' });
     expect(confirm.textContent).toContain('Forget box on this device?');
     expect(confirm.textContent?.includes('Also revokes this device on the host.')).toBe(note);

@@ -15,7 +15,7 @@ import type { FieldStamp } from '../../../../records/stamps';
 import { DialogStackProvider } from '../../../kit/dialogStack';
 import { ContentShareAction } from './ContentShareAction';
 import { SettingsShareGate } from './SettingsShare';
-import { OpenMachinesProvider } from './ShareWaitingLink';
+import { FleetLinksProvider } from '../../../fleet/FleetLinksProvider';
 
 const DESK = `m_${'a'.repeat(32)}`;
 const LAPTOP = `m_${'b'.repeat(32)}`;
@@ -144,7 +144,7 @@ describe('members reports in the share views', () => {
     const openMachines = vi.fn();
     const list = parseExtensionsList(await desk.request('extensions.list', {}));
     render(
-      <OpenMachinesProvider open={openMachines}>
+      <FleetLinksProvider value={{ open: () => null, openMachines, members: [] }}>
         <DialogStackProvider>
           <SettingsShareGate
             scope={list!.scopes.find((s) => s.scope === 'user')}
@@ -157,7 +157,7 @@ describe('members reports in the share views', () => {
             rest={null}
           />
         </DialogStackProvider>
-      </OpenMachinesProvider>,
+      </FleetLinksProvider>,
     );
     await screen.findByTestId('settings-share');
     const allow = () =>
@@ -195,7 +195,7 @@ describe('members reports in the share views', () => {
     const user = userEvent.setup();
     const openMachines = vi.fn();
     render(
-      <OpenMachinesProvider open={openMachines}>
+      <FleetLinksProvider value={{ open: () => null, openMachines, members: [] }}>
         <DialogStackProvider>
           <ContentShareAction
             requester={desk.request}
@@ -206,7 +206,7 @@ describe('members reports in the share views', () => {
             onOpen={() => undefined}
           />
         </DialogStackProvider>
-      </OpenMachinesProvider>,
+      </FleetLinksProvider>,
     );
     await user.click(await screen.findByRole('button', { name: W.SHARE_ITEM }));
     const dialog = await screen.findByRole('dialog', { name: 'Share explain with Home' });

@@ -1,23 +1,16 @@
 // "Waiting on <n> machines" under a shared item while members still owe it something: a way to
-// Settings › Machines, whose "Waiting on machines" says what and where, when the screen offers
-// one, else the words alone.
+// Settings › Machines, whose "Waiting on machines" says what and where, through the settings
+// screen's fleet links.
 
-import { createContext, useContext, useId, type ReactNode } from 'react';
+import { useId } from 'react';
 import { WAITING_LINK_TARGET, waitingOnMachines } from '../../../../machines/fleetWords';
-
-const OpenMachines = createContext<(() => void) | null>(null);
-
-/** Given by the settings screen: opens Settings › Machines. */
-export function OpenMachinesProvider(props: { open: () => void; children: ReactNode }) {
-  return <OpenMachines.Provider value={props.open}>{props.children}</OpenMachines.Provider>;
-}
+import { useFleetLinks } from '../../../fleet/FleetLinksProvider';
 
 export function ShareWaitingLink({ count }: { count: number }) {
-  const open = useContext(OpenMachines);
+  const { openMachines } = useFleetLinks();
   const target = useId();
   if (count === 0) return null;
   const words = waitingOnMachines(count);
-  if (open === null) return <span className="share-quiet share-waiting">{words}</span>;
   return (
     <>
       <button
@@ -25,7 +18,7 @@ export function ShareWaitingLink({ count }: { count: number }) {
         className="share-waiting-link"
         title={WAITING_LINK_TARGET}
         aria-describedby={target}
-        onClick={open}
+        onClick={openMachines}
       >
         {words}
       </button>
