@@ -68,6 +68,43 @@ function sharedFields(fleet: ShareFleet): Set<string> {
   return out;
 }
 
+/**
+ * A bulk share's done view, following what each machine's report says of the fields it wrote. It
+ * alone reads the members' reports, so a report arriving never redraws the selection or its check.
+ */
+function BulkDoneView(props: {
+  fleet: ShareFleet;
+  kind: ContentKind;
+  machines: 'all' | string[];
+  fields: string[];
+  sharingId: string | undefined;
+  line: string;
+  returnFocus: HTMLElement | null;
+  canOpen: (daemonId: string) => boolean;
+  onOpen: (daemonId: string) => void;
+  onDone: () => void;
+}) {
+  const { fleet } = props;
+  const members = useCapMembersNow(fleet.id);
+  return (
+    <ShareDoneView
+      line={props.line}
+      kept
+      steps={nextSteps(
+        props.kind,
+        props.machines,
+        fleet.members,
+        props.sharingId,
+        manyAsks(fleet.fields, props.fields, members),
+      )}
+      returnFocus={props.returnFocus}
+      canOpen={props.canOpen}
+      onOpen={props.onOpen}
+      onDone={props.onDone}
+    />
+  );
+}
+
 export function BulkSelectGroup(props: {
   kind: ContentKind;
   requester: ControlRequester | null;
@@ -101,8 +138,6 @@ export function BulkSelectGroup(props: {
     /** The fields this share wrote. */
     fields: string[];
   } | null>(null);
-  // Members' reports, so the next steps follow what each machine says of what was shared.
-  const members = useCapMembersNow(fleet?.id);
   if (request === null || fleet === undefined || fleet === null) return <>{props.children}</>;
   const shared = sharedFields(fleet);
   const filtered = filterBulk(items, filter);
@@ -128,16 +163,13 @@ export function BulkSelectGroup(props: {
         <div className="share-select-head">{toggle}</div>
         {props.children}
         {done !== null && (
-          <ShareDoneView
+          <BulkDoneView
+            fleet={fleet}
+            kind={kind}
+            machines={done.machines}
+            fields={done.fields}
+            sharingId={hello?.machineId}
             line={done.line}
-            kept
-            steps={nextSteps(
-              kind,
-              done.machines,
-              fleet.members,
-              hello?.machineId,
-              manyAsks(fleet.fields, done.fields, members),
-            )}
             returnFocus={done.opener}
             canOpen={props.canOpen}
             onOpen={props.onOpen}
@@ -264,12 +296,15 @@ export function BulkShareDialog(props: {
   const [check, setCheck] = useState<Check>({ state: 'checking' });
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // The selection as the dialog opened on it: a redraw of the page below hands a fresh array of
+  // the same items, which must not check them again.
+  const [checked] = useState(items);
   // The whole selection is checked once, as the dry run of the share.
   useEffect(() => {
     let live = true;
     (async () => {
       const results: BatchResult[] = [];
-      for (const run of batchRuns(items)) {
+      for (const run of batchRuns(checked)) {
         const read = readBatchResults(
           await request('fleet.capability.share', batchParams(run, 'all', true)),
         );
@@ -284,7 +319,7 @@ export function BulkShareDialog(props: {
     return () => {
       live = false;
     };
-  }, [request, items]);
+  }, [request, checked]);
   const machines = choiceValue(choice, fleet.members);
   const grouped = check.state === 'checked' ? groupResults(check.results) : null;
   const readyResults =
