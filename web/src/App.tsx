@@ -79,6 +79,7 @@ import { keptLimits } from './babysit/watch';
 import { SessionPicking } from './app/SessionPicking';
 import { useMachineLookups } from './app/machineLookups';
 import { MachinesSummary } from './ui/machines/MachinesSummary';
+import { FleetOffer, FleetReviewHost } from './ui/fleet/FleetOffer';
 import { UpdateMark } from './ui/marks/marks';
 import { AppSession } from './app/AppSession';
 import { AppShell, LastErrorLine } from './app/AppShell';
@@ -987,13 +988,16 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           }}
           firstRun={firstRun}
           machines={
-            <MachinesSummary
-              lookups={machineList.lookups}
-              onPair={openPairing === undefined ? null : () => openPairing()}
-              variant={compact ? 'phone' : 'desktop'}
-              error={api.error}
-              ready={api.ready}
-            />
+            <>
+              <MachinesSummary
+                lookups={machineList.lookups}
+                onPair={openPairing === undefined ? null : () => openPairing()}
+                variant={compact ? 'phone' : 'desktop'}
+                error={api.error}
+                ready={api.ready}
+              />
+              <FleetOffer machines={machineList.lookups.machines} />
+            </>
           }
           palette={{ open: paletteOpen, onOpen: () => setPaletteOpen(true) }}
           active={
@@ -1433,6 +1437,9 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
                 signIn={start.signInHost.signIn}
                 installFor={installFor}
               />
+              {/* Beside the shell, not in the sidebar: Settings > Machines opens the review too,
+                  while the sidebar shows the settings navigation. */}
+              <FleetReviewHost />
               <SessionArchivedNotice
                 handlerRef={archived.slot}
                 activeMachineId={facadeId}

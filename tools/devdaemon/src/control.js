@@ -65,6 +65,10 @@ export const MAX_TAB_NAME = 200;
  *   dropDuringClone?: boolean,
  *   noMachineId?: boolean,
  *   fleetKept?: boolean,
+ *   dropCreateAnswer?: boolean,
+ *   dropJoinAnswer?: boolean,
+ *   omitKept?: boolean,
+ *   refuseJoinDevice?: string,
  *   noRemoteListener?: boolean,
  *   pairAddresses?: unknown[],
  *   codexConversations?: unknown[],
@@ -73,7 +77,7 @@ export const MAX_TAB_NAME = 200;
  * }} Script
  * @typedef {{ name: string, paired_at: string, serial?: string }} PairedDevice
  * @typedef {{ transport: 'loopback' | 'tls', peer: string, device: PairedDevice | null }} Link
- * @typedef {{ id: string, protocol: number, scopes: string[], device: string, link: Link }} Connection
+ * @typedef {{ id: string, protocol: number, scopes: string[], device: string, link: Link, dropAnswer?: boolean }} Connection
  * @typedef {{
  *   tree: Record<string, any>,
  *   script: Script,
@@ -275,6 +279,12 @@ export function serveControl(socket, ctx, link = LOOPBACK_LINK) {
         result = answer();
       } catch (error) {
         refuse(error);
+        return;
+      }
+      // A handler that applied its request may ask for the answer to be lost with the socket.
+      if (conn.dropAnswer === true) {
+        conn.dropAnswer = false;
+        socket.terminate();
         return;
       }
       if (result instanceof Promise) result.then((value) => send({ id, type: 'ok', result: value }), refuse);

@@ -8,6 +8,7 @@
 
 import { RequestError } from './requests.js';
 import { SCOPES } from './devices.js';
+import { appliesExtra } from './fleetJoin.js';
 import { digestOf } from './records.js';
 
 /**
@@ -194,10 +195,13 @@ export function writableAtView(field, value, conn, ctx) {
   return false;
 }
 
-/** The template plus this machine's extra, minus its except. @param {Record<string, any>} entry @param {string} machineId */
-function scopesOnMachine(entry, machineId) {
+/**
+ * The template plus this machine's extra (applied from 0.583.0), minus its except.
+ * @param {Record<string, any>} entry @param {string} machineId @param {boolean} appliesExtra
+ */
+function scopesOnMachine(entry, machineId, appliesExtra) {
   const list = (/** @type {unknown} */ v) => (Array.isArray(v) ? v.filter((s) => SCOPES.includes(s)) : []);
-  const extra = isObject(entry.extra) ? list(entry.extra[machineId]) : [];
+  const extra = appliesExtra && isObject(entry.extra) ? list(entry.extra[machineId]) : [];
   const except = isObject(entry.except) ? list(entry.except[machineId]) : [];
   const all = new Set(['view', ...list(entry.scopes), ...extra]);
   return SCOPES.filter((s) => all.has(s) && (s === 'view' || !except.includes(s)));
@@ -226,7 +230,7 @@ export function applyDeviceEntries(ctx) {
       continue;
     }
     if (entry.asking === true) continue;
-    const scopes = scopesOnMachine(entry, ctx.machineId);
+    const scopes = scopesOnMachine(entry, ctx.machineId, appliesExtra(ctx.version));
     for (const d of devicesOf(ctx)) if (d.enroll_key === entry.key && d.revoked !== true) d.scopes = scopes;
   }
 }

@@ -24,6 +24,10 @@ export function removedItself(ctx, fields) {
  * @param {DaemonContext} ctx @param {() => void} drop
  */
 export function leaveFleet(ctx, drop) {
+  // What a member holds for itself gives way to what is in force now, so that leaving, which puts
+  // its own values back, changes no setting.
+  const holder = /** @type {{ memberSettings?: { local: Record<string, unknown> } }} */ (ctx);
+  if (holder.memberSettings !== undefined) holder.memberSettings.local = { ...(ctx.tree.settings ?? {}) };
   const tree = { ...ctx.tree };
   if (Object.hasOwn(tree, 'settings_source')) {
     delete tree.settings_source;

@@ -5,6 +5,7 @@
 // at a scripted pace ("daemon.update", "daemon.restart"), after which every connection closes
 // and the daemon answers again.
 
+import { localSettings, recordOwnSettings, treeWithSettings } from './fleetJoin.js';
 import { endMaintenance, opIdOf, startMaintenance } from './maintenance.js';
 import { applyProviderProfiles } from './providerProfiles.js';
 import { applyLoginUsage, applyProviders } from './providerSettings.js';
@@ -127,17 +128,29 @@ export function validGhCommand(line) {
 }
 
 /**
- * One babysit patch of one field, checked against the values in force; the empty patch changes
- * nothing and only answers them.
+ * A babysit patch, checked against the values in force; the empty patch changes nothing and only
+ * answers them. One field is checked against the others as they stand (the page saves each number
+ * on its own); several at once, as a join's kept limits come, are checked as they end up together.
  * @param {unknown} patch @param {Record<string, any>} stored
  */
 function babysitPatch(patch, stored) {
   if (typeof patch !== 'object' || patch === null || Array.isArray(patch)) throw new RequestError('bad_request', 'babysit must be an object');
-  const fields = Object.keys(patch);
-  if (fields.length > 1) throw new RequestError('bad_request', 'babysit takes one field at a time');
-  const field = fields[0];
-  if (field === undefined) return stored;
-  const value = /** @type {Record<string, unknown>} */ (patch)[field];
+  const entries = Object.entries(patch);
+  if (entries.length === 1) return babysitField(entries[0][0], entries[0][1], stored, true);
+  let next = stored;
+  for (const [field, value] of entries) next = babysitField(field, value, next, false);
+  const now = effectiveBabysit(next);
+  for (const field of /** @type {const} */ (['backoff_max_s', 'quiet_max_s'])) {
+    if (now[field] < now.pr_interval_s) throw new RequestError('bad_request', `${field} cannot be below the check interval (${now.pr_interval_s} s)`);
+  }
+  return next;
+}
+
+/**
+ * One babysit field set over `stored`; `cross` checks it against the interval and ceilings in force.
+ * @param {string} field @param {unknown} value @param {Record<string, any>} stored @param {boolean} cross
+ */
+function babysitField(field, value, stored, cross) {
   const now = effectiveBabysit(stored);
   if (field === 'lifetime') {
     if (value !== 'until_done' && value !== 'limited') throw new RequestError('bad_request', 'lifetime must be until_done or limited');
@@ -156,10 +169,10 @@ function babysitPatch(patch, stored) {
   if (range === undefined) throw new RequestError('bad_request', `unknown babysit field ${JSON.stringify(field)}`);
   if (!wholeIn(value, range[0], range[1])) throw new RequestError('bad_request', `${field} must be a whole number from ${range[0]} to ${range[1]}`);
   const n = /** @type {number} */ (value);
-  if ((field === 'backoff_max_s' || field === 'quiet_max_s') && n < now.pr_interval_s) {
+  if (cross && (field === 'backoff_max_s' || field === 'quiet_max_s') && n < now.pr_interval_s) {
     throw new RequestError('bad_request', `${field} cannot be below the check interval (${now.pr_interval_s} s)`);
   }
-  if (field === 'pr_interval_s' && (n > now.quiet_max_s || n > now.backoff_max_s)) {
+  if (cross && field === 'pr_interval_s' && (n > now.quiet_max_s || n > now.backoff_max_s)) {
     throw new RequestError('bad_request', 'the check interval cannot be above the quiet limit or the backoff ceiling');
   }
   return { ...stored, [field]: n };
@@ -294,7 +307,8 @@ function settingsUpdate(params, ctx, conn) {
   const { id: _id, type: _type, ...patch } = params;
   const fields = Object.keys(patch);
   if (fields.length === 0) throw new RequestError('bad_request', 'settings.update needs a field to set');
-  const settings = { ...ctx.tree.settings };
+  // On a fleet member the patch lands on its own values, which then stand over the defaults.
+  const settings = localSettings(ctx);
   const before = ctx.tree;
   try {
     for (const field of fields) {
@@ -309,8 +323,12 @@ function settingsUpdate(params, ctx, conn) {
     ctx.tree = before;
     throw error;
   }
-  ctx.setTree({ ...ctx.tree, settings });
-  return fields.includes('babysit') ? { settings, babysit: effectiveBabysit(settings.babysit ?? {}) } : { settings };
+  if (ctx.fleet === null) ctx.tree = { ...ctx.tree, settings };
+  else recordOwnSettings(ctx, settings, fields);
+  const tree = treeWithSettings(ctx);
+  ctx.setTree(tree);
+  const inForce = tree.settings ?? {};
+  return fields.includes('babysit') ? { settings: inForce, babysit: effectiveBabysit(inForce.babysit ?? {}) } : { settings: inForce };
 }
 
 /**

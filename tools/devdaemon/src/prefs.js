@@ -20,6 +20,7 @@ import {
 } from './records.js';
 import { applyDeviceEntries, stampOwnMember, writableAtView } from './enrol.js';
 import { leaveFleet, removedItself } from './fleetLeave.js';
+import { keepOf, stampBareMember, startMemberSettings, treeWithSettings, unappliedDevices } from './fleetJoin.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext} DaemonContext
@@ -85,7 +86,9 @@ export function pushMark(ctx) {
   const machine = { ...ctx.tree.machine };
   if (ctx.fleet === null) delete machine.fleet;
   else machine.fleet = fleetMark(ctx.fleet);
-  ctx.setTree({ ...ctx.tree, machine });
+  ctx.tree = { ...ctx.tree, machine };
+  // The settings in force follow the record's defaults.
+  ctx.setTree(treeWithSettings(ctx));
   pushContentReport(ctx);
 }
 
@@ -103,19 +106,23 @@ export function setFleet(ctx, fleet) {
   }
   const id = fleet.id ?? `f_${randomBytes(16).toString('hex')}`;
   if (!FLEET_ID.test(id)) throw new RequestError('bad_request', 'fleet id must be "f_" and 32 lower-case hexadecimal digits');
-  /** @type {Record<string, Stamp>} */
-  const fields = { ...fleet.fields };
-  if (fleet.fields === undefined) {
-    for (const [key, value] of Object.entries(ctx.prefs.prefs)) {
-      if (fleetFieldScope(`pref.${key}`) !== null)
-        fields[`pref.${key}`] = { value, updated_at: ctx.prefs.updated_at, machine_id: ctx.machineId };
-    }
-  }
+  const fields = fleet.fields === undefined ? prefFields(ctx) : { ...fleet.fields };
   ctx.fleet = { id, rev: (ctx.fleet?.rev ?? 0) + 1, fields };
   // Joining, a member with a remote listener lists itself under it; the record's devices apply.
   stampOwnMember(ctx);
   applyDeviceEntries(ctx);
   pushMark(ctx);
+}
+
+/** The preferences document as "pref." fields stamped by this daemon. @param {DaemonContext} ctx */
+function prefFields(ctx) {
+  /** @type {Record<string, Stamp>} */
+  const fields = {};
+  for (const [key, value] of Object.entries(ctx.prefs.prefs)) {
+    if (fleetFieldScope(`pref.${key}`) !== null)
+      fields[`pref.${key}`] = { value, updated_at: ctx.prefs.updated_at, machine_id: ctx.machineId };
+  }
+  return fields;
 }
 
 /** @param {FleetRecord} fleet */
@@ -147,6 +154,37 @@ function checkedStamp(field, raw, conn, ctx, now) {
   return { value, updated_at: at, machine_id: typeof by === 'string' ? by : ctx.machineId };
 }
 
+/**
+ * Lays checked stamps over held fields: a new field past the cap is refused "over_cap", a stale
+ * one (the held stamp stands over it) is not taken.
+ * @param {Record<string, Stamp>} fields @param {Record<string, Stamp>} checked
+ */
+function takeStamps(fields, checked) {
+  /** @type {Record<string, boolean>} */
+  const accepted = {};
+  /** @type {Record<string, string>} */
+  const refused = {};
+  let changed = false;
+  let count = Object.keys(fields).length;
+  for (const [field, stamp] of Object.entries(checked)) {
+    const held = Object.hasOwn(fields, field) ? fields[field] : undefined;
+    if (held === undefined && count >= MAX_FLEET_FIELDS) {
+      refused[field] = 'over_cap';
+      accepted[field] = false;
+      continue;
+    }
+    if (held !== undefined && !fleetWins(field, stamp, held)) {
+      accepted[field] = canonicalJson(held) === canonicalJson(stamp);
+      continue;
+    }
+    if (held === undefined) count += 1;
+    fields[field] = stamp;
+    accepted[field] = true;
+    changed = true;
+  }
+  return { accepted, refused, changed };
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const fleetHandlers = {
   'fleet.get': (_params, ctx) => ({ fleet: ctx.fleet === null ? null : recordOf(ctx.fleet) }),
@@ -160,8 +198,9 @@ export const fleetHandlers = {
       // A carry never creates or joins a fleet.
       if (carry === true) throw new RequestError('invalid_state', 'this machine is in no fleet', { reason: 'not_in_fleet' });
       if (!holds(conn, 'machine')) throw new RequestError('forbidden', 'this device may not make a fleet');
-      setFleet(ctx, id === undefined ? {} : { id });
-    } else if (id !== undefined && id !== ctx.fleet.id) {
+      return createOrJoin(params, ctx, conn);
+    }
+    if (id !== undefined && id !== ctx.fleet.id) {
       throw new RequestError('invalid_state', 'this machine is in another fleet', { reason: 'other_fleet' });
     }
     const record = /** @type {FleetRecord} */ (ctx.fleet);
@@ -169,29 +208,7 @@ export const fleetHandlers = {
     /** @type {Record<string, Stamp>} */
     const checked = {};
     for (const [field, raw] of Object.entries(fleet.fields)) checked[field] = checkedStamp(field, raw, conn, ctx, now);
-    /** @type {Record<string, boolean>} */
-    const accepted = {};
-    /** @type {Record<string, string>} */
-    const refused = {};
-    let changed = false;
-    let count = Object.keys(record.fields).length;
-    for (const [field, stamp] of Object.entries(checked)) {
-      const held = Object.hasOwn(record.fields, field) ? record.fields[field] : undefined;
-      if (held === undefined && count >= MAX_FLEET_FIELDS) {
-        refused[field] = 'over_cap';
-        accepted[field] = false;
-        continue;
-      }
-      // A stale write is not taken: the member holds a stamp that stands over it.
-      if (held !== undefined && !fleetWins(field, stamp, held)) {
-        accepted[field] = canonicalJson(held) === canonicalJson(stamp);
-        continue;
-      }
-      if (held === undefined) count += 1;
-      record.fields[field] = stamp;
-      accepted[field] = true;
-      changed = true;
-    }
+    const { accepted, refused, changed } = takeStamps(record.fields, checked);
     if (changed && removedItself(ctx, record.fields)) {
       record.rev += 1;
       leaveFleet(ctx, () => setFleet(ctx, null));
@@ -200,6 +217,54 @@ export const fleetHandlers = {
       applyDeviceEntries(ctx);
       pushMark(ctx);
     }
-    return { fleet: fleetMark(record), accepted, refused };
+    return { fleet: recordOf(record), accepted, refused };
   },
 };
+
+/**
+ * "fleet.set" on a daemon in no fleet: without an id it mints a fleet and takes the sent fields
+ * stamped by itself; with an id it joins that fleet with the stamps as sent and records `keep` as
+ * its own settings. Every field and every kept name is checked first: a refusal writes nothing.
+ * @param {Record<string, any>} params @param {DaemonContext} ctx @param {Connection} conn
+ */
+function createOrJoin(params, ctx, conn) {
+  const { fleet } = params;
+  const id = /** @type {string | undefined} */ (fleet.id);
+  const keep = keepOf(params.keep);
+  if (id === undefined && keep !== null) throw new RequestError('bad_request', 'keep belongs to a join, which names the fleet');
+  const now = Date.now();
+  /** @type {Record<string, Stamp>} */
+  const checked = {};
+  for (const [field, raw] of Object.entries(fleet.fields)) {
+    const stamp = checkedStamp(field, raw, conn, ctx, now);
+    checked[field] = id === undefined ? { ...stamp, machine_id: ctx.machineId } : stamp;
+  }
+  if (id !== undefined) {
+    const refused = unappliedDevices(ctx, checked);
+    if (Object.keys(refused).length > 0)
+      throw new RequestError('invalid_state', 'this machine cannot apply every device entry of the join, so it did not join', {
+        reason: 'join_refused',
+        refused,
+      });
+  }
+  /** @type {Record<string, Stamp>} */
+  const fields = prefFields(ctx);
+  const { accepted, refused } = takeStamps(fields, checked);
+  startMemberSettings(ctx, keep ?? []);
+  setFleet(ctx, id === undefined ? { fields } : { id, fields });
+  const record = /** @type {FleetRecord} */ (ctx.fleet);
+  if (record.fields[`member.${ctx.machineId}`]?.machine_id !== ctx.machineId) {
+    stampBareMember(ctx);
+    record.rev += 1;
+    pushMark(ctx);
+  }
+  const script = /** @type {{ dropCreateAnswer?: boolean, dropJoinAnswer?: boolean, omitKept?: boolean }} */ (ctx.script);
+  // A scripted loss: the fleet is made or joined, then the socket drops before the answer.
+  if ((id === undefined ? script.dropCreateAnswer : script.dropJoinAnswer) === true) conn.dropAnswer = true;
+  return {
+    fleet: recordOf(record),
+    accepted,
+    refused,
+    ...(keep !== null && script.omitKept !== true ? { kept: keep } : {}),
+  };
+}

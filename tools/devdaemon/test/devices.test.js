@@ -53,7 +53,7 @@ describe('settings.update on a machine page', () => {
     ['a cache lifetime', { cache_ttl: '5m' }, 'ok'],
     ['an unknown cache lifetime', { cache_ttl: '10m' }, 'bad_request'],
     ['a babysit field', { babysit: { batch_s: 0 } }, 'ok'],
-    ['two babysit fields at once', { babysit: { batch_s: 10, cooldown_s: 10 } }, 'bad_request'],
+    ['two babysit fields at once, checked together', { babysit: { batch_s: 10, cooldown_s: 10 } }, 'ok'],
     ['a backoff below the interval', { babysit: { backoff_max_s: 120 } }, 'bad_request'],
     ['an interval above the quiet limit', { babysit: { pr_interval_s: 3700 } }, 'bad_request'],
     ['the WSL gh command', { babysit: { gh_command: 'wsl.exe -e gh' } }, 'ok'],
@@ -105,6 +105,14 @@ describe('settings.update on a machine page', () => {
     const set = await c.ask({ id: 4, type: 'settings.update', babysit: { cooldown_s: 90 } });
     assert.equal(set.result.babysit.cooldown_s, 90);
     assert.equal(daemon.tree().settings.babysit.cooldown_s, 90);
+    // A whole set of limits at once (as a machine joining a fleet keeps its own) is checked as
+    // it ends up: an interval above today's ceilings is taken when the ceilings rise with it.
+    const whole = await c.ask({ id: 5, type: 'settings.update', babysit: { pr_interval_s: 3000, backoff_max_s: 3000, quiet_max_s: 3000 } });
+    assert.equal(whole.error, undefined);
+    assert.equal(daemon.tree().settings.babysit.pr_interval_s, 3000);
+    const crossed = await c.ask({ id: 6, type: 'settings.update', babysit: { pr_interval_s: 600, quiet_max_s: 300 } });
+    assert.equal(crossed.error?.code, 'bad_request');
+    assert.equal(daemon.tree().settings.babysit.quiet_max_s, 3000);
     c.socket.close();
   });
 

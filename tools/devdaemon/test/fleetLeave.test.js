@@ -65,6 +65,18 @@ describe('a member tombstoned in the fleet record', () => {
     assert.equal(again.error.data.reason, 'not_in_fleet');
   });
 
+  it('keeps a default it followed as its own value on leaving', async () => {
+    await write({ 'default.max_panes': stamp(96, 3_000) });
+    assert.equal(daemon.tree().settings.max_panes, 96);
+    assert.deepEqual(daemon.tree().settings_source, { max_panes: 'fleet' });
+    await write({ [`member.${ID}`]: { value: 'none', updated_at: Date.now() } });
+    assert.equal(daemon.fleet(), null);
+    assert.equal(daemon.tree().settings.max_panes, 96);
+    // Now its own: a setting of its own still changes it as before.
+    await ask('settings.update', { max_panes: 100 });
+    assert.equal(daemon.tree().settings.max_panes, 100);
+  });
+
   const staying = [
     { what: "another member's tombstone", fields: () => ({ [`member.${OTHER}`]: { value: 'none', updated_at: Date.now() } }) },
     { what: 'its own tombstone under an older stamp', fields: () => ({ [`member.${ID}`]: { value: 'none', updated_at: 1_500, machine_id: OTHER } }) },

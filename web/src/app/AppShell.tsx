@@ -21,6 +21,7 @@ import {
 } from '../ui/sessionActions/SessionActions';
 import { ClientDialogHost, type ClientDialogRunnerPieces } from '../ui/palette/clientDialogs';
 import { ContextMenuHost } from '../ui/kit/ContextMenu';
+import { FleetAddHost } from '../ui/fleet/FleetAddReview';
 import { DialogStackProvider } from '../ui/kit/dialogStack';
 import { CompactContext } from '../ui/kit/layout';
 import { ToastHost } from '../ui/kit/toast';
@@ -116,6 +117,7 @@ export function AppShell(props: AppShellProps) {
                                   <main className="app-main">
                                     {props.main}
                                     {props.dialogs}
+                                    <FleetAddHost />
                                     <LastErrorLine text={props.lastError} />
                                   </main>
                                 </div>

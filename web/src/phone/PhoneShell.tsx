@@ -5,6 +5,7 @@
 
 import { useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { currentScanSession, subscribeScanSession } from '../pairing/scan/scanSession';
+import { FleetAddHost } from '../ui/fleet/FleetAddReview';
 import { useOpenDialogCount } from '../ui/kit/dialogStack';
 import {
   AgentGlyph,
@@ -135,6 +136,16 @@ export interface PhoneShellProps {
 }
 
 export function PhoneShell(props: PhoneShellProps) {
+  // The add-to-fleet review outlives the screen it was opened from.
+  return (
+    <>
+      <PhoneScreens {...props} />
+      <FleetAddHost />
+    </>
+  );
+}
+
+function PhoneScreens(props: PhoneShellProps) {
   useKeyboardInset();
   // The palette and every dialog and menu are on the dialog stack: back closes the top one.
   const layers = useOpenDialogCount();

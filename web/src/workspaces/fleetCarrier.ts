@@ -349,6 +349,8 @@ export interface LiveCandidate {
   hello: DaemonInfo | null;
   /** The tree's settings block; one shared empty object for a tree without one; undefined before a tree. */
   settings: Readonly<Record<string, unknown>> | undefined;
+  /** The tree's `settings_source`, when it sends one. */
+  sources?: Readonly<Record<string, unknown>>;
   inFleet: boolean;
   lastConnectedAt: number | null;
   request: ControlRequester | null;
@@ -367,7 +369,7 @@ export function fleetCandidates(
       : undefined;
     const hello = slice.link?.hello ?? null;
     const treeArrived = entry?.stateDaemon != null;
-    return {
+    const candidate: LiveCandidate = {
       machineId: slice.machineId,
       name: hello?.machineName ?? entry?.state.machine?.name ?? slice.machineId,
       hello,
@@ -377,6 +379,9 @@ export function fleetCandidates(
       request: slice.link?.request ?? null,
       revision: slice.link?.revision ?? null,
     };
+    const sources = treeArrived ? entry?.state.settings_source : undefined;
+    if (sources !== undefined) candidate.sources = sources;
+    return candidate;
   });
 }
 
@@ -389,6 +394,7 @@ function sameCandidate(a: LiveCandidate, b: LiveCandidate): boolean {
     a.name === b.name &&
     a.hello === b.hello &&
     a.settings === b.settings &&
+    a.sources === b.sources &&
     a.inFleet === b.inFleet &&
     a.lastConnectedAt === b.lastConnectedAt &&
     (a.request === null) === (b.request === null) &&

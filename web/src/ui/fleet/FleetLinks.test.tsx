@@ -171,12 +171,19 @@ describe('FleetLinks', () => {
 });
 
 describe('MachinesFleetTabs', () => {
-  it('shows the Links tab only while one fleet is visible', async () => {
+  it('shows the fleet tabs only while one fleet is visible', async () => {
     const view = render(<MachinesFleetTabs rows={rows} trustedIds={trustedIds} now={NOW} />);
     expect(screen.queryByRole('radiogroup', { name: 'Fleet' })).toBeNull();
     await act(async () => fleetRecordStore.set(FLEET, record()));
     const tabs = screen.getByRole('radiogroup', { name: 'Fleet' });
-    expect([...tabs.querySelectorAll('[role=radio]')].map((t) => t.textContent)).toEqual(['Links']);
+    expect([...tabs.querySelectorAll('[role=radio]')].map((t) => t.textContent)).toEqual([
+      'Fleet defaults',
+      'Links',
+    ]);
+    expect(screen.getByRole('radio', { name: 'Fleet defaults' }).getAttribute('aria-checked')).toBe(
+      'true',
+    );
+    await act(async () => fireEvent.click(screen.getByRole('radio', { name: 'Links' })));
     expect(screen.getByRole('radio', { name: 'Links' }).getAttribute('aria-checked')).toBe('true');
     await act(async () => fleetRecordStore.set(OTHER_FLEET, record()));
     expect(screen.queryByRole('radiogroup', { name: 'Fleet' })).toBeNull();

@@ -29,6 +29,9 @@ export interface SettingsWorkspace {
 /** The line under every page title that says where its choices apply. */
 export const SettingsScopeContext = createContext<string | null>(null);
 
+/** A page's words under a row by its label, such as where a machine's setting comes from. */
+export const SettingsRowSourceContext = createContext<((label: string) => ReactNode) | null>(null);
+
 /** The search look of a row: none without a query, else a hit or dimmed. */
 export function rowSearchClass(label: string, query: string): string | undefined {
   if (foldQuery(query) === '') return undefined;
@@ -67,7 +70,7 @@ export function SettingsPanelHead(props: {
 
 export function SettingsGroup(props: {
   title?: string;
-  description?: string;
+  description?: ReactNode;
   children: ReactNode;
 }) {
   const headingId = useId();
@@ -107,6 +110,8 @@ export interface SettingsRowProps {
 
 export function SettingsRow(props: SettingsRowProps) {
   const search = useSearchRowClass(props.label);
+  const sourceOf = useContext(SettingsRowSourceContext);
+  const source = sourceOf?.(props.label);
   const classes = [
     'settings-row',
     props.stacked ? 'settings-row-stacked' : null,
@@ -133,6 +138,7 @@ export function SettingsRow(props: SettingsRowProps) {
             {props.description}
           </span>
         )}
+        {source}
       </dt>
       <dd className="settings-row-control">
         {props.children}

@@ -73,7 +73,10 @@ export type ExtensionsSource = Pick<
 export type ToolsSource = Omit<ToolsPanelProps, 'compact'>;
 export type ArtifactsSource = Pick<ArtifactsSettingsProps, 'entries' | 'activeId' | 'treeOf'>;
 
-export type MachineListInput = Omit<MachinesPanelProps, 'compact' | 'rows' | 'now' | 'hasPage'>;
+export type MachineListInput = Omit<
+  MachinesPanelProps,
+  'compact' | 'rows' | 'now' | 'hasPage' | 'pages'
+>;
 
 /** One line whatever the width; its full text is also its title. */
 export function SyncNote() {
@@ -148,6 +151,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           rows={rows}
           now={now}
           hasPage={(id) => Object.hasOwn(pages, id) && pages[id] !== null}
+          pages={pages}
           {...props.machineList}
         />
       );

@@ -21,6 +21,7 @@ import {
 import { Select } from '../../kit/controls';
 import { SettingsGroup, SettingsPanelHead, SettingsRow } from '../SettingsRow';
 import { CommitField, rowError } from './CommitField';
+import { SettingSourceNote } from '../../fleet/SettingSource';
 
 /** Sends "settings.update" with `babysit` set to the patch; answers its echo, or null without one. */
 export type BabysitSave = (patch: Record<string, unknown>) => Promise<BabysitLimits | null>;
@@ -229,7 +230,13 @@ export function BabysitSettings(props: BabysitSettingsProps) {
           </SettingsGroup>
           <SettingsGroup
             title="Limits"
-            description="A watch keeps the limits in force when it started. Resume in the inspector resets them."
+            description={
+              <>
+                A watch keeps the limits in force when it started. Resume in the inspector resets
+                them.
+                <SettingSourceNote setting="babysit" label="Babysit limits" />
+              </>
+            }
           >
             {lifetime !== undefined && (
               <SettingsRow

@@ -45,6 +45,8 @@ import { CommitField, rowError } from './CommitField';
 import { MachineUpdateSheet, RenameForm, UpdateAction, updateOffer } from './MachinesPanel';
 import { checkMachineName } from '../../../machines/names';
 import { PairedDevicesSection } from './PairedDevices';
+import { fleetSourceBinding } from '../../../settings/machineFleetSource';
+import { MachineSettingSources } from '../../fleet/MachineSettingSources';
 import './machines.css';
 
 export interface MachinePageProps {
@@ -85,6 +87,8 @@ export function machinePageBinding(source: MachinePageSource) {
     settles: source.state.workspaces.some((w) => w.tabs.some(supportsSettle)),
     // An unreported protocol counts as 2.
     babysitOffered: (source.hello.protocol ?? 2) >= 2,
+    // Where each fleet-able setting's value comes from, and the way back to the fleet default.
+    fleet: fleetSourceBinding(source),
   };
 }
 
@@ -266,136 +270,140 @@ export function MachinePage(props: MachinePageProps) {
   const prCheck = asObject(source.state.machine)?.pr_check;
   return (
     <ScopesContext.Provider value={source.hello}>
-      <div className="settings-panel machine-page" data-machine={source.id}>
-        <MachinePageHead
-          {...props}
-          onUpdate={() => setUpdating('update')}
-          onRestart={() => setUpdating('restart')}
-        />
-        <SettingsGroup>
-          <MachineFacts
-            machineId={source.id}
-            request={probe}
-            crossMachine={binding.settings.cross_machine_agents}
-            denial={binding.denial}
-            onCrossMachine={(on) => update({ cross_machine_agents: on })}
+      <MachineSettingSources binding={binding.fleet}>
+        <div className="settings-panel machine-page" data-machine={source.id}>
+          <MachinePageHead
+            {...props}
+            onUpdate={() => setUpdating('update')}
+            onRestart={() => setUpdating('restart')}
           />
-          {info?.projects_root !== undefined && (
-            <ProjectsFolderField
-              machineName={source.name}
-              value={info.projects_root}
-              disabled={!binding.administers}
-              onSave={(folder) =>
-                update({ projects_root: folder }).then(() => setInfoRound((n) => n + 1))
-              }
+          <SettingsGroup>
+            <MachineFacts
+              machineId={source.id}
+              request={probe}
+              crossMachine={binding.settings.cross_machine_agents}
+              denial={binding.denial}
+              onCrossMachine={(on) => update({ cross_machine_agents: on })}
             />
-          )}
-        </SettingsGroup>
-        <SettingsGroup title="Sessions">
-          <SettingsSwitchRow
-            label="Restart agent sessions that exit unexpectedly"
-            description="the machine resumes an agent whose CLI quit by itself, up to 3 times in 10 minutes, then leaves the session waiting for you"
-            checked={binding.autoRestart}
-            onChange={(on) => source.requests.fire('settings.update', { auto_restart: on })}
-          />
-          <SettingsSwitchRow
-            label="Keep terminal output across daemon restarts"
-            description="a terminal the machine brings back opens with what it was showing before, above a rule; turning this off also clears what is already stored"
-            checked={binding.terminalHistory}
-            onChange={(on) => source.requests.fire('settings.update', { terminal_history: on })}
-          />
-        </SettingsGroup>
-        <SettingsGroup title="Settling">
-          <AutoSettleRows
-            part="machine"
-            machine={{
-              settings: binding.settings,
-              prCheck: typeof prCheck === 'string' ? prCheck : undefined,
-              disabledReason: binding.settles ? binding.denial : SETTLE_NEEDS_SUPPORT,
-              onSave: update,
-            }}
-          />
-          {binding.retention !== null && (
-            <RetentionRows
-              value={retentionOf(binding.settings.settled_retention)}
-              deleteVendors={binding.retention}
-              disabledReason={binding.denial}
-              onSave={update}
-              failures={retentionFailuresOf(source.state.retention_failures)}
+            {info?.projects_root !== undefined && (
+              <ProjectsFolderField
+                machineName={source.name}
+                value={info.projects_root}
+                disabled={!binding.administers}
+                onSave={(folder) =>
+                  update({ projects_root: folder }).then(() => setInfoRound((n) => n + 1))
+                }
+              />
+            )}
+          </SettingsGroup>
+          <SettingsGroup title="Sessions">
+            <SettingsSwitchRow
+              label="Restart agent sessions that exit unexpectedly"
+              description="the machine resumes an agent whose CLI quit by itself, up to 3 times in 10 minutes, then leaves the session waiting for you"
+              checked={binding.autoRestart}
+              onChange={(on) => source.requests.fire('settings.update', { auto_restart: on })}
             />
-          )}
-        </SettingsGroup>
-        {binding.panes !== null && (
-          <SettingsGroup title="Panes">
-            <PaneLimitRow
-              block={binding.panes}
-              disabledReason={binding.denial}
-              onSave={(max) => update({ max_panes: max })}
+            <SettingsSwitchRow
+              label="Keep terminal output across daemon restarts"
+              description="a terminal the machine brings back opens with what it was showing before, above a rule; turning this off also clears what is already stored"
+              checked={binding.terminalHistory}
+              onChange={(on) => source.requests.fire('settings.update', { terminal_history: on })}
             />
           </SettingsGroup>
-        )}
-        <WorktreeCleanupRows
-          cleanup={binding.settings.worktree_cleanup !== false}
-          custom={folderList(binding.settings.worktree_disposable)}
-          builtIn={folderList(asObject(source.state.machine)?.worktree_disposable_default) ?? []}
-          supported={asObject(source.state.machine)?.worktree_disposable_default !== undefined}
-          onSave={binding.administers ? update : undefined}
-        />
-        <ChromeWorkRows
-          setting={chromeWorkOf(binding.settings.chrome_work)}
-          onSave={binding.administers ? (patch) => update({ chrome_work: patch }) : undefined}
-          readCheck={readResources}
-        />
-        <ProviderProfiles
-          machineName={source.name}
-          profiles={readProfileEntries(binding.settings)}
-          credits={readCredits(source.state.credits)}
-          onChange={
-            binding.administers ? (profiles) => update({ provider_profiles: profiles }) : undefined
-          }
-          unavailable={binding.denial ?? undefined}
-        />
-        <SettingsGroup title={CACHE_GROUP_TITLE}>
-          <CacheLifetimeRow
-            value={binding.cacheTtl}
-            onChange={(ttl) => update({ cache_ttl: ttl })}
+          <SettingsGroup title="Settling">
+            <AutoSettleRows
+              part="machine"
+              machine={{
+                settings: binding.settings,
+                prCheck: typeof prCheck === 'string' ? prCheck : undefined,
+                disabledReason: binding.settles ? binding.denial : SETTLE_NEEDS_SUPPORT,
+                onSave: update,
+              }}
+            />
+            {binding.retention !== null && (
+              <RetentionRows
+                value={retentionOf(binding.settings.settled_retention)}
+                deleteVendors={binding.retention}
+                disabledReason={binding.denial}
+                onSave={update}
+                failures={retentionFailuresOf(source.state.retention_failures)}
+              />
+            )}
+          </SettingsGroup>
+          {binding.panes !== null && (
+            <SettingsGroup title="Panes">
+              <PaneLimitRow
+                block={binding.panes}
+                disabledReason={binding.denial}
+                onSave={(max) => update({ max_panes: max })}
+              />
+            </SettingsGroup>
+          )}
+          <WorktreeCleanupRows
+            cleanup={binding.settings.worktree_cleanup !== false}
+            custom={folderList(binding.settings.worktree_disposable)}
+            builtIn={folderList(asObject(source.state.machine)?.worktree_disposable_default) ?? []}
+            supported={asObject(source.state.machine)?.worktree_disposable_default !== undefined}
+            onSave={binding.administers ? update : undefined}
           />
-        </SettingsGroup>
-        <BabysitSettings
-          compact={props.compact}
-          limits={binding.babysit}
-          prCheck={typeof prCheck === 'string' ? prCheck : undefined}
-          machineName={source.name}
-          quillet={typeof quillet === 'string' ? quillet : undefined}
-          onBabysitSettings={binding.babysitOffered ? saveBabysit : undefined}
-          denied={binding.denial}
-        />
-        <SavedCodexPanel
-          request={probe}
-          machineId={source.id}
-          machineName={source.name}
-          compact={props.compact}
-        />
-        <PairedDevicesSection
-          machineName={source.name}
-          request={probe}
-          loopback={info?.transport === 'loopback'}
-          ownSerial={info?.device?.serial ?? null}
-          denied={binding.denial}
-          now={props.now}
-          daemonId={source.hello.machineId}
-        />
-        {updating !== null && props.refresh !== undefined && (
-          <MachineUpdateSheet
-            action={updating}
-            ids={[source.id]}
-            rows={props.rows}
-            latest={props.latest}
-            refresh={props.refresh}
-            onClose={() => setUpdating(null)}
+          <ChromeWorkRows
+            setting={chromeWorkOf(binding.settings.chrome_work)}
+            onSave={binding.administers ? (patch) => update({ chrome_work: patch }) : undefined}
+            readCheck={readResources}
           />
-        )}
-      </div>
+          <ProviderProfiles
+            machineName={source.name}
+            profiles={readProfileEntries(binding.settings)}
+            credits={readCredits(source.state.credits)}
+            onChange={
+              binding.administers
+                ? (profiles) => update({ provider_profiles: profiles })
+                : undefined
+            }
+            unavailable={binding.denial ?? undefined}
+          />
+          <SettingsGroup title={CACHE_GROUP_TITLE}>
+            <CacheLifetimeRow
+              value={binding.cacheTtl}
+              onChange={(ttl) => update({ cache_ttl: ttl })}
+            />
+          </SettingsGroup>
+          <BabysitSettings
+            compact={props.compact}
+            limits={binding.babysit}
+            prCheck={typeof prCheck === 'string' ? prCheck : undefined}
+            machineName={source.name}
+            quillet={typeof quillet === 'string' ? quillet : undefined}
+            onBabysitSettings={binding.babysitOffered ? saveBabysit : undefined}
+            denied={binding.denial}
+          />
+          <SavedCodexPanel
+            request={probe}
+            machineId={source.id}
+            machineName={source.name}
+            compact={props.compact}
+          />
+          <PairedDevicesSection
+            machineName={source.name}
+            request={probe}
+            loopback={info?.transport === 'loopback'}
+            ownSerial={info?.device?.serial ?? null}
+            denied={binding.denial}
+            now={props.now}
+            daemonId={source.hello.machineId}
+          />
+          {updating !== null && props.refresh !== undefined && (
+            <MachineUpdateSheet
+              action={updating}
+              ids={[source.id]}
+              rows={props.rows}
+              latest={props.latest}
+              refresh={props.refresh}
+              onClose={() => setUpdating(null)}
+            />
+          )}
+        </div>
+      </MachineSettingSources>
     </ScopesContext.Provider>
   );
 }

@@ -22,10 +22,12 @@ import {
 } from '../../../machines/versionRows';
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
+import { AddToFleetSlot } from '../../fleet/FleetAddReview';
+import { FleetOffer } from '../../fleet/FleetOffer';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
-import type { SettingsMachine } from '../../../settings/machinePages';
+import type { MachinePages, SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
 import { DaemonUpdateSheet } from '../../about/DaemonUpdateSheet';
 import { InstallDaemonAction } from '../../machines/InstallDaemonAction';
@@ -58,6 +60,8 @@ export interface MachinesPanelProps {
   onTrust: (id: string, shown: UnconfirmedIdentity) => void;
   onForgetIdentity: (id: string) => void;
   hasPage: (id: string) => boolean;
+  /** Each machine's page source, which the fleet's tabs read members from. */
+  pages?: MachinePages;
   onOpenPage: (id: string) => void;
   /** The hello a row is judged by; none for a machine not connected. */
   scopeOf: (id: string) => DaemonInfo | null;
@@ -222,6 +226,8 @@ export function MachinesPanel(props: MachinesPanelProps) {
               rows={rows}
               trustedIds={props.trustedIds}
               now={props.now}
+              compact={props.compact}
+              pages={props.pages}
               devices={
                 <FleetDevices
                   fleet={fleet.view.name}
@@ -239,6 +245,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
         <>
           <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
           <FleetApprovals />
+          <FleetOffer machines={rows} place="settings" />
           <SettingsGroup>
             {install}
             {rows.length === 0 ? (
@@ -539,6 +546,7 @@ function MachineRow(
             onRemoving={(on) => props.onRemoveAsk?.(on)}
           />
         )}
+        <AddToFleetSlot machineId={row.id} name={row.name} />
         <UpdateAction
           row={row}
           name={row.name}
