@@ -10,7 +10,7 @@
 // on that machine would.
 
 import { createHash } from 'node:crypto';
-import { digestJson } from './records.js';
+import { compareBytes, digestJson } from './records.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
@@ -30,7 +30,7 @@ const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v)
 const strings = (/** @type {unknown} */ v) => (Array.isArray(v) ? v.filter((s) => typeof s === 'string') : []);
 
 /** Sorted as UTF-8 byte strings. @param {string[]} list */
-const byteSorted = (list) => [...list].sort((a, b) => Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8')));
+const byteSorted = (list) => [...list].sort(compareBytes);
 
 /** The digest an approval of a stdio server names. @param {Record<string, any>} v */
 export function stdioDigest(v) {

@@ -242,14 +242,16 @@ describe('machinesWaiting', () => {
     const fields = { 'cap.skill.review': skill() };
     const { record } = fleet(fields, {}, {});
     const rows = [
-      row('a', A, { report: [] }),
+      row('a', A, { report: [skillEntry('loaded')] }),
       row('b', B, { report: [skillEntry('needs_approval')] }),
     ];
     const viewOnly = (id: string) => ({ ...hello(id === 'a' ? A : B), scopes: ['view'] });
     expect(waitingViews({ records: { f: record }, rows, trustedIds, scopeOf: viewOnly })).toEqual(
       [],
     );
-    expect(waitingViews({ records: { f: record }, rows, trustedIds, scopeOf })).toHaveLength(1);
+    expect(
+      waitingViews({ records: { f: record }, rows, trustedIds, scopeOf })[0]?.summaries,
+    ).toHaveLength(1);
   });
 });
 

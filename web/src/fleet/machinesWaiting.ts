@@ -1,9 +1,10 @@
 // What the fleet's shared tools still wait for on each member: one rule for the next steps a share
 // ends on, the "Waiting on machines" list and the rail's dot, so they never disagree. A member
-// whose report was never seen is left out, and so is a server whose digest or key binding is not
-// computed here: a report cannot be judged against a definition that is not known.
+// whose report was never seen is left out, and so is a server whose key binding (or an allow list
+// whose rules digest) is not computed here yet: a report cannot be judged against a definition
+// that is not known, and where hashing never works they stay out.
 
-import { useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import type { MachineIds } from '../machines/identities';
 import {
@@ -11,12 +12,15 @@ import {
   targetsMember,
   type SettingsValue,
 } from '../settings/share/settingsShare';
+import { compareBytes } from '../records/stamps';
 import type { MergedRecord } from '../workspaces/carrier';
+import { canonical, sha256Hex, useCapBindings } from './capDigests';
 import {
   allFleetCapabilities,
   canReadCapabilities,
   capMembers,
   capTargets,
+  fleetCapabilities,
   type CapMemberRow,
   reportIsCurrent,
   type CapMember,
@@ -184,6 +188,9 @@ export const actionableNow = (s: MachineWaitingSummary): boolean =>
 
 export interface WaitingView {
   fleetId: string;
+  /** The record's members as the waiting rule reads them, for the share views' own judging. */
+  members: readonly CapMember[];
+  /** The members that still owe something; empty when none does. */
   summaries: readonly MachineWaitingSummary[];
 }
 
@@ -196,31 +203,103 @@ export interface WaitingSources {
 }
 
 /**
- * The waiting members of each fleet: nothing for a fleet that shares nothing or whose "cap."
- * fields this device cannot read. Servers stay out until their definitions are computed here, and
- * the allow list until its digest is.
+ * Each fleet whose "cap." fields this device can read, with its members and those that still owe
+ * something (none while nothing is shared). `current` holds the servers' key bindings (a stdio
+ * server's is its digest) and `allowDigests` each fleet's allow list digest, as far as computed.
  */
-export function waitingViews(input: WaitingSources): WaitingView[] {
+export function waitingViews(
+  input: WaitingSources,
+  current: CurrentDefinitions = {},
+  allowDigests: Readonly<Record<string, string>> = {},
+): WaitingView[] {
   return Object.keys(input.records)
     .sort()
     .flatMap((fleetId) => {
       const record = input.records[fleetId];
       if (record === undefined || !canReadCapabilities(record, input.scopeOf)) return [];
+      const members = capMembers({ record, rows: input.rows, trustedIds: input.trustedIds });
       const caps = allFleetCapabilities(record.fields);
       const allow = readSettingsValue(record.fields, 'allow');
-      if (caps.length === 0 && allow === null) return [];
-      const members = capMembers({ record, rows: input.rows, trustedIds: input.trustedIds });
-      const summaries = machinesWaiting(members, caps, {}, { allow, digest: undefined });
-      return summaries.length === 0 ? [] : [{ fleetId, summaries }];
+      const summaries =
+        caps.length === 0 && allow === null
+          ? []
+          : machinesWaiting(members, caps, current, { allow, digest: allowDigests[fleetId] });
+      return [{ fleetId, members, summaries }];
     });
 }
 
-/** The same summaries, worked out again only when a record or a machine's report changes. */
+/** The rules digest of each fleet's shared allow list, once computed here. */
+function useAllowDigests(
+  records: Readonly<Record<string, MergedRecord>>,
+): Readonly<Record<string, string>> {
+  const sources = useMemo(() => {
+    const out: [string, string][] = [];
+    for (const id of Object.keys(records).sort()) {
+      const allow = readSettingsValue(records[id]?.fields ?? {}, 'allow');
+      if (allow !== null) out.push([id, rulesDigestSource(allow.items)]);
+    }
+    return JSON.stringify(out);
+  }, [records]);
+  const [held, setHeld] = useState<{ sources: string; digests: Record<string, string> }>({
+    sources: '[]',
+    digests: {},
+  });
+  useEffect(() => {
+    let live = true;
+    const pairs = JSON.parse(sources) as [string, string][];
+    void Promise.all(pairs.map(async ([id, text]) => [id, await sha256Hex(text)] as const)).then(
+      (done) => {
+        if (!live) return;
+        const digests: Record<string, string> = {};
+        for (const [id, digest] of done) if (digest !== null) digests[id] = digest;
+        setHeld({ sources, digests });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [sources]);
+  return held.sources === sources ? held.digests : NO_DIGESTS;
+}
+
+const NO_DIGESTS: Readonly<Record<string, string>> = Object.freeze({});
+
+/** The rules digest of the list shown, once computed here; undefined until then. */
+export function useRulesDigest(rules: readonly string[] | null): string | undefined {
+  const source = rules === null ? null : rulesDigestSource(rules);
+  const [held, setHeld] = useState<{ source: string; digest: string } | null>(null);
+  useEffect(() => {
+    if (source === null) return;
+    let live = true;
+    void sha256Hex(source).then((digest) => {
+      if (live && digest !== null) setHeld({ source, digest });
+    });
+    return () => {
+      live = false;
+    };
+  }, [source]);
+  return source !== null && held?.source === source ? held.digest : undefined;
+}
+
+/** What an allow list's approval names: the rules sorted as UTF-8 bytes, in the digest form. */
+export const rulesDigestSource = (rules: readonly string[]): string =>
+  canonical({ rules: [...rules].sort(compareBytes) });
+
+/**
+ * The same summaries, worked out again only when a record or a machine's report changes, or a
+ * server's key binding or an allow list's digest has been computed.
+ */
 export function useWaitingMachines(input: WaitingSources): readonly WaitingView[] {
   const { records, rows, trustedIds, scopeOf } = input;
+  const servers = useMemo(
+    () => Object.values(records).flatMap((r) => fleetCapabilities(r.fields)),
+    [records],
+  );
+  const bindings = useCapBindings(servers);
+  const allowDigests = useAllowDigests(records);
   return useMemo(
-    () => waitingViews({ records, rows, trustedIds, scopeOf }),
-    [records, rows, trustedIds, scopeOf],
+    () => waitingViews({ records, rows, trustedIds, scopeOf }, bindings, allowDigests),
+    [records, rows, trustedIds, scopeOf, bindings, allowDigests],
   );
 }
 
@@ -247,6 +326,18 @@ function subscribe(listener: () => void): () => void {
 export function useMachinesWaitingNow(): readonly WaitingView[] {
   return useSyncExternalStore(subscribe, () => published);
 }
+
+/** The members of one fleet as last published; none while its record cannot be read. */
+export function useCapMembersNow(fleetId: string | undefined): readonly CapMember[] {
+  return useWaitingViewNow(fleetId)?.members ?? NO_MEMBERS;
+}
+
+/** One fleet's published view, or undefined while its record cannot be read. */
+export function useWaitingViewNow(fleetId: string | undefined): WaitingView | undefined {
+  return useMachinesWaitingNow().find((v) => v.fleetId === fleetId);
+}
+
+const NO_MEMBERS: readonly CapMember[] = Object.freeze([]);
 
 /** The members the dots count. */
 export function actionableCount(views: readonly WaitingView[]): number {

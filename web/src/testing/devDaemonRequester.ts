@@ -14,6 +14,10 @@ export interface TestDaemon {
   fleet(): Promise<{ id: string; rev: number; fields: Record<string, FleetStampSeen> } | null>;
   /** The types of the requests the daemon answered, in order. */
   requestTypes(): Promise<string[]>;
+  /** The tree it serves now. */
+  tree(): Promise<Record<string, unknown>>;
+  /** Lays states over its report of the fleet's shared tools, per field. */
+  setReport(states: Record<string, Record<string, unknown> | null>): Promise<void>;
   /** Puts a folder in the daemon's content store (data in base64); answers its digest. */
   holdContent(files: { path: string; data: string; exec?: boolean }[]): Promise<string>;
 }
@@ -104,6 +108,8 @@ export async function startTestDaemon(options: { machineId: string; version?: st
     setFleet: (fleet) => post('fleet', fleet ?? { leave: true }),
     fleet: () => get('fleet') as ReturnType<TestDaemon['fleet']>,
     requestTypes: async () => ((await get('requests')) as { type: string }[]).map((r) => r.type),
+    tree: () => get('tree') as Promise<Record<string, unknown>>,
+    setReport: (states) => post('fleet/report', { states }),
     holdContent: async (files) => {
       const reply = await fetch(`${base}/__devdaemon/content`, {
         method: 'POST',

@@ -9,6 +9,7 @@ import {
   plainToSend,
   readMcpShareFleet,
 } from './mcpShare';
+import type { MemberAsk } from '../../fleet/machinesWaiting';
 
 const DESK = `m_${'a'.repeat(32)}`;
 const LAPTOP = `m_${'b'.repeat(32)}`;
@@ -140,5 +141,27 @@ describe('what an MCP share offers and sends', () => {
     ]);
     expect(texts(docs, 2)[1]?.[1]).toBe('Waits for its secret values there');
     expect(texts({ ...docs, header_names: [] }, 0)).toEqual([]);
+  });
+
+  it.each<[string, MemberAsk | undefined, string | null]>([
+    [
+      'an approval lacking a key',
+      { approve: true, keys: ['FILES_ROOT'] },
+      'Waits for your approval and FILES_ROOT there',
+    ],
+    ['a key alone', { keys: ['FILES_ROOT'] }, 'Needs FILES_ROOT there'],
+    ['a missing program', { program: 'npx' }, 'Needs npx installed there'],
+    ['settled there', null, null],
+    ['a report not caught up', 'pending', 'Waits for your approval and its secret values there'],
+    ['no report judged', undefined, 'Waits for your approval and its secret values there'],
+  ])('follows a current report: %s', (_what, ask, text) => {
+    const members = [
+      { machineId: DESK, name: 'desk' },
+      { machineId: LAPTOP, name: 'laptop' },
+    ];
+    const rows = mcpNextSteps(files, 1, 'all', members, DESK, (id) =>
+      id === LAPTOP ? ask : undefined,
+    );
+    expect(rows.find((r) => r.name === 'laptop')?.text ?? null).toBe(text);
   });
 });

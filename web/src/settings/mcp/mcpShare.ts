@@ -6,6 +6,8 @@ import type { ControlRequester } from '../../core/controlRequester';
 import type { ExtensionServer } from '../extensions';
 import { capUsage } from '../share/capBudget';
 import { readContentCopy, shareCapField, type ContentOutcome } from '../share/contentShare';
+import type { MemberAsk } from '../../fleet/machinesWaiting';
+import { askLine } from '../share/memberReports';
 import type { NextStep } from '../share/nextSteps';
 import { targetsMember, type ShareMachinesValue } from '../share/settingsShare';
 import { readShareFleet as readFleet, type ShareFleet } from '../share/shareFleet';
@@ -116,8 +118,10 @@ export function shareMcpServer(
 }
 
 /**
- * What each targeted machine still has to do: a stdio server waits for its approval there, and
- * every secret value is typed there. The sharing machine keeps its own server and has nothing to do.
+ * What each targeted machine still has to do, by its report once that is about the definition the
+ * share wrote (`asks`); until then what the kind implies: a stdio server waits for its approval
+ * there, and every secret value is typed there. The sharing machine keeps its own server and has
+ * nothing to do.
  */
 export function mcpNextSteps(
   server: ExtensionServer,
@@ -125,6 +129,7 @@ export function mcpNextSteps(
   machines: ShareMachinesValue,
   members: ShareFleet['members'],
   sharingId: string | undefined,
+  asks?: (machineId: string) => MemberAsk | undefined,
 ): NextStep[] {
   const approve = server.transport === 'stdio';
   const rows: NextStep[] = [];
@@ -132,15 +137,21 @@ export function mcpNextSteps(
     if (!targetsMember(machines, m.machineId)) continue;
     const own = m.machineId === sharingId;
     const keys = secrets > 0;
-    const text = own
-      ? NOTHING_TO_DO
-      : approve && keys
-        ? MCP_WAITS_SECRETS
-        : approve
-          ? WAITS_APPROVAL
-          : keys
-            ? MCP_WAITS_KEYS
-            : NOTHING_TO_DO;
+    const ask = own ? undefined : asks?.(m.machineId);
+    // Settled there by its own report: nothing to list.
+    if (ask === null) continue;
+    const text =
+      typeof ask === 'object'
+        ? askLine(ask)
+        : own
+          ? NOTHING_TO_DO
+          : approve && keys
+            ? MCP_WAITS_SECRETS
+            : approve
+              ? WAITS_APPROVAL
+              : keys
+                ? MCP_WAITS_KEYS
+                : NOTHING_TO_DO;
     rows.push({ machineId: m.machineId, name: m.name, text, muted: text === NOTHING_TO_DO });
   }
   return rows.some((r) => !r.muted) ? rows : [];

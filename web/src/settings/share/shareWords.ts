@@ -1,6 +1,7 @@
 // The words of the sharing views: the permission blocks, the environment rows, the share dialog,
 // the machine picker and the done view with its next steps.
 
+import { namesAnd, sharedWithLine } from '../../machines/fleetWords';
 import type { PermissionList, SettingsList } from './settingsShare';
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
@@ -53,6 +54,13 @@ export const ENV_NOTE =
 export const shareNameLabel = (name: string) => `Share ${name}`;
 export const RESERVED_NOTE = 'Set by Tarvo or the Claude login, never shared';
 export const SHARED = 'Shared';
+export const envNotSetOn = (machines: readonly string[]) =>
+  `Shared · not set on ${namesAnd(machines)}`;
+export const envSetOnSome = (n: number, unknown: number) =>
+  `Shared · set on ${n} ${plural(n, 'machine', 'machines')} · ${unknown} not reported`;
+export const envSetOnAll = (n: number) =>
+  n === 1 ? 'Shared · set on 1 machine' : `Shared · set on all ${n} machines`;
+export const setOnMachine = (machine: string) => `Set on ${machine}…`;
 export const tooManyNames = (n: number) =>
   `${n} names is more than a list can share (64). Pick fewer.`;
 export const shareNamesLabel = (n: number) => `Share ${names(n)}…`;
@@ -91,21 +99,23 @@ export const sharedListLine = (list: SettingsList, n: number, fleet: string) =>
   list === 'env'
     ? `Shared ${names(n)} with ${fleet}.`
     : `Shared ${n} ${list} ${plural(n, 'rule', 'rules')} with ${fleet}.`;
-export const sharedItemLine = (name: string, fleet: string) => `Shared ${name} with ${fleet}.`;
+export const sharedItemLine = sharedWithLine;
 
 export const PICKER_LEGEND = 'Share with';
 export const ALL_MACHINES = 'All machines';
 export const ALL_MACHINES_NOTE = 'Also the machines that join later';
 export const ONLY_THESE = 'Only these';
 
-export const NEXT_HEADING = 'Next, on each machine';
-export const NEXT_NOTE =
-  'Until a machine has done its part, its sessions run without what you shared.';
-export const WAITS_APPROVAL = 'Waits for your approval there';
-export const NOTHING_TO_DO = 'Nothing to do: it uses its own copy.';
-export const OPEN = 'Open';
-export const openMachine = (machine: string) => `Open ${machine}`;
-export const DONE = 'Done';
+// The next steps' words are the fleet's own waiting words.
+export {
+  DONE,
+  NEXT_HEADING,
+  NEXT_NOTE,
+  NOTHING_TO_DO,
+  OPEN,
+  openMachine,
+  WAITS_APPROVAL,
+} from '../../machines/fleetWords';
 
 export const needsVersion = (what: string, fleet: string, version: string) =>
   `${what} needs every machine in ${fleet} on Tarvo ${version} or later.`;

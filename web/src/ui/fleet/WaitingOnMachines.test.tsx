@@ -9,6 +9,11 @@ import { fleetRecordStore } from '../../workspaces/fleetCarrier';
 import { Gear } from '../kit/glyphs';
 import { IconRail } from '../rail/IconRail';
 import { WaitingOnMachinesSlot } from './WaitingOnMachines';
+import vectorTable from '../../fleet/capDigestVectors.json';
+
+const vectors = vectorTable as {
+  stdio: { what: string; definition: Record<string, unknown>; digest: string }[];
+};
 
 const FLEET = `f_${'a'.repeat(32)}`;
 const A = `m_${'1'.repeat(32)}`;
@@ -35,13 +40,13 @@ const entry = (state: string) => ({
   digest: DIGEST,
 });
 
-function connection(daemon: DaemonInfo, state: string, online: boolean): MachineConnection {
+function connection(daemon: DaemonInfo, report: unknown[], online = true): MachineConnection {
   return {
     ...NO_CONNECTION,
     conn: online ? 'connected' : 'disconnected',
     daemon,
     stateDaemon: daemon,
-    state: { ...NO_CONNECTION.state, fleet_capabilities: [entry(state)] },
+    state: { ...NO_CONNECTION.state, fleet_capabilities: report },
   } as MachineConnection;
 }
 
@@ -95,16 +100,30 @@ function Harness(props: {
   );
 }
 
-function shareSkill() {
+/** The fleet of desk and laptop holding one shared tool. */
+function shareTool(field: string, value: Record<string, unknown>) {
   fleetRecordStore.set(FLEET, {
     fields: {
       [`member.${A}`]: stamp({ name: 'desk' }),
       [`member.${B}`]: stamp({ name: 'laptop' }),
-      'cap.skill.review': stamp({ digest: DIGEST, size: 5, files: 1, exec: 0, machines: 'all' }),
+      [field]: stamp(value),
     },
     from: ['desk'],
   });
 }
+
+const shareSkill = () =>
+  shareTool('cap.skill.review', { digest: DIGEST, size: 5, files: 1, exec: 0, machines: 'all' });
+
+const server = (state: string, digest: string, missing: string[] = ['A']) => ({
+  key: 'cap.mcp.files',
+  name: 'files',
+  kind: 'mcp',
+  transport: 'stdio',
+  state,
+  digest,
+  missing,
+});
 
 const settingsButton = () => screen.getByRole('button', { name: 'Settings' });
 
@@ -118,8 +137,8 @@ describe('Waiting on machines and the rail dot', () => {
       <Harness
         onOpen={onOpen}
         connections={{
-          desk: connection(helloA, 'own_item', true),
-          laptop: connection(helloB, 'needs_approval', true),
+          desk: connection(helloA, [entry('own_item')]),
+          laptop: connection(helloB, [entry('needs_approval')]),
         }}
       />,
     );
@@ -144,8 +163,8 @@ describe('Waiting on machines and the rail dot', () => {
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: connection(helloA, 'needs_approval', false),
-          laptop: connection(helloB, 'loaded', true),
+          desk: connection(helloA, [entry('needs_approval')], false),
+          laptop: connection(helloB, [entry('loaded')]),
         }}
       />,
     );
@@ -158,14 +177,53 @@ describe('Waiting on machines and the rail dot', () => {
     expect(within(list).queryByRole('button')).toBeNull();
   });
 
+  it('counts a server once its key binding is computed here: an approval and a key', async () => {
+    const vector = vectors.stdio[0];
+    if (vector === undefined) throw new Error('no stdio vector');
+    shareTool('cap.mcp.files', { ...vector.definition, machines: 'all' });
+    render(
+      <Harness
+        onOpen={() => undefined}
+        connections={{
+          desk: connection(helloA, [server('own_item', vector.digest, [])]),
+          laptop: connection(helloB, [server('needs_approval', vector.digest)]),
+        }}
+      />,
+    );
+    const list = await screen.findByRole('region', { name: 'Waiting on machines' });
+    expect(list.textContent).toContain(
+      '1 waits for approval · 1 needs a key. Its sessions run without them until then.',
+    );
+    expect(settingsButton().querySelector('.rail-dot-warn')).not.toBeNull();
+  });
+
+  it('leaves out a server whose report names another definition', async () => {
+    const vector = vectors.stdio[0];
+    if (vector === undefined) throw new Error('no stdio vector');
+    shareTool('cap.mcp.files', { ...vector.definition, machines: [B] });
+    render(
+      <Harness
+        onOpen={() => undefined}
+        connections={{
+          desk: connection(helloA, []),
+          laptop: connection(helloB, [server('needs_approval', 'f'.repeat(64), [])]),
+        }}
+      />,
+    );
+    // Not caught up with what the record says: "not arrived yet", and no dot for it.
+    const list = await screen.findByRole('region', { name: 'Waiting on machines' });
+    expect(list.textContent).toContain('1 not arrived yet.');
+    expect(settingsButton().querySelector('.rail-dot-warn')).toBeNull();
+  });
+
   it('draws nothing once every machine has decided', () => {
     shareSkill();
     render(
       <Harness
         onOpen={() => undefined}
         connections={{
-          desk: connection(helloA, 'own_item', true),
-          laptop: connection(helloB, 'loaded', true),
+          desk: connection(helloA, [entry('own_item')]),
+          laptop: connection(helloB, [entry('loaded')]),
         }}
       />,
     );

@@ -9,7 +9,8 @@ import * as B from '../../../../settings/share/bulkWords';
 import * as W from '../../../../settings/share/shareWords';
 import { startTestDaemon, type TestDaemon } from '../../../../testing/devDaemonRequester';
 import { DialogStackProvider } from '../../../kit/dialogStack';
-import { BulkSelectGroup } from './BulkShare';
+import { CAP_BUDGET } from '../../../../settings/share/capBudget';
+import { BulkSelectGroup, BulkShareDialog } from './BulkShare';
 
 const DESK = `m_${'a'.repeat(32)}`;
 const LAPTOP = `m_${'b'.repeat(32)}`;
@@ -90,4 +91,41 @@ it('checks the selection with a dry run, shares what is ready and names what was
   await user.click(within(done).getByRole('button', { name: W.DONE }));
   await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   expect(screen.getByText("the page's own rows")).toBeTruthy();
+});
+
+it('checks the selection once while the page under the dialog redraws', async () => {
+  const shares = async () =>
+    (await daemon.requestTypes()).filter((t) => t === 'fleet.capability.share').length;
+  const before = await shares();
+  const fleet = {
+    id: `f_${'5'.repeat(32)}`,
+    name: 'Home',
+    members: [
+      { machineId: DESK, name: 'desk' },
+      { machineId: LAPTOP, name: 'laptop' },
+    ],
+    fields: {},
+  };
+  const dialog = (items: typeof PLUGINS) => (
+    <DialogStackProvider>
+      <BulkShareDialog
+        kind="plugin"
+        request={request}
+        fleet={fleet}
+        items={items}
+        sharingId={DESK}
+        budget={CAP_BUDGET}
+        returnFocus={null}
+        onClose={() => undefined}
+        onShared={() => undefined}
+      />
+    </DialogStackProvider>
+  );
+  const { rerender } = render(dialog(PLUGINS.slice(0, 2)));
+  await screen.findByText(B.CHECKED_HERE);
+  // The page redraws with a fresh array of the same selection, as a report arriving makes it.
+  rerender(dialog(PLUGINS.slice(0, 2)));
+  rerender(dialog([...PLUGINS.slice(0, 2)]));
+  await screen.findByText(B.CHECKED_HERE);
+  expect((await shares()) - before).toBe(1);
 });

@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { scopeDenial } from '../../../../core/trust';
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
 import { compareVersions } from '../../../../releases/versions';
 import {
   batchParams,
@@ -21,7 +22,12 @@ import {
   type BatchResult,
   type BulkItem,
 } from '../../../../settings/share/bulkShare';
-import { readContentCopy, type ContentKind } from '../../../../settings/share/contentShare';
+import {
+  contentField,
+  readContentCopy,
+  type ContentKind,
+} from '../../../../settings/share/contentShare';
+import { manyAsks } from '../../../../settings/share/memberReports';
 import * as B from '../../../../settings/share/bulkWords';
 import { nextSteps } from '../../../../settings/share/nextSteps';
 import {
@@ -62,6 +68,43 @@ function sharedFields(fleet: ShareFleet): Set<string> {
   return out;
 }
 
+/**
+ * A bulk share's done view, following what each machine's report says of the fields it wrote. It
+ * alone reads the members' reports, so a report arriving never redraws the selection or its check.
+ */
+function BulkDoneView(props: {
+  fleet: ShareFleet;
+  kind: ContentKind;
+  machines: 'all' | string[];
+  fields: string[];
+  sharingId: string | undefined;
+  line: string;
+  returnFocus: HTMLElement | null;
+  canOpen: (daemonId: string) => boolean;
+  onOpen: (daemonId: string) => void;
+  onDone: () => void;
+}) {
+  const { fleet } = props;
+  const members = useCapMembersNow(fleet.id);
+  return (
+    <ShareDoneView
+      line={props.line}
+      kept
+      steps={nextSteps(
+        props.kind,
+        props.machines,
+        fleet.members,
+        props.sharingId,
+        manyAsks(fleet.fields, props.fields, members),
+      )}
+      returnFocus={props.returnFocus}
+      canOpen={props.canOpen}
+      onOpen={props.onOpen}
+      onDone={props.onDone}
+    />
+  );
+}
+
 export function BulkSelectGroup(props: {
   kind: ContentKind;
   requester: ControlRequester | null;
@@ -92,6 +135,8 @@ export function BulkSelectGroup(props: {
     line: string;
     opener: HTMLElement | null;
     machines: 'all' | string[];
+    /** The fields this share wrote. */
+    fields: string[];
   } | null>(null);
   if (request === null || fleet === undefined || fleet === null) return <>{props.children}</>;
   const shared = sharedFields(fleet);
@@ -118,9 +163,13 @@ export function BulkSelectGroup(props: {
         <div className="share-select-head">{toggle}</div>
         {props.children}
         {done !== null && (
-          <ShareDoneView
+          <BulkDoneView
+            fleet={fleet}
+            kind={kind}
+            machines={done.machines}
+            fields={done.fields}
+            sharingId={hello?.machineId}
             line={done.line}
-            steps={nextSteps(kind, done.machines, fleet.members, hello?.machineId)}
             returnFocus={done.opener}
             canOpen={props.canOpen}
             onOpen={props.onOpen}
@@ -209,7 +258,16 @@ export function BulkSelectGroup(props: {
             setPicked(new Set());
             setSelecting(false);
             if (fresh !== null) adopt(fresh);
-            setDone({ line, opener, machines });
+            // The chosen items had no copy in the fleet, so a live copy now is this share's.
+            const fields = chosen.flatMap((i) => {
+              const field = contentField(kind, i.name);
+              return field !== null &&
+                fresh !== null &&
+                readContentCopy(fresh.fields, field) !== null
+                ? [field]
+                : [];
+            });
+            setDone({ line, opener, machines, fields });
           }}
         />
       )}
@@ -238,12 +296,15 @@ export function BulkShareDialog(props: {
   const [check, setCheck] = useState<Check>({ state: 'checking' });
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  // The selection as the dialog opened on it: a redraw of the page below hands a fresh array of
+  // the same items, which must not check them again.
+  const [checked] = useState(items);
   // The whole selection is checked once, as the dry run of the share.
   useEffect(() => {
     let live = true;
     (async () => {
       const results: BatchResult[] = [];
-      for (const run of batchRuns(items)) {
+      for (const run of batchRuns(checked)) {
         const read = readBatchResults(
           await request('fleet.capability.share', batchParams(run, 'all', true)),
         );
@@ -258,7 +319,7 @@ export function BulkShareDialog(props: {
     return () => {
       live = false;
     };
-  }, [request, items]);
+  }, [request, checked]);
   const machines = choiceValue(choice, fleet.members);
   const grouped = check.state === 'checked' ? groupResults(check.results) : null;
   const readyResults =

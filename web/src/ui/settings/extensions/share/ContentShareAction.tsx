@@ -15,7 +15,9 @@ import {
   shareContentItem,
   type ContentKind,
 } from '../../../../settings/share/contentShare';
-import { nextSteps, type NextStep } from '../../../../settings/share/nextSteps';
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
+import { contentAsks, contentWaitingCount } from '../../../../settings/share/memberReports';
+import { nextSteps } from '../../../../settings/share/nextSteps';
 import * as W from '../../../../settings/share/shareWords';
 import { batchParams, readBatchResults } from '../../../../settings/share/bulkShare';
 import {
@@ -37,6 +39,7 @@ import {
   ShownItem,
   type MachineChoice,
 } from './ShareParts';
+import { ShareWaitingLink } from './ShareWaitingLink';
 
 /** Daemons from this version take shared skills and plugins. */
 export const SHARED_CONTENT_SINCE = '0.670.0';
@@ -67,8 +70,10 @@ export function ContentShareAction(props: ContentShareActionProps) {
   const request = eligible ? props.requester : null;
   const { fleet, adopt } = useShareFleet(request, eligible);
   const [open, setOpen] = useState(false);
-  const [done, setDone] = useState<{ line: string; steps: NextStep[] } | null>(null);
+  const [done, setDone] = useState<{ line: string; machines: 'all' | string[] } | null>(null);
   const [opener, setOpener] = useState<HTMLElement | null>(null);
+  // Members' reports, so the next steps and the waiting link follow what each machine says.
+  const members = useCapMembersNow(fleet?.id);
   const field = contentField(kind, name);
   if (request === null || fleet === undefined || fleet === null || field === null) return null;
   const host: ShareHost = {
@@ -86,6 +91,9 @@ export function ContentShareAction(props: ContentShareActionProps) {
         <p className="share-status" data-shared>
           {sharedTarget(copy.machines, fleet.members, fleet.name)}
         </p>
+      )}
+      {copy !== null && (
+        <ShareWaitingLink count={contentWaitingCount(fleet.fields, field, members)} />
       )}
       <button
         type="button"
@@ -107,17 +115,21 @@ export function ContentShareAction(props: ContentShareActionProps) {
           onClose={() => setOpen(false)}
           onShared={(machines) => {
             setOpen(false);
-            setDone({
-              line: W.sharedItemLine(name, fleet.name),
-              steps: nextSteps(kind, machines, fleet.members, host.sharingId),
-            });
+            setDone({ line: W.sharedItemLine(name, fleet.name), machines });
           }}
         />
       )}
       {done !== null && (
         <ShareDoneView
           line={done.line}
-          steps={done.steps}
+          kept
+          steps={nextSteps(
+            kind,
+            done.machines,
+            fleet.members,
+            host.sharingId,
+            contentAsks(fleet.fields, field, members),
+          )}
           returnFocus={opener}
           canOpen={props.canOpen}
           onOpen={props.onOpen}

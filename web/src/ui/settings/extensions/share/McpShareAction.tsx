@@ -3,11 +3,14 @@
 // stays on this machine), picks the machines, checks the fleet's budget and ends on the done view.
 // Outside a fleet, without the machine scope or on a daemon without fleet tools it draws nothing.
 
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { scopeDenial } from '../../../../core/trust';
+import { useCapBinding } from '../../../../fleet/capDigests';
+import { fleetCapabilities } from '../../../../fleet/fleetCaps';
 import { supportsFleetCaps } from '../../../../fleet/fleetVersions';
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
 import { namesAnd } from '../../../../machines/fleetWords';
 import type { ExtensionServer } from '../../../../settings/extensions';
 import {
@@ -26,7 +29,7 @@ import {
   everyMemberCurrent,
   shareFits,
 } from '../../../../settings/share/capBudget';
-import type { NextStep } from '../../../../settings/share/nextSteps';
+import { capAsks, capWaitingCount } from '../../../../settings/share/memberReports';
 import { hellosById } from '../../../../settings/share/shareFleet';
 import * as W from '../../../../settings/share/shareWords';
 import { useShareFleet } from '../../../../settings/share/useShareFleet';
@@ -42,6 +45,7 @@ import {
   ShownItem,
   type MachineChoice,
 } from './ShareParts';
+import { ShareWaitingLink } from './ShareWaitingLink';
 
 export interface McpShareActionProps {
   /** The picked machine's requester; used only with this device's "machine" scope. */
@@ -64,8 +68,21 @@ export function McpShareAction(props: McpShareActionProps) {
   const request = eligible ? props.request : null;
   const { fleet, adopt } = useShareFleet(request, eligible);
   const [open, setOpen] = useState(false);
-  const [done, setDone] = useState<{ line: string; steps: NextStep[] } | null>(null);
+  const [done, setDone] = useState<{
+    line: string;
+    machines: 'all' | string[];
+    secrets: number;
+  } | null>(null);
   const [opener, setOpener] = useState<HTMLElement | null>(null);
+  // Members' reports, judged against the key binding of the copy the fleet holds, once computed.
+  const members = useCapMembersNow(fleet?.id);
+  const field = `cap.mcp.${server.name}`;
+  const held = useMemo(
+    () =>
+      fleet == null ? null : (fleetCapabilities(fleet.fields).find((c) => c.key === field) ?? null),
+    [fleet, field],
+  );
+  const binding = useCapBinding(held) ?? undefined;
   if (request === null || fleet === undefined || fleet === null) return null;
   const host: ShareHost = {
     request,
@@ -82,6 +99,9 @@ export function McpShareAction(props: McpShareActionProps) {
         <p className="share-status" data-shared>
           {sharedTarget(share.shared, fleet.members, fleet.name)}
         </p>
+      )}
+      {share.shared !== null && binding !== undefined && (
+        <ShareWaitingLink count={capWaitingCount(fleet.fields, field, members, binding)} />
       )}
       <button
         type="button"
@@ -101,17 +121,22 @@ export function McpShareAction(props: McpShareActionProps) {
           onClose={() => setOpen(false)}
           onShared={(machines, secrets) => {
             setOpen(false);
-            setDone({
-              line: W.sharedItemLine(server.name, fleet.name),
-              steps: mcpNextSteps(server, secrets, machines, fleet.members, host.sharingId),
-            });
+            setDone({ line: W.sharedItemLine(server.name, fleet.name), machines, secrets });
           }}
         />
       )}
       {done !== null && (
         <ShareDoneView
           line={done.line}
-          steps={done.steps}
+          kept
+          steps={mcpNextSteps(
+            server,
+            done.secrets,
+            done.machines,
+            fleet.members,
+            host.sharingId,
+            capAsks(fleet.fields, field, members, binding),
+          )}
           returnFocus={opener}
           canOpen={props.canOpen}
           onOpen={props.onOpen}

@@ -2,6 +2,19 @@
 // permission list and the environment names, each saying how it stands against the fleet's copy
 // and opening the share dialog, which ends on the done view.
 
+import {
+  settingsAllowAsk,
+  useCapMembersNow,
+  useRulesDigest,
+  type MemberAsk,
+} from '../../../../fleet/machinesWaiting';
+import {
+  allowWaitingCount,
+  envNote,
+  envStatus,
+  type EnvStatus,
+} from '../../../../settings/share/memberReports';
+import { ShareWaitingLink } from './ShareWaitingLink';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
@@ -10,7 +23,7 @@ import { scopeDenial } from '../../../../core/trust';
 import { namesAnd } from '../../../../machines/fleetWords';
 import { supportsFleetSettings } from '../../../../fleet/fleetVersions';
 import type { ExtensionScope } from '../../../../settings/extensions';
-import { nextSteps, type NextStep } from '../../../../settings/share/nextSteps';
+import { nextSteps } from '../../../../settings/share/nextSteps';
 import {
   chipCut,
   chipOrder,
@@ -154,8 +167,21 @@ type DialogMode = 'share' | 'machines';
 
 interface DoneState {
   line: string;
-  steps: NextStep[];
+  machines: ShareMachinesValue;
+  /** The rules or names the share wrote. */
+  items: string[];
 }
+
+/** What each member's report says is owed for the items a share wrote, where it can be judged. */
+function sameItems(a: readonly string[], b: readonly string[]): boolean {
+  const x = [...a].sort();
+  const y = [...b].sort();
+  return x.length === y.length && x.every((v, i) => v === y[i]);
+}
+
+type AsksFor = (
+  items: readonly string[],
+) => ((machineId: string) => MemberAsk | undefined) | undefined;
 
 /** The opener, the dialog and the done view of one list, with the focus handed back. */
 function useShareFlow() {
@@ -179,6 +205,19 @@ export function PermissionBlock(props: {
   const [leaveOut, setLeaveOut] = useState(true);
   const flow = useShareFlow();
   const shared = readSettingsValue(host.fleet.fields, list);
+  // The list's own digest, so the waiting link judges reports against exactly these rules.
+  const allowDigest = useRulesDigest(list === 'allow' ? (shared?.items ?? null) : null);
+  const members = useCapMembersNow(host.fleet.id);
+  // Judged only against the fleet's copy of exactly the rules the share wrote, by their digest.
+  const allowAsksFor: AsksFor = (items) =>
+    shared === null || allowDigest === undefined || !sameItems(shared.items, items)
+      ? undefined
+      : (id) => {
+          const member = members.find((m) => m.machineId === id);
+          return member === undefined
+            ? undefined
+            : settingsAllowAsk({ allow: shared, digest: allowDigest }, member);
+        };
   const state = permissionBlock(list, props.local, shared, leaveOut, props.truncated);
   const chips = chipCut(chipOrder(props.local, shared?.items ?? []));
   const status =
@@ -203,6 +242,9 @@ export function PermissionBlock(props: {
         {status}
         <span className="share-quiet">{W.reachNote(list)}</span>
       </p>
+      {list === 'allow' && shared !== null && (
+        <ShareWaitingLink count={allowWaitingCount(shared, allowDigest, members)} />
+      )}
       <ul className="share-chips" aria-label={W.blockTitle(list, props.local.length)}>
         {chips.shown.map((rule) => (
           <li key={rule} className="share-chip">
@@ -259,8 +301,30 @@ export function PermissionBlock(props: {
         items={flow.mode === 'machines' ? (shared?.items ?? []) : state.toShare}
         removed={flow.mode === 'machines' ? 0 : state.removed}
         held={shared?.machines}
+        asksFor={list === 'allow' ? allowAsksFor : undefined}
       />
     </div>
+  );
+}
+
+/** Where a shared name has a value, and a way to each machine where it has none. */
+function EnvSharedNote({ status, host }: { status: EnvStatus; host: ShareHost }) {
+  return (
+    <span className="share-quiet" data-tone={status.notSet.length > 0 ? 'warn' : undefined}>
+      {envNote(status)}
+      {status.notSet
+        .filter((m) => host.canOpen(m.machineId))
+        .map((m) => (
+          <button
+            key={m.machineId}
+            type="button"
+            className="share-env-set"
+            onClick={() => host.onOpen(m.machineId)}
+          >
+            {W.setOnMachine(m.name)}
+          </button>
+        ))}
+    </span>
   );
 }
 
@@ -269,6 +333,7 @@ export function EnvShareSection({ names, host }: { names: string[]; host: ShareH
   const flow = useShareFlow();
   const shared = readSettingsValue(host.fleet.fields, 'env');
   const state = envSection(names, shared, picked);
+  const members = useCapMembersNow(host.fleet.id);
   const status =
     shared === null ? null : sharedTarget(shared.machines, host.fleet.members, host.fleet.name);
   return (
@@ -302,9 +367,13 @@ export function EnvShareSection({ names, host }: { names: string[]; host: ShareH
                 <ShownItem text={row.name} />
               </code>
             </label>
-            <span className="share-quiet" data-tone={row.reserved ? 'muted' : undefined}>
-              {row.reserved ? W.RESERVED_NOTE : row.shared ? W.SHARED : W.NOT_SHARED}
-            </span>
+            {row.shared && shared !== null ? (
+              <EnvSharedNote status={envStatus(shared, row.name, members)} host={host} />
+            ) : (
+              <span className="share-quiet" data-tone={row.reserved ? 'muted' : undefined}>
+                {row.reserved ? W.RESERVED_NOTE : W.NOT_SHARED}
+              </span>
+            )}
           </li>
         ))}
       </ul>
@@ -350,6 +419,7 @@ function ListDialogs(props: {
   removed: number;
   held: ShareMachinesValue | undefined;
   onShared?: () => void;
+  asksFor?: AsksFor;
 }) {
   const { flow, host } = props;
   return (
@@ -370,10 +440,7 @@ function ListDialogs(props: {
                 ? sharedTarget(machines, host.fleet.members, host.fleet.name)
                 : W.sharedListLine(props.list, props.items.length, host.fleet.name);
             flow.setMode(null);
-            flow.setDone({
-              line,
-              steps: nextSteps(props.list, machines, host.fleet.members, host.sharingId),
-            });
+            flow.setDone({ line, machines, items: props.items });
             props.onShared?.();
           }}
         />
@@ -381,7 +448,13 @@ function ListDialogs(props: {
       {flow.done !== null && (
         <ShareDoneView
           line={flow.done.line}
-          steps={flow.done.steps}
+          steps={nextSteps(
+            props.list,
+            flow.done.machines,
+            host.fleet.members,
+            host.sharingId,
+            props.asksFor?.(flow.done.items),
+          )}
           returnFocus={flow.opener}
           canOpen={host.canOpen}
           onOpen={host.onOpen}

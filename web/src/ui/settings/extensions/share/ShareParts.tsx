@@ -4,7 +4,7 @@
 
 import { useId, useLayoutEffect, useRef } from 'react';
 import { visibleControls } from '../../../../core/text';
-import { namesAnd } from '../../../../machines/fleetWords';
+import { KEPT_WAITING_NOTE, namesAnd } from '../../../../machines/fleetWords';
 import type { ShareMachinesValue } from '../../../../settings/share/settingsShare';
 import type { NextStep } from '../../../../settings/share/nextSteps';
 import type { FleetMemberEntry } from '../../../../workspaces/fleetRecord';
@@ -127,6 +127,8 @@ export function ShareNextSteps(props: {
   steps: readonly NextStep[];
   canOpen: (machineId: string) => boolean;
   onOpen: (machineId: string) => void;
+  /** What was shared stays on Settings › Machines' "Waiting on machines" until decided. */
+  kept?: boolean;
 }) {
   const heading = useId();
   if (props.steps.length === 0) return null;
@@ -154,6 +156,7 @@ export function ShareNextSteps(props: {
           </li>
         ))}
       </ul>
+      {props.kept === true && <p className="share-quiet">{KEPT_WAITING_NOTE}</p>}
     </section>
   );
 }
@@ -173,6 +176,8 @@ export function focusBackTarget(opener: HTMLElement | null): HTMLElement | null 
 export function ShareDoneView(props: {
   line: string;
   steps: readonly NextStep[];
+  /** The shared items are ones "Waiting on machines" keeps. */
+  kept?: boolean;
   returnFocus: HTMLElement | null;
   canOpen: (machineId: string) => boolean;
   onOpen: (machineId: string) => void;
@@ -198,6 +203,7 @@ export function ShareDoneView(props: {
       <div className="dialog-body share-body">
         <ShareNextSteps
           steps={props.steps}
+          kept={props.kept}
           canOpen={props.canOpen}
           onOpen={(id) => {
             props.onDone();
