@@ -64,6 +64,7 @@ import { ContentShareAction } from './share/ContentShareAction';
 import { McpShareAction } from './share/McpShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
 import { BulkSelectGroup } from './share/BulkShare';
+import { HookSelectGroup, HookShareStatus } from './share/HookShare';
 import type { SkillEditorState } from './SkillEditor';
 import './extensions.css';
 
@@ -567,7 +568,22 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         );
       }
       case 'hooks':
-        return fullWidth(<HooksSection list={list} />);
+        return fullWidth(
+          <>
+            <HookShareStatus requester={requester} hello={hello} hellos={hellos} />
+            <HookSelectGroup
+              key={`${pickedId ?? ''}:hooks`}
+              requester={requester}
+              hello={hello}
+              hellos={hellos}
+              scope={pickedUserScope}
+              canOpen={canOpen}
+              onOpen={onOpen}
+            >
+              <HooksSection list={list} />
+            </HookSelectGroup>
+          </>,
+        );
       default:
         return fullWidth(
           <SettingsShareGate

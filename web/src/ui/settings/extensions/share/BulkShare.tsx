@@ -16,12 +16,13 @@ import {
   isShared,
   offeredItems,
   readBatchResults,
+  type BulkKind,
   selectAllNotShared,
   sharedOutcome,
   type BatchResult,
   type BulkItem,
 } from '../../../../settings/share/bulkShare';
-import { readContentCopy, type ContentKind } from '../../../../settings/share/contentShare';
+import { readContentCopy } from '../../../../settings/share/contentShare';
 import * as B from '../../../../settings/share/bulkWords';
 import { nextSteps } from '../../../../settings/share/nextSteps';
 import {
@@ -63,7 +64,7 @@ function sharedFields(fleet: ShareFleet): Set<string> {
 }
 
 export function BulkSelectGroup(props: {
-  kind: ContentKind;
+  kind: BulkKind;
   requester: ControlRequester | null;
   hello: DaemonInfo | null;
   /** Every hello the page knows, for the members' versions and so the budget. */
@@ -71,6 +72,14 @@ export function BulkSelectGroup(props: {
   items: readonly BulkItem[];
   canOpen: (daemonId: string) => boolean;
   onOpen: (daemonId: string) => void;
+  /** Replaces the mode by its note when the fleet cannot take this kind yet. */
+  blocker?: (fleet: ShareFleet) => ReactNode;
+  /** Shown while selecting. */
+  note?: string;
+  /** The selection bar's second line. */
+  barLine?: (chosen: readonly BulkItem[]) => string | null;
+  /** What the dialog lists of the items its check found ready. */
+  checked?: (ready: readonly BatchResult[]) => ReactNode;
   children: ReactNode;
 }) {
   const { kind, hello } = props;
@@ -99,6 +108,15 @@ export function BulkSelectGroup(props: {
   const chosen = items.filter((i) => picked.has(bulkKey(i)) && !isShared(i, shared));
   const sharedCount = items.filter((i) => isShared(i, shared)).length;
   const notShared = selectAllNotShared(filtered, shared);
+  const blocked = props.blocker?.(fleet) ?? null;
+  if (blocked !== null)
+    return (
+      <>
+        <div className="share-select-head">{blocked}</div>
+        {props.children}
+      </>
+    );
+  const barLine = props.barLine?.(chosen) ?? null;
   const toggle = (
     <button
       type="button"
@@ -120,7 +138,12 @@ export function BulkSelectGroup(props: {
         {done !== null && (
           <ShareDoneView
             line={done.line}
-            steps={nextSteps(kind, done.machines, fleet.members, hello?.machineId)}
+            steps={nextSteps(
+              kind === 'hook' ? 'plugin' : kind,
+              done.machines,
+              fleet.members,
+              hello?.machineId,
+            )}
             returnFocus={done.opener}
             canOpen={props.canOpen}
             onOpen={props.onOpen}
@@ -132,6 +155,7 @@ export function BulkSelectGroup(props: {
   return (
     <div className="share-select" data-testid="bulk-select" data-kind={kind}>
       <div className="share-select-head">{toggle}</div>
+      {props.note !== undefined && <p className="ext-note">{props.note}</p>}
       <input
         type="search"
         className="ext-search"
@@ -183,6 +207,7 @@ export function BulkSelectGroup(props: {
       </ul>
       <div className="share-select-bar" role="group" aria-label={B.barLabel(kind)}>
         <span>{B.selectedCount(kind, chosen.length)}</span>
+        {barLine !== null && <span className="share-quiet">{barLine}</span>}
         {sharedCount > 0 && <span className="share-quiet">{B.alreadyShared(sharedCount)}</span>}
         <button
           type="button"
@@ -202,6 +227,7 @@ export function BulkSelectGroup(props: {
           sharingId={hello?.machineId ?? ''}
           budget={capBudgetFor(everyMemberCurrent(fleet.members, hellosById(props.hellos)))}
           returnFocus={dialog}
+          {...(props.checked !== undefined ? { checked: props.checked } : {})}
           onClose={() => setDialog(null)}
           onShared={(line, machines, fresh) => {
             const opener = dialog;
@@ -223,13 +249,14 @@ type Check =
   | { state: 'checked'; results: BatchResult[] };
 
 export function BulkShareDialog(props: {
-  kind: ContentKind;
+  kind: BulkKind;
   request: ControlRequester;
   fleet: ShareFleet;
   items: BulkItem[];
   sharingId: string;
   budget: CapBudget;
   returnFocus: HTMLElement | null;
+  checked?: (ready: readonly BatchResult[]) => ReactNode;
   onClose: () => void;
   onShared: (line: string, machines: 'all' | string[], fleet: ShareFleet | null) => void;
 }) {
@@ -330,6 +357,7 @@ export function BulkShareDialog(props: {
                     grouped.withExec,
                   )}
             </p>
+            {grouped.ready.length > 0 && props.checked?.(grouped.ready)}
             {grouped.ready.length > 0 && ready.length < grouped.ready.length && (
               <p className="share-warn">
                 {B.budgetNote(ready.length, trimmed.byCount.length, trimmed.bySize.length)}
