@@ -64,7 +64,7 @@ import { ContentShareAction } from './share/ContentShareAction';
 import { McpShareAction } from './share/McpShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
 import { BulkSelectGroup } from './share/BulkShare';
-import { HookSelectGroup, HookShareStatus } from './share/HookShare';
+import { HookSelectGroup } from './share/HookShare';
 import type { SkillEditorState } from './SkillEditor';
 import './extensions.css';
 
@@ -569,20 +569,17 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
       }
       case 'hooks':
         return fullWidth(
-          <>
-            <HookShareStatus requester={requester} hello={hello} hellos={hellos} />
-            <HookSelectGroup
-              key={`${pickedId ?? ''}:hooks`}
-              requester={requester}
-              hello={hello}
-              hellos={hellos}
-              scope={pickedUserScope}
-              canOpen={canOpen}
-              onOpen={onOpen}
-            >
-              <HooksSection list={list} />
-            </HookSelectGroup>
-          </>,
+          <HookSelectGroup
+            key={`${pickedId ?? ''}:hooks`}
+            requester={requester}
+            hello={hello}
+            hellos={hellos}
+            scope={pickedUserScope}
+            canOpen={canOpen}
+            onOpen={onOpen}
+          >
+            <HooksSection list={list} />
+          </HookSelectGroup>,
         );
       default:
         return fullWidth(

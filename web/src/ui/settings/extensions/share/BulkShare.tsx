@@ -37,7 +37,7 @@ import {
   type CapBudget,
 } from '../../../../settings/share/capBudget';
 import * as W from '../../../../settings/share/shareWords';
-import { useShareFleet } from '../../../../settings/share/useShareFleet';
+import { useShareFleet, type ShareFleetState } from '../../../../settings/share/useShareFleet';
 import { DialogShell } from '../../../kit/DialogShell';
 import {
   choiceOf,
@@ -80,6 +80,8 @@ export function BulkSelectGroup(props: {
   barLine?: (chosen: readonly BulkItem[]) => string | null;
   /** What the dialog lists of the items its check found ready. */
   checked?: (ready: readonly BatchResult[]) => ReactNode;
+  /** A fleet read the caller shares with the rest of its tab, instead of this group's own. */
+  fleetState?: ShareFleetState;
   children: ReactNode;
 }) {
   const { kind, hello } = props;
@@ -92,7 +94,8 @@ export function BulkSelectGroup(props: {
     order >= 0 &&
     items.length > 0;
   const request = eligible ? props.requester : null;
-  const { fleet, adopt } = useShareFleet(request, eligible);
+  const own = useShareFleet(props.fleetState === undefined ? request : null, eligible);
+  const { fleet, adopt } = props.fleetState ?? own;
   const [selecting, setSelecting] = useState(false);
   const [filter, setFilter] = useState('');
   const [picked, setPicked] = useState<ReadonlySet<string>>(new Set());

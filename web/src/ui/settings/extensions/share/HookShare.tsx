@@ -70,33 +70,41 @@ export function HookSelectGroup(
   },
 ) {
   const items = bulkHooks(props.scope?.hooks);
-  if (!takesHooks(props)) return <>{props.children}</>;
+  const eligible = takesHooks(props);
+  // One fleet read serves the tab: the shared list and Select mode, both renewed by a share.
+  const fleetState = useShareFleet(eligible ? props.requester : null, eligible);
+  if (!eligible) return <>{props.children}</>;
   const byName = new Map(items.map((i) => [i.name, i]));
+  const { fleet } = fleetState;
   return (
-    <BulkSelectGroup
-      kind="hook"
-      requester={props.requester}
-      hello={props.hello}
-      hellos={props.hellos}
-      items={items}
-      canOpen={props.canOpen}
-      onOpen={props.onOpen}
-      note={HOOK_SELECT_NOTE}
-      blocker={(fleet) =>
-        hooksGate(fleet.members, hellosById(props.hellos)) === null ? null : (
-          <HooksBlocker fleet={fleet} hellos={props.hellos} />
-        )
-      }
-      barLine={(chosen: readonly BulkItem[]) =>
-        hookBarSummary(
-          chosen.length,
-          chosen.reduce((n, c) => n + (byName.get(c.name)?.rows.length ?? 0), 0),
-        )
-      }
-      checked={(ready) => <HookShareList ready={ready} items={items} />}
-    >
-      {props.children}
-    </BulkSelectGroup>
+    <>
+      {fleet !== undefined && fleet !== null && <HookShareStatus fleet={fleet} />}
+      <BulkSelectGroup
+        fleetState={fleetState}
+        kind="hook"
+        requester={props.requester}
+        hello={props.hello}
+        hellos={props.hellos}
+        items={items}
+        canOpen={props.canOpen}
+        onOpen={props.onOpen}
+        note={HOOK_SELECT_NOTE}
+        blocker={(fleet) =>
+          hooksGate(fleet.members, hellosById(props.hellos)) === null ? null : (
+            <HooksBlocker fleet={fleet} hellos={props.hellos} />
+          )
+        }
+        barLine={(chosen: readonly BulkItem[]) =>
+          hookBarSummary(
+            chosen.length,
+            chosen.reduce((n, c) => n + (byName.get(c.name)?.rows.length ?? 0), 0),
+          )
+        }
+        checked={(ready) => <HookShareList ready={ready} items={items} />}
+      >
+        {props.children}
+      </BulkSelectGroup>
+    </>
   );
 }
 
@@ -152,10 +160,7 @@ export function HookShareList(props: {
 }
 
 /** The hook items the fleet holds a live copy of, under "Shared with the fleet". */
-export function HookShareStatus(props: HookShareProps) {
-  const eligible = takesHooks(props);
-  const { fleet } = useShareFleet(eligible ? props.requester : null, eligible);
-  if (fleet === undefined || fleet === null) return null;
+export function HookShareStatus({ fleet }: { fleet: ShareFleet }) {
   const shared = sharedHookItems(fleet.fields);
   if (shared.length === 0) return null;
   return (
