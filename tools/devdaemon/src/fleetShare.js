@@ -5,12 +5,11 @@
 // reserved names, the members named, the field count and byte caps, and a newer write winning.
 // Values carry `shared_from` (this daemon) and `shared_by` (the device). A batch with `check` true answers what each item would carry and stores nothing.
 
-import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { RequestError } from './control.js';
 import { pluginFolder, userScope, userSkillFolder } from './extensions.js';
-import { hookItem } from './hookShare.js';
+import { factsOf, hookItem } from './hookShare.js';
 import { claudeUserEntries } from './mcpConfig.js';
 import { fleetMark, pushMark } from './prefs.js';
 import { canonicalJson, fleetValueCap, fleetWins, MAX_FLEET_FIELDS } from './records.js';
@@ -148,27 +147,15 @@ function filesUnder(dir) {
     .sort();
 }
 
-const sha256 = (/** @type {string | Buffer} */ data) => createHash('sha256').update(data).digest('hex');
-
-/**
- * The size, count, executables and content digest of a folder's files: the SHA-256 of the lines
- * "<path> NUL <x or -> NUL <file sha256>" sorted as UTF-8 bytes and joined by newlines.
- * @param {string | null} dir
- */
+/** The size, count, executables and content digest of a folder's files. @param {string | null} dir */
 function folderFacts(dir) {
-  if (dir === null) return { size: 0, files: 0, exec: 0, digest: sha256('') };
-  let size = 0;
-  let exec = 0;
-  const lines = filesUnder(dir).map((path) => {
-    const full = join(dir, path);
-    const bytes = readFileSync(full);
-    const executable = (statSync(full).mode & 0o111) !== 0;
-    size += bytes.length;
-    if (executable) exec += 1;
-    return Buffer.from(`${path}\0${executable ? 'x' : '-'}\0${sha256(bytes)}`, 'utf8');
-  });
-  lines.sort(Buffer.compare);
-  return { size, files: lines.length, exec, digest: sha256(Buffer.concat(lines.flatMap((l, i) => (i === 0 ? [l] : [Buffer.from('\n'), l])))) };
+  if (dir === null) return factsOf([]);
+  return factsOf(
+    filesUnder(dir).map((path) => {
+      const full = join(dir, path);
+      return { path, bytes: readFileSync(full), exec: (statSync(full).mode & 0o111) !== 0 };
+    }),
+  );
 }
 
 /**

@@ -32,11 +32,12 @@ function rowsOf(ctx, item) {
 }
 
 /**
- * The files a folder of in-memory entries holds, as the content facts of a shared folder: size,
- * file count, executables and the digest of the sorted "<path> NUL <x or -> NUL <sha256>" lines.
+ * The content facts of a shared folder's files: size, file count, executables and the digest, the
+ * SHA-256 of the lines "<path> NUL <x or -> NUL <file sha256>" sorted as UTF-8 bytes and joined by
+ * newlines.
  * @param {{ path: string, bytes: Buffer, exec: boolean }[]} files
  */
-function factsOf(files) {
+export function factsOf(files) {
   const lines = files.map((f) => Buffer.from(`${f.path}\0${f.exec ? 'x' : '-'}\0${sha256(f.bytes)}`, 'utf8'));
   lines.sort(Buffer.compare);
   return {
