@@ -7,7 +7,8 @@ import { clickStartingWith, shellShots } from '../lib/shellShots';
 // Sharing from Settings > Extensions in the real shell, with two development daemons put into
 // one fleet: the deny list is shared through the page's machine only, an allow list ends on the
 // done view listing the other machine with "Open", which opens its page, and a user skill and a
-// user MCP server (one header value kept on this machine) are shared from their details.
+// user MCP server (one header value kept on this machine) are shared from their details, and a
+// user hook is shared through the Hooks tab's Select mode.
 const DESK = `m_${'d'.repeat(32)}`;
 const LAPTOP = `m_${'e'.repeat(32)}`;
 const FLEET = `f_${'4'.repeat(32)}`;
@@ -156,6 +157,28 @@ test.describe('sharing settings and skills with the fleet', { tag: REAL_SHELL },
     await shot(shell, 'share-mcp-done.png');
     await clickText(two, '[role="dialog"] button', 'Done');
     await waitText(two, '[data-testid="mcp-share"]', 'Shared with Home');
+
+    // A user hook through the Hooks tab: the check names what it runs elsewhere, then the share.
+    await clickText(two, '[role="tab"]', 'Hooks');
+    await two.waitFor(`return document.querySelector('#ext-body')?.dataset.section === 'hooks' && !!document.querySelector('.share-select-toggle');`);
+    await clickText(two, '.share-select-toggle', 'Select');
+    await two.waitFor(`return !!document.querySelector('[data-testid="bulk-select"][data-kind="hook"]');`);
+    await two.shell.execute(`document.querySelector('[data-testid="bulk-select"] input[aria-label="Select guard"]').click();`);
+    await waitText(two, '[data-testid="bulk-select"]', '1 hook · 1 row');
+    await shot(shell, 'share-hooks-select.png');
+    await clickText(two, '[data-testid="bulk-select"] button', 'Share 1 hook');
+    await waitText(two, '[data-testid="hook-share-list"]', '1 script · PreToolUse · Bash');
+    await two.shell.execute(`document.querySelector('[data-testid="hook-share-list"] details').open = true;`);
+    await shot(shell, 'share-hooks-dialog.png');
+    await clickText(two, '[role="dialog"] button', 'Share');
+    await waitText(two, '[role="dialog"]', 'Shared 1 hook with Home.');
+    const hook = ((await local.get('fleet')) as { fields: Record<string, { value: { hook?: { rows: unknown[] } } }> }).fields[
+      'cap.plugin.hook-guard'
+    ];
+    expect(hook?.value.hook?.rows).toEqual([{ event: 'PreToolUse', matcher: 'Bash', command: '~/.claude/hooks/guard.sh' }]);
+    await clickText(two, '[role="dialog"] button', 'Done');
+    await waitText(two, '.share-hooks-shared', 'Shared with Home');
+    await shot(shell, 'share-hooks-shared.png');
     expect(await asked(two, 'remote', 'fleet.capability.share')).toBe(0);
   });
 });

@@ -83,7 +83,7 @@ function skillsIn(dir, more = {}) {
 /** @param {any} ctx */
 const second = (ctx) => ctx.script?.extensionsVariant === 'second';
 
-/** The user scope as the CLI reads it; the script's `permissions` and `envNames` stand in for the files' lists. @param {any} ctx */
+/** The user scope as the CLI reads it; the script's `permissions`, `envNames` and `userHooks` stand in for the files' lists. @param {any} ctx */
 export function userScope(ctx) {
   const dir = home(ctx);
   const config = mcpConfig(ctx);
@@ -112,10 +112,10 @@ export function userScope(ctx) {
       { name: 'lint@tools', enabled: !second(ctx) },
       { name: 'bare@market' },
     ],
-    hooks: {
+    hooks: ctx.script?.userHooks ?? {
       PreToolUse: [
         { matcher: 'Bash', command: '~/.claude/hooks/guard.sh', timeout: 30, item: 'guard' },
-        { matcher: 'Edit', command: 'prettier --check "$FILE"', local: true },
+        { matcher: 'Edit', command: 'prettier --check "$FILE"', local: true, item: 'format' },
       ],
       Stop: [{ prompt: 'Summarise what changed in one line' }],
       Notification: [],
@@ -138,6 +138,31 @@ export function userScope(ctx) {
       prompts: [{ name: 'commit', description: 'Writes a commit message' }],
     },
   };
+}
+
+const HOOK_SCRIPTS = {
+  'hooks/guard.sh': '#!/bin/sh\n# Refuses a shell command that would remove the home folder.\ncase "$TOOL_INPUT" in *"rm -rf ~"*) exit 2 ;; esac\n',
+};
+
+/**
+ * The file this machine holds for a path under ~/.claude a hook runs, made on first use; null
+ * when the path leaves that folder or names nothing held.
+ * @param {any} ctx @param {string} path
+ */
+export function userHookFile(ctx, path) {
+  if (!path.startsWith('~/.claude/')) return null;
+  const rest = path.slice('~/.claude/'.length);
+  if (rest.split('/').some((p) => p === '' || p === '.' || p === '..')) return null;
+  const dir = join(home(ctx), 'claude-root');
+  for (const [name, text] of Object.entries(HOOK_SCRIPTS)) {
+    const file = join(dir, name);
+    if (!existsSync(file)) {
+      mkdirSync(join(file, '..'), { recursive: true });
+      writeFileSync(file, text, { mode: 0o755 });
+    }
+  }
+  const file = join(dir, rest);
+  return existsSync(file) ? file : null;
 }
 
 /** @param {any} ctx @param {{ id: string, cwd?: string }} workspace */

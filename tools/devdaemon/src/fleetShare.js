@@ -1,15 +1,15 @@
 // @ts-check
 // "fleet.capability.share": a fleet member writes its Claude permission lists, environment names,
-// user skills, installed plugins and Claude user MCP servers into the fleet record as "cap.*" fields, checked the way a
+// user skills, installed plugins, user hooks (as plugins) and Claude user MCP servers into the fleet record as "cap.*" fields, checked the way a
 // daemon checks them: only rules and names this machine's settings hold, the list limits, the
 // reserved names, the members named, the field count and byte caps, and a newer write winning.
 // Values carry `shared_from` (this daemon) and `shared_by` (the device). A batch with `check` true answers what each item would carry and stores nothing.
 
-import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { RequestError } from './control.js';
 import { pluginFolder, userScope, userSkillFolder } from './extensions.js';
+import { factsOf, hookItem } from './hookShare.js';
 import { claudeUserEntries } from './mcpConfig.js';
 import { fleetMark, pushMark } from './prefs.js';
 import { canonicalJson, fleetValueCap, fleetWins, MAX_FLEET_FIELDS } from './records.js';
@@ -147,27 +147,15 @@ function filesUnder(dir) {
     .sort();
 }
 
-const sha256 = (/** @type {string | Buffer} */ data) => createHash('sha256').update(data).digest('hex');
-
-/**
- * The size, count, executables and content digest of a folder's files: the SHA-256 of the lines
- * "<path> NUL <x or -> NUL <file sha256>" sorted as UTF-8 bytes and joined by newlines.
- * @param {string | null} dir
- */
+/** The size, count, executables and content digest of a folder's files. @param {string | null} dir */
 function folderFacts(dir) {
-  if (dir === null) return { size: 0, files: 0, exec: 0, digest: sha256('') };
-  let size = 0;
-  let exec = 0;
-  const lines = filesUnder(dir).map((path) => {
-    const full = join(dir, path);
-    const bytes = readFileSync(full);
-    const executable = (statSync(full).mode & 0o111) !== 0;
-    size += bytes.length;
-    if (executable) exec += 1;
-    return Buffer.from(`${path}\0${executable ? 'x' : '-'}\0${sha256(bytes)}`, 'utf8');
-  });
-  lines.sort(Buffer.compare);
-  return { size, files: lines.length, exec, digest: sha256(Buffer.concat(lines.flatMap((l, i) => (i === 0 ? [l] : [Buffer.from('\n'), l])))) };
+  if (dir === null) return factsOf([]);
+  return factsOf(
+    filesUnder(dir).map((path) => {
+      const full = join(dir, path);
+      return { path, bytes: readFileSync(full), exec: (statSync(full).mode & 0o111) !== 0 };
+    }),
+  );
 }
 
 /**
@@ -179,7 +167,8 @@ function contentItem(ctx, item) {
   const kind = isObject(item) ? item.kind : undefined;
   const name = isObject(item) ? item.name : undefined;
   const refuse = (/** @type {string} */ code, /** @type {string} */ message) => ({ ok: /** @type {const} */ (false), kind, name, code, message });
-  if (kind !== 'skill' && kind !== 'plugin') return refuse('bad_request', 'kind must be "skill" or "plugin"');
+  if (kind === 'hook') return hookItem(ctx, name);
+  if (kind !== 'skill' && kind !== 'plugin') return refuse('bad_request', 'kind must be "skill", "plugin" or "hook"');
   if (typeof name !== 'string' || name === '') return refuse('bad_request', 'name must be a text');
   const bare = kind === 'plugin' ? name.split('@')[0] ?? '' : name;
   if (/^tarvo/i.test(bare)) return refuse('reserved', `${name} is the daemon's own and never shared`);
@@ -204,8 +193,14 @@ function contentItem(ctx, item) {
   };
 }
 
-/** The value a content item writes. @param {DaemonContext} ctx @param {Connection} conn @param {{ facts: Record<string, unknown> }} item @param {'all' | string[]} machines */
-const contentValue = (ctx, conn, item, machines) => ({ ...item.facts, machines, ...sharer(ctx, conn) });
+/**
+ * The value a content item writes; what a hook's rows travel as is the check's answer, not the record's.
+ * @param {DaemonContext} ctx @param {Connection} conn @param {{ facts: Record<string, unknown> }} item @param {'all' | string[]} machines
+ */
+function contentValue(ctx, conn, item, machines) {
+  const { travels: _travels, ...facts } = item.facts;
+  return { ...facts, machines, ...sharer(ctx, conn) };
+}
 
 /**
  * Writes fields into the record, each stamped one past what the record holds; a field over its byte
@@ -300,11 +295,11 @@ export const fleetShareHandlers = {
       return { ...writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, conn, item, machines) }]), fleet: fleetMark(fleet) };
     }
     if (kind === 'mcp') return { ...writeFields(ctx, fleet, [mcpValue(ctx, conn, params, fleet)]), fleet: fleetMark(fleet) };
-    throw bad('kind must be "settings", "skill", "plugin" or "mcp" here', 'kind');
+    throw bad('kind must be "settings", "skill", "plugin" or "mcp" here; hooks are shared in a batch', 'kind');
   },
 };
 
-/** A batch of skills and plugins: checked item by item, stored only without `check`. @param {Record<string, unknown>} params @param {DaemonContext} ctx @param {Connection} conn @param {FleetRecord} fleet */
+/** A batch of skills, plugins and hooks: checked item by item, stored only without `check`. @param {Record<string, unknown>} params @param {DaemonContext} ctx @param {Connection} conn @param {FleetRecord} fleet */
 function batchShare(params, ctx, conn, fleet) {
   const { items, check } = params;
   if (!Array.isArray(items) || items.length === 0 || items.length > MAX_BATCH_ITEMS)

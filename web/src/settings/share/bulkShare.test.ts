@@ -92,7 +92,7 @@ describe('batch answers', () => {
   });
 
   it('reads a malformed answer as unreadable', () => {
-    expect(readBatchResults({ items: [{ ok: true, kind: 'hook', name: 'x' }] })).toBeNull();
+    expect(readBatchResults({ items: [{ ok: true, kind: 'mcp', name: 'x' }] })).toBeNull();
     expect(readBatchResults({})).toBeNull();
   });
 });

@@ -4,15 +4,23 @@
 
 import { asObject } from '../../core/shape';
 import { contentField, shareableItem, type ContentKind } from './contentShare';
+import { hookField } from './hookShare';
 import type { ShareMachinesValue } from './settingsShare';
 
 export const MAX_BATCH_ITEMS = 384;
 
+/** What a selection holds: skills, plugins, or user hooks (which travel as plugins). */
+export type BulkKind = ContentKind | 'hook';
+
 export interface BulkItem {
-  kind: ContentKind;
+  kind: BulkKind;
   name: string;
   description?: string;
 }
+
+/** The record field an item writes: a hook is the plugin field "cap.plugin.hook-{item}". */
+export const itemField = (kind: BulkKind, name: string): string | null =>
+  kind === 'hook' ? hookField(name) : contentField(kind, name);
 
 /** An item's identity in a selection: two plugins of one name from two marketplaces are two. */
 export const bulkKey = (item: BulkItem): string => `${item.kind}:${item.name}`;
@@ -29,11 +37,13 @@ export function filterBulk(items: readonly BulkItem[], text: string): BulkItem[]
 
 /** The items a selection may hold: names the daemon would take. */
 export const offeredItems = (items: readonly BulkItem[]): BulkItem[] =>
-  items.filter((i) => shareableItem(i.kind, i.name));
+  items.filter((i) =>
+    i.kind === 'hook' ? hookField(i.name) !== null : shareableItem(i.kind, i.name),
+  );
 
 /** Whether the fleet holds a live copy of the field an item writes. */
 export const isShared = (item: BulkItem, shared: ReadonlySet<string>): boolean => {
-  const field = contentField(item.kind, item.name);
+  const field = itemField(item.kind, item.name);
   return field !== null && shared.has(field);
 };
 
@@ -63,7 +73,7 @@ export function batchParams(
 }
 
 export interface BatchResult {
-  kind: ContentKind;
+  kind: BulkKind;
   name: string;
   ok: boolean;
   size: number;
@@ -84,7 +94,11 @@ export function readBatchResults(reply: unknown): BatchResult[] | null {
   const out: BatchResult[] = [];
   for (const raw of items) {
     const r = asObject(raw);
-    if (r === null || (r.kind !== 'skill' && r.kind !== 'plugin') || typeof r.name !== 'string')
+    if (
+      r === null ||
+      (r.kind !== 'skill' && r.kind !== 'plugin' && r.kind !== 'hook') ||
+      typeof r.name !== 'string'
+    )
       return null;
     const count = (v: unknown) =>
       typeof v === 'number' && Number.isSafeInteger(v) && v >= 0 ? v : 0;
@@ -147,7 +161,7 @@ export function sharedOutcome(
     for (const r of readBatchResults(reply) ?? []) if (r.ok) okNames.add(bulkKey(r));
   }
   for (const item of asked) {
-    const field = contentField(item.kind, item.name);
+    const field = itemField(item.kind, item.name);
     if (field === null || !okNames.has(bulkKey(item))) out.failed += 1;
     else if (refused[field] === 'over_cap') out.overBudget.push(item.name);
     else if (accepted[field] === true) out.shared += 1;

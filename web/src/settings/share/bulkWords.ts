@@ -1,33 +1,34 @@
 // The words of Select mode and the bulk share dialog.
 
-import type { ContentKind } from './contentShare';
-import type { SharedOutcome } from './bulkShare';
+import type { BulkKind, SharedOutcome } from './bulkShare';
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-const things = (kind: ContentKind, n: number) =>
-  `${n} ${kind === 'skill' ? plural(n, 'skill', 'skills') : plural(n, 'plugin', 'plugins')}`;
+const NOUNS: Readonly<Record<BulkKind, [string, string]>> = {
+  skill: ['skill', 'skills'],
+  plugin: ['plugin', 'plugins'],
+  hook: ['hook', 'hooks'],
+};
+const things = (kind: BulkKind, n: number) => `${n} ${plural(n, ...NOUNS[kind])}`;
 
 export const SELECT = 'Select';
 export const DONE_SELECTING = 'Done selecting';
 export const CLEAR = 'Clear';
-export const filterLabel = (kind: ContentKind) =>
-  kind === 'skill' ? 'Filter skills' : 'Filter plugins';
+export const filterLabel = (kind: BulkKind) => `Filter ${NOUNS[kind][1]}`;
 export const selectAllNotShared = (n: number) => `Select all not shared (${n})`;
 export const selectLabel = (name: string) => `Select ${name}`;
-export const barLabel = (kind: ContentKind) =>
-  kind === 'skill' ? 'Selected skills' : 'Selected plugins';
-export const selectedCount = (kind: ContentKind, n: number) => `${things(kind, n)} selected`;
+export const barLabel = (kind: BulkKind) => `Selected ${NOUNS[kind][1]}`;
+export const selectedCount = (kind: BulkKind, n: number) => `${things(kind, n)} selected`;
 export const alreadyShared = (n: number) =>
   `${n} already shared ${plural(n, 'is', 'are')} not selectable`;
-export const shareSelected = (kind: ContentKind, n: number) => `Share ${things(kind, n)}…`;
-export const bulkTitle = (kind: ContentKind, n: number, fleet: string) =>
+export const shareSelected = (kind: BulkKind, n: number) => `Share ${things(kind, n)}…`;
+export const bulkTitle = (kind: BulkKind, n: number, fleet: string) =>
   `Share ${things(kind, n)} with ${fleet}`;
-export const pickerLegend = (kind: ContentKind, n: number) => `Share ${things(kind, n)} with`;
+export const pickerLegend = (kind: BulkKind, n: number) => `Share ${things(kind, n)} with`;
 export const CHECKING = 'Checking what would be shared…';
 export const CHECKED_HERE = 'Checked on this machine.';
 export const NOTHING_TO_SHARE = 'Nothing here can be shared.';
 export const readyLine = (
-  kind: ContentKind,
+  kind: BulkKind,
   n: number,
   files: number,
   size: string,
@@ -44,7 +45,7 @@ export function formatBytes(bytes: number): string {
   return `${shown} ${unit}`;
 }
 
-export function bulkResultLine(kind: ContentKind, outcome: SharedOutcome, fleet: string): string {
+export function bulkResultLine(kind: BulkKind, outcome: SharedOutcome, fleet: string): string {
   const parts = [`Shared ${things(kind, outcome.shared)} with ${fleet}.`];
   if (outcome.overBudget.length > 0)
     parts.push(`${outcome.overBudget.length} did not fit in the fleet.`);

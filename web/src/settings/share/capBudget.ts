@@ -6,8 +6,8 @@
 import type { DaemonInfo } from '../../core/hello';
 import { compareVersions } from '../../releases/versions';
 import type { FleetMemberEntry } from '../../workspaces/fleetRecord';
-import type { BulkItem } from './bulkShare';
-import { contentField, readContentCopy } from './contentShare';
+import { itemField, type BulkItem } from './bulkShare';
+import { readContentCopy } from './contentShare';
 import type { ShareFleet } from './shareFleet';
 import type { ShareMachinesValue } from './settingsShare';
 import { encodedBytes } from './daemonBytes';
@@ -99,7 +99,7 @@ export function trimToBytes(
   const usage = capUsage(fields);
   const out: Trimmed = { fit: [], byCount: [], bySize: [] };
   for (const { item, facts } of items) {
-    const field = contentField(item.kind, item.name);
+    const field = itemField(item.kind, item.name);
     if (field === null) continue;
     const bytes = encodedBytes(contentValueOf(facts, machines, sharedFrom));
     if (shareFits(usage, field, bytes, budget)) {

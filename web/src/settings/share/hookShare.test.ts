@@ -8,7 +8,10 @@ import {
   hookProgramsLine,
   hooksGate,
   hookWhat,
+  readHookCheck,
+  sharedHookItems,
 } from './hookShare';
+import { isShared, itemField, offeredItems, readBatchResults, sharedOutcome } from './bulkShare';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
@@ -92,5 +95,111 @@ describe('hook words', () => {
     ).toBe('2 need a program · 1 needs adapting');
     expect(hookCheckSummary([{ programs: [], adapt: [] }])).toBeNull();
     expect(hookBarSummary(1, 3)).toBe('1 hook · 3 rows');
+  });
+});
+
+describe('hooks in a batch', () => {
+  it.each([
+    ['hook', 'guard', 'cap.plugin.hook-guard'],
+    ['plugin', 'guard@market', 'cap.plugin.guard'],
+    ['hook', 'Guard', null],
+    ['hook', 'tarvo', null],
+  ] as const)('a %s named %s writes %s', (kind, name, field) => {
+    expect(itemField(kind, name)).toBe(field);
+  });
+
+  it('offers only hook names the daemon takes, and a held hook is the plugin field', () => {
+    const items = [
+      { kind: 'hook' as const, name: 'guard' },
+      { kind: 'hook' as const, name: 'tarvo-x' },
+      { kind: 'hook' as const, name: 'Bad' },
+    ];
+    expect(offeredItems(items).map((i) => i.name)).toEqual(['guard']);
+    expect(isShared({ kind: 'hook', name: 'guard' }, new Set(['cap.plugin.hook-guard']))).toBe(
+      true,
+    );
+    // A plain plugin of the same bare name is another field.
+    expect(isShared({ kind: 'hook', name: 'guard' }, new Set(['cap.plugin.guard']))).toBe(false);
+  });
+
+  it('reads hook results and counts a shared hook by its plugin field', () => {
+    const reply = {
+      items: [
+        { ok: true, kind: 'hook', name: 'guard', size: 10, files: 3, exec: 1 },
+        { ok: false, kind: 'hook', name: 'gone', code: 'not_found', message: 'no user hook' },
+      ],
+      accepted: { 'cap.plugin.hook-guard': true },
+    };
+    expect(readBatchResults(reply)?.map((r) => [r.kind, r.name, r.ok])).toEqual([
+      ['hook', 'guard', true],
+      ['hook', 'gone', false],
+    ]);
+    expect(
+      sharedOutcome(
+        [
+          { kind: 'hook', name: 'guard' },
+          { kind: 'hook', name: 'gone' },
+        ],
+        [reply],
+      ),
+    ).toEqual({ shared: 1, overBudget: [], newerWon: 0, failed: 1 });
+  });
+});
+
+describe('a hook check', () => {
+  const listed = [{ event: 'Stop', command: 'rtk log' }];
+  it.each([
+    [
+      'the hook value and travels',
+      {
+        files: 3,
+        hook: {
+          rows: [{ event: 'PreToolUse', matcher: 'Bash', command: '~/.claude/g.sh' }],
+          programs: ['jq'],
+          adapt: ['unresolved_path'],
+        },
+        travels: [{ here: '~/.claude/g.sh', as: '${CLAUDE_PLUGIN_ROOT}/scripts/g.sh' }],
+      },
+      {
+        files: 3,
+        rows: [{ event: 'PreToolUse', matcher: 'Bash', command: '~/.claude/g.sh' }],
+        programs: ['jq'],
+        adapt: ['unresolved_path'],
+        travels: [{ here: '~/.claude/g.sh', as: '${CLAUDE_PLUGIN_ROOT}/scripts/g.sh' }],
+      },
+    ],
+    [
+      'no hook value: the rows listed here, travelling as unknown',
+      { files: 2 },
+      { files: 2, rows: listed, programs: [], adapt: [], travels: [{ here: 'rtk log', as: null }] },
+    ],
+    [
+      'malformed rows and programs left out',
+      { files: -1, hook: { rows: [{ event: 'Stop' }, 'x'], programs: [3, 'rtk'] }, travels: 'x' },
+      {
+        files: 0,
+        rows: listed,
+        programs: ['rtk'],
+        adapt: [],
+        travels: [{ here: 'rtk log', as: null }],
+      },
+    ],
+  ])('%s', (_what, facts, read) => {
+    expect(readHookCheck(facts, listed)).toEqual(read);
+  });
+
+  it('lists the live hook items the fleet holds, by name', () => {
+    const stamp = (value: unknown) => ({ value, updated_at: 1, machine_id: A });
+    const fields = {
+      'cap.plugin.hook-zeta': stamp({ machines: 'all' }),
+      'cap.plugin.hook-alpha': stamp({ machines: [B] }),
+      'cap.plugin.hook-gone': stamp('none'),
+      'cap.plugin.lint': stamp({ machines: 'all' }),
+      'cap.plugin.hook-Bad': stamp({ machines: 'all' }),
+    };
+    expect(sharedHookItems(fields)).toEqual([
+      { name: 'alpha', copy: { machines: [B] } },
+      { name: 'zeta', copy: { machines: 'all' } },
+    ]);
   });
 });

@@ -3,12 +3,13 @@
 // that every member takes hooks, and the words of the hook rows in the share dialogs.
 
 import type { DaemonInfo } from '../../core/hello';
+import { asObject } from '../../core/shape';
 import { FLEET_HOOKS_MIN_VERSION } from '../../fleet/fleetVersions';
 import { namesAnd } from '../../machines/nameLists';
 import type { ExtensionHook } from '../extensions';
 import type { FleetMemberEntry } from '../../workspaces/fleetRecord';
-import { isReservedContentName } from './contentShare';
-import { memberVersions } from './shareFleet';
+import { isReservedContentName, readContentCopy, type ContentCopy } from './contentShare';
+import { memberVersions, type ShareFleet } from './shareFleet';
 
 const HOOK_ITEM = /^[a-z0-9](?:[a-z0-9-]{0,58}[a-z0-9])?$/;
 
@@ -16,8 +17,10 @@ export const isHookItemName = (name: string): boolean =>
   HOOK_ITEM.test(name) && !isReservedContentName(name);
 
 /** The field a hook item writes, or null for a name the daemon would not take. */
+const HOOK_PREFIX = 'cap.plugin.hook-';
+
 export const hookField = (item: string): string | null =>
-  isHookItemName(item) ? `cap.plugin.hook-${item}` : null;
+  isHookItemName(item) ? `${HOOK_PREFIX}${item}` : null;
 
 export interface HookShareRow {
   event: string;
@@ -142,4 +145,71 @@ export function hookCheckSummary(
     adapting > 0 ? `${adapting} ${plural(adapting, 'needs', 'need')} adapting` : null,
   ].filter((p): p is string => p !== null);
   return parts.length === 0 ? null : parts.join(' · ');
+}
+
+export interface HookTravel {
+  /** The row's command on this machine. */
+  here: string;
+  /** What it runs as on the other machines; null when the check named nothing. */
+  as: string | null;
+}
+
+export interface HookCheck {
+  /** How many files the hook's plugin folder holds. */
+  files: number;
+  rows: HookShareRow[];
+  programs: string[];
+  adapt: string[];
+  travels: HookTravel[];
+}
+
+const texts = (raw: unknown): string[] =>
+  Array.isArray(raw) ? raw.filter((v): v is string => typeof v === 'string') : [];
+
+/**
+ * What a hook's check said, from the facts of its batch result: the rows of its `hook` value
+ * (falling back to the rows this machine lists), the programs and adapt codes, and each row's
+ * command here and as it travels.
+ */
+export function readHookCheck(
+  facts: Readonly<Record<string, unknown>>,
+  listed: readonly HookShareRow[],
+): HookCheck {
+  const hook = asObject(facts.hook);
+  const rows: HookShareRow[] = [];
+  for (const raw of Array.isArray(hook?.rows) ? hook.rows : []) {
+    const r = asObject(raw);
+    if (r === null || typeof r.event !== 'string' || typeof r.command !== 'string') continue;
+    rows.push({
+      event: r.event,
+      command: r.command,
+      ...(typeof r.matcher === 'string' ? { matcher: r.matcher } : {}),
+    });
+  }
+  const shown = rows.length > 0 ? rows : [...listed];
+  const travels = Array.isArray(facts.travels) ? facts.travels : [];
+  return {
+    files: typeof facts.files === 'number' && facts.files >= 0 ? facts.files : 0,
+    rows: shown,
+    programs: texts(hook?.programs),
+    adapt: texts(hook?.adapt),
+    travels: shown.map((row, i) => {
+      const t = asObject(travels[i]);
+      return { here: row.command, as: typeof t?.as === 'string' && t.as !== '' ? t.as : null };
+    }),
+  };
+}
+
+/** The fleet's live hook items: "cap.plugin.hook-{item}" fields holding a copy, by item name. */
+export function sharedHookItems(
+  fields: ShareFleet['fields'],
+): { name: string; copy: ContentCopy }[] {
+  const out: { name: string; copy: ContentCopy }[] = [];
+  for (const field of Object.keys(fields).sort(byName)) {
+    if (!field.startsWith(HOOK_PREFIX)) continue;
+    const name = field.slice(HOOK_PREFIX.length);
+    const copy = isHookItemName(name) ? readContentCopy(fields, field) : null;
+    if (copy !== null) out.push({ name, copy });
+  }
+  return out;
 }

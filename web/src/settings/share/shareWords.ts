@@ -125,11 +125,12 @@ export const SETTINGS_WHAT = 'Sharing permission rules and environment names';
 
 export const SHARE_ITEM = 'Share with the fleet…';
 export const contentTitle = (name: string, fleet: string) => `Share ${name} with ${fleet}`;
-export const CONTENT_INTRO: Record<'skill' | 'plugin', string> = {
+export const CONTENT_INTRO: Record<'skill' | 'plugin' | 'hook', string> = {
   skill:
     "The skill's folder is copied to each machine. It can hold scripts, so each machine approves it once.",
   plugin:
     "The plugin's files are copied to each machine. It can hold scripts, so each machine approves it once.",
+  hook: 'Each hook is copied to each machine as a plugin. It runs commands, so each machine approves it once.',
 };
 export const SHARE_AGAIN_NOTE =
   'The fleet already holds a copy. Sharing again replaces it, and each machine approves the new one.';

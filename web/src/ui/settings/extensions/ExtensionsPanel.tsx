@@ -64,6 +64,7 @@ import { ContentShareAction } from './share/ContentShareAction';
 import { McpShareAction } from './share/McpShareAction';
 import { SettingsShareGate } from './share/SettingsShare';
 import { BulkSelectGroup } from './share/BulkShare';
+import { HookSelectGroup } from './share/HookShare';
 import type { SkillEditorState } from './SkillEditor';
 import { useFleetLinks } from '../../fleet/FleetLinksProvider';
 import './extensions.css';
@@ -573,7 +574,19 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
         );
       }
       case 'hooks':
-        return fullWidth(<HooksSection list={list} />);
+        return fullWidth(
+          <HookSelectGroup
+            key={`${pickedId ?? ''}:hooks`}
+            requester={requester}
+            hello={hello}
+            hellos={hellos}
+            scope={pickedUserScope}
+            canOpen={canOpen}
+            onOpen={onOpen}
+          >
+            <HooksSection list={list} />
+          </HookSelectGroup>,
+        );
       default:
         return fullWidth(
           <SettingsShareGate

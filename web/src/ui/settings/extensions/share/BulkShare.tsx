@@ -16,17 +16,15 @@ import {
   groupResults,
   isShared,
   offeredItems,
+  itemField,
   readBatchResults,
+  type BulkKind,
   selectAllNotShared,
   sharedOutcome,
   type BatchResult,
   type BulkItem,
 } from '../../../../settings/share/bulkShare';
-import {
-  contentField,
-  readContentCopy,
-  type ContentKind,
-} from '../../../../settings/share/contentShare';
+import { readContentCopy, type ContentKind } from '../../../../settings/share/contentShare';
 import { manyAsks } from '../../../../settings/share/memberReports';
 import * as B from '../../../../settings/share/bulkWords';
 import { nextSteps } from '../../../../settings/share/nextSteps';
@@ -42,7 +40,7 @@ import {
   type CapBudget,
 } from '../../../../settings/share/capBudget';
 import * as W from '../../../../settings/share/shareWords';
-import { useShareFleet } from '../../../../settings/share/useShareFleet';
+import { useShareFleet, type ShareFleetState } from '../../../../settings/share/useShareFleet';
 import { DialogShell } from '../../../kit/DialogShell';
 import {
   choiceOf,
@@ -106,7 +104,7 @@ function BulkDoneView(props: {
 }
 
 export function BulkSelectGroup(props: {
-  kind: ContentKind;
+  kind: BulkKind;
   requester: ControlRequester | null;
   hello: DaemonInfo | null;
   /** Every hello the page knows, for the members' versions and so the budget. */
@@ -114,6 +112,16 @@ export function BulkSelectGroup(props: {
   items: readonly BulkItem[];
   canOpen: (daemonId: string) => boolean;
   onOpen: (daemonId: string) => void;
+  /** Replaces the mode by its note when the fleet cannot take this kind yet. */
+  blocker?: (fleet: ShareFleet) => ReactNode;
+  /** Shown while selecting. */
+  note?: string;
+  /** The selection bar's second line. */
+  barLine?: (chosen: readonly BulkItem[]) => string | null;
+  /** What the dialog lists of the items its check found ready. */
+  checked?: (ready: readonly BatchResult[]) => ReactNode;
+  /** A fleet read the caller shares with the rest of its tab, instead of this group's own. */
+  fleetState?: ShareFleetState;
   children: ReactNode;
 }) {
   const { kind, hello } = props;
@@ -126,7 +134,8 @@ export function BulkSelectGroup(props: {
     order >= 0 &&
     items.length > 0;
   const request = eligible ? props.requester : null;
-  const { fleet, adopt } = useShareFleet(request, eligible);
+  const own = useShareFleet(props.fleetState === undefined ? request : null, eligible);
+  const { fleet, adopt } = props.fleetState ?? own;
   const [selecting, setSelecting] = useState(false);
   const [filter, setFilter] = useState('');
   const [picked, setPicked] = useState<ReadonlySet<string>>(new Set());
@@ -144,6 +153,15 @@ export function BulkSelectGroup(props: {
   const chosen = items.filter((i) => picked.has(bulkKey(i)) && !isShared(i, shared));
   const sharedCount = items.filter((i) => isShared(i, shared)).length;
   const notShared = selectAllNotShared(filtered, shared);
+  const blocked = props.blocker?.(fleet) ?? null;
+  if (blocked !== null)
+    return (
+      <>
+        <div className="share-select-head">{blocked}</div>
+        {props.children}
+      </>
+    );
+  const barLine = props.barLine?.(chosen) ?? null;
   const toggle = (
     <button
       type="button"
@@ -165,7 +183,8 @@ export function BulkSelectGroup(props: {
         {done !== null && (
           <BulkDoneView
             fleet={fleet}
-            kind={kind}
+            // A shared hook travels as a plugin and is taken up as one.
+            kind={kind === 'hook' ? 'plugin' : kind}
             machines={done.machines}
             fields={done.fields}
             sharingId={hello?.machineId}
@@ -181,6 +200,7 @@ export function BulkSelectGroup(props: {
   return (
     <div className="share-select" data-testid="bulk-select" data-kind={kind}>
       <div className="share-select-head">{toggle}</div>
+      {props.note !== undefined && <p className="ext-note">{props.note}</p>}
       <input
         type="search"
         className="ext-search"
@@ -232,6 +252,7 @@ export function BulkSelectGroup(props: {
       </ul>
       <div className="share-select-bar" role="group" aria-label={B.barLabel(kind)}>
         <span>{B.selectedCount(kind, chosen.length)}</span>
+        {barLine !== null && <span className="share-quiet">{barLine}</span>}
         {sharedCount > 0 && <span className="share-quiet">{B.alreadyShared(sharedCount)}</span>}
         <button
           type="button"
@@ -251,6 +272,7 @@ export function BulkSelectGroup(props: {
           sharingId={hello?.machineId ?? ''}
           budget={capBudgetFor(everyMemberCurrent(fleet.members, hellosById(props.hellos)))}
           returnFocus={dialog}
+          {...(props.checked !== undefined ? { checked: props.checked } : {})}
           onClose={() => setDialog(null)}
           onShared={(line, machines, fresh) => {
             const opener = dialog;
@@ -260,7 +282,7 @@ export function BulkSelectGroup(props: {
             if (fresh !== null) adopt(fresh);
             // The chosen items had no copy in the fleet, so a live copy now is this share's.
             const fields = chosen.flatMap((i) => {
-              const field = contentField(kind, i.name);
+              const field = itemField(kind, i.name);
               return field !== null &&
                 fresh !== null &&
                 readContentCopy(fresh.fields, field) !== null
@@ -281,13 +303,14 @@ type Check =
   | { state: 'checked'; results: BatchResult[] };
 
 export function BulkShareDialog(props: {
-  kind: ContentKind;
+  kind: BulkKind;
   request: ControlRequester;
   fleet: ShareFleet;
   items: BulkItem[];
   sharingId: string;
   budget: CapBudget;
   returnFocus: HTMLElement | null;
+  checked?: (ready: readonly BatchResult[]) => ReactNode;
   onClose: () => void;
   onShared: (line: string, machines: 'all' | string[], fleet: ShareFleet | null) => void;
 }) {
@@ -391,6 +414,7 @@ export function BulkShareDialog(props: {
                     grouped.withExec,
                   )}
             </p>
+            {grouped.ready.length > 0 && props.checked?.(grouped.ready)}
             {grouped.ready.length > 0 && ready.length < grouped.ready.length && (
               <p className="share-warn">
                 {B.budgetNote(ready.length, trimmed.byCount.length, trimmed.bySize.length)}
