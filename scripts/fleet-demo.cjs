@@ -100,6 +100,43 @@ async function machineAsk(s) {
   console.log(`lab (${id}) asks to join on B`);
 }
 
+/**
+ * Another machine of the fleet shares a skill and an MCP server, the fields are carried to B, and
+ * B's report is scripted to wait: the skill for an approval, the server for an approval and a key.
+ */
+async function waits(s) {
+  const fleetId = fleetOf(s);
+  const { B } = s.machines;
+  const members = [];
+  for (const [name, m] of Object.entries(s.machines)) {
+    const [got] = await control(m.port, [['fleet.get', {}]]);
+    if (got.fleet?.id === fleetId) members.push([name, m]);
+  }
+  const from = members.find(([name]) => name !== 'B');
+  if (from === undefined || !members.some(([name]) => name === 'B')) throw new Error('B and another machine must be in the fleet');
+  const [fromName, fromMachine] = from;
+  const [, , after] = await control(fromMachine.port, [
+    ['fleet.capability.share', { kind: 'skill', name: 'explain', machines: 'all' }],
+    ['fleet.capability.share', { kind: 'mcp', name: 'files', plain: [], machines: 'all' }],
+    ['fleet.get', {}],
+  ]);
+  const shared = ['cap.skill.explain', 'cap.mcp.files'];
+  const fields = Object.fromEntries(shared.map((f) => [f, after.fleet.fields[f]]));
+  // The stamps the sharing machine gave them go to the others as the fleet carrier would bring them.
+  for (const [name, m] of members) if (name !== fromName) await setFields(m.port, fleetId, fields);
+  const laid = await fetch(`http://127.0.0.1:${B.port}/__devdaemon/fleet/report`, {
+    method: 'POST',
+    body: JSON.stringify({
+      states: {
+        'cap.skill.explain': { state: 'needs_approval' },
+        'cap.mcp.files': { state: 'needs_approval', missing: ['FILES_ROOT'] },
+      },
+    }),
+  });
+  if (!laid.ok) throw new Error(`B refused the report: ${JSON.stringify(await laid.json())}`);
+  console.log(`${fromName} shared the skill explain and the server files; B waits for their approval and the key FILES_ROOT`);
+}
+
 async function front(s, how, name) {
   if (name !== 'C' && name !== 'B') throw new Error(`${how} B or C`);
   const reply = await fetch(`http://127.0.0.1:${s.control}/${how}/${name}`, { method: 'POST' });
@@ -117,11 +154,13 @@ async function main() {
       return approve(s);
     case 'machine-ask':
       return machineAsk(s);
+    case 'waits':
+      return waits(s);
     case 'hold':
     case 'release':
       return front(s, step, name);
     default:
-      throw new Error('fleet-demo.sh ask | approve | machine-ask | hold C | release C');
+      throw new Error('fleet-demo.sh ask | approve | machine-ask | waits | hold C | release C');
   }
 }
 

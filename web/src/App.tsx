@@ -92,6 +92,7 @@ import { phonePaneCards } from './phone/paneCards';
 import { phonePaneOf, phoneTopBarFacts } from './phone/topBar';
 import { Sidebar } from './ui/sidebar/Sidebar';
 import { AppRail } from './app/AppRail';
+import { settingsRailWaiting, useAppMachinesWaiting } from './app/useAppMachinesWaiting';
 import { pluginsApi } from './core/plugins';
 import { MachineReachContext } from './ssh/reach';
 import { summarizeCatalog } from './fleet/placement';
@@ -484,7 +485,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     machineInView: shell.viewMachineId,
     nameOf: (id) => names.get(id) ?? null,
   });
-  // Slot: the fleet machines waiting (useAppMachinesWaiting).
+  const machinesWaiting = useAppMachinesWaiting({ ...api, ids });
   const switcher = useSessionSwitcher({
     shown,
     slices,
@@ -1130,6 +1131,7 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
           id: 'settings',
           label: 'Settings',
           hint: settingsShortcut(),
+          ...settingsRailWaiting(machinesWaiting, settingsShortcut()),
           glyph: Gear,
           current: nav.view === 'settings',
           onPress: nav.toggleSettings,

@@ -28,7 +28,8 @@ import { fleetHandlers, prefsHandlers, setFleet } from './prefs.js';
 import { enrolRequest, setListener } from './enrol.js';
 import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } from './peers.js';
 import { fleetShareHandlers } from './fleetShare.js';
-import { contentHandlers, contentOf, holdContent } from './fleetContent.js';
+import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
+import { setReportStates } from './fleetReports.js';
 import { findPaneInTree, withPane } from './tree.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
@@ -114,6 +115,7 @@ const PANES_PREFIX = '/ws/panes/';
  *   setDevices(devices: import('./devices.js').DeviceRecord[]): void,
  *   content(): { digest: string, files: { path: string, size: number, sha256: string, exec: boolean }[] }[],
  *   holdContent(files: { path: string, data: string, exec?: boolean }[]): string,
+ *   setReportStates(states: unknown): string | null,
  *   setChangelog(text: string): void,
  *   setManifest(text: string): void,
  *   manifest(): { text: string, etag: string } | null,
@@ -521,6 +523,11 @@ export async function startDevDaemon(options = {}) {
     },
     content: () => [...contentOf(ctx).held].map(([digest, folder]) => ({ digest, files: folder.files.map((f) => ({ ...f })) })),
     holdContent: (files) => holdContent(ctx, files),
+    setReportStates(states) {
+      const wrong = setReportStates(ctx, states);
+      if (wrong === null) pushContentReport(ctx);
+      return wrong;
+    },
     setChangelog(text) {
       changelog = published(text);
     },
@@ -709,6 +716,10 @@ async function handleHttp(req, res, daemon) {
         case '/__devdaemon/listener': {
           const { status, body: reply } = daemon.setListener(body);
           return answer(status, reply);
+        }
+        case '/__devdaemon/fleet/report': {
+          const wrong = daemon.setReportStates(body?.states);
+          return wrong === null ? answer(200, { fleet_capabilities: daemon.tree().fleet_capabilities ?? [] }) : answer(400, { error: wrong });
         }
         case '/__devdaemon/content': {
           if (!Array.isArray(body?.files) || !body.files.every((/** @type {any} */ f) => typeof f?.path === 'string' && typeof f?.data === 'string'))

@@ -3,17 +3,17 @@
 // content digest: "fleet.content.list", ".manifest", ".read" (base64, at most 524,288 bytes a
 // read) and ".put" begin / chunk / commit / abort, where a commit checks every file's SHA-256 and
 // the content digest before the folder is kept. The member's tree reports each shared skill or
-// plugin of its fleet record with whether it holds the content. Scripted: a read answering the
+// plugin of its fleet record with whether it holds the content (fleetReports.js). Scripted: a read answering the
 // wrong offset, a busy store, a drop of the connection mid-copy.
 
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError } from './requests.js';
+import { capabilityReport } from './fleetReports.js';
 
 export const CONTENT_CHUNK_BYTES = 524_288;
 const MAX_FILES = 4_096;
 const MAX_TOTAL_BYTES = 64 * 1024 * 1024;
 const DIGEST = /^[0-9a-f]{64}$/;
-const SKILL_FIELD = /^cap\.(skill|plugin)\.([a-z0-9-]{1,64})$/;
 
 /**
  * @typedef {{ path: string, size: number, sha256: string, exec: boolean }} ManifestFile
@@ -100,33 +100,12 @@ export function holdContent(ctx, files) {
   return digest;
 }
 
-/**
- * The tree's report of the fleet's shared skills and plugins: each with its digest and whether
- * this member holds the content, "content_pending" until it does and then "needs_approval".
- * @param {Ctx} ctx
- */
-export function contentReport(ctx) {
-  if (ctx.fleet === null) return [];
-  const store = contentOf(ctx);
-  return Object.keys(ctx.fleet.fields)
-    .sort()
-    .flatMap((field) => {
-      const named = SKILL_FIELD.exec(field);
-      const value = ctx.fleet?.fields[field]?.value;
-      if (named === null || typeof value !== 'object' || value === null) return [];
-      const digest = /** @type {Record<string, unknown>} */ (value).digest;
-      if (typeof digest !== 'string' || !DIGEST.test(digest)) return [];
-      const held = store.held.has(digest);
-      return [{ key: field, name: named[2], kind: named[1], state: held ? 'needs_approval' : 'content_pending', digest, held }];
-    });
-}
-
-/** Puts the report into the tree when it changed. @param {Ctx} ctx */
+/** Puts the member's report of the fleet's shared tools into the tree when it changed. @param {Ctx} ctx */
 export function pushContentReport(ctx) {
-  const report = contentReport(ctx);
+  const report = capabilityReport(ctx);
   const before = ctx.tree.fleet_capabilities;
-  const shared = (Array.isArray(before) ? before : []).filter((e) => !SKILL_FIELD.test(String(e?.key)));
-  const next = [...shared, ...report];
+  const kept = (Array.isArray(before) ? before : []).filter((e) => !String(e?.key).startsWith('cap.'));
+  const next = [...kept, ...report];
   if (JSON.stringify(next) === JSON.stringify(before ?? [])) return;
   const tree = { ...ctx.tree };
   if (next.length === 0) delete tree.fleet_capabilities;

@@ -224,7 +224,7 @@ function writeFields(ctx, fleet, writes) {
   for (const { field, value } of writes) {
     const held = Object.hasOwn(fleet.fields, field) ? fleet.fields[field] : undefined;
     if (
-      Buffer.byteLength(JSON.stringify(value), 'utf8') > fleetValueCap(field) ||
+      encodedBytes(value) > fleetValueCap(field) ||
       (held === undefined && count >= MAX_FLEET_FIELDS) ||
       !withinBudget(fleet, field, value)
     ) {

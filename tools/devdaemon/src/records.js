@@ -10,13 +10,13 @@ const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[
 /** @type {Record<string, string>} */
 const SHORT = { '"': '\\"', '\\': '\\\\', '\n': '\\n', '\r': '\\r', '\t': '\\t', '\b': '\\b', '\f': '\\f' };
 
-/** @param {string} text */
-function encodeString(text) {
+/** @param {string} text @param {boolean} html whether `<`, `>` and `&` are escaped */
+function encodeString(text, html) {
   let out = '"';
   for (const c of text.replace(LONE_SURROGATE, '\ufffd')) {
     const code = /** @type {number} */ (c.codePointAt(0));
     if (Object.hasOwn(SHORT, c)) out += SHORT[c];
-    else if (code < 0x20 || c === '<' || c === '>' || c === '&' || c === '\u2028' || c === '\u2029')
+    else if (code < 0x20 || (html && (c === '<' || c === '>' || c === '&')) || c === '\u2028' || c === '\u2029')
       out += `\\u${code.toString(16).padStart(4, '0')}`;
     else out += c;
   }
@@ -34,15 +34,29 @@ export function compareBytes(a, b) {
  * @param {unknown} value @returns {string}
  */
 export function canonicalJson(value) {
+  return encode(value, true);
+}
+
+/**
+ * The form hashed for a digest (an MCP server's definition, its key binding, a rules list): the
+ * same encoder with `<`, `>` and `&` kept literal.
+ * @param {unknown} value @returns {string}
+ */
+export function digestJson(value) {
+  return encode(value, false);
+}
+
+/** @param {unknown} value @param {boolean} html @returns {string} */
+function encode(value, html) {
   if (value === null || value === undefined) return 'null';
   if (typeof value === 'number') return Number.isFinite(value) ? JSON.stringify(value) : 'null';
   if (typeof value === 'boolean') return String(value);
-  if (typeof value === 'string') return encodeString(value);
-  if (Array.isArray(value)) return `[${value.map(canonicalJson).join(',')}]`;
+  if (typeof value === 'string') return encodeString(value, html);
+  if (Array.isArray(value)) return `[${value.map((v) => encode(v, html)).join(',')}]`;
   if (typeof value === 'object') {
     const record = /** @type {Record<string, unknown>} */ (value);
     const keys = Object.keys(record).sort(compareBytes);
-    return `{${keys.map((k) => `${encodeString(k)}:${canonicalJson(record[k])}`).join(',')}}`;
+    return `{${keys.map((k) => `${encodeString(k, html)}:${encode(record[k], html)}`).join(',')}}`;
   }
   return 'null';
 }
@@ -124,6 +138,10 @@ export function fleetFieldScope(field) {
   return null;
 }
 
-/** The byte cap of a field's value. @param {string} field */
+/**
+ * The byte cap of a field's value: the record's cap for preferences and the shared settings lists
+ * (200 rules of 512 code points need it), 4,096 bytes for every other family.
+ * @param {string} field
+ */
 export const fleetValueCap = (field) =>
-  field.startsWith('pref.') ? MAX_FLEET_VALUE_BYTES : MAX_FLEET_DEFAULT_BYTES;
+  field.startsWith('pref.') || field.startsWith('cap.settings.') ? MAX_FLEET_VALUE_BYTES : MAX_FLEET_DEFAULT_BYTES;

@@ -80,11 +80,25 @@ describe('fleet.capability.share for settings', () => {
     daemon.setScript({ permissions: { deny: many } });
     const over = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: many, machines: 'all' });
     assert.deepEqual([over.error.code, over.error.data.field], ['bad_request', 'rules']);
-    const big = Array.from({ length: 20 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
+    // 110 rules of about 300 bytes: one past the record's 32 KiB value cap.
+    const big = Array.from({ length: 110 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
     daemon.setScript({ permissions: { deny: big } });
     const full = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: big, machines: 'all' });
     assert.deepEqual(full.result.refused, { 'cap.settings.deny': 'over_cap' });
     assert.equal(fields()['cap.settings.deny'], undefined);
+  });
+
+  it('stores a list of about 6 KB, and counts <, > and & as the daemon encodes them', async () => {
+    const six = Array.from({ length: 20 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
+    daemon.setScript({ permissions: { deny: six } });
+    const stored = await ask('fleet.capability.share', { kind: 'settings', name: 'deny', rules: six, machines: 'all' });
+    assert.deepEqual(stored.result.accepted, { 'cap.settings.deny': true });
+    assert.deepEqual(fields()['cap.settings.deny'].value.rules, six);
+    // 60 rules of 500 "<": 30 KB as plain JSON, past 32 KiB once each "<" is written \u003c.
+    const angled = Array.from({ length: 60 }, (_, i) => `Bash(${'<'.repeat(500)}${i})`);
+    daemon.setScript({ permissions: { ask: angled } });
+    const over = await ask('fleet.capability.share', { kind: 'settings', name: 'ask', rules: angled, machines: 'all' });
+    assert.deepEqual(over.result.refused, { 'cap.settings.ask': 'over_cap' });
   });
 
   it('answers accepted false when another member wrote a newer copy first', async () => {

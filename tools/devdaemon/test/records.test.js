@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { startDevDaemon } from '../src/daemon.js';
-import { canonicalJson, compareBytes, digestOf } from '../src/records.js';
+import { createHash } from 'node:crypto';
+import { contentDigest } from '../src/fleetContent.js';
+import { canonicalJson, compareBytes, digestJson, digestOf } from '../src/records.js';
 import { connect, greeted, HELLO, TEST_SHELL } from './helpers.js';
 
 // The client's tests read the same table, so the daemon's bytes and the client's are one.
@@ -19,6 +21,29 @@ describe('canonical JSON', () => {
   });
   it('orders texts by their UTF-8 bytes', () => {
     for (const { a, b, sign } of vectors.order) assert.equal(Math.sign(compareBytes(a, b)), sign, `${a} ${b}`);
+  });
+});
+
+// The client's digest tests read this table too: a server's definition, a key binding, a rules
+// list and a content file list hash to the same bytes on both sides.
+const digestVectors = JSON.parse(readFileSync(new URL('../../../web/src/fleet/capDigestVectors.json', import.meta.url), 'utf8'));
+const sha256 = (/** @type {string} */ text) => createHash('sha256').update(text, 'utf8').digest('hex');
+
+describe('digest form', () => {
+  for (const group of ['stdio', 'binding', 'rules']) {
+    for (const v of digestVectors[group]) {
+      it(`${group}: ${v.what}`, () => {
+        assert.equal(digestJson(JSON.parse(v.source)), v.source);
+        assert.equal(sha256(v.source), v.digest);
+      });
+    }
+  }
+  for (const v of digestVectors.content) {
+    it(`content: ${v.what}`, () => assert.equal(contentDigest(v.files), v.digest));
+  }
+  it('keeps <, > and & literal, which the record form escapes', () => {
+    assert.equal(digestJson({ b: '<&>', a: '\u2028' }), '{"a":"\\u2028","b":"<&>"}');
+    assert.equal(canonicalJson({ b: '<&>' }), '{"b":"\\u003c\\u0026\\u003e"}');
   });
 });
 
@@ -104,6 +129,8 @@ describe('the fleet record', () => {
       [{ mystery: stamp(1) }, 'bad_request', 'unknown fleet field "mystery"'],
       [{ name: stamp('x'.repeat(65)) }, 'bad_request', 'fleet field name: a fleet name is 1 to 64 characters without outer spaces'],
       [{ 'default.x': stamp('x'.repeat(5000)) }, 'bad_request', 'fleet field default.x: over 4096 bytes'],
+      [{ 'cap.mcp.x': stamp({ transport: 'stdio', command: 'x'.repeat(5000) }) }, 'bad_request', 'fleet field cap.mcp.x: over 4096 bytes'],
+      [{ 'cap.settings.deny': stamp({ rules: ['x'.repeat(33_000)], machines: 'all' }) }, 'bad_request', 'fleet field cap.settings.deny: over 32768 bytes'],
       [{ 'default.x': stamp(1, Date.now() + 3_700_000) }, 'bad_request', 'fleet field default.x: its stamp is ahead of this clock'],
       [{ 'default.theme': stamp('dark') }, 'bad_request', 'fleet field default.theme: refused by this machine'],
     ];
@@ -117,6 +144,10 @@ describe('the fleet record', () => {
     // The cap.settings. lists are carried like every other family.
     const shared = await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { 'cap.settings.deny': stamp({ rules: ['Bash(rm:*)'], machines: 'all' }) } }, carry: true });
     assert.deepEqual(shared.result.accepted, { 'cap.settings.deny': true });
+    // A list of about 6 KB is past the 4,096 bytes of other families and within the record's cap.
+    const six = Array.from({ length: 20 }, (_, i) => `Bash(${'x'.repeat(300)}-${i})`);
+    const long = await ask(c, 'fleet.set', { fleet: { id: FLEET, fields: { 'cap.settings.ask': stamp({ rules: six, machines: 'all' }) } }, carry: true });
+    assert.deepEqual(long.result.accepted, { 'cap.settings.ask': true });
     c.socket.close();
   });
 

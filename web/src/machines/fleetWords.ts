@@ -3,6 +3,7 @@
 // keeps the daemon's own words; this module words only what the client decides. Every relative
 // time is the machines module's own.
 
+import { namesAnd, orList } from './nameLists';
 import { relativeLastSeen } from './seen';
 
 const FIXED_STARTS = [
@@ -25,13 +26,7 @@ export function asSentence(phrase: string): string {
   return /[.!?]$/.test(line) ? line : `${line}.`;
 }
 
-function joined(names: readonly string[], word: string): string {
-  if (names.length <= 1) return names[0] ?? '';
-  return `${names.slice(0, -1).join(', ')} ${word} ${names[names.length - 1] ?? ''}`;
-}
-
-export const namesAnd = (names: readonly string[]): string => joined(names, 'and');
-export const orList = (names: readonly string[]): string => joined(names, 'or');
+export { namesAnd, orList };
 
 const plural = (n: number, one: string, many = `${one}s`): string => `${n} ${n === 1 ? one : many}`;
 
@@ -322,3 +317,7 @@ export const didNotProveMachine = (machine: string): string =>
   `${machine} did not prove it is the machine your fleet lists`;
 export const stopWaiting = (): string => 'Stop waiting';
 export const stopWaitingFor = (machine: string): string => `Stop waiting for ${machine}`;
+
+// ---- waiting on machines ----------------------------------------------------------------------
+
+export * from './fleetWaitingWords';

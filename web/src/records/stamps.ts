@@ -33,13 +33,16 @@ function escapeChar(c: string): string {
 
 const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 
-function canonicalString(text: string): string {
+const HTML_ESCAPED = '"\\<>&\u2028\u2029';
+const DIGEST_ESCAPED = '"\\\u2028\u2029';
+
+function canonicalString(text: string, escaped = HTML_ESCAPED): string {
   // A lone surrogate cannot be written in UTF-8: the daemon writes U+FFFD in its place.
   const whole = text.replace(LONE_SURROGATE, '\ufffd');
   let out = '"';
   for (const c of whole) {
     const code = c.codePointAt(0) ?? 0;
-    out += code < 0x20 || '"\\<>&\u2028\u2029'.includes(c) ? escapeChar(c) : c;
+    out += code < 0x20 || escaped.includes(c) ? escapeChar(c) : c;
   }
   return `${out}"`;
 }
@@ -58,19 +61,31 @@ export function compareBytes(a: string, b: string): number {
   return x.length - y.length;
 }
 
-/** A value written as the daemon's encoder writes it: keys sorted by bytes, no spaces. */
-export function canonicalJson(value: unknown): string {
+function encode(value: unknown, escaped: string): string {
   if (value === null || value === undefined) return 'null';
   if (typeof value === 'number') return Number.isFinite(value) ? JSON.stringify(value) : 'null';
   if (typeof value === 'boolean') return value ? 'true' : 'false';
-  if (typeof value === 'string') return canonicalString(value);
-  if (Array.isArray(value)) return `[${value.map(canonicalJson).join(',')}]`;
+  if (typeof value === 'string') return canonicalString(value, escaped);
+  if (Array.isArray(value)) return `[${value.map((v) => encode(v, escaped)).join(',')}]`;
   if (typeof value === 'object') {
     const keys = Object.keys(value).sort(compareBytes);
     const record = value as Record<string, unknown>;
-    return `{${keys.map((k) => `${canonicalString(k)}:${canonicalJson(record[k])}`).join(',')}}`;
+    return `{${keys.map((k) => `${canonicalString(k, escaped)}:${encode(record[k], escaped)}`).join(',')}}`;
   }
   return 'null';
+}
+
+/** A value written as the daemon's encoder writes it: keys sorted by bytes, no spaces. */
+export function canonicalJson(value: unknown): string {
+  return encode(value, HTML_ESCAPED);
+}
+
+/**
+ * The form the daemon hashes for a digest: the same encoder with `<`, `>` and `&` kept literal
+ * (U+2028 and U+2029 still escaped).
+ */
+export function digestJson(value: unknown): string {
+  return encode(value, DIGEST_ESCAPED);
 }
 
 /** Whether every number inside is a safe integer, so the daemon's bytes can be reproduced here. */

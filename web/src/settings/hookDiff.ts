@@ -149,6 +149,9 @@ export interface HookCommandEntry {
   event: string;
   matcher?: string;
   command: string;
+  /** The entry's `type` ("command" for a plain command hook) and its `timeout`, when read. */
+  type?: string;
+  timeout?: number;
   /** Whether the entry is a plain command hook. */
   plain: boolean;
   /** Settings besides the command, as key and text. */

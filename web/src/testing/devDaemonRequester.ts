@@ -14,6 +14,8 @@ export interface TestDaemon {
   fleet(): Promise<{ id: string; rev: number; fields: Record<string, FleetStampSeen> } | null>;
   /** The types of the requests the daemon answered, in order. */
   requestTypes(): Promise<string[]>;
+  /** Puts a folder in the daemon's content store (data in base64); answers its digest. */
+  holdContent(files: { path: string; data: string; exec?: boolean }[]): Promise<string>;
 }
 
 export interface FleetStampSeen {
@@ -102,6 +104,14 @@ export async function startTestDaemon(options: { machineId: string; version?: st
     setFleet: (fleet) => post('fleet', fleet ?? { leave: true }),
     fleet: () => get('fleet') as ReturnType<TestDaemon['fleet']>,
     requestTypes: async () => ((await get('requests')) as { type: string }[]).map((r) => r.type),
+    holdContent: async (files) => {
+      const reply = await fetch(`${base}/__devdaemon/content`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ files }),
+      });
+      return ((await reply.json()) as { digest: string }).digest;
+    },
   };
   return {
     daemon,

@@ -146,7 +146,7 @@ export const fleetAdapter: RecordAdapter = Object.freeze({
   finalKey: (field: string, stamp: FieldStamp) =>
     [field, String(stamp.updated_at), stamp.machine_id, canonicalJson(stamp.value)].join('\u0000'),
   finalRefusals: true,
-  knows: (hello: DaemonInfo, field: string) => fleetFieldKnown(hello.build?.version, field),
+  knows: (hello: DaemonInfo, field: string) => fleetFieldKnown(hello, field),
 });
 
 // ---- writing from a surface -----------------------------------------------------------------------

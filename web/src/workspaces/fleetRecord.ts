@@ -2,10 +2,10 @@
 // write scopes and caps, the rank that decides between two copies of a field (the daemon's own
 // rule), and the typed readings of a merged record.
 
-import { isMachineId } from '../core/hello';
+import { isMachineId, type DaemonInfo } from '../core/hello';
 import { asObject, type JsonObject } from '../core/shape';
 import { isScope, type Scope } from '../core/trust';
-import { compareVersions } from '../releases/versions';
+import { FLEET_SETTINGS_MIN_VERSION, supportsFleetSettings } from '../fleet/fleetVersions';
 import {
   canonicalJson,
   compareBytes,
@@ -32,8 +32,9 @@ export const MAX_FLEET_FIELDS = 1_792;
 export const MAX_FLEET_VALUE_BYTES = 32_768;
 export const MAX_FLEET_DEFAULT_BYTES = 4_096;
 export const PREF_FIELD_PREFIX = 'pref.';
+export const SETTINGS_FIELD_PREFIX = 'cap.settings.';
 /** Shared permission lists and environment names: daemons before this refuse the fields. */
-export const SHARED_SETTINGS_SINCE = '0.700.0';
+export const SHARED_SETTINGS_SINCE = FLEET_SETTINGS_MIN_VERSION;
 export const TOMBSTONE = 'none';
 
 const PREF_KEY = /^[A-Za-z][A-Za-z0-9_.-]{0,127}$/;
@@ -67,11 +68,22 @@ export function fleetWriteScopeOf(field: string): Scope {
   return 'machine';
 }
 
-/** Whether a daemon knows an additive family: the shared settings lists from 0.700.0. */
-export function fleetFieldKnown(version: string | undefined, field: string): boolean {
-  if (!field.startsWith('cap.settings.')) return true;
-  const order = compareVersions(version, SHARED_SETTINGS_SINCE);
-  return order !== null && order >= 0;
+/**
+ * Whether a daemon knows an additive family: the shared settings lists from 0.700.0. A
+ * development build (a version that is not x.y.z) is current and takes them.
+ */
+export function fleetFieldKnown(hello: DaemonInfo | null | undefined, field: string): boolean {
+  return !field.startsWith(SETTINGS_FIELD_PREFIX) || supportsFleetSettings(hello);
+}
+
+/**
+ * The byte cap of a field's value: the record's cap for preferences and the shared settings
+ * lists (200 rules of 512 code points need it), 4,096 bytes for every other family.
+ */
+export function fleetValueCap(field: string): number {
+  return field.startsWith(PREF_FIELD_PREFIX) || field.startsWith(SETTINGS_FIELD_PREFIX)
+    ? MAX_FLEET_VALUE_BYTES
+    : MAX_FLEET_DEFAULT_BYTES;
 }
 
 // ---- value shapes --------------------------------------------------------------------------
@@ -172,8 +184,8 @@ function deviceProblem(value: JsonObject): string | null {
 export function fleetValueProblem(field: string, value: unknown): string | null {
   const f = JSON.stringify(field);
   const family = familyOf(field);
-  if (family !== 'pref' && encodedSize(value) > MAX_FLEET_DEFAULT_BYTES)
-    return `the field ${f} is over ${MAX_FLEET_DEFAULT_BYTES} bytes`;
+  const cap = fleetValueCap(field);
+  if (encodedSize(value) > cap) return `the field ${f} is over ${cap} bytes`;
   switch (family) {
     case 'name':
       return value === null || (isCleanName(value) && value === value.trim())

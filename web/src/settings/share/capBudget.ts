@@ -10,6 +10,7 @@ import type { BulkItem } from './bulkShare';
 import { contentField, readContentCopy } from './contentShare';
 import type { ShareFleet } from './shareFleet';
 import type { ShareMachinesValue } from './settingsShare';
+import { encodedBytes } from './daemonBytes';
 
 export interface CapBudget {
   fields: number;
@@ -23,14 +24,7 @@ export const BUDGET_SINCE = '0.671.0';
 const isCapField = (field: string) =>
   field.startsWith('cap.mcp.') || field.startsWith('cap.skill.') || field.startsWith('cap.plugin.');
 
-/** A value's size as the daemon encodes it: JSON with <, >, &, U+2028 and U+2029 escaped, in UTF-8. */
-export function encodedBytes(value: unknown): number {
-  const json = (JSON.stringify(value) ?? 'null').replace(
-    /[<>&\u2028\u2029]/g,
-    (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`,
-  );
-  return new TextEncoder().encode(json).length;
-}
+export { encodedBytes };
 
 /** Each live shared-tool field with its encoded size. */
 export function capUsage(fields: ShareFleet['fields']): Map<string, number> {

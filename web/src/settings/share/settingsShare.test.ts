@@ -12,8 +12,16 @@ import {
   permissionBlock,
   readSettingsValue,
   rulesToShare,
+  type ShareMachinesValue,
 } from './settingsShare';
-import { answerOf, memberVersions, readShareFleet, refusalSentence } from './shareFleet';
+import {
+  answerOf,
+  machinesChangeFits,
+  memberVersions,
+  readShareFleet,
+  refusalSentence,
+  settingsShareFits,
+} from './shareFleet';
 import * as W from './shareWords';
 
 const A = `m_${'a'.repeat(32)}`;
@@ -186,6 +194,9 @@ describe('reading the fleet', () => {
       [B, hello('0.699.9')],
     ]);
     expect(memberVersions(members, hellos)).toEqual({ tooOld: ['laptop'], unknown: ['nas'] });
+    // A development build (no x.y.z version) is current.
+    hellos.set(C, hello('0.0.0-dev'));
+    expect(memberVersions(members, hellos)).toEqual({ tooOld: ['laptop'], unknown: [] });
   });
 
   it.each([
@@ -249,5 +260,25 @@ describe('next steps after a share', () => {
   });
   it('lists nothing when the sharing machine is unknown', () => {
     expect(nextSteps('allow', 'all', members, undefined)).toEqual([]);
+  });
+});
+
+describe('the size of a shared list against the record value cap', () => {
+  const rules = (n: number, fill = 'x') =>
+    Array.from({ length: n }, (_, i) => `Bash(${fill.repeat(290)}-${i})`);
+  it.each([
+    ['20 rules of about 300 bytes', rules(20), 'all', true],
+    ['100 rules of about 300 bytes', rules(100), 'all', true],
+    ['110 rules of about 300 bytes', rules(110), 'all', false],
+    ['20 rules of "<", six bytes each as encoded', rules(20, '<'), 'all', false],
+    ['100 rules and every member named', rules(100), [A, B, C], true],
+  ] as const)('%s fits: %s', (_what, items, machines, fits) => {
+    expect(settingsShareFits('deny', items, machines as ShareMachinesValue, A)).toBe(fits);
+  });
+
+  it('counts a Machines change on the value held', () => {
+    const held = { rules: rules(108), machines: 'all', shared_from: A, shared_by: 'desk' };
+    expect(machinesChangeFits('deny', held, 'all')).toBe(true);
+    expect(machinesChangeFits('deny', held, [A, B, C])).toBe(false);
   });
 });

@@ -9,17 +9,20 @@ import type { ControlRequester } from '../../core/controlRequester';
 import type { DaemonInfo } from '../../core/hello';
 import { asObject } from '../../core/shape';
 import { canonicalJson, type FieldStamp } from '../../records/stamps';
-import { compareVersions } from '../../releases/versions';
+import { daemonAtLeast } from '../../fleet/fleetVersions';
 import {
   fleetMembers,
+  fleetValueCap,
   isFleetId,
   SHARED_SETTINGS_SINCE,
   type FleetMemberEntry,
 } from '../../workspaces/fleetRecord';
 import { itemsKey, settingsKey, type SettingsList, type ShareMachinesValue } from './settingsShare';
+import { encodedBytes } from './daemonBytes';
 import {
   FLEET_FULL,
   ITEMS_GONE,
+  LIST_TOO_LARGE,
   MEMBER_TOO_OLD,
   MOVED,
   NOT_SHARED_LIST,
@@ -75,7 +78,7 @@ export interface MemberVersions {
   unknown: string[];
 }
 
-/** Which members cannot be shown to take a field that needs `since`. */
+/** Which members cannot be shown to take a field that needs `since` (a development build can). */
 export function memberVersions(
   members: readonly FleetMemberEntry[],
   hellos: ReadonlyMap<string, DaemonInfo>,
@@ -83,10 +86,9 @@ export function memberVersions(
 ): MemberVersions {
   const out: MemberVersions = { tooOld: [], unknown: [] };
   for (const m of members) {
-    const version = hellos.get(m.machineId)?.build?.version;
-    const order = version === undefined ? null : compareVersions(version, since);
-    if (order === null) out.unknown.push(m.name);
-    else if (order < 0) out.tooOld.push(m.name);
+    const hello = hellos.get(m.machineId);
+    if (typeof hello?.build?.version !== 'string') out.unknown.push(m.name);
+    else if (!daemonAtLeast(hello, since)) out.tooOld.push(m.name);
   }
   return out;
 }
@@ -148,6 +150,39 @@ async function afterWrite(request: ControlRequester, id: string): Promise<ShareF
   return freshFleet(request, id).catch(() => null);
 }
 
+// The device name the daemon writes as `shared_by` is not known here: count the widest one, 64
+// code points that each encode as a six-byte escape.
+const WIDEST_SHARER = '<'.repeat(64);
+const SOME_MACHINE = `m_${'0'.repeat(32)}`;
+
+/**
+ * Whether the field a share of `items` writes stays within the record's value cap, its value
+ * counted as the daemon encodes it (a list past it would fail every holder's record check).
+ */
+export function settingsShareFits(
+  list: SettingsList,
+  items: readonly string[],
+  machines: ShareMachinesValue,
+  sharedFrom: string | undefined,
+): boolean {
+  const value = {
+    [itemsKey(list)]: [...items],
+    machines,
+    shared_from: sharedFrom ?? SOME_MACHINE,
+    shared_by: WIDEST_SHARER,
+  };
+  return encodedBytes(value) <= fleetValueCap(settingsKey(list));
+}
+
+/** Whether a held value rewritten with other machines stays within the cap. */
+export function machinesChangeFits(
+  list: SettingsList,
+  value: Record<string, unknown>,
+  machines: ShareMachinesValue,
+): boolean {
+  return encodedBytes({ ...value, machines }) <= fleetValueCap(settingsKey(list));
+}
+
 /**
  * Shares `items` as the fleet's copy of `list`. `seen` is the field's stamp the preview was made
  * from; when the record moved since, nothing is written and the fresh record comes back.
@@ -159,8 +194,11 @@ export async function shareSettingsList(
   items: readonly string[],
   machines: ShareMachinesValue,
   seen: FieldStamp | undefined,
+  sharedFrom?: string,
 ): Promise<ShareOutcome> {
   const field = settingsKey(list);
+  if (!settingsShareFits(list, items, machines, sharedFrom))
+    return { kind: 'refused', text: LIST_TOO_LARGE, fleet: null };
   try {
     const fleet = await freshFleet(request, fleetId);
     if (fleet === null) return { kind: 'refused', text: SAME_TIME, fleet: null };
@@ -201,6 +239,8 @@ export async function saveShareMachines(
     const value = asObject(held?.value);
     if (fleet === null || held === undefined || value === null || !sameStamp(held, seen))
       return { kind: 'refused', text: SAME_TIME, fleet };
+    if (!machinesChangeFits(list, value, machines))
+      return { kind: 'refused', text: LIST_TOO_LARGE, fleet };
     const reply = await request('fleet.set', {
       fleet: {
         id: fleetId,

@@ -84,6 +84,8 @@ export const MEMBER_TOO_OLD =
 export const FLEET_FULL =
   'The fleet holds as many shared tools as it can. Remove one before sharing another.';
 export const NOT_SHARED_LIST = 'The list could not be shared.';
+export const LIST_TOO_LARGE =
+  'This list is too large to share. Leave out one-off rules or remove some.';
 
 export const sharedListLine = (list: SettingsList, n: number, fleet: string) =>
   list === 'env'

@@ -18,8 +18,8 @@ export interface RailEntry {
   tip?: string;
   /** Why it cannot be used now; it is drawn disabled with this as its hint. */
   disabled?: string | null;
-  /** A small dot on the glyph: the tool's vault is open. */
-  dot?: boolean;
+  /** A small dot on the glyph: the tool's vault is open; "warn" for something waiting on you. */
+  dot?: boolean | 'warn';
   /** The button itself, for a popover hung from it. */
   anchor?: RefObject<HTMLButtonElement | null>;
   onPress: () => void;
@@ -47,6 +47,7 @@ export function IconRail({ entries, foot = [] }: { entries: RailEntry[]; foot?: 
         >
           <Glyph size={18} />
           {entry.dot === true && <span className="rail-dot" aria-hidden="true" />}
+          {entry.dot === 'warn' && <span className="rail-dot rail-dot-warn" aria-hidden="true" />}
         </button>
       </Tooltip>
     );

@@ -15,8 +15,11 @@ import {
 } from '../../settings/settingsNavIds';
 import { useSettingsQuery } from '../../settings/settingsQuery';
 import { useToolsNote } from '../../settings/tools/toolsNote';
+import { actionableCount, useMachinesWaitingNow } from '../../fleet/machinesWaiting';
+import { railWaitingNote } from '../../machines/fleetWords';
 import { ChevronLeft } from '../kit/glyphs';
 import './settings.css';
+import './navDot.css';
 
 export interface SettingsNavProps {
   destination: SettingsNavId;
@@ -33,6 +36,7 @@ export function SettingsNav(props: SettingsNavProps) {
   const query = useSettingsQuery();
   const groups = filterNav(query);
   const tools = useToolsNote();
+  const waiting = actionableCount(useMachinesWaitingNow());
   // While a machine page is open, the Machines row is the marked one.
   const marked = machinePageOf(props.destination) !== null ? 'machines' : props.destination;
   const note = (id: string): ReactNode =>
@@ -77,6 +81,14 @@ export function SettingsNav(props: SettingsNavProps) {
                         >
                           {extra}
                         </span>
+                      )}
+                      {row.id === 'machines' && waiting > 0 && (
+                        <span
+                          className="settings-nav-dot"
+                          role="img"
+                          aria-label={railWaitingNote(waiting)}
+                          title={railWaitingNote(waiting)}
+                        />
                       )}
                       {row.id === 'about' && props.aboutBadge && (
                         <span

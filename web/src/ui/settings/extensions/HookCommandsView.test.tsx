@@ -1,4 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
+import { sha256Hex, type ManifestFile } from '../../../fleet/capDigests';
+import { hookCommandsReader, type ContentFileReader } from '../../../fleet/capHooks';
 import type { HookRead } from '../../../settings/hookDiff';
 import { HookCommandsView, useHookCommands, type HookCommandsReader } from './HookCommandsView';
 
@@ -52,5 +54,49 @@ describe('the hook commands', () => {
       'hooks.json also sets description: x\\u{a}y',
       'Some entries are not plain commands.',
     ]);
+  });
+});
+
+describe('the commands of a held hook', () => {
+  function Held(props: { reader: HookCommandsReader; digest: string; files: string[] }) {
+    const read = useHookCommands(props.reader, props.digest, props.files, true, 0);
+    return read === null ? null : <HookCommandsView read={read} />;
+  }
+
+  it('waits for the read of the held hooks.json and draws its commands', async () => {
+    const texts: Record<string, string> = {
+      'hooks/hooks.json': JSON.stringify({
+        hooks: { Stop: [{ hooks: [{ type: 'command', command: 'scripts/done.sh' }] }] },
+      }),
+      '.claude-plugin/plugin.json': JSON.stringify({ name: 'hook-done' }),
+    };
+    const manifest: ManifestFile[] = [];
+    for (const [path, text] of Object.entries(texts)) {
+      const bytes = new TextEncoder().encode(text);
+      manifest.push({
+        path,
+        size: bytes.length,
+        sha256: (await sha256Hex(bytes)) ?? '',
+        exec: false,
+      });
+    }
+    let release = () => undefined as void;
+    const gate = new Promise<void>((done) => (release = done));
+    const files: ContentFileReader = async (_digest, path) => {
+      await gate;
+      return new TextEncoder().encode(texts[path] ?? '');
+    };
+    render(
+      <Held
+        reader={hookCommandsReader(files, manifest)}
+        digest="d"
+        files={manifest.map((f) => f.path)}
+      />,
+    );
+    expect(screen.getByRole('status').textContent).toBe('Reading the hook commands…');
+    await act(async () => release());
+    expect((await screen.findByRole('list', { name: 'Commands this hook runs' })).textContent).toBe(
+      'scripts/done.sh',
+    );
   });
 });

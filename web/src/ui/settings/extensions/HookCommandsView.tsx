@@ -3,13 +3,11 @@
 // draws its states and never passes one version's read off as another's.
 
 import { useEffect, useRef, useState } from 'react';
+import type { HookCommandsReader } from '../../../fleet/capHooks';
 import { visibleText, type HookRead } from '../../../settings/hookDiff';
 
-export type HookCommandsReader = (
-  digest: string,
-  files: readonly string[],
-  hookNamed: boolean,
-) => Promise<HookRead>;
+// The fleet tools give it `hookCommandsReader`, over the verified file list of the version shown.
+export type { HookCommandsReader };
 
 const PENDING: HookRead = { state: 'pending' };
 

@@ -23,6 +23,7 @@ import {
 import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
+import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -158,6 +159,7 @@ export function MachinesPanel(props: MachinesPanelProps) {
           </button>
         )}
       </SettingsPanelHead>
+      <WaitingOnMachinesSlot canOpenMachine={props.hasPage} onOpenMachine={props.onOpenPage} />
       <FleetApprovals />
       <SettingsGroup>
         {props.install !== null && (

@@ -213,6 +213,37 @@ describe('sharing a permission list', () => {
     expect(block('deny').getByText(W.andMore(195))).toBeTruthy();
   });
 
+  // Rules of about 300 bytes: 20 make a list of about 6 KB, 110 one past the record's 32 KiB.
+  const longRules = (n: number) =>
+    Array.from({ length: n }, (_, i) => `Bash(${'x'.repeat(290)}-${i})`);
+
+  it('shares a list of about 6 KB and the daemon stores it', async () => {
+    const user = userEvent.setup();
+    const rules = longRules(20);
+    await daemon.setScript({ permissions: { deny: rules, allow: [], ask: [] } });
+    await show();
+    await user.click(block('deny').getByRole('button', { name: 'Share 20 rules…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share deny rules with Home' });
+    await user.click(within(dialog).getByRole('button', { name: W.SHARE }));
+    await screen.findByRole('dialog', { name: 'Shared 20 deny rules with Home.' });
+    expect((await sharedField('deny'))?.rules).toEqual(rules);
+  });
+
+  it('refuses a list past 32 KiB before sending anything', async () => {
+    const user = userEvent.setup();
+    await daemon.setScript({ permissions: { deny: longRules(110), allow: [], ask: [] } });
+    const before = await asked('fleet.capability.share');
+    await show();
+    await user.click(block('deny').getByRole('button', { name: 'Share 110 rules…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Share deny rules with Home' });
+    expect(within(dialog).getByRole('alert').textContent).toBe(W.LIST_TOO_LARGE);
+    const share = within(dialog).getByRole('button', { name: W.SHARE }) as HTMLButtonElement;
+    expect(share.disabled).toBe(true);
+    fireEvent.click(share);
+    expect(await asked('fleet.capability.share')).toBe(before);
+    expect(await sharedField('deny')).toBeUndefined();
+  });
+
   it('shares environment names only, never a reserved one', async () => {
     const user = userEvent.setup();
     await show();
@@ -269,6 +300,15 @@ describe('the gate', () => {
     expect(await screen.findByText(line)).toBeTruthy();
     expect(screen.getByText(W.needsVersion(W.SETTINGS_WHAT, 'Home', '0.700.0'))).toBeTruthy();
     expect(screen.getByText('read-only lists')).toBeTruthy();
+  });
+});
+
+describe('a development build in the fleet', () => {
+  it('counts as current: the sharing view opens with no version note', async () => {
+    await show({ laptop: hello(LAPTOP, '0.0.0-dev') });
+    expect(screen.queryByText(W.cannotConfirm('laptop'))).toBeNull();
+    expect(screen.queryByText('read-only lists')).toBeNull();
+    expect(block('deny').getByRole('button', { name: 'Share 2 rules…' })).toBeTruthy();
   });
 });
 

@@ -5,9 +5,10 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
+import { asObject } from '../../../../core/shape';
 import { scopeDenial } from '../../../../core/trust';
 import { namesAnd } from '../../../../machines/fleetWords';
-import { compareVersions } from '../../../../releases/versions';
+import { supportsFleetSettings } from '../../../../fleet/fleetVersions';
 import type { ExtensionScope } from '../../../../settings/extensions';
 import { nextSteps, type NextStep } from '../../../../settings/share/nextSteps';
 import {
@@ -25,8 +26,10 @@ import {
 } from '../../../../settings/share/settingsShare';
 import {
   fetchShareFleet,
+  machinesChangeFits,
   memberVersions,
   saveShareMachines,
+  settingsShareFits,
   shareSettingsList,
   type ShareFleet,
 } from '../../../../settings/share/shareFleet';
@@ -71,11 +74,6 @@ export interface SettingsShareGateProps {
   rest: ReactNode;
 }
 
-const takesSettings = (hello: DaemonInfo | null) => {
-  const order = compareVersions(hello?.build?.version, SHARED_SETTINGS_SINCE);
-  return order !== null && order >= 0;
-};
-
 export function SettingsShareGate(props: SettingsShareGateProps) {
   const { scope, hello } = props;
   const eligible =
@@ -84,7 +82,7 @@ export function SettingsShareGate(props: SettingsShareGateProps) {
     scope.settings_error === undefined &&
     props.requester !== null &&
     scopeDenial(hello, 'machine') === null &&
-    takesSettings(hello);
+    supportsFleetSettings(hello);
   const request = eligible ? props.requester : null;
   const { fleet, adopt } = useShareFleet(request, eligible);
   if (!eligible || request === null || fleet === undefined || fleet === null || scope === undefined)
@@ -428,14 +426,29 @@ export function SettingsShareDialog(props: {
     };
   }, [request, adopt, field]);
   const machines = choiceValue(choice, host.fleet.members);
+  const heldValue = asObject(seen?.value);
+  // Refused here, before sending: a field past the record's value cap fails every holder's record.
+  const tooLarge =
+    machines !== null &&
+    (mode === 'machines'
+      ? heldValue !== null && !machinesChangeFits(list, heldValue, machines)
+      : !settingsShareFits(list, props.items, machines, host.sharingId));
   const submit = async () => {
-    if (machines === null) return;
+    if (machines === null || tooLarge) return;
     setBusy(true);
     setMessage(null);
     const outcome =
       mode === 'machines'
         ? await saveShareMachines(request, host.fleet.id, list, machines, seen)
-        : await shareSettingsList(request, host.fleet.id, list, props.items, machines, seen);
+        : await shareSettingsList(
+            request,
+            host.fleet.id,
+            list,
+            props.items,
+            machines,
+            seen,
+            host.sharingId,
+          );
     if (!live.current) return;
     setBusy(false);
     if (outcome.kind === 'shared') {
@@ -481,10 +494,10 @@ export function SettingsShareDialog(props: {
         />
       </div>
       <ShareDialogEnd
-        message={message}
+        message={tooLarge ? W.LIST_TOO_LARGE : message}
         busy={busy}
         label={mode === 'machines' ? W.SAVE_MACHINES : W.SHARE}
-        disabled={machines === null || props.items.length === 0}
+        disabled={machines === null || props.items.length === 0 || tooLarge}
         onCancel={props.onClose}
         onSubmit={() => void submit()}
       />
