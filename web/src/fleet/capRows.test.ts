@@ -210,7 +210,10 @@ describe('Machines page rows', () => {
       'B: has not caught up yet',
       'C: not for this machine',
     ]);
-    expect(row?.waiting.map((w) => w.member.name)).toEqual(['A']);
+    expect(row?.waiting.map((w) => [w.member.name, w.digest])).toEqual([
+      ['A', STDIO],
+      ['B', OLD_STDIO],
+    ]);
   });
 
   it('words a skill and its chip for one machine', () => {
@@ -242,14 +245,10 @@ describe('Approve on all machines', () => {
         c: { report: [mcpEntry('needs_approval')] },
       },
     );
-    // B's report names another digest, so its row reads "has not caught up"; a plan built from
-    // a waiting list that still holds it must not approve it either.
+    // B's report names another digest: its row reads "has not caught up", and the plan names it.
     const [row] = fleetCapabilityRows(record, members, { 'cap.mcp.docs': STDIO });
-    const withStale = {
-      ...row!,
-      waiting: [...row!.waiting, { member: members[1]!, digest: OLD_STDIO }],
-    };
-    const plan = approveAllPlan(withStale, STDIO);
+    expect(row?.lines.map((l) => l.text)).toContain('B: has not caught up yet');
+    const plan = approveAllPlan(row!, STDIO);
     expect(plan.eligible.map((m) => m.name)).toEqual(['A', 'C']);
     expect(plan.notes).toEqual(['Not approved on B: holds another version.']);
     expect(approveAllPlan(row!, null).eligible).toEqual([]);

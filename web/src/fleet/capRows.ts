@@ -214,6 +214,8 @@ function rowOf(
     }
     if (!reportIsCurrent(cap, entry, current[cap.key])) {
       lines.push({ text: `${m.name}: has not caught up yet`, tone: 'muted' });
+      // Still listed as waiting, so Approve on all machines names it rather than passing it by.
+      if (entry.state === 'needs_approval') waiting.push({ member: m, digest: entry.digest });
       continue;
     }
     if (entry.state === 'loaded') {

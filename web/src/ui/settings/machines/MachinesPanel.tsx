@@ -24,6 +24,7 @@ import { fingerprintWords } from '../../../pairing/fingerprintWords';
 import { FleetApprovals } from '../../fleet/FleetApprovals';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
+import { FleetToolsSlot } from '../../fleet/tools/FleetToolsSection';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -177,6 +178,11 @@ export function MachinesPanel(props: MachinesPanelProps) {
           <MachineRows {...props} onUpdate={(id) => setAsk({ ids: [id] })} />
         )}
       </SettingsGroup>
+      <FleetToolsSlot
+        scopeOf={props.scopeOf}
+        trustedIds={props.trustedIds}
+        requestsFor={props.requestsFor}
+      />
       <MachinesFleetTabs rows={rows} trustedIds={props.trustedIds} now={props.now} />
       {ask !== null && refresh !== undefined && (
         <MachineUpdateSheet
