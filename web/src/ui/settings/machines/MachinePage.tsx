@@ -46,6 +46,7 @@ import { MachineUpdateSheet, RenameForm, UpdateAction, updateOffer } from './Mac
 import { checkMachineName } from '../../../machines/names';
 import { PairedDevicesSection } from './PairedDevices';
 import './machines.css';
+import { FleetToolsOnMachineSlot } from '../../fleet/tools/FleetToolsOnMachine';
 
 export interface MachinePageProps {
   compact: boolean;
@@ -375,6 +376,12 @@ export function MachinePage(props: MachinePageProps) {
           machineId={source.id}
           machineName={source.name}
           compact={props.compact}
+        />
+        <FleetToolsOnMachineSlot
+          machine={source.name}
+          hello={source.hello}
+          report={source.state.fleet_capabilities}
+          requests={source.requests}
         />
         <PairedDevicesSection
           machineName={source.name}
