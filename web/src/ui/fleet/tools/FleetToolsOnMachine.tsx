@@ -246,7 +246,7 @@ function ApproveHere(props: {
         <>
           <pre className="fleet-tool-command">{commandLine(cap)}</pre>
           {valuesLine(cap, 'this machine') !== null && (
-            <p className="fleet-tool-line">{valuesLine(cap, 'this machine')}</p>
+            <p className="fleet-tool-line fleet-tool-mono">{valuesLine(cap, 'this machine')}</p>
           )}
         </>
       )}
@@ -307,7 +307,7 @@ export function ManifestList(props: { read: ManifestRead | null; onReadAgain: ()
       </p>
       <ul className="fleet-tool-files">
         {read.files.map((f) => (
-          <li key={f.path} className="fleet-tool-line">
+          <li key={f.path} className="fleet-tool-line fleet-tool-mono">
             {visible(f.path)} · {formatBytes(f.size)}
             {f.exec ? ' · executable' : ''}
           </li>

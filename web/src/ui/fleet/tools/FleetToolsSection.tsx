@@ -173,7 +173,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                 />
                 <RemoveTool row={row} onRemove={() => run(stopValues([row]))} />
               </div>
-              <p className="fleet-tool-line">{row.line}</p>
+              <p className="fleet-tool-line fleet-tool-mono">{row.line}</p>
               {row.lines.map((line) => (
                 <p key={line.text} className={`fleet-tool-state ${toneClass[line.tone]}`}>
                   {line.text}
