@@ -11,6 +11,7 @@
 
 import { createHash } from 'node:crypto';
 import { compareBytes, digestJson } from './records.js';
+import { decided } from './fleetCapDecisions.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
@@ -102,7 +103,7 @@ export function capabilityReport(ctx) {
       if (named === null || !isObject(value)) return [];
       const [, kind = '', name = ''] = named;
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
-      const entry = entryOf(ctx, kind, name, value);
+      const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
       const laid = ctx.reportStates?.[field];
       return [laid === undefined ? entry : { ...entry, ...laid }];
     });

@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { CapMemberRow } from '../fleet/fleetCaps';
+import { publishCapRows } from '../fleet/capMembersNow';
 import { actionableCount, publishWaiting, useWaitingMachines } from '../fleet/machinesWaiting';
 import { trustedHello, type LiveSource, type MachineIds } from '../machines/identities';
 import type { MachineConnection } from '../machines/pool';
@@ -54,6 +55,7 @@ export function useAppMachinesWaiting(input: {
   );
   const views = useWaitingMachines({ records, rows, trustedIds: ids, scopeOf });
   useEffect(() => publishWaiting(views), [views]);
+  useEffect(() => publishCapRows(rows), [rows]);
   const count = actionableCount(views);
   return { count, note: count === 0 ? null : railWaitingNote(count) };
 }

@@ -48,6 +48,7 @@ import { PairedDevicesSection } from './PairedDevices';
 import { fleetSourceBinding } from '../../../settings/machineFleetSource';
 import { MachineSettingSources } from '../../fleet/MachineSettingSources';
 import './machines.css';
+import { FleetToolsOnMachineSlot } from '../../fleet/tools/FleetToolsOnMachine';
 
 export interface MachinePageProps {
   compact: boolean;
@@ -382,6 +383,12 @@ export function MachinePage(props: MachinePageProps) {
             machineId={source.id}
             machineName={source.name}
             compact={props.compact}
+          />
+          <FleetToolsOnMachineSlot
+            machine={source.name}
+            hello={source.hello}
+            report={source.state.fleet_capabilities}
+            requests={source.requests}
           />
           <PairedDevicesSection
             machineName={source.name}

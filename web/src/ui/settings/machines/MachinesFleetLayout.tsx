@@ -59,6 +59,8 @@ export function MachinesFleetLayout(props: {
   install: ReactNode;
   /** What the fleet's machines wait on this device for. */
   waiting: ReactNode;
+  /** The fleet tools section, drawn while this device may read the fleet's tool fields. */
+  tools: ReactNode;
   renderRows: (rows: readonly SettingsMachine[]) => ReactNode;
   tabs: ReactNode;
 }) {
@@ -85,7 +87,7 @@ export function MachinesFleetLayout(props: {
       {outside.length > 0 && (
         <SettingsGroup title={notInTheFleetHeading()}>{props.renderRows(outside)}</SettingsGroup>
       )}
-      {/* The fleet tools section goes here, while this device may read the fleet's tool fields. */}
+      {props.tools}
       {props.tabs}
     </>
   );

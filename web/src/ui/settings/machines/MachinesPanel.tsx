@@ -26,6 +26,7 @@ import { AddToFleetSlot } from '../../fleet/FleetAddReview';
 import { FleetOffer } from '../../fleet/FleetOffer';
 import { MachinesFleetTabs } from '../../fleet/MachinesFleetTabs';
 import { WaitingOnMachinesSlot } from '../../fleet/WaitingOnMachines';
+import { FleetToolsSlot } from '../../fleet/tools/FleetToolsSection';
 import { usePauseThenUpdate } from '../../../pause/PauseProvider';
 import type { MachinePages, SettingsMachine } from '../../../settings/machinePages';
 import { machinesBehind, updateAllSkips } from '../../../settings/machineList';
@@ -211,6 +212,13 @@ export function MachinesPanel(props: MachinesPanelProps) {
             <WaitingOnMachinesSlot
               canOpenMachine={props.hasPage}
               onOpenMachine={props.onOpenPage}
+            />
+          }
+          tools={
+            <FleetToolsSlot
+              scopeOf={props.scopeOf}
+              trustedIds={props.trustedIds}
+              requestsFor={props.requestsFor}
             />
           }
           renderRows={(some) => (
