@@ -137,13 +137,34 @@ test.describe('adding a machine to the fleet', { tag: REAL_SHELL }, () => {
       (enabled) => enabled === true,
       90_000,
     );
-    await session.click(addButton);
+    // Rows move as the fleet's sections come in; a press that landed beside the button while
+    // they moved opens nothing, and a person presses again (here every 2 s).
+    let polls = 0;
+    await waitFor(
+      'the add review to open',
+      async () => {
+        const open = await session.execute<boolean>(
+          `return document.querySelector('[role="dialog"][aria-label^="Add"]') !== null;`,
+        );
+        if (!open && polls++ % 20 === 0) await session.click(addButton).catch(() => undefined);
+        return open;
+      },
+      (open) => open,
+      60_000,
+    );
 
+    // The review is titled "Add to fleet" while it reads the members, then "Add C to Empire"; the
+    // text seen last names which, and any sentence the read stopped with.
     const dialogText = () =>
       session.execute<string | null>(
-        `return document.querySelector('[role="dialog"][aria-label="Add C to Empire"]')?.textContent ?? null;`,
+        `return document.querySelector('[role="dialog"][aria-label^="Add"]')?.textContent ?? null;`,
       );
-    const review = await waitFor('the add review', dialogText, (t) => t?.includes('Pane limit · keeps 128') === true);
+    const review = await waitFor(
+      'the add review',
+      dialogText,
+      (t) => t?.includes('Pane limit · keeps 128') === true,
+      60_000,
+    );
     expect(review).toContain("Empire's default is 64");
     expect(review).toContain('C keeps its own value for 1 setting.');
     await shot(session, 'fleet-add-review.png');

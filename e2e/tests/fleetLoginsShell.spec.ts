@@ -41,7 +41,8 @@ test.describe('account limits once per login', { tag: REAL_SHELL }, () => {
              bars: [...card.querySelectorAll('[role="img"]')].map((bar) => bar.getAttribute('aria-label')),
            }));`,
         ),
-      (found) => found.length === 2 && found.every((card) => card.line !== ''),
+      // Until B's limits arrive, A's login reads "on A" alone.
+      (found) => found.map((card) => card.line).join(' | ') === 'on A, B | on C',
       60_000,
     );
     expect(cards.map((card) => card.line)).toEqual(['on A, B', 'on C']);
@@ -61,7 +62,7 @@ test.describe('account limits once per login', { tag: REAL_SHELL }, () => {
           `const sheet = document.querySelector('.limits-sheet');
            return sheet ? [...sheet.querySelectorAll('.limits-login-line')].map((l) => l.textContent) : [];`,
         ),
-      (lines) => lines.length === 2,
+      (lines) => lines.join(' | ') === 'on A, B | on C',
     );
     expect(sheetLines).toEqual(['on A, B', 'on C']);
     await shot(s, 'limits-sheet-two-logins.png');
