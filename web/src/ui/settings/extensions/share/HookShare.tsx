@@ -7,6 +7,7 @@ import type { ControlRequester } from '../../../../core/controlRequester';
 import type { DaemonInfo } from '../../../../core/hello';
 import { scopeDenial } from '../../../../core/trust';
 import { daemonAtLeast, FLEET_HOOKS_MIN_VERSION } from '../../../../fleet/fleetVersions';
+import { useCapMembersNow } from '../../../../fleet/machinesWaiting';
 import { namesAnd } from '../../../../machines/nameLists';
 import type { ExtensionScope } from '../../../../settings/extensions';
 import type { BatchResult, BulkItem } from '../../../../settings/share/bulkShare';
@@ -18,6 +19,7 @@ import {
   hookAdaptNotes,
   hookBarSummary,
   hookCheckSummary,
+  hookField,
   hookProgramsLine,
   hooksGate,
   hooksNeedVersion,
@@ -30,7 +32,9 @@ import { hellosById, type ShareFleet } from '../../../../settings/share/shareFle
 import * as W from '../../../../settings/share/shareWords';
 import { useShareFleet } from '../../../../settings/share/useShareFleet';
 import { BulkSelectGroup } from './BulkShare';
+import { contentWaitingCount } from '../../../../settings/share/memberReports';
 import { sharedTarget } from './ShareParts';
+import { ShareWaitingLink } from './ShareWaitingLink';
 import './hookShare.css';
 
 export const HOOKS_SHARED_HEADING = 'Shared with the fleet';
@@ -160,7 +164,11 @@ export function HookShareList(props: {
 }
 
 /** The hook items the fleet holds a live copy of, under "Shared with the fleet". */
+/** A listed item's field; its name was read from that field, so it always has one. */
+const hookFieldOf = (name: string): string => hookField(name) ?? '';
+
 export function HookShareStatus({ fleet }: { fleet: ShareFleet }) {
+  const members = useCapMembersNow(fleet.id);
   const shared = sharedHookItems(fleet.fields);
   if (shared.length === 0) return null;
   return (
@@ -173,6 +181,9 @@ export function HookShareStatus({ fleet }: { fleet: ShareFleet }) {
             <span className="share-status" data-shared>
               {sharedTarget(copy.machines, fleet.members, fleet.name)}
             </span>
+            <ShareWaitingLink
+              count={contentWaitingCount(fleet.fields, hookFieldOf(name), members)}
+            />
           </li>
         ))}
       </ul>
