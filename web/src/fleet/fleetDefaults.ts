@@ -129,7 +129,7 @@ const PLUGIN_ON = /^plugins\.([^.]+)\.enabled$/;
 const PLUGIN_POLICY = /^plugins\.([^.]+)\.tools\.(.+)\.policy$/;
 const CLAUDE_TOOL = /^claude_tools\.(servers|plugins)\.(.+)$/;
 
-/** The spec of a key: a fixed one, a keyed family, else the key itself, read-only. */
+/** The default entry of a key: a fixed one, a keyed family, else the key itself, read-only. */
 export function specFor(key: string): DefaultSpec {
   const fixed = FIXED.get(key);
   if (fixed !== undefined) return fixed;
