@@ -9,6 +9,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { RequestError } from './control.js';
 import { pluginFolder, userScope, userSkillFolder } from './extensions.js';
+import { holdContent } from './fleetContent.js';
 import { factsOf, hookItem } from './hookShare.js';
 import { claudeUserEntries } from './mcpConfig.js';
 import { fleetMark, pushMark } from './prefs.js';
@@ -18,6 +19,7 @@ import { canonicalJson, fleetValueCap, fleetWins, MAX_FLEET_FIELDS } from './rec
  * @typedef {import('./control.js').DaemonContext} DaemonContext
  * @typedef {import('./control.js').Connection} Connection
  * @typedef {import('./prefs.js').FleetRecord} FleetRecord
+ * @typedef {{ path: string, bytes: Buffer, exec: boolean }} SharedFile
  */
 
 export const SETTINGS_LISTS = ['deny', 'ask', 'allow', 'env'];
@@ -147,21 +149,19 @@ function filesUnder(dir) {
     .sort();
 }
 
-/** The size, count, executables and content digest of a folder's files. @param {string | null} dir */
-function folderFacts(dir) {
-  if (dir === null) return factsOf([]);
-  return factsOf(
-    filesUnder(dir).map((path) => {
-      const full = join(dir, path);
-      return { path, bytes: readFileSync(full), exec: (statSync(full).mode & 0o111) !== 0 };
-    }),
-  );
+/** A folder's files with their bytes and whether each is executable. @param {string | null} dir */
+function folderFiles(dir) {
+  if (dir === null) return [];
+  return filesUnder(dir).map((path) => {
+    const full = join(dir, path);
+    return { path, bytes: readFileSync(full), exec: (statSync(full).mode & 0o111) !== 0 };
+  });
 }
 
 /**
  * What one skill or plugin item would write, or why it is refused.
  * @param {DaemonContext} ctx @param {unknown} item
- * @returns {{ ok: true, kind: string, name: string, field: string, facts: Record<string, unknown> } | { ok: false, kind: unknown, name: unknown, code: string, message: string }}
+ * @returns {{ ok: true, kind: string, name: string, field: string, facts: Record<string, unknown>, folder: SharedFile[] } | { ok: false, kind: unknown, name: unknown, code: string, message: string }}
  */
 function contentItem(ctx, item) {
   const kind = isObject(item) ? item.kind : undefined;
@@ -178,18 +178,19 @@ function contentItem(ctx, item) {
     const dir = userSkillFolder(ctx, name);
     if (dir === null) return refuse('not_found', `no user skill ${JSON.stringify(name)}`);
     const description = scope.skills.find((/** @type {any} */ s) => s.name === name)?.description;
-    const facts = folderFacts(dir);
-    return { ok: true, kind, name, field: `cap.skill.${bare}`, facts: { ...facts, ...(description ? { description } : {}) } };
+    const folder = folderFiles(dir);
+    return { ok: true, kind, name, field: `cap.skill.${bare}`, facts: { ...factsOf(folder), ...(description ? { description } : {}) }, folder };
   }
   const plugin = scope.plugins.find((/** @type {any} */ p) => p.name === name);
   if (plugin === undefined) return refuse('not_found', `no installed plugin ${JSON.stringify(name)}`);
-  const facts = folderFacts(pluginFolder(ctx, name));
+  const folder = folderFiles(pluginFolder(ctx, name));
   return {
     ok: true,
     kind,
     name,
     field: `cap.plugin.${bare}`,
-    facts: { ...facts, ...(plugin.description ? { description: plugin.description } : {}), ...(plugin.version ? { version: plugin.version } : {}), source: name },
+    folder,
+    facts: { ...factsOf(folder), ...(plugin.description ? { description: plugin.description } : {}), ...(plugin.version ? { version: plugin.version } : {}), source: name },
   };
 }
 
@@ -292,7 +293,9 @@ export const fleetShareHandlers = {
         throw bad(item.message, 'name');
       }
       const machines = machinesOf(params.machines, fleet);
-      return { ...writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, conn, item, machines) }]), fleet: fleetMark(fleet) };
+      const written = writeFields(ctx, fleet, [{ field: item.field, value: contentValue(ctx, conn, item, machines) }]);
+      holdShared(ctx, [item], written.accepted);
+      return { ...written, fleet: fleetMark(fleet) };
     }
     if (kind === 'mcp') return { ...writeFields(ctx, fleet, [mcpValue(ctx, conn, params, fleet)]), fleet: fleetMark(fleet) };
     throw bad('kind must be "settings", "skill", "plugin" or "mcp" here; hooks are shared in a batch', 'kind');
@@ -314,5 +317,19 @@ function batchShare(params, ctx, conn, fleet) {
   );
   if (check === true) return { items: results, fleet: fleetMark(fleet) };
   const writes = checked.flatMap((c) => (c.ok ? [{ field: c.field, value: contentValue(ctx, conn, c, machines) }] : []));
-  return { items: results, ...writeFields(ctx, fleet, writes), fleet: fleetMark(fleet) };
+  const written = writeFields(ctx, fleet, writes);
+  holdShared(ctx, checked.flatMap((c) => (c.ok ? [c] : [])), written.accepted);
+  return { items: results, ...written, fleet: fleetMark(fleet) };
+}
+
+/**
+ * The folders of the items the record took, held in this machine's content store under their
+ * digest, so that the members copy them from here.
+ * @param {DaemonContext} ctx @param {{ field: string, folder: SharedFile[] }[]} items @param {Record<string, boolean>} accepted
+ */
+function holdShared(ctx, items, accepted) {
+  for (const item of items) {
+    if (accepted[item.field] !== true) continue;
+    holdContent(ctx, item.folder.map((f) => ({ path: f.path, data: f.bytes.toString('base64'), exec: f.exec })));
+  }
 }

@@ -53,7 +53,7 @@ export function factsOf(files) {
  * "reserved" for the daemon's own names, "bad_name" for a name no plugin can carry, "not_found"
  * when no user row runs it or a script it runs is missing.
  * @param {any} ctx @param {unknown} name
- * @returns {{ ok: true, kind: 'hook', name: string, field: string, facts: Record<string, unknown> } | { ok: false, kind: 'hook', name: unknown, code: string, message: string }}
+ * @returns {{ ok: true, kind: 'hook', name: string, field: string, facts: Record<string, unknown>, folder: { path: string, bytes: Buffer, exec: boolean }[] } | { ok: false, kind: 'hook', name: unknown, code: string, message: string }}
  */
 export function hookItem(ctx, name) {
   const refuse = (/** @type {string} */ code, /** @type {string} */ message) => ({ ok: /** @type {const} */ (false), kind: /** @type {const} */ ('hook'), name, code, message });
@@ -104,6 +104,7 @@ export function hookItem(ctx, name) {
     kind: 'hook',
     name,
     field: `cap.plugin.${plugin}`,
+    folder: files,
     facts: {
       ...factsOf(files),
       description,

@@ -130,6 +130,9 @@ describe('fleet.capability.share for skills and plugins', () => {
     const hex = (/** @type {string} */ text) => createHash('sha256').update(text).digest('hex');
     assert.equal(value.digest, hex(`SKILL.md\0-\0${hex(content)}`));
     assert.equal(value.description, 'Explains the code under the caret');
+    // The sharing machine holds the folder under that digest, for the members to copy.
+    const manifest = await ask('fleet.content.manifest', { digest: value.digest });
+    assert.deepEqual(manifest.result.files, [{ path: 'SKILL.md', size: Buffer.byteLength(content), sha256: hex(content), exec: false }]);
     const plugin = await ask('fleet.capability.share', { kind: 'plugin', name: 'review-kit@market', machines: [OTHER] });
     assert.deepEqual(plugin.result.accepted, { 'cap.plugin.review-kit': true });
     assert.equal(fields()['cap.plugin.review-kit'].value.source, 'review-kit@market');
@@ -149,7 +152,10 @@ describe('fleet.capability.share for skills and plugins', () => {
 
   it('checks a batch without storing, then stores the ready items and names the refused', async () => {
     const items = [{ kind: 'skill', name: 'explain' }, { kind: 'skill', name: 'nope' }, { kind: 'plugin', name: 'lint@tools' }, { kind: 'skill', name: 'TARVO-x' }];
+    const held = async () => (await ask('fleet.content.list')).result.items.map((/** @type {any} */ i) => i.digest);
     const check = await ask('fleet.capability.share', { items, machines: 'all', check: true });
+    // A check holds nothing.
+    assert.equal((await held()).includes(check.result.items[2].digest), false);
     assert.deepEqual(check.result.items.map((/** @type {any} */ r) => [r.name, r.ok, r.code ?? null]), [
       ['explain', true, null],
       ['nope', false, 'not_found'],
@@ -160,6 +166,9 @@ describe('fleet.capability.share for skills and plugins', () => {
     const shared = await ask('fleet.capability.share', { items, machines: 'all' });
     assert.deepEqual(shared.result.accepted, { 'cap.skill.explain': true, 'cap.plugin.lint': true });
     assert.ok(fields()['cap.plugin.lint']);
+    // The stored items' folders are held under their digests.
+    const after = await held();
+    for (const field of ['cap.skill.explain', 'cap.plugin.lint']) assert.ok(after.includes(fields()[field].value.digest), field);
   });
 
   it('refuses a batch over 384 items and an empty one', async () => {
