@@ -53,8 +53,10 @@ test.describe('the machines list over the development daemon', () => {
       workspaces: [{ id: 'w_demo', name: 'demo', cwd: '/home/dev/demo', tabs: [] }],
     });
     const recent = page.getByRole('region', { name: 'Recent in this workspace' });
-    await expect(recent.getByRole('listitem')).toHaveCount(3);
-    await expect(recent).toContainText('yesterday · Claude · branch feat/x');
+    // Once seen on a busy machine: the page's link dropped right after the list was drawn and
+    // took its redials to come back; the list is drawn again from the same tree when it does.
+    await expect(recent.getByRole('listitem')).toHaveCount(3, { timeout: 60_000 });
+    await expect(recent).toContainText('yesterday · Claude · branch feat/x', { timeout: 60_000 });
     await recent.getByRole('button', { name: 'Resume Add the login page' }).click();
     await expect(page.getByRole('dialog', { name: 'New session' })).toBeVisible();
   });
