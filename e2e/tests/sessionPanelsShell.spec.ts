@@ -25,12 +25,19 @@ test.describe('the session tabs in the real shell', { tag: REAL_SHELL }, () => {
       s.execute<string | null>(
         `return document.querySelector('[data-testid="panel-drawer"]')?.dataset.kind ?? null;`,
       );
-    const pressOn = (selector: string, key: string) =>
-      s.execute(
+    // The session's panel tabs are drawn once its lanes are read: wait for the tab, then press.
+    const pressOn = async (selector: string, key: string) => {
+      await waitFor(
+        selector,
+        () => s.execute<boolean>('return document.querySelector(arguments[0]) !== null;', [selector]),
+        (found) => found,
+      );
+      await s.execute(
         `const el = document.querySelector(arguments[0]); el.focus();
          el.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[1], bubbles: true, cancelable: true }));`,
         [selector, key],
       );
+    };
 
     await openAgentSession(s, 'local', 't_lanes');
     await pressOn('[data-panel-kind="agents"]', 'Enter');
