@@ -32,10 +32,12 @@ import {
 import { FLEET_CAPS_MIN_VERSION } from '../../../fleet/fleetVersions';
 import type { MachineIds } from '../../../machines/identities';
 import { formatBytes } from '../../../settings/share/bulkWords';
+import { hasMachineSettings } from '../../../settings/share/settingsLines';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
 import { refusalWhy } from './ApproveAllDialog';
+import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
 import './fleetTools.css';
 
 const REACH_SINCE = '0.729.0';
@@ -80,14 +82,14 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
   const version = props.hello.build?.version;
   const old = compareVersions(version, FLEET_CAPS_MIN_VERSION);
   const list = machineCapabilityRows(entries, caps, machine, members);
-  if ((old !== null && old < 0) || list.length === 0) return null;
+  if ((old !== null && old < 0) || (list.length === 0 && !hasMachineSettings(entries))) return null;
   const nameOf = (id: string) => members.find((m) => m.machineId === id)?.name ?? null;
   return (
     <section className="settings-group fleet-tools" aria-labelledby="fleet-tools-on-title">
       <h3 className="settings-group-title" id="fleet-tools-on-title">
         Fleet tools on {machine}
       </h3>
-      <p className="machine-note">{machineCapabilitySummary(list)}</p>
+      {list.length > 0 && <p className="machine-note">{machineCapabilitySummary(list)}</p>}
       <ul className="fleet-tool-rows">
         {list.map((row) => (
           <OnMachineRow
@@ -99,6 +101,12 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
           />
         ))}
       </ul>
+      <FleetSettingsOnMachine
+        machineName={machine}
+        entries={entries}
+        record={record}
+        send={settingsSend(props.hello, props.requests)}
+      />
       <p className="machine-note">{reachLine(machine, version)}</p>
     </section>
   );

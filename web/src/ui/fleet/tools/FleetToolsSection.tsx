@@ -39,6 +39,7 @@ import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarri
 import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { MachinesChip } from './MachinesChip';
+import { FleetSettingsRows } from './FleetSettingsRows';
 import './fleetTools.css';
 
 export interface FleetToolsSectionProps {
@@ -191,6 +192,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
           ))}
         </ul>
       )}
+      <FleetSettingsRows record={record} members={members} />
       {approving !== null && (
         <ApproveAllDialog
           row={rows.find((r) => r.key === approving.key) ?? approving}
