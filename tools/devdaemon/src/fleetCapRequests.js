@@ -120,6 +120,16 @@ function setKey(params, ctx) {
   return { key, name, set: value !== null };
 }
 
+/**
+ * A key request as the request log keeps it: the value withheld, so no secret is kept in clear.
+ * @param {string} type @param {Record<string, unknown>} params
+ */
+export function loggedCapKeyParams(type, params) {
+  if (type !== 'fleet.capability.key' || typeof params.value !== 'string') return params;
+  return { ...params, value: WITHHELD };
+}
+export const WITHHELD = '(withheld)';
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const capRequestHandlers = {
   'fleet.capability.approval': (params, ctx, conn) => {

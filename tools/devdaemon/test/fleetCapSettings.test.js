@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { rulesDigest } from '../src/fleetCapSettings.js';
+import { WITHHELD } from '../src/fleetCapRequests.js';
 import { connect, HELLO } from './helpers.js';
 import { startDevDaemon } from '../src/daemon.js';
 
@@ -101,6 +102,9 @@ describe('shared settings on a member from 0.700.0', () => {
     assert.deepEqual(set.result, { key: 'cap.settings.env', name: 'EDITOR', set: true });
     assert.deepEqual([m.entry('cap.settings.env').stored, m.entry('cap.settings.env').missing], [['EDITOR'], ['HTTP_PROXY']]);
     assert.ok(!JSON.stringify(m.daemon.tree()).includes('nvim-secret'));
+    // Nor does the request log keep it.
+    const logged = m.daemon.requests().filter((r) => r.type === 'fleet.capability.key');
+    assert.deepEqual(logged.map((r) => r.params.value), [WITHHELD]);
     for (const [params, code] of /** @type {[object, string][]} */ ([
       [{ name: 'EDITOR', binding: 'd'.repeat(64), value: 'x' }, 'bad_request'],
       [{ name: 'PAGER', binding: 'env', value: 'less' }, 'invalid_state'],

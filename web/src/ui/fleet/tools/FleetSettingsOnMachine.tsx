@@ -203,8 +203,8 @@ export function AllowRulesDialog(props: {
         Allow rules let agents act without asking. Approve them for {props.machine}?
       </p>
       <ul className="fleet-settings-rules">
-        {props.rules.map((rule) => (
-          <li key={rule} className="fleet-tool-line fleet-tool-mono">
+        {props.rules.map((rule, i) => (
+          <li key={`${i}:${rule}`} className="fleet-tool-line fleet-tool-mono">
             <span className="fleet-settings-rule">{shownText(rule)}</span>
             {added.has(rule) && <span className="fleet-tool-badge">new</span>}
           </li>

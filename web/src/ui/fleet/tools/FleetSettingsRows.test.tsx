@@ -1,9 +1,13 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { FleetCapabilityEntry } from '../../../fleet/fleetCaps';
+import type { DaemonInfo } from '../../../core/hello';
+import type { CapMemberRow, FleetCapabilityEntry } from '../../../fleet/fleetCaps';
+import type { MachineIds } from '../../../machines/identities';
 import type { FieldStamp } from '../../../records/stamps';
 import { settingsRulesDigest, type SettingsMember } from '../../../settings/share/sharedSettings';
+import { DialogStackProvider } from '../../kit/dialogStack';
 import { FleetSettingsRows } from './FleetSettingsRows';
+import { FleetToolsSection } from './FleetToolsSection';
 
 const A = `m_${'a'.repeat(32)}`;
 const B = `m_${'b'.repeat(32)}`;
@@ -89,5 +93,47 @@ describe('Settings under the fleet tools', () => {
       />,
     );
     expect(container.textContent).toBe('');
+  });
+});
+
+describe('the fleet tools section with shared settings only', () => {
+  const hello = (id: string): DaemonInfo => ({
+    name: 'tarvod',
+    protocol: 2,
+    build: { version: '0.729.0' },
+    machineId: id,
+    scopes: ['view', 'machine'],
+  });
+  const rows: CapMemberRow[] = [
+    {
+      clientId: 'b',
+      name: 'B',
+      hello: hello(B),
+      version: '0.729.0',
+      report: [entry('deny', 'invalid')],
+      treeArrived: true,
+    },
+  ];
+
+  it('does not say nothing is shared, and reads members through the section', () => {
+    render(
+      <DialogStackProvider>
+        <FleetToolsSection
+          record={{
+            fields: {
+              [`member.${B}`]: stamp({ name: 'B' }),
+              'cap.settings.deny': fields['cap.settings.deny'],
+            },
+            from: ['b'],
+          }}
+          rows={rows}
+          trustedIds={{ b: B } satisfies MachineIds}
+          write={() => Promise.resolve([])}
+        />
+      </DialogStackProvider>,
+    );
+    expect(screen.queryByText('Nothing is shared with the fleet yet.')).toBeNull();
+    screen.getByText('Deny rules · 2');
+    screen.getByText('cannot be used on this machine', { exact: false });
   });
 });

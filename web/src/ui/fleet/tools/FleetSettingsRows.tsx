@@ -5,7 +5,6 @@
 
 import { useMemo } from 'react';
 import { shownText } from '../../../fleet/capHooks';
-import type { FleetCapabilityEntry } from '../../../fleet/fleetCaps';
 import {
   memberLinePhrase,
   memberLineTone,
@@ -14,6 +13,7 @@ import {
 import { readSettingsValue, type SettingsList } from '../../../settings/share/settingsShare';
 import {
   fleetSettingsRows,
+  readSettingsValues,
   useSettingsDigest,
   type SettingsMember,
 } from '../../../settings/share/sharedSettings';
@@ -38,9 +38,12 @@ export function useRecordSettingsDigests(
   return useMemo(() => ({ deny: d, ask: k, allow: a }), [d, k, a]);
 }
 
+/** Whether the record shares any permission list or environment names. */
+export const hasSharedSettings = (fields: Fields): boolean => readSettingsValues(fields).length > 0;
+
 export interface FleetSettingsRowsProps {
   record: { fields: Fields };
-  members: readonly (SettingsMember & { entries: readonly FleetCapabilityEntry[] | undefined })[];
+  members: readonly SettingsMember[];
 }
 
 export function FleetSettingsRows(props: FleetSettingsRowsProps) {

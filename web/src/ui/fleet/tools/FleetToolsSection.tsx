@@ -39,7 +39,7 @@ import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarri
 import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { MachinesChip } from './MachinesChip';
-import { FleetSettingsRows } from './FleetSettingsRows';
+import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
 import './fleetTools.css';
 
 export interface FleetToolsSectionProps {
@@ -142,7 +142,9 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         />
       )}
       {rows.length === 0 ? (
-        <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        !hasSharedSettings(record.fields) && (
+          <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        )
       ) : (
         <ul className="fleet-tool-rows">
           {shown.map((row) => (
