@@ -59,6 +59,12 @@ function hold(ctx, d) {
   else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest } : { state: 'declined' });
 }
 
+/** The batch items a test scripts the daemon to leave unanswered. @param {Ctx} ctx @returns {unknown[]} */
+const unansweredKeys = (ctx) => {
+  const keys = /** @type {{ capUnanswered?: unknown }} */ (ctx.script).capUnanswered;
+  return Array.isArray(keys) ? keys : [];
+};
+
 /** @param {Record<string, unknown>} params @param {Ctx} ctx */
 function approval(params, ctx) {
   fleetOf(ctx);
@@ -67,11 +73,14 @@ function approval(params, ctx) {
     if (!Array.isArray(params.items) || params.items.length === 0)
       throw new RequestError('bad_request', 'items must be a non-empty list', { field: 'items' });
     if (params.items.length > MAX_BATCH) throw new RequestError('over_cap', `at most ${MAX_BATCH} items go in one request`, { max: MAX_BATCH });
-    const answers = params.items.map((raw) => {
+    const unanswered = unansweredKeys(ctx);
+    const answers = params.items.flatMap((raw) => {
       const checked = checkDecision(report, raw);
-      if (!checked.ok) return checked;
+      // A scripted fault: the item is left out of the answer, and nothing is done with it.
+      if (unanswered.includes(checked.key)) return [];
+      if (!checked.ok) return [checked];
       hold(ctx, checked);
-      return { key: checked.key, ok: true };
+      return [{ key: checked.key, ok: true }];
     });
     pushContentReport(ctx);
     return { items: answers };
