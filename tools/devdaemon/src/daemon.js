@@ -30,6 +30,7 @@ import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } f
 import { fleetShareHandlers } from './fleetShare.js';
 import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { capRequestHandlers } from './fleetCapRequests.js';
+import { capUpdateHandlers } from './fleetCapUpdates.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -324,7 +325,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, capUpdateHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
