@@ -31,6 +31,7 @@ import { fleetShareHandlers } from './fleetShare.js';
 import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { capRequestHandlers } from './fleetCapRequests.js';
 import { followOutsideScript, outsideHandlers } from './fleetOutside.js';
+import { capUpdateHandlers } from './fleetCapUpdates.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
 import { findPaneInTree, withPane } from './tree.js';
@@ -325,7 +326,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, outsideHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, capUpdateHandlers, outsideHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);

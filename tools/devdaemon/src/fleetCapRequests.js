@@ -8,6 +8,7 @@ import { RequestError } from './requests.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
+import { sourceNow } from './fleetCapTake.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
@@ -56,7 +57,7 @@ function checkDecision(report, raw) {
 function hold(ctx, d) {
   const decisions = decisionsOf(ctx);
   if (d.state === 'none') decisions.delete(d.key);
-  else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest } : { state: 'declined' });
+  else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest, from: sourceNow(ctx, d.key) } : { state: 'declined' });
 }
 
 /** The batch items a test scripts the daemon to leave unanswered. @param {Ctx} ctx @returns {unknown[]} */

@@ -13,7 +13,7 @@
 // `outsidePaceMs` is how long one run of the CLI takes.
 
 import { createHash } from 'node:crypto';
-import { atLeast } from './fleetJoin.js';
+import { atLeast } from './fleetDefaults.js';
 import { capabilityReport } from './fleetReports.js';
 import { RequestError } from './requests.js';
 
