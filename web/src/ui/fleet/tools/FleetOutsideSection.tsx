@@ -74,7 +74,7 @@ function OutsideBody(
   const skills = loadedSkills(entries).length;
   const only = tarvoOnlyLines(entries);
   return (
-    <section className="settings-group fleet-tools" aria-labelledby="fleet-outside-title">
+    <section className="settings-group fleet-outside" aria-labelledby="fleet-outside-title">
       <h3 className="settings-group-title" id="fleet-outside-title">
         Fleet tools on {machine} · Claude outside Tarvo
       </h3>
