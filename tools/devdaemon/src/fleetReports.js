@@ -104,9 +104,9 @@ export function capabilityReport(ctx) {
       if (named === null || !isObject(value)) return [];
       const [, kind = '', name = ''] = named;
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
-      const entry = onPath(ctx, decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []), value);
+      const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
       const laid = ctx.reportStates?.[field];
-      return [laid === undefined ? entry : { ...entry, ...laid }];
+      return [laid === undefined ? onPath(ctx, entry, value) : { ...entry, ...laid }];
     });
 }
 
