@@ -10,9 +10,9 @@
 // on that machine would.
 
 import { createHash } from 'node:crypto';
+import { onPath } from './fleetPath.js';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
-import { onPath } from './fleetPath.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
