@@ -60,12 +60,6 @@ function hold(ctx, d) {
   else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest, from: sourceNow(ctx, d.key) } : { state: 'declined' });
 }
 
-/** The batch items a test scripts the daemon to leave unanswered. @param {Ctx} ctx @returns {unknown[]} */
-const unansweredKeys = (ctx) => {
-  const keys = /** @type {{ capUnanswered?: unknown }} */ (ctx.script).capUnanswered;
-  return Array.isArray(keys) ? keys : [];
-};
-
 /** @param {Record<string, unknown>} params @param {Ctx} ctx */
 function approval(params, ctx) {
   fleetOf(ctx);
@@ -74,14 +68,11 @@ function approval(params, ctx) {
     if (!Array.isArray(params.items) || params.items.length === 0)
       throw new RequestError('bad_request', 'items must be a non-empty list', { field: 'items' });
     if (params.items.length > MAX_BATCH) throw new RequestError('over_cap', `at most ${MAX_BATCH} items go in one request`, { max: MAX_BATCH });
-    const unanswered = unansweredKeys(ctx);
-    const answers = params.items.flatMap((raw) => {
+    const answers = params.items.map((raw) => {
       const checked = checkDecision(report, raw);
-      // A scripted fault: the item is left out of the answer, and nothing is done with it.
-      if (unanswered.includes(checked.key)) return [];
-      if (!checked.ok) return [checked];
+      if (!checked.ok) return checked;
       hold(ctx, checked);
-      return [{ key: checked.key, ok: true }];
+      return { key: checked.key, ok: true };
     });
     pushContentReport(ctx);
     return { items: answers };
@@ -121,11 +112,27 @@ function setKey(params, ctx) {
   return { key, name, set: value !== null };
 }
 
+/**
+ * A scripted fault (`capUnanswered`: field keys): a batch is taken without those items, so they are
+ * left out of the answer and nothing is done with them. Null when nothing is scripted away.
+ * @param {Record<string, unknown>} params @param {import('./control.js').DaemonContext} ctx
+ */
+function unanswering(params, ctx) {
+  const keys = /** @type {{ capUnanswered?: unknown }} */ (ctx.script).capUnanswered;
+  const items = params.items;
+  if (!Array.isArray(keys) || !Array.isArray(items) || items.length === 0 || items.length > MAX_BATCH) return null;
+  const kept = items.filter((i) => !keys.includes(i?.key));
+  if (kept.length === items.length) return null;
+  if (kept.length > 0) return approval({ ...params, items: kept }, /** @type {Ctx} */ (ctx));
+  fleetOf(/** @type {Ctx} */ (ctx));
+  return { items: [] };
+}
+
 /** @type {Record<string, import('./control.js').Handler>} */
 export const capRequestHandlers = {
   'fleet.capability.approval': (params, ctx, conn) => {
     needMachine(conn);
-    return approval(params, /** @type {Ctx} */ (ctx));
+    return unanswering(params, ctx) ?? approval(params, /** @type {Ctx} */ (ctx));
   },
   'fleet.capability.key': (params, ctx, conn) => {
     needMachine(conn);
