@@ -5,6 +5,7 @@
 // the binding the person saw. Values are write-only: no reply or tree ever carries them.
 
 import { RequestError } from './requests.js';
+import { unanswering } from './fleetCapUnanswered.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
@@ -112,27 +113,11 @@ function setKey(params, ctx) {
   return { key, name, set: value !== null };
 }
 
-/**
- * A scripted fault (`capUnanswered`: field keys): a batch is taken without those items, so they are
- * left out of the answer and nothing is done with them. Null when nothing is scripted away.
- * @param {Record<string, unknown>} params @param {import('./control.js').DaemonContext} ctx
- */
-function unanswering(params, ctx) {
-  const keys = /** @type {{ capUnanswered?: unknown }} */ (ctx.script).capUnanswered;
-  const items = params.items;
-  if (!Array.isArray(keys) || !Array.isArray(items) || items.length === 0 || items.length > MAX_BATCH) return null;
-  const kept = items.filter((i) => !keys.includes(i?.key));
-  if (kept.length === items.length) return null;
-  if (kept.length > 0) return approval({ ...params, items: kept }, /** @type {Ctx} */ (ctx));
-  fleetOf(/** @type {Ctx} */ (ctx));
-  return { items: [] };
-}
-
 /** @type {Record<string, import('./control.js').Handler>} */
 export const capRequestHandlers = {
   'fleet.capability.approval': (params, ctx, conn) => {
     needMachine(conn);
-    return unanswering(params, ctx) ?? approval(params, /** @type {Ctx} */ (ctx));
+    return unanswering(params, ctx, MAX_BATCH, (p) => approval(p, /** @type {Ctx} */ (ctx))) ?? approval(params, /** @type {Ctx} */ (ctx));
   },
   'fleet.capability.key': (params, ctx, conn) => {
     needMachine(conn);

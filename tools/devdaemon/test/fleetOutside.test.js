@@ -245,5 +245,10 @@ describe('a scripted PATH and an unanswered batch item', () => {
     });
     assert.deepEqual(reply.result, { items: [{ key: 'cap.mcp.docs', ok: true }] });
     assert.deepEqual([h.entry('cap.mcp.docs').state, h.entry('cap.mcp.lint').state], ['loaded', 'needs_approval']);
+    // Every item left out: an empty answer, and nothing done.
+    daemon.setScript({ capUnanswered: ['cap.mcp.docs', 'cap.mcp.lint'] });
+    const none = await h.ask('fleet.capability.approval', { items: [{ key: 'cap.mcp.lint', state: 'declined' }] });
+    assert.deepEqual(none.result, { items: [] });
+    assert.equal(h.entry('cap.mcp.lint').state, 'needs_approval');
   });
 });
