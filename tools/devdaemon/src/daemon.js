@@ -30,11 +30,11 @@ import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } f
 import { fleetShareHandlers } from './fleetShare.js';
 import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { capRequestHandlers } from './fleetCapRequests.js';
-import { followOutsideScript, outsideHandlers } from './fleetOutside.js';
 import { capUpdateHandlers } from './fleetCapUpdates.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
 import { findPaneInTree, withPane } from './tree.js';
+import { followOutsideScript, outsideHandlers } from './fleetOutside.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
