@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
+import { fleetToolsText, namedPair, openFleetTools } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
@@ -21,25 +22,12 @@ test.describe('reviewing shared skills in the shell', { tag: REAL_SHELL }, () =>
   const VERSION = '0.729.0';
   const b64 = (text: string) => Buffer.from(text).toString('base64');
 
-  const sectionText = (shell: ShellSession) =>
-    shell.execute<string | null>(`return document.querySelector('.fleet-tools')?.textContent ?? null;`);
   const dialogText = (shell: ShellSession) =>
     shell.execute<string | null>(`return document.querySelector('[role="dialog"]')?.textContent ?? null;`);
 
   test('three skills shared from A are reviewed and approved on B in one batch', async () => {
     test.setTimeout(240_000);
-    const local = await rig.daemon({ buildVersion: VERSION });
-    const a = await rig.daemon({ machineId: A_ID, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B_ID, buildVersion: VERSION });
-    const frontA = await rig.paired(a, 'A');
-    const frontB = await rig.paired(b, 'B');
-    for (const [d, name] of [
-      [a, 'A'],
-      [b, 'B'],
-    ] as const) {
-      const tree = (await d.get('tree')) as { machine?: Record<string, unknown> };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
+    const { local, a, b, fronts } = await namedPair(rig, { a: A_ID, b: B_ID }, VERSION);
     const at = Date.now() - 60_000;
     const fields: Record<string, { value: unknown; updated_at: number; machine_id: string }> = {
       [`member.${A_ID}`]: { value: { name: 'A' }, updated_at: at, machine_id: A_ID },
@@ -68,18 +56,9 @@ test.describe('reviewing shared skills in the shell', { tag: REAL_SHELL }, () =>
     }
     for (const d of [a, b]) await d.post('fleet', { id: FLEET, fields });
 
-    const { shell } = await rig.shell(local, [frontA, frontB], { homePrefix: 'tarvo-fleet-review-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.fleet-tools');`,
-        ),
-      undefined,
-      'the fleet tools section',
-    );
-    await waitFor('the banner of B', () => sectionText(shell), (t) => t?.includes('3 new skills wait for approval on B.') === true);
+    const { shell } = await rig.shell(local, fronts, { homePrefix: 'tarvo-fleet-review-' });
+    await openFleetTools(shell);
+    await waitFor('the banner of B', () => fleetToolsText(shell), (t) => t?.includes('3 new skills wait for approval on B.') === true);
     await shell.execute(`document.querySelector('.fleet-tools')?.scrollIntoView({ block: 'start' });`);
     await shot(shell, 'fleet-review-banner.png');
     await shell.execute(
@@ -115,6 +94,6 @@ test.describe('reviewing shared skills in the shell', { tag: REAL_SHELL }, () =>
     await shell.execute(
       `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Close')?.click();`,
     );
-    await waitFor('no banner left', () => sectionText(shell), (t) => t !== null && !t.includes('wait for approval on B'));
+    await waitFor('no banner left', () => fleetToolsText(shell), (t) => t !== null && !t.includes('wait for approval on B'));
   });
 });
