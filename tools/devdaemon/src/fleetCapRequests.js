@@ -5,10 +5,10 @@
 // the binding the person saw. Values are write-only: no reply or tree ever carries them.
 
 import { RequestError } from './requests.js';
+import { sourceNow } from './fleetCapTake.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
-import { sourceNow } from './fleetCapTake.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
