@@ -5,10 +5,11 @@
 // the binding the person saw. Values are write-only: no reply or tree ever carries them.
 
 import { RequestError } from './requests.js';
-import { sourceNow } from './fleetCapTake.js';
+import { unanswering } from './fleetCapUnanswered.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
+import { sourceNow } from './fleetCapTake.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
@@ -116,7 +117,7 @@ function setKey(params, ctx) {
 export const capRequestHandlers = {
   'fleet.capability.approval': (params, ctx, conn) => {
     needMachine(conn);
-    return approval(params, /** @type {Ctx} */ (ctx));
+    return unanswering(params, ctx, MAX_BATCH, (p) => approval(p, /** @type {Ctx} */ (ctx))) ?? approval(params, /** @type {Ctx} */ (ctx));
   },
   'fleet.capability.key': (params, ctx, conn) => {
     needMachine(conn);

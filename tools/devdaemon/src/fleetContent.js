@@ -9,6 +9,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError } from './requests.js';
 import { capabilityReport } from './fleetReports.js';
+import { followReport } from './fleetOutside.js';
 import { updatesBlock } from './fleetCapTake.js';
 
 export const CONTENT_CHUNK_BYTES = 524_288;
@@ -104,6 +105,7 @@ export function holdContent(ctx, files) {
 /** Puts the member's report of the fleet's shared tools into the tree when it changed. @param {Ctx} ctx */
 export function pushContentReport(ctx) {
   const report = capabilityReport(ctx);
+  followReport(ctx, report);
   const before = ctx.tree.fleet_capabilities;
   const kept = (Array.isArray(before) ? before : []).filter((e) => !String(e?.key).startsWith('cap.'));
   const next = [...kept, ...report];
