@@ -309,3 +309,55 @@ describe('the share offer', () => {
     expect(document.querySelector('.share-offer')).toBeNull();
   });
 });
+
+describe('sections of machines whose frames did not change', () => {
+  it('makes only the changed machine sections again, and a kept one opens the latest wiring', () => {
+    const log: string[] = [];
+    const first: Record<string, Workspace[]> = {
+      m1: workspaces(1, 'one '),
+      m2: workspaces(1, 'two '),
+    };
+    // A new frame of m2: its workspace is a new object; m1's are as they were.
+    const next: Record<string, Workspace[]> = { m1: first.m1!, m2: workspaces(1, 'two ') };
+    const kept = machinesOf(first, log);
+    const actions = new Map<string, SidebarRowActions>();
+    const asked: string[] = [];
+    // The app makes its wiring afresh with each frame, with the same answers for an unchanged
+    // machine; only the Add a machine opener is new each time.
+    const wiring = (trees: Record<string, Workspace[]>, name: string): ProjectMachines => ({
+      ...kept,
+      actionsOf: (id) => {
+        let made = actions.get(id);
+        if (made === undefined) actions.set(id, (made = kept.actionsOf(id)));
+        return made;
+      },
+      workspacesOf: (id) => trees[id] ?? [],
+      addMachineOf: (ref) => {
+        asked.push(ref.machineId);
+        return () => void log.push(`${name} add to ${ref.machineId}`);
+      },
+    });
+    const onSelect = () => {};
+    const tree = (trees: Record<string, Workspace[]>, name: string) => (
+      <DialogStackProvider>
+        <ContextMenuHost inspect={false}>
+          <ProjectSections
+            groups={groupsOf(trees)}
+            shown={null}
+            onSelect={onSelect}
+            machines={wiring(trees, name)}
+          />
+        </ContextMenuHost>
+      </DialogStackProvider>
+    );
+    const { rerender } = render(tree(first, 'first'));
+    expect(asked.sort()).toEqual(['m1', 'm1', 'm2', 'm2']);
+    asked.length = 0;
+    rerender(tree(next, 'second'));
+    // Each head is asked whether a machine can be added; only m2's section is made again.
+    expect(asked.sort()).toEqual(['m1', 'm2', 'm2']);
+    fireEvent.click(screen.getByRole('button', { name: 'Workspace actions one workspace 0' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Add a machine…' }));
+    expect(log).toEqual(['second add to m1']);
+  });
+});
