@@ -6,7 +6,7 @@
 // are the rows the status filter hides (the open one stays, marked).
 
 import type { ControlRequester } from '../core/controlRequester';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
@@ -66,49 +66,10 @@ export interface ProjectMachines {
   addMachineOf?(ref: { machineId: string; workspaceId: string }): (() => void) | null;
 }
 
-/**
- * Add a machine on the lead's head, while it can be offered: the click asks the latest wiring
- * (`openLatest`), so a section kept from an earlier drawing opens what holds now.
- */
-function addMachineProp(
-  machines: ProjectMachines,
-  openLatest: (ref: { machineId: string; workspaceId: string }) => void,
-  machineId: string,
-  workspaceId: string,
-) {
-  const ref = { machineId, workspaceId };
-  if ((machines.addMachineOf?.(ref) ?? null) === null) return {};
-  return { onAddMachine: () => openLatest(ref) };
+function addMachineProp(machines: ProjectMachines, machineId: string, workspaceId: string) {
+  const open = machines.addMachineOf?.({ machineId, workspaceId }) ?? null;
+  return open === null ? {} : { onAddMachine: open };
 }
-
-/** The member a group's head leads with: see `ProjectSections`. */
-function leadAt(members: readonly ProjectMember[], machines: ProjectMachines): number {
-  const writable = leadIndex(members, (m) =>
-    hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
-  );
-  return writable >= 0
-    ? writable
-    : Math.max(
-        0,
-        members.findIndex((m) => m.reach === 'live'),
-      );
-}
-
-/** What a section reads of a member's machine; read once a drawing for each machine. */
-function machineReads(id: string, machines: ProjectMachines, actionsOf: (id: string) => unknown) {
-  return [
-    actionsOf(id),
-    machines.daemonOf(id),
-    machines.workspacesOf(id),
-    machines.babysitLimitsOf?.(id),
-    machines.queuesOf?.(id),
-    machines.homeOf?.(id),
-    machines.requestOf?.(id),
-  ];
-}
-
-const sameReads = (a: readonly unknown[], b: readonly unknown[]) =>
-  a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
 function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace): Workspace {
@@ -202,21 +163,6 @@ export function ProjectSections({
   const now = useClock(
     density === 'airy' || groups.some((g) => g.members.some((m) => m.reach !== 'live')),
   );
-  // What a kept section's head opens, asked of the latest wiring when the person clicks.
-  const latestMachines = useRef(machines);
-  useEffect(() => {
-    latestMachines.current = machines;
-  });
-  const addMachineLatest = useCallback(
-    (ref: { machineId: string; workspaceId: string }) =>
-      latestMachines.current.addMachineOf?.(ref)?.(),
-    [],
-  );
-  // Each group's section as last made, with what it read: a frame of one machine makes only
-  // the sections of that machine's groups again.
-  const [keptSections] = useState(
-    () => new WeakMap<ProjectGroup, { reads: unknown[]; props: WorkspaceSectionProps }>(),
-  );
 
   const sections = useMemo(() => {
     // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
@@ -303,49 +249,11 @@ export function ProjectSections({
       };
     };
     const groupKeys = groups.map((g) => g.key);
-    const offersSharing = (group: ProjectGroup) =>
-      group.spansMachines && group.byOrigin && group.projectId === undefined;
-    const groupKeysText = groupKeys.join('\n');
-    // Read the same by every section: a change of any of them makes every section again.
-    const shared = [
-      openHidden,
-      onSelect,
-      sessionActions,
-      held,
-      onNewSession,
-      density,
-      machines.removeSession,
-      machines.openSettings,
-    ];
-    const byMachine = new Map<string, unknown[]>();
-    const readsOf = (group: ProjectGroup, at: number) => {
-      const reads: unknown[] = [...shared, at, offersSharing(group) ? groupKeysText : null];
-      for (const [i, member] of group.members.entries()) {
-        const id = member.machineId;
-        let machine = byMachine.get(id);
-        if (machine === undefined)
-          byMachine.set(id, (machine = machineReads(id, machines, actionsOf)));
-        reads.push(
-          ...machine,
-          shown !== null && shown.machineId === id && shown.workspaceId === member.workspace.id
-            ? shown.tabId
-            : null,
-          density === 'airy' || member.reach !== 'live' ? now : null,
-        );
-        if (i === at)
-          reads.push(
-            (machines.addMachineOf?.({
-              machineId: member.machineId,
-              workspaceId: member.workspace.id,
-            }) ?? null) === null,
-          );
-      }
-      return reads;
-    };
     // A group on several machines, joined by its origin and not shared yet, is offered sharing;
     // each member brings its requester while live and its hello's scopes.
     const shareOfferOf = (group: ProjectGroup) => {
-      if (!offersSharing(group)) return undefined;
+      if (!group.spansMachines || !group.byOrigin || group.projectId !== undefined)
+        return undefined;
       const offered: ShareOfferMember[] = group.members.map((m) => {
         const daemon = machines.daemonOf(m.machineId) ?? null;
         const live = m.reach === 'live';
@@ -369,72 +277,68 @@ export function ProjectSections({
         />
       );
     };
-    const sectionOf = (
-      group: ProjectGroup,
-      at: number,
-      first: ProjectMember,
-    ): WorkspaceSectionProps => {
-      const { members } = group;
-      const rest = members.filter((_, i) => i !== at);
-      const anyLive = members.some((m) => m.reach === 'live');
-      const lead = memberOf(first);
-      return {
-        sectionKey: group.key,
-        memberKey: lead.key,
-        workspace: lead.workspace,
-        machineId: lead.machineId,
-        machineWorkspaces: lead.machineWorkspaces,
-        babysitLimits: lead.babysitLimits,
-        connected: lead.connected,
-        selectedTabId: lead.selectedTabId,
-        selectedHiddenByFilter: lead.selectedHiddenByFilter,
-        chip: lead.chip,
-        unreachable: lead.unreachable,
-        daemon: lead.daemon,
-        handlers: lead.handlers,
-        worktrees: lead.worktrees,
-        active: lead.active,
-        activeNow: lead.activeNow,
-        gitRequest: actionsOf(first.machineId).gitRequest,
-        queues: lead.queues,
-        home: machines.homeOf?.(first.machineId),
-        projectName: group.spansMachines ? group.name : undefined,
-        onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
-        iconRequest: machines.requestOf?.(first.machineId) ?? null,
-        onWorkspaceSettings:
-          machines.openSettings === undefined
-            ? undefined
-            : (workspaceId: string) =>
-                machines.openSettings?.({
-                  machineId: first.machineId,
-                  workspaceId,
-                  sectionKey: group.key,
-                }),
-        ...addMachineProp(machines, addMachineLatest, first.machineId, lead.workspace.id),
-        onNewSession:
-          onNewSession === undefined
-            ? undefined
-            : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
-        peers: rest.map(memberOf),
-        shareOffer: shareOfferOf(group),
-        ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
-      };
-    };
-    // The sections hold `addMachineLatest` for a click; the drawing never calls it.
-    // eslint-disable-next-line react-hooks/refs
     return groups.flatMap((group): WorkspaceSectionProps[] => {
       const { members } = group;
       // The lead is the first live member this device may edit, else the first live one, else
       // the first, whose header is then greyed: no member can act.
-      const at = leadAt(members, machines);
+      const writable = leadIndex(members, (m) =>
+        hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
+      );
+      const at =
+        writable >= 0
+          ? writable
+          : Math.max(
+              0,
+              members.findIndex((m) => m.reach === 'live'),
+            );
       const first = members[at];
       if (first === undefined) return [];
-      const reads = readsOf(group, at);
-      const kept = keptSections.get(group);
-      if (kept !== undefined && sameReads(kept.reads, reads)) return [kept.props];
-      const props = sectionOf(group, at, first);
-      keptSections.set(group, { reads, props });
-      return [props];
+      const rest = members.filter((_, i) => i !== at);
+      const anyLive = members.some((m) => m.reach === 'live');
+      const lead = memberOf(first);
+      return [
+        {
+          sectionKey: group.key,
+          memberKey: lead.key,
+          workspace: lead.workspace,
+          machineId: lead.machineId,
+          machineWorkspaces: lead.machineWorkspaces,
+          babysitLimits: lead.babysitLimits,
+          connected: lead.connected,
+          selectedTabId: lead.selectedTabId,
+          selectedHiddenByFilter: lead.selectedHiddenByFilter,
+          chip: lead.chip,
+          unreachable: lead.unreachable,
+          daemon: lead.daemon,
+          handlers: lead.handlers,
+          worktrees: lead.worktrees,
+          active: lead.active,
+          activeNow: lead.activeNow,
+          gitRequest: actionsOf(first.machineId).gitRequest,
+          queues: lead.queues,
+          home: machines.homeOf?.(first.machineId),
+          projectName: group.spansMachines ? group.name : undefined,
+          onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
+          iconRequest: machines.requestOf?.(first.machineId) ?? null,
+          onWorkspaceSettings:
+            machines.openSettings === undefined
+              ? undefined
+              : (workspaceId: string) =>
+                  machines.openSettings?.({
+                    machineId: first.machineId,
+                    workspaceId,
+                    sectionKey: group.key,
+                  }),
+          ...addMachineProp(machines, first.machineId, lead.workspace.id),
+          onNewSession:
+            onNewSession === undefined
+              ? undefined
+              : (workspaceId: string) => onNewSession({ machineId: first.machineId, workspaceId }),
+          peers: rest.map(memberOf),
+          shareOffer: shareOfferOf(group),
+          ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
+        },
+      ];
     });
   }, [
     groups,
@@ -447,8 +351,6 @@ export function ProjectSections({
     now,
     onNewSession,
     density,
-    keptSections,
-    addMachineLatest,
   ]);
 
   const flat = useMemo(
