@@ -12,9 +12,10 @@
 import { createHash } from 'node:crypto';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
+import { hookStates } from './fleetHookStates.js';
 
 /**
- * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
+ * @typedef {import('./control.js').DaemonContext & import('./fleetHookStates.js').AdaptCtx & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
  * @typedef {Record<string, unknown>} Entry
  */
 
@@ -103,7 +104,7 @@ export function capabilityReport(ctx) {
       if (named === null || !isObject(value)) return [];
       const [, kind = '', name = ''] = named;
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
-      const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
+      const entry = hookStates(ctx, decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []), value);
       const laid = ctx.reportStates?.[field];
       return [laid === undefined ? entry : { ...entry, ...laid }];
     });
