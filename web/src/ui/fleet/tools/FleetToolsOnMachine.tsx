@@ -36,6 +36,7 @@ import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
 import { refusalWhy } from './ApproveAllDialog';
+import { HookRowsOnMachine, isHookRow } from './HookRows';
 import './fleetTools.css';
 
 const REACH_SINCE = '0.729.0';
@@ -49,6 +50,8 @@ export interface FleetToolsOnMachineProps {
   record: MergedRecord;
   requests: MachineRequests;
   trustedIds: MachineIds;
+  /** The first workspace on the machine, where adapting a hook opens its pane. */
+  workspaceId?: string | null;
 }
 
 /** The reach line, by what the daemon gives to which sessions. */
@@ -89,16 +92,27 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
       </h3>
       <p className="machine-note">{machineCapabilitySummary(list)}</p>
       <ul className="fleet-tool-rows">
-        {list.map((row) => (
-          <OnMachineRow
-            key={row.entry.key}
-            row={row}
-            machine={machine}
-            requests={props.requests}
-            sharedBy={row.cap === undefined ? null : sharedByLine(row.cap, nameOf)}
-          />
-        ))}
+        {list
+          .filter((row) => !isHookRow(row))
+          .map((row) => (
+            <OnMachineRow
+              key={row.entry.key}
+              row={row}
+              machine={machine}
+              requests={props.requests}
+              sharedBy={row.cap === undefined ? null : sharedByLine(row.cap, nameOf)}
+            />
+          ))}
       </ul>
+      <HookRowsOnMachine
+        rows={list.filter(isHookRow)}
+        machine={machine}
+        hello={props.hello}
+        requests={props.requests}
+        workspaceId={props.workspaceId ?? null}
+        nameOf={nameOf}
+        manifestList={(read, again) => <ManifestList read={read} onReadAgain={again} />}
+      />
       <p className="machine-note">{reachLine(machine, version)}</p>
     </section>
   );
@@ -451,6 +465,7 @@ export function FleetToolsOnMachineSlot(props: {
   report: unknown;
   requests: MachineRequests;
   trustedIds?: MachineIds;
+  workspaceId?: string | null;
 }) {
   const record = useFleetRecord();
   if (record === null) return null;
