@@ -4,7 +4,7 @@
 
 import { namesAnd } from '../machines/nameLists';
 import type { HookCommandEntry } from '../settings/hookDiff';
-import type { CapLine } from './capRows';
+import type { CapLine, CapRow } from './capRows';
 import {
   neverBlocks,
   parseHookValue,
@@ -14,7 +14,7 @@ import {
   type FleetAdaptStatus,
   type HookOs,
 } from './capHooks';
-import type { FleetCapabilityEntry } from './fleetCaps';
+import { isHookCapability, type FleetCapabilityEntry } from './fleetCaps';
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const raised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
@@ -290,3 +290,12 @@ export function movedReason(input: {
 
 export const keepsRunningLine = (source: string | null): string =>
   `When ${source ?? 'the machine that shared it'} changes this hook, this version keeps running until you adapt and approve again.`;
+
+// ---- the Machines page -------------------------------------------------------------------------
+
+/** The rows with the shared hooks last, under their own heading; the first hook row's key. */
+export function hooksLast(rows: readonly CapRow[]): { rows: CapRow[]; firstHook: string | null } {
+  const hooks = rows.filter((r) => isHookCapability(r.cap));
+  const others = rows.filter((r) => !isHookCapability(r.cap));
+  return { rows: [...others, ...hooks], firstHook: hooks[0]?.key ?? null };
+}

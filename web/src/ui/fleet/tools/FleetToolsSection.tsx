@@ -39,6 +39,8 @@ import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarri
 import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { MachinesChip } from './MachinesChip';
+import { hooksLast } from '../../../fleet/hookRows';
+import { HooksHeading } from './HookRows';
 import './fleetTools.css';
 
 export interface FleetToolsSectionProps {
@@ -85,7 +87,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
     setOutcome(got);
     return got.saved;
   };
-  const shown = selecting ? filterCapRows(rows, filter) : rows;
+  const grouped = hooksLast(selecting ? filterCapRows(rows, filter) : rows);
+  const shown = grouped.rows;
   const old = tooOldLine(members);
   const picked = rows.filter((r) => selected.has(r.key));
 
@@ -144,7 +147,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         <p className="machine-note">Nothing is shared with the fleet yet.</p>
       ) : (
         <ul className="fleet-tool-rows">
-          {shown.map((row) => (
+          {shown.flatMap((row) => [
+            row.key === grouped.firstHook && <HooksHeading key="hooks" />,
             <li key={row.key} className="fleet-tool-row">
               <div className="fleet-tool-title">
                 {selecting && (
@@ -187,8 +191,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                   </button>
                 </div>
               )}
-            </li>
-          ))}
+            </li>,
+          ])}
         </ul>
       )}
       {approving !== null && (

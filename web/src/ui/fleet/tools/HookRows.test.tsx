@@ -9,6 +9,7 @@ import type { FieldStamp } from '../../../records/stamps';
 import { startTestDaemon, type TestDaemon } from '../../../testing/devDaemonRequester';
 import { DialogStackProvider } from '../../kit/dialogStack';
 import { FleetToolsOnMachine } from './FleetToolsOnMachine';
+import { FleetToolsSection } from './FleetToolsSection';
 import { HookAdaptReview } from './HookAdaptReview';
 
 const A = `m_${'a'.repeat(32)}`;
@@ -286,5 +287,35 @@ describe('the review of an adapted hook', () => {
     );
     expect(closed).toEqual([]);
     expect((await report())[0]!.state).toBe('needs_adapting');
+  });
+});
+
+describe('the hooks in the fleet list of tools', () => {
+  it('lists shared hooks last, under their own heading, by item name', () => {
+    const at = (value: unknown): FieldStamp => ({ value, updated_at: 1, machine_id: A });
+    const content = { digest: 'd'.repeat(64), size: 10, files: 2, exec: 1, machines: 'all' };
+    render(
+      <DialogStackProvider>
+        <FleetToolsSection
+          record={{
+            fields: {
+              [`member.${A}`]: at({ name: 'A' }),
+              'cap.plugin.hook-guard': at({ ...content, hook: mac }),
+              'cap.skill.zz': at(content),
+            },
+            from: ['a'],
+          }}
+          rows={[]}
+          trustedIds={{}}
+          write={() => Promise.resolve([])}
+        />
+      </DialogStackProvider>,
+    );
+    const items = [...document.querySelectorAll('.fleet-tool-rows > li')].map(
+      (li) => li.querySelector('bdi, h4')?.textContent,
+    );
+    expect(items).toEqual(['zz', 'Hooks', 'guard']);
+    expect(screen.getByRole('heading', { name: 'Hooks' })).toBeTruthy();
+    expect(within(screen.getAllByRole('listitem')[1]!).getByText('Hook')).toBeTruthy();
   });
 });

@@ -62,6 +62,15 @@ export const isHookRow = (row: MachineCapRow): boolean =>
     (row.cap?.kind === 'plugin' && row.cap.hook !== undefined) ||
     ['needs_adapting', 'adaptation_stale'].includes(row.entry.state));
 
+/** The heading over the shared hooks in the fleet's list of tools. */
+export function HooksHeading() {
+  return (
+    <li className="fleet-tool-group" role="presentation">
+      <h4 className="fleet-hooks-title">Hooks</h4>
+    </li>
+  );
+}
+
 /** The time, moving every 30 s while something is being adapted. */
 export function useAdaptClock(active: boolean): number {
   const [now, setNow] = useState(() => Date.now());
