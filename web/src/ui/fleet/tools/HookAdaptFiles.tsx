@@ -20,6 +20,7 @@ import {
   changedLines,
   lineDiff,
   sideLines,
+  splitLines,
   type SideLine,
 } from '../../../settings/hookDiff';
 
@@ -43,6 +44,8 @@ interface PairView {
   hidden: number;
   marks: string[];
   unreadable: boolean;
+  inOriginal: boolean;
+  inAdapted: boolean;
 }
 
 export const filesKey = (recordDigest: string | undefined, check: FleetAdaptCheck) =>
@@ -188,6 +191,8 @@ export function HookAdaptFiles(props: {
             hidden: 0,
             marks: [],
             unreadable: true,
+            inOriginal: true,
+            inAdapted: true,
           });
           continue;
         }
@@ -214,6 +219,8 @@ export function HookAdaptFiles(props: {
           hidden: ca.hidden + cb.hidden,
           marks,
           unreadable: false,
+          inOriginal: pair.original !== undefined,
+          inAdapted: pair.adapted !== undefined,
         });
       }
       if (live) {
@@ -246,7 +253,14 @@ export function HookAdaptFiles(props: {
         {pairs.note === null ? (
           <p className="fleet-tool-line">The agent left no ADAPT.md.</p>
         ) : (
-          <pre className="hook-adapt-pre">{shownText(pairs.note)}</pre>
+          <pre className="hook-adapt-pre">
+            {splitLines(pairs.note).map((line, i) => (
+              <span key={i}>
+                <bdi>{shownText(line)}</bdi>
+                {'\n'}
+              </span>
+            ))}
+          </pre>
         )}
       </section>
       {pairs.list.map((p) => (
@@ -263,8 +277,13 @@ export function HookAdaptFiles(props: {
               <DiffSide
                 title={`Original · ${props.source ?? 'shared version'}`}
                 lines={full ? p.leftFull : p.left}
+                present={p.inOriginal}
               />
-              <DiffSide title={`Adapted · ${props.machine}`} lines={full ? p.rightFull : p.right} />
+              <DiffSide
+                title={`Adapted · ${props.machine}`}
+                lines={full ? p.rightFull : p.right}
+                present={p.inAdapted}
+              />
             </div>
           )}
         </section>
@@ -273,23 +292,29 @@ export function HookAdaptFiles(props: {
   );
 }
 
-function DiffSide({ title, lines }: { title: string; lines: SideLine[] }) {
+function DiffSide(props: { title: string; lines: SideLine[]; present: boolean }) {
+  const { title, lines } = props;
   return (
     <div className="hook-adapt-side">
       <p className="fleet-tool-line">{title}</p>
-      <pre className="hook-adapt-pre">
-        {lines.map((l, i) =>
-          l.kind === 'gap' ? (
-            <span key={i} className="hook-adapt-gap">
-              {`… ${plural(l.count, 'line', 'lines')} the same\n`}
-            </span>
-          ) : (
-            <span key={i} className={l.kind === 'changed' ? 'hook-adapt-changed' : undefined}>
-              {`${shownText(l.text)}\n`}
-            </span>
-          ),
-        )}
-      </pre>
+      {!props.present ? (
+        <p className="fleet-tool-line fleet-tool-muted">Not in this version</p>
+      ) : (
+        <pre className="hook-adapt-pre">
+          {lines.map((l, i) =>
+            l.kind === 'gap' ? (
+              <span key={i} className="hook-adapt-gap">
+                {`… ${plural(l.count, 'line', 'lines')} the same\n`}
+              </span>
+            ) : (
+              <span key={i} className={l.kind === 'changed' ? 'hook-adapt-changed' : undefined}>
+                <bdi>{shownText(l.text)}</bdi>
+                {'\n'}
+              </span>
+            ),
+          )}
+        </pre>
+      )}
     </div>
   );
 }

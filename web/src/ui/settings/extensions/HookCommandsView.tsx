@@ -168,7 +168,7 @@ export function HookCommandsView({ read, onRetry, words = HOOK_WORDS }: HookComm
             {read.plan.entries.map((entry, i) => (
               <li key={i} className="hook-command">
                 <code className="hook-command-line">
-                  {words.entryLine?.(entry) ?? visibleText(entry.command)}
+                  <bdi>{words.entryLine?.(entry) ?? visibleText(entry.command)}</bdi>
                 </code>
                 {(
                   words.entryExtras?.(entry) ??
