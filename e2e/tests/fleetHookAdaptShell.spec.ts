@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
+import { namedMembers } from '../lib/fleetMembers';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
@@ -48,17 +49,14 @@ test.describe('adapting a shared hook in the shell', { tag: REAL_SHELL }, () => 
   test('a hook from A is adapted on B, reviewed and approved', async () => {
     test.setTimeout(300_000);
     const local = await rig.daemon({ buildVersion: VERSION });
-    const a = await rig.daemon({ machineId: A_ID, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B_ID, buildVersion: VERSION });
-    const frontA = await rig.paired(a, 'A');
-    const frontB = await rig.paired(b, 'B');
-    for (const [d, name] of [
-      [a, 'A'],
-      [b, 'B'],
-    ] as const) {
-      const tree = (await d.get('tree')) as { machine?: Record<string, unknown> };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
+    const [{ daemon: a, front: frontA }, { daemon: b, front: frontB }] = await namedMembers(
+      rig,
+      [
+        { machineId: A_ID, name: 'A' },
+        { machineId: B_ID, name: 'B' },
+      ],
+      VERSION,
+    );
     await b.post('script', { adaptAgentMs: 3_000 });
     const { digest } = (await b.post('content', { files })) as { digest: string };
     await a.post('content', { files });
