@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { FleetAdaptCheck, FleetAdaptStatus } from './capHooks';
-import type { FleetCapabilityEntry } from './fleetCaps';
+import type { FieldStamp } from '../records/stamps';
+import { fleetCapabilityRows } from './capRows';
+import { capMembers, type CapMemberRow, type FleetCapabilityEntry } from './fleetCaps';
 import {
   adaptHeader,
   adaptRowLabel,
@@ -245,5 +247,63 @@ describe('the review', () => {
     [{ tooMany: null, unreadable: [], tooLarge: [] }, null],
   ] as const)('files %j', (input, want) => {
     expect(filesBlocker(input)).toBe(want);
+  });
+});
+
+describe('a hook in the fleet rows', () => {
+  it('reads its own phrases there, naming the machine it came from', () => {
+    const A = `m_${'a'.repeat(32)}`;
+    const B = `m_${'b'.repeat(32)}`;
+    const at = (value: unknown): FieldStamp => ({ value, updated_at: 1, machine_id: A });
+    const digest = 'd'.repeat(64);
+    const record = {
+      fields: {
+        [`member.${A}`]: at({ name: 'A' }),
+        [`member.${B}`]: at({ name: 'B' }),
+        'cap.plugin.hook-guard': at({
+          digest,
+          size: 9,
+          files: 3,
+          exec: 1,
+          hook: mac,
+          machines: 'all',
+          shared_from: A,
+        }),
+      },
+      from: ['b'],
+    };
+    const report = (state: string, extra: object = {}) => [
+      { key: 'cap.plugin.hook-guard', name: 'hook-guard', kind: 'plugin', state, digest, ...extra },
+    ];
+    const rowsWith = (state: string, extra: object = {}, version = '0.729.0') => {
+      const rows: CapMemberRow[] = [
+        {
+          clientId: 'b',
+          name: 'B',
+          hello: {
+            name: 'tarvod',
+            protocol: 2,
+            build: { version },
+            machineId: B,
+            scopes: ['machine'],
+          },
+          version,
+          report: report(state, extra),
+          treeArrived: true,
+        },
+      ];
+      const members = capMembers({ record, rows, trustedIds: { b: B } });
+      // A, the sharer, is not listed on this device; only B's line is read here.
+      return fleetCapabilityRows(record, members, {})[0]!
+        .lines.map((l) => l.text)
+        .filter((t) => t !== 'A is not connected');
+    };
+    expect(rowsWith('needs_adapting', { adapt: ['other_os', 'unresolved_path'] })).toEqual([
+      'B: needs adapting · written on macOS · uses a path only on A',
+    ]);
+    expect(rowsWith('missing_program', { program: 'jq' })).toEqual([
+      'needs jq · not found on the PATH of B',
+    ]);
+    expect(rowsWith('needs_approval', {}, '0.690.0')).toEqual(['B: waits for approval']);
   });
 });

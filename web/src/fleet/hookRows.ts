@@ -4,7 +4,6 @@
 
 import { namesAnd } from '../machines/nameLists';
 import type { HookCommandEntry } from '../settings/hookDiff';
-import type { CapLine, CapRow } from './capRows';
 import {
   neverBlocks,
   parseHookValue,
@@ -14,7 +13,13 @@ import {
   type FleetAdaptStatus,
   type HookOs,
 } from './capHooks';
-import { isHookCapability, type FleetCapabilityEntry } from './fleetCaps';
+import { isHookCapability, type FleetCapability, type FleetCapabilityEntry } from './fleetCaps';
+
+/** A phrase and its tone, as the rows draw it. */
+export interface HookLine {
+  text: string;
+  tone: 'ok' | 'warn' | 'muted';
+}
 
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 const raised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
@@ -53,7 +58,7 @@ export interface HookPhraseInput {
 }
 
 /** A hook's own phrase for its state, or null where the general phrases apply. */
-export function hookPhrase(input: HookPhraseInput): CapLine | null {
+export function hookPhrase(input: HookPhraseInput): HookLine | null {
   const { entry, machine, source } = input;
   const adapted = entry.adapted !== undefined && entry.adapted !== null;
   const os = parseHookValue(input.hook)?.os;
@@ -104,7 +109,7 @@ export function hookPhrase(input: HookPhraseInput): CapLine | null {
 }
 
 /** The hook phrase as a row label: a phrase naming the machine's own words stays, others raised. */
-export const hookLabel = (line: CapLine): string =>
+export const hookLabel = (line: HookLine): string =>
   line.text.startsWith('Shared as') ? line.text : raised(line.text);
 
 // ---- adapting ------------------------------------------------------------------------------------
@@ -294,7 +299,9 @@ export const keepsRunningLine = (source: string | null): string =>
 // ---- the Machines page -------------------------------------------------------------------------
 
 /** The rows with the shared hooks last, under their own heading; the first hook row's key. */
-export function hooksLast(rows: readonly CapRow[]): { rows: CapRow[]; firstHook: string | null } {
+export function hooksLast<R extends { key: string; cap: FleetCapability }>(
+  rows: readonly R[],
+): { rows: R[]; firstHook: string | null } {
   const hooks = rows.filter((r) => isHookCapability(r.cap));
   const others = rows.filter((r) => !isHookCapability(r.cap));
   return { rows: [...others, ...hooks], firstHook: hooks[0]?.key ?? null };
