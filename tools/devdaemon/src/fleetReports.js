@@ -10,9 +10,11 @@
 // on that machine would.
 
 import { createHash } from 'node:crypto';
+import { onPath } from './fleetPath.js';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
 import { hookStates } from './fleetHookStates.js';
+import { settingsEntry, takesSettings } from './fleetCapSettings.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & import('./fleetHookStates.js').AdaptCtx & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
@@ -52,8 +54,7 @@ export function keyBinding(v) {
   return v.transport === 'stdio' ? stdioDigest(v) : sha256(digestJson({ transport: v.transport, url: v.url }));
 }
 
-/** The digest of a permission list's rules. @param {string[]} rules */
-export const rulesDigest = (rules) => sha256(digestJson({ rules: byteSorted(rules) }));
+export { rulesDigest } from './fleetCapSettings.js';
 
 /** A value without `machines` is for every member. @param {unknown} machines @param {string} id */
 const targets = (machines, id) =>
@@ -79,13 +80,7 @@ function entryOf(ctx, kind, name, v) {
     if (own) return { ...base, state: 'own_item' };
     return { ...base, state: held ? 'needs_approval' : 'content_pending' };
   }
-  if (name === 'env') {
-    const names = strings(v.names);
-    return { key, name, kind, state: 'loaded', missing: names, stored: [] };
-  }
-  const rules = strings(v.rules);
-  const digest = rulesDigest(rules);
-  return { key, name, kind, state: name === 'allow' ? 'needs_approval' : 'loaded', rules: rules.length, digest };
+  return settingsEntry(ctx, name, v);
 }
 
 /**
@@ -103,10 +98,11 @@ export function capabilityReport(ctx) {
       const value = fields[field]?.value;
       if (named === null || !isObject(value)) return [];
       const [, kind = '', name = ''] = named;
+      if (kind === 'settings' && !takesSettings(ctx.version)) return [];
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
       const entry = hookStates(ctx, decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []), value);
       const laid = ctx.reportStates?.[field];
-      return [laid === undefined ? entry : { ...entry, ...laid }];
+      return [laid === undefined ? onPath(ctx, entry, value) : { ...entry, ...laid }];
     });
 }
 

@@ -38,9 +38,11 @@ import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
+import { FleetReviewBanners } from './FleetReviewBanners';
 import { MachinesChip } from './MachinesChip';
 import { hooksLast } from '../../../fleet/hookRows';
 import { HooksHeading } from './HookRows';
+import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
 import './fleetTools.css';
 
 export interface FleetToolsSectionProps {
@@ -122,6 +124,12 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
       {outcome?.saved === true && outcome.notice !== null && (
         <p className="machine-note fleet-tool-muted">{outcome.notice}</p>
       )}
+      <FleetReviewBanners
+        record={record}
+        members={members}
+        rows={props.rows}
+        requestsFor={props.requestsFor}
+      />
       {selecting && (
         <SelectTools
           filter={filter}
@@ -144,7 +152,9 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         />
       )}
       {rows.length === 0 ? (
-        <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        !hasSharedSettings(record.fields) && (
+          <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        )
       ) : (
         <ul className="fleet-tool-rows">
           {shown.flatMap((row) => [
@@ -195,6 +205,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
           ])}
         </ul>
       )}
+      <FleetSettingsRows record={record} members={members} />
       {approving !== null && (
         <ApproveAllDialog
           row={rows.find((r) => r.key === approving.key) ?? approving}
