@@ -113,7 +113,6 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
         requests={props.requests}
         workspaceId={props.workspaceId ?? null}
         nameOf={nameOf}
-        manifestList={(read, again) => <ManifestList read={read} onReadAgain={again} />}
       />
       <FleetSettingsOnMachine
         machineName={machine}

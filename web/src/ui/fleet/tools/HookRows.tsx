@@ -26,8 +26,7 @@ import {
   type AdaptReportEntry,
   type ContentFileReader,
 } from '../../../fleet/capHooks';
-import { useManifest, type ManifestRead } from '../../../fleet/capDigests';
-import type { ReactNode } from 'react';
+import { useManifest } from '../../../fleet/capDigests';
 import { asLabel, type MachineCapRow } from '../../../fleet/capRows';
 import type { ContentCapability, FleetCapability } from '../../../fleet/fleetCaps';
 import {
@@ -49,6 +48,7 @@ import { ConfirmDialog } from '../../kit/DialogShell';
 import { HookCommandsView, useHookCommands } from '../../settings/extensions/HookCommandsView';
 import { refusalWhy } from './ApproveAllDialog';
 import { HookAdaptReview } from './HookAdaptReview';
+import { ManifestList } from './ManifestList';
 import { FLEET_HOOK_WORDS } from './hookCommandWords';
 import './hookAdapt.css';
 
@@ -90,8 +90,6 @@ export interface HookRowsProps {
   /** The first workspace on the machine, where an adapting pane opens. */
   workspaceId: string | null;
   nameOf: (machineId: string) => string | null;
-  /** Draws a verified file list, as the page's other rows do. */
-  manifestList: (read: ManifestRead | null, onReadAgain: () => void) => ReactNode;
 }
 
 const contentOf = (cap: FleetCapability | undefined): ContentCapability | null =>
@@ -148,7 +146,6 @@ export function HookRowsOnMachine(props: HookRowsProps) {
             workspaceId={props.workspaceId}
             source={row.cap?.sharedFrom === undefined ? null : props.nameOf(row.cap.sharedFrom)}
             now={now}
-            manifestList={props.manifestList}
           />
         ))}
       </ul>
@@ -247,7 +244,6 @@ function HookRow(props: {
   workspaceId: string | null;
   source: string | null;
   now: number;
-  manifestList: HookRowsProps['manifestList'];
 }) {
   const { row, entry, machine, requests } = props;
   const cap = contentOf(row.cap);
@@ -335,7 +331,7 @@ function HookRow(props: {
       {plainWaiting && cap !== null && (
         <div className="fleet-tool-approve">
           <p className="fleet-tool-state fleet-tool-strong">Approve what loads on {machine}</p>
-          {props.manifestList(manifest, () => setAttempt(attempt + 1))}
+          <ManifestList read={manifest} onReadAgain={() => setAttempt(attempt + 1)} />
           {commands !== null && (
             <HookCommandsView
               read={commands}
