@@ -4,14 +4,17 @@
 // shared it, "needs_adapting" with those reasons; an adapted version approved here keeps running
 // ("loaded" with `adapted`) until the shared source changes ("adaptation_stale"); an adaptation
 // under way or staged is reported as `adaptation`. The adapting requests (fleetCapAdapt.js) keep
-// the state this reads.
+// the state this reads. A hook whose programs are not on the scripted PATH reads
+// "missing_program" and names the first one missing.
+
+import { resolves, scriptedPath } from './fleetPath.js';
 
 /**
  * @typedef {{ digest: string, from: string }} Adapted
  * @typedef {{ path: string, size: number, sha256: string, exec: boolean }} ManifestFile
  * @typedef {{ staged: string, ran: boolean, files: ManifestFile[], ran_at?: number, cases?: Record<string, unknown>[], matches?: number, original_blocks?: number, adapted_blocks?: number, never_blocks?: boolean, problem?: string }} AdaptCheck
  * @typedef {{ state: 'working' | 'staged' | 'stopped', started_at: number, pane_id: string, from: string, staged?: string, copy?: { files: ManifestFile[], data: Map<string, Buffer> }, check?: AdaptCheck, problem?: string, timer?: ReturnType<typeof setTimeout> }} Adaptation
- * @typedef {{ capAdapting?: Map<string, Adaptation>, capAdapted?: Map<string, Adapted> }} AdaptCtx
+ * @typedef {{ capAdapting?: Map<string, Adaptation>, capAdapted?: Map<string, Adapted>, script?: object }} AdaptCtx
  */
 
 const REASONS = new Set(['other_os', 'unresolved_path', 'reads_local_files']);
@@ -71,5 +74,9 @@ export function hookStates(ctx, entry, value) {
     return { ...out, state: adapted.from === entry.digest ? 'loaded' : 'adaptation_stale' };
   }
   if (entry.state === 'needs_approval' && reasons.length > 0) return { ...out, state: 'needs_adapting' };
+  const path = scriptedPath({ script: ctx.script ?? {} });
+  const programs = isObject(value.hook) && Array.isArray(value.hook.programs) ? value.hook.programs.filter((p) => typeof p === 'string' && p !== '') : [];
+  const missing = path === null ? undefined : programs.find((p) => !resolves(path, p));
+  if (entry.state === 'needs_approval' && missing !== undefined) return { ...out, state: 'missing_program', program: missing };
   return out;
 }

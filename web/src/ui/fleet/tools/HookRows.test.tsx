@@ -189,6 +189,22 @@ describe('a shared hook on its machine page', () => {
   });
 });
 
+describe('a hook that needs a program', () => {
+  it('names the program this machine lacks and checks again when asked', async () => {
+    const linux = { os: 'linux', rows: [{ event: 'Stop', command: 'jq .' }], programs: ['jq'] };
+    await daemon.setScript({ path: ['/usr/bin/bash'] });
+    await share(FILES, linux);
+    const view = render(page(await report(), await fields(), await workspace()));
+    screen.getByText('Needs jq · not found on the PATH of B');
+    await daemon.setScript({ path: ['/usr/bin/bash', '/usr/bin/jq'] });
+    fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    await until(async () => (await daemon.requestTypes()).includes('fleet.capability.recheck'));
+    await until(async () => (await report())[0]?.state === 'needs_approval');
+    view.rerender(page(await report(), await fields(), await workspace()));
+    expect(screen.queryByText('Needs jq · not found on the PATH of B')).toBeNull();
+  });
+});
+
 describe('the review of an adapted hook', () => {
   async function staged(script: Record<string, unknown>) {
     const digest = await share(FILES, { ...mac, adapt: ['unresolved_path'] });

@@ -49,6 +49,7 @@ import { HookCommandsView, useHookCommands } from '../../settings/extensions/Hoo
 import { refusalWhy } from './ApproveAllDialog';
 import { HookAdaptReview } from './HookAdaptReview';
 import { ManifestList } from './ManifestList';
+import { CheckAgain } from './OnMachineReview';
 import { FLEET_HOOK_WORDS } from './hookCommandWords';
 import './hookAdapt.css';
 
@@ -376,6 +377,7 @@ function HookRow(props: {
           </div>
         </div>
       )}
+      <CheckAgain entry={row.entry} hello={props.hello} requests={requests} />
       {props.canAdapt && (
         <HookAdaptActions
           entry={entry}
