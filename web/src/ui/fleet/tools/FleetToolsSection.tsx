@@ -40,6 +40,8 @@ import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { FleetReviewBanners } from './FleetReviewBanners';
 import { MachinesChip } from './MachinesChip';
+import { hooksLast } from '../../../fleet/hookRows';
+import { HooksHeading } from './HookRows';
 import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
 import './fleetTools.css';
 
@@ -87,7 +89,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
     setOutcome(got);
     return got.saved;
   };
-  const shown = selecting ? filterCapRows(rows, filter) : rows;
+  const grouped = hooksLast(selecting ? filterCapRows(rows, filter) : rows);
+  const shown = grouped.rows;
   const old = tooOldLine(members);
   const picked = rows.filter((r) => selected.has(r.key));
 
@@ -154,7 +157,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         )
       ) : (
         <ul className="fleet-tool-rows">
-          {shown.map((row) => (
+          {shown.flatMap((row) => [
+            row.key === grouped.firstHook && <HooksHeading key="hooks" />,
             <li key={row.key} className="fleet-tool-row">
               <div className="fleet-tool-title">
                 {selecting && (
@@ -197,8 +201,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                   </button>
                 </div>
               )}
-            </li>
-          ))}
+            </li>,
+          ])}
         </ul>
       )}
       <FleetSettingsRows record={record} members={members} />
