@@ -49,6 +49,8 @@ export interface FleetToolsOnMachineProps {
   record: MergedRecord;
   requests: MachineRequests;
   trustedIds: MachineIds;
+  /** The other members' request paths, for "Also approve on {m}". */
+  requestsFor?: (clientId: string) => MachineRequests;
 }
 
 /** The reach line, by what the daemon gives to which sessions. */
@@ -426,6 +428,7 @@ export function FleetToolsOnMachineSlot(props: {
   report: unknown;
   requests: MachineRequests;
   trustedIds?: MachineIds;
+  requestsFor?: (clientId: string) => MachineRequests;
 }) {
   const record = useFleetRecord();
   if (record === null) return null;
