@@ -142,6 +142,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           refresh={props.machineList.refresh}
           onRename={props.machineList.onRename}
           now={now}
+          requestsFor={props.requestsFor}
         />
       );
     if ((props.destination === 'machines' || pageId !== null) && props.machineList !== undefined)

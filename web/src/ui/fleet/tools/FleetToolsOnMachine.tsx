@@ -52,6 +52,8 @@ export interface FleetToolsOnMachineProps {
   trustedIds: MachineIds;
   /** The first workspace on the machine, where adapting a hook opens its pane. */
   workspaceId?: string | null;
+  /** The other members' request paths, for "Also approve on {m}". */
+  requestsFor?: (clientId: string) => MachineRequests;
 }
 
 /** The reach line, by what the daemon gives to which sessions. */
@@ -440,6 +442,7 @@ export function FleetToolsOnMachineSlot(props: {
   requests: MachineRequests;
   trustedIds?: MachineIds;
   workspaceId?: string | null;
+  requestsFor?: (clientId: string) => MachineRequests;
 }) {
   const record = useFleetRecord();
   if (record === null) return null;

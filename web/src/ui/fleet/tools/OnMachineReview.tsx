@@ -18,7 +18,7 @@ import {
 import { supportsFleetCapsBulk, supportsFleetHooks } from '../../../fleet/fleetVersions';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { FleetReviewDialog as ToolsReviewDialog } from './FleetReviewDialog';
-import { sendOf } from './FleetReviewBanners';
+import { alsoTargets, memberReviews, sendOf } from './FleetReviewBanners';
 import { TakeUpdatesSwitch } from './TakeUpdatesSwitch';
 
 /** "Review {n}…" and the take-new-versions switch of one machine's own page. */
@@ -29,6 +29,7 @@ export function MachineReview(props: {
   record: MergedRecord;
   members: readonly CapMember[];
   requests: MachineRequests;
+  requestsFor?: (clientId: string) => MachineRequests;
 }) {
   const { hello, requests } = props;
   const caps = useMemo(() => fleetContentCapabilities(props.record.fields), [props.record]);
@@ -42,6 +43,17 @@ export function MachineReview(props: {
         : reviewSourceOf({ ...member, name: props.machine }, sendOf(requests), hello),
     [member, props.machine, requests, hello],
   );
+  // The other members where one of the same items waits, on their own connections.
+  const also = useMemo(() => {
+    if (source === null || member === undefined) return [];
+    const others = memberReviews(
+      props.members.filter((m) => m.machineId !== hello.machineId),
+      capRows,
+      caps,
+      props.requestsFor,
+    );
+    return alsoTargets(others, { member, rows, source, takeUpdates: undefined });
+  }, [source, member, props.members, hello.machineId, capRows, caps, props.requestsFor, rows]);
   const takeUpdates = parseTakeUpdates(
     capRows.find((r) => r.clientId === requests.machineId)?.updates,
   );
@@ -63,7 +75,7 @@ export function MachineReview(props: {
         <ToolsReviewDialog
           source={source}
           rows={rows}
-          also={[]}
+          also={also}
           takeUpdates={takeUpdates}
           nameOf={nameOf}
           onClose={() => setOpen(false)}

@@ -8,6 +8,7 @@ import { ScopesContext } from '../../../hooks/scopes';
 import { asObject } from '../../../core/shape';
 import { useMachineInfo } from '../../../machines/machineInfo';
 import type { MachineRefreshApi } from '../../../machines/refresh';
+import type { MachineRequests } from '../../../machines/pool';
 import {
   machineSeenNote,
   machineStatusText,
@@ -61,6 +62,8 @@ export interface MachinePageProps {
   now: number;
   /** Renames the machine through its daemon; none where renaming is not possible. */
   onRename?: (id: string, name: string) => Promise<unknown>;
+  /** The other machines' request paths, for what this page also does on them. */
+  requestsFor?: (id: string) => MachineRequests;
 }
 
 function retentionVendors(machine: unknown): string[] | null {
@@ -391,6 +394,7 @@ export function MachinePage(props: MachinePageProps) {
             report={source.state.fleet_capabilities}
             requests={source.requests}
             workspaceId={source.state.workspaces[0]?.id ?? null}
+            requestsFor={props.requestsFor}
           />
           <FleetOutsideSection
             machineName={source.name}
