@@ -3,10 +3,9 @@
 // (the digest computed here, or the field's content digest once its file list is verified), and a
 // key is sent with the binding of what the page shows, so neither lands on another definition.
 
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { compareVersions } from '../../../releases/versions';
 import type { DaemonInfo } from '../../../core/hello';
-import { asObject } from '../../../core/shape';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
 import {
@@ -15,6 +14,7 @@ import {
   useManifest,
   type ManifestRead,
 } from '../../../fleet/capDigests';
+import { manifestReaderOf } from '../../../fleet/capContentReads';
 import { useCapRowsNow } from '../../../fleet/capMembersNow';
 import {
   commandLine,
@@ -35,7 +35,8 @@ import { formatBytes } from '../../../settings/share/bulkWords';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
-import { refusalWhy } from './ApproveAllDialog';
+import { refusalWhy } from './refusalWhy';
+import { useKeyFocusTaker } from './keyFocus';
 import './fleetTools.css';
 
 const REACH_SINCE = '0.729.0';
@@ -80,10 +81,16 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
   const version = props.hello.build?.version;
   const old = compareVersions(version, FLEET_CAPS_MIN_VERSION);
   const list = machineCapabilityRows(entries, caps, machine, members);
+  const sectionRef = useRef<HTMLElement>(null);
+  useKeyFocusTaker(sectionRef, props.hello.machineId);
   if ((old !== null && old < 0) || list.length === 0) return null;
   const nameOf = (id: string) => members.find((m) => m.machineId === id)?.name ?? null;
   return (
-    <section className="settings-group fleet-tools" aria-labelledby="fleet-tools-on-title">
+    <section
+      ref={sectionRef}
+      className="settings-group fleet-tools"
+      aria-labelledby="fleet-tools-on-title"
+    >
       <h3 className="settings-group-title" id="fleet-tools-on-title">
         Fleet tools on {machine}
       </h3>
@@ -138,7 +145,7 @@ function OnMachineRow(props: {
   const waiting = entry.state === 'needs_approval' && cap !== undefined;
   const missing = entry.state === 'missing_secret' || waiting ? (entry.missing ?? []) : [];
   return (
-    <li className="fleet-tool-row">
+    <li className="fleet-tool-row" data-cap-key={entry.key}>
       <div className="fleet-tool-title">
         <bdi className="fleet-tool-name">{entry.name}</bdi>
         <span className={`fleet-tool-state ${toneClass[row.tone]}`}>{row.label}</span>
@@ -222,11 +229,7 @@ function ApproveHere(props: {
   const [attempt, setAttempt] = useState(0);
   const content = cap.kind === 'mcp' ? null : cap;
   const read = useMemo(
-    () =>
-      content === null
-        ? null
-        : async (digest: string) =>
-            asObject(await props.requests.request('fleet.content.manifest', { digest }))?.files,
+    () => (content === null ? null : manifestReaderOf(props.requests)),
     [content, props.requests],
   );
   const manifest = useManifest(content?.digest ?? null, read, machine, attempt);
