@@ -421,3 +421,33 @@ describe('write outcome', () => {
     expect(capWriteOutcome(results, nameOf)).toEqual(want);
   });
 });
+
+describe('member versions', () => {
+  // [version, tooOld, contentTooOld, bulk, hooks, settings]
+  it.each<[string, boolean, boolean, boolean, boolean, boolean]>([
+    ['0.668.9', true, true, false, false, false],
+    ['0.669.0', false, true, false, false, false],
+    ['0.671.0', false, false, true, false, false],
+    ['0.700.0', false, false, true, true, true],
+    ['dev-build', false, false, true, true, true],
+    ['0.712.0-rc1', false, false, true, true, true],
+  ])('%s', (version, tooOld, contentTooOld, bulk, hooks, settings) => {
+    const { members } = fleetOf({}, { a: { version }, b: {}, c: {} });
+    const a = members.find((m) => m.machineId === A)!;
+    expect([a.tooOld, a.contentTooOld, a.bulk, a.hooks, a.settings]).toEqual([
+      tooOld,
+      contentTooOld,
+      bulk,
+      hooks,
+      settings,
+    ]);
+  });
+
+  it('says nothing of a member whose version is not known', () => {
+    const rows: CapMemberRow[] = [
+      { clientId: 'a', name: 'A', hello: null, version: null, report: [], treeArrived: true },
+    ];
+    const [a] = capMembers({ record: { fields: members3 }, rows, trustedIds: { a: A } });
+    expect([a!.tooOld, a!.contentTooOld, a!.bulk]).toEqual([false, false, false]);
+  });
+});

@@ -7,7 +7,6 @@ import { asObject, type JsonObject } from '../core/shape';
 import { hasScope } from '../core/trust';
 import { machineIdOf, type MachineIds } from '../machines/identities';
 import type { FieldStamp } from '../records/stamps';
-import { compareVersions } from '../releases/versions';
 import { fleetMembers, isMachineId, TOMBSTONE } from '../workspaces/fleetRecord';
 import {
   FLEET_CAPS_BULK_MIN_VERSION,
@@ -15,6 +14,7 @@ import {
   FLEET_CAPS_MIN_VERSION,
   FLEET_HOOKS_MIN_VERSION,
   FLEET_SETTINGS_MIN_VERSION,
+  versionAtLeast,
 } from './fleetVersions';
 
 /** Who a tool is for: every member, or the members named by daemon machine id. */
@@ -297,10 +297,9 @@ export interface CapMember {
   approveBlocked: string | null;
 }
 
-function atLeast(version: string | null, min: string): boolean | null {
-  const order = version === null ? null : compareVersions(version, min);
-  return order === null ? null : order >= 0;
-}
+/** Unknown for no version; a development build is current. */
+const atLeast = (version: string | null, min: string): boolean | null =>
+  version === null ? null : versionAtLeast(version, min);
 
 /**
  * The record's members in its order, each matched to the listed machine whose confirmed daemon id

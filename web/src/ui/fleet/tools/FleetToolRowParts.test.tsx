@@ -74,7 +74,6 @@ function section(
   const value: FleetLinks = {
     open: () => null,
     openMachines: () => undefined,
-    members: [],
     ...links,
   };
   const view = render(

@@ -4,7 +4,6 @@
 // key is sent with the binding of what the page shows, so neither lands on another definition.
 
 import { useMemo, useRef, useState } from 'react';
-import { compareVersions } from '../../../releases/versions';
 import type { DaemonInfo } from '../../../core/hello';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
@@ -29,7 +28,11 @@ import {
   fleetCapabilityEntries,
   type FleetCapability,
 } from '../../../fleet/fleetCaps';
-import { FLEET_CAPS_MIN_VERSION } from '../../../fleet/fleetVersions';
+import {
+  FLEET_CAPS_MIN_VERSION,
+  FLEET_CODEX_MIN_VERSION,
+  versionAtLeast,
+} from '../../../fleet/fleetVersions';
 import type { MachineIds } from '../../../machines/identities';
 import { formatBytes } from '../../../settings/share/bulkWords';
 import type { MergedRecord } from '../../../workspaces/carrier';
@@ -39,7 +42,6 @@ import { refusalWhy } from './refusalWhy';
 import { useKeyFocusTaker } from './keyFocus';
 import './fleetTools.css';
 
-const REACH_SINCE = '0.729.0';
 const toneClass = { ok: 'fleet-tool-ok', warn: 'fleet-tool-warn', muted: 'fleet-tool-muted' };
 
 export interface FleetToolsOnMachineProps {
@@ -54,8 +56,7 @@ export interface FleetToolsOnMachineProps {
 
 /** The reach line, by what the daemon gives to which sessions. */
 export function reachLine(machine: string, version: string | undefined): string {
-  const order = compareVersions(version, REACH_SINCE);
-  return order !== null && order >= 0
+  return version !== undefined && versionAtLeast(version, FLEET_CODEX_MIN_VERSION)
     ? `Tarvo adds shared MCP servers and skills to Claude and Codex sessions it starts on ${machine}. Plugins, hooks and shared settings are Claude only.`
     : `These reach the agent sessions Tarvo starts on ${machine}, their sub-agents included. Plain claude in a terminal pane keeps only this machine's own tools.`;
 }
@@ -79,11 +80,11 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
   const caps = useMemo(() => allFleetCapabilities(record.fields), [record]);
   const entries = useMemo(() => fleetCapabilityEntries(props.report), [props.report]);
   const version = props.hello.build?.version;
-  const old = compareVersions(version, FLEET_CAPS_MIN_VERSION);
+  const old = version !== undefined && !versionAtLeast(version, FLEET_CAPS_MIN_VERSION);
   const list = machineCapabilityRows(entries, caps, machine, members);
   const sectionRef = useRef<HTMLElement>(null);
   useKeyFocusTaker(sectionRef, props.hello.machineId);
-  if ((old !== null && old < 0) || list.length === 0) return null;
+  if (old || list.length === 0) return null;
   const nameOf = (id: string) => members.find((m) => m.machineId === id)?.name ?? null;
   return (
     <section
