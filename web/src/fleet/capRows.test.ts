@@ -189,6 +189,28 @@ describe('Machines page rows', () => {
     expect(row?.needsKeys.map((m) => m.name)).toEqual(['B']);
   });
 
+  it('reads the sharing machine of an http server with keys as using its own, by binding alone', () => {
+    const own = (binding: string) =>
+      mcpEntry('own_item', {
+        transport: 'http',
+        digest: undefined,
+        binding,
+        stored: [],
+        missing: [],
+      });
+    const { record, members } = fleetOf(
+      { 'cap.mcp.docs': http(['TOKEN']) },
+      { a: { report: [own(BINDING)] }, b: { report: [own(OLD_STDIO)] }, c: { report: [] } },
+    );
+    const [row] = fleetCapabilityRows(record, members, { 'cap.mcp.docs': BINDING });
+    expect(row?.lines.map((l) => l.text)).toEqual([
+      'A: uses its own docs',
+      'B: has not caught up yet',
+      'C: not reported yet',
+    ]);
+    expect(row?.needsKeys).toEqual([]);
+  });
+
   it('words the per-member cases of one server', () => {
     const { record, members } = fleetOf(
       { 'cap.mcp.docs': stdio([A, B]) },

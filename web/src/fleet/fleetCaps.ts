@@ -353,7 +353,8 @@ export const capTargets = (machines: CapMachines, machineId: string): boolean =>
  * A member's entry is about the current definition: never "not_targeted"; "invalid" always; a
  * skill or plugin names the field's digest; a server names the definition's digest (stdio) or key
  * binding (http and sse) computed here, none while not computed, and for http and sse its stored
- * and missing secret names are exactly the record's.
+ * and missing secret names are exactly the record's. A machine using its own server of that name
+ * takes no keys from the fleet, so its binding alone says it is current.
  */
 export function reportIsCurrent(
   cap: FleetCapability,
@@ -366,6 +367,7 @@ export function reportIsCurrent(
   if (current === undefined) return false;
   if (cap.transport === 'stdio') return entry.digest === current;
   if (entry.binding !== current) return false;
+  if (entry.state === 'own_item') return true;
   const named = [...(entry.stored ?? []), ...(entry.missing ?? [])].sort();
   const wanted = [...cap.secrets].sort();
   return named.length === wanted.length && named.every((n, i) => n === wanted[i]);
