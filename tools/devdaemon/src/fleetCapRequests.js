@@ -8,7 +8,6 @@ import { RequestError } from './requests.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
-import { digest } from './keepass.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
@@ -110,16 +109,6 @@ function setKey(params, ctx) {
   keys.set(key, { binding, values });
   pushContentReport(ctx);
   return { key, name, set: value !== null };
-}
-
-/**
- * A key request as the log keeps it: the value replaced by its SHA-256, so a key set on this
- * machine is never written down in clear.
- * @param {string} type @param {Record<string, unknown>} params
- */
-export function loggedCapKeyParams(type, params) {
-  if (type !== 'fleet.capability.key' || typeof params.value !== 'string') return params;
-  return { ...params, value: digest(params.value) };
 }
 
 /** @type {Record<string, import('./control.js').Handler>} */

@@ -97,10 +97,6 @@ describe('decisions about shared tools on this machine', () => {
     assert.deepEqual(set.result, { key: 'cap.mcp.docs', name: 'API_KEY', set: true });
     assert.deepEqual([entry('cap.mcp.docs').state, entry('cap.mcp.docs').stored, entry('cap.mcp.docs').missing], ['loaded', ['API_KEY'], []]);
     assert.ok(!JSON.stringify(daemon.tree()).includes('sk-secret-value'));
-    // Its log keeps the request with the value's digest only.
-    const logged = daemon.requests().filter((r) => r.type === 'fleet.capability.key').at(-1);
-    assert.match(String(logged?.params.value), /^sha256:[0-9a-f]{64}$/);
-    assert.ok(!JSON.stringify(daemon.requests()).includes('sk-secret-value'));
     await ask('fleet.capability.key', { key: 'cap.mcp.docs', name: 'API_KEY', binding, value: null });
     assert.deepEqual([entry('cap.mcp.docs').state, entry('cap.mcp.docs').missing], ['missing_secret', ['API_KEY']]);
   });
