@@ -217,8 +217,8 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
       (r) => r.length === 1,
     );
     expect(sent[0]?.params).toMatchObject({ key: 'cap.mcp.search', name: 'SEARCH_KEY' });
-    // The daemon's log keeps only the value's digest.
-    expect(sent[0]?.params.value).toMatch(/^sha256:[0-9a-f]{64}$/);
+    // The daemon's log never keeps the value.
+    expect(sent[0]?.params.value).toBe('(withheld)');
     expect(await loggedRequests(a, 'fleet.capability.key')).toHaveLength(0);
     await waitFor(
       'SEARCH_KEY set on B',

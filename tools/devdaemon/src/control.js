@@ -15,6 +15,7 @@ import { idParam, pushEdit, RequestError } from './requests.js';
 import { KEEPASS_FEATURES, loggedSshParams } from './sshVault.js';
 import { loggedKeePassParams } from './keepass.js';
 import { loggedProfileParams } from './providerProfiles.js';
+import { loggedCapKeyParams } from './fleetCapRequests.js';
 import { noteConversations, sessionHandlers } from './sessions.js';
 import { laneHandlers } from './lanes.js';
 import { withoutEmptySystem } from './start.js';
@@ -183,7 +184,7 @@ function refusalApplies(refusal, frame) {
 /** Keeps a request for tests to read back, without its correlation id. @param {DaemonContext} ctx @param {Record<string, unknown>} frame */
 function logRequest(ctx, frame) {
   const { id: _id, type, ...params } = frame;
-  ctx.requests.push({ type: String(type), params: loggedProfileParams(String(type), loggedKeePassParams(String(type), loggedSshParams(String(type), params))) });
+  ctx.requests.push({ type: String(type), params: loggedCapKeyParams(String(type), loggedProfileParams(String(type), loggedKeePassParams(String(type), loggedSshParams(String(type), params)))) });
   if (ctx.requests.length > REQUEST_LOG) ctx.requests.splice(0, ctx.requests.length - REQUEST_LOG);
 }
 

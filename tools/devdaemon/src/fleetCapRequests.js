@@ -8,6 +8,7 @@ import { RequestError } from './requests.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
+import { checkSettingsDecision, ENV_KEY, setEnvValue } from './fleetCapSettings.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
@@ -32,12 +33,13 @@ function fleetOf(ctx) {
  * @param {Record<string, any>[]} report @param {unknown} raw
  * @returns {{ ok: true, key: string, state: string, digest?: string } | { ok: false, key: string, code: string, message: string, reason?: string, digest?: string }}
  */
-function checkDecision(report, raw) {
+function checkDecision(report, raw, /** @type {Ctx} */ ctx) {
   const item = typeof raw === 'object' && raw !== null && !Array.isArray(raw) ? /** @type {Record<string, unknown>} */ (raw) : {};
   const key = typeof item.key === 'string' ? item.key : '';
   if (key === '') return { ok: false, key, code: 'bad_request', message: 'key is required' };
   if (typeof item.state !== 'string' || !STATES.has(item.state))
     return { ok: false, key, code: 'bad_request', message: 'state must be "approved", "declined" or "none"' };
+  if (key.startsWith('cap.settings.')) return checkSettingsDecision(ctx, report, key, item);
   const entry = report.find((e) => e.key === key && e.kind !== 'settings');
   if (entry === undefined) return { ok: false, key, code: 'not_found', message: `${key} is not shared with this machine` };
   if (entry.state === 'not_targeted' || entry.state === 'own_item')
@@ -68,7 +70,7 @@ function approval(params, ctx) {
       throw new RequestError('bad_request', 'items must be a non-empty list', { field: 'items' });
     if (params.items.length > MAX_BATCH) throw new RequestError('over_cap', `at most ${MAX_BATCH} items go in one request`, { max: MAX_BATCH });
     const answers = params.items.map((raw) => {
-      const checked = checkDecision(report, raw);
+      const checked = checkDecision(report, raw, ctx);
       if (!checked.ok) return checked;
       hold(ctx, checked);
       return { key: checked.key, ok: true };
@@ -76,7 +78,7 @@ function approval(params, ctx) {
     pushContentReport(ctx);
     return { items: answers };
   }
-  const checked = checkDecision(report, params);
+  const checked = checkDecision(report, params, ctx);
   if (!checked.ok) {
     const { code, message, ...data } = checked;
     throw new RequestError(code, message, data);
@@ -86,10 +88,17 @@ function approval(params, ctx) {
   return { key: checked.key, state: checked.state };
 }
 
+/** @template T @param {Ctx} ctx @param {T} reply */
+function pushed(ctx, reply) {
+  pushContentReport(ctx);
+  return reply;
+}
+
 /** @param {Record<string, unknown>} params @param {Ctx} ctx */
 function setKey(params, ctx) {
   const fleet = fleetOf(ctx);
   const { key, name, binding, value } = params;
+  if (key === ENV_KEY) return pushed(ctx, setEnvValue(ctx, params, capabilityReport(ctx)));
   if (typeof key !== 'string' || !key.startsWith('cap.mcp.')) throw new RequestError('bad_request', 'key must be a shared server\'s field', { field: 'key' });
   const entry = capabilityReport(ctx).find((e) => e.key === key);
   const stored = fleet.fields[key]?.value;
@@ -110,6 +119,16 @@ function setKey(params, ctx) {
   pushContentReport(ctx);
   return { key, name, set: value !== null };
 }
+
+/**
+ * A key request as the request log keeps it: the value withheld, so no secret is kept in clear.
+ * @param {string} type @param {Record<string, unknown>} params
+ */
+export function loggedCapKeyParams(type, params) {
+  if (type !== 'fleet.capability.key' || typeof params.value !== 'string') return params;
+  return { ...params, value: WITHHELD };
+}
+export const WITHHELD = '(withheld)';
 
 /** @type {Record<string, import('./control.js').Handler>} */
 export const capRequestHandlers = {

@@ -62,7 +62,7 @@ export function keepableName(name) {
 const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** The version this daemon reports, compared as x.y.z; a development build counts as current. */
-function atLeast(/** @type {string} */ version, /** @type {string} */ min) {
+export function atLeast(/** @type {string} */ version, /** @type {string} */ min) {
   if (!/^\d+\.\d+\.\d+$/.test(version)) return true;
   const a = version.split('.').map(Number);
   const b = min.split('.').map(Number);

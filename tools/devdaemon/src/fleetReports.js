@@ -12,6 +12,7 @@
 import { createHash } from 'node:crypto';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
+import { settingsEntry, takesSettings } from './fleetCapSettings.js';
 
 /**
  * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
@@ -51,8 +52,7 @@ export function keyBinding(v) {
   return v.transport === 'stdio' ? stdioDigest(v) : sha256(digestJson({ transport: v.transport, url: v.url }));
 }
 
-/** The digest of a permission list's rules. @param {string[]} rules */
-export const rulesDigest = (rules) => sha256(digestJson({ rules: byteSorted(rules) }));
+export { rulesDigest } from './fleetCapSettings.js';
 
 /** A value without `machines` is for every member. @param {unknown} machines @param {string} id */
 const targets = (machines, id) =>
@@ -78,13 +78,7 @@ function entryOf(ctx, kind, name, v) {
     if (own) return { ...base, state: 'own_item' };
     return { ...base, state: held ? 'needs_approval' : 'content_pending' };
   }
-  if (name === 'env') {
-    const names = strings(v.names);
-    return { key, name, kind, state: 'loaded', missing: names, stored: [] };
-  }
-  const rules = strings(v.rules);
-  const digest = rulesDigest(rules);
-  return { key, name, kind, state: name === 'allow' ? 'needs_approval' : 'loaded', rules: rules.length, digest };
+  return settingsEntry(ctx, name, v);
 }
 
 /**
@@ -102,6 +96,7 @@ export function capabilityReport(ctx) {
       const value = fields[field]?.value;
       if (named === null || !isObject(value)) return [];
       const [, kind = '', name = ''] = named;
+      if (kind === 'settings' && !takesSettings(ctx.version)) return [];
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
       const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
       const laid = ctx.reportStates?.[field];

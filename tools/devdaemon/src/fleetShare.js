@@ -10,6 +10,7 @@ import { join, relative } from 'node:path';
 import { RequestError } from './control.js';
 import { pluginFolder, userScope, userSkillFolder } from './extensions.js';
 import { holdContent } from './fleetContent.js';
+import { SETTINGS_SINCE, takesSettings } from './fleetCapSettings.js';
 import { factsOf, hookItem } from './hookShare.js';
 import { claudeUserEntries } from './mcpConfig.js';
 import { fleetMark, pushMark } from './prefs.js';
@@ -283,6 +284,7 @@ export const fleetShareHandlers = {
     if (params.items !== undefined) return batchShare(params, ctx, conn, fleet);
     const kind = params.kind;
     if (kind === 'settings') {
+      if (!takesSettings(ctx.version)) throw bad(`kind "settings" needs daemon ${SETTINGS_SINCE} or later`, 'kind');
       const write = settingsValue(ctx, conn, params, fleet);
       return { ...writeFields(ctx, fleet, [write]), fleet: fleetMark(fleet) };
     }

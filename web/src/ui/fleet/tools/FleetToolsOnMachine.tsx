@@ -35,11 +35,13 @@ import {
 } from '../../../fleet/fleetVersions';
 import type { MachineIds } from '../../../machines/identities';
 import { formatBytes } from '../../../settings/share/bulkWords';
+import { hasMachineSettings } from '../../../settings/share/settingsLines';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
-import { refusalWhy } from './refusalWhy';
+import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
 import { useKeyFocusTaker } from './keyFocus';
+import { refusalWhy } from './refusalWhy';
 import './fleetTools.css';
 
 const toneClass = { ok: 'fleet-tool-ok', warn: 'fleet-tool-warn', muted: 'fleet-tool-muted' };
@@ -84,7 +86,7 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
   const list = machineCapabilityRows(entries, caps, machine, members);
   const sectionRef = useRef<HTMLElement>(null);
   useKeyFocusTaker(sectionRef, props.hello.machineId);
-  if (old || list.length === 0) return null;
+  if (old || (list.length === 0 && !hasMachineSettings(entries))) return null;
   const nameOf = (id: string) => members.find((m) => m.machineId === id)?.name ?? null;
   return (
     <section
@@ -95,7 +97,7 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
       <h3 className="settings-group-title" id="fleet-tools-on-title">
         Fleet tools on {machine}
       </h3>
-      <p className="machine-note">{machineCapabilitySummary(list)}</p>
+      {list.length > 0 && <p className="machine-note">{machineCapabilitySummary(list)}</p>}
       <ul className="fleet-tool-rows">
         {list.map((row) => (
           <OnMachineRow
@@ -107,6 +109,12 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
           />
         ))}
       </ul>
+      <FleetSettingsOnMachine
+        machineName={machine}
+        entries={entries}
+        record={record}
+        send={settingsSend(props.hello, props.requests)}
+      />
       <p className="machine-note">{reachLine(machine, version)}</p>
     </section>
   );

@@ -40,6 +40,7 @@ import { ConfirmDialog } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { SetKeyLinks, ToolMoreMenu, ToolUpdatedLine } from './FleetToolRowParts';
 import { MachinesChip } from './MachinesChip';
+import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
 import './fleetTools.css';
 
 export interface FleetToolsSectionProps {
@@ -142,7 +143,9 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         />
       )}
       {rows.length === 0 ? (
-        <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        !hasSharedSettings(record.fields) && (
+          <p className="machine-note">Nothing is shared with the fleet yet.</p>
+        )
       ) : (
         <ul className="fleet-tool-rows">
           {shown.map((row) => (
@@ -194,6 +197,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
           ))}
         </ul>
       )}
+      <FleetSettingsRows record={record} members={members} />
       {approving !== null && (
         <ApproveAllDialog
           row={rows.find((r) => r.key === approving.key) ?? approving}
