@@ -106,9 +106,15 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     const reported = tree.fleet_capabilities?.find((e) => e.key === 'cap.mcp.docs')?.digest;
     expect((await loggedRequests<{ digest: string }>(b, 'fleet.capability.approval'))[0]?.params.digest).toBe(reported);
     expect(await loggedRequests(a, 'fleet.capability.approval')).toHaveLength(0);
-    await shell.execute(
-      `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Done')?.click();`,
+    await waitFor(
+      'the docs result',
+      () => shell.execute<string | null>(`return document.querySelector('[role="dialog"]')?.textContent ?? null;`),
+      (t) => t?.includes('Approved on B.') === true,
     );
+    await shell.execute(
+      `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Done').click();`,
+    );
+    await waitFor('the docs confirm closed', () => shell.execute<boolean>(`return !document.querySelector('[role="dialog"]');`), (gone) => gone);
     await waitFor('loaded on B', () => sectionText(shell), (t) => t?.includes('Loaded on B') === true);
 
     // The skill: its confirm lists the files as B holds them, verified, before Approve is on.

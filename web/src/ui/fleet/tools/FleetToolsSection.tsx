@@ -200,6 +200,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
       <FleetSettingsRows record={record} members={members} />
       {approving !== null && (
         <ApproveAllDialog
+          key={approving.key}
           row={rows.find((r) => r.key === approving.key) ?? approving}
           shown={current[approving.key] ?? null}
           requestsFor={props.requestsFor}
