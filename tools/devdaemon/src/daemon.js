@@ -30,9 +30,11 @@ import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } f
 import { fleetShareHandlers } from './fleetShare.js';
 import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { capRequestHandlers } from './fleetCapRequests.js';
+import { capUpdateHandlers } from './fleetCapUpdates.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
 import { findPaneInTree, withPane } from './tree.js';
+import { followOutsideScript, outsideHandlers } from './fleetOutside.js';
 import { namedFromMessage, startHandlers } from './start.js';
 import { agentSessionHandlers } from './agentSessions.js';
 import { paneHoldHandlers } from './paneHolds.js';
@@ -324,7 +326,7 @@ export async function startDevDaemon(options = {}) {
   handlers['pane.resize'] = paneResize;
   handlers['pane.restart'] = restartingWatch(paneRestart);
   handlers['pane.close'] = paneClose;
-  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
+  Object.assign(handlers, pluginHandlers, toolPluginHandlers, sshHandlers, keepassHandlers, prefsHandlers, fleetHandlers, fleetShareHandlers, fleetDefaultHandlers, capRequestHandlers, capUpdateHandlers, outsideHandlers, contentHandlers, startHandlers, agentSessionHandlers, providerHandlers, providerSettingHandlers, modelHandlers, resourceHandlers, extensionHandlers, mcpHandlers, mcpActionHandlers, workspaceHandlers, fileHandlers, projectHandlers, folderHandlers, quilletHandlers, claudeToolHandlers);
   handlers['pane.media.get'] = paneMediaGet;
   handlers['plugins.call.respond'] = pluginCallRespond;
   Object.assign(handlers, usageHandlers, paneHoldHandlers, contextHandlers, watchHandlers, artifactHandlers, commentHandlers, awaitHandlers, scheduleHandlers, handoffHandlers, queueHandlers, limitsHandlers, pinHandlers(pinCopies), pauseHandlers, boardCardHandlers, continueHandlers);
@@ -454,6 +456,9 @@ export async function startDevDaemon(options = {}) {
       ctx.script = script;
       applyExtensionScript(ctx, script);
       applyMcpScript(ctx, script);
+      // The report follows a scripted PATH; the outside install, what was removed there.
+      pushContentReport(ctx);
+      followOutsideScript(ctx);
       if ((script.tailscaleOff === true) !== tailscaleWas)
         ctx.broadcast({ type: 'event', event: 'plugins.changed', plugin: 'tailscale' });
     },

@@ -4,8 +4,10 @@
 // were set for, so a key never serves a command or address nobody saw. The report reads them over
 // what the record alone says; values never leave this module except to the sessions' servers.
 
+import { newVersion } from './fleetCapTake.js';
+
 /**
- * @typedef {{ state: 'approved' | 'declined', digest?: string }} Decision
+ * @typedef {{ state: 'approved' | 'declined', digest?: string, from?: string }} Decision
  * @typedef {{ binding: string, values: Map<string, string> }} HeldKeys
  * @typedef {{ capDecisions?: Map<string, Decision>, capKeys?: Map<string, HeldKeys> }} DecisionCtx
  */
@@ -34,7 +36,7 @@ export function decided(ctx, entry, secrets) {
   if (decision === undefined || out.state === 'content_pending') return out;
   if (decision.state === 'declined') return { ...out, state: 'declined' };
   if (out.state !== 'needs_approval') return out;
-  if (decision.digest !== out.digest) return { ...out, approved_digest: decision.digest };
+  if (decision.digest !== out.digest) return newVersion(ctx, out, decision);
   if (out.kind === 'mcp' && (out.missing ?? []).length > 0) return { ...out, state: 'missing_secret', approved_digest: decision.digest };
   return { ...out, state: 'loaded', approved_digest: decision.digest };
 }

@@ -5,10 +5,12 @@
 // the binding the person saw. Values are write-only: no reply or tree ever carries them.
 
 import { RequestError } from './requests.js';
+import { unanswering } from './fleetCapUnanswered.js';
 import { capabilityReport } from './fleetReports.js';
 import { decisionsOf, keysOf } from './fleetCapDecisions.js';
 import { pushContentReport } from './fleetContent.js';
 import { checkSettingsDecision, ENV_KEY, setEnvValue } from './fleetCapSettings.js';
+import { sourceNow } from './fleetCapTake.js';
 
 /** @typedef {import('./fleetReports.js').Ctx & import('./fleetCapDecisions.js').DecisionCtx} Ctx */
 
@@ -58,7 +60,7 @@ function checkDecision(report, raw, /** @type {Ctx} */ ctx) {
 function hold(ctx, d) {
   const decisions = decisionsOf(ctx);
   if (d.state === 'none') decisions.delete(d.key);
-  else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest } : { state: 'declined' });
+  else decisions.set(d.key, d.state === 'approved' ? { state: 'approved', digest: d.digest, from: sourceNow(ctx, d.key) } : { state: 'declined' });
 }
 
 /** @param {Record<string, unknown>} params @param {Ctx} ctx */
@@ -134,7 +136,7 @@ export const WITHHELD = '(withheld)';
 export const capRequestHandlers = {
   'fleet.capability.approval': (params, ctx, conn) => {
     needMachine(conn);
-    return approval(params, /** @type {Ctx} */ (ctx));
+    return unanswering(params, ctx, MAX_BATCH, (p) => approval(p, /** @type {Ctx} */ (ctx))) ?? approval(params, /** @type {Ctx} */ (ctx));
   },
   'fleet.capability.key': (params, ctx, conn) => {
     needMachine(conn);

@@ -9,6 +9,8 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { RequestError } from './requests.js';
 import { capabilityReport } from './fleetReports.js';
+import { followReport } from './fleetOutside.js';
+import { updatesBlock } from './fleetCapTake.js';
 
 export const CONTENT_CHUNK_BYTES = 524_288;
 const MAX_FILES = 4_096;
@@ -103,13 +105,18 @@ export function holdContent(ctx, files) {
 /** Puts the member's report of the fleet's shared tools into the tree when it changed. @param {Ctx} ctx */
 export function pushContentReport(ctx) {
   const report = capabilityReport(ctx);
+  followReport(ctx, report);
   const before = ctx.tree.fleet_capabilities;
   const kept = (Array.isArray(before) ? before : []).filter((e) => !String(e?.key).startsWith('cap.'));
   const next = [...kept, ...report];
-  if (JSON.stringify(next) === JSON.stringify(before ?? [])) return;
+  const updates = updatesBlock(ctx);
+  const same = JSON.stringify(updates) === JSON.stringify(ctx.tree.fleet_capability_updates);
+  if (same && JSON.stringify(next) === JSON.stringify(before ?? [])) return;
   const tree = { ...ctx.tree };
   if (next.length === 0) delete tree.fleet_capabilities;
   else tree.fleet_capabilities = next;
+  if (updates === undefined) delete tree.fleet_capability_updates;
+  else tree.fleet_capability_updates = updates;
   ctx.setTree(tree);
 }
 

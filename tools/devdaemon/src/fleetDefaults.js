@@ -13,7 +13,7 @@ export const MAX_DEFAULT_KEYS = 256;
 /** @typedef {import('./control.js').DaemonContext} DaemonContext @typedef {import('./control.js').Connection} Connection */
 
 /** Whether the daemon's version is at least `min`; a development build is. @param {string} version @param {string} min */
-function atLeast(version, min) {
+export function atLeast(version, min) {
   if (!/^\d+\.\d+\.\d+$/.test(version)) return true;
   const a = version.split('.').map(Number);
   const b = min.split('.').map(Number);

@@ -10,6 +10,7 @@
 // on that machine would.
 
 import { createHash } from 'node:crypto';
+import { onPath } from './fleetPath.js';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
 import { settingsEntry, takesSettings } from './fleetCapSettings.js';
@@ -100,7 +101,7 @@ export function capabilityReport(ctx) {
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
       const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
       const laid = ctx.reportStates?.[field];
-      return [laid === undefined ? entry : { ...entry, ...laid }];
+      return [laid === undefined ? onPath(ctx, entry, value) : { ...entry, ...laid }];
     });
 }
 

@@ -48,6 +48,7 @@ export function useAppMachinesWaiting(input: {
           hello,
           version: entry?.daemon?.build?.version ?? null,
           report: entry?.state.fleet_capabilities,
+          updates: entry?.state.fleet_capability_updates,
           treeArrived: entry?.stateDaemon != null,
         };
       }),

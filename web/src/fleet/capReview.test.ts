@@ -23,6 +23,7 @@ import {
   type ReviewTarget,
 } from './capReview';
 import type { ContentCapability, FleetCapabilityEntry } from './fleetCaps';
+import plainTextVectors from './plainTextVectors.json';
 
 const A = `m_${'a'.repeat(32)}`;
 const hash = (c: string) => c.repeat(64);
@@ -215,23 +216,9 @@ describe('ticking and declining', () => {
 });
 
 describe('the plain-text rule', () => {
-  it.each([
-    ['README.md', false, true],
-    ['docs/script.MD', false, true],
-    ['LICENSE.txt', false, true],
-    ['LICENSE', false, true],
-    ['License', false, false],
-    ['notes.md', true, false],
-    ['.md', false, false],
-    ['guide.markdown', false, true],
-    ['a.Rst', false, true],
-    ['a.mdx', false, false],
-    ['run.sh', false, false],
-    ['x/CHANGELOG', false, true],
-    // The Kelvin sign folds to "k" only in a full case fold: this is a code file.
-    ['notes.mar\u212Adown', false, false],
-  ])('%s (executable %s) is plain text: %s', (path, exec, plain) => {
-    expect(isPlainTextFile({ path, exec })).toBe(plain);
+  // One table with the development daemon's rule, so both sides read a file the same way.
+  it.each(plainTextVectors)('$path (executable $exec) is plain text: $plain', (v) => {
+    expect(isPlainTextFile({ path: v.path, exec: v.exec })).toBe(v.plain);
   });
 });
 

@@ -277,6 +277,8 @@ export interface CapMemberRow {
   report: unknown;
   /** A tree from this daemon has arrived (now or before it went away). */
   treeArrived: boolean;
+  /** The tree's `fleet_capability_updates` as last received. */
+  updates?: unknown;
 }
 
 export interface CapMember {

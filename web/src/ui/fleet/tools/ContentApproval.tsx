@@ -11,7 +11,7 @@ import { hookCommandsReader, isHookName, needsHookCommands } from '../../../flee
 import type { CapMember, ContentCapability } from '../../../fleet/fleetCaps';
 import type { HookRead } from '../../../settings/hookDiff';
 import { HookCommandsView, useHookCommands } from '../../settings/extensions/HookCommandsView';
-import { ManifestList } from './FleetToolsOnMachine';
+import { ManifestList } from './ManifestList';
 
 export interface ContentConfirm {
   manifest: ManifestRead | null;

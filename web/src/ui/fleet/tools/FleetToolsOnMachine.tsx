@@ -7,12 +7,7 @@ import { useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
-import {
-  useCapBinding,
-  useCapDigest,
-  useManifest,
-  type ManifestRead,
-} from '../../../fleet/capDigests';
+import { useCapBinding, useCapDigest, useManifest } from '../../../fleet/capDigests';
 import { manifestReaderOf } from '../../../fleet/capContentReads';
 import { useCapRowsNow } from '../../../fleet/capMembersNow';
 import {
@@ -34,15 +29,18 @@ import {
   versionAtLeast,
 } from '../../../fleet/fleetVersions';
 import type { MachineIds } from '../../../machines/identities';
-import { formatBytes } from '../../../settings/share/bulkWords';
 import { hasMachineSettings } from '../../../settings/share/settingsLines';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
 import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
 import { useKeyFocusTaker } from './keyFocus';
+import { ManifestList } from './ManifestList';
+import { CheckAgain, MachineReview, NewVersionLine } from './OnMachineReview';
 import { refusalWhy } from './refusalWhy';
 import './fleetTools.css';
+
+export { ManifestList };
 
 const toneClass = { ok: 'fleet-tool-ok', warn: 'fleet-tool-warn', muted: 'fleet-tool-muted' };
 
@@ -98,6 +96,7 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
         Fleet tools on {machine}
       </h3>
       {list.length > 0 && <p className="machine-note">{machineCapabilitySummary(list)}</p>}
+      <MachineReview {...props} entries={entries} members={members} />
       <ul className="fleet-tool-rows">
         {list.map((row) => (
           <OnMachineRow
@@ -105,6 +104,7 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
             row={row}
             machine={machine}
             requests={props.requests}
+            hello={props.hello}
             sharedBy={row.cap === undefined ? null : sharedByLine(row.cap, nameOf)}
           />
         ))}
@@ -124,6 +124,7 @@ function OnMachineRow(props: {
   row: MachineCapRow;
   machine: string;
   requests: MachineRequests;
+  hello: DaemonInfo;
   sharedBy: string | null;
 }) {
   const { row, machine, requests } = props;
@@ -159,6 +160,8 @@ function OnMachineRow(props: {
         <bdi className="fleet-tool-name">{entry.name}</bdi>
         <span className={`fleet-tool-state ${toneClass[row.tone]}`}>{row.label}</span>
       </div>
+      <NewVersionLine entry={entry} />
+      <CheckAgain entry={entry} hello={props.hello} requests={requests} />
       {waiting && (
         <ApproveHere
           cap={cap}
@@ -289,42 +292,6 @@ function ApproveHere(props: {
           Approve on {machine}
         </button>
       </div>
-    </div>
-  );
-}
-
-const CONTROL = /[\p{Cc}\p{Cf}\u2028\u2029]/gu;
-const visible = (path: string) =>
-  path.replace(CONTROL, (c) => `\\u${(c.codePointAt(0) ?? 0).toString(16).padStart(4, '0')}`);
-
-/** The verified file list of a skill or plugin, as read from the machine that holds it. */
-export function ManifestList(props: { read: ManifestRead | null; onReadAgain: () => void }) {
-  const { read } = props;
-  if (read === null || read.state === 'reading')
-    return <p className="fleet-tool-line">Reading the file list…</p>;
-  if (read.state === 'failed')
-    return (
-      <div className="fleet-tool-key">
-        <p className="fleet-tool-state fleet-tool-warn">The file list could not be read.</p>
-        <button type="button" className="button" onClick={props.onReadAgain}>
-          Read again
-        </button>
-      </div>
-    );
-  const exec = read.files.filter((f) => f.exec).length;
-  return (
-    <div>
-      <p className="fleet-tool-line">
-        {read.files.length} {read.files.length === 1 ? 'file' : 'files'}, {exec} executable
-      </p>
-      <ul className="fleet-tool-files">
-        {read.files.map((f) => (
-          <li key={f.path} className="fleet-tool-line fleet-tool-mono">
-            {visible(f.path)} · {formatBytes(f.size)}
-            {f.exec ? ' · executable' : ''}
-          </li>
-        ))}
-      </ul>
     </div>
   );
 }

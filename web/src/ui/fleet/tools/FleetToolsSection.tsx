@@ -38,6 +38,7 @@ import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
+import { FleetReviewBanners } from './FleetReviewBanners';
 import { SetKeyLinks, ToolMoreMenu, ToolUpdatedLine } from './FleetToolRowParts';
 import { MachinesChip } from './MachinesChip';
 import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
@@ -121,6 +122,12 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
       {outcome?.saved === true && outcome.notice !== null && (
         <p className="machine-note fleet-tool-muted">{outcome.notice}</p>
       )}
+      <FleetReviewBanners
+        record={record}
+        members={members}
+        rows={props.rows}
+        requestsFor={props.requestsFor}
+      />
       {selecting && (
         <SelectTools
           filter={filter}

@@ -49,6 +49,7 @@ import { fleetSourceBinding } from '../../../settings/machineFleetSource';
 import { MachineSettingSources } from '../../fleet/MachineSettingSources';
 import './machines.css';
 import { FleetToolsOnMachineSlot } from '../../fleet/tools/FleetToolsOnMachine';
+import { FleetOutsideSection } from '../../fleet/tools/FleetOutsideSection';
 
 export interface MachinePageProps {
   compact: boolean;
@@ -389,6 +390,13 @@ export function MachinePage(props: MachinePageProps) {
             hello={source.hello}
             report={source.state.fleet_capabilities}
             requests={source.requests}
+          />
+          <FleetOutsideSection
+            machineName={source.name}
+            hello={source.hello}
+            outside={source.state.fleet_outside}
+            report={source.state.fleet_capabilities}
+            send={source.requests.request}
           />
           <PairedDevicesSection
             machineName={source.name}
