@@ -85,6 +85,19 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     await shell.execute(`document.querySelector('.fleet-tools')?.scrollIntoView({ block: 'start' });`);
     await shot(shell, 'fleet-tools-section.png');
 
+    // A row's More menu holds Remove from the fleet; Escape closes it without asking.
+    await shell.execute(`document.querySelector('button[aria-label="More for docs"]').click();`);
+    const items = await waitFor(
+      'the More menu of docs',
+      () => shell.execute<string[]>(`return [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);`),
+      (t) => t.length > 0,
+    );
+    expect(items[0]).toContain('Remove from the fleet…');
+    await shot(shell, 'fleet-tools-more-menu.png');
+    await shell.keys([['down', '\uE00C'], ['up', '\uE00C']]);
+    await waitFor('the menu closed', () => shell.execute<boolean>(`return !document.querySelector('[role="menu"]');`), (gone) => gone);
+    expect(await shell.execute<boolean>(`return !!document.querySelector('[role="dialog"]');`)).toBe(false);
+
     await shell.execute(
       `[...document.querySelectorAll('.fleet-tools button')].find((e) => e.textContent === 'Approve on all machines…').click();`,
     );

@@ -125,6 +125,17 @@ describe('a row’s More menu', () => {
     await waitFor(() => expect(write).toHaveBeenCalledTimes(1));
     expect(write.mock.calls[0]).toEqual([{ 'cap.mcp.docs': 'none' }]);
   });
+
+  it('closes on Escape, keeping that Escape from the screen beneath', () => {
+    const { write } = section({});
+    fireEvent.click(screen.getByRole('button', { name: 'More for docs' }));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    // fireEvent answers false when a listener prevented the default.
+    expect(fireEvent.keyDown(document, { key: 'Escape' })).toBe(false);
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(write).not.toHaveBeenCalled();
+  });
 });
 
 describe('the updated line of a skill or plugin', () => {
