@@ -35,15 +35,21 @@ awaitable<void> stop_entry(std::shared_ptr<SpliceEntry> entry) {
 }  // namespace
 
 void HandshakeStates::report(std::optional<std::string> refusal) {
+    if (!refusal) return show(std::nullopt);
+    show(format_pairing_error(PairingError(PairingError::Tls{std::move(*refusal)})));
+}
+
+void HandshakeStates::unreachable(std::string why) { show(std::move(why)); }
+
+void HandshakeStates::show(std::optional<std::string> error) {
     std::lock_guard guard(mutex_);
-    if (ended_ || refusal == refusal_) return;
+    if (ended_ || error == shown_) return;
     // A first accepted handshake changes nothing: the machine already reads "connected".
-    bool was_refused = refusal_.has_value();
-    refusal_ = std::move(refusal);
-    if (refusal_) {
-        PairingError error(PairingError::Tls{*refusal_});
-        events_->emit_machine_state(id_, ConnectionState::error, format_pairing_error(error));
-    } else if (was_refused) {
+    bool was_shown = shown_.has_value();
+    shown_ = std::move(error);
+    if (shown_) {
+        events_->emit_machine_state(id_, ConnectionState::error, *shown_);
+    } else if (was_shown) {
         events_->emit_machine_state(id_, ConnectionState::connected);
     }
 }
@@ -111,6 +117,9 @@ awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(Machi
     auto handshakes = std::make_shared<HandshakeStates>(state.events(), id);
     settings.handshake_report = [handshakes](std::optional<std::string> refusal) {
         handshakes->report(std::move(refusal));
+    };
+    settings.reach_report = [handshakes](std::string why) {
+        handshakes->unreachable(std::move(why));
     };
     auto splice = start_splice(std::move(*listener), *token, std::move(settings));
     if (!splice) co_return fail(io(splice.error()));

@@ -20,21 +20,26 @@
 namespace tarvo::conn {
 
 // What a machine's spliced connections learn of it from their TLS handshakes, told as its
-// "machine-state": a refused handshake puts it in "error" with the refusal's words, and the next
-// connection the daemon answers puts it back in "connected". Only changes are told, and nothing
-// once the splice has left the map (its connections may still end after that). Any thread.
+// "machine-state": a refused handshake puts it in "error" with the refusal's words, as does a
+// connection that could not reach the machine with why, and the next connection the daemon
+// answers puts it back in "connected". Only changes are told, and nothing once the splice has
+// left the map (its connections may still end after that). Any thread.
 class HandshakeStates {
 public:
     HandshakeStates(std::shared_ptr<const MachineEvents> events, std::string id)
         : events_(std::move(events)), id_(std::move(id)) {}
     void report(std::optional<std::string> refusal);
+    void unreachable(std::string why);
     void end();
 
 private:
+    void show(std::optional<std::string> error);
+
     std::mutex mutex_;
     std::shared_ptr<const MachineEvents> events_;
     std::string id_;
-    std::optional<std::string> refusal_;
+    // The error the machine was last put in; none while it is not in one.
+    std::optional<std::string> shown_;
     bool ended_ = false;
 };
 

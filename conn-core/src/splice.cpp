@@ -22,6 +22,7 @@
 
 #include "async/continuation.hpp"
 #include "async/time_limit.hpp"
+#include "pairing_error.hpp"
 #include "resolve.hpp"
 #include "ring_copy.hpp"
 
@@ -42,6 +43,13 @@ constexpr std::string_view probe_expected = "HTTP/1.1 403";
 void close_socket(tcp::socket& s) {
     error_code ignored;
     s.close(ignored);
+}
+
+// "10s" for whole seconds, otherwise milliseconds.
+std::string limit_words(Clock::duration limit) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
 }
 
 bool would_block(const error_code& ec) {
@@ -290,11 +298,23 @@ asio::awaitable<void> run_splice(LoopbackGate gate, SpliceSettings settings,
 asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                         SpliceSettings settings) {
     auto executor = co_await asio::this_coro::executor;
+    const std::string target = settings.host + ":" + std::to_string(settings.port);
+    auto unreachable = [&](const PairingError& why) {
+        if (settings.reach_report) settings.reach_report(format_pairing_error(why));
+    };
     tcp::socket socket(executor);
     auto connected =
         co_await async::with_time_limit(connect_to_machine(socket, settings.host, settings.port),
                                         settings.connect_time_limit, [&] { close_socket(socket); });
-    if (!connected || *connected) co_return;
+    if (!connected) {
+        co_return unreachable(PairingError::Timeout{"connecting to " + target +
+                                                    " took longer than " +
+                                                    limit_words(settings.connect_time_limit)});
+    }
+    if (*connected) {
+        co_return unreachable(
+            PairingError::Unreachable{"connecting to " + target + ": " + connected->message()});
+    }
 
     // Until the daemon's first bytes, a failure of the TLS library's own is the handshake's
     // refusal; the first bytes tell that it was taken.
@@ -313,8 +333,16 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
     }
     auto handshake = co_await async::with_time_limit(tls.handshake(), settings.connect_time_limit,
                                                      [&] { close_socket(tls.socket()); });
-    if (!handshake) co_return;
-    if (*handshake) co_return refused(*handshake);
+    if (!handshake) {
+        co_return unreachable(PairingError::Timeout{"the TLS handshake with " + target +
+                                                    " took longer than " +
+                                                    limit_words(settings.connect_time_limit)});
+    }
+    if (*handshake) {
+        if (tls_refusal_text(*handshake)) co_return refused(*handshake);
+        co_return unreachable(PairingError::Unreachable{"the TLS handshake with " + target + ": " +
+                                                        handshake->message()});
+    }
 
     auto written = co_await async::with_time_limit(tls.write(asio::buffer(head), false),
                                                    settings.write_stall_limit,

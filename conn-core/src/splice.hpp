@@ -61,6 +61,11 @@ struct SpliceSettings {
     // that ends before either (no connection, a time limit, a daemon closing unanswered) tells
     // nothing. Empty: nobody listens.
     std::function<void(std::optional<std::string> refusal)> handshake_report;
+    // Told, on the connection's own thread, why a connection could not reach the machine at all,
+    // as a person reads it: its TCP connect failed or ran out of time, or its TLS handshake ran
+    // out of time. The next connection the daemon answers is told to `handshake_report` as
+    // taken. Empty: nobody listens.
+    std::function<void(std::string why)> reach_report;
 };
 
 // The accept loop: splices every connection the gate admits until the shutdown signal turns

@@ -59,6 +59,20 @@ protected:
         return std::exchange(events, {});
     }
 
+    // The events a test collects as they come, with `wait_for_events`.
+    std::vector<std::string> seen;
+
+    // Adds the events that come to `seen` until it holds `count` of them.
+    bool wait_for_events(std::size_t count) {
+        return eventually([&] {
+            for (auto& e : take_events()) seen.push_back(std::move(e));
+            return seen.size() >= count;
+        });
+    }
+
+    // A first connect, which builds the splice and reports "connecting" then "connected".
+    std::expected<ProxyEndpointValue, PairingError> connect_reporting(const std::string& id);
+
     // A plain request through the endpoint: the gate strips "/s/<token>" and the peer answers.
     std::string request_through(const ProxyEndpointValue& e, const std::string& path = "/hello") {
         auto socket = connect_loopback(e.proxy_port);
@@ -69,6 +83,12 @@ protected:
 
 std::string state_event(const std::string& id, const std::string& state) {
     return R"(machine-state {"id":")" + id + R"(","state":")" + state + R"("})";
+}
+
+std::expected<ProxyEndpointValue, PairingError> MachineOperations::connect_reporting(const std::string& id) {
+    auto endpoint = rt.run(connect_machine(*state, id));
+    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "connecting"), state_event(id, "connected")}));
+    return endpoint;
 }
 
 template <class T>
@@ -169,17 +189,9 @@ TEST_F(MachineOperations, ARefusedHandshakeIsTheMachinesErrorUntilOneIsTaken) {
     std::atomic<bool> refuse{true};
     TlsPeer refusing{rt.executor(), refusing_server_context(pki, refuse)};
     std::string id = store_machine({}, refusing.port());
-    auto endpoint = rt.run(connect_machine(*state, id));
+    auto endpoint = connect_reporting(id);
     ASSERT_TRUE(endpoint.has_value()) << format_pairing_error(endpoint.error());
-    EXPECT_EQ(take_events(), (std::vector<std::string>{state_event(id, "connecting"), state_event(id, "connected")}));
 
-    std::vector<std::string> seen;
-    auto wait_for_events = [&](std::size_t count) {
-        return eventually([&] {
-            for (auto& e : take_events()) seen.push_back(std::move(e));
-            return seen.size() >= count;
-        });
-    };
     EXPECT_EQ(request_through(*endpoint), "");
     ASSERT_TRUE(wait_for_events(1));
     auto error = nlohmann::json::parse(seen[0].substr(std::string("machine-state ").size()));
@@ -200,6 +212,32 @@ TEST_F(MachineOperations, ARefusedHandshakeIsTheMachinesErrorUntilOneIsTaken) {
     rt.run(disconnect_machine(*state, id));
     EXPECT_TRUE(wait_for_events(3));
     EXPECT_EQ(seen, (std::vector<std::string>{seen[0], state_event(id, "connected"), state_event(id, "disconnected")}));
+}
+
+// A machine whose daemon does not listen: each connection through the splice is closed unanswered,
+// and the machine is in "error" with why, once, rather than "connected" with nothing said.
+TEST_F(MachineOperations, AMachineThatCannotBeReachedIsTheMachinesErrorWithWhy) {
+    std::uint16_t closed_port = [&] {
+        auto l = bind_loopback_listener(rt.executor());
+        return l->local_endpoint().port();
+    }();
+    std::string id = store_machine({}, closed_port);
+    auto endpoint = connect_reporting(id);
+    ASSERT_TRUE(endpoint.has_value()) << format_pairing_error(endpoint.error());
+
+    EXPECT_EQ(request_through(*endpoint), "");
+    ASSERT_TRUE(wait_for_events(1));
+    nlohmann::ordered_json error = {
+        {"id", id},
+        {"state", "error"},
+        {"detail", "the machine could not be reached: connecting to 127.0.0.1:" + std::to_string(closed_port) +
+                       ": Connection refused"}};
+    EXPECT_EQ(seen[0], "machine-state " + error.dump());
+    // The same failure again is no news; the splice itself still answers like a gate.
+    EXPECT_EQ(request_through(*endpoint), "");
+    rt.run(disconnect_machine(*state, id));
+    ASSERT_TRUE(wait_for_events(2));
+    EXPECT_EQ(seen, (std::vector<std::string>{seen[0], state_event(id, "disconnected")}));
 }
 
 // A daemon whose certificate does not chain to the machine's CA fails the handshake on this side.

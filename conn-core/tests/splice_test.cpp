@@ -213,6 +213,65 @@ TEST_F(SpliceFixture, AMachineThatNeverCompletesTlsIsGivenUpAfterTheTimeLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A connection that cannot reach the machine says why, once per connection, in words a person
+// reads: a refused TCP connect, and a machine that takes the connection but never speaks TLS.
+TEST_F(SpliceFixture, AConnectionThatCannotReachTheMachineTellsWhy) {
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::vector<std::optional<std::string>> handshakes;
+    handshake_report = [&](std::optional<std::string> refusal) {
+        std::lock_guard lock(mutex);
+        handshakes.push_back(std::move(refusal));
+    };
+    std::uint16_t closed_port = [&] {
+        auto l = bind_loopback_listener(rt.executor());
+        return l->local_endpoint().port();
+    }();
+    tcp::acceptor silent(rt.io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::string silent_port = std::to_string(silent.local_endpoint().port());
+    struct Case {
+        std::uint16_t machine_port;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {closed_port, "the machine could not be reached: connecting to 127.0.0.1:" +
+                          std::to_string(closed_port) + ": Connection refused"},
+        {silent.local_endpoint().port(),
+         "timed out: the TLS handshake with 127.0.0.1:" + silent_port + " took longer than 300ms"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            told.clear();
+        }
+        auto tell = [&](std::string why) {
+            std::lock_guard lock(mutex);
+            told.push_back(std::move(why));
+        };
+        auto listener = bind_loopback_listener(rt.executor());
+        ASSERT_TRUE(listener);
+        SpliceSettings settings{.host = "127.0.0.1",
+                                .port = c.machine_port,
+                                .tls = client_context(pki),
+                                .server_name = "127.0.0.1",
+                                .connect_time_limit = 300ms,
+                                .handshake_report = handshake_report,
+                                .reach_report = tell};
+        auto started = start_splice(std::move(*listener), token, std::move(settings));
+        ASSERT_TRUE(started);
+        splice.emplace(std::move(*started));
+        auto s = connect_loopback(splice->proxy_port);
+        send_all(s, "GET " + path("/ws/control") + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        bool ended = false;
+        EXPECT_EQ(read_to_end(s, &ended), "");
+        EXPECT_TRUE(ended);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told, std::vector<std::string>{c.why});
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(handshakes.empty()) << "no handshake came to anything";
+}
+
 TEST_P(SpliceCopy, AStalledWriteClosesTheConnectionButAnIdleOneStaysOpen) {
     auto port = start(peer.port(), nullptr, 300ms);
     auto ws = open_websocket(port, path("/ws/control"));

@@ -20,7 +20,9 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // goals: the page's work per state frame (arrival to the sidebar committed and laid out), the
 // other machines' rows a frame draws again, the longest drawing while the sidebar scrolls its
 // 2,000 rows (while the first machine's frames go on), and start-up to the sidebar drawn with
-// every machine's tree. With TARVO_BENCH_DETAIL each run's figures are printed too.
+// every machine's tree; and where a frame's time went (the socket's handling, the first and the
+// last change of the page, the layout), read alike in both engines. With TARVO_BENCH_DETAIL each
+// run's figures are printed too.
 const MACHINES = 8;
 const SESSIONS = 250;
 const WORKSPACES = 25;
@@ -83,6 +85,13 @@ async function startDaemons(): Promise<Daemon[]> {
 interface RunFigures {
   /** Median of the frames' work, ms. */
   frameMs: number;
+  /**
+   * Medians, from a frame's arrival, of the end of the socket's handling, the first change of the
+   * document and the last: where the frame's time went, read the same way in both engines.
+   */
+  handledMs: number;
+  firstChangeMs: number;
+  lastChangeMs: number;
   /** Rows of machines other than the changing one drawn again, over all frames. */
   foreignRows: number;
   /** Rows of the changing machine drawn again, median per frame. */
@@ -113,6 +122,9 @@ function figuresOf(readout: ProbeReadout, changing: string, scroll: ScrollReadou
   const frames = readout.frames.slice(5);
   return {
     frameMs: median(frames.map((f) => f.ms)),
+    handledMs: median(frames.flatMap((f) => (f.split.handled === null ? [] : [f.split.handled]))),
+    firstChangeMs: median(frames.flatMap((f) => (f.split.firstChange === null ? [] : [f.split.firstChange]))),
+    lastChangeMs: median(frames.flatMap((f) => (f.split.lastChange === null ? [] : [f.split.lastChange]))),
     foreignRows: frames.reduce((n, f) => n + Object.entries(f.rows).reduce((m, [id, rows]) => m + (id === changing ? 0 : rows), 0), 0),
     ownRows: median(frames.map((f) => f.rows[changing] ?? 0)),
     frames: frames.length,
@@ -136,6 +148,11 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
       `sidebar laid out, medians of ${RUNS} runs): one ${m(one, (r) => r.frameMs).toFixed(2)} ms (${each(one, (r) => r.frameMs)}), ` +
       `eight ${m(eight, (r) => r.frameMs).toFixed(2)} ms (${each(eight, (r) => r.frameMs)}): ${ratio((r) => r.frameMs, GOAL_FRAME)}`,
   );
+  const split = (runs: RunFigures[]) =>
+    `handled by the socket ${m(runs, (r) => r.handledMs).toFixed(1)} ms, first change of the page ` +
+    `${m(runs, (r) => r.firstChangeMs).toFixed(1)} ms, last change ${m(runs, (r) => r.lastChangeMs).toFixed(1)} ms, ` +
+    `laid out ${m(runs, (r) => r.frameMs).toFixed(1)} ms`;
+  console.log(`${engine}: where a state frame's time went, from its arrival (medians): one machine ${split(one)}; eight ${split(eight)}`);
   const foreign = eight.reduce((n, r) => n + r.foreignRows, 0);
   const frames = eight.reduce((n, r) => n + r.frames, 0);
   console.log(
@@ -202,12 +219,14 @@ async function measure(
        (value) => (window.__machinesScroll = { value }),
        (error) => (window.__machinesScroll = { error: String(error) }));`,
   );
+  // Handed over as JSON text: the shell's driver could not read the readout as a value.
   const scrolled = await pollBounded(
     `${side}: the sidebar scrolled`,
     () =>
-      run<{ value?: ScrollReadout; error?: string } | null>('return window.__machinesScroll').then(
-        (v) => v ?? undefined,
-      ),
+      run<string>('return JSON.stringify(window.__machinesScroll)').then((text) => {
+        const v = JSON.parse(text) as { value?: ScrollReadout; error?: string } | null;
+        return v ?? undefined;
+      }),
     200,
   );
   await phase('scroll');

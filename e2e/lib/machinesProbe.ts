@@ -10,6 +10,11 @@
 export interface ProbeFrame {
   /** From the frame's arrival to the end of the last change it caused, laid out. */
   ms: number;
+  /**
+   * Where that time went, in either engine: to the end of the socket's handling of the message
+   * (with what it ran before returning), to the first change of the document, and to the last.
+   */
+  split: { handled: number | null; firstChange: number | null; lastChange: number | null };
   /** Rows drawn again by the frame, by machine id. */
   rows: Record<string, number>;
   /** The same rows by list: "active" or "tree". */
@@ -45,7 +50,14 @@ export const MACHINES_PROBE = String.raw`(options) => {
       if (probe.current !== null && probe.current.end !== null) {
         const f = probe.current;
         countRows(f);
-        probe.frames.push({ ms: f.end - f.t0, rows: f.rows, lists: f.lists, commits: f.commits });
+        const since = (t) => (t === null ? null : t - f.t0);
+        probe.frames.push({
+          ms: f.end - f.t0,
+          split: { handled: since(f.handled), firstChange: since(f.firstChange), lastChange: since(f.lastChange) },
+          rows: f.rows,
+          lists: f.lists,
+          commits: f.commits,
+        });
       } else if (probe.current !== null) probe.missed += 1;
       probe.current = null;
     },
@@ -63,14 +75,37 @@ export const MACHINES_PROBE = String.raw`(options) => {
     constructor(url, protocols) {
       const text = String(url);
       super(options.strip ? text.replace(/\/s\/[0-9a-f]{32,128}(?=\/ws\/)/, '') : text, protocols);
-      if (text.endsWith('/ws/control'))
+      if (text.endsWith('/ws/control')) {
+        // Told after the page's own handler: added once that handler is set (on the first
+        // message), a listener runs after it, and after what it left to run before returning.
+        let handledAfter = false;
+        const handled = (event) => {
+          const f = probe.current;
+          if (f !== null && f.handled === null && event.data === f.data) f.handled = performance.now();
+        };
         this.addEventListener('message', (event) => {
+          if (!handledAfter) {
+            handledAfter = true;
+            this.addEventListener('message', handled);
+          }
           if (typeof event.data !== 'string' || !event.data.includes('"state.changed"')) return;
           probe.settle();
           probe.arrivals.push(performance.now());
           if (probe.arrivals.length > 10000) probe.arrivals.splice(0, 5000);
-          probe.current = { t0: performance.now(), end: null, rows: {}, lists: {}, commits: 0, before: snapshot() };
+          probe.current = {
+            t0: performance.now(),
+            data: event.data,
+            end: null,
+            handled: null,
+            firstChange: null,
+            lastChange: null,
+            rows: {},
+            lists: {},
+            commits: 0,
+            before: snapshot(),
+          };
         });
+      }
     }
   }
   window.WebSocket = Watched;
@@ -116,6 +151,8 @@ export const MACHINES_PROBE = String.raw`(options) => {
   new MutationObserver(() => {
     const f = probe.current;
     if (f === null || performance.now() - f.t0 > FRAME_WINDOW_MS) return;
+    f.lastChange = performance.now();
+    if (f.firstChange === null) f.firstChange = f.lastChange;
     document.body.getBoundingClientRect();
     f.end = performance.now();
     f.commits += 1;

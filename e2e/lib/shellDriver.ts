@@ -461,15 +461,14 @@ export async function waitForTree(
  * (one machine listed opens on its card; its back button leads to the rows).
  */
 export async function openMachinesList(shell: ShellSession): Promise<void> {
-  await shell.execute(
-    `const face = document.querySelector('[data-testid="machines-summary"]');
-     if (face && face.getAttribute('aria-expanded') !== 'true') face.click();`,
-  );
+  // The summary may not be drawn yet on a busy machine: press it on every try until the list opens.
   await waitFor(
     'the machines list',
     () =>
       shell.execute<boolean>(
-        `document.querySelector('.machines-list .machine-card-back')?.click();
+        `const face = document.querySelector('[data-testid="machines-summary"]');
+         if (face && face.getAttribute('aria-expanded') !== 'true') face.click();
+         document.querySelector('.machines-list .machine-card-back')?.click();
          return !!document.querySelector('.machines-list-rows');`,
       ),
     (open) => open,

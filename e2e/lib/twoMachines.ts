@@ -16,6 +16,8 @@ export interface TwoMachines {
   remote: DevDaemonProcess;
   /** The paired machine's client id. */
   remoteId: string;
+  /** The mutual-TLS front of the paired machine: the upgrades that reached it. */
+  front: TlsFront;
   shell: ShellSession;
   /** Boots the page again on the local daemon (after a reload, or with storage in place). */
   boot(storage?: Record<string, string>): Promise<void>;
@@ -53,6 +55,7 @@ export async function startTwoMachines(options: DevDaemonOptions = {}): Promise<
       local,
       remote,
       remoteId,
+      front: opened,
       shell,
       boot: (storage) => rebootPage(session, local.base, { storage }),
       async reload() {

@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
+import { namedMembers } from '../lib/fleetMembers';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
@@ -29,17 +30,14 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
   test('a server shared from A is approved on B from Settings > Machines', async () => {
     test.setTimeout(240_000);
     const local = await rig.daemon({ buildVersion: VERSION });
-    const a = await rig.daemon({ machineId: A_ID, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B_ID, buildVersion: VERSION });
-    const frontA = await rig.paired(a, 'A');
-    const frontB = await rig.paired(b, 'B');
-    for (const [d, name] of [
-      [a, 'A'],
-      [b, 'B'],
-    ] as const) {
-      const tree = (await d.get('tree')) as { machine?: Record<string, unknown> };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
+    const [{ daemon: a, front: frontA }, { daemon: b, front: frontB }] = await namedMembers(
+      rig,
+      [
+        { machineId: A_ID, name: 'A' },
+        { machineId: B_ID, name: 'B' },
+      ],
+      VERSION,
+    );
     const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64');
     const held = [
       { path: 'SKILL.md', data: b64('# Notes\nKeep notes.\n') },

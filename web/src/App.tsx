@@ -154,7 +154,8 @@ import { useAppShortcuts } from './ui/shortcuts/appShortcuts';
 import { scopedSessions, splitLayoutFor } from './ui/palette/palette';
 import { actionItems } from './ui/palette/paletteItems';
 import type { TabMaker } from './ui/palette/paletteTools';
-import { useAppPaneLinks, useArchivedSlot } from './app/paneLinks';
+import { useAppPaneLinks, useArchivedSlot, watchPane } from './app/paneLinks';
+import { publishWatchPane } from './fleet/adaptPaneLink';
 import { SessionArchivedNotice } from './agent/banners/SessionArchivedNotice';
 import { PaneFocusContext } from './sessions/paneFocus';
 import { SessionLinkContext } from './ui/sessionView/sessionLinkApi';
@@ -412,6 +413,12 @@ function AppRoot({ makeRegistry = defaultRegistry, deps = browserDeps, outputDep
     openPane: landOnPane,
     openSession: landOnSession,
   });
+  // "Watch pane" on a machine's page: leaves Settings for the pane on that machine.
+  useEffect(
+    () =>
+      publishWatchPane((machineId, paneId) => watchPane(links, closeSettings, machineId, paneId)),
+    [links, closeSettings],
+  );
 
   // Slot: the automatic split when an agent first drives a terminal of the shown tab.
   const viewEntry = Object.hasOwn(api.connections, shell.viewMachineId)

@@ -30,6 +30,7 @@ import { peerHandlers, peerRequest, peersState, setPeerRoutes, startCarrying } f
 import { fleetShareHandlers } from './fleetShare.js';
 import { fleetDefaultHandlers } from './fleetDefaults.js';
 import { capRequestHandlers } from './fleetCapRequests.js';
+import { withAdaptHandlers } from './fleetCapAdapt.js';
 import { capUpdateHandlers } from './fleetCapUpdates.js';
 import { contentHandlers, contentOf, holdContent, pushContentReport } from './fleetContent.js';
 import { setReportStates } from './fleetReports.js';
@@ -364,6 +365,7 @@ export async function startDevDaemon(options = {}) {
   gitTimer.unref();
   Object.assign(handlers, gitHandlers(refreshGit), worktreeHandlers, relayHandlers);
   Object.assign(handlers, peerHandlers);
+  withAdaptHandlers(handlers);
   // Linked members carry the fleet record to each other while the daemon runs.
   const stopCarrying = startCarrying(ctx);
 

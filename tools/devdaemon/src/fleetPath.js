@@ -13,7 +13,7 @@ export function scriptedPath(ctx) {
 }
 
 /** Whether `command` resolves on the scripted PATH. @param {string[]} path @param {string} command */
-function resolves(path, command) {
+export function resolves(path, command) {
   if (path.includes(command)) return true;
   // A bare name is looked up by name; a path names one file.
   return !command.includes('/') && path.some((p) => p.endsWith(`/${command}`));

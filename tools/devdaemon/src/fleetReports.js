@@ -13,10 +13,11 @@ import { createHash } from 'node:crypto';
 import { onPath } from './fleetPath.js';
 import { compareBytes, digestJson } from './records.js';
 import { decided } from './fleetCapDecisions.js';
+import { hookStates } from './fleetHookStates.js';
 import { settingsEntry, takesSettings } from './fleetCapSettings.js';
 
 /**
- * @typedef {import('./control.js').DaemonContext & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
+ * @typedef {import('./control.js').DaemonContext & import('./fleetHookStates.js').AdaptCtx & { content?: { held: Map<string, unknown> }, reportStates?: Record<string, Record<string, unknown>> }} Ctx
  * @typedef {Record<string, unknown>} Entry
  */
 
@@ -99,7 +100,7 @@ export function capabilityReport(ctx) {
       const [, kind = '', name = ''] = named;
       if (kind === 'settings' && !takesSettings(ctx.version)) return [];
       if (!targets(value.machines, ctx.machineId)) return [{ key: field, name, kind, state: 'not_targeted' }];
-      const entry = decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []);
+      const entry = hookStates(ctx, decided(ctx, entryOf(ctx, kind, name, value), kind === 'mcp' ? strings(value.secrets) : []), value);
       const laid = ctx.reportStates?.[field];
       return [laid === undefined ? onPath(ctx, entry, value) : { ...entry, ...laid }];
     });

@@ -109,21 +109,22 @@ export function filterTree(
         if (!isHeldBack(held, member.machineId, tab.id)) rows.push(rowOf(tab));
     }
   const kept = filterSessionRows(rows, hidden, isOpen);
-  const keep = new Set(kept.rows.map((r) => r.key));
+  const keep = kept.rows.length === rows.length ? null : new Set(kept.rows.map((r) => r.key));
+  // A group none of whose sessions is hidden is handed on as it came.
   const filtered =
-    kept.rows.length === rows.length
+    keep === null
       ? groups
-      : groups.map((group) => ({
-          ...group,
-          members: group.members.map((member) => {
+      : groups.map((group) => {
+          const members = group.members.map((member) => {
             const tabs = member.workspace.tabs.filter((t) =>
               keep.has(refKey(member.machineId, t.id)),
             );
             return tabs.length === member.workspace.tabs.length
               ? member
               : { ...member, workspace: { ...member.workspace, tabs } };
-          }),
-        }));
+          });
+          return members.every((m, i) => m === group.members[i]) ? group : { ...group, members };
+        });
   return {
     groups: filtered,
     openHidden: kept.rows.some((r) => r.hiddenByFilter),

@@ -79,3 +79,17 @@ export function useArchivedSlot(
   };
   return { slot, handlers };
 }
+
+/** Leaves Settings and focuses a pane on a machine; false when its tree does not hold the pane. */
+export function watchPane(
+  links: PaneLinks,
+  closeSettings: () => void,
+  machineId: string,
+  paneId: string,
+): boolean {
+  const focus = links.paneFocusOn(machineId);
+  if (focus.find(paneId) === null) return false;
+  closeSettings();
+  focus.focus(paneId);
+  return true;
+}

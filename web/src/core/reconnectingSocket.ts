@@ -48,6 +48,13 @@ export interface ReconnectingSocketHandlers {
 
 export const MIN_BACKOFF_MS = 500;
 export const MAX_BACKOFF_MS = 8_000;
+/**
+ * A dial that has not opened by then is given up and redialled with the backoff. A dial can
+ * otherwise hang unanswered for ever (a listener whose accepts are never served, a peer that
+ * took the connection and went quiet). Longer than the native splice's own bounds on the
+ * machine's TCP connect and TLS handshake (10 s each), so that its answer comes first.
+ */
+export const DIAL_TIME_LIMIT_MS = 25_000;
 
 const OPEN = 1;
 const CONNECTING = 0;
@@ -82,6 +89,7 @@ export class ReconnectingSocket {
   private stopped = false;
   private started = false;
   private retryTimer: number | null = null;
+  private dialTimer: number | null = null;
   private attempt = 0;
   private schedule: RetrySchedule | null = null;
   /** The backoff an outage had earned before the last open reset it. */
@@ -121,10 +129,15 @@ export class ReconnectingSocket {
       return;
     }
     this.socket = socket;
+    this.dialTimer = this.deps.setTimer(() => {
+      this.dialTimer = null;
+      if (this.socket === socket && socket.readyState === CONNECTING) this.giveUpDial();
+    }, DIAL_TIME_LIMIT_MS);
     // The handlers go on first, so a `configure` that throws cannot leave a current socket whose
     // close nobody hears (and so a machine that never redials).
     socket.onopen = () => {
       if (this.socket !== socket) return;
+      this.cancelDialLimit();
       this.earned = { backoff: this.nextBackoff, attempt: this.attempt };
       this.nextBackoff = MIN_BACKOFF_MS;
       this.attempt = 0;
@@ -141,13 +154,8 @@ export class ReconnectingSocket {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      inTurn(
-        () => this.handlers.onClosed?.(),
-        () => {
-          if (this.isStopped) this.handlers.onState?.('disconnected');
-          else this.armRetry();
-        },
-      );
+      this.cancelDialLimit();
+      this.ended();
     };
     socket.onerror = () => {};
     this.handlers.configure?.(socket);
@@ -206,12 +214,7 @@ export class ReconnectingSocket {
       return;
     }
     if (!recycle) return;
-    const old = this.detach();
-    try {
-      old?.close();
-    } catch {
-      // A socket that cannot even close is dropped all the same.
-    }
+    this.discard();
     inTurn(
       () => this.handlers.onClosed?.(),
       () => this.handlers.onState?.('reconnecting'),
@@ -227,16 +230,46 @@ export class ReconnectingSocket {
   close(): void {
     this.closedByOwner = true;
     this.cancelRetry();
+    this.discard();
+    this.handlers.onState?.('disconnected');
+  }
+
+  /** The current dial hung past its limit: closed unheard, and redialled as a failed one is. */
+  private giveUpDial(): void {
+    this.discard();
+    this.ended();
+  }
+
+  /** The current socket is gone: its owner hears of it, then the next dial is armed. */
+  private ended(): void {
+    inTurn(
+      () => this.handlers.onClosed?.(),
+      () => {
+        if (this.isStopped) this.handlers.onState?.('disconnected');
+        else this.armRetry();
+      },
+    );
+  }
+
+  /** Closes the current socket unheard. */
+  private discard(): void {
     const old = this.detach();
     try {
       old?.close();
     } catch {
-      // Closed by the owner: nothing more to do with it.
+      // A socket that cannot even close is dropped all the same.
     }
-    this.handlers.onState?.('disconnected');
+  }
+
+  private cancelDialLimit(): void {
+    if (this.dialTimer !== null) {
+      this.deps.clearTimer(this.dialTimer);
+      this.dialTimer = null;
+    }
   }
 
   private detach(): SocketLike | null {
+    this.cancelDialLimit();
     const socket = this.socket;
     this.socket = null;
     if (socket) {

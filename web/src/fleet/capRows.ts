@@ -26,6 +26,7 @@ import {
 } from './fleetCaps';
 import { hookItemName } from './capHooks';
 import { fleetWriteOutcome } from './fleetWriteOutcome';
+import { hookPhrase } from './hookRows';
 import type { CurrentDefinitions } from './machinesWaiting';
 
 type Fields = Readonly<Record<string, FieldStamp>>;
@@ -182,6 +183,23 @@ function lineOf(cap: FleetCapability): string {
 const nameOf = (cap: FleetCapability): string =>
   isHookCapability(cap) ? hookItemName(cap.name) : cap.name;
 
+/** A member's phrase for a tool: a hook's own phrases first, then the general ones. */
+function rowPhrase(
+  cap: FleetCapability,
+  entry: FleetCapabilityEntry,
+  m: CapMember,
+  members: readonly CapMember[],
+): CapLine & { named?: true } {
+  const source = members.find((x) => x.machineId === cap.sharedFrom)?.name ?? null;
+  const hook =
+    cap.kind === 'plugin' && isHookCapability(cap)
+      ? hookPhrase({ entry, hook: cap.hook, machine: m.name, source, hookChecks: m.hooks })
+      : null;
+  // The plain-plugin note belongs to the machine's own page.
+  if (hook === null || hook.text.startsWith('Shared as')) return statePhrase(entry, m.name, false);
+  return entry.state === 'missing_program' ? { ...hook, named: true } : hook;
+}
+
 export const entryFor = (member: CapMember, key: string): FleetCapabilityEntry | undefined =>
   member.entries?.find((e) => e.key === key);
 
@@ -223,7 +241,7 @@ function rowOf(
       loaded.push(m.name);
       continue;
     }
-    const phrase = statePhrase(entry, m.name, false);
+    const phrase = rowPhrase(cap, entry, m, members);
     lines.push({
       text: phrase.named ? phrase.text : `${m.name}: ${phrase.text}`,
       tone: phrase.tone,

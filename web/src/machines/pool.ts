@@ -68,6 +68,8 @@ interface Slot {
   inFlight: boolean;
   closed: boolean;
   wasConnected: boolean;
+  /** A question to the connector for the base again is under way. */
+  reasking: boolean;
 }
 
 type Entries = Readonly<Record<string, MachineConnection>>;
@@ -410,6 +412,7 @@ export class ConnectionPool implements ConnectionSource {
       inFlight: false,
       closed: false,
       wasConnected: false,
+      reasking: false,
     };
     this.slots.set(machine.id, slot);
     this.set(machine.id, { ...NO_CONNECTION, caFingerprint: machine.caFingerprint });
@@ -509,11 +512,17 @@ export class ConnectionPool implements ConnectionSource {
       this.patch(slot.id, {
         ...connectedPatch(entry),
         conn,
+        connectError: null,
         connectionRevision: this.revision,
         lastConnectedAt: this.now(),
       });
       return;
     }
+    // A paired machine's base is a loopback splice the shell may have stopped or replaced since
+    // it was handed out (another page disconnected it, or it was found dead and built again): a
+    // redial to it would then fail for ever. Each redial asks for the base again; the shell
+    // answers the same one while its splice lives.
+    if (conn === 'reconnecting' && !isLocalMachineId(slot.id)) this.reask(slot);
     if (slot.wasConnected) {
       slot.wasConnected = false;
       recordDiagnostic('connection', 'dropped');
@@ -555,24 +564,40 @@ export class ConnectionPool implements ConnectionSource {
     if (change !== null) this.patch(id, change);
   }
 
-  /** Asks the connector for a paired machine's base again; a new base replaces the client, a refusal is ignored. */
+  /**
+   * Asks the connector for a paired machine's base again, one question at a time; a new base
+   * replaces the client. A refusal is shown as the machine's connect error while it is not
+   * connected (the client's own redial goes on), so the row says why it cannot be reached.
+   */
   private reask(slot: Slot): void {
+    if (slot.reasking) return;
+    slot.reasking = true;
     const client = slot.client;
     const base = slot.base;
     Promise.resolve()
       .then(() => this.connector.connect(slot.id))
       .then(
         (next) => {
+          slot.reasking = false;
           if (slot.closed) {
             this.release(slot.id);
             return;
           }
-          if (slot.client !== client || next === base) return;
+          if (slot.client !== client) return;
+          if (next === base) {
+            if (this.entries[slot.id]?.connectError != null)
+              this.patch(slot.id, { connectError: null });
+            return;
+          }
           slot.client = null;
           client?.close();
           this.attach(slot, next);
         },
-        () => {},
+        (error: unknown) => {
+          slot.reasking = false;
+          if (slot.closed || slot.client !== client || client?.connState === 'connected') return;
+          this.patch(slot.id, { connectError: messageOf(error) });
+        },
       );
   }
 

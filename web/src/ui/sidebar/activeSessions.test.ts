@@ -251,7 +251,8 @@ describe('entries of a machine whose slice did not change', () => {
       { ...base, spanning: new Set(['["m1","w"]']) },
       [false, true],
     ],
-    ['the machine count changed', { ...base, slices: [a] }, [false]],
+    // No row names its machine either way, so the entries read the same.
+    ['the machine count changed', { ...base, slices: [a] }, [true]],
     ['held archives changed', { ...base, isHeld: held }, [false, false]],
     ['the clock moved, read by live machines', { ...base, now: NOW + 60_000 }, [true, true]],
   ])('%s', (_, next, kept) => {
@@ -259,7 +260,19 @@ describe('entries of a machine whose slice did not change', () => {
     const after = activeSessions(next);
     expect(after.map((row) => before.includes(row))).toEqual(kept);
     // Kept or made again, the entries read as ones made from nothing.
-    expect(after).toEqual(activeSessions({ ...next, slices: next.slices.map((s) => ({ ...s })) }));
+    expect(after).toEqual(
+      activeSessions({
+        ...next,
+        slices: next.slices.map((s) => ({ ...s, workspaces: structuredClone(s.workspaces) })),
+      }),
+    );
+  });
+
+  it('a dropped machine names itself only beside another machine', () => {
+    const away = slice('m3', [tab('t3', agentPane('p3'))], { reach: 'dropped' });
+    expect(activeSessions({ ...base, slices: [a, away] })[1]?.chip).toBe('m3');
+    expect(activeSessions({ ...base, slices: [away] })[0]?.chip).toBeUndefined();
+    expect(activeSessions({ ...base, slices: [b, away] })[1]?.chip).toBe('m3');
   });
 
   it('a dropped machine reads the clock for its line', () => {
@@ -271,5 +284,72 @@ describe('entries of a machine whose slice did not change', () => {
     const later = activeSessions({ ...base, slices: [away], now: NOW + 600_000 });
     expect(later[0]).not.toBe(first[0]);
     expect(later[0]?.unreachable).not.toBe(first[0]?.unreachable);
+  });
+});
+
+describe('entries of a workspace that did not change', () => {
+  const ws = (id: string, ...tabs: Tab[]): Workspace => ({ id, name: id, cwd: '/', tabs });
+  const parent = (title: string, child = 'c') =>
+    tab(
+      'tp',
+      agentPane(
+        'pp',
+        {},
+        {
+          title,
+          awaiting: { state: 'holding', children: [{ pane_id: child, status: 'running' }] },
+        },
+      ),
+    );
+  const child = tab('tc', agentPane('c', {}, { awaited_by: 'pp' }));
+  const quiet = ws('w1', tab('t1', agentPane('p1', { turn: 'running' })));
+  const holder = ws('w2', { ...parent('Parent'), name: '' });
+  const children = ws('w3', child);
+  const machine = (...workspaces: Workspace[]) =>
+    activeSessions({
+      slices: [{ ...slice('m1', []), workspaces }],
+      spanning: new Set(),
+      now: NOW,
+    });
+  /** The same workspaces as new objects, so that nothing is kept. */
+  const afresh = (...workspaces: Workspace[]) =>
+    machine(...workspaces.map((w) => structuredClone(w)));
+
+  it.each<[string, Workspace[], Workspace[], boolean[]]>([
+    [
+      'another workspace of the machine changed',
+      [quiet, holder],
+      [quiet, ws('w2', parent('P'))],
+      [true, false],
+    ],
+    ['the workspace itself changed', [quiet], [ws('w1', ...quiet.tabs)], [false]],
+    // The child's row reads its parent in another workspace: it is made again with each change.
+    [
+      'a row naming a parent elsewhere',
+      [quiet, holder, children],
+      [quiet, holder, children],
+      [true, true, false],
+    ],
+  ])('%s', (_, before, after, kept) => {
+    const first = machine(...before);
+    const next = machine(...after);
+    expect(next.map((row) => first.includes(row))).toEqual(kept);
+    expect(next).toEqual(afresh(...after));
+  });
+
+  it('a child row follows its parent renamed in another workspace', () => {
+    const before = machine(quiet, holder, children);
+    const renamed = ws('w2', { ...parent('Renamed parent'), name: '' });
+    const after = machine(quiet, renamed, children);
+    const row = (rows: ActiveSession[]) => rows.find((r) => r.tabId === 'tc');
+    expect(rowDetail(row(before)!)).toBe('Awaited by Parent');
+    expect(rowDetail(row(after)!)).toBe('Awaited by Renamed parent');
+    expect(row(after)!.filterStatuses).toEqual(
+      afresh(quiet, renamed, children).find((r) => r.tabId === 'tc')!.filterStatuses,
+    );
+    // The parent's hold no longer lists the child: the child no longer waits on it.
+    const let_go = ws('w2', { ...parent('Renamed parent', 'other'), name: '' });
+    expect(row(machine(quiet, let_go, children))!.filterStatuses).not.toContain('parent');
+    expect(row(after)!.filterStatuses).toContain('parent');
   });
 });

@@ -3,7 +3,7 @@
 // first, then priority, state and whose prompt cache closes first), the folded Working group,
 // and the words of a row's time, detail and dot.
 
-import { tabAwaitText } from '../../sessions/awaits';
+import { parentPaneId, tabAwaitText } from '../../sessions/awaits';
 import { splitCacheReadShare } from '../../sessions/hud';
 import { refKey } from '../../core/stateTree';
 import {
@@ -200,10 +200,39 @@ export function activeSessions(input: ActiveInput): ActiveSession[] {
   return out;
 }
 
+/** What one workspace's entries were made from, besides the workspace itself. */
+interface WorkspaceReading {
+  entries: ActiveSession[];
+  machineId: string;
+  chip: string | undefined;
+  reach: MachineSlice['reach'];
+  lastConnectedAt: number | null;
+  now: number | null;
+  isHeld: ActiveInput['isHeld'];
+  costShown: ActiveInput['costShown'];
+}
+
+/**
+ * Each workspace's entries as last made: a frame that changed one workspace of a machine makes
+ * only that workspace's entries again. Kept only for workspaces whose entries read nothing of the
+ * others (see `readsOtherWorkspaces`).
+ */
+const workspaceReadings = new WeakMap<Workspace, WorkspaceReading>();
+
+/**
+ * Whether some pane of the workspace names a parent session: its row's hold line and filter
+ * statuses then read the parent, which may sit in another workspace.
+ */
+function readsOtherWorkspaces(workspace: Workspace): boolean {
+  return workspace.tabs.some((tab) => tab.panes.some((pane) => parentPaneId(pane) !== undefined));
+}
+
+const NO_PANES: ReadonlyMap<string, Pane> = new Map();
+
 function sliceEntries(slice: MachineSlice, spans: boolean[], input: ActiveInput): ActiveSession[] {
   const out: ActiveSession[] = [];
-  const connected = slice.reach === 'live';
-  const panes = panesById(slice.workspaces);
+  const now = slice.reach === 'live' ? null : input.now;
+  let panes: Map<string, Pane> | null = null;
   for (const [index, workspace] of slice.workspaces.entries()) {
     const chip = chipFor(
       spans[index] === true,
@@ -211,60 +240,102 @@ function sliceEntries(slice: MachineSlice, spans: boolean[], input: ActiveInput)
       slice.machineName,
       input.slices.length,
     );
-    for (const tab of workspace.tabs) {
-      const pane = tab.panes[0];
-      const agent = pane?.agent;
-      if (pane === undefined || agent === undefined) continue;
-      if (input.isHeld?.(slice.machineId, tab.id) === true) continue;
-      const state = entryState(pane);
-      const codex = agent.vendor === 'codex';
-      const expires = codex ? null : finite(agent.cache_expires_at);
-      const cost = finite(agent.cost_usd);
-      const needsAttention = sessionNeedsAttention(tab);
-      out.push({
-        key: refKey(slice.machineId, tab.id),
-        machineId: slice.machineId,
-        ...(chip === undefined ? {} : { chip }),
-        ...(slice.reach !== 'live' && slice.lastConnectedAt !== null
-          ? { unreachable: droppedLine(slice.lastConnectedAt, input.now) }
-          : {}),
-        connected,
-        workspaceId: workspace.id,
-        workspaceName: workspace.name,
-        tabId: tab.id,
-        paneIds: tab.panes.map((p) => p.id),
-        name: tab.name !== '' ? tab.name : pane.title !== '' ? pane.title : 'Session',
-        vendor: agent.vendor,
-        state,
-        exited: pane.status === 'exited' && !isParked(pane),
-        parked: isParked(pane),
-        settled: isSettled(tab),
-        snoozed: snoozedUntil(tab),
-        waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
-        awaitText: tabAwaitText(tab, slice.workspaces) ?? null,
-        observed: agent.observed === true,
-        cacheExpiresAt: expires,
-        cacheEstimated: agent.cache_source === 'estimate',
-        cacheReadShare: codex ? splitCacheReadShare(agent.token_split) : null,
-        tool:
-          pane.status === 'running' && typeof agent.tool === 'string' && agent.tool !== ''
-            ? agent.tool
-            : null,
-        tokens: finite(agent.tokens) ?? 0,
-        costUsd: cost !== null && (input.costShown?.(pane) ?? true) ? cost : null,
-        workingSince: workingSince(pane, connected),
-        stall: stalledSince(pane),
-        needsAttention,
-        needsYou: needsAttention || state === 'waiting',
-        filterStatuses: rowFilterStatuses(tab, panes, state),
-        attentionReason: attentionReason(tab),
-        unseenFailure: tab.panes.some(unseenFailedExit),
-        holdSlot: false,
-        lastActiveAt: finite(agent.last_active_at),
-        priority: sessionPriority(tab),
-        tab,
-      });
+    const crosses = readsOtherWorkspaces(workspace);
+    const last = crosses ? undefined : workspaceReadings.get(workspace);
+    if (
+      last !== undefined &&
+      last.machineId === slice.machineId &&
+      last.chip === chip &&
+      last.reach === slice.reach &&
+      last.lastConnectedAt === slice.lastConnectedAt &&
+      last.now === now &&
+      last.isHeld === input.isHeld &&
+      last.costShown === input.costShown
+    ) {
+      out.push(...last.entries);
+      continue;
     }
+    // Only a row naming a parent looks panes up by id.
+    const lookup = crosses ? (panes ??= panesById(slice.workspaces)) : NO_PANES;
+    const entries = workspaceEntries(slice, workspace, chip, lookup, input);
+    if (!crosses)
+      workspaceReadings.set(workspace, {
+        entries,
+        machineId: slice.machineId,
+        chip,
+        reach: slice.reach,
+        lastConnectedAt: slice.lastConnectedAt,
+        now,
+        isHeld: input.isHeld,
+        costShown: input.costShown,
+      });
+    out.push(...entries);
+  }
+  return out;
+}
+
+function workspaceEntries(
+  slice: MachineSlice,
+  workspace: Workspace,
+  chip: string | undefined,
+  panes: ReadonlyMap<string, Pane>,
+  input: ActiveInput,
+): ActiveSession[] {
+  const out: ActiveSession[] = [];
+  const connected = slice.reach === 'live';
+  for (const tab of workspace.tabs) {
+    const pane = tab.panes[0];
+    const agent = pane?.agent;
+    if (pane === undefined || agent === undefined) continue;
+    if (input.isHeld?.(slice.machineId, tab.id) === true) continue;
+    const state = entryState(pane);
+    const codex = agent.vendor === 'codex';
+    const expires = codex ? null : finite(agent.cache_expires_at);
+    const cost = finite(agent.cost_usd);
+    const needsAttention = sessionNeedsAttention(tab);
+    out.push({
+      key: refKey(slice.machineId, tab.id),
+      machineId: slice.machineId,
+      ...(chip === undefined ? {} : { chip }),
+      ...(slice.reach !== 'live' && slice.lastConnectedAt !== null
+        ? { unreachable: droppedLine(slice.lastConnectedAt, input.now) }
+        : {}),
+      connected,
+      workspaceId: workspace.id,
+      workspaceName: workspace.name,
+      tabId: tab.id,
+      paneIds: tab.panes.map((p) => p.id),
+      name: tab.name !== '' ? tab.name : pane.title !== '' ? pane.title : 'Session',
+      vendor: agent.vendor,
+      state,
+      exited: pane.status === 'exited' && !isParked(pane),
+      parked: isParked(pane),
+      settled: isSettled(tab),
+      snoozed: snoozedUntil(tab),
+      waitLabel: state === 'waiting' ? paneWaitLabel(pane) : null,
+      awaitText: tabAwaitText(tab, slice.workspaces) ?? null,
+      observed: agent.observed === true,
+      cacheExpiresAt: expires,
+      cacheEstimated: agent.cache_source === 'estimate',
+      cacheReadShare: codex ? splitCacheReadShare(agent.token_split) : null,
+      tool:
+        pane.status === 'running' && typeof agent.tool === 'string' && agent.tool !== ''
+          ? agent.tool
+          : null,
+      tokens: finite(agent.tokens) ?? 0,
+      costUsd: cost !== null && (input.costShown?.(pane) ?? true) ? cost : null,
+      workingSince: workingSince(pane, connected),
+      stall: stalledSince(pane),
+      needsAttention,
+      needsYou: needsAttention || state === 'waiting',
+      filterStatuses: rowFilterStatuses(tab, panes, state),
+      attentionReason: attentionReason(tab),
+      unseenFailure: tab.panes.some(unseenFailedExit),
+      holdSlot: false,
+      lastActiveAt: finite(agent.last_active_at),
+      priority: sessionPriority(tab),
+      tab,
+    });
   }
   return out;
 }

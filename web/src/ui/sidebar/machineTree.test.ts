@@ -222,6 +222,43 @@ describe('grouping into projects', () => {
   });
 });
 
+describe('groups of machines that did not change', () => {
+  const app = ws('1', 'app', { origin: 'x/app' });
+  const solo = ws('2', 'solo');
+  const boxApp = ws('3', 'app', { origin: 'x/app' });
+  const base = [slice('a', [app, solo]), slice('b', [boxApp])];
+  /** Groups made from new objects, so that nothing is kept. */
+  const afresh = (slices: MachineSlice[]) => groupProjects(structuredClone(slices));
+
+  it.each<[string, MachineSlice[], Record<string, boolean>]>([
+    ['the same slices', base, { app: true, solo: true }],
+    [
+      'one workspace of a group changed',
+      [slice('a', [app, ws('2', 'solo', { tabs: [{ id: 't', name: 't', panes: [] }] })]), base[1]!],
+      { app: true, solo: false },
+    ],
+    ['a member dropped', [base[0]!, slice('b', [boxApp], 'dropped')], { app: false, solo: true }],
+    [
+      'a workspace renamed, so the order is made again',
+      [slice('a', [app, ws('2', 'aaa')]), base[1]!],
+      { app: true, aaa: false },
+    ],
+  ])('%s', (_, next, kept) => {
+    const before = groupProjects(base);
+    const after = groupProjects(next);
+    const expected = afresh(next);
+    expect(after).toEqual(expected);
+    expect(Object.fromEntries(after.map((g) => [g.name, before.includes(g)]))).toEqual(kept);
+  });
+
+  it('keeps the sorted order only while names and keys stay', () => {
+    groupProjects(base);
+    const renamed = groupProjects([slice('a', [app, ws('2', 'aardvark')]), base[1]!]);
+    expect(renamed.map((g) => g.name)).toEqual(['aardvark', 'app']);
+    expect(groupProjects(base).map((g) => g.name)).toEqual(['app', 'solo']);
+  });
+});
+
 describe('lookups keep ids next to their machine', () => {
   const ws = (id: string, tabs: string[]): Workspace => ({
     id,

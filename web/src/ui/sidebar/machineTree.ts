@@ -283,7 +283,63 @@ export function groupProjects(slices: readonly MachineSlice[]): ProjectGroup[] {
     if (projectId !== undefined) group.projectId = projectId;
     out.push(group);
   }
-  return out.sort((a, b) => collator.compare(a.name, b.name) || byCodeUnits(a.key, b.key));
+  return keptGroups(out);
+}
+
+function sameMember(a: ProjectMember, b: ProjectMember): boolean {
+  return (
+    a.machineId === b.machineId &&
+    a.machineName === b.machineName &&
+    a.workspace === b.workspace &&
+    a.reach === b.reach &&
+    a.lastConnectedAt === b.lastConnectedAt &&
+    a.chip === b.chip
+  );
+}
+
+function sameGroup(a: ProjectGroup, b: ProjectGroup): boolean {
+  return (
+    a.key === b.key &&
+    a.name === b.name &&
+    a.spansMachines === b.spansMachines &&
+    a.byOrigin === b.byOrigin &&
+    a.projectId === b.projectId &&
+    a.members.length === b.members.length &&
+    a.members.every((m, i) => sameMember(m, b.members[i]!))
+  );
+}
+
+/** The groups last made, by key, and the last sorted list. */
+let lastByKey = new Map<string, ProjectGroup>();
+let lastSorted: readonly ProjectGroup[] = [];
+
+/**
+ * The groups sorted, each the very object made last time when it reads the same: a frame of one
+ * machine leaves the other machines' groups as they were, so what is drawn from a group can be
+ * kept. The order is kept too while every group keeps its key and name.
+ */
+function keptGroups(made: ProjectGroup[]): ProjectGroup[] {
+  const groups = made.map((group) => {
+    const last = lastByKey.get(group.key);
+    return last !== undefined && sameGroup(last, group) ? last : group;
+  });
+  const byKey = new Map(groups.map((g) => [g.key, g]));
+  let sorted: ProjectGroup[] | null = null;
+  if (lastSorted.length === groups.length) {
+    sorted = [];
+    for (const last of lastSorted) {
+      const group = byKey.get(last.key);
+      if (group === undefined || group.name !== last.name) {
+        sorted = null;
+        break;
+      }
+      sorted.push(group);
+    }
+  }
+  sorted ??= groups.sort((a, b) => collator.compare(a.name, b.name) || byCodeUnits(a.key, b.key));
+  lastByKey = byKey;
+  lastSorted = [...sorted];
+  return sorted;
 }
 
 /** The first member that is live and writable here, or -1. */

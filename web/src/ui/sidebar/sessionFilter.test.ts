@@ -174,6 +174,26 @@ describe('filtering rows by status', () => {
     );
   });
 
+  it('hands on a row it saw before as the same object, marked as it is now', () => {
+    const first = filterSessionRows(rows, new Set(['idle']), none);
+    const again = filterSessionRows(rows, new Set(['exited']), open('idle'));
+    const idle = (out: typeof first) => out.rows.find((r) => r.tabId === 'idle');
+    const asks = (out: typeof first) => out.rows.find((r) => r.tabId === 'asks');
+    expect(asks(again)).toBe(asks(first));
+    expect(idle(first)).toBeUndefined();
+    expect(filterSessionRows(rows, new Set(['idle']), open('idle')).rows).toContainEqual({
+      ...rows.find((r) => r.tabId === 'idle'),
+      hiddenByFilter: true,
+    });
+    expect(idle(again)).toEqual({ ...rows.find((r) => r.tabId === 'idle'), hiddenByFilter: false });
+  });
+
+  it('counts a status a row lists twice once', () => {
+    const [row] = rows;
+    const twice = { ...row!, filterStatuses: [...row!.filterStatuses, ...row!.filterStatuses] };
+    expect(statusCounts([twice], none)).toEqual(statusCounts([row!], none));
+  });
+
   it('counts the rows the filter governs, every status listed', () => {
     const counts = statusCounts(rows, open('idle'));
     expect(counts).toEqual({

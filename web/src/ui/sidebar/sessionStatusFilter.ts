@@ -150,10 +150,35 @@ export interface FilterableRow {
 
 /** The row's statuses leave it out: see the rule in `filterSessionRows`. */
 function hiddenByStatuses(statuses: readonly FilterStatus[], hidden: ReadonlySet<FilterStatus>) {
+  if (hidden.size === 0) return false;
   const liveShown = statuses.some((s) => WORK.has(s) && !hidden.has(s));
   if (!liveShown && statuses.some((s) => RUNTIME.has(s) && hidden.has(s))) return true;
-  const kinds = statuses.filter((s) => !RUNTIME.has(s));
-  return kinds.length > 0 && kinds.every((s) => hidden.has(s));
+  let kinds = 0;
+  for (const s of statuses) {
+    if (RUNTIME.has(s)) continue;
+    if (!hidden.has(s)) return false;
+    kinds += 1;
+  }
+  return kinds > 0;
+}
+
+/**
+ * The rows as the filter hands them on, one copy per row and mark: a row kept from the last
+ * drawing is handed on as the same object, so what draws it sees nothing new.
+ */
+const markedRows = [new WeakMap<object, object>(), new WeakMap<object, object>()] as const;
+
+function marked<T extends object>(
+  row: T,
+  hiddenByFilter: boolean,
+): T & { hiddenByFilter: boolean } {
+  const copies = markedRows[hiddenByFilter ? 1 : 0];
+  let copy = copies.get(row) as (T & { hiddenByFilter: boolean }) | undefined;
+  if (copy === undefined) {
+    copy = { ...row, hiddenByFilter };
+    copies.set(row, copy);
+  }
+  return copy;
 }
 
 /**
@@ -170,9 +195,9 @@ export function filterSessionRows<T extends FilterableRow>(
   const hiddenBy = new Set<FilterStatus>();
   for (const row of rows) {
     if (row.needsYou || !hiddenByStatuses(row.filterStatuses, hidden)) {
-      kept.push({ ...row, hiddenByFilter: false });
+      kept.push(marked(row, false));
     } else if (isOpen(row)) {
-      kept.push({ ...row, hiddenByFilter: true });
+      kept.push(marked(row, true));
     } else {
       for (const status of row.filterStatuses) if (hidden.has(status)) hiddenBy.add(status);
     }
@@ -196,7 +221,10 @@ export function statusCounts<T extends FilterableRow>(
   >;
   for (const row of rows) {
     if (!governed(row, isOpen)) continue;
-    for (const status of new Set(row.filterStatuses)) counts[status] += 1;
+    const statuses = row.filterStatuses;
+    // Each status once, though a row should list it twice.
+    for (const [i, status] of statuses.entries())
+      if (statuses.indexOf(status) === i) counts[status] += 1;
   }
   return counts;
 }

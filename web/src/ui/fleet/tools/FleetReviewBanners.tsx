@@ -24,7 +24,7 @@ import {
 } from '../../../fleet/fleetCaps';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { FleetReviewDialog as ToolsReviewDialog } from './FleetReviewDialog';
-import './fleetReview.css';
+import './capReview.css';
 
 export interface MemberReview {
   member: CapMember;
@@ -65,10 +65,19 @@ export function memberReviews(
   });
 }
 
-/** The other machines a review can also approve on. */
-export function alsoTargets(reviews: readonly MemberReview[], machineId: string): ReviewTarget[] {
+/**
+ * The other machines a review can also approve on: approvable ones where one of the reviewed
+ * skills or plugins waits too (the machine that shared them has nothing to approve).
+ */
+export function alsoTargets(
+  reviews: readonly MemberReview[],
+  reviewed: MemberReview,
+): ReviewTarget[] {
+  const keys = new Set(reviewed.rows.map((r) => r.key));
   return reviews.flatMap((r) =>
-    r.member.machineId === machineId || r.source === null ? [] : [r.source.target],
+    r === reviewed || r.source === null || !r.rows.some((row) => keys.has(row.key))
+      ? []
+      : [r.source.target],
   );
 }
 
@@ -94,13 +103,13 @@ export function FleetReviewBanners(props: {
         <ToolsReviewDialog
           source={opened.source}
           rows={opened.rows}
-          also={alsoTargets(reviews, opened.member.machineId)}
+          also={alsoTargets(reviews, opened)}
           takeUpdates={opened.takeUpdates}
           nameOf={nameOf}
           onClose={() => setOpen(null)}
         />
       )}
-      <div className="fleet-review-banners">
+      <div className="cap-review-banners">
         {waiting.map((r) => (
           <ReviewBanner
             key={r.member.machineId}

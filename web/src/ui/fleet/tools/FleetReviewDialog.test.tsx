@@ -14,7 +14,7 @@ import {
 import type { MachineRequests } from '../../../machines/pool';
 import { startTestDaemon, type TestDaemon } from '../../../testing/devDaemonRequester';
 import { DialogStackProvider } from '../../kit/dialogStack';
-import { FleetReviewBanners } from './FleetReviewBanners';
+import { alsoTargets, FleetReviewBanners, type MemberReview } from './FleetReviewBanners';
 import { FleetReviewDialog as ToolsReviewDialog } from './FleetReviewDialog';
 import { TakeUpdatesSwitch } from './TakeUpdatesSwitch';
 
@@ -199,6 +199,58 @@ describe('reviewing many skills on one machine', () => {
   });
 });
 
+describe('reviewing shared hooks', () => {
+  it("reads a hook's commands before it can be approved, and offers to decline one it cannot read", async () => {
+    const b = await machine(B);
+    const hooks = JSON.stringify({
+      hooks: {
+        PreToolUse: [{ matcher: 'Bash', hooks: [{ type: 'command', command: 'npm run lint' }] }],
+      },
+    });
+    const plugin = JSON.stringify({ name: 'hook-lint', description: 'lint before Bash' });
+    const fields: Record<string, ReturnType<typeof stamp>> = {
+      [`member.${A}`]: stamp({ name: 'A' }),
+      [`member.${B}`]: stamp({ name: 'B' }),
+    };
+    const folders = {
+      'hook-lint': [
+        { path: 'hooks/hooks.json', data: b64(hooks) },
+        { path: '.claude-plugin/plugin.json', data: b64(plugin) },
+      ],
+      // A hook by name needs its plugin.json: this one cannot be read as a hook.
+      'hook-bare': [{ path: 'hooks/hooks.json', data: b64(hooks) }],
+    };
+    for (const [name, files] of Object.entries(folders)) {
+      const digest = await b.daemon.holdContent(files);
+      const size = files.reduce((n, f) => n + Buffer.from(f.data, 'base64').length, 0);
+      fields[`cap.plugin.${name}`] = stamp({
+        digest,
+        size,
+        files: files.length,
+        exec: 0,
+        machines: 'all',
+        shared_from: A,
+        shared_by: 'laptop',
+      });
+    }
+    await b.daemon.setFleet({ id: FLEET, fields });
+    open(b, await rowsOn(b, fields));
+    expect(screen.getByRole('dialog', { name: 'Review 2 plugins for B' })).toBeTruthy();
+    await waitFor(() => expect(approveButton().textContent).toBe('Approve 1 on B'));
+    await waitFor(() => expect((approveButton() as HTMLButtonElement).disabled).toBe(false));
+    expect((screen.getByLabelText('Approve hook-bare') as HTMLInputElement).disabled).toBe(true);
+    // The commands shown are those read from the held hooks.json (rows in key order: bare, lint).
+    fireEvent.click(screen.getAllByRole('button', { name: 'Files' })[1]!);
+    expect(screen.getAllByText(/npm run lint/).length).toBeGreaterThan(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Decline hook-bare' }));
+    await screen.findByText('Declined 1 on B.');
+    expect(await stateOn(b, 'cap.plugin.hook-bare')).toBe('declined');
+    fireEvent.click(approveButton());
+    await screen.findByText('Approved 1 on B.');
+    expect(await stateOn(b, 'cap.plugin.hook-lint')).toBe('loaded');
+  });
+});
+
 describe('the banners on Settings > Machines', () => {
   const member = (over: Partial<CapMember>): CapMember => ({
     machineId: B,
@@ -275,6 +327,38 @@ describe('the banners on Settings > Machines', () => {
     ).toBe('false');
     expect(screen.getByText(/^On B, later versions of an approved skill/)).toBeTruthy();
     await act(() => Promise.resolve());
+  });
+});
+
+describe('other machines to approve on', () => {
+  it('are the approvable ones where one of the reviewed items waits too', () => {
+    const target = (machineId: string) => ({
+      machineId,
+      name: machineId,
+      send: async () => ({}),
+      bulk: true,
+    });
+    const review = (id: string, keys: string[], approvable = true): MemberReview => ({
+      member: { machineId: id } as CapMember,
+      rows: keys.map((key) => ({ key }) as ReviewRow),
+      source: approvable
+        ? {
+            target: target(id),
+            readManifest: async () => [],
+            readFile: async () => new Uint8Array(),
+          }
+        : null,
+      takeUpdates: undefined,
+    });
+    const reviewed = review('B', ['cap.skill.a', 'cap.skill.b']);
+    const all = [
+      review('A', []),
+      reviewed,
+      review('C', ['cap.skill.b']),
+      review('D', ['cap.skill.z']),
+      review('E', ['cap.skill.a'], false),
+    ];
+    expect(alsoTargets(all, reviewed).map((t) => t.machineId)).toEqual(['C']);
   });
 });
 

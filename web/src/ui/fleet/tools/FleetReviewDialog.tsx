@@ -35,7 +35,7 @@ import { DialogShell } from '../../kit/DialogShell';
 import { HookCommandsView } from '../../settings/extensions/HookCommandsView';
 import { ManifestList } from './ManifestList';
 import { TakeUpdatesSwitch } from './TakeUpdatesSwitch';
-import './fleetReview.css';
+import './capReview.css';
 
 export interface FleetReviewDialogProps {
   source: ReviewSource;
@@ -121,59 +121,63 @@ export function FleetReviewDialog(props: FleetReviewDialogProps) {
       scrim="above"
       focusRef={close}
       onCancel={props.onClose}
-      panelClass="fleet-review"
+      panelClass="cap-review"
     >
       <p className="dialog-body">
         {intro}Each file list below is checked against what was shared before it can be approved.
       </p>
-      <div className="fleet-review-tools">
-        <input
-          type="search"
-          className="input"
-          aria-label="Filter"
-          placeholder="Filter"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-        />
-        <label className="fleet-review-check">
-          <input
-            type="checkbox"
-            checked={onlyCode}
-            onChange={(e) => setOnlyCode(e.target.checked)}
-          />
-          Only with code files ({withCode})
-        </label>
-      </div>
-      <div className="fleet-review-head">
-        <label className="fleet-review-check">
-          <input
-            type="checkbox"
-            checked={allTicked}
-            disabled={tickable.length === 0 || busy}
-            onChange={(e) => pick(tickable, e.target.checked)}
-          />
-          All {shown.length}
-        </label>
-        <span className="fleet-tool-line">{filesLine(totals.files, totals.size)}</span>
-      </div>
-      <ul className="fleet-review-rows">
-        {shown.map((row) => (
-          <ReviewRowView
-            key={row.id}
-            row={row}
-            machine={machine}
-            states={states}
-            choice={choice}
-            busy={busy}
-            changed={changed.has(row.key)}
-            onTick={(on) => pick([row], on)}
-            onReadAgain={() => readAgain(row.id)}
-            onDecline={() => void run(false, [row])}
-          />
-        ))}
-      </ul>
+      {rows.length > 0 && (
+        <>
+          <div className="cap-review-tools">
+            <input
+              type="search"
+              className="field"
+              aria-label="Filter"
+              placeholder="Filter"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            <label className="cap-review-check">
+              <input
+                type="checkbox"
+                checked={onlyCode}
+                onChange={(e) => setOnlyCode(e.target.checked)}
+              />
+              Only with code files ({withCode})
+            </label>
+          </div>
+          <div className="cap-review-head">
+            <label className="cap-review-check">
+              <input
+                type="checkbox"
+                checked={allTicked}
+                disabled={tickable.length === 0 || busy}
+                onChange={(e) => pick(tickable, e.target.checked)}
+              />
+              All {shown.length}
+            </label>
+            <span className="fleet-tool-line">{filesLine(totals.files, totals.size)}</span>
+          </div>
+          <ul className="cap-review-rows">
+            {shown.map((row) => (
+              <ReviewRowView
+                key={row.id}
+                row={row}
+                machine={machine}
+                states={states}
+                choice={choice}
+                busy={busy}
+                changed={changed.has(row.key)}
+                onTick={(on) => pick([row], on)}
+                onReadAgain={() => readAgain(row.id)}
+                onDecline={() => void run(false, [row])}
+              />
+            ))}
+          </ul>
+        </>
+      )}
       {lines.length > 0 && (
-        <div role="status" className="fleet-review-results">
+        <div role="status" className="cap-review-results">
           {lines.map((line) => (
             <p key={line} className="dialog-body">
               {line}
@@ -182,10 +186,10 @@ export function FleetReviewDialog(props: FleetReviewDialogProps) {
         </div>
       )}
       <TakeUpdatesSwitch reported={props.takeUpdates} send={source.takeUpdates} machine={machine} />
-      {props.also.length > 0 && (
-        <div className="fleet-review-also">
+      {props.also.length > 0 && rows.length > 0 && (
+        <div className="cap-review-also">
           {props.also.map((t) => (
-            <label key={t.machineId} className="fleet-review-check">
+            <label key={t.machineId} className="cap-review-check">
               <input
                 type="checkbox"
                 checked={alsoOn.has(t.machineId)}
@@ -205,22 +209,26 @@ export function FleetReviewDialog(props: FleetReviewDialogProps) {
         <button ref={close} type="button" className="button" onClick={props.onClose}>
           Close
         </button>
-        <button
-          type="button"
-          className="button"
-          disabled={busy || declinable.length === 0}
-          onClick={() => void run(false, declinable)}
-        >
-          Decline unticked ({declinable.length})
-        </button>
-        <button
-          type="button"
-          className="button button-primary"
-          disabled={busy || !readyToApprove(ticked, states)}
-          onClick={() => void run(true, ticked)}
-        >
-          Approve {ticked.length} on {machine}
-        </button>
+        {rows.length > 0 && (
+          <>
+            <button
+              type="button"
+              className="button"
+              disabled={busy || declinable.length === 0}
+              onClick={() => void run(false, declinable)}
+            >
+              Decline unticked ({declinable.length})
+            </button>
+            <button
+              type="button"
+              className="button button-primary"
+              disabled={busy || !readyToApprove(ticked, states)}
+              onClick={() => void run(true, ticked)}
+            >
+              Approve {ticked.length} on {machine}
+            </button>
+          </>
+        )}
       </div>
     </DialogShell>
   );
@@ -248,7 +256,7 @@ function ReviewRowView(props: {
     ? updateReasonLine(row.update)
     : `${filesLine(row.files, row.size)}${props.choice.get(row.id) === false ? ' · you unticked it' : ''}`;
   return (
-    <li className="fleet-review-row">
+    <li className="cap-review-row">
       <div className="fleet-tool-title">
         <input
           type="checkbox"
@@ -263,7 +271,7 @@ function ReviewRowView(props: {
         {state?.state === 'verified' && (
           <button
             type="button"
-            className="button button-quiet fleet-review-files"
+            className="button button-quiet cap-review-files"
             aria-expanded={open}
             onClick={() => setOpen(!open)}
           >

@@ -35,6 +35,7 @@ import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
 import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
 import { useKeyFocusTaker } from './keyFocus';
+import { HookRowsOnMachine, isHookRow } from './HookRows';
 import { ManifestList } from './ManifestList';
 import { CheckAgain, MachineReview, NewVersionLine } from './OnMachineReview';
 import { refusalWhy } from './refusalWhy';
@@ -52,6 +53,8 @@ export interface FleetToolsOnMachineProps {
   record: MergedRecord;
   requests: MachineRequests;
   trustedIds: MachineIds;
+  /** The first workspace on the machine, where adapting a hook opens its pane. */
+  workspaceId?: string | null;
 }
 
 /** The reach line, by what the daemon gives to which sessions. */
@@ -98,17 +101,27 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
       {list.length > 0 && <p className="machine-note">{machineCapabilitySummary(list)}</p>}
       <MachineReview {...props} entries={entries} members={members} />
       <ul className="fleet-tool-rows">
-        {list.map((row) => (
-          <OnMachineRow
-            key={row.entry.key}
-            row={row}
-            machine={machine}
-            requests={props.requests}
-            hello={props.hello}
-            sharedBy={row.cap === undefined ? null : sharedByLine(row.cap, nameOf)}
-          />
-        ))}
+        {list
+          .filter((row) => !isHookRow(row))
+          .map((row) => (
+            <OnMachineRow
+              key={row.entry.key}
+              row={row}
+              machine={machine}
+              requests={props.requests}
+              hello={props.hello}
+              sharedBy={row.cap === undefined ? null : sharedByLine(row.cap, nameOf)}
+            />
+          ))}
       </ul>
+      <HookRowsOnMachine
+        rows={list.filter(isHookRow)}
+        machine={machine}
+        hello={props.hello}
+        requests={props.requests}
+        workspaceId={props.workspaceId ?? null}
+        nameOf={nameOf}
+      />
       <FleetSettingsOnMachine
         machineName={machine}
         entries={entries}
@@ -430,6 +443,7 @@ export function FleetToolsOnMachineSlot(props: {
   report: unknown;
   requests: MachineRequests;
   trustedIds?: MachineIds;
+  workspaceId?: string | null;
 }) {
   const record = useFleetRecord();
   if (record === null) return null;

@@ -41,6 +41,8 @@ import { ApproveAllDialog } from './ApproveAllDialog';
 import { FleetReviewBanners } from './FleetReviewBanners';
 import { SetKeyLinks, ToolMoreMenu, ToolUpdatedLine } from './FleetToolRowParts';
 import { MachinesChip } from './MachinesChip';
+import { hooksLast } from '../../../fleet/hookRows';
+import { HooksHeading } from './HookRows';
 import { FleetSettingsRows, hasSharedSettings } from './FleetSettingsRows';
 import './fleetTools.css';
 
@@ -88,7 +90,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
     setOutcome(got);
     return got.saved;
   };
-  const shown = selecting ? filterCapRows(rows, filter) : rows;
+  const grouped = hooksLast(selecting ? filterCapRows(rows, filter) : rows);
+  const shown = grouped.rows;
   const old = tooOldLine(members);
   const picked = rows.filter((r) => selected.has(r.key));
 
@@ -155,7 +158,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
         )
       ) : (
         <ul className="fleet-tool-rows">
-          {shown.map((row) => (
+          {shown.flatMap((row) => [
+            row.key === grouped.firstHook && <HooksHeading key="hooks" />,
             <li key={row.key} className="fleet-tool-row">
               <div className="fleet-tool-title">
                 {selecting && (
@@ -200,8 +204,8 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                   </button>
                 </div>
               )}
-            </li>
-          ))}
+            </li>,
+          ])}
         </ul>
       )}
       <FleetSettingsRows record={record} members={members} />

@@ -62,13 +62,13 @@ async function skill(name: string, files: { path: string; data: string; exec?: b
 }
 
 /** The page as the app draws it from the daemon's tree now. */
-async function page(view?: ReturnType<typeof render>) {
+async function page(view?: ReturnType<typeof render>, hello: DaemonInfo = HELLO) {
   const tree = await daemon.tree();
   publishCapRows([
     {
       clientId: 'b',
       name: 'B',
-      hello: HELLO,
+      hello,
       version: null,
       report: tree.fleet_capabilities,
       treeArrived: true,
@@ -79,7 +79,7 @@ async function page(view?: ReturnType<typeof render>) {
     <DialogStackProvider>
       <FleetToolsOnMachine
         machine="B"
-        hello={HELLO}
+        hello={hello}
         report={tree.fleet_capabilities}
         record={{ fields: fields as never, from: ['b'] }}
         requests={requests}
@@ -149,6 +149,17 @@ describe('reviewing on the machine page', () => {
     await page(view);
     expect(screen.queryByText(/^New version/)).toBeNull();
     expect(screen.getByText('1 loaded')).toBeTruthy();
+  });
+
+  it('offers no review and a switch that cannot be turned without the machine scope', async () => {
+    await skill('alpha', [{ path: 'SKILL.md', data: b64('# alpha') }]);
+    await page(undefined, { ...HELLO, scopes: ['view'] });
+    expect(screen.getByText('Fleet tools on B')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /^Review/ })).toBeNull();
+    const toggle = screen.getByRole('switch', { name: 'Take new versions without asking' });
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute('aria-disabled')).toBe('true');
+    expect((await daemon.requestTypes()).includes('fleet.capability.updates')).toBe(false);
   });
 
   it('checks a missing program again', async () => {

@@ -15,7 +15,7 @@ import {
   type CapMember,
   type FleetCapabilityEntry,
 } from '../../../fleet/fleetCaps';
-import { supportsFleetHooks } from '../../../fleet/fleetVersions';
+import { supportsFleetCapsBulk, supportsFleetHooks } from '../../../fleet/fleetVersions';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { FleetReviewDialog as ToolsReviewDialog } from './FleetReviewDialog';
 import { sendOf } from './FleetReviewBanners';
@@ -56,8 +56,8 @@ export function MachineReview(props: {
           </button>
         </div>
       )}
-      {source?.takeUpdates !== undefined && (
-        <TakeUpdatesSwitch reported={takeUpdates} send={source.takeUpdates} />
+      {supportsFleetCapsBulk(hello) && (
+        <TakeUpdatesSwitch reported={takeUpdates} send={source?.takeUpdates} />
       )}
       {open && source !== null && (
         <ToolsReviewDialog

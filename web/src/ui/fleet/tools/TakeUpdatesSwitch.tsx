@@ -29,7 +29,7 @@ export function TakeUpdatesSwitch(props: {
   const shown = pending ?? props.reported ?? true;
   const send = props.send;
   return (
-    <div className="fleet-review-take">
+    <div className="cap-review-take">
       <Switch
         label="Take new versions without asking"
         checked={shown}

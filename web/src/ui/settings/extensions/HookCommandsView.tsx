@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { HookCommandsReader } from '../../../fleet/capHooks';
-import { visibleText, type HookRead } from '../../../settings/hookDiff';
+import { visibleText, type HookCommandEntry, type HookRead } from '../../../settings/hookDiff';
 
 // The fleet tools give it `hookCommandsReader`, over the verified file list of the version shown.
 export type { HookCommandsReader };
@@ -70,6 +70,15 @@ export interface HookWords {
   notAllPlain: string;
   plainLabel: string;
   otherLabel: string;
+  /** A visible heading over the commands, by whether every entry is a plain command. */
+  heading?: (allPlain: boolean) => string;
+  /** Said under the heading when some entry is not a plain command. */
+  notPlainNote?: string;
+  /** One entry's line and the lines beside it; by default its command and its extra keys. */
+  entryLine?: (entry: HookCommandEntry) => string;
+  entryExtras?: (entry: HookCommandEntry) => string[];
+  /** Whether a failure can be read again; by default every one can. */
+  retryable?: (reason: string, detail?: string) => boolean;
 }
 
 /** Placeholder words until the fleet tools supply their own. */
@@ -93,7 +102,7 @@ export function HookWarnings({ read, words = HOOK_WORDS }: { read: HookRead; wor
   if (read.pluginKeys.length > 0) lines.push(words.pluginKeys(read.pluginKeys));
   for (const extra of read.plan.extraKeys)
     lines.push(`hooks.json also sets ${visibleText(extra.key)}: ${visibleText(extra.text)}`);
-  if (!read.plan.allPlain) lines.push(words.notAllPlain);
+  if (!read.plan.allPlain && words.notPlainNote === undefined) lines.push(words.notAllPlain);
   if (lines.length === 0) return null;
   return (
     <ul className="hook-warnings">
@@ -130,7 +139,7 @@ export function HookCommandsView({ read, onRetry, words = HOOK_WORDS }: HookComm
       return (
         <p className="hook-commands-alert" role="alert">
           {words.failed(read.reason, read.detail)}
-          {onRetry !== undefined && (
+          {onRetry !== undefined && (words.retryable?.(read.reason, read.detail) ?? true) && (
             <>
               {' '}
               <button type="button" className="link-button" onClick={onRetry}>
@@ -143,6 +152,14 @@ export function HookCommandsView({ read, onRetry, words = HOOK_WORDS }: HookComm
     case 'ok':
       return (
         <div className="hook-commands">
+          {words.heading !== undefined && (
+            <p className="hook-commands-heading">{words.heading(read.plan.allPlain)}</p>
+          )}
+          {!read.plan.allPlain && words.notPlainNote !== undefined && (
+            <p className="hook-warning" role="alert">
+              {words.notPlainNote}
+            </p>
+          )}
           <HookWarnings read={read} words={words} />
           <ul
             className="hook-command-list"
@@ -150,10 +167,15 @@ export function HookCommandsView({ read, onRetry, words = HOOK_WORDS }: HookComm
           >
             {read.plan.entries.map((entry, i) => (
               <li key={i} className="hook-command">
-                <code className="hook-command-line">{visibleText(entry.command)}</code>
-                {entry.extras.map((extra) => (
-                  <span key={extra.key} className="hook-warning">
-                    {`${visibleText(extra.key)}: ${visibleText(extra.text)}`}
+                <code className="hook-command-line">
+                  <bdi>{words.entryLine?.(entry) ?? visibleText(entry.command)}</bdi>
+                </code>
+                {(
+                  words.entryExtras?.(entry) ??
+                  entry.extras.map((x) => `${visibleText(x.key)}: ${visibleText(x.text)}`)
+                ).map((line, j) => (
+                  <span key={j} className="hook-warning">
+                    <bdi>{line}</bdi>
                   </span>
                 ))}
               </li>

@@ -390,6 +390,7 @@ export function MachinePage(props: MachinePageProps) {
             hello={source.hello}
             report={source.state.fleet_capabilities}
             requests={source.requests}
+            workspaceId={source.state.workspaces[0]?.id ?? null}
           />
           <FleetOutsideSection
             machineName={source.name}
