@@ -10,7 +10,10 @@ import { until } from '../lib/waits';
 // "Agent tools for the fleet" in the real shell: two fleet members A and B, development daemons
 // behind their own mutual-TLS fronts, and a stdio server A shared. B waits for approval; Approve
 // on all machines quotes the command, sends B the digest its own daemon computes, and the row then
-// reads "Loaded on B". B's own page then reads "Fleet tools on B".
+// reads "Loaded on B". B's own page then reads "Fleet tools on B". An http server shared beside it
+// lacks its key on B: the row's "Set key on B" opens B's page with that key field focused, and the
+// key typed there reaches B's daemon. A skill shared from A and held on B is approved on all
+// machines from its row once the file list read from B is verified.
 test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
   test.skip(!shellAvailable(), 'needs build/shell/tarvo, WebKitWebDriver and a display');
   const rig = useShellRig();
@@ -35,12 +38,28 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
       ],
       VERSION,
     );
+    const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64');
+    const held = [
+      { path: 'SKILL.md', data: b64('# Notes\nKeep notes.\n') },
+      { path: 'bin/tidy.sh', data: b64('#!/bin/sh\necho tidy\n'), exec: true },
+    ];
+    const { digest: notes } = (await b.post('content', { files: held })) as { digest: string };
     const at = Date.now() - 60_000;
     const fields = {
       [`member.${A_ID}`]: { value: { name: 'A' }, updated_at: at, machine_id: A_ID },
       [`member.${B_ID}`]: { value: { name: 'B' }, updated_at: at, machine_id: B_ID },
       'cap.mcp.docs': {
         value: { transport: 'stdio', command: 'npx', args: ['-y', 'docs-mcp'], machines: 'all', shared_from: A_ID, shared_by: 'laptop' },
+        updated_at: at,
+        machine_id: A_ID,
+      },
+      'cap.skill.notes': {
+        value: { digest: notes, size: 40, files: 2, exec: 1, description: 'Keeps notes', machines: 'all', shared_from: A_ID, shared_by: 'laptop' },
+        updated_at: at,
+        machine_id: A_ID,
+      },
+      'cap.mcp.search': {
+        value: { transport: 'http', url: 'https://search.example/mcp', secrets: ['SEARCH_KEY'], machines: 'all', shared_from: A_ID },
         updated_at: at,
         machine_id: A_ID,
       },
@@ -64,6 +83,19 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     await shell.execute(`document.querySelector('.fleet-tools')?.scrollIntoView({ block: 'start' });`);
     await shot(shell, 'fleet-tools-section.png');
 
+    // A row's More menu holds Remove from the fleet; Escape closes it without asking.
+    await shell.execute(`document.querySelector('button[aria-label="More for docs"]').click();`);
+    const items = await waitFor(
+      'the More menu of docs',
+      () => shell.execute<string[]>(`return [...document.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent);`),
+      (t) => t.length > 0,
+    );
+    expect(items[0]).toContain('Remove from the fleet…');
+    await shot(shell, 'fleet-tools-more-menu.png');
+    await shell.keys([['down', '\uE00C'], ['up', '\uE00C']]);
+    await waitFor('the menu closed', () => shell.execute<boolean>(`return !document.querySelector('[role="menu"]');`), (gone) => gone);
+    expect(await shell.execute<boolean>(`return !!document.querySelector('[role="dialog"]');`)).toBe(false);
+
     await shell.execute(
       `[...document.querySelectorAll('.fleet-tools button')].find((e) => e.textContent === 'Approve on all machines…').click();`,
     );
@@ -85,10 +117,55 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     const reported = tree.fleet_capabilities?.find((e) => e.key === 'cap.mcp.docs')?.digest;
     expect((await loggedRequests<{ digest: string }>(b, 'fleet.capability.approval'))[0]?.params.digest).toBe(reported);
     expect(await loggedRequests(a, 'fleet.capability.approval')).toHaveLength(0);
+    await waitFor(
+      'the docs result',
+      () => shell.execute<string | null>(`return document.querySelector('[role="dialog"]')?.textContent ?? null;`),
+      (t) => t?.includes('Approved on B.') === true,
+    );
+    await shell.execute(
+      `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Done').click();`,
+    );
+    await waitFor('the docs confirm closed', () => shell.execute<boolean>(`return !document.querySelector('[role="dialog"]');`), (gone) => gone);
+    await waitFor('loaded on B', () => sectionText(shell), (t) => t?.includes('Loaded on B') === true);
+
+    // The skill: its confirm lists the files as B holds them, verified, before Approve is on.
+    await shell.execute(
+      `const row = [...document.querySelectorAll('.fleet-tool-row')].find((li) => li.querySelector('.fleet-tool-name')?.textContent === 'notes');
+       [...row.querySelectorAll('button')].find((e) => e.textContent === 'Approve on all machines…').click();`,
+    );
+    const confirm = await waitFor(
+      'the skill confirm with its verified files',
+      () =>
+        shell.execute<{ text: string; off: boolean } | null>(
+          `const d = document.querySelector('[role="dialog"]'); if (!d) return null;
+           const approve = [...d.querySelectorAll('button')].find((e) => e.textContent === 'Approve');
+           return { text: d.textContent, off: approve?.disabled ?? true };`,
+        ),
+      (d) => d?.text.includes('Each machine loads 2 files, 1 executable') === true && !d.off,
+    );
+    expect(confirm?.text).toContain('bin/tidy.sh · 20 B · executable');
+    await shot(shell, 'fleet-tools-content-confirm.png');
+    await shell.execute(
+      `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Approve').click();`,
+    );
+    await waitFor(
+      'the skill approved on B',
+      () => shell.execute<string | null>(`return document.querySelector('[role="dialog"]')?.textContent ?? null;`),
+      (t) => t?.includes('Approved on B.') === true,
+    );
+    const skillApprovals = await loggedRequests<{ key: string; digest: string }>(b, 'fleet.capability.approval');
+    expect(skillApprovals.map((r) => r.params)).toContainEqual({ key: 'cap.skill.notes', state: 'approved', digest: notes });
     await shell.execute(
       `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Done')?.click();`,
     );
-    await waitFor('loaded on B', () => sectionText(shell), (t) => t?.includes('Loaded on B') === true);
+    await waitFor(
+      'the skill taken on B',
+      () =>
+        shell.execute<string | null>(
+          `return [...document.querySelectorAll('.fleet-tool-row')].find((li) => li.querySelector('.fleet-tool-name')?.textContent === 'notes')?.textContent ?? null;`,
+        ),
+      (t) => t?.includes('Loaded on B') === true && t.includes(', taken on B'),
+    );
 
     // B's own page: its section reads the tool as loaded there.
     await until(
@@ -105,7 +182,68 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
       `const h = [...document.querySelectorAll('h3')].find((e) => e.textContent === 'Fleet tools on B');
        h?.scrollIntoView({ block: 'start' }); return h?.closest('section')?.textContent ?? null;`,
     );
-    expect(own).toContain('1 loaded');
+    expect(own).toContain('2 loaded · 1 needs you');
+
+    // Back on Settings > Machines: the http server's row links B's key field.
+    await until(
+      () =>
+        shell.execute<boolean>(
+          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
+           row?.click(); return !!document.querySelector('.fleet-tools .fleet-tool-link');`,
+        ),
+      undefined,
+      'the Set key link on the Machines page',
+    );
+    expect(await sectionText(shell)).toContain('B: needs SEARCH_KEY');
+    await shell.execute(
+      `[...document.querySelectorAll('.fleet-tool-link')].find((e) => e.textContent === 'Set key on B').click();`,
+    );
+    const focused = await waitFor(
+      "B's SEARCH_KEY field focused",
+      () =>
+        shell.execute<string | null>(
+          `const f = document.activeElement; if (!(f instanceof HTMLInputElement) || f.type !== 'password') return null;
+           return f.closest('section')?.querySelector('h3')?.textContent + ' / ' + (f.labels?.[0]?.textContent ?? '');`,
+        ),
+      (t) => t !== null,
+    );
+    expect(focused).toBe('Fleet tools on B / Set SEARCH_KEY on B');
+    // The page's groups arrive one by one: picture the section once its place stops moving.
+    let last: number | null = null;
+    let still = 0;
+    await until(
+      async () => {
+        const y = await shell.execute<number | null>(
+          `const h = [...document.querySelectorAll('h3')].find((e) => e.textContent === 'Fleet tools on B');
+           if (!h) return null; let y = 0; for (let e = h; e; e = e.offsetParent) y += e.offsetTop;
+           h.scrollIntoView({ block: 'start' }); return y;`,
+        );
+        still = y !== null && y === last ? still + 1 : 0;
+        last = y;
+        return still >= 5;
+      },
+      undefined,
+      'Fleet tools on B settled in place',
+    );
     await shot(shell, 'fleet-tools-on-b.png');
+    for (const ch of 'sk-e2e') await shell.keys([['down', ch], ['up', ch]]);
+    await shell.keys([['down', '\uE007'], ['up', '\uE007']]);
+    const sent = await waitFor(
+      'the key sent to B',
+      async () => loggedRequests<{ key: string; name: string; value: string | null }>(b, 'fleet.capability.key'),
+      (r) => r.length === 1,
+    );
+    expect(sent[0]?.params).toMatchObject({ key: 'cap.mcp.search', name: 'SEARCH_KEY' });
+    // The daemon's log never keeps the value.
+    expect(sent[0]?.params.value).toBe('(withheld)');
+    expect(await loggedRequests(a, 'fleet.capability.key')).toHaveLength(0);
+    await waitFor(
+      'SEARCH_KEY set on B',
+      () =>
+        shell.execute<string | null>(
+          `return [...document.querySelectorAll('h3')].find((e) => e.textContent === 'Fleet tools on B')?.closest('section')?.textContent ?? null;`,
+        ),
+      (t) => t?.includes('SEARCH_KEY is set on B') === true,
+    );
   });
 });

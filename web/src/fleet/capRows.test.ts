@@ -189,6 +189,28 @@ describe('Machines page rows', () => {
     expect(row?.needsKeys.map((m) => m.name)).toEqual(['B']);
   });
 
+  it('reads the sharing machine of an http server with keys as using its own, by binding alone', () => {
+    const own = (binding: string) =>
+      mcpEntry('own_item', {
+        transport: 'http',
+        digest: undefined,
+        binding,
+        stored: [],
+        missing: [],
+      });
+    const { record, members } = fleetOf(
+      { 'cap.mcp.docs': http(['TOKEN']) },
+      { a: { report: [own(BINDING)] }, b: { report: [own(OLD_STDIO)] }, c: { report: [] } },
+    );
+    const [row] = fleetCapabilityRows(record, members, { 'cap.mcp.docs': BINDING });
+    expect(row?.lines.map((l) => l.text)).toEqual([
+      'A: uses its own docs',
+      'B: has not caught up yet',
+      'C: not reported yet',
+    ]);
+    expect(row?.needsKeys).toEqual([]);
+  });
+
   it('words the per-member cases of one server', () => {
     const { record, members } = fleetOf(
       { 'cap.mcp.docs': stdio([A, B]) },
@@ -419,5 +441,35 @@ describe('write outcome', () => {
     ],
   ])('%s', (_what, results, want) => {
     expect(capWriteOutcome(results, nameOf)).toEqual(want);
+  });
+});
+
+describe('member versions', () => {
+  // [version, tooOld, contentTooOld, bulk, hooks, settings]
+  it.each<[string, boolean, boolean, boolean, boolean, boolean]>([
+    ['0.668.9', true, true, false, false, false],
+    ['0.669.0', false, true, false, false, false],
+    ['0.671.0', false, false, true, false, false],
+    ['0.700.0', false, false, true, true, true],
+    ['dev-build', false, false, true, true, true],
+    ['0.712.0-rc1', false, false, true, true, true],
+  ])('%s', (version, tooOld, contentTooOld, bulk, hooks, settings) => {
+    const { members } = fleetOf({}, { a: { version }, b: {}, c: {} });
+    const a = members.find((m) => m.machineId === A)!;
+    expect([a.tooOld, a.contentTooOld, a.bulk, a.hooks, a.settings]).toEqual([
+      tooOld,
+      contentTooOld,
+      bulk,
+      hooks,
+      settings,
+    ]);
+  });
+
+  it('says nothing of a member whose version is not known', () => {
+    const rows: CapMemberRow[] = [
+      { clientId: 'a', name: 'A', hello: null, version: null, report: [], treeArrived: true },
+    ];
+    const [a] = capMembers({ record: { fields: members3 }, rows, trustedIds: { a: A } });
+    expect([a!.tooOld, a!.contentTooOld, a!.bulk]).toEqual([false, false, false]);
   });
 });

@@ -10,7 +10,7 @@ import type { FieldStamp } from '../records/stamps';
 import { capUsage, type CapBudget } from '../settings/share/capBudget';
 import { encodedBytes } from '../settings/share/daemonBytes';
 import { formatBytes } from '../settings/share/bulkWords';
-import { behind, notConnected } from '../machines/fleetWords';
+import { notConnected } from '../machines/fleetWords';
 import type { FleetWriteResult } from '../workspaces/fleetCarrier';
 import { fleetMembers, TOMBSTONE } from '../workspaces/fleetRecord';
 import {
@@ -25,6 +25,7 @@ import {
   type McpCapability,
 } from './fleetCaps';
 import { hookItemName } from './capHooks';
+import { fleetWriteOutcome } from './fleetWriteOutcome';
 import { hookPhrase } from './hookRows';
 import type { CurrentDefinitions } from './machinesWaiting';
 
@@ -459,15 +460,8 @@ export function capWriteOutcome(
   results: readonly FleetWriteResult[],
   nameOf: (machineId: string) => string,
 ): CapSaveOutcome {
-  const refusals = results.flatMap((r) => (r.result === 'refused' ? [r] : []));
-  if (results.some((r) => r.result === 'saved')) {
-    const notice = refusals.map((r) => behind(nameOf(r.machineId), r.message)).join('. ');
-    return { saved: true, notice: notice === '' ? null : notice };
-  }
-  const first = refusals[0];
-  if (first !== undefined) return { saved: false, problem: first.message };
-  if (results.some((r) => r.result === 'stale')) return { saved: false, problem: CAP_STALE };
-  return { saved: false, problem: CAP_NO_REACH };
+  const got = fleetWriteOutcome(results, nameOf, { stale: CAP_STALE, noReach: CAP_NO_REACH });
+  return got.ok ? { saved: true, notice: got.notice } : { saved: false, problem: got.error };
 }
 
 export type CapWrite = (values: Record<string, unknown>) => Promise<FleetWriteResult[]>;

@@ -7,7 +7,6 @@ import { asObject, type JsonObject } from '../core/shape';
 import { hasScope } from '../core/trust';
 import { machineIdOf, type MachineIds } from '../machines/identities';
 import type { FieldStamp } from '../records/stamps';
-import { compareVersions } from '../releases/versions';
 import { fleetMembers, isMachineId, TOMBSTONE } from '../workspaces/fleetRecord';
 import {
   FLEET_CAPS_BULK_MIN_VERSION,
@@ -15,6 +14,7 @@ import {
   FLEET_CAPS_MIN_VERSION,
   FLEET_HOOKS_MIN_VERSION,
   FLEET_SETTINGS_MIN_VERSION,
+  versionAtLeast,
 } from './fleetVersions';
 
 /** Who a tool is for: every member, or the members named by daemon machine id. */
@@ -299,10 +299,9 @@ export interface CapMember {
   approveBlocked: string | null;
 }
 
-function atLeast(version: string | null, min: string): boolean | null {
-  const order = version === null ? null : compareVersions(version, min);
-  return order === null ? null : order >= 0;
-}
+/** Unknown for no version; a development build is current. */
+const atLeast = (version: string | null, min: string): boolean | null =>
+  version === null ? null : versionAtLeast(version, min);
 
 /**
  * The record's members in its order, each matched to the listed machine whose confirmed daemon id
@@ -356,7 +355,8 @@ export const capTargets = (machines: CapMachines, machineId: string): boolean =>
  * A member's entry is about the current definition: never "not_targeted"; "invalid" always; a
  * skill or plugin names the field's digest; a server names the definition's digest (stdio) or key
  * binding (http and sse) computed here, none while not computed, and for http and sse its stored
- * and missing secret names are exactly the record's.
+ * and missing secret names are exactly the record's. A machine using its own server of that name
+ * takes no keys from the fleet, so its binding alone says it is current.
  */
 export function reportIsCurrent(
   cap: FleetCapability,
@@ -369,6 +369,7 @@ export function reportIsCurrent(
   if (current === undefined) return false;
   if (cap.transport === 'stdio') return entry.digest === current;
   if (entry.binding !== current) return false;
+  if (entry.state === 'own_item') return true;
   const named = [...(entry.stored ?? []), ...(entry.missing ?? [])].sort();
   const wanted = [...cap.secrets].sort();
   return named.length === wanted.length && named.every((n, i) => n === wanted[i]);

@@ -6,14 +6,14 @@
 import type { DaemonInfo } from '../core/hello';
 import { asObject } from '../core/shape';
 import { hasScope } from '../core/trust';
-import { compareVersions } from '../releases/versions';
+import { daemonAtLeast } from './fleetVersions';
 import type { FieldStamp } from '../records/stamps';
 import type { MemberState } from '../workspaces/carrier';
 import type { FleetWriteResult } from '../workspaces/fleetCarrier';
 import { TOMBSTONE } from '../workspaces/fleetRecord';
+import { fleetWriteOutcome, type FleetWriteOutcome } from './fleetWriteOutcome';
 import {
   asLine,
-  behind,
   doesNotReport,
   lastConnected,
   needsScopeToChangeDefaults,
@@ -340,37 +340,26 @@ export const DEFAULT_NO_REACH = 'This device may not change the fleet on any con
 export const DEFAULT_SAVE_FAILED = 'Could not save the fleet default.';
 export const USE_DEFAULT_FAILED = 'Could not go back to the fleet default.';
 
-export type DefaultWriteOutcome =
-  { ok: true; notice: string | null } | { ok: false; error: string };
+export type DefaultWriteOutcome = FleetWriteOutcome;
 
 /** One member saving is enough: the carrier brings the write to the others. */
-export function defaultWriteOutcome(
+export const defaultWriteOutcome = (
   results: readonly FleetWriteResult[],
   nameOf: (machineId: string) => string,
-): DefaultWriteOutcome {
-  const refusals = results.flatMap((r) => (r.result === 'refused' ? [r] : []));
-  if (results.some((r) => r.result === 'saved')) {
-    const notice = refusals.map((r) => behind(nameOf(r.machineId), r.message)).join('. ');
-    return { ok: true, notice: notice === '' ? null : notice };
-  }
-  const first = refusals[0];
-  if (first !== undefined) return { ok: false, error: first.message };
-  if (results.some((r) => r.result === 'stale')) return { ok: false, error: DEFAULT_STALE };
-  const answered = results.filter((r) => r.result !== 'not_connected' && r.result !== 'too_old');
-  if (answered.length > 0 && answered.every((r) => r.result === 'lacks_scope'))
-    return { ok: false, error: asLine(needsScopeToChangeDefaults('machine')) };
-  return { ok: false, error: DEFAULT_NO_REACH };
-}
+): DefaultWriteOutcome =>
+  fleetWriteOutcome(results, nameOf, {
+    stale: DEFAULT_STALE,
+    noReach: DEFAULT_NO_REACH,
+    lacksScope: asLine(needsScopeToChangeDefaults('machine')),
+  });
 
 // ---- Use fleet default -----------------------------------------------------------------------------
 
-const RELEASE = /^\d+\.\d+\.\d+$/;
-
 /** Whether a daemon takes "settings.use_fleet_default"; a version that is not x.y.z, or none, does. */
 export function supportsUseFleetDefault(hello: DaemonInfo | null | undefined): boolean {
-  const version = hello?.build?.version;
-  if (typeof version !== 'string' || !RELEASE.test(version)) return true;
-  return (compareVersions(version, FLEET_DEFAULT_MIN_VERSION) ?? -1) >= 0;
+  return (
+    typeof hello?.build?.version !== 'string' || daemonAtLeast(hello, FLEET_DEFAULT_MIN_VERSION)
+  );
 }
 
 export const PAGE_NOT_CONNECTED = 'Connect to this machine to use the fleet default.';

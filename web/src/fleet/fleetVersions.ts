@@ -25,12 +25,16 @@ const RELEASE = /^\d+\.\d+\.\d+$/;
 
 type Hello = DaemonInfo | null | undefined;
 
+/** Whether a daemon version is at least `min`; a development build always is. */
+export function versionAtLeast(version: string, min: string): boolean {
+  if (!RELEASE.test(version)) return true;
+  return (compareVersions(version, min) ?? -1) >= 0;
+}
+
 /** Whether the hello's daemon is at least `min`; a development build always is. */
 export function daemonAtLeast(hello: Hello, min: string): boolean {
   const version = hello?.build?.version;
-  if (typeof version !== 'string') return false;
-  if (!RELEASE.test(version)) return true;
-  return (compareVersions(version, min) ?? -1) >= 0;
+  return typeof version === 'string' && versionAtLeast(version, min);
 }
 
 const gate =

@@ -588,8 +588,6 @@ export function fleetMachineLinkOf(
 export interface FleetLinks {
   open: FleetOpen;
   openMachines: () => void;
-  /** The fleet's members as the capability readings name them; empty unless this device may read them. */
-  members: readonly { machineId: string; name: string; clientId?: string }[];
 }
 
 export interface FleetLinksInput {
@@ -597,19 +595,15 @@ export interface FleetLinksInput {
   canOpen: (clientId: string) => boolean;
   open: (clientId: string) => void;
   openMachines: () => void;
-  members?: FleetLinks['members'];
 }
 
-const NO_MEMBERS: FleetLinks['members'] = Object.freeze([]);
-
 export function useFleetLinksValue(input: FleetLinksInput): FleetLinks {
-  const { trustedIds, canOpen, open, openMachines, members } = input;
+  const { trustedIds, canOpen, open, openMachines } = input;
   return useMemo(
     () => ({
       open: fleetMachineLinkOf(trustedIds, canOpen, open),
       openMachines,
-      members: members ?? NO_MEMBERS,
     }),
-    [trustedIds, canOpen, open, openMachines, members],
+    [trustedIds, canOpen, open, openMachines],
   );
 }

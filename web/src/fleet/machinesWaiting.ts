@@ -7,11 +7,8 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import type { MachineIds } from '../machines/identities';
-import {
-  readSettingsValue,
-  targetsMember,
-  type SettingsValue,
-} from '../settings/share/settingsShare';
+import { readSettingsValue, type SettingsValue } from '../settings/share/settingsShare';
+import { settingsMemberAsk } from '../settings/share/sharedSettings';
 import { compareBytes } from '../records/stamps';
 import type { MergedRecord } from '../workspaces/carrier';
 import { canonical, sha256Hex, useCapBindings } from './capDigests';
@@ -120,14 +117,8 @@ export function settingsAllowAsk(
   input: SettingsWaitInput,
   member: CapMember,
 ): MemberAsk | undefined {
-  const value = input.allow;
-  if (value === null || input.digest === undefined) return null;
-  if (!targetsMember(value.machines, member.machineId) || !member.settings) return null;
-  if (member.entries === undefined || member.unreported) return undefined;
-  const entry = entryOf(member, 'cap.settings.allow');
-  if (entry === undefined || entry.state === 'not_targeted') return 'pending';
-  if (entry.state !== 'invalid' && entry.digest !== input.digest) return 'pending';
-  return entry.state === 'needs_approval' ? { approve: true } : null;
+  if (input.allow === null || input.digest === undefined) return null;
+  return settingsMemberAsk(input.allow, member, input.digest);
 }
 
 /** Counts one ask; an approval that also lacks keys counts under both. */

@@ -7,7 +7,6 @@ import type { FleetLinks } from '../../fleet/fleetView';
 const NO_LINKS: FleetLinks = Object.freeze({
   open: () => null,
   openMachines: () => {},
-  members: Object.freeze([]),
 });
 
 const FleetLinksContext = createContext<FleetLinks>(NO_LINKS);

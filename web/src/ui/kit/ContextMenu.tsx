@@ -249,7 +249,10 @@ function ContextMenu({ request, onClose }: { request: ContextMenuRequest; onClos
     };
     const onKey = (event: globalThis.KeyboardEvent) => {
       stopSwallow();
-      if (event.key === 'Escape') onClose();
+      if (event.key !== 'Escape') return;
+      // The menu owns this Escape: a screen under it (Settings) must not leave as well.
+      event.preventDefault();
+      onClose();
     };
     document.addEventListener('pointerdown', onPointerDown, true);
     document.addEventListener('pointercancel', stopSwallow, true);

@@ -1,43 +1,43 @@
-// The confirm of Approve on all machines for a shared server: the exact command each machine will
-// run, then one approval per eligible member, sent in parallel, each naming the digest shown here.
+// The confirm of Approve on all machines: for a shared server the exact command each machine will
+// run, for a skill or plugin its verified file list (and a hook's commands); then one approval per
+// eligible member, sent in parallel, each naming the digest shown here.
 
 import { useRef, useState } from 'react';
-import { ControlError } from '../../../core/controlError';
-import { asObject } from '../../../core/shape';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
 import { approveAllPlan, commandLine, valuesLine, type CapRow } from '../../../fleet/capRows';
 import { DialogShell } from '../../kit/DialogShell';
+import { ContentConfirmBody, useContentConfirm } from './ContentApproval';
+import { refusalWhy } from './refusalWhy';
 
-/** Why a member refused an approval, as the result line says it. */
-export function refusalWhy(error: unknown): string {
-  if (error instanceof ControlError) {
-    if (error.code === 'invalid_state' && asObject(error.data)?.reason === 'changed')
-      return 'holds another version';
-    return error.message;
-  }
-  return error instanceof Error ? error.message : 'no answer';
-}
+export { refusalWhy };
 
 export function ApproveAllDialog(props: {
   row: CapRow;
-  /** The stdio digest computed here from the record; null until computed. */
+  /** A server's stdio digest computed here from the record; null until computed. */
   shown: string | null;
   requestsFor?: (clientId: string) => MachineRequests;
   onClose: () => void;
 }) {
   const { row } = props;
   const cancel = useRef<HTMLButtonElement>(null);
-  const plan = approveAllPlan(row, props.shown);
+  const cap = row.cap;
+  // A skill or plugin is approved by the field's own digest.
+  const shown = cap.kind === 'mcp' ? props.shown : cap.digest;
+  const plan = approveAllPlan(row, shown);
+  const content = useContentConfirm(
+    cap.kind === 'mcp' ? null : cap,
+    plan.eligible[0],
+    props.requestsFor,
+  );
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string[] | null>(null);
-  const cap = row.cap;
-  if (cap.kind !== 'mcp') return null;
-  const values = valuesLine(cap, 'each machine');
+  const values = cap.kind === 'mcp' ? valuesLine(cap, 'each machine') : null;
+  const ready = shown !== null && plan.eligible.length > 0 && (cap.kind === 'mcp' || content.ready);
   const approve = async () => {
-    const digest = props.shown;
+    const digest = shown;
     const requestsFor = props.requestsFor;
-    if (digest === null || requestsFor === undefined) return;
+    if (!ready || digest === null || requestsFor === undefined) return;
     setBusy(true);
     const answers = await Promise.all(
       plan.eligible.map(async (m) => {
@@ -68,10 +68,16 @@ export function ApproveAllDialog(props: {
       focusRef={cancel}
       onCancel={props.onClose}
     >
-      <p className="dialog-body">
-        Each machine runs this command for the agent sessions Tarvo starts there:
-      </p>
-      <pre className="fleet-tool-command">{commandLine(cap)}</pre>
+      {cap.kind === 'mcp' ? (
+        <>
+          <p className="dialog-body">
+            Each machine runs this command for the agent sessions Tarvo starts there:
+          </p>
+          <pre className="fleet-tool-command">{commandLine(cap)}</pre>
+        </>
+      ) : (
+        <ContentConfirmBody confirm={content} from={plan.eligible[0]} />
+      )}
       {values !== null && <p className="dialog-body">{values}</p>}
       {plan.notes.map((note) => (
         <p key={note} className="dialog-body fleet-tool-warn">
@@ -91,7 +97,7 @@ export function ApproveAllDialog(props: {
           <button
             type="button"
             className="button button-primary"
-            disabled={busy || plan.eligible.length === 0 || props.shown === null}
+            disabled={busy || !ready}
             onClick={() => void approve()}
           >
             Approve

@@ -143,6 +143,10 @@ describe('Fleet tools on a machine', () => {
       'Tarvo adds shared MCP servers and skills to Claude and Codex sessions it starts on B. Plugins, hooks and shared settings are Claude only.',
     ],
     [
+      'dev-build',
+      'Tarvo adds shared MCP servers and skills to Claude and Codex sessions it starts on B. Plugins, hooks and shared settings are Claude only.',
+    ],
+    [
       '0.700.0',
       "These reach the agent sessions Tarvo starts on B, their sub-agents included. Plain claude in a terminal pane keeps only this machine's own tools.",
     ],

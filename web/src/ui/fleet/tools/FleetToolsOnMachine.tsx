@@ -3,13 +3,12 @@
 // (the digest computed here, or the field's content digest once its file list is verified), and a
 // key is sent with the binding of what the page shows, so neither lands on another definition.
 
-import { useMemo, useState } from 'react';
-import { compareVersions } from '../../../releases/versions';
+import { useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
-import { asObject } from '../../../core/shape';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
 import { useCapBinding, useCapDigest, useManifest } from '../../../fleet/capDigests';
+import { manifestReaderOf } from '../../../fleet/capContentReads';
 import { useCapRowsNow } from '../../../fleet/capMembersNow';
 import {
   commandLine,
@@ -24,22 +23,26 @@ import {
   fleetCapabilityEntries,
   type FleetCapability,
 } from '../../../fleet/fleetCaps';
-import { FLEET_CAPS_MIN_VERSION } from '../../../fleet/fleetVersions';
+import {
+  FLEET_CAPS_MIN_VERSION,
+  FLEET_CODEX_MIN_VERSION,
+  versionAtLeast,
+} from '../../../fleet/fleetVersions';
 import type { MachineIds } from '../../../machines/identities';
 import { hasMachineSettings } from '../../../settings/share/settingsLines';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
-import { refusalWhy } from './ApproveAllDialog';
 import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
+import { useKeyFocusTaker } from './keyFocus';
 import { HookRowsOnMachine, isHookRow } from './HookRows';
 import { ManifestList } from './ManifestList';
 import { CheckAgain, MachineReview, NewVersionLine } from './OnMachineReview';
+import { refusalWhy } from './refusalWhy';
 import './fleetTools.css';
 
 export { ManifestList };
 
-const REACH_SINCE = '0.729.0';
 const toneClass = { ok: 'fleet-tool-ok', warn: 'fleet-tool-warn', muted: 'fleet-tool-muted' };
 
 export interface FleetToolsOnMachineProps {
@@ -58,8 +61,7 @@ export interface FleetToolsOnMachineProps {
 
 /** The reach line, by what the daemon gives to which sessions. */
 export function reachLine(machine: string, version: string | undefined): string {
-  const order = compareVersions(version, REACH_SINCE);
-  return order !== null && order >= 0
+  return version !== undefined && versionAtLeast(version, FLEET_CODEX_MIN_VERSION)
     ? `Tarvo adds shared MCP servers and skills to Claude and Codex sessions it starts on ${machine}. Plugins, hooks and shared settings are Claude only.`
     : `These reach the agent sessions Tarvo starts on ${machine}, their sub-agents included. Plain claude in a terminal pane keeps only this machine's own tools.`;
 }
@@ -83,12 +85,18 @@ export function FleetToolsOnMachine(props: FleetToolsOnMachineProps) {
   const caps = useMemo(() => allFleetCapabilities(record.fields), [record]);
   const entries = useMemo(() => fleetCapabilityEntries(props.report), [props.report]);
   const version = props.hello.build?.version;
-  const old = compareVersions(version, FLEET_CAPS_MIN_VERSION);
+  const old = version !== undefined && !versionAtLeast(version, FLEET_CAPS_MIN_VERSION);
   const list = machineCapabilityRows(entries, caps, machine, members);
-  if ((old !== null && old < 0) || (list.length === 0 && !hasMachineSettings(entries))) return null;
+  const sectionRef = useRef<HTMLElement>(null);
+  useKeyFocusTaker(sectionRef, props.hello.machineId);
+  if (old || (list.length === 0 && !hasMachineSettings(entries))) return null;
   const nameOf = (id: string) => members.find((m) => m.machineId === id)?.name ?? null;
   return (
-    <section className="settings-group fleet-tools" aria-labelledby="fleet-tools-on-title">
+    <section
+      ref={sectionRef}
+      className="settings-group fleet-tools"
+      aria-labelledby="fleet-tools-on-title"
+    >
       <h3 className="settings-group-title" id="fleet-tools-on-title">
         Fleet tools on {machine}
       </h3>
@@ -162,7 +170,7 @@ function OnMachineRow(props: {
   const waiting = entry.state === 'needs_approval' && cap !== undefined;
   const missing = entry.state === 'missing_secret' || waiting ? (entry.missing ?? []) : [];
   return (
-    <li className="fleet-tool-row">
+    <li className="fleet-tool-row" data-cap-key={entry.key}>
       <div className="fleet-tool-title">
         <bdi className="fleet-tool-name">{entry.name}</bdi>
         <span className={`fleet-tool-state ${toneClass[row.tone]}`}>{row.label}</span>
@@ -248,11 +256,7 @@ function ApproveHere(props: {
   const [attempt, setAttempt] = useState(0);
   const content = cap.kind === 'mcp' ? null : cap;
   const read = useMemo(
-    () =>
-      content === null
-        ? null
-        : async (digest: string) =>
-            asObject(await props.requests.request('fleet.content.manifest', { digest }))?.files,
+    () => (content === null ? null : manifestReaderOf(props.requests)),
     [content, props.requests],
   );
   const manifest = useManifest(content?.digest ?? null, read, machine, attempt);

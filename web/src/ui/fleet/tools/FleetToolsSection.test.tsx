@@ -115,6 +115,34 @@ describe('Approve on all machines', () => {
   });
 });
 
+describe('Approve on all machines for another tool', () => {
+  it('starts afresh, never carrying one tool’s result into the next', async () => {
+    const lint = { transport: 'stdio', command: 'uvx', args: ['lint'], env: {}, secrets: [] };
+    const [docs, other] = [(await capDigest(server))!, (await capDigest(lint))!];
+    const lintWaiting = { ...waiting(other), key: 'cap.mcp.lint', name: 'lint' };
+    setup(
+      { a: [waiting(docs), lintWaiting], b: [], c: [] },
+      { 'cap.mcp.lint': stamp({ ...lint, machines: [A] }) },
+    );
+    const [first, second] = await screen.findAllByRole('button', {
+      name: 'Approve on all machines…',
+    });
+    fireEvent.click(first!);
+    const dialog = screen.getByRole('dialog', {
+      name: 'Approve docs on every machine that waits?',
+    });
+    const approve = within(dialog).getByRole('button', { name: 'Approve' });
+    await waitFor(() => expect((approve as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(approve);
+    await within(dialog).findByText('Approved on A.');
+    fireEvent.click(second!);
+    const next = screen.getByRole('dialog', { name: 'Approve lint on every machine that waits?' });
+    expect(within(next).queryByText('Approved on A.')).toBeNull();
+    expect(within(next).getByText('uvx lint')).toBeTruthy();
+    expect(within(next).getByRole('button', { name: 'Approve' })).toBeTruthy();
+  });
+});
+
 describe('changes through the one write path', () => {
   it('narrows a tool to one machine, writing the whole value in member order', async () => {
     const { write } = setup({ a: [], b: [], c: [] });

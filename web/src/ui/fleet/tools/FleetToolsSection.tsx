@@ -1,6 +1,6 @@
 // "Agent tools for the fleet" on Settings > Machines: one row per shared tool with how it stands
-// on each member, its Machines chip and Remove, select mode for many at once, and Approve on all
-// machines for a server that waits. Every change goes through the one write path, checked
+// on each member, its Machines chip and More menu, select mode for many at once, and Approve on all
+// machines for a tool that waits. Every change goes through the one write path, checked
 // against the record's budget first.
 
 import { useCallback, useMemo, useState } from 'react';
@@ -36,9 +36,10 @@ import {
 import { CAP_BUDGET, CAP_BUDGET_OLD } from '../../../settings/share/capBudget';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord, writeFleetFields } from '../../../workspaces/fleetCarrier';
-import { ConfirmDialog, DialogShell } from '../../kit/DialogShell';
+import { ConfirmDialog } from '../../kit/DialogShell';
 import { ApproveAllDialog } from './ApproveAllDialog';
 import { FleetReviewBanners } from './FleetReviewBanners';
+import { SetKeyLinks, ToolMoreMenu, ToolUpdatedLine } from './FleetToolRowParts';
 import { MachinesChip } from './MachinesChip';
 import { hooksLast } from '../../../fleet/hookRows';
 import { HooksHeading } from './HookRows';
@@ -185,7 +186,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                     run(machinesValues([row], orderedMachines(machines, record.fields)))
                   }
                 />
-                <RemoveTool row={row} onRemove={() => run(stopValues([row]))} />
+                <ToolMoreMenu row={row} onRemove={() => run(stopValues([row]))} />
               </div>
               <p className="fleet-tool-line fleet-tool-mono">{row.line}</p>
               {row.lines.map((line) => (
@@ -193,7 +194,9 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
                   {line.text}
                 </p>
               ))}
-              {row.cap.kind === 'mcp' && row.waiting.length > 0 && (
+              <ToolUpdatedLine row={row} members={members} />
+              <SetKeyLinks row={row} />
+              {row.waiting.length > 0 && (
                 <div className="fleet-tool-banner" role="status">
                   <p className="fleet-tool-line">{approveBanner(row)}</p>
                   <button type="button" className="button" onClick={() => setApproving(row)}>
@@ -208,6 +211,7 @@ export function FleetToolsSection(props: FleetToolsSectionProps) {
       <FleetSettingsRows record={record} members={members} />
       {approving !== null && (
         <ApproveAllDialog
+          key={approving.key}
           row={rows.find((r) => r.key === approving.key) ?? approving}
           shown={current[approving.key] ?? null}
           requestsFor={props.requestsFor}
@@ -279,50 +283,6 @@ export function SelectBar(props: {
         />
       )}
     </div>
-  );
-}
-
-function RemoveTool(props: { row: CapRow; onRemove: () => Promise<boolean> }) {
-  const [asking, setAsking] = useState(false);
-  return (
-    <>
-      <button
-        type="button"
-        className="button button-quiet"
-        aria-label={`Remove ${props.row.name} from the fleet`}
-        onClick={() => setAsking(true)}
-      >
-        Remove from the fleet…
-      </button>
-      {asking && (
-        <DialogShell
-          title={`Remove ${props.row.name} from the fleet?`}
-          width="narrow"
-          scrim="above"
-          onCancel={() => setAsking(false)}
-        >
-          <p className="dialog-body">
-            Every machine stops giving {props.row.name} to the agent sessions it starts. Each
-            machine&apos;s own Claude config is not touched.
-          </p>
-          <div className="dialog-actions">
-            <button type="button" className="button" onClick={() => setAsking(false)}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="button button-danger"
-              onClick={() => {
-                setAsking(false);
-                void props.onRemove();
-              }}
-            >
-              Remove
-            </button>
-          </div>
-        </DialogShell>
-      )}
-    </>
   );
 }
 

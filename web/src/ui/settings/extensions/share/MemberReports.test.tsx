@@ -144,7 +144,7 @@ describe('members reports in the share views', () => {
     const openMachines = vi.fn();
     const list = parseExtensionsList(await desk.request('extensions.list', {}));
     render(
-      <FleetLinksProvider value={{ open: () => null, openMachines, members: [] }}>
+      <FleetLinksProvider value={{ open: () => null, openMachines }}>
         <DialogStackProvider>
           <SettingsShareGate
             scope={list!.scopes.find((s) => s.scope === 'user')}
@@ -195,7 +195,7 @@ describe('members reports in the share views', () => {
     const user = userEvent.setup();
     const openMachines = vi.fn();
     render(
-      <FleetLinksProvider value={{ open: () => null, openMachines, members: [] }}>
+      <FleetLinksProvider value={{ open: () => null, openMachines }}>
         <DialogStackProvider>
           <ContentShareAction
             requester={desk.request}
