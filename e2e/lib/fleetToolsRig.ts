@@ -1,6 +1,7 @@
 // Fleet tools in the real shell: two named fleet members behind their own mutual-TLS fronts, a
 // local daemon for the shell, and Settings > Machines opened on "Agent tools for the fleet".
 import type { DevDaemonProcess } from './devDaemon';
+import { namedMembers, type Member } from './fleetMembers';
 import type { ShellSession } from './shellDriver';
 import type { PairedDaemon, ShellRig } from './shellRig';
 import { until } from './waits';
@@ -9,38 +10,56 @@ export interface FleetPair {
   local: DevDaemonProcess;
   a: DevDaemonProcess;
   b: DevDaemonProcess;
-  fronts: PairedDaemon[];
+  fronts: [PairedDaemon, PairedDaemon];
 }
 
-/** A local daemon and members A and B, each paired and named in its tree. */
-export async function namedPair(rig: ShellRig, ids: { a: string; b: string }, buildVersion: string): Promise<FleetPair> {
-  const local = await rig.daemon({ buildVersion });
-  const a = await rig.daemon({ machineId: ids.a, buildVersion });
-  const b = await rig.daemon({ machineId: ids.b, buildVersion });
-  const fronts = [await rig.paired(a, 'A'), await rig.paired(b, 'B')];
-  for (const [d, name] of [
-    [a, 'A'],
-    [b, 'B'],
-  ] as const) {
-    const tree = (await d.get('tree')) as { machine?: Record<string, unknown> };
-    await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-  }
-  return { local, a, b, fronts };
+export interface PairOptions {
+  /** The local daemon's machine id; the development daemon's own when left out. */
+  localId?: string;
+  /** The two members' names, A and B when left out. */
+  names?: readonly [string, string];
 }
 
-/** Opens Settings > Machines and waits for the fleet tools section. */
-export function openFleetTools(shell: ShellSession): Promise<unknown> {
+/** A local daemon and two members, each paired and named in its tree. */
+export async function namedPair(rig: ShellRig, ids: { a: string; b: string }, buildVersion: string, options: PairOptions = {}): Promise<FleetPair> {
+  const [nameA, nameB] = options.names ?? ['A', 'B'];
+  const local = await rig.daemon(options.localId ? { machineId: options.localId, buildVersion } : { buildVersion });
+  const members = await namedMembers(
+    rig,
+    [
+      { machineId: ids.a, name: nameA },
+      { machineId: ids.b, name: nameB },
+    ],
+    buildVersion,
+  );
+  const [a, b] = members as [Member, Member];
+  return { local, a: a.daemon, b: b.daemon, fronts: [a.front, b.front] };
+}
+
+/**
+ * Opens Settings > Machines and waits until `ready` is drawn; `then` runs on each try after the
+ * Machines row is pressed (a tab to pick, say).
+ */
+export function openMachines(shell: ShellSession, ready: string, what: string, then = ''): Promise<unknown> {
   return until(
     () =>
       shell.execute<boolean>(
         `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
          const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-         row?.click(); return !!document.querySelector('.fleet-tools');`,
+         row?.click(); ${then}
+         return !!document.querySelector(arguments[0]);`,
+        [ready],
       ),
     undefined,
-    'the fleet tools section',
+    what,
   );
 }
+
+/** Opens Settings > Machines and waits for the fleet tools section. */
+export const openFleetTools = (shell: ShellSession) => openMachines(shell, '.fleet-tools', 'the fleet tools section');
+
+/** Opens Settings > Machines and waits for the machines list. */
+export const openMachinesList = (shell: ShellSession) => openMachines(shell, '.machines-panel', 'the machines list');
 
 /** The section's text now. */
 export const fleetToolsText = (shell: ShellSession) =>

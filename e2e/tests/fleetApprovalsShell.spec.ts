@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { join } from 'node:path';
 import { controlRequest } from '../lib/fleetMachines';
+import { openMachinesList } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
@@ -69,16 +70,7 @@ test.describe('fleet approvals in the shell', { tag: REAL_SHELL }, () => {
     // The devices read waits, so the card is caught while it checks.
     await local.post('script', { delayMs: { 'devices.list': 600_000 } });
     const { shell } = await rig.shell(local, [], { homePrefix: 'tarvo-fleet-approvals-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.machines-panel');`,
-        ),
-      undefined,
-      'the machines list',
-    );
+    await openMachinesList(shell);
     const joinCard = 'section[aria-label="tablet asks to use your machines"]';
     await waitFor(
       'the join card checking',

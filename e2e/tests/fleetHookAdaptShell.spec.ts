@@ -1,11 +1,10 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
-import { namedMembers } from '../lib/fleetMembers';
+import { namedPair, openMachines } from '../lib/fleetToolsRig';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
-import { until } from '../lib/waits';
 
 // A hook shared from A, written on macOS, adapted on B in the real shell: B's page says why it
 // waits, "Adapt for this machine" opens the agent pane "Adapt guard" on B, its staged result is
@@ -48,15 +47,7 @@ test.describe('adapting a shared hook in the shell', { tag: REAL_SHELL }, () => 
 
   test('a hook from A is adapted on B, reviewed and approved', async () => {
     test.setTimeout(300_000);
-    const local = await rig.daemon({ buildVersion: VERSION });
-    const [{ daemon: a, front: frontA }, { daemon: b, front: frontB }] = await namedMembers(
-      rig,
-      [
-        { machineId: A_ID, name: 'A' },
-        { machineId: B_ID, name: 'B' },
-      ],
-      VERSION,
-    );
+    const { local, a, b, fronts } = await namedPair(rig, { a: A_ID, b: B_ID }, VERSION);
     await b.post('script', { adaptAgentMs: 3_000 });
     const { digest } = (await b.post('content', { files })) as { digest: string };
     await a.post('content', { files });
@@ -73,19 +64,13 @@ test.describe('adapting a shared hook in the shell', { tag: REAL_SHELL }, () => 
     };
     for (const d of [a, b]) await d.post('fleet', { id: FLEET, fields });
 
-    const { shell } = await rig.shell(local, [frontA, frontB], { homePrefix: 'tarvo-fleet-hook-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click();
-           const card = [...document.querySelectorAll('.machine-rows > li')].find((li) => li.textContent.trimStart().startsWith('B'));
-           [...(card?.querySelectorAll('button') ?? [])].find((e) => e.textContent === 'Settings')?.click();
-           return !!document.querySelector('.fleet-hooks');`,
-        ),
-      undefined,
+    const { shell } = await rig.shell(local, fronts, { homePrefix: 'tarvo-fleet-hook-' });
+    await openMachines(
+      shell,
+      '.fleet-hooks',
       "B's page with its hooks",
+      `const card = [...document.querySelectorAll('.machine-rows > li')].find((li) => li.textContent.trimStart().startsWith('B'));
+       [...(card?.querySelectorAll('button') ?? [])].find((e) => e.textContent === 'Settings')?.click();`,
     );
     await waitFor('why it waits', () => hooksText(shell), (t) => t?.includes('Needs adapting · written on macOS · uses a path only on A') === true);
     expect(await hooksText(shell)).toContain('It was written on macOS, so 1 needs adapting before it can run here.');

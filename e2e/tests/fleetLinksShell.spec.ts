@@ -1,11 +1,11 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
+import { namedPair, openMachines } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
 import { caFingerprint } from '../lib/tlsPeer';
-import { until } from '../lib/waits';
 
 // The Links tab of Settings > Machines in the real shell: two fleet members A and B, each a
 // development daemon behind its own mutual-TLS front and paired with this device, are linked
@@ -33,20 +33,14 @@ test.describe('peer links in the shell', { tag: REAL_SHELL }, () => {
 
   test('linking A and B from the Links tab sends the pins and the row reads how they carry', async () => {
     test.setTimeout(240_000);
-    const local = await rig.daemon({ buildVersion: VERSION });
-    const a = await rig.daemon({ machineId: A_ID, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B_ID, buildVersion: VERSION });
-    const frontA = await rig.paired(a, 'A');
-    const frontB = await rig.paired(b, 'B');
+    const {
+      local,
+      a,
+      b,
+      fronts: [frontA, frontB],
+    } = await namedPair(rig, { a: A_ID, b: B_ID }, VERSION);
     const pinA = caFingerprint(frontA.pki);
     const pinB = caFingerprint(frontB.pki);
-    for (const [d, name] of [
-      [a, 'A'],
-      [b, 'B'],
-    ] as const) {
-      const tree = (await d.get('tree')) as { machine?: Record<string, unknown> };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
     await a.post('listener', { endpoint: `127.0.0.1:${frontA.port}`, ca: pinA });
     await b.post('listener', { endpoint: `127.0.0.1:${frontB.port}`, ca: pinB });
     const at = Date.now() - 60_000;
@@ -60,18 +54,12 @@ test.describe('peer links in the shell', { tag: REAL_SHELL }, () => {
     await b.post('peer/routes', { routes: { [A_ID]: a.port } });
 
     const { shell } = await rig.shell(local, [frontA, frontB], { homePrefix: 'tarvo-fleet-links-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click();
-           // Devices is the fleet's first tab; Links is picked from its switch.
-           [...document.querySelectorAll('[role="radiogroup"][aria-label="Fleet"] [role="radio"]')].find((b) => b.textContent === 'Links')?.click();
-           return !!document.querySelector('.fleet-link-row');`,
-        ),
-      undefined,
+    // Devices is the fleet's first tab; Links is picked from its switch.
+    await openMachines(
+      shell,
+      '.fleet-link-row',
       'the Links tab under the machines',
+      `[...document.querySelectorAll('[role="radiogroup"][aria-label="Fleet"] [role="radio"]')].find((b) => b.textContent === 'Links')?.click();`,
     );
     const label = 'Let A and B keep each other up to date';
     const switchState = () =>

@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import type { DevDaemonProcess } from '../lib/devDaemon';
+import { namedPair, openMachinesList } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
@@ -52,15 +53,11 @@ test.describe('the fleet page in the shell', { tag: REAL_SHELL }, () => {
 
   test('head line, strip and groups; a Devices edit writes except; Remove from fleet makes B leave', async () => {
     test.setTimeout(240_000);
-    const local = await rig.daemon({ machineId: A, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B, buildVersion: VERSION });
-    const c = await rig.daemon({ machineId: C, buildVersion: VERSION });
-    for (const [d, name] of [[b, 'B'], [c, 'C']] as const) {
-      const tree = (await d.get('tree')) as { machine?: object };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
-    const pairedB = await rig.paired(b, 'B');
-    const pairedC = await rig.paired(c, 'C');
+    const {
+      local,
+      a: b,
+      fronts: [pairedB, pairedC],
+    } = await namedPair(rig, { a: B, b: C }, VERSION, { localId: A, names: ['B', 'C'] });
     const at = Date.now() - 60_000;
     const stamp = (value: unknown, by = A) => ({ value, updated_at: at, machine_id: by });
     const fields = {
@@ -72,16 +69,7 @@ test.describe('the fleet page in the shell', { tag: REAL_SHELL }, () => {
     for (const d of [local, b]) await d.post('fleet', { id: FLEET, fields });
 
     const { shell } = await rig.shell(local, [pairedB, pairedC], { homePrefix: 'tarvo-fleet-page-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.machines-panel');`,
-        ),
-      undefined,
-      'the machines list',
-    );
+    await openMachinesList(shell);
     await waitFor(
       'the fleet head line',
       () => text(shell, '.machines-panel .settings-panel-description'),

@@ -1,5 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
+import { namedPair, openMachines } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
@@ -29,20 +30,7 @@ test.describe('shared settings in the shell', { tag: REAL_SHELL }, () => {
 
   test('an allow list shared from A is approved on B in its dialog', async () => {
     test.setTimeout(240_000);
-    const local = await rig.daemon({ buildVersion: VERSION });
-    const a = await rig.daemon({ machineId: A_ID, buildVersion: VERSION });
-    const b = await rig.daemon({ machineId: B_ID, buildVersion: VERSION });
-    const frontA = await rig.paired(a, 'A');
-    const frontB = await rig.paired(b, 'B');
-    for (const [d, name] of [
-      [a, 'A'],
-      [b, 'B'],
-    ] as const) {
-      const tree = (await d.get('tree')) as {
-        machine?: Record<string, unknown>;
-      };
-      await d.post('state', { ...tree, machine: { ...tree.machine, name } });
-    }
+    const { local, a, b, fronts } = await namedPair(rig, { a: A_ID, b: B_ID }, VERSION);
     const at = Date.now() - 60_000;
     const shared = (value: Record<string, unknown>) => ({
       value: {
@@ -76,19 +64,10 @@ test.describe('shared settings in the shell', { tag: REAL_SHELL }, () => {
       fields: Object.fromEntries(Object.entries(fields).filter(([k]) => k.startsWith('member.'))),
     });
 
-    const { shell } = await rig.shell(local, [frontA, frontB], {
+    const { shell } = await rig.shell(local, fronts, {
       homePrefix: 'tarvo-fleet-settings-',
     });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.fleet-settings');`,
-        ),
-      undefined,
-      'the shared settings under the fleet tools',
-    );
+    await openMachines(shell, '.fleet-settings', 'the shared settings under the fleet tools');
     await waitFor(
       'both members reporting',
       () => settingsText(shell),

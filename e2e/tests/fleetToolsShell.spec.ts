@@ -1,7 +1,7 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
-import { shellAvailable, waitFor, type ShellSession } from '../lib/shellDriver';
-import { namedMembers } from '../lib/fleetMembers';
+import { fleetToolsText, namedPair, openFleetTools } from '../lib/fleetToolsRig';
+import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
 import { REAL_SHELL } from '../lib/tags';
@@ -24,20 +24,9 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
   const FLEET = `f_${'c6'.repeat(16)}`;
   const VERSION = '0.729.0';
 
-  const sectionText = (shell: ShellSession) =>
-    shell.execute<string | null>(`return document.querySelector('.fleet-tools')?.textContent ?? null;`);
-
   test('a server shared from A is approved on B from Settings > Machines', async () => {
     test.setTimeout(240_000);
-    const local = await rig.daemon({ buildVersion: VERSION });
-    const [{ daemon: a, front: frontA }, { daemon: b, front: frontB }] = await namedMembers(
-      rig,
-      [
-        { machineId: A_ID, name: 'A' },
-        { machineId: B_ID, name: 'B' },
-      ],
-      VERSION,
-    );
+    const { local, a, b, fronts } = await namedPair(rig, { a: A_ID, b: B_ID }, VERSION);
     const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64');
     const held = [
       { path: 'SKILL.md', data: b64('# Notes\nKeep notes.\n') },
@@ -66,20 +55,11 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     };
     for (const d of [a, b]) await d.post('fleet', { id: FLEET, fields });
 
-    const { shell } = await rig.shell(local, [frontA, frontB], { homePrefix: 'tarvo-fleet-tools-' });
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-           const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.fleet-tools');`,
-        ),
-      undefined,
-      'the fleet tools section',
-    );
-    await waitFor('B waiting', () => sectionText(shell), (t) => t?.includes('B: waits for approval') === true);
-    expect(await sectionText(shell)).toContain('Agent tools for the fleet');
-    expect(await sectionText(shell)).toContain('A: uses its own docs');
+    const { shell } = await rig.shell(local, fronts, { homePrefix: 'tarvo-fleet-tools-' });
+    await openFleetTools(shell);
+    await waitFor('B waiting', () => fleetToolsText(shell), (t) => t?.includes('B: waits for approval') === true);
+    expect(await fleetToolsText(shell)).toContain('Agent tools for the fleet');
+    expect(await fleetToolsText(shell)).toContain('A: uses its own docs');
     await shell.execute(`document.querySelector('.fleet-tools')?.scrollIntoView({ block: 'start' });`);
     await shot(shell, 'fleet-tools-section.png');
 
@@ -126,7 +106,7 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
       `[...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent === 'Done').click();`,
     );
     await waitFor('the docs confirm closed', () => shell.execute<boolean>(`return !document.querySelector('[role="dialog"]');`), (gone) => gone);
-    await waitFor('loaded on B', () => sectionText(shell), (t) => t?.includes('Loaded on B') === true);
+    await waitFor('loaded on B', () => fleetToolsText(shell), (t) => t?.includes('Loaded on B') === true);
 
     // The skill: its confirm lists the files as B holds them, verified, before Approve is on.
     await shell.execute(
@@ -194,7 +174,7 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
       undefined,
       'the Set key link on the Machines page',
     );
-    expect(await sectionText(shell)).toContain('B: needs SEARCH_KEY');
+    expect(await fleetToolsText(shell)).toContain('B: needs SEARCH_KEY');
     await shell.execute(
       `[...document.querySelectorAll('.fleet-tool-link')].find((e) => e.textContent === 'Set key on B').click();`,
     );
