@@ -193,8 +193,8 @@ describe('Approve on all machines for a skill or plugin', () => {
     const dialog = screen.getByRole('dialog', {
       name: 'Approve lint on every machine that waits?',
     });
-    await within(dialog).findByText('scripts/lint.sh');
-    expect(within(dialog).getByRole('list', { name: 'Commands this hook runs' })).toBeTruthy();
+    await within(dialog).findByText('PreToolUse · Bash · scripts/lint.sh');
+    expect(within(dialog).getByRole('list', { name: 'Commands as they will run' })).toBeTruthy();
     const approve = within(dialog).getByRole('button', { name: 'Approve' });
     await waitFor(() => expect((approve as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(approve);

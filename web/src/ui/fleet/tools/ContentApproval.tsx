@@ -10,6 +10,7 @@ import { contentFileReaderOf, manifestReaderOf } from '../../../fleet/capContent
 import { hookCommandsReader, isHookName, needsHookCommands } from '../../../fleet/capHooks';
 import type { CapMember, ContentCapability } from '../../../fleet/fleetCaps';
 import type { HookRead } from '../../../settings/hookDiff';
+import { FLEET_HOOK_WORDS } from './hookCommandWords';
 import { HookCommandsView, useHookCommands } from '../../settings/extensions/HookCommandsView';
 import { ManifestList } from './ManifestList';
 
@@ -114,7 +115,11 @@ export function ContentConfirmBody(props: {
         </p>
       )}
       {confirm.hook !== null && !confirm.claimsDiffer && (
-        <HookCommandsView read={confirm.hook} onRetry={confirm.readAgain} />
+        <HookCommandsView
+          read={confirm.hook}
+          onRetry={confirm.readAgain}
+          words={FLEET_HOOK_WORDS}
+        />
       )}
     </>
   );

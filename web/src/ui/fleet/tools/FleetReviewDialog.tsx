@@ -32,6 +32,7 @@ import {
   updateReasonLine,
 } from '../../../fleet/capReviewWords';
 import { DialogShell } from '../../kit/DialogShell';
+import { FLEET_HOOK_WORDS } from './hookCommandWords';
 import { HookCommandsView } from '../../settings/extensions/HookCommandsView';
 import { ManifestList } from './ManifestList';
 import { TakeUpdatesSwitch } from './TakeUpdatesSwitch';
@@ -299,7 +300,11 @@ function ReviewRowView(props: {
       {state?.state === 'verified' &&
         state.hook !== undefined &&
         (open || blocked || rowWarned(row, states)) && (
-          <HookCommandsView read={state.hook} onRetry={props.onReadAgain} />
+          <HookCommandsView
+            read={state.hook}
+            onRetry={props.onReadAgain}
+            words={FLEET_HOOK_WORDS}
+          />
         )}
       {state?.state === 'verified' && open && (
         <ManifestList read={{ state: 'ok', files: state.files }} onReadAgain={props.onReadAgain} />
