@@ -461,13 +461,18 @@ export async function waitForTree(
  * (one machine listed opens on its card; its back button leads to the rows).
  */
 export async function openMachinesList(shell: ShellSession): Promise<void> {
-  // The summary may not be drawn yet on a busy machine: press it on every try until the list opens.
+  // The summary may not be drawn yet on a busy machine: press it again while the list has not
+  // opened, but at most every two seconds, so a press still being drawn is not undone.
   await waitFor(
     'the machines list',
     () =>
       shell.execute<boolean>(
         `const face = document.querySelector('[data-testid="machines-summary"]');
-         if (face && face.getAttribute('aria-expanded') !== 'true') face.click();
+         const now = Date.now();
+         if (face && face.getAttribute('aria-expanded') !== 'true' && !(now < (window.__summaryPressed ?? 0) + 2000)) {
+           window.__summaryPressed = now;
+           face.click();
+         }
          document.querySelector('.machines-list .machine-card-back')?.click();
          return !!document.querySelector('.machines-list-rows');`,
       ),

@@ -58,8 +58,11 @@ test.describe('paired machines in the native shell', { tag: REAL_SHELL }, () => 
         { id, state: 'connecting' },
         { id, state: 'connected' },
       ]);
-      // The gate stripped its prefix; the daemon saw this device's certificate.
-      expect(peer.seen.slice(before)).toEqual([{ path: '/ws/control', authorized: true }]);
+      // The gate stripped its prefix; the daemon saw this device's certificate. The page's own
+      // redial after the disconnect comes through the new splice too, so there may be two.
+      const seen = peer.seen.slice(before);
+      expect(seen.length).toBeGreaterThan(0);
+      for (const s of seen) expect(s).toEqual({ path: '/ws/control', authorized: true });
 
       const wrong = await shell.executeAsync(
         `const done = arguments[arguments.length - 1];
