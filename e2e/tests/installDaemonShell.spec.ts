@@ -271,7 +271,8 @@ test.describe('installing the daemon on this computer', { tag: REAL_SHELL }, () 
     await shot(s, 'install-progress.png');
     // Every line the option shows from now on, since the first run gives way once "local" connects.
     await s.execute(
-      `window.__installLines = [];
+      `const now = document.querySelector('.install-option [role="status"]')?.textContent;
+       window.__installLines = now ? [now] : [];
        new MutationObserver(() => {
          const line = document.querySelector('.install-option [role="status"]')?.textContent;
          if (line && window.__installLines.at(-1) !== line) window.__installLines.push(line);

@@ -27,15 +27,20 @@ test.describe('paired machines in the native shell', { tag: REAL_SHELL }, () => 
 
       // The page dials every listed machine as it starts; once its socket reached the peer, its
       // splice is closed so that the connect below builds a new one and reports it.
+      // The page redials on its own after the disconnect and may build the new splice before the
+      // connect below does, so the states are heard from the disconnect on.
       await until(async () => peer.seen.length > 0);
+      await shell.execute(
+        `window.__machineEvents = [];
+         window.__TARVO_IPC__.listen('machine-state', (p) => window.__machineEvents.push(p));`,
+      );
       expect(await shell.executeAsync(invoke, ['disconnect_machine', { id }])).toEqual({ ok: null });
       const before = peer.seen.length;
 
       const echoed = await shell.executeAsync<{ events: unknown[]; endpoint: unknown; echo: string; again: unknown }>(
         `const [id, done] = [arguments[0], arguments[arguments.length - 1]];
          const ipc = window.__TARVO_IPC__;
-         const events = [];
-         ipc.listen('machine-state', (p) => events.push(p));
+         const events = window.__machineEvents;
          (async () => {
            const endpoint = await ipc.invoke('connect_machine', { id });
            const ws = new WebSocket('ws://127.0.0.1:' + endpoint.proxyPort + '/s/' + endpoint.proxyToken + '/ws/control');
@@ -55,6 +60,7 @@ test.describe('paired machines in the native shell', { tag: REAL_SHELL }, () => 
       expect(echoed.echo).toBe('hello over the splice');
       expect(echoed.again).toEqual(echoed.endpoint);
       expect(echoed.events).toEqual([
+        { id, state: 'disconnected' },
         { id, state: 'connecting' },
         { id, state: 'connected' },
       ]);
