@@ -22,6 +22,16 @@ const SKILL = [
   { path: 'SKILL.md', data: b64('# Notes\nKeep notes.\n') },
   { path: 'bin/tidy.sh', data: b64('#!/bin/sh\necho tidy\n'), exec: true },
 ];
+const HOOKS = JSON.stringify({
+  hooks: {
+    PreToolUse: [{ matcher: 'Bash', hooks: [{ type: 'command', command: 'scripts/lint.sh' }] }],
+  },
+});
+const PLUGIN = [
+  { path: 'hooks/hooks.json', data: b64(HOOKS) },
+  { path: '.claude-plugin/plugin.json', data: b64('{"name":"lint-kit"}') },
+  { path: 'scripts/lint.sh', data: b64('#!/bin/sh\necho lint\n'), exec: true },
+];
 // What the list above truly holds: 2 files, 40 bytes, 1 executable.
 const HONEST = { files: 2, size: 40, exec: 1 };
 
@@ -54,9 +64,9 @@ const stateOf = async (key: string) =>
   ).find((e) => e.key === key)?.state;
 
 /** B's page with one shared skill whose field makes the claims given. */
-async function page(name: string, claims: object) {
-  const key = `cap.skill.${name}`;
-  const digest = await daemon.holdContent(SKILL);
+async function page(name: string, claims: object, kind = 'skill', files = SKILL) {
+  const key = `cap.${kind}.${name}`;
+  const digest = await daemon.holdContent(files);
   const fields = {
     name: stamp('Home'),
     [`member.${A}`]: stamp({ name: 'A' }),
@@ -104,5 +114,17 @@ describe('approving a skill on its machine page', () => {
     expect(screen.getByText('SKILL.md · 20 B')).toBeTruthy();
     expect(approve.disabled).toBe(true);
     expect(await stateOf(key)).toBe('needs_approval');
+  });
+
+  it('reads the commands a plugin carries in its files before it can be approved', async () => {
+    const size = PLUGIN.reduce((n, f) => n + Buffer.from(f.data, 'base64').length, 0);
+    const claims = { files: 3, size, exec: 1 };
+    const { key, approve } = await page('lint-kit', claims, 'plugin', PLUGIN);
+    await screen.findByText('PreToolUse · Bash · scripts/lint.sh');
+    expect(screen.getByRole('list', { name: 'Commands as they will run' })).toBeTruthy();
+    await waitFor(() => expect(approve.disabled).toBe(false));
+    fireEvent.click(approve);
+    await screen.findByText('Approved on B.');
+    expect(await stateOf(key)).toBe('loaded');
   });
 });
