@@ -45,17 +45,29 @@ export function useContentConfirm(
   from: CapMember | undefined,
   requestsFor: ((clientId: string) => MachineRequests) | undefined,
 ): ContentConfirm {
-  const [attempt, setAttempt] = useState(0);
   const clientId = from?.clientId ?? null;
   const requests = useMemo(
     () => (clientId === null || requestsFor === undefined ? null : requestsFor(clientId)),
     [clientId, requestsFor],
   );
+  return useContentCheck(cap, clientId ?? '', requests);
+}
+
+/**
+ * Reads and checks the field's file list (and a hook's commands) on the machine `requests`
+ * reaches, which `scope` names; nothing is read for a server or without `requests`.
+ */
+export function useContentCheck(
+  cap: ContentCapability | null,
+  scope: string,
+  requests: MachineRequests | null,
+): ContentConfirm {
+  const [attempt, setAttempt] = useState(0);
   const readList = useMemo(
     () => (cap === null || requests === null ? null : manifestReaderOf(requests)),
     [cap, requests],
   );
-  const manifest = useManifest(cap?.digest ?? null, readList, clientId ?? '', attempt);
+  const manifest = useManifest(cap?.digest ?? null, readList, scope, attempt);
   const files = manifest?.state === 'ok' ? manifest.files : null;
   const claimsDiffer = cap !== null && files !== null && !matchesClaims(cap, files);
   const hooked =
@@ -108,9 +120,19 @@ export function ContentConfirmBody(props: {
   return (
     <>
       {files !== null && <p className="dialog-body">{loadsLine(files)}</p>}
+      <ContentChecks confirm={confirm} lineClass="dialog-body" />
+    </>
+  );
+}
+
+/** The verified list, a mismatch with the claims and the hook commands, as read so far. */
+export function ContentChecks(props: { confirm: ContentConfirm; lineClass: string }) {
+  const { confirm } = props;
+  return (
+    <>
       <ManifestList read={confirm.manifest} onReadAgain={confirm.readAgain} />
       {confirm.claimsDiffer && (
-        <p className="dialog-body fleet-tool-warn" role="alert">
+        <p className={`${props.lineClass} fleet-tool-warn`} role="alert">
           The files do not match what was shared, so they cannot be approved.
         </p>
       )}

@@ -7,8 +7,7 @@ import { useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../../../core/hello';
 import type { MachineRequests } from '../../../machines/pool';
 import { namesAnd } from '../../../machines/nameLists';
-import { useCapBinding, useCapDigest, useManifest } from '../../../fleet/capDigests';
-import { manifestReaderOf } from '../../../fleet/capContentReads';
+import { useCapBinding, useCapDigest } from '../../../fleet/capDigests';
 import { useCapRowsNow } from '../../../fleet/capMembersNow';
 import {
   commandLine,
@@ -33,6 +32,7 @@ import { hasMachineSettings } from '../../../settings/share/settingsLines';
 import type { MergedRecord } from '../../../workspaces/carrier';
 import { useFleetRecord } from '../../../workspaces/fleetCarrier';
 import { ConfirmDialog } from '../../kit/DialogShell';
+import { ContentChecks, useContentCheck } from './ContentApproval';
 import { FleetSettingsOnMachine, settingsSend } from './FleetSettingsOnMachine';
 import { useKeyFocusTaker } from './keyFocus';
 import { HookRowsOnMachine, isHookRow } from './HookRows';
@@ -253,17 +253,13 @@ function ApproveHere(props: {
   const { cap, machine } = props;
   const stdio = cap.kind === 'mcp' && cap.transport === 'stdio' ? cap : null;
   const computed = useCapDigest(stdio);
-  const [attempt, setAttempt] = useState(0);
   const content = cap.kind === 'mcp' ? null : cap;
-  const read = useMemo(
-    () => (content === null ? null : manifestReaderOf(props.requests)),
-    [content, props.requests],
-  );
-  const manifest = useManifest(content?.digest ?? null, read, machine, attempt);
+  // A skill or plugin is approved only once its list is verified against the digest and matches
+  // the field's claims, and a hook's commands are read, as Approve on all machines does.
+  const check = useContentCheck(content, machine, props.requests);
   const shown = cap.kind === 'mcp' ? computed : cap.digest;
   const differs = shown !== null && props.reported !== undefined && shown !== props.reported;
-  const ready =
-    shown !== null && shown === props.reported && (content === null || manifest?.state === 'ok');
+  const ready = shown !== null && shown === props.reported && (content === null || check.ready);
   return (
     <div className="fleet-tool-approve">
       <p className="fleet-tool-state fleet-tool-strong">
@@ -280,9 +276,7 @@ function ApproveHere(props: {
           )}
         </>
       )}
-      {content !== null && (
-        <ManifestList read={manifest} onReadAgain={() => setAttempt(attempt + 1)} />
-      )}
+      {content !== null && <ContentChecks confirm={check} lineClass="fleet-tool-line" />}
       {props.sharedBy !== null && <p className="fleet-tool-line">{props.sharedBy}</p>}
       {differs && (
         <p className="fleet-tool-state fleet-tool-warn">
