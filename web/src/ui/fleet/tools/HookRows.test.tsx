@@ -62,7 +62,7 @@ afterEach(async () => {
   await close();
 });
 
-async function share(files: typeof FILES, hook: unknown) {
+async function share(files: typeof FILES, hook: unknown, keys: readonly string[] = [KEY]) {
   const digest = await daemon.holdContent(files);
   const value = {
     digest,
@@ -78,7 +78,7 @@ async function share(files: typeof FILES, hook: unknown) {
     fields: {
       [`member.${A}`]: { value: { name: 'A' }, updated_at: 1, machine_id: A },
       [`member.${B}`]: { value: { name: 'B' }, updated_at: 1, machine_id: B },
-      [KEY]: { value, updated_at: 1, machine_id: A },
+      ...Object.fromEntries(keys.map((k) => [k, { value, updated_at: 1, machine_id: A }])),
     },
   });
   return digest;
@@ -186,6 +186,71 @@ describe('a shared hook on its machine page', () => {
     screen.getByText('Ready · runs as written · 1 script, 2 rows');
     const approve = screen.getByRole('button', { name: 'Approve on B' }) as HTMLButtonElement;
     await waitFor(() => expect(approve.disabled).toBe(false));
+  });
+});
+
+describe('adapting every shared hook at once', () => {
+  const more = ['cap.plugin.hook-lint', 'cap.plugin.hook-notify'];
+  const agentPanes = async () =>
+    (
+      (await daemon.tree()).workspaces as {
+        tabs: { panes: { id: string; title: string; kind?: string }[] }[];
+      }[]
+    )
+      .flatMap((w) => w.tabs)
+      .flatMap((t) => t.panes)
+      .filter((p) => p.title.startsWith('Adapt '));
+
+  it.each([
+    { hooks: 'one hook', says: 'only its row button', keys: [KEY], button: null },
+    {
+      hooks: 'two hooks',
+      says: '"Adapt 2 for this machine" starts one agent per hook',
+      keys: [KEY, more[0]!],
+      button: 'Adapt 2 for this machine',
+    },
+    {
+      hooks: 'three hooks',
+      says: '"Adapt 3 for this machine" starts one agent per hook',
+      keys: [KEY, ...more],
+      button: 'Adapt 3 for this machine',
+    },
+  ])('$hooks: $says', async (c) => {
+    await share(FILES, { ...mac, adapt: ['unresolved_path'] }, c.keys);
+    await daemon.setScript({ adaptAgent: 'hold' });
+    const ws = await workspace();
+    const view = render(page(await report(), await fields(), ws));
+    const hooks = screen.getByRole('group', { name: 'Hooks' });
+    expect(within(hooks).getAllByRole('button', { name: 'Adapt for this machine' })).toHaveLength(
+      c.keys.length,
+    );
+    if (c.button === null) {
+      expect(
+        within(hooks).queryByRole('button', { name: /^Adapt \d+ for this machine$/ }),
+      ).toBeNull();
+      return;
+    }
+    fireEvent.click(within(hooks).getByRole('button', { name: c.button }));
+    await until(async () =>
+      (await report()).every((e) => normalizeAdaptEntry(e).status?.state === 'working'),
+    );
+    expect(sent.filter((t) => t === 'fleet.capability.adapt')).toHaveLength(c.keys.length);
+    const items = c.keys.map((k) => k.replace('cap.plugin.hook-', ''));
+    const panes = await agentPanes();
+    expect(panes.map((p) => p.title).sort()).toEqual(items.map((i) => `Adapt ${i}`).sort());
+    const byKey = Object.fromEntries(
+      (await report()).map((e) => [e.key, normalizeAdaptEntry(e).status?.paneId]),
+    );
+    for (const [i, key] of c.keys.entries())
+      expect(byKey[key]).toBe(panes.find((p) => p.title === `Adapt ${items[i]}`)?.id);
+
+    view.rerender(page(await report(), await fields(), ws));
+    for (const item of items)
+      within(hooks).getByText(
+        `Adapting · an agent is working in the pane "Adapt ${item}" · less than a minute`,
+      );
+    expect(within(hooks).queryByRole('button', { name: c.button })).toBeNull();
+    expect(within(hooks).queryByRole('alert')).toBeNull();
   });
 });
 
