@@ -284,6 +284,7 @@ describe('the review of an adapted hook', () => {
     entry: ReturnType<typeof normalizeAdaptEntry>;
     digest: string;
     closed: string[];
+    workspaceId?: string;
   }) {
     return (
       <DialogStackProvider>
@@ -293,7 +294,7 @@ describe('the review of an adapted hook', () => {
           machine="B"
           requests={requests}
           recordDigest={props.digest}
-          workspaceId="w"
+          workspaceId={props.workspaceId ?? 'w'}
           source="A"
           onClose={(said) => props.closed.push(said ?? '')}
         />
@@ -368,6 +369,40 @@ describe('the review of an adapted hook', () => {
     );
     expect(closed).toEqual([]);
     expect((await report())[0]!.state).toBe('needs_adapting');
+  });
+
+  it('sends the typed note back to the agent, and no note while the box holds only blanks', async () => {
+    const digest = await staged({});
+    const closed: string[] = [];
+    const first = (await entry()).status?.staged;
+    render(review({ entry: await entry(), digest, closed, workspaceId: await workspace() }));
+    await screen.findByText('4 files changed, 32 lines.');
+    fireEvent.click(screen.getByRole('button', { name: 'Send back to the agent…' }));
+    const box = screen.getByLabelText('What should the agent change?');
+    const send = screen.getByRole('button', { name: 'Send to the agent' }) as HTMLButtonElement;
+    for (const blank of ['', '   ', '\n\t ']) {
+      fireEvent.change(box, { target: { value: blank } });
+      expect(send.disabled).toBe(true);
+    }
+    fireEvent.click(send);
+    expect(sent).not.toContain('fleet.capability.adapt');
+
+    const note = 'Keep notify-send, but leave /Users/ paths in comments alone.';
+    fireEvent.change(box, { target: { value: note } });
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    await waitFor(() => expect(closed).toEqual(['Sent guard back to the agent.']));
+    expect(sent.filter((t) => t === 'fleet.capability.adapt')).toEqual(['fleet.capability.adapt']);
+    await until(async () => {
+      const now = (await entry()).status;
+      return now?.state === 'staged' && now.staged !== first;
+    });
+    const adapt = await request('fleet.capability.adapt.read', {
+      key: KEY,
+      staged: (await entry()).status?.staged,
+      path: 'ADAPT.md',
+    });
+    expect((adapt as { text: string }).text).toContain(`Asked to change: ${note}`);
   });
 });
 
