@@ -404,6 +404,28 @@ describe('the review of an adapted hook', () => {
     });
     expect((adapt as { text: string }).text).toContain(`Asked to change: ${note}`);
   });
+
+  it('keeps the review open and says why when the daemon refuses the note', async () => {
+    const digest = await staged({});
+    const closed: string[] = [];
+    const ws = await workspace();
+    render(review({ entry: await entry(), digest, closed, workspaceId: ws }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send back to the agent…' }));
+    // Another client sends it back first; its agent is still at work when this note goes.
+    await daemon.setScript({ adaptAgent: 'hold' });
+    await request('fleet.capability.adapt', { key: KEY, workspace_id: ws, note: 'first' });
+    fireEvent.change(screen.getByLabelText('What should the agent change?'), {
+      target: { value: 'second' },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Send to the agent' }));
+    const why = await screen.findByRole('alert');
+    expect(why.textContent).toMatch(/adapting/);
+    expect(closed).toEqual([]);
+    expect(screen.getByLabelText('What should the agent change?')).toHaveProperty(
+      'value',
+      'second',
+    );
+  });
 });
 
 describe('the hooks in the fleet list of tools', () => {
