@@ -62,7 +62,7 @@ afterEach(async () => {
   await close();
 });
 
-async function share(files: typeof FILES, hook: unknown) {
+async function share(files: typeof FILES, hook: unknown, keys: readonly string[] = [KEY]) {
   const digest = await daemon.holdContent(files);
   const value = {
     digest,
@@ -78,7 +78,7 @@ async function share(files: typeof FILES, hook: unknown) {
     fields: {
       [`member.${A}`]: { value: { name: 'A' }, updated_at: 1, machine_id: A },
       [`member.${B}`]: { value: { name: 'B' }, updated_at: 1, machine_id: B },
-      [KEY]: { value, updated_at: 1, machine_id: A },
+      ...Object.fromEntries(keys.map((k) => [k, { value, updated_at: 1, machine_id: A }])),
     },
   });
   return digest;
@@ -189,6 +189,71 @@ describe('a shared hook on its machine page', () => {
   });
 });
 
+describe('adapting every shared hook at once', () => {
+  const more = ['cap.plugin.hook-lint', 'cap.plugin.hook-notify'];
+  const agentPanes = async () =>
+    (
+      (await daemon.tree()).workspaces as {
+        tabs: { panes: { id: string; title: string; kind?: string }[] }[];
+      }[]
+    )
+      .flatMap((w) => w.tabs)
+      .flatMap((t) => t.panes)
+      .filter((p) => p.title.startsWith('Adapt '));
+
+  it.each([
+    { hooks: 'one hook', says: 'only its row button', keys: [KEY], button: null },
+    {
+      hooks: 'two hooks',
+      says: '"Adapt 2 for this machine" starts one agent per hook',
+      keys: [KEY, more[0]!],
+      button: 'Adapt 2 for this machine',
+    },
+    {
+      hooks: 'three hooks',
+      says: '"Adapt 3 for this machine" starts one agent per hook',
+      keys: [KEY, ...more],
+      button: 'Adapt 3 for this machine',
+    },
+  ])('$hooks: $says', async (c) => {
+    await share(FILES, { ...mac, adapt: ['unresolved_path'] }, c.keys);
+    await daemon.setScript({ adaptAgent: 'hold' });
+    const ws = await workspace();
+    const view = render(page(await report(), await fields(), ws));
+    const hooks = screen.getByRole('group', { name: 'Hooks' });
+    expect(within(hooks).getAllByRole('button', { name: 'Adapt for this machine' })).toHaveLength(
+      c.keys.length,
+    );
+    if (c.button === null) {
+      expect(
+        within(hooks).queryByRole('button', { name: /^Adapt \d+ for this machine$/ }),
+      ).toBeNull();
+      return;
+    }
+    fireEvent.click(within(hooks).getByRole('button', { name: c.button }));
+    await until(async () =>
+      (await report()).every((e) => normalizeAdaptEntry(e).status?.state === 'working'),
+    );
+    expect(sent.filter((t) => t === 'fleet.capability.adapt')).toHaveLength(c.keys.length);
+    const items = c.keys.map((k) => k.replace('cap.plugin.hook-', ''));
+    const panes = await agentPanes();
+    expect(panes.map((p) => p.title).sort()).toEqual(items.map((i) => `Adapt ${i}`).sort());
+    const byKey = Object.fromEntries(
+      (await report()).map((e) => [e.key, normalizeAdaptEntry(e).status?.paneId]),
+    );
+    for (const [i, key] of c.keys.entries())
+      expect(byKey[key]).toBe(panes.find((p) => p.title === `Adapt ${items[i]}`)?.id);
+
+    view.rerender(page(await report(), await fields(), ws));
+    for (const item of items)
+      within(hooks).getByText(
+        `Adapting · an agent is working in the pane "Adapt ${item}" · less than a minute`,
+      );
+    expect(within(hooks).queryByRole('button', { name: c.button })).toBeNull();
+    expect(within(hooks).queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('a hook that needs a program', () => {
   it('names the program this machine lacks and checks again when asked', async () => {
     const linux = { os: 'linux', rows: [{ event: 'Stop', command: 'jq .' }], programs: ['jq'] };
@@ -219,6 +284,7 @@ describe('the review of an adapted hook', () => {
     entry: ReturnType<typeof normalizeAdaptEntry>;
     digest: string;
     closed: string[];
+    workspaceId?: string;
   }) {
     return (
       <DialogStackProvider>
@@ -228,7 +294,7 @@ describe('the review of an adapted hook', () => {
           machine="B"
           requests={requests}
           recordDigest={props.digest}
-          workspaceId="w"
+          workspaceId={props.workspaceId ?? 'w'}
           source="A"
           onClose={(said) => props.closed.push(said ?? '')}
         />
@@ -303,6 +369,62 @@ describe('the review of an adapted hook', () => {
     );
     expect(closed).toEqual([]);
     expect((await report())[0]!.state).toBe('needs_adapting');
+  });
+
+  it('sends the typed note back to the agent, and no note while the box holds only blanks', async () => {
+    const digest = await staged({});
+    const closed: string[] = [];
+    const first = (await entry()).status?.staged;
+    render(review({ entry: await entry(), digest, closed, workspaceId: await workspace() }));
+    await screen.findByText('4 files changed, 32 lines.');
+    fireEvent.click(screen.getByRole('button', { name: 'Send back to the agent…' }));
+    const box = screen.getByLabelText('What should the agent change?');
+    const send = screen.getByRole('button', { name: 'Send to the agent' }) as HTMLButtonElement;
+    for (const blank of ['', '   ', '\n\t ']) {
+      fireEvent.change(box, { target: { value: blank } });
+      expect(send.disabled).toBe(true);
+    }
+    fireEvent.click(send);
+    expect(sent).not.toContain('fleet.capability.adapt');
+
+    const note = 'Keep notify-send, but leave /Users/ paths in comments alone.';
+    fireEvent.change(box, { target: { value: note } });
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    await waitFor(() => expect(closed).toEqual(['Sent guard back to the agent.']));
+    expect(sent.filter((t) => t === 'fleet.capability.adapt')).toEqual(['fleet.capability.adapt']);
+    await until(async () => {
+      const now = (await entry()).status;
+      return now?.state === 'staged' && now.staged !== first;
+    });
+    const adapt = await request('fleet.capability.adapt.read', {
+      key: KEY,
+      staged: (await entry()).status?.staged,
+      path: 'ADAPT.md',
+    });
+    expect((adapt as { text: string }).text).toContain(`Asked to change: ${note}`);
+  });
+
+  it('keeps the review open and says why when the daemon refuses the note', async () => {
+    const digest = await staged({});
+    const closed: string[] = [];
+    const ws = await workspace();
+    render(review({ entry: await entry(), digest, closed, workspaceId: ws }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send back to the agent…' }));
+    // Another client sends it back first; its agent is still at work when this note goes.
+    await daemon.setScript({ adaptAgent: 'hold' });
+    await request('fleet.capability.adapt', { key: KEY, workspace_id: ws, note: 'first' });
+    fireEvent.change(screen.getByLabelText('What should the agent change?'), {
+      target: { value: 'second' },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Send to the agent' }));
+    const why = await screen.findByRole('alert');
+    expect(why.textContent).toMatch(/adapting/);
+    expect(closed).toEqual([]);
+    expect(screen.getByLabelText('What should the agent change?')).toHaveProperty(
+      'value',
+      'second',
+    );
   });
 });
 
