@@ -185,6 +185,19 @@ describe('the Extensions page', () => {
     expect(screen.getByText('MCP status is checked on A only.')).toBeTruthy();
   });
 
+  it('picks the active machine even when another machine answers first', async () => {
+    let answerA: (v: unknown) => void = () => {};
+    show([
+      machine('a', { 'extensions.list': () => new Promise((resolve) => (answerA = resolve)) }),
+      machine('b', { 'extensions.list': async () => LIST }),
+    ]);
+    await flush();
+    expect(screen.queryByText('MCP status is checked on B only.')).toBeNull();
+    answerA(LIST);
+    await flush();
+    expect(screen.getByText('MCP status is checked on A only.')).toBeTruthy();
+  });
+
   it('switches a server off in Tarvo sessions on the picked machine; the own tool server has no switch', async () => {
     const withTarvo = {
       scopes: [

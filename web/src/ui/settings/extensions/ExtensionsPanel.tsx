@@ -158,8 +158,20 @@ export function ExtensionsPanel(props: ExtensionsPanelProps) {
   );
   const offeredIds = offered.map((e) => e.id);
   const [latched, setLatched] = useState<string | null>(null);
+  // The active machine is picked first: while its list is still on its way, another machine's
+  // earlier answer is not picked (and kept) in its place.
+  const activeEntry = activeId === null ? undefined : entries.find((e) => e.id === activeId);
+  const activeState = activeId === null ? undefined : own(lists, activeId)?.state;
+  const activePending =
+    activeEntry !== undefined &&
+    !dropsList(activeEntry) &&
+    activeEntry.conn === 'connected' &&
+    activeEntry.daemon !== null &&
+    (activeState === undefined || activeState === 'idle' || activeState === 'loading');
   const fallback =
-    activeId !== null && offeredIds.includes(activeId) ? activeId : (offeredIds[0] ?? activeId);
+    activeId !== null && (offeredIds.includes(activeId) || activePending)
+      ? activeId
+      : (offeredIds[0] ?? activeId);
   const pickedId = latched !== null && offeredIds.includes(latched) ? latched : fallback;
   if (pickedId !== latched && pickedId !== null && offeredIds.includes(pickedId))
     setLatched(pickedId);
