@@ -4,7 +4,7 @@ import type { DevDaemonProcess } from './devDaemon';
 import { namedMembers, type Member } from './fleetMembers';
 import type { ShellSession } from './shellDriver';
 import type { PairedDaemon, ShellRig } from './shellRig';
-import { until } from './waits';
+import { openMachines } from './settingsMachines';
 
 export interface FleetPair {
   local: DevDaemonProcess;
@@ -36,30 +36,11 @@ export async function namedPair(rig: ShellRig, ids: { a: string; b: string }, bu
   return { local, a: a.daemon, b: b.daemon, fronts: [a.front, b.front] };
 }
 
-/**
- * Opens Settings > Machines and waits until `ready` is drawn; `then` runs on each try after the
- * Machines row is pressed (a tab to pick, say).
- */
-export function openMachines(shell: ShellSession, ready: string, what: string, then = ''): Promise<unknown> {
-  return until(
-    () =>
-      shell.execute<boolean>(
-        `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();
-         const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-         row?.click(); ${then}
-         return !!document.querySelector(arguments[0]);`,
-        [ready],
-      ),
-    undefined,
-    what,
-  );
-}
-
 /** Opens Settings > Machines and waits for the fleet tools section. */
 export const openFleetTools = (shell: ShellSession) => openMachines(shell, '.fleet-tools', 'the fleet tools section');
 
 /** Opens Settings > Machines and waits for the machines list. */
-export const openMachinesList = (shell: ShellSession) => openMachines(shell, '.machines-panel', 'the machines list');
+export { openMachines, openSettingsMachines as openMachinesList } from './settingsMachines';
 
 /** The section's text now. */
 export const fleetToolsText = (shell: ShellSession) =>

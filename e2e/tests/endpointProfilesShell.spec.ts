@@ -4,6 +4,7 @@ import { shellAvailable, until, waitFor, type ShellSession } from '../lib/shellD
 import { useShellRig } from '../lib/shellRig';
 import { REAL_SHELL } from '../lib/tags';
 import { shellShots } from '../lib/shellShots';
+import { openSettingsMachines } from '../lib/settingsMachines';
 
 // Endpoint profiles on a machine's page in the real shell against the development daemon: a
 // profile added with a pasted key reaches the daemon with that key once, the row then reads
@@ -37,16 +38,7 @@ test.describe('endpoint profiles in the shell', { tag: REAL_SHELL }, () => {
     test.setTimeout(240_000);
     const local = await rig.daemon();
     const { shell } = await rig.shell(local, [], { homePrefix: 'tarvo-profiles-' });
-    await shell.click('[data-rail="settings"]');
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.machines-panel');`,
-        ),
-      undefined,
-      'the machines list',
-    );
+    await openSettingsMachines(shell);
     await until(
       () => shell.execute<boolean>(`const b = document.querySelector('[aria-label="Settings for devdaemon"]'); b?.click(); return !!b;`),
       undefined,

@@ -1,6 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { loggedRequests } from '../lib/devDaemon';
-import { fleetToolsText, namedPair, openFleetTools } from '../lib/fleetToolsRig';
+import { fleetToolsText, namedPair, openFleetTools, openMachines } from '../lib/fleetToolsRig';
 import { shellAvailable, waitFor } from '../lib/shellDriver';
 import { useShellRig } from '../lib/shellRig';
 import { shellShots } from '../lib/shellShots';
@@ -165,15 +165,7 @@ test.describe('fleet tools in the shell', { tag: REAL_SHELL }, () => {
     expect(own).toContain('2 loaded · 1 needs you');
 
     // Back on Settings > Machines: the http server's row links B's key field.
-    await until(
-      () =>
-        shell.execute<boolean>(
-          `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-           row?.click(); return !!document.querySelector('.fleet-tools .fleet-tool-link');`,
-        ),
-      undefined,
-      'the Set key link on the Machines page',
-    );
+    await openMachines(shell, '.fleet-tools .fleet-tool-link', 'the Set key link on the Machines page');
     expect(await fleetToolsText(shell)).toContain('B: needs SEARCH_KEY');
     await shell.execute(
       `[...document.querySelectorAll('.fleet-tool-link')].find((e) => e.textContent === 'Set key on B').click();`,

@@ -5,6 +5,7 @@ import { shellAvailable, waitForTestId, type ShellSession } from '../lib/shellDr
 import { REAL_SHELL } from '../lib/tags';
 import { until, waitFor } from '../lib/waits';
 import { shellShots } from '../lib/shellShots';
+import { openSettingsMachines } from '../lib/settingsMachines';
 
 // Settings > Machines in the real shell, with the local development daemon and a second one
 // paired over mutual TLS: a page write for the paired machine reaches only it, the pairing panel
@@ -33,19 +34,6 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     );
   const scrollTo = (shell: ShellSession, selector: string) =>
     shell.execute<void>('document.querySelector(arguments[0])?.scrollIntoView({ block: "start" });', [selector]);
-  const openMachines = async (shell: ShellSession) => {
-    await shell.execute(
-      `if (!document.querySelector('.settings-screen')) document.querySelector('[data-rail="settings"]')?.click();`,
-    );
-    await until(
-      () => shell.execute<boolean>(
-        `const row = [...document.querySelectorAll('.settings-nav-row')].find((b) => b.textContent.startsWith('Machines'));
-         row?.click(); return !!document.querySelector('.machines-panel');`,
-      ),
-      undefined,
-      'the machines list',
-    );
-  };
 
   test('a page write reaches only its machine; pairing is offered over loopback only; Trust confirms a changed identity', async () => {
     test.setTimeout(240_000);
@@ -56,7 +44,7 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     const { shell, local, remote, id } = machines;
     await waitForTestId(shell, 'local-conn', { state: 'connected' });
     await waitForTestId(shell, `${id}-conn`, { state: 'connected' });
-    await openMachines(shell);
+    await openSettingsMachines(shell);
     await until(() => has(shell, `[aria-label="Settings for far box"]`), undefined, 'the paired machine has a page');
     await shot(shell, 'machines-list.png');
 
@@ -80,7 +68,7 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     await shot(shell, 'paired-devices.png');
 
     // The paired machine's page: no pairing panel, and its pane limit goes to it alone.
-    await openMachines(shell);
+    await openSettingsMachines(shell);
     await press(shell, '[aria-label="Settings for far box"]');
     await until(() => has(shell, '.machine-page #pane-limit'), undefined, 'the paired machine page');
     await until(
@@ -104,7 +92,7 @@ test.describe('machine settings in the shell', { tag: REAL_SHELL }, () => {
     expect(await loggedRequests(local, 'settings.update').then((l) => l.filter((r) => 'max_panes' in r.params))).toEqual([]);
 
     // The paired daemon comes back as another machine: its row asks, and Trust settles it.
-    await openMachines(shell);
+    await openSettingsMachines(shell);
     await remote.post('restart', { machine_id: `m_${'e'.repeat(32)}` });
     await until(() => has(shell, '.machine-identity'), undefined, 'the identity alert');
     await shot(shell, 'identity-changed.png');
