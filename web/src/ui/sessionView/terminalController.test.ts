@@ -162,6 +162,30 @@ describe('terminal pane frames', () => {
     expect(t.seen.scrollback).toEqual([6]);
   });
 
+  it('keeps one scrollback timer through a flood of frames and reads 250 ms after the last', () => {
+    const t = setup();
+    t.socket().open();
+    t.widget.lines = new Array(30).fill('x');
+    let armed = 0;
+    const setTimer = t.timers.setTimer.bind(t.timers);
+    t.timers.setTimer = (callback, ms) => {
+      armed += 1;
+      return setTimer(callback, ms);
+    };
+    // A frame every millisecond for a second: the last one at 999 ms.
+    for (let i = 1; i <= 1000; i++) {
+      t.socket().frame('output', BigInt(i), 'a');
+      t.timers.advance(1);
+    }
+    expect(armed).toBeLessThan(10);
+    t.timers.advance(248);
+    expect(t.seen.scrollback).toEqual([]);
+    t.timers.advance(1);
+    expect(t.seen.scrollback).toEqual([6]);
+    t.timers.advance(1000);
+    expect(t.seen.scrollback).toEqual([6]);
+  });
+
   it('reads the scrollback again once writes still parsing at the reading are parsed', async () => {
     const t = setup();
     t.socket().open();

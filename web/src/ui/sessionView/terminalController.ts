@@ -114,6 +114,8 @@ export class TerminalController {
   private queuedInputTaken = false;
   private lastCopied = '';
   private scrollTimer: number | null = null;
+  /** When the scrollback is read: the debounce after the newest write. */
+  private measureDue = 0;
   private disposed = false;
   private ctrlHeld = false;
 
@@ -410,12 +412,24 @@ export class TerminalController {
     if (this.pacer.inFlight === 0 && this.pacer.queued === 0) this.measureSoon();
   };
 
+  /**
+   * Reads the scrollback once writes have paused for the debounce. A flood calls this for every
+   * frame, thousands a second: rather than a timer cleared and set again each time, one timer
+   * runs, and when it fires before the newest call's due time it waits out the rest.
+   */
   private measureSoon(): void {
     if (this.disposed) return;
-    if (this.scrollTimer !== null) this.timers.clearTimer(this.scrollTimer);
+    this.measureDue = this.now() + SCROLLBACK_DEBOUNCE_MS;
+    if (this.scrollTimer === null) this.armMeasure(SCROLLBACK_DEBOUNCE_MS);
+  }
+
+  private armMeasure(ms: number): void {
     this.scrollTimer = this.timers.setTimer(() => {
       this.scrollTimer = null;
-      this.options.onScrollback(scrollbackOf(this.widget));
-    }, SCROLLBACK_DEBOUNCE_MS);
+      // A clock set back would leave a due time far ahead: never wait more than the debounce.
+      const left = Math.min(this.measureDue - this.now(), SCROLLBACK_DEBOUNCE_MS);
+      if (left > 0) this.armMeasure(left);
+      else this.options.onScrollback(scrollbackOf(this.widget));
+    }, ms);
   }
 }
