@@ -22,8 +22,9 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // other machines' rows a frame draws again, the longest drawing while the sidebar scrolls its
 // 2,000 rows (while the first machine's frames go on), and start-up to the sidebar drawn with
 // every machine's tree; and where a frame's time went (the socket's handling, the first and the
-// last change of the page, the layout), read alike in both engines. With TARVO_BENCH_DETAIL each
-// run's figures are printed too.
+// last change of the page, the layout), read alike in both engines; and where the start-up's
+// time went, machine by machine (lib/startupMarks.ts), in the shell beside its own trace of each
+// machine's connection. With TARVO_BENCH_DETAIL each run's figures are printed too.
 const MACHINES = 8;
 const SESSIONS = 250;
 const WORKSPACES = 25;
