@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "loopback_gate.hpp"
+#include "machine_trace.hpp"
 #include "store.hpp"
 #include "verify.hpp"
 
@@ -60,7 +61,9 @@ void HandshakeStates::end() {
 }
 
 awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(MachinesState& state, std::string id) {
+    trace_machine("connect " + id + " asked");
     MachineOperationGuard operation = co_await lock_machine_operation(state, id);
+    trace_machine("connect " + id + " its turn");
 
     // An existing splice is reused while its port still answers like a gate.
     struct Seen {
@@ -88,7 +91,11 @@ awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(Machi
                 return {std::nullopt, std::move(dead)};
             });
         // A dead entry is dropped, which signals its accept loop to end.
-        if (reuse.first) co_return *reuse.first;
+        if (reuse.first) {
+            trace_machine("connect " + id + " splice kept, port " +
+                          std::to_string(reuse.first->proxy_port));
+            co_return *reuse.first;
+        }
     }
 
     auto record = co_await state.store.with([&id](MachineStore& s) { return copy_record(s, id); });
@@ -132,6 +139,7 @@ awaitable<std::expected<ProxyEndpointValue, PairingError>> connect_machine(Machi
     });
     replaced.reset();
     state.emit_machine_state(id, ConnectionState::connected);
+    trace_machine("connect " + id + " splice started, port " + std::to_string(endpoint.proxy_port));
     co_return endpoint;
 }
 
@@ -140,6 +148,7 @@ awaitable<void> disconnect_machine(MachinesState& state, std::string id) {
     auto entry = co_await take_splice(state, id);
     if (!entry) co_return;
     co_await stop_entry(std::move(entry));
+    trace_machine("disconnect " + id + " splice stopped");
     state.emit_machine_state(id, ConnectionState::disconnected);
 }
 

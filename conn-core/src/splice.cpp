@@ -22,6 +22,7 @@
 
 #include "async/continuation.hpp"
 #include "async/time_limit.hpp"
+#include "machine_trace.hpp"
 #include "pairing_error.hpp"
 #include "resolve.hpp"
 #include "ring_copy.hpp"
@@ -299,6 +300,7 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                         SpliceSettings settings) {
     auto executor = co_await asio::this_coro::executor;
     const std::string target = settings.host + ":" + std::to_string(settings.port);
+    trace_machine("splice to " + target + " admitted");
     auto unreachable = [&](const PairingError& why) {
         if (settings.reach_report) settings.reach_report(format_pairing_error(why));
     };
@@ -316,6 +318,7 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
             PairingError::Unreachable{"connecting to " + target + ": " + connected->message()});
     }
 
+    trace_machine("splice to " + target + " connected");
     // Until the daemon's first bytes, a failure of the TLS library's own is the handshake's
     // refusal; the first bytes tell that it was taken.
     bool answered = false;
@@ -325,10 +328,11 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
     };
     TlsStream tls(std::move(socket), *settings.tls);
     tls.set_server_name(settings.server_name);
-    if (settings.handshake_report) {
+    if (settings.handshake_report || machine_trace_on()) {
         tls.on_first_bytes([&] {
             answered = true;
-            settings.handshake_report(std::nullopt);
+            trace_machine("splice to " + target + " first bytes of the daemon");
+            if (settings.handshake_report) settings.handshake_report(std::nullopt);
         });
     }
     auto handshake = co_await async::with_time_limit(tls.handshake(), settings.connect_time_limit,
@@ -344,6 +348,7 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
                                                         handshake->message()});
     }
 
+    trace_machine("splice to " + target + " TLS handshake done");
     auto written = co_await async::with_time_limit(tls.write(asio::buffer(head), false),
                                                    settings.write_stall_limit,
                                                    [&] { close_socket(tls.socket()); });
@@ -355,6 +360,7 @@ asio::awaitable<void> splice_connection(tcp::socket page, std::string head,
     refused(failure);
     close_socket(page);
     close_socket(tls.socket());
+    trace_machine("splice to " + target + " closed" + (failure ? ": " + failure.message() : ""));
 }
 
 asio::awaitable<error_code> copy_both_ways(tcp::socket& local, TlsStream& remote,

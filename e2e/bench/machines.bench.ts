@@ -6,6 +6,7 @@ import { pollBounded } from '../lib/bounded';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
 import { MACHINES_PROBE, SCROLL_TREE, type ProbeReadout } from '../lib/machinesProbe';
 import { serveBundle } from '../lib/benchPage';
+import { STARTUP_MARKS, startupSummary, traceSummary, type StartupReadout } from '../lib/startupMarks';
 import { summariseProfile } from '../lib/profileSummary';
 import { rebootPage, startShell, type ShellSession } from '../lib/shellDriver';
 import { startTlsFront, type TlsFront } from '../lib/tlsFront';
@@ -21,8 +22,9 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // other machines' rows a frame draws again, the longest drawing while the sidebar scrolls its
 // 2,000 rows (while the first machine's frames go on), and start-up to the sidebar drawn with
 // every machine's tree; and where a frame's time went (the socket's handling, the first and the
-// last change of the page, the layout), read alike in both engines. With TARVO_BENCH_DETAIL each
-// run's figures are printed too.
+// last change of the page, the layout), read alike in both engines; and where the start-up's
+// time went, machine by machine (lib/startupMarks.ts), in the shell beside its own trace of each
+// machine's connection. With TARVO_BENCH_DETAIL each run's figures are printed too.
 const MACHINES = 8;
 const SESSIONS = 250;
 const WORKSPACES = 25;
@@ -198,6 +200,9 @@ async function measure(
     ).catch((e: unknown) => String(e));
     throw new Error(`${String(error)}; machines seen: ${marks || 'none'}`);
   });
+  const marks = JSON.parse(await run<string>('return JSON.stringify(window.__startupMarks.read())')) as StartupReadout;
+  console.log(`${side}: where start-up's time went, ms from the boot: ${startupSummary(marks)}`);
+  if (process.env.TARVO_BENCH_DETAIL) console.log(`detail ${side}: start-up marks ${JSON.stringify(marks)}`);
   // Frames from here on: the page has drawn its trees.
   await run('window.__machinesProbe.take()');
   await phase('startup');
@@ -277,14 +282,16 @@ async function chromiumRun(browser: Browser, url: string, daemons: Daemon[], cou
     const [local, ...rest] = daemons.slice(0, count);
     const paired = rest.map((d, i) => ({ id: `bench-${i + 1}`, name: d.name, port: d.process.port }));
     await page.addInitScript(
-      ({ bridge, probe, base, machines, options }) => {
+      ({ bridge, probe, marks, base, machines, options }) => {
         (window as unknown as { __TARVO_TEST_LOCAL_BASE__: string }).__TARVO_TEST_LOCAL_BASE__ = base;
         (new Function(`return ${bridge}`)() as (m: unknown) => void)(machines);
         (new Function(`return ${probe}`)() as (o: unknown) => void)(options);
+        (new Function(`return ${marks}`)() as (o: unknown) => void)(options);
       },
       {
         bridge: BRIDGE,
         probe: MACHINES_PROBE,
+        marks: STARTUP_MARKS,
         base: local!.process.base,
         machines: paired,
         options: { strip: true, machines: count, sessions: SESSIONS },
@@ -337,13 +344,40 @@ async function shellRun(daemons: Daemon[], count: number, fronts: TlsFront[], pk
     home,
     fronts.slice(0, count - 1).map((front, i) => ({ pki: pkis[i]!, port: front.port, name: daemons[i + 1]!.name })),
   );
-  const shell: ShellSession = await startShell({ home });
+  // The page the shell boots first dials every paired machine, and the reboot below replaces it.
+  // Left to reach them, it pulled and drew seven trees on the page's thread inside the booted
+  // page's start-up (with one machine it has nothing to dial), which a person's start of the
+  // shell, one page, never does. So the fronts refuse this device from before the shell starts
+  // until the reboot has taken the first page down (each of its dials refused and closed by
+  // then), and the booted page starts as cold as the one of a single machine.
+  const paired = fronts.slice(0, count - 1);
+  for (const front of paired) await front.refuseDevice(true);
+  // The shell's own trace of each machine's connection, printed beside the page's marks.
+  const shell: ShellSession = await startShell({ home, env: { TARVO_TRACE_MACHINES: '1' } });
   try {
     const run = <T,>(script: string, args: unknown[] = []) => shell.execute<T>(script, args);
-    await run(`(${MACHINES_PROBE})(arguments[0])`, [{ strip: false, machines: count, sessions: SESSIONS }]);
+    const before: string[] = [];
+    await pollBounded(
+      `the shell, ${count} machines: the first page's dials refused`,
+      async () => {
+        before.push(...shell.takeMachineLines());
+        const dialled = new Set(before.flatMap((l) => /machine splice to (\S+) closed/.exec(l)?.[1] ?? []));
+        return dialled.size >= paired.length ? dialled.size : undefined;
+      },
+      50,
+    );
+    await run(`(${MACHINES_PROBE})(arguments[0]); (${STARTUP_MARKS})(arguments[0])`, [{ strip: false, machines: count, sessions: SESSIONS }]);
+    before.push(...shell.takeMachineLines());
     await rebootPage(shell, daemons[0]!.process.base);
-    return await measure(`the shell, ${count} machines`, run, 'local');
+    // The first page is down now, and the booted one has yet to list its machines.
+    for (const front of paired) await front.refuseDevice(false);
+    const side = `the shell, ${count} machines`;
+    const figures = await measure(side, run, 'local', async (ended) => {
+      if (ended === 'startup') console.log(`${side}: the shell's trace: ${traceSummary(before, shell.takeMachineLines())}`);
+    });
+    return figures;
   } finally {
+    for (const front of paired) await front.refuseDevice(false);
     await shell.close();
   }
 }

@@ -40,12 +40,15 @@ interface Watched {
   stderrTail(): string;
   /** The shell's own lines ("tarvo: …"), the last 40. */
   shellLines(): string[];
+  /** The machines' connection trace lines ("tarvo: … s: machine …") since the last call, at most 1,000. */
+  takeMachineLines(): string[];
 }
 
 function watch(child: ChildProcess): Watched {
   let tail = '';
   let partial = '';
   const lines: string[] = [];
+  let machineLines: string[] = [];
   // Read the pipe to its end: a pipe nobody reads fills up and stops the process writing to it.
   child.stderr?.on('data', (chunk: Buffer) => {
     const text = chunk.toString();
@@ -54,8 +57,18 @@ function watch(child: ChildProcess): Watched {
     partial = parts.pop() ?? '';
     for (const line of parts) if (line.startsWith('tarvo: ')) lines.push(line);
     lines.splice(0, Math.max(0, lines.length - 40));
+    for (const line of parts) if (/^tarvo: [0-9.]+ s: machine /.test(line) && machineLines.length < 1000) machineLines.push(line);
   });
-  const watched: Watched = { exited: null, stderrTail: () => tail.trim(), shellLines: () => [...lines] };
+  const watched: Watched = {
+    exited: null,
+    stderrTail: () => tail.trim(),
+    shellLines: () => [...lines],
+    takeMachineLines: () => {
+      const taken = machineLines;
+      machineLines = [];
+      return taken;
+    },
+  };
   child.once('exit', (code, signal) => (watched.exited = signal ? `signal ${signal}` : `code ${code}`));
   return watched;
 }
@@ -112,6 +125,8 @@ export interface ShellSession {
   launchedAt: number;
   /** What the shell wrote of its own on its error output (its page loads under automation), last lines. */
   shellLines(): string[];
+  /** The machines' connection trace (TARVO_TRACE_MACHINES) since the last call. */
+  takeMachineLines(): string[];
   close(): Promise<void>;
 }
 
@@ -233,6 +248,7 @@ export async function startShell(options: ShellOptions = {}): Promise<ShellSessi
     home,
     launchedAt,
     shellLines: () => watched.shellLines(),
+    takeMachineLines: () => watched.takeMachineLines(),
     executeAsync: (script, args = []) => call('POST', '/execute/async', { script, args }),
     execute: (script, args = []) => call('POST', '/execute/sync', { script, args }),
     url: () => call<string>('GET', '/url'),
