@@ -106,6 +106,12 @@ interface RunFigures {
   /** The longest drawing while scrolling that no state frame reached the page in, and their count. */
   quietScrollMs: number;
   quietSteps: number;
+  /** From a state frame's arrival during the scroll to its drawing: the median and the longest. */
+  lagMs: number;
+  longestLagMs: number;
+  /** Drawings while scrolling over the goal, of all drawings while scrolling. */
+  overGoal: number;
+  scrollSteps: number;
 }
 
 const median = (values: number[]) => {
@@ -117,6 +123,8 @@ interface ScrollReadout {
   rows: number;
   frames: number[];
   quiet: number[];
+  /** From each state frame's arrival during the scroll to its drawing. */
+  lags: number[];
 }
 
 function figuresOf(readout: ProbeReadout, changing: string, scroll: ScrollReadout): RunFigures {
@@ -135,6 +143,10 @@ function figuresOf(readout: ProbeReadout, changing: string, scroll: ScrollReadou
     scrollRows: scroll.rows,
     quietScrollMs: Math.max(0, ...scroll.quiet.slice(1)),
     quietSteps: scroll.quiet.length,
+    overGoal: scroll.frames.slice(1).filter((ms) => ms > GOAL_SCROLL_MS).length,
+    scrollSteps: scroll.frames.length - 1,
+    lagMs: median(scroll.lags),
+    longestLagMs: Math.max(0, ...scroll.lags),
   };
 }
 
@@ -169,6 +181,12 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
       `${each(one, (r) => r.scrollMs)}) (goal: none over ${GOAL_SCROLL_MS} ms, ${longest <= GOAL_SCROLL_MS ? 'met' : 'missed'}); ` +
       `of the drawings no state frame came in, longest ${each(eight, (r) => r.quietScrollMs)} ms ` +
       `(${each(eight, (r) => r.quietSteps)} drawings; one machine ${each(one, (r) => r.quietScrollMs)} ms)`,
+  );
+  console.log(
+    `${engine}: eight machines, while the sidebar scrolled: drawings over ${GOAL_SCROLL_MS} ms ` +
+      `${each(eight, (r) => r.overGoal)} of ${each(eight, (r) => r.scrollSteps)} (one machine ${each(one, (r) => r.overGoal)} of ` +
+      `${each(one, (r) => r.scrollSteps)}); a state frame drawn after its arrival, median ${each(eight, (r) => r.lagMs)} ms, ` +
+      `longest ${each(eight, (r) => r.longestLagMs)} ms (one machine ${each(one, (r) => r.lagMs)}, longest ${each(one, (r) => r.longestLagMs)} ms)`,
   );
   console.log(
     `${engine}: start-up to the sidebar drawn with every tree: one ${m(one, (r) => r.startupMs).toFixed(0)} ms ` +

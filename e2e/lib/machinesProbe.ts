@@ -45,6 +45,10 @@ export const MACHINES_PROBE = String.raw`(options) => {
     /** When each state frame reached its socket. */
     arrivals: [],
     bootAt: performance.now(),
+    /** The arrival of the oldest frame no change outside the scrolled tree followed yet. */
+    undrawnSince: null,
+    /** From a frame's arrival to the first change of the page outside the scrolled tree. */
+    lags: [],
     startupMs: null,
     settle() {
       if (probe.current !== null && probe.current.end !== null) {
@@ -91,6 +95,7 @@ export const MACHINES_PROBE = String.raw`(options) => {
           if (typeof event.data !== 'string' || !event.data.includes('"state.changed"')) return;
           probe.settle();
           probe.arrivals.push(performance.now());
+          if (probe.undrawnSince === null) probe.undrawnSince = performance.now();
           if (probe.arrivals.length > 10000) probe.arrivals.splice(0, 5000);
           probe.current = {
             t0: performance.now(),
@@ -148,7 +153,17 @@ export const MACHINES_PROBE = String.raw`(options) => {
   };
   // Each change of the document after a frame is part of its drawing; its end is taken after a
   // forced layout.
-  new MutationObserver(() => {
+  new MutationObserver((records) => {
+    // A frame is drawn once the page changes outside the tree being scrolled (its Active rows):
+    // how late that is tells whether the scroll holds frames back.
+    const outsideTree = (r) => {
+      const element = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      return element !== null && element.closest('.workspace-sections-list') === null;
+    };
+    if (probe.undrawnSince !== null && records.some(outsideTree)) {
+      probe.lags.push(performance.now() - probe.undrawnSince);
+      probe.undrawnSince = null;
+    }
     const f = probe.current;
     if (f === null || performance.now() - f.t0 > FRAME_WINDOW_MS) return;
     f.lastChange = performance.now();
@@ -174,7 +189,7 @@ export const MACHINES_PROBE = String.raw`(options) => {
 /**
  * Scrolls the sidebar's project tree from its top to its end a step a drawing, then answers the
  * rows it holds, each drawing's time, in ms, and of those the drawings no state frame reached
- * the page in (the scroll's own cost). Run with the step in pixels as its argument; asynchronous
+ * the page in (the scroll's own cost), and how late each state frame was drawn meanwhile. Run with the step in pixels as its argument; asynchronous
  * (its answer is a promise).
  */
 export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) => {
@@ -182,9 +197,11 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
   if (list === null) return reject(new Error('no project tree'));
   const rows = Number(list.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0);
   list.scrollTop = 0;
+  const probe = window.__machinesProbe;
+  if (probe !== undefined) probe.lags = [];
   const frames = [];
   const quiet = [];
-  const arrivals = window.__machinesProbe?.arrivals ?? [];
+  const arrivals = probe?.arrivals ?? [];
   let last = null;
   const turn = (at) => {
     if (last !== null) {
@@ -192,7 +209,7 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
       if (!arrivals.some((t) => t > last && t <= at)) quiet.push(at - last);
     }
     last = at;
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve({ rows, frames, quiet, height: list.clientHeight });
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve({ rows, frames, quiet, lags: probe?.lags ?? [], height: list.clientHeight });
     const before = list.scrollTop;
     list.scrollTop += step;
     if (list.scrollTop === before) return reject(new Error('the project tree does not scroll: ' + before + ' of ' + list.scrollHeight + ', ' + list.clientHeight + ' shown'));

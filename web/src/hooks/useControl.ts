@@ -2,7 +2,7 @@
 // machine. Every function handed out is new when the active machine changes, so a consumer keyed
 // on `request` knows the machine behind it changed.
 
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { EventFrame, SessionArchivedEvent } from '../core/controlEvents';
 import type { RequestType } from '../core/protocol';
 import { limitMessage } from '../core/trust';
@@ -14,6 +14,7 @@ import {
   type MachineConnection,
   type PinnedRequester,
 } from '../core/types/connection';
+import { useDrawnSnapshot, type SnapshotSource } from './drawnSnapshot';
 
 type Params = Record<string, unknown>;
 
@@ -49,8 +50,10 @@ export interface ControlApi extends MachineConnection {
   resolveProvider(vendor?: string): Promise<unknown>;
 }
 
-const EMPTY: Readonly<Record<string, MachineConnection>> = Object.freeze({});
-const noSubscribe = () => () => {};
+type Entries = Readonly<Record<string, MachineConnection>>;
+const EMPTY: Entries = Object.freeze({});
+/** The source read without a pool: empty, never changing. */
+const NO_POOL: SnapshotSource<Entries> = { subscribe: () => () => {}, getSnapshot: () => EMPTY };
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -61,14 +64,8 @@ export function useControl(
   activeId: string | null,
   handlers: ControlHookHandlers = {},
 ): ControlApi {
-  const store = useMemo(
-    () =>
-      pool
-        ? { subscribe: (l: () => void) => pool.subscribe(l), read: () => pool.getSnapshot() }
-        : { subscribe: noSubscribe, read: () => EMPTY },
-    [pool],
-  );
-  const snapshot = useSyncExternalStore(store.subscribe, store.read);
+  // Read as the page draws the pool, so this view and the sidebar show the same state frame.
+  const snapshot = useDrawnSnapshot<Entries>(pool ?? NO_POOL);
   const entry =
     (activeId !== null && Object.hasOwn(snapshot, activeId) ? snapshot[activeId] : undefined) ??
     NO_CONNECTION;

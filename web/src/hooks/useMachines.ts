@@ -46,6 +46,7 @@ import { createDaemonInstallApi, type DaemonInstallApi } from '../machines/insta
 import { detectTransport, type MachineTransport } from '../machines/transport';
 import { deviceFeatures, socketsGoStaleInBackground } from '../core/platform';
 import { browserDeps } from './browserDeps';
+import { useDrawnSnapshot } from './drawnSnapshot';
 
 export interface MachinesApi {
   /** Every listed machine under its display name, collisions told apart. */
@@ -252,10 +253,8 @@ export function useMachines(
     () => machineNameOffers(snapshot.machines, names),
     [snapshot.machines, names],
   );
-  const connections = useSyncExternalStore(
-    (l) => pool.subscribe(l),
-    () => pool.getSnapshot(),
-  );
+  // State frames are drawn as transitions, so a scroll or a key press is drawn between them.
+  const connections = useDrawnSnapshot(pool);
 
   const facadeId = snapshot.ready ? facadeMachineId(snapshot.machines) : LOCAL_MACHINE_ID;
   const lastFacade = useRef<string | null>(null);

@@ -1,8 +1,9 @@
 // The pause's way to each machine: its pooled control connection, its hello's features, a request
 // through the machine's pinned requester at call time, and the pool's "pause.changed" frames.
 
-import { useMemo, useSyncExternalStore } from 'react';
+import { useMemo } from 'react';
 import type { EventFrame } from '../core/controlEvents';
+import { useDrawnSnapshot } from '../hooks/drawnSnapshot';
 import { isLocalMachineId } from '../machines/localIds';
 import type { ConnectionPool } from '../machines/pool';
 import type { PauseTransport } from './usePauseState';
@@ -40,9 +41,7 @@ export function usePoolPauseTransports(
   pool: ConnectionPool,
   machines: readonly { id: string; name: string }[],
 ): PauseTransport[] {
-  const entries = useSyncExternalStore(
-    (l) => pool.subscribe(l),
-    () => pool.getSnapshot(),
-  );
+  // Read as the page draws the pool, so a state frame reaches the pause with the sidebar.
+  const entries = useDrawnSnapshot(pool);
   return useMemo(() => pauseTransportsFor(pool, machines, entries), [pool, machines, entries]);
 }

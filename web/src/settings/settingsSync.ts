@@ -4,9 +4,10 @@
 // to the local copy); keys this build does not know are carried through untouched. On a fleet
 // member the requester answers from the fleet record instead and the merge goes per key.
 
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { EventFrame } from '../core/controlEvents';
+import { useDrawnSnapshot, type SnapshotSource } from '../hooks/drawnSnapshot';
 import { asObject } from '../core/shape';
 import type { ControlRequester } from '../core/types/connection';
 import type { MachineConnection } from '../machines/pool';
@@ -675,8 +676,11 @@ export interface SettingsSyncOptions {
   deps?: SyncDeps;
 }
 
-const noSubscription = () => () => {};
 const NO_CONNECTIONS: Readonly<Record<string, MachineConnection>> = Object.freeze({});
+const NO_POOL: SnapshotSource<Readonly<Record<string, MachineConnection>>> = {
+  subscribe: () => () => {},
+  getSnapshot: () => NO_CONNECTIONS,
+};
 
 /** The targets of one render: the pool's trusted ones but the active machine's, then its own. */
 export function targetsFor(
@@ -697,11 +701,10 @@ export function useSettingsSyncAll(
   pool: LiveSource | null,
   options: SettingsSyncOptions,
 ): SettingsSync {
-  const subscribe = useCallback(
-    (listener: () => void) => (pool === null ? noSubscription() : pool.subscribe(listener)),
-    [pool],
+  // Read as the page draws the pool, so a state frame reaches the sync with the views.
+  const connections = useDrawnSnapshot<Readonly<Record<string, MachineConnection>>>(
+    pool ?? NO_POOL,
   );
-  const connections = useSyncExternalStore(subscribe, () => pool?.getSnapshot() ?? NO_CONNECTIONS);
   const deps = options.deps ?? browserSyncDeps;
   const [hub, setHub] = useState<SyncHub | null>(null);
   const adopted = useRef(options.onAdopt);
