@@ -48,12 +48,14 @@ describe('the compact layout read by many rows', () => {
   /** A page whose width can change, counting the lists asked for and the listeners they hold. */
   function page() {
     const counts = { lists: 0, listening: 0 };
+    const reads = { matches: 0 };
     let wide = true;
     const heard = new Set<() => void>();
     vi.stubGlobal('matchMedia', (query: string) => {
       counts.lists += 1;
       return {
         get matches() {
+          reads.matches += 1;
           return query === COMPACT_QUERY && !wide;
         },
         addEventListener: (_: string, listener: () => void) => {
@@ -70,7 +72,7 @@ describe('the compact layout read by many rows', () => {
       wide = false;
       for (const listener of [...heard]) listener();
     };
-    return { counts, narrow };
+    return { counts, reads, narrow };
   }
 
   function Row({ id }: { id: number }) {
@@ -89,8 +91,9 @@ describe('the compact layout read by many rows', () => {
     [...root.querySelectorAll('li')].filter((li) => li.dataset.compact === 'true').length;
 
   it('asks the page once and listens once however many rows mount, and every row hears a change', () => {
-    const { counts, narrow } = page();
+    const { counts, reads, narrow } = page();
     const view = render(<Rows count={50} />);
+    const first = reads.matches;
     // Rows drawn as a list scrolls: others mount, the first go.
     view.rerender(<Rows count={80} />);
     view.rerender(<Rows count={30} />);
@@ -98,6 +101,8 @@ describe('the compact layout read by many rows', () => {
     expect(compactRows(view.container)).toBe(0);
     act(() => narrow());
     expect(compactRows(view.container)).toBe(30);
+    // While listened to, the match heard last is read, not the list evaluated for every row.
+    expect(reads.matches - first).toBeLessThanOrEqual(2);
     view.unmount();
     expect(counts.listening).toBe(0);
   });

@@ -17,6 +17,8 @@ interface WatchedQuery {
   source: typeof window.matchMedia;
   list: MediaQueryList;
   readers: Set<() => void>;
+  /** The match as last heard while anyone listens (reading the list evaluates it anew). */
+  matches: boolean | null;
   changed: () => void;
 }
 
@@ -40,7 +42,9 @@ function watchedQuery(query: string): WatchedQuery | null {
     source,
     list,
     readers,
+    matches: null,
     changed: () => {
+      entry.matches = list.matches;
       for (const reader of [...readers]) reader();
     },
   };
@@ -54,16 +58,24 @@ export function useCompact(query: string = COMPACT_QUERY): boolean {
     (changed: () => void) => {
       const entry = watchedQuery(query);
       if (entry === null) return () => {};
-      if (entry.readers.size === 0) entry.list.addEventListener('change', entry.changed);
+      if (entry.readers.size === 0) {
+        entry.list.addEventListener('change', entry.changed);
+        entry.matches = entry.list.matches;
+      }
       entry.readers.add(changed);
       return () => {
         entry.readers.delete(changed);
-        if (entry.readers.size === 0) entry.list.removeEventListener('change', entry.changed);
+        if (entry.readers.size > 0) return;
+        entry.list.removeEventListener('change', entry.changed);
+        entry.matches = null;
       };
     },
     [query],
   );
-  const read = useCallback(() => watchedQuery(query)?.list.matches === true, [query]);
+  const read = useCallback(() => {
+    const entry = watchedQuery(query);
+    return entry === null ? false : (entry.matches ?? entry.list.matches);
+  }, [query]);
   return useSyncExternalStore(subscribe, read, read);
 }
 
