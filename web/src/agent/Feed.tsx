@@ -1263,11 +1263,15 @@ export function Feed({
     }
   };
   const load = canLoad && feed.olderCursor !== undefined ? onLoadOlder : undefined;
-  const failed = feed.historyError !== undefined;
   // The window first, so that its measures hold the reader's place before older history and
   // the end are looked at; then older history, so a prepended page is put back in place before
   // the end is followed.
-  const win = useFeedWindow(logElement, keys);
+  const failed = feed.historyError !== undefined;
+  const win = useFeedWindow(
+    logElement,
+    keys,
+    `${feed.historyError?.code ?? ''}:${feed.historyError?.message ?? ''}:${feed.historyLoading}:${canLoad}`,
+  );
   const history = useHistoryScroll(
     logElement,
     feed.historyRevision,

@@ -158,13 +158,18 @@ export function drawnElements(list: Element): HTMLElement[] {
 
 /**
  * The window over `keys`, the units in order, for the scrolling `log` whose list of units is its
- * `[data-feed-items]` element. Without a size observer (a test document has no layout) every
- * unit is drawn.
+ * `[data-feed-items]` element. `above` changes whenever what the log shows above the list does
+ * (a note that comes or goes moves every unit). Without a size observer (a test document has no
+ * layout) every unit is drawn.
  */
-export function useFeedWindow(log: () => HTMLElement | null, keys: readonly string[]): FeedWindow {
+export function useFeedWindow(
+  log: () => HTMLElement | null,
+  keys: readonly string[],
+  above = '',
+): FeedWindow {
   const enabled = typeof ResizeObserver !== 'undefined';
   const [view, setView] = useState<View>({ mode: 'end' });
-  const [, setTick] = useState(0);
+  const [tick, setTick] = useState(0);
   const [sizes] = useState(() => new Sizes());
   const anchor = useRef<Anchor | null>(null);
   // A revealed unit waits for the move that brings it into view: until a scroll comes, the
@@ -338,10 +343,18 @@ export function useFeedWindow(log: () => HTMLElement | null, keys: readonly stri
     return !same;
   }, [log, listOf, pitchOf, sizes]);
 
-  // After each drawing: measure what was drawn, hold the reader's place, and at the end draw
-  // again when the measures call for more units (or fewer) above.
+  // After a drawing that changed the window (its units, the view, the spacers, what stands above
+  // the list, or a redraw asked for): measure what was drawn, hold the reader's place, and at the
+  // end draw again when the measures call for more units (or fewer) above. A drawing of the pane
+  // that left all of that as it was reads nothing: each read forces a layout inside the commit,
+  // and a drawn unit that changes size is measured by its own observer below.
+  const laidOut = useRef<readonly unknown[] | null>(null);
   useLayoutEffect(() => {
     if (!enabled) return;
+    const now = [keys, first, last, view, before, after, above, tick];
+    const was = laidOut.current;
+    laidOut.current = now;
+    if (was !== null && now.every((one, i) => Object.is(one, was[i]))) return;
     const changed = measure();
     if (state.current.view.mode === 'end') anchor.current = null;
     else if (anchor.current === null && !revealing.current) capture();

@@ -8,16 +8,29 @@ import { noteCliVersions } from '../settings/cliVersions';
 import type { RunInTerminalOptions } from '../agent/start/useSessionCreation';
 import type { ProviderActions } from './AppSettings';
 
-/** Notes each connected machine's CLI versions whenever its tree changes. */
+/**
+ * Notes each connected machine's CLI versions whenever its tree changes. Only the machines whose
+ * tree (or name) changed since the last pass are noted: a frame of one machine neither walks the
+ * others' trees nor hands the record back and forth between machines that run the same version.
+ */
 export function useNoteCliVersions(
   connections: Readonly<Record<string, MachineConnection>>,
   machines: readonly Machine[],
 ): void {
+  const noted = useRef(new Map<string, { state: MachineConnection['state']; name: string }>());
   useEffect(() => {
     const now = Date.now();
+    const seen = noted.current;
     for (const machine of machines) {
       const entry = Object.hasOwn(connections, machine.id) ? connections[machine.id] : undefined;
-      if (entry?.conn === 'connected') noteCliVersions(entry.state, machine.name, now);
+      if (entry?.conn !== 'connected') {
+        seen.delete(machine.id);
+        continue;
+      }
+      const was = seen.get(machine.id);
+      if (was?.state === entry.state && was.name === machine.name) continue;
+      seen.set(machine.id, { state: entry.state, name: machine.name });
+      noteCliVersions(entry.state, machine.name, now);
     }
   }, [connections, machines]);
 }

@@ -235,3 +235,43 @@ describe('the workspace memory', () => {
     expect(readLastWorkspace('m')).toEqual({ workspaceId: 'a', tabId: 't1' });
   });
 });
+
+describe('the workspace memory written', () => {
+  it('once for each place shown, not for each change of the tree', () => {
+    const writes: string[] = [];
+    const real = Storage.prototype.setItem;
+    const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (
+      this: Storage,
+      key: string,
+      value: string,
+    ) {
+      if (key === lastWorkspaceKey('m')) writes.push(value);
+      real.call(this, key, value);
+    });
+    try {
+      const onRestore = () => true;
+      const place = { machineId: 'm', shownWorkspace: 'a', shownTab: 't1', onRestore };
+      const { rerender } = renderHook(
+        (q: typeof place & { workspaces: Workspace[] }) =>
+          useWorkspaceMemory(q.machineId, q.workspaces, q.shownWorkspace, q.shownTab, q.onRestore),
+        { initialProps: { ...place, workspaces: [ws('a', ['t1']), ws('b', ['t2'])] } },
+      );
+      expect(writes).toEqual(['{"workspaceId":"a","tabId":"t1"}']);
+      // Frames of the machine: a new tree each time, the same place shown.
+      for (let i = 0; i < 10; i++)
+        rerender({ ...place, workspaces: [ws('a', ['t1']), ws('b', ['t2', `n${i}`])] });
+      expect(writes).toHaveLength(1);
+      const tree = [ws('a', ['t1']), ws('b', ['t2'])];
+      rerender({ ...place, workspaces: tree, shownWorkspace: 'b', shownTab: 't2' });
+      rerender({ ...place, workspaces: tree, shownWorkspace: 'a', shownTab: 't1' });
+      expect(writes).toEqual([
+        '{"workspaceId":"a","tabId":"t1"}',
+        '{"workspaceId":"b","tabId":"t2"}',
+        '{"workspaceId":"a","tabId":"t1"}',
+      ]);
+      expect(readLastWorkspace('m')).toEqual({ workspaceId: 'a', tabId: 't1' });
+    } finally {
+      spy.mockRestore();
+    }
+  });
+});

@@ -146,6 +146,7 @@ export function useWorkspaceMemory(
 ): void {
   const overFor = useRef<string | null>(null);
   const decided = useRef<{ machineId: string; decision: WorkspaceFocus | null } | null>(null);
+  const recorded = useRef<string | null>(null);
   useEffect(() => {
     if (overFor.current !== machineId) {
       // Nothing from this daemon yet: the tree decides, not the clock.
@@ -170,7 +171,11 @@ export function useWorkspaceMemory(
       overFor.current = machineId;
     }
     // Held until the restore is over, so a fresh connection's fallback never overwrites it first.
-    if (shownWorkspaceId !== null)
-      writeLastWorkspace(machineId, { workspaceId: shownWorkspaceId, tabId: shownTabId });
+    // Written when what is shown changed, not on every change of the machine's tree.
+    if (shownWorkspaceId === null) return;
+    const shown = JSON.stringify([machineId, shownWorkspaceId, shownTabId]);
+    if (recorded.current === shown) return;
+    recorded.current = shown;
+    writeLastWorkspace(machineId, { workspaceId: shownWorkspaceId, tabId: shownTabId });
   }, [machineId, workspaces, shownWorkspaceId, shownTabId, onRestore]);
 }

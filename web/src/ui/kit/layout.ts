@@ -1,31 +1,82 @@
 // Layout watchers: the compact (phone) layout switch and the debounced size watcher.
-import { createContext, type RefObject, useEffect, useRef, useState } from 'react';
+import {
+  createContext,
+  type RefObject,
+  useCallback,
+  useEffect,
+  useRef,
+  useSyncExternalStore,
+} from 'react';
 
 /** The phone layout is in force below 720 pixels of window width. */
 export const COMPACT_QUERY = '(max-width: 719px)';
 export const RESIZE_DEBOUNCE_MS = 150;
 
-function matches(query: string): boolean {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return false;
-  try {
-    return window.matchMedia(query).matches;
-  } catch {
-    return false;
-  }
+interface WatchedQuery {
+  /** The page's `matchMedia` the list came from (a test may stand another in). */
+  source: typeof window.matchMedia;
+  list: MediaQueryList;
+  readers: Set<() => void>;
+  /** The match as last heard while anyone listens (reading the list evaluates it anew). */
+  matches: boolean | null;
+  changed: () => void;
 }
 
-/** The query's match at first use (false without media queries), then every change of it. */
+// One list and one listener per query for the whole page: every sidebar row reads the layout,
+// and rows come and go with each step of a scroll.
+const watched = new Map<string, WatchedQuery>();
+
+function watchedQuery(query: string): WatchedQuery | null {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return null;
+  const source = window.matchMedia;
+  const held = watched.get(query);
+  if (held !== undefined && held.source === source) return held;
+  let list: MediaQueryList;
+  try {
+    list = source.call(window, query);
+  } catch {
+    return null;
+  }
+  const readers = new Set<() => void>();
+  const entry: WatchedQuery = {
+    source,
+    list,
+    readers,
+    matches: null,
+    changed: () => {
+      entry.matches = list.matches;
+      for (const reader of [...readers]) reader();
+    },
+  };
+  watched.set(query, entry);
+  return entry;
+}
+
+/** The query's match (false without media queries), read again at every change of it. */
 export function useCompact(query: string = COMPACT_QUERY): boolean {
-  const [compact, setCompact] = useState(() => matches(query));
-  useEffect(() => {
-    if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return undefined;
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    onChange();
-    list.addEventListener('change', onChange);
-    return () => list.removeEventListener('change', onChange);
+  const subscribe = useCallback(
+    (changed: () => void) => {
+      const entry = watchedQuery(query);
+      if (entry === null) return () => {};
+      if (entry.readers.size === 0) {
+        entry.list.addEventListener('change', entry.changed);
+        entry.matches = entry.list.matches;
+      }
+      entry.readers.add(changed);
+      return () => {
+        entry.readers.delete(changed);
+        if (entry.readers.size > 0) return;
+        entry.list.removeEventListener('change', entry.changed);
+        entry.matches = null;
+      };
+    },
+    [query],
+  );
+  const read = useCallback(() => {
+    const entry = watchedQuery(query);
+    return entry === null ? false : (entry.matches ?? entry.list.matches);
   }, [query]);
-  return compact;
+  return useSyncExternalStore(subscribe, read, read);
 }
 
 /** True in the compact layout; every dialog shell reads it to choose between card and sheet. */
