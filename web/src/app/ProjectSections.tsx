@@ -19,7 +19,7 @@ import {
   type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
-import { keptReadings, keptTokens } from './keptReadings';
+import { keptReadings, keptTokens } from '../core/keptReadings';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
 import {
   droppedLine,
