@@ -110,6 +110,8 @@ const judgedMembers = new WeakMap<
 
 const NOTHING_HELD: HeldArchives = new Set();
 
+const filteredGroups = new WeakMap<ProjectGroup, ProjectGroup>();
+
 function judgeMember(
   member: ProjectMember,
   tree: readonly Workspace[],
@@ -186,7 +188,13 @@ export function filterTree(
       for (const status of judged.hiddenBy) hiddenBy.add(status);
       return judged.member;
     });
-    return members.every((m, i) => m === group.members[i]) ? group : { ...group, members };
+    if (members.every((m, i) => m === group.members[i])) return group;
+    // The group with filtered members is handed on as the same object while they stay.
+    const before = filteredGroups.get(group);
+    if (before !== undefined && before.members.every((m, i) => m === members[i])) return before;
+    const made = { ...group, members };
+    filteredGroups.set(group, made);
+    return made;
   });
   return {
     groups: kept === total ? groups : filtered,

@@ -44,7 +44,13 @@ describe('the tree filter judged per member', () => {
     const again = filterTree(groups, of, EXITED, null);
     expect(tabsOf(first)).toEqual(['a', 'c']);
     expect(again.groups.map((g) => g.members[0])).toEqual(first.groups.map((g) => g.members[0]));
-    again.groups.forEach((g, i) => expect(g.members[0]).toBe(first.groups[i]?.members[0]));
+    again.groups.forEach((g, i) => {
+      expect(g).toBe(first.groups[i]);
+      expect(g.members[0]).toBe(first.groups[i]?.members[0]);
+    });
+    // Another hidden set judges every member again.
+    const other = filterTree(groups, of, new Set<FilterStatus>(['exited', 'idle']), null);
+    other.groups.forEach((g, i) => expect(g).not.toBe(first.groups[i]));
     expect(again.counts).toEqual(first.counts);
   });
 
