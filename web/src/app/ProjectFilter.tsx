@@ -10,7 +10,8 @@ import { useSessionActions } from '../ui/sessionActions/SessionActions';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
 import { sessionState } from '../sessions/sessionState';
 import { sessionNeedsAttention } from '../sessions/waits';
-import type { ProjectGroup } from '../ui/sidebar/machineTree';
+import type { ProjectGroup, ProjectMember } from '../ui/sidebar/machineTree';
+import { sameReading } from '../core/keptReadings';
 import {
   FilterBadge,
   SessionFilterControls,
@@ -18,6 +19,7 @@ import {
 } from '../ui/sidebar/SessionFilters';
 import {
   filteredEmptyText,
+  FILTER_STATUSES,
   filterSessionRows,
   rowFilterStatuses,
   statusCounts,
@@ -86,52 +88,121 @@ function machineRows(machineId: string, tree: readonly Workspace[]) {
   };
 }
 
+/** One member's part of the outcome: its rows, those kept, and the member as the tree gets it. */
+interface MemberJudgement {
+  total: number;
+  kept: number;
+  openHidden: boolean;
+  counts: Readonly<Record<FilterStatus, number>>;
+  hiddenBy: readonly FilterStatus[];
+  member: ProjectMember;
+}
+
+/**
+ * Each member judged as last time while its workspace, its machine's tree, the held archives,
+ * the hidden statuses and (on the open session's machine) the open session read the same: a
+ * frame of one machine judges only that machine's members again.
+ */
+const judgedMembers = new WeakMap<
+  ProjectMember,
+  { reading: readonly unknown[]; judgement: MemberJudgement }
+>();
+
+const NOTHING_HELD: HeldArchives = new Set();
+
+const filteredGroups = new WeakMap<ProjectGroup, ProjectGroup>();
+
+function judgeMember(
+  member: ProjectMember,
+  tree: readonly Workspace[],
+  hidden: ReadonlySet<FilterStatus>,
+  openKey: string | null,
+  held: HeldArchives,
+): MemberJudgement {
+  const reading = [member.workspace, tree, hidden, openKey, held];
+  const kept = judgedMembers.get(member);
+  if (kept !== undefined && sameReading(kept.reading, reading)) return kept.judgement;
+  const { machineId } = member;
+  const isOpen = (row: TreeRow) => row.key === openKey;
+  const rowOf = machineRows(machineId, tree);
+  const rows: TreeRow[] = [];
+  for (const tab of member.workspace.tabs)
+    if (!isHeldBack(held, machineId, tab.id)) rows.push(rowOf(tab));
+  const outcome = filterSessionRows(rows, hidden, isOpen);
+  let shownMember = member;
+  if (outcome.rows.length !== member.workspace.tabs.length) {
+    const keep = new Set(outcome.rows.map((r) => r.key));
+    const tabs = member.workspace.tabs.filter((t) => keep.has(refKey(machineId, t.id)));
+    if (tabs.length !== member.workspace.tabs.length)
+      shownMember = { ...member, workspace: { ...member.workspace, tabs } };
+  }
+  const judgement: MemberJudgement = {
+    total: rows.length,
+    kept: outcome.rows.length,
+    openHidden: outcome.rows.some((r) => r.hiddenByFilter),
+    counts: statusCounts(rows, isOpen),
+    hiddenBy: outcome.hiddenBy,
+    member: shownMember,
+  };
+  judgedMembers.set(member, { reading, judgement });
+  return judgement;
+}
+
 /** Judges every listed session against the hidden statuses; held-back archives are not listed. */
 export function filterTree(
   groups: readonly ProjectGroup[],
   machineWorkspaces: (machineId: string) => readonly Workspace[],
   hidden: ReadonlySet<FilterStatus>,
   shown: SessionRef | null,
-  held: HeldArchives = new Set(),
+  held: HeldArchives = NOTHING_HELD,
 ): TreeFilter {
   const openKey = shown === null ? null : refKey(shown.machineId, shown.tabId);
-  const isOpen = (row: TreeRow) => row.key === openKey;
-  const rowsOf = new Map<string, (tab: Tab) => TreeRow>();
-  const rows: TreeRow[] = [];
-  for (const group of groups)
-    for (const member of group.members) {
-      let rowOf = rowsOf.get(member.machineId);
-      if (rowOf === undefined) {
-        rowOf = machineRows(member.machineId, machineWorkspaces(member.machineId));
-        rowsOf.set(member.machineId, rowOf);
-      }
-      for (const tab of member.workspace.tabs)
-        if (!isHeldBack(held, member.machineId, tab.id)) rows.push(rowOf(tab));
-    }
-  const kept = filterSessionRows(rows, hidden, isOpen);
-  const keep = kept.rows.length === rows.length ? null : new Set(kept.rows.map((r) => r.key));
+  const trees = new Map<string, readonly Workspace[]>();
+  const treeOf = (machineId: string) => {
+    let tree = trees.get(machineId);
+    if (tree === undefined) trees.set(machineId, (tree = machineWorkspaces(machineId)));
+    return tree;
+  };
+  const counts = Object.fromEntries(FILTER_STATUSES.map((s) => [s, 0])) as Record<
+    FilterStatus,
+    number
+  >;
+  const hiddenBy = new Set<FilterStatus>();
+  let total = 0;
+  let kept = 0;
+  let openHidden = false;
   // A group none of whose sessions is hidden is handed on as it came.
-  const filtered =
-    keep === null
-      ? groups
-      : groups.map((group) => {
-          const members = group.members.map((member) => {
-            const tabs = member.workspace.tabs.filter((t) =>
-              keep.has(refKey(member.machineId, t.id)),
-            );
-            return tabs.length === member.workspace.tabs.length
-              ? member
-              : { ...member, workspace: { ...member.workspace, tabs } };
-          });
-          return members.every((m, i) => m === group.members[i]) ? group : { ...group, members };
-        });
+  const filtered = groups.map((group) => {
+    const members = group.members.map((member) => {
+      const judged = judgeMember(
+        member,
+        treeOf(member.machineId),
+        hidden,
+        shown !== null && shown.machineId === member.machineId ? openKey : null,
+        held,
+      );
+      total += judged.total;
+      kept += judged.kept;
+      openHidden ||= judged.openHidden;
+      for (const status of FILTER_STATUSES) counts[status] += judged.counts[status];
+      for (const status of judged.hiddenBy) hiddenBy.add(status);
+      return judged.member;
+    });
+    if (members.every((m, i) => m === group.members[i])) return group;
+    // The group with filtered members is handed on as the same object while they stay.
+    const before = filteredGroups.get(group);
+    if (before !== undefined && before.members.every((m, i) => m === members[i])) return before;
+    const made = { ...group, members };
+    filteredGroups.set(group, made);
+    return made;
+  });
   return {
-    groups: filtered,
-    openHidden: kept.rows.some((r) => r.hiddenByFilter),
-    shown: kept.rows.length,
-    total: rows.length,
-    counts: statusCounts(rows, isOpen),
-    hiddenBy: kept.hiddenBy,
+    groups: kept === total ? groups : filtered,
+    openHidden,
+    shown: kept,
+    total,
+    counts,
+    hiddenBy: FILTER_STATUSES.filter((status) => hiddenBy.has(status)),
   };
 }
 

@@ -5,7 +5,8 @@ import { SessionActionsProvider, type RowActions } from '../ui/sessionActions/Se
 import { heldKey, type HeldArchives } from '../sessions/sessionRules';
 import { ContextMenuHost } from '../ui/kit/ContextMenu';
 import { DialogStackProvider } from '../ui/kit/dialogStack';
-import { groupProjects, machineSlices, type MachineMeta } from '../ui/sidebar/machineTree';
+import type { MachineMeta } from '../ui/sidebar/machineTree';
+import { groupsOf } from '../testing/projectGroups';
 import { TreeFilterHead, TreeFilterScope } from './ProjectFilter';
 import { ProjectSections, type ProjectMachines } from './ProjectSections';
 import type { SidebarRowActions } from './rowActions';
@@ -25,27 +26,6 @@ const workspaces = (count: number, prefix = ''): Workspace[] =>
       { id: `t${w}.1`, name: '', panes: [] },
     ],
   }));
-
-function groupsOf(
-  trees: Record<string, Workspace[]>,
-  meta: Record<string, Partial<MachineMeta>> = {},
-) {
-  const ids = Object.keys(trees);
-  return groupProjects(
-    machineSlices({
-      machines: ids.map((id) => ({ id, name: `${id} name` })),
-      trees,
-      meta: Object.fromEntries(
-        ids.map((id) => [
-          id,
-          { conn: 'connected', lastConnectedAt: 1, ...meta[id], treeMachineId: `d-${id}` },
-        ]),
-      ),
-      confirmedIds: Object.fromEntries(ids.map((id) => [id, `d-${id}`])),
-      facadeId: ids[0] ?? 'm',
-    }),
-  );
-}
 
 /** Every machine's row actions, each logging what it was asked with the machine's id. */
 function machinesOf(

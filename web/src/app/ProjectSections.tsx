@@ -6,17 +6,20 @@
 // are the rows the status filter hides (the open one stays, marked).
 
 import type { ControlRequester } from '../core/controlRequester';
-import { useMemo } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { DaemonInfo } from '../core/hello';
 import { refKey } from '../core/stateTree';
 import type { SessionRef, Workspace } from '../core/types/machineState';
 import {
   NOT_CONNECTED,
   tabLookup,
+  useLatestSessionActions,
   useSessionActions,
+  type InboxUndo,
   type RowActions,
   type SessionActionsApi,
 } from '../ui/sessionActions/SessionActions';
+import { keptReadings, keptTokens } from '../core/keptReadings';
 import { isHeldBack, type HeldArchives } from '../sessions/sessionRules';
 import {
   droppedLine,
@@ -66,10 +69,21 @@ export interface ProjectMachines {
   addMachineOf?(ref: { machineId: string; workspaceId: string }): (() => void) | null;
 }
 
-function addMachineProp(machines: ProjectMachines, machineId: string, workspaceId: string) {
-  const open = machines.addMachineOf?.({ machineId, workspaceId }) ?? null;
-  return open === null ? {} : { onAddMachine: open };
+/**
+ * Add a machine when the workspace may have one now; the setup is asked of the machines as they
+ * stand when the person opens it, so a kept section opens it from the latest trees.
+ */
+function addMachineProp(offered: boolean, latest: () => ProjectMachines, ref: WorkspaceRef) {
+  return offered ? { onAddMachine: () => latest().addMachineOf?.(ref)?.() } : {};
 }
+
+interface WorkspaceRef {
+  machineId: string;
+  workspaceId: string;
+}
+
+/** The session actions a row opens, read as they stand when the person acts. */
+type LatestActions = () => SessionActionsApi | null;
 
 /** The member's workspace without its held-back archives; the same object when none is held. */
 function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace): Workspace {
@@ -78,25 +92,34 @@ function withoutHeld(held: HeldArchives, machineId: string, workspace: Workspace
   return { ...workspace, tabs: workspace.tabs.filter((t) => !isHeldBack(held, machineId, t.id)) };
 }
 
-/** A machine's row actions, through the undo of archives when there is one. */
+/**
+ * A machine's row actions, through the undo of archives when there is one: the same object while
+ * its actions stay, so the sections that hold it can be kept.
+ */
 function machineRows(
   machineId: string,
   live: boolean,
   actions: RowActions,
   machines: ProjectMachines,
-  sessionActions: SessionActionsApi | null,
+  undo: InboxUndo | null,
 ): RowActions {
-  const undo = sessionActions?.undo ?? null;
   if (undo === null) return actions;
   const trees = { [machineId]: machines.workspacesOf(machineId) };
-  return undo.wrap(machineId, actions, tabLookup(trees, machineId), () => live);
+  return undo.wrap(
+    machineId,
+    actions,
+    tabLookup(trees, machineId),
+    () => live,
+    `tree:${live ? 'live' : 'away'}`,
+  );
 }
 
 function handlersFor(
   member: ProjectMember,
   rows: RowActions,
   machines: ProjectMachines,
-  sessionActions: SessionActionsApi | null,
+  latestMachines: () => ProjectMachines,
+  sessionActions: LatestActions | null,
   onSelect: (session: SessionRef) => void,
 ): SessionRowHandlers {
   const { machineId } = member;
@@ -113,21 +136,21 @@ function handlersFor(
     onOpenSnooze:
       live && rows.snooze && sessionActions
         ? (tabId) =>
-            sessionActions.openSnooze([{ machineId, workspaceId, tabId }], (until) =>
+            sessionActions()?.openSnooze([{ machineId, workspaceId, tabId }], (until) =>
               rows.snooze?.(tabId, until),
             )
         : undefined,
     onPriority:
       live && rows.setPriority && sessionActions
-        ? (tabId, at) => sessionActions.openPriority({ machineId, workspaceId, tabId }, at)
+        ? (tabId, at) => sessionActions()?.openPriority({ machineId, workspaceId, tabId }, at)
         : undefined,
     onOpenPermissions:
       live && rows.revokeGrants && sessionActions
-        ? (tabId) => sessionActions.openPermissions({ machineId, workspaceId, tabId })
+        ? (tabId) => sessionActions()?.openPermissions({ machineId, workspaceId, tabId })
         : undefined,
     onRemoveSession:
       live && machines.removeSession
-        ? (tabId) => machines.removeSession?.({ machineId, tabId })
+        ? (tabId) => latestMachines().removeSession?.({ machineId, tabId })
         : undefined,
   };
 }
@@ -153,6 +176,10 @@ export function ProjectSections({
   }) => void;
 }) {
   const sessionActions = useSessionActions();
+  // The sections hold the actions as they stand when the person acts, not the api of this
+  // drawing, which is new on each one: only its presence and its undo decide what they show.
+  const latestActions = useLatestSessionActions();
+  const actionsReader = sessionActions === null ? null : latestActions;
   const filter = useTreeFilter();
   const groups = filter?.groups ?? listed;
   const openHidden = filter?.openHidden === true;
@@ -163,6 +190,15 @@ export function ProjectSections({
   const now = useClock(
     density === 'airy' || groups.some((g) => g.members.some((m) => m.reach !== 'live')),
   );
+  // The machines as they stand, for a kept section's handlers when the person acts.
+  const machinesNow = useRef(machines);
+  useEffect(() => {
+    machinesNow.current = machines;
+  });
+  const [latestMachines] = useState(() => () => machinesNow.current);
+  // Each group's section, kept while the group and what it reads of its machines stay.
+  const [keptSections] = useState(() => keptReadings<ProjectGroup, WorkspaceSectionProps[]>());
+  const [machineTokens] = useState(keptTokens);
 
   const sections = useMemo(() => {
     // Made once per machine (and reach) rather than once per workspace: a tree of thousands of
@@ -178,7 +214,7 @@ export function ProjectSections({
       const key = `${live ? 'live' : 'away'}:${machineId}`;
       let made = rows.get(key);
       if (made === undefined) {
-        made = machineRows(machineId, live, actionsOf(machineId).rows, machines, sessionActions);
+        made = machineRows(machineId, live, actionsOf(machineId).rows, machines, undo);
         rows.set(key, made);
       }
       return made;
@@ -214,10 +250,17 @@ export function ProjectSections({
       });
       return { active: new Map(entries.map((e) => [e.tabId, e])), activeNow: now };
     };
+    const shownWorkspace = (member: ProjectMember) =>
+      held === undefined ? member.workspace : withoutHeld(held, member.machineId, member.workspace);
+    const selectedIn = (member: ProjectMember) =>
+      shown !== null &&
+      shown.machineId === member.machineId &&
+      shown.workspaceId === member.workspace.id
+        ? shown.tabId
+        : null;
     const memberOf = (member: ProjectMember): SectionMember => {
       const { machineId } = member;
-      const workspace =
-        held === undefined ? member.workspace : withoutHeld(held, machineId, member.workspace);
+      const workspace = shownWorkspace(member);
       return {
         ...activeOf(member, workspace),
         key: refKey(machineId, member.workspace.id),
@@ -226,10 +269,7 @@ export function ProjectSections({
         machineWorkspaces: machines.workspacesOf(machineId),
         babysitLimits: machines.babysitLimitsOf?.(machineId),
         connected: member.reach === 'live',
-        selectedTabId:
-          shown !== null && shown.machineId === machineId && shown.workspaceId === workspace.id
-            ? shown.tabId
-            : null,
+        selectedTabId: selectedIn(member),
         selectedHiddenByFilter: openHidden,
         chip: member.chip,
         unreachable:
@@ -243,17 +283,20 @@ export function ProjectSections({
           member,
           rowsOf(machineId, member.reach === 'live'),
           machines,
-          sessionActions,
+          latestMachines,
+          actionsReader,
           onSelect,
         ),
       };
     };
     const groupKeys = groups.map((g) => g.key);
+    const groupKeysRead = groupKeys.join('\n');
+    const offersShare = (group: ProjectGroup) =>
+      group.spansMachines && group.byOrigin && group.projectId === undefined;
     // A group on several machines, joined by its origin and not shared yet, is offered sharing;
     // each member brings its requester while live and its hello's scopes.
     const shareOfferOf = (group: ProjectGroup) => {
-      if (!group.spansMachines || !group.byOrigin || group.projectId !== undefined)
-        return undefined;
+      if (!offersShare(group)) return undefined;
       const offered: ShareOfferMember[] = group.members.map((m) => {
         const daemon = machines.daemonOf(m.machineId) ?? null;
         const live = m.reach === 'live';
@@ -277,25 +320,33 @@ export function ProjectSections({
         />
       );
     };
-    return groups.flatMap((group): WorkspaceSectionProps[] => {
-      const { members } = group;
-      // The lead is the first live member this device may edit, else the first live one, else
-      // the first, whose header is then greyed: no member can act.
+    const addMachineOffered = (machineId: string, workspaceId: string) =>
+      (machines.addMachineOf?.({ machineId, workspaceId }) ?? null) !== null;
+    // The lead is the first live member this device may edit, else the first live one, else
+    // the first, whose header is then greyed: no member can act.
+    const leadAt = ({ members }: ProjectGroup) => {
       const writable = leadIndex(members, (m) =>
         hasScope(machines.daemonOf(m.machineId) ?? null, 'workspace'),
       );
-      const at =
-        writable >= 0
-          ? writable
-          : Math.max(
-              0,
-              members.findIndex((m) => m.reach === 'live'),
-            );
+      return writable >= 0
+        ? writable
+        : Math.max(
+            0,
+            members.findIndex((m) => m.reach === 'live'),
+          );
+    };
+    const sectionOf = (
+      group: ProjectGroup,
+      at: number,
+      offersAdd: boolean,
+    ): WorkspaceSectionProps[] => {
+      const { members } = group;
       const first = members[at];
       if (first === undefined) return [];
       const rest = members.filter((_, i) => i !== at);
       const anyLive = members.some((m) => m.reach === 'live');
       const lead = memberOf(first);
+      const openSettings = machines.openSettings;
       return [
         {
           sectionKey: group.key,
@@ -321,15 +372,18 @@ export function ProjectSections({
           onRenameWorkspace: actionsOf(first.machineId).renameWorkspace,
           iconRequest: machines.requestOf?.(first.machineId) ?? null,
           onWorkspaceSettings:
-            machines.openSettings === undefined
+            openSettings === undefined
               ? undefined
               : (workspaceId: string) =>
-                  machines.openSettings?.({
+                  latestMachines().openSettings?.({
                     machineId: first.machineId,
                     workspaceId,
                     sectionKey: group.key,
                   }),
-          ...addMachineProp(machines, first.machineId, lead.workspace.id),
+          ...addMachineProp(offersAdd, latestMachines, {
+            machineId: first.machineId,
+            workspaceId: lead.workspace.id,
+          }),
           onNewSession:
             onNewSession === undefined
               ? undefined
@@ -339,6 +393,59 @@ export function ProjectSections({
           ...(anyLive ? {} : { actionsDisabled: NOT_CONNECTED }),
         },
       ];
+    };
+    // What a member's section reads of its machine, asked once a drawing for each machine: the
+    // same token while every reading stays.
+    const readThisDrawing = new Map<string, object>();
+    const machineRead = (machineId: string, live: boolean) => {
+      const key = `${live ? 'live' : 'away'}:${machineId}`;
+      let token = readThisDrawing.get(key);
+      if (token === undefined) {
+        token = machineTokens.get(key, [
+          machines.workspacesOf(machineId),
+          machines.babysitLimitsOf?.(machineId),
+          machines.daemonOf(machineId),
+          actionsOf(machineId),
+          rowsOf(machineId, live),
+          machines.queuesOf?.(machineId),
+          machines.homeOf?.(machineId),
+          machines.requestOf?.(machineId) ?? null,
+        ]);
+        readThisDrawing.set(key, token);
+      }
+      return token;
+    };
+    // What a section reads beyond its group: the same for every group, then per member.
+    const shared = [
+      openHidden,
+      onSelect,
+      onNewSession,
+      undo,
+      actionsReader,
+      density,
+      machines.openSettings === undefined,
+      machines.removeSession === undefined,
+    ];
+    const readingOf = (group: ProjectGroup, at: number, offersAdd: boolean) => {
+      const reading: unknown[] = [...shared, at, offersAdd];
+      if (offersShare(group)) reading.push(groupKeysRead);
+      if (density === 'airy' || group.members.some((m) => m.reach !== 'live')) reading.push(now);
+      for (const member of group.members)
+        reading.push(
+          shownWorkspace(member),
+          selectedIn(member),
+          machineRead(member.machineId, member.reach === 'live'),
+        );
+      return reading;
+    };
+    return groups.flatMap((group) => {
+      const at = leadAt(group);
+      const first = group.members[at];
+      const offersAdd =
+        first !== undefined && addMachineOffered(first.machineId, first.workspace.id);
+      return keptSections.get(group, readingOf(group, at, offersAdd), () =>
+        sectionOf(group, at, offersAdd),
+      );
     });
   }, [
     groups,
@@ -346,11 +453,15 @@ export function ProjectSections({
     openHidden,
     onSelect,
     machines,
-    sessionActions,
+    actionsReader,
+    undo,
     held,
     now,
     onNewSession,
     density,
+    latestMachines,
+    keptSections,
+    machineTokens,
   ]);
 
   const flat = useMemo(

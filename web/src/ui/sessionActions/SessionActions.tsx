@@ -8,6 +8,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useMemo,
   useRef,
   useState,
   type Dispatch,
@@ -134,6 +135,11 @@ export interface InboxUndo {
     actions: RowActions,
     tabOf: (tabId: string) => Tab | null,
     canArchiveNow?: () => boolean,
+    /**
+     * A caller that wraps on every drawing names its place: it gets back the same object while
+     * the actions stay, reading the tab lookup and the connection check it passed last.
+     */
+    slot?: string,
   ): RowActions;
   /** Undoes the most recent action still inside its window; false when there is none. */
   undoLast(): boolean;
@@ -160,6 +166,19 @@ const sessionName = (tab: Tab) => (tab.name !== '' ? tab.name : 'Session');
 
 const EMPTY_HELD: HeldArchives = new Set();
 
+/** What a wrapped row reads when it acts: what its caller passed last. */
+interface WrapReads {
+  tabOf: (tabId: string) => Tab | null;
+  canArchiveNow: () => boolean;
+}
+
+interface KeptWrap {
+  reads: WrapReads;
+  wrapped: RowActions;
+  /** The hook's helpers it was made over. */
+  over: readonly unknown[];
+}
+
 export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
   const toasts = useToasts();
   const [ownHeld, setOwnHeld] = useState<HeldArchives>(EMPTY_HELD);
@@ -182,39 +201,36 @@ export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
     [setHeld],
   );
 
-  const take = (id: number): UndoEntry | null => {
-    const at = entries.current.findIndex((e) => e.id === id);
-    if (at < 0) return null;
-    const [entry] = entries.current.splice(at, 1);
-    return entry ?? null;
-  };
-
-  const offer = (
-    title: string,
-    undo: () => void,
-    commit?: () => void,
-    abandon?: () => void,
-  ): void => {
-    lastId.current += 1;
-    const id = lastId.current;
-    const entry: UndoEntry = { id, toast: '', timer: undefined, undo, commit, abandon };
-    entry.timer = setTimeout(() => {
-      if (take(id) !== null) entry.commit?.();
-    }, UNDO_WINDOW_MS);
-    // The button can outlive its entry by a frame, so it undoes only while the entry is listed.
-    entry.toast = toasts.push({
-      title,
-      action: {
-        label: 'Undo',
-        onSelect: () => {
-          if (take(id) === null) return;
-          clearTimeout(entry.timer);
-          entry.undo();
+  const offer = useCallback(
+    (title: string, undo: () => void, commit?: () => void, abandon?: () => void): void => {
+      const take = (id: number): UndoEntry | null => {
+        const at = entries.current.findIndex((e) => e.id === id);
+        if (at < 0) return null;
+        const [entry] = entries.current.splice(at, 1);
+        return entry ?? null;
+      };
+      lastId.current += 1;
+      const id = lastId.current;
+      const entry: UndoEntry = { id, toast: '', timer: undefined, undo, commit, abandon };
+      entry.timer = setTimeout(() => {
+        if (take(id) !== null) entry.commit?.();
+      }, UNDO_WINDOW_MS);
+      // The button can outlive its entry by a frame, so it undoes only while the entry is listed.
+      entry.toast = toasts.push({
+        title,
+        action: {
+          label: 'Undo',
+          onSelect: () => {
+            if (take(id) === null) return;
+            clearTimeout(entry.timer);
+            entry.undo();
+          },
         },
-      },
-    });
-    entries.current.push(entry);
-  };
+      });
+      entries.current.push(entry);
+    },
+    [toasts],
+  );
 
   // The owner going away inside a window gives every hold back and sends nothing.
   useEffect(() => {
@@ -230,97 +246,122 @@ export function useInboxUndo(kept?: HeldArchivesState): InboxUndo {
     };
   }, []);
 
-  const undoLast = () => {
+  const undoLast = useCallback(() => {
     const entry = entries.current.pop();
     if (entry === undefined) return false;
     clearTimeout(entry.timer);
     toasts.dismiss(entry.toast);
     entry.undo();
     return true;
-  };
+  }, [toasts]);
 
-  const wrap: InboxUndo['wrap'] = (machineId, actions, tabOf, canArchiveNow = () => true) => {
-    newest.current.set(machineId, { actions, canArchiveNow });
-    const current = () => newest.current.get(machineId) ?? null;
-    const wrapped: RowActions = {
-      ...actions,
-      archive(tabId) {
-        const tab = tabOf(tabId);
-        if (tab === null || !archivesWithoutAsk(tab) || !canArchiveNow()) {
-          actions.archive(tabId);
-          return;
-        }
-        const key = heldKey(machineId, tabId);
-        const name = sessionName(tab);
-        hold(key, true);
-        offer(
-          `Archived ${name}`,
-          () => hold(key, false),
-          () => {
-            const now = current();
-            if (now === null || !now.canArchiveNow()) {
-              toasts.push({
-                tone: 'warn',
-                title: `Could not archive ${name}`,
-                detail: NOT_CONNECTED,
-              });
-              hold(key, false);
-              return;
-            }
-            now.actions.archive(tabId);
-            // The row stays hidden a little longer, so the daemon's tree can catch up.
-            const timer = setTimeout(() => {
-              graces.current.delete(timer);
-              hold(key, false);
-            }, ARCHIVE_HIDE_GRACE_MS);
-            graces.current.add(timer);
-          },
-          () => hold(key, false),
-        );
-      },
-    };
-    const settle = actions.settle;
-    if (settle) {
-      wrapped.settle = (tabId, settled) => {
-        const tab = tabOf(tabId);
-        const sent = settle(tabId, settled);
-        if (settled && tab !== null && !isSettled(tab))
+  // The objects handed to callers that name a slot, by their actions, slot and machine; one made
+  // over other helpers of this hook (a new toast host) is made again.
+  const [wraps] = useState(() => new WeakMap<RowActions, Map<string, KeptWrap>>());
+
+  const wrap = useCallback<InboxUndo['wrap']>(
+    (machineId, actions, tabOf, canArchiveNow = () => true, slot) => {
+      newest.current.set(machineId, { actions, canArchiveNow });
+      const slotKey = `${slot ?? ''}\n${machineId}`;
+      const held = slot === undefined ? undefined : wraps.get(actions)?.get(slotKey);
+      const over = [hold, offer, toasts];
+      if (held !== undefined && held.over.every((made, i) => made === over[i])) {
+        held.reads.tabOf = tabOf;
+        held.reads.canArchiveNow = canArchiveNow;
+        return held.wrapped;
+      }
+      const reads: WrapReads = { tabOf, canArchiveNow };
+      const current = () => newest.current.get(machineId) ?? null;
+      const wrapped: RowActions = {
+        ...actions,
+        archive(tabId) {
+          const tab = reads.tabOf(tabId);
+          if (tab === null || !archivesWithoutAsk(tab) || !reads.canArchiveNow()) {
+            actions.archive(tabId);
+            return;
+          }
+          const key = heldKey(machineId, tabId);
+          const name = sessionName(tab);
+          hold(key, true);
           offer(
-            `Settled ${sessionName(tab)}`,
-            () => void current()?.actions.settle?.(tabId, false),
+            `Archived ${name}`,
+            () => hold(key, false),
+            () => {
+              const now = current();
+              if (now === null || !now.canArchiveNow()) {
+                toasts.push({
+                  tone: 'warn',
+                  title: `Could not archive ${name}`,
+                  detail: NOT_CONNECTED,
+                });
+                hold(key, false);
+                return;
+              }
+              now.actions.archive(tabId);
+              // The row stays hidden a little longer, so the daemon's tree can catch up.
+              const timer = setTimeout(() => {
+                graces.current.delete(timer);
+                hold(key, false);
+              }, ARCHIVE_HIDE_GRACE_MS);
+              graces.current.add(timer);
+            },
+            () => hold(key, false),
           );
-        return sent;
+        },
       };
-    }
-    const snooze = actions.snooze;
-    if (snooze) {
-      wrapped.snooze = (tabId, until) => {
-        const tab = tabOf(tabId);
-        const wake = tab === null ? 0 : snoozedUntil(tab);
-        const wasSettled = tab !== null && isSettled(tab);
-        const sent = snooze(tabId, until);
-        if (tab === null) return sent;
-        offer(`Snoozed ${sessionName(tab)}`, () => {
-          const now = current()?.actions;
-          if (wake > Date.now()) void now?.snooze?.(tabId, wake);
-          else void now?.settle?.(tabId, wasSettled);
-        });
-        return sent;
-      };
-    }
-    return wrapped;
-  };
+      const settle = actions.settle;
+      if (settle) {
+        wrapped.settle = (tabId, settled) => {
+          const tab = reads.tabOf(tabId);
+          const sent = settle(tabId, settled);
+          if (settled && tab !== null && !isSettled(tab))
+            offer(
+              `Settled ${sessionName(tab)}`,
+              () => void current()?.actions.settle?.(tabId, false),
+            );
+          return sent;
+        };
+      }
+      const snooze = actions.snooze;
+      if (snooze) {
+        wrapped.snooze = (tabId, until) => {
+          const tab = reads.tabOf(tabId);
+          const wake = tab === null ? 0 : snoozedUntil(tab);
+          const wasSettled = tab !== null && isSettled(tab);
+          const sent = snooze(tabId, until);
+          if (tab === null) return sent;
+          offer(`Snoozed ${sessionName(tab)}`, () => {
+            const now = current()?.actions;
+            if (wake > Date.now()) void now?.snooze?.(tabId, wake);
+            else void now?.settle?.(tabId, wasSettled);
+          });
+          return sent;
+        };
+      }
+      if (slot !== undefined) {
+        let bySlot = wraps.get(actions);
+        if (bySlot === undefined) wraps.set(actions, (bySlot = new Map()));
+        bySlot.set(slotKey, { reads, wrapped, over });
+      }
+      return wrapped;
+    },
+    [wraps, hold, offer, toasts],
+  );
 
-  return {
-    hidden: held,
-    wrap,
-    undoLast,
-    onKeyDown(event) {
+  const onKeyDown = useCallback(
+    (event: KeyboardEvent) => {
       const chord = (event.ctrlKey || event.metaKey) && !event.shiftKey && !event.altKey;
       if (!chord || event.key.toLowerCase() !== 'z' || typingIn(event.target)) return;
       if (undoLast()) event.preventDefault();
     },
-  };
+    [undoLast],
+  );
+
+  // The same object while nothing is held or let go, so the lists that read it stay kept.
+  return useMemo(
+    () => ({ hidden: held, wrap, undoLast, onKeyDown }),
+    [held, wrap, undoLast, onKeyDown],
+  );
 }
 
 export type RenameTarget = 'session' | 'pane';

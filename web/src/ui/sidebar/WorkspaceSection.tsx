@@ -23,6 +23,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from 'react';
+import { keptReadings } from '../../core/keptReadings';
 import type { DaemonInfo } from '../../core/hello';
 import { hasScope, type Scope } from '../../core/trust';
 import type { Tab, Workspace } from '../../core/types/machineState';
@@ -1047,7 +1048,22 @@ export function WorkspaceSections({
   /** Keys anywhere on the list (undo of the last archive). */
   onKeyDown?: (event: KeyboardEvent) => void;
 }) {
-  const sections = useMemo(() => given.map(sectionOf), [given]);
+  // A section, its rows and its next boost crossing are kept while its props and what its rows
+  // read stay: a frame of one machine makes only that machine's sections again.
+  const [kept] = useState(() => ({
+    sections: new WeakMap<WorkspaceSectionProps, Section>(),
+    rows: keptReadings<Section, SectionRow[]>(),
+    crossings: keptReadings<Section, number | undefined>(),
+  }));
+  const sections = useMemo(
+    () =>
+      given.map((props) => {
+        let section = kept.sections.get(props);
+        if (section === undefined) kept.sections.set(props, (section = sectionOf(props)));
+        return section;
+      }),
+    [given, kept],
+  );
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [renaming, setRenaming] = useState<{ section: string; lead: string } | null>(null);
   // The New queue dialog belongs to the lead it was opened for, like a rename; the sheet to its
@@ -1061,12 +1077,23 @@ export function WorkspaceSections({
   const boostNow = useBoostClock(
     useCallback(
       (at: number) =>
-        sections.flatMap((section) =>
-          section.members.flatMap((member) =>
-            member.workspace.tabs.map((tab) => boostCrossing(tab, boostContext, at)),
-          ),
+        sections.map((section) =>
+          kept.crossings.get(section, [at, boostContext], () => {
+            let first: number | undefined;
+            for (const member of section.members)
+              for (const tab of member.workspace.tabs) {
+                const crossing = boostCrossing(tab, boostContext, at);
+                if (
+                  crossing !== undefined &&
+                  crossing > at &&
+                  (first === undefined || crossing < first)
+                )
+                  first = crossing;
+              }
+            return first;
+          }),
         ),
-      [sections, boostContext],
+      [sections, boostContext, kept],
     ),
   );
   // Each workspace's sessions sorted once per clock reading: a frame of one machine leaves the
@@ -1086,8 +1113,12 @@ export function WorkspaceSections({
       sortedOf.set(workspace, { now: boostNow, context: boostContext, groups });
       return groups;
     };
-    return rowsOf(sections, collapsed, groupsOf, finishedOpen);
-  }, [sections, collapsed, boostNow, boostContext, finishedOpen, sortedOf]);
+    return sections.flatMap((section) =>
+      kept.rows.get(section, [collapsed, finishedOpen, boostNow, boostContext], () =>
+        rowsOf([section], collapsed, groupsOf, finishedOpen),
+      ),
+    );
+  }, [sections, collapsed, boostNow, boostContext, finishedOpen, sortedOf, kept]);
   const heights = useLayoutPixels(ROW_HEIGHTS);
   // An airy session row is an Active entry, taller than a dense one.
   const { density } = useProjectRowsView();
