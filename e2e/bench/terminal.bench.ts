@@ -386,7 +386,6 @@ async function measure(
     await floodPane(WARM_UP_BYTES);
     await floodBare(WARM_UP_BYTES);
     await floodSocket(WARM_UP_BYTES);
-    await floodSocketBare(WARM_UP_BYTES);
     if (profile && PROFILE_DIR !== '') {
       await profile('pane', () => floodPane(FLOOD_BYTES));
       await profile('bare', () => floodBare(FLOOD_BYTES));
@@ -399,13 +398,11 @@ async function measure(
       paneRuns.push(await floodPane(FLOOD_BYTES));
       bareRuns.push(await floodBare(FLOOD_BYTES));
       socketMs.push((await floodSocket(FLOOD_BYTES)).ms);
-      socketBareRuns.push(await floodSocketBare(FLOOD_BYTES));
     }
     const mib = FLOOD_BYTES / (1024 * 1024);
     const p = median(paneRuns.map((r) => r.ms));
     const b = median(bareRuns.map((r) => r.ms));
     const w = median(socketMs);
-    const sb = median(socketBareRuns.map((r) => r.ms));
     const rate = (ms: number) => `${(mib / (ms / 1000)).toFixed(1)} MiB/s`;
     const faults = paneRuns.filter((r) => r.outOfOrder > 0 || r.marks !== bareRuns[0]!.marks).length;
     console.log(
@@ -414,12 +411,20 @@ async function measure(
         `pane fed by the devdaemon's flood route (generated output pushed as pane frames, no pty, ` +
         `${pane.sockets}) ` +
         `${p.toFixed(0)} ms (${rate(p)}), bare widget written the same frames from memory ` +
-        `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.9); ` +
+        `${b.toFixed(0)} ms (${rate(b)}), ratio ${(b / p).toFixed(2)} (goal at least 0.95); ` +
         `the flood over a plain WebSocket, counted and not drawn, ${w.toFixed(0)} ms (${rate(w)}), ` +
-        `written straight into the bare widget ${sb.toFixed(0)} ms (${rate(sb)}, ratio ${(b / sb).toFixed(2)}, ` +
-        `runs with a block lost: ${socketBareRuns.filter((r) => r.marks !== bareRuns[0]!.marks).length}); ` +
         `pane runs with a block lost or out of order: ${faults}; ` +
         `holds of the pane's reading (redials) a run, median ${median(paneRuns.map((r) => r.dials))}`,
+    );
+    // The reference case last and apart: the bare widget written straight from a plain socket
+    // is slow in some engines, and its runs must not keep the line above from being printed.
+    await floodSocketBare(WARM_UP_BYTES);
+    for (let i = 0; i < RUNS; i++) socketBareRuns.push(await floodSocketBare(FLOOD_BYTES));
+    const sb = median(socketBareRuns.map((r) => r.ms));
+    console.log(
+      `${engine}: terminal throughput, reference: the flood written straight into the bare widget from a plain WebSocket ` +
+        `${sb.toFixed(0)} ms (${rate(sb)}, ratio ${(b / sb).toFixed(2)} against the bare widget written from memory, ` +
+        `runs with a block lost: ${socketBareRuns.filter((r) => r.marks !== bareRuns[0]!.marks).length})`,
     );
   }
   await call('close');
