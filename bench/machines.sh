@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-release}")
 cd e2e
 TARVO_SHELL="$build/shell/tarvo" ../scripts/with-display.sh npx playwright test -c bench.config.ts bench/machines.bench.ts 2>&1 \
-  | grep -E "eight machines|time went|trace|start-up to the sidebar|detail|bench step|page error|passed|failed|Error" || true
+  | grep -E "eight machines|bare list|time went|trace|start-up to the sidebar|detail|bench step|page error|passed|failed|Error" || true

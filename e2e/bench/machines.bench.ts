@@ -1,9 +1,10 @@
-import { test, type Browser } from '@playwright/test';
+import { test, type Browser, type Page } from '@playwright/test';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pollBounded } from '../lib/bounded';
 import { startDevDaemon, type DevDaemonProcess } from '../lib/devDaemon';
+import { bareLine, bareScrolls, type BareFigures } from '../lib/bareList';
 import { MACHINES_PROBE, SCROLL_TREE, type ProbeReadout } from '../lib/machinesProbe';
 import { serveBundle } from '../lib/benchPage';
 import { STARTUP_MARKS, startupSummary, traceSummary, type StartupReadout } from '../lib/startupMarks';
@@ -24,7 +25,9 @@ import { makePki, storeMachines } from '../lib/tlsPeer';
 // every machine's tree; and where a frame's time went (the socket's handling, the first and the
 // last change of the page, the layout), read alike in both engines; and where the start-up's
 // time went, machine by machine (lib/startupMarks.ts), in the shell beside its own trace of each
-// machine's connection. With TARVO_BENCH_DETAIL each run's figures are printed too.
+// machine's connection. Beside the scroll, with eight machines, the floor: the same list copied
+// into a static document, with no code of the application, scrolled alike (lib/bareList.ts).
+// With TARVO_BENCH_DETAIL each run's figures are printed too.
 const MACHINES = 8;
 const SESSIONS = 250;
 const WORKSPACES = 25;
@@ -38,6 +41,8 @@ const GOAL_STARTUP = 1.5;
 const GOAL_SCROLL_MS = 50;
 /** How far the sidebar scrolls a drawing: about seven rows, a quick turn of a wheel. */
 const SCROLL_STEP_PX = 240;
+/** Rows the page's windowing draws past each edge of the list's view. */
+const OVERSCAN_ROWS = 8;
 /**
  * With it, Chromium's profile of each side's run is summed by function there, one file for each
  * phase: start-up, the state frames and the scroll (machines_<n>_<phase>.txt, and the profile
@@ -112,6 +117,8 @@ interface RunFigures {
   /** Drawings while scrolling over the goal, of all drawings while scrolling. */
   overGoal: number;
   scrollSteps: number;
+  /** With eight machines, the same list copied into a static document and scrolled alike. */
+  bare?: BareFigures;
 }
 
 const median = (values: number[]) => {
@@ -188,6 +195,8 @@ function report(engine: string, one: RunFigures[], eight: RunFigures[]): void {
       `${each(one, (r) => r.scrollSteps)}); a state frame drawn after its arrival, median ${each(eight, (r) => r.lagMs)} ms, ` +
       `longest ${each(eight, (r) => r.longestLagMs)} ms (one machine ${each(one, (r) => r.lagMs)}, longest ${each(one, (r) => r.longestLagMs)} ms)`,
   );
+  const bare = eight.flatMap((r) => r.bare ?? []);
+  if (bare.length > 0) console.log(bareLine(engine, bare, GOAL_SCROLL_MS));
   console.log(
     `${engine}: start-up to the sidebar drawn with every tree: one ${m(one, (r) => r.startupMs).toFixed(0)} ms ` +
       `(${each(one, (r) => r.startupMs)}), eight ${m(eight, (r) => r.startupMs).toFixed(0)} ms (${each(eight, (r) => r.startupMs)}): ` +
@@ -293,6 +302,12 @@ const BRIDGE = String.raw`(machines) => {
   };
 }`;
 
+/** Runs a script's body in `page` with its arguments. */
+const runIn =
+  (page: Page) =>
+  <T,>(script: string, args: unknown[] = []) =>
+    page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as Promise<T>;
+
 async function chromiumRun(browser: Browser, url: string, daemons: Daemon[], count: number): Promise<RunFigures> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   try {
@@ -346,9 +361,20 @@ async function chromiumRun(browser: Browser, url: string, daemons: Daemon[], cou
       if (ended !== 'scroll') await cdp.send('Profiler.start');
     };
     await page.goto(url);
-    const run = <T,>(script: string, args: unknown[] = []) =>
-      page.evaluate(([s, a]) => new Function(s as string)(...(a as unknown[])), [script, args] as const) as Promise<T>;
+    const run = runIn(page);
     const figures = await measure(`Chromium, ${count} machines`, run, 'local', phase);
+    // The floor: the same list in a static page of its own, where none of the bench's scripts run.
+    if (count === MACHINES)
+      figures.bare = await bareScrolls(
+        run,
+        async (bareUrl) => {
+          const bare = await context.newPage();
+          await bare.goto(bareUrl);
+          return runIn(bare);
+        },
+        SCROLL_STEP_PX,
+        OVERSCAN_ROWS,
+      );
     return figures;
   } finally {
     await context.close();
@@ -393,6 +419,16 @@ async function shellRun(daemons: Daemon[], count: number, fronts: TlsFront[], pk
     const figures = await measure(side, run, 'local', async (ended) => {
       if (ended === 'startup') console.log(`${side}: the shell's trace: ${traceSummary(before, shell.takeMachineLines())}`);
     });
+    if (count === MACHINES)
+      figures.bare = await bareScrolls(
+        run,
+        async (bareUrl) => {
+          await shell.navigate(bareUrl);
+          return run;
+        },
+        SCROLL_STEP_PX,
+        OVERSCAN_ROWS,
+      );
     return figures;
   } finally {
     for (const front of paired) await front.refuseDevice(false);
