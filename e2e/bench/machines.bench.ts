@@ -118,7 +118,7 @@ interface RunFigures {
   overGoal: number;
   scrollSteps: number;
   /** With eight machines, the same list copied into a static document and scrolled alike. */
-  bare?: BareFigures;
+  bare?: BareFigures | undefined;
 }
 
 const median = (values: number[]) => {
@@ -419,16 +419,29 @@ async function shellRun(daemons: Daemon[], count: number, fronts: TlsFront[], pk
     const figures = await measure(side, run, 'local', async (ended) => {
       if (ended === 'startup') console.log(`${side}: the shell's trace: ${traceSummary(before, shell.takeMachineLines())}`);
     });
+    // The shell's window goes only to its own pages and a blank one: the copy is written into a
+    // blank page, its fonts asked for from the copy's origin.
     if (count === MACHINES)
       figures.bare = await bareScrolls(
         run,
-        async (bareUrl) => {
-          await shell.navigate(bareUrl);
+        async (bareUrl, html) => {
+          await run("setTimeout(() => location.assign('about:blank'), 0)");
+          await pollBounded(
+            `${side}: the blank page`,
+            () => run<string>('return location.href').then((href) => (href === 'about:blank' ? href : undefined), () => undefined),
+            100,
+            60_000,
+          );
+          const based = html.replace('<head>', `<head><base href="${bareUrl}">`);
+          await run('document.open(); document.write(arguments[0]); document.close()', [based]);
           return run;
         },
         SCROLL_STEP_PX,
         OVERSCAN_ROWS,
-      );
+      ).catch((error: unknown) => {
+        console.log(`${side}: the bare list not measured: ${String(error)}`);
+        return undefined;
+      });
     return figures;
   } finally {
     for (const front of paired) await front.refuseDevice(false);

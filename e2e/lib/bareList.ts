@@ -22,6 +22,8 @@ const CAPTURE = String.raw`(() => {
   const head = document.createElement('head');
   const meta = document.createElement('meta');
   meta.setAttribute('charset', 'utf-8');
+  const mark = document.createElement('meta');
+  mark.setAttribute('name', 'bare-copy');
   const style = document.createElement('style');
   const sheets = [...document.styleSheets, ...(document.adoptedStyleSheets ?? [])];
   style.textContent = sheets
@@ -33,7 +35,7 @@ const CAPTURE = String.raw`(() => {
       }
     })
     .join('\n');
-  head.append(meta, style);
+  head.append(meta, mark, style);
   const body = document.body.cloneNode(true);
   for (const script of body.querySelectorAll('script')) script.remove();
   root.append(head, body);
@@ -130,23 +132,29 @@ type Run = <T>(script: string, args?: unknown[]) => Promise<T>;
  * own (the bundle's assets beside it, for its fonts); `open` loads that address where the
  * static document is to run, and answers the script runner there. Closes its server after.
  */
-export async function bareScrolls(run: Run, open: (url: string) => Promise<Run>, step: number, overscan: number): Promise<BareFigures> {
+export async function bareScrolls(run: Run, open: (url: string, html: string) => Promise<Run>, step: number, overscan: number): Promise<BareFigures> {
   const { html } = JSON.parse(await run<string>(`return ${CAPTURE}`)) as { html: string };
   const files: Record<string, [string, string]> = {};
   for (const name of readdirSync(resolve(WEB, 'assets'))) {
     if (name.endsWith('.woff2')) files[`/assets/${name}`] = [`assets/${name}`, 'font/woff2'];
     if (name.endsWith('.svg')) files[`/assets/${name}`] = [`assets/${name}`, 'image/svg+xml'];
   }
-  const served = await serveBenchPage({ page: html, folder: WEB, files });
+  // Its fonts may be asked for from a page of another origin.
+  const served = await serveBenchPage({ page: html, folder: WEB, files, headers: { 'access-control-allow-origin': '*' } });
   try {
-    const bare = await open(served.url);
+    const bare = await open(served.url, html);
     await pollBounded(
       'the bare copy loaded',
       () =>
-        bare<boolean>("return document.readyState === 'complete' && document.querySelector('.workspace-sections-list li') !== null").then(
+        bare<boolean>(
+          "return document.readyState === 'complete' && document.querySelector('meta[name=\"bare-copy\"]') !== null && document.querySelector('.workspace-sections-list li') !== null",
+        ).then(
           (ready) => ready || undefined,
+          // Asked while the page is going away.
+          () => undefined,
         ),
       100,
+      60_000,
     );
     const scroll = async (mode: 'full' | 'windowed'): Promise<BareScroll> => {
       await bare(
