@@ -95,6 +95,17 @@ export class DrawnStore<T> {
   }
 }
 
+const NOTHING: Readonly<Record<string, never>> = Object.freeze({});
+const NO_SOURCE: SnapshotSource<Readonly<Record<string, never>>> = {
+  subscribe: () => () => {},
+  getSnapshot: () => NOTHING,
+};
+
+/** The source read without a pool: an empty record, never changing, one object for every reader. */
+export function emptyRecordSource<V>(): SnapshotSource<Readonly<Record<string, V>>> {
+  return NO_SOURCE;
+}
+
 const stores = new WeakMap<object, DrawnStore<unknown>>();
 
 /** The one store of a source, shared by all its readers. */

@@ -14,7 +14,7 @@ import {
   type MachineConnection,
   type PinnedRequester,
 } from '../core/types/connection';
-import { useDrawnSnapshot, type SnapshotSource } from './drawnSnapshot';
+import { emptyRecordSource, useDrawnSnapshot } from './drawnSnapshot';
 
 type Params = Record<string, unknown>;
 
@@ -51,9 +51,6 @@ export interface ControlApi extends MachineConnection {
 }
 
 type Entries = Readonly<Record<string, MachineConnection>>;
-const EMPTY: Entries = Object.freeze({});
-/** The source read without a pool: empty, never changing. */
-const NO_POOL: SnapshotSource<Entries> = { subscribe: () => () => {}, getSnapshot: () => EMPTY };
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -65,7 +62,7 @@ export function useControl(
   handlers: ControlHookHandlers = {},
 ): ControlApi {
   // Read as the page draws the pool, so this view and the sidebar show the same state frame.
-  const snapshot = useDrawnSnapshot<Entries>(pool ?? NO_POOL);
+  const snapshot = useDrawnSnapshot<Entries>(pool ?? emptyRecordSource<MachineConnection>());
   const entry =
     (activeId !== null && Object.hasOwn(snapshot, activeId) ? snapshot[activeId] : undefined) ??
     NO_CONNECTION;

@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { isUnsupportedRefusal } from '../core/controlError';
 import type { EventFrame } from '../core/controlEvents';
-import { useDrawnSnapshot, type SnapshotSource } from '../hooks/drawnSnapshot';
+import { emptyRecordSource, useDrawnSnapshot } from '../hooks/drawnSnapshot';
 import { asObject } from '../core/shape';
 import type { ControlRequester } from '../core/types/connection';
 import type { MachineConnection } from '../machines/pool';
@@ -676,11 +676,6 @@ export interface SettingsSyncOptions {
   deps?: SyncDeps;
 }
 
-const NO_CONNECTIONS: Readonly<Record<string, MachineConnection>> = Object.freeze({});
-const NO_POOL: SnapshotSource<Readonly<Record<string, MachineConnection>>> = {
-  subscribe: () => () => {},
-  getSnapshot: () => NO_CONNECTIONS,
-};
 
 /** The targets of one render: the pool's trusted ones but the active machine's, then its own. */
 export function targetsFor(
@@ -703,7 +698,7 @@ export function useSettingsSyncAll(
 ): SettingsSync {
   // Read as the page draws the pool, so a state frame reaches the sync with the views.
   const connections = useDrawnSnapshot<Readonly<Record<string, MachineConnection>>>(
-    pool ?? NO_POOL,
+    pool ?? emptyRecordSource<MachineConnection>(),
   );
   const deps = options.deps ?? browserSyncDeps;
   const [hub, setHub] = useState<SyncHub | null>(null);
