@@ -132,6 +132,28 @@ interface ScrollReadout {
   quiet: number[];
   /** From each state frame's arrival during the scroll to its drawing. */
   lags: number[];
+  /** Chromium's long animation frames while scrolling: their time, drawing, and scripts. */
+  long?: { ms: number; render: number; styleLayout: number; scripts: { invoker: string; ms: number; forced: number }[] }[];
+}
+
+/** The long animation frames of a scroll summed: their time, the drawing's, and scripts by what ran them. */
+function longFramesOf(long: NonNullable<ScrollReadout['long']>): string {
+  const by = new Map<string, number>();
+  let render = 0;
+  let styleLayout = 0;
+  let forced = 0;
+  for (const f of long) {
+    render += f.render;
+    styleLayout += f.styleLayout;
+    for (const s of f.scripts) {
+      const key = s.invoker.replace(/[?#].*$/, '').replace(/^https?:\/\/[^/]+/, '');
+      by.set(key, (by.get(key) ?? 0) + s.ms);
+      forced += s.forced;
+    }
+  }
+  const top = [...by].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(', ');
+  const total = long.reduce((n, f) => n + f.ms, 0);
+  return `${long.length} long frames, ${total.toFixed(0)} ms: drawing ${render.toFixed(0)} (style and layout ${styleLayout.toFixed(0)}), forced layout in scripts ${forced.toFixed(0)}; scripts ${top}`;
 }
 
 function figuresOf(readout: ProbeReadout, changing: string, scroll: ScrollReadout): RunFigures {
@@ -266,6 +288,7 @@ async function measure(
   const scroll = scrolled.value;
   const figures = figuresOf({ ...readout, startupMs }, changing, scroll);
   if (process.env.TARVO_BENCH_DETAIL) console.log(`detail ${side}: ${JSON.stringify(figures)} ${JSON.stringify(readout.frames.slice(-3))}`);
+  if (process.env.TARVO_BENCH_DETAIL && scroll.long !== undefined) console.log(`detail ${side}, the scroll's ${longFramesOf(scroll.long)}`);
   return figures;
 }
 

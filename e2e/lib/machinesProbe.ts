@@ -50,6 +50,8 @@ export const MACHINES_PROBE = String.raw`(options) => {
     /** From a frame's arrival to the first change of the page outside the scrolled tree. */
     lags: [],
     startupMs: null,
+    /** Set while the tree is scrolled: frames are then not measured one by one. */
+    scrolling: false,
     settle() {
       if (probe.current !== null && probe.current.end !== null) {
         const f = probe.current;
@@ -97,6 +99,9 @@ export const MACHINES_PROBE = String.raw`(options) => {
           probe.arrivals.push(performance.now());
           if (probe.undrawnSince === null) probe.undrawnSince = performance.now();
           if (probe.arrivals.length > 10000) probe.arrivals.splice(0, 5000);
+          // While the tree scrolls only arrivals and lags are read: the rows' snapshot and the
+          // forced layout of each change would be the probe's own cost, counted as the page's.
+          if (probe.scrolling) return;
           probe.current = {
             t0: performance.now(),
             data: event.data,
@@ -198,7 +203,37 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
   const rows = Number(list.querySelector('li[aria-setsize]')?.getAttribute('aria-setsize') ?? 0);
   list.scrollTop = 0;
   const probe = window.__machinesProbe;
-  if (probe !== undefined) probe.lags = [];
+  if (probe !== undefined) {
+    probe.settle();
+    probe.lags = [];
+    probe.scrolling = true;
+  }
+  // Where Chromium reports its long animation frames, each one's parts are kept.
+  const long = [];
+  let watch = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')) {
+    watch = new PerformanceObserver((entries) => {
+      for (const e of entries.getEntries()) {
+        long.push({
+          ms: e.duration,
+          render: e.renderStart > 0 ? e.startTime + e.duration - e.renderStart : 0,
+          styleLayout: e.styleAndLayoutStart > 0 ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
+          scripts: e.scripts.map((x) => ({ invoker: x.invoker, ms: x.duration, forced: x.forcedStyleAndLayoutDuration })),
+        });
+      }
+    });
+    watch.observe({ type: 'long-animation-frame' });
+  }
+  const done = (value) => {
+    if (probe !== undefined) probe.scrolling = false;
+    watch?.disconnect();
+    resolve({ ...value, long });
+  };
+  const fail = (error) => {
+    if (probe !== undefined) probe.scrolling = false;
+    watch?.disconnect();
+    reject(error);
+  };
   const frames = [];
   const quiet = [];
   const arrivals = probe?.arrivals ?? [];
@@ -209,10 +244,10 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
       if (!arrivals.some((t) => t > last && t <= at)) quiet.push(at - last);
     }
     last = at;
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve({ rows, frames, quiet, lags: probe?.lags ?? [], height: list.clientHeight });
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return done({ rows, frames, quiet, lags: probe?.lags ?? [], height: list.clientHeight });
     const before = list.scrollTop;
     list.scrollTop += step;
-    if (list.scrollTop === before) return reject(new Error('the project tree does not scroll: ' + before + ' of ' + list.scrollHeight + ', ' + list.clientHeight + ' shown'));
+    if (list.scrollTop === before) return fail(new Error('the project tree does not scroll: ' + before + ' of ' + list.scrollHeight + ', ' + list.clientHeight + ' shown'));
     requestAnimationFrame(turn);
   };
   requestAnimationFrame(turn);
