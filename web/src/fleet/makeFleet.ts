@@ -808,6 +808,15 @@ export function joinReview(
   listed: readonly ListedMachine[],
   live: readonly ReviewCandidate[],
 ): JoinReview {
+  const { joining, waiting } = joinSplit(listed, live);
+  return { joining, waiting, settings: settingsPlan(joining) };
+}
+
+/** The review's machines that join and those that wait, without the settings plan. */
+export function joinSplit(
+  listed: readonly ListedMachine[],
+  live: readonly ReviewCandidate[],
+): Omit<JoinReview, 'settings'> {
   const joining: ReviewCandidate[] = [];
   const waiting: { name: string; line: string }[] = [];
   for (const m of listed) {
@@ -824,7 +833,7 @@ export function joinReview(
     if (status.joins && c.request !== null) joining.push(c);
     else waiting.push({ name: c.name, line: status.joins ? notConnected(c.name) : status.line });
   }
-  return { joining, waiting, settings: settingsPlan(joining) };
+  return { joining, waiting };
 }
 
 /**

@@ -11,6 +11,7 @@ import {
   deviceLine,
   devicePlan,
   joinReview,
+  joinSplit,
   keepsOwnLines,
   migrationDone,
   migrationPlan,
@@ -96,7 +97,8 @@ export function FleetReviewHost() {
 function useListedCandidates(machines: readonly ListedMachine[]) {
   const live = useFleetCandidates();
   return useMemo(() => {
-    const review = joinReview(machines, live);
+    // The offer names who joins; the settings plan is the review's, read when it opens.
+    const review = joinSplit(machines, live);
     const listedLive = live.filter((c) => machines.some((m) => m.id === c.machineId));
     return { shown: offerShown(listedLive), joining: review.joining };
   }, [machines, live]);

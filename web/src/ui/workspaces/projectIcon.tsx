@@ -2,7 +2,7 @@
 // its own machine, or a file picked in the workspace settings. Asked once per machine, workspace
 // and choice for the life of the page; a project without one looks as it did without icons.
 
-import { useEffect, useState } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 import { FolderBrowser } from '../folderBrowser/FolderBrowser';
 import type { RequestType } from '../../core/protocol';
 import './projectIcon.css';
@@ -68,7 +68,8 @@ export function useProjectIcon(
       (answer) => {
         const url = iconDataUrl(answer);
         cache.set(key, url ?? NONE);
-        if (current) setAnswered({ key, url });
+        // Drawn as a transition: an icon is never worth interrupting the drawing of a frame.
+        if (current) startTransition(() => setAnswered({ key, url }));
       },
       () => {},
     );
