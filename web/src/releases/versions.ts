@@ -6,12 +6,23 @@ const VERSION = /^v?(\d+)\.(\d+)\.(\d+)(?:[-+].*)?$/s;
 const MEASURED = /^v?\d+\.\d+\.\d+(?:[-+][A-Za-z0-9.-]*)?$/;
 export const MAX_CLI_VERSION_CHARS = 64;
 
-function numbers(text: unknown): [bigint, bigint, bigint] | null {
+type Numbers = readonly [bigint, bigint, bigint];
+
+// Each text read once: the same few versions are compared on every drawing of the page.
+const read = new Map<string, Numbers | null>();
+const READ_KEPT = 512;
+
+function numbers(text: unknown): Numbers | null {
   if (typeof text !== 'string') return null;
+  const known = read.get(text);
+  if (known !== undefined) return known;
   const m = VERSION.exec(text.trim());
-  if (m === null) return null;
   // BigInt keeps long runs of digits exact, where Number would round two versions together.
-  return [BigInt(m[1] ?? '0'), BigInt(m[2] ?? '0'), BigInt(m[3] ?? '0')];
+  const out: Numbers | null =
+    m === null ? null : [BigInt(m[1] ?? '0'), BigInt(m[2] ?? '0'), BigInt(m[3] ?? '0')];
+  if (read.size >= READ_KEPT) read.clear();
+  read.set(text, out);
+  return out;
 }
 
 export function isVersion(text: unknown): text is string {
