@@ -208,10 +208,11 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
     probe.lags = [];
     probe.scrolling = true;
   }
-  // Where Chromium reports its long animation frames, each one's parts are kept.
+  // Where the engine reports its long animation frames (Chromium), each one's parts are kept.
   const long = [];
   let watch = null;
-  if (PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')) {
+  const reported = typeof PerformanceObserver !== 'undefined' && (PerformanceObserver.supportedEntryTypes ?? []).includes('long-animation-frame');
+  if (reported) {
     watch = new PerformanceObserver((entries) => {
       for (const e of entries.getEntries()) {
         long.push({
@@ -227,7 +228,7 @@ export const SCROLL_TREE = String.raw`(step) => new Promise((resolve, reject) =>
   const done = (value) => {
     if (probe !== undefined) probe.scrolling = false;
     watch?.disconnect();
-    resolve({ ...value, long });
+    resolve(reported ? { ...value, long } : value);
   };
   const fail = (error) => {
     if (probe !== undefined) probe.scrolling = false;
