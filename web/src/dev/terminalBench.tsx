@@ -393,8 +393,10 @@ export function installTerminalBench(source: FloodSource): void {
     /**
      * The transport and the parse without the pane: a plain WebSocket on the pane stream of
      * another pane writes the flood's output frames straight into the bare widget, timed as the
-     * pane is. Nothing holds the socket back: a widget more than its own buffer (50 MB) behind
-     * would drop writes, which its marks would show.
+     * pane is. A socket cannot be held back, so frames the widget has not taken wait in a queue
+     * and go in as it parses, as in the bare run: a widget more than its own buffer (50 MB)
+     * behind refuses writes, and an engine slower to parse than the socket delivers then lost
+     * the flood's end mark and never finished.
      */
     async floodSocketBare(
       wsBase: string,
@@ -405,10 +407,23 @@ export function installTerminalBench(source: FloodSource): void {
       const b = side('bare');
       await quiet(b.term, 100);
       const socket = await openPaneSocket(wsBase, paneId);
+      const waiting: Uint8Array[] = [];
+      let pending = 0;
+      const pump = () => {
+        while (waiting.length > 0 && pending < BARE_HIGH_WATER) {
+          const frame = waiting.shift()!;
+          pending += frame.byteLength;
+          b.term.write(frame, () => {
+            pending -= frame.byteLength;
+            pump();
+          });
+        }
+      };
       // The snapshot of the fresh dial is that pane's screen, not the flood.
       socket.onmessage = (e) => {
         if (!(e.data instanceof ArrayBuffer) || new Uint8Array(e.data)[0] !== KIND_OUTPUT) return;
-        b.term.write(new Uint8Array(e.data, HEADER_BYTES));
+        waiting.push(new Uint8Array(e.data, HEADER_BYTES));
+        pump();
       };
       try {
         return await timedFlood(b, paneId, bytes, frameBytes);
