@@ -676,7 +676,6 @@ export interface SettingsSyncOptions {
   deps?: SyncDeps;
 }
 
-
 /** The targets of one render: the pool's trusted ones but the active machine's, then its own. */
 export function targetsFor(
   pool: Pick<LiveSource, 'pinRequester'>,
