@@ -158,6 +158,37 @@ describe('reading "state.changed" frames piece by piece', () => {
     });
   });
 
+  it('keeps the tabs of a changed workspace and the members around the list that did not change', () => {
+    const rand = seeded(11);
+    const tree: Json = {
+      workspaces: Array.from({ length: 20 }, (_, n) => randomWorkspace(rand, n)),
+      settings: { babysit: { pr_interval_s: 60 } },
+      machine: { name: 'box' },
+    };
+    const frame = () => JSON.stringify({ type: 'event', event: 'state.changed', state: tree });
+    const reader = new StateFrameReader();
+    const first = expectSameAsFull(reader, frame());
+    const changed = ((tree.workspaces as Json[])[5]!.tabs as Json[])[2]!;
+    changed.name = 'renamed';
+    tree.machine = { name: 'box 2' };
+    const second = expectSameAsFull(reader, frame());
+    if (!first || !second) throw new Error('the reader left a tree frame to the full parse');
+    const [before, after] = [first.workspaces[5]!, second.workspaces[5]!];
+    expect(after).not.toBe(before);
+    after.tabs.forEach((tab, i) => {
+      if (i === 2) expect(tab).not.toBe(before.tabs[i]);
+      else expect(tab).toBe(before.tabs[i]);
+    });
+    expect(second.settings).toBe(first.settings);
+    expect(second.machine).not.toBe(first.machine);
+    expect(second.machine?.name).toBe('box 2');
+    // A tab whose content went back to an earlier one is not mistaken for the one before.
+    changed.name = 'tab 2';
+    const third = expectSameAsFull(reader, frame());
+    expect(third?.workspaces[5]?.tabs[2]).not.toBe(second.workspaces[5]?.tabs[2]);
+    expect(third?.workspaces[5]?.tabs[2]?.name).toBe('tab 2');
+  });
+
   it('leaves frames it cannot vouch for to the full parse', () => {
     const rand = seeded(17);
     const tree: Json = {

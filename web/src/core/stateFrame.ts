@@ -11,12 +11,16 @@
 // a placeholder where the list was. A value's meaning never depends on the text around it, so the
 // whole frame parses exactly when the pieces do, to the same values. Anything this reader does not
 // follow (another frame, a key spelt with escapes, invalid JSON) is left to the full parse.
+//
+// What did not change keeps its identity too, so that views compare by identity: in a changed
+// workspace each tab equal to the one of its id before is that tab, and every member of the tree
+// outside the workspace list equal to the last frame's is the last frame's.
 
 import { IGNORE_OVERRUN, type OverrunSink } from './bounded';
 import { randomToken } from './diagnostics';
-import { asObject } from './shape';
+import { asObject, sameJson } from './shape';
 import { MAX_TREE_WORKSPACES, readWorkspace, treeWithWorkspaces } from './stateTree';
-import type { MachineState, Workspace } from './types/machineState';
+import type { MachineState, Tab, Workspace } from './types/machineState';
 
 /** Frames shorter than this are parsed whole: too little to save. */
 export const INCREMENTAL_MIN_CHARS = 16_384;
@@ -168,8 +172,41 @@ function changedPiece(
   return parsed.ok ? { text: pieceText, value: parsed.value } : undefined;
 }
 
+/** The last frame's workspace of `id`, looked for where it stood and then everywhere. */
+function sameIdNear(known: readonly Piece[], at: number, id: string): Workspace | undefined {
+  const near = known[at]?.workspace;
+  if (near?.id === id) return near;
+  for (const piece of known) if (piece.workspace?.id === id) return piece.workspace;
+  return undefined;
+}
+
+/** `next` with each tab equal to the one of its id in `before` being that very tab. */
+function keepTabs(next: Workspace, before: Workspace): Workspace {
+  const old = new Map<string, Tab>();
+  for (const tab of before.tabs) old.set(tab.id, tab);
+  const tabs = next.tabs.map((tab) => {
+    const was = old.get(tab.id);
+    return was !== undefined && sameJson(was, tab) ? was : tab;
+  });
+  return { ...next, tabs };
+}
+
+/** `next` with each member equal to the one of its name in `before` being that very value. */
+function keepMembers(next: MachineState, before: MachineState | undefined): MachineState {
+  if (before === undefined) return next;
+  const out = next as unknown as Record<string, unknown>;
+  const old = before as unknown as Record<string, unknown>;
+  for (const key of Object.keys(out)) {
+    if (key === 'workspaces' || !Object.hasOwn(old, key)) continue;
+    if (sameJson(old[key], out[key])) out[key] = old[key];
+  }
+  return next;
+}
+
 export class StateFrameReader {
   private pieces: Piece[] = [];
+  /** The tree of the last frame read, whose unchanged members the next one keeps. */
+  private last: MachineState | undefined;
   /** Stands in for the workspace list while the rest of a frame is parsed; no daemon can know it. */
   private readonly placeholder = `tarvo-workspaces-${randomToken(24)}`;
 
@@ -208,12 +245,14 @@ export class StateFrameReader {
     this.pieces = list.pieces;
     const workspaces: Workspace[] = [];
     for (const piece of list.pieces) if (piece.workspace) workspaces.push(piece.workspace);
-    return treeWithWorkspaces(state, workspaces, this.over);
+    this.last = keepMembers(treeWithWorkspaces(state, workspaces, this.over), this.last);
+    return this.last;
   }
 
   /** Forgets the last frame. */
   clear(): void {
     this.pieces = [];
+    this.last = undefined;
   }
 
   /** The pieces of the list whose opening bracket is at `at`, and its end; undefined to give up. */
@@ -239,7 +278,10 @@ export class StateFrameReader {
       if (piece === undefined) {
         const changed = changedPiece(text, i, known[next + 1]);
         if (changed === undefined) return undefined;
-        piece = { text: changed.text, workspace: readWorkspace(changed.value, this.over) };
+        let workspace = readWorkspace(changed.value, this.over);
+        const before = workspace === null ? undefined : sameIdNear(known, next, workspace.id);
+        if (workspace !== null && before !== undefined) workspace = keepTabs(workspace, before);
+        piece = { text: changed.text, workspace };
         next += 1;
       }
       // Only objects are kept (anything else is no workspace), and only objects are matched

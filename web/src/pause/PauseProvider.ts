@@ -48,6 +48,11 @@ export function readLeftFailed(): string[] {
 }
 
 const PauseContext = createContext<PauseApi | null>(null);
+/**
+ * The pause's rows alone, for the many session rows that draw a pause line: they are then not
+ * drawn again when only some other part of the pause changed.
+ */
+const PauseRowsContext = createContext<PauseView['rows'] | null>(null);
 
 /** The shared pause itself, for a shell that reads it where it also provides it. */
 export function usePauseApi(transports: readonly PauseTransport[]): PauseApi {
@@ -113,7 +118,11 @@ export function usePauseApi(transports: readonly PauseTransport[]): PauseApi {
 
 /** Hands an already built pause to the views below. */
 export function PauseValue({ value, children }: { value: PauseApi; children?: ReactNode }) {
-  return createElement(PauseContext.Provider, { value }, children);
+  return createElement(
+    PauseContext.Provider,
+    { value },
+    createElement(PauseRowsContext.Provider, { value: value.rows }, children),
+  );
 }
 
 export function PauseProvider({
@@ -128,6 +137,11 @@ export function PauseProvider({
 
 export function usePauseOptional(): PauseApi | null {
   return useContext(PauseContext);
+}
+
+/** The pause's rows, or null outside a pause provider. */
+export function usePauseRows(): PauseView['rows'] | null {
+  return useContext(PauseRowsContext);
 }
 
 export function usePause(): PauseApi {

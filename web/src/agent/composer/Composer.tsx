@@ -54,7 +54,7 @@ import {
   COMPOSER_PAUSE_HINT,
   COMPOSER_PAUSE_HINT_COMPACT,
   liveMemberFor,
-  usePauseOptional,
+  usePauseRows,
 } from '../../pause';
 import { applyStash, appendWithBlankLine, stashDraft, stashNotice, STASHED_NOTICE } from '../stash';
 import { AttachControl } from './AttachControl';
@@ -144,7 +144,7 @@ export function Composer(props: ComposerProps) {
   const [attachNotice, setAttachNotice] = useState<string | null>(null);
   const [recallNotice, setRecallNotice] = useState<string | null>(null);
   // During a graceful pause of the pane's machine a message waits; sending stays allowed.
-  const pauseRows = usePauseOptional()?.rows ?? null;
+  const pauseRows = usePauseRows();
   const pausedHere =
     pauseRows !== null &&
     pane !== null &&

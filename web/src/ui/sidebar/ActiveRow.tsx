@@ -3,7 +3,7 @@
 // cache countdown (for Codex its cached share) or the state dot. The label is one button: a
 // click opens the session, the context menu key, Shift+F10 or a right click open its menu.
 
-import { liveMemberFor, pauseLineFor, usePauseOptional } from '../../pause';
+import { liveMemberFor, pauseLineFor, usePauseRows } from '../../pause';
 import { PausedRowMark } from '../pause/PauseViews';
 import type { RowBinding } from '../kit/windowedList';
 import { memo, useContext, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
@@ -23,6 +23,7 @@ import { HandoffMark } from '../../handoff/HandoffMark';
 import { ActiveMeta } from '../../babysit/WatchWait';
 import type { Workspace } from '../../core/types/machineState';
 import type { EffectivePriority } from '../../sessions/boost';
+import { sameRowTree } from '../../sessions/rowTree';
 import { usePreferences } from '../../settings/preferences';
 import { dotLabel, rowDetail, rowTime, type ActiveSession } from './activeSessions';
 import { Stopped } from '../kit/glyphs';
@@ -138,8 +139,9 @@ function sameFields(a: object | undefined, b: object | undefined): boolean {
 }
 
 /**
- * Whether a row would draw the same: its session's fields, the time it shows, and every other
- * prop but its handlers, which are called as they stand when the person acts. The Active list
+ * Whether a row would draw the same: its session's fields, the time it shows, what it names from
+ * its machine's tree, and every other prop but its handlers, which are called as they stand when
+ * the person acts. The Active list
  * builds its rows afresh on every frame of any machine; a row whose session did not change is
  * not drawn again.
  */
@@ -148,7 +150,9 @@ export function sameActiveRow(a: ActiveRowProps, b: ActiveRowProps): boolean {
   const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof ActiveRowProps)[]);
   for (const key of keys) {
     if (key === 'row' || key === 'priority' || key === 'now' || key === 'swipeOf') continue;
-    if (!Object.is(a[key], b[key])) return false;
+    if (key === 'machineWorkspaces') {
+      if (!sameRowTree(b.row.tab, a.machineWorkspaces, b.machineWorkspaces)) return false;
+    } else if (!Object.is(a[key], b[key])) return false;
   }
   if (a.now === b.now) return true;
   // The clock moved: only the time the row shows, or a cache countdown, draws it again.
@@ -186,7 +190,7 @@ function ActiveRowView({
   const swipe = useRowSwipe(swipeOf?.(row) ?? NO_SWIPE, useContext(CompactContext));
   const time = rowTime(row, now);
   // While the session is part of a graceful pause, the pause line replaces the detail.
-  const pauseRows = usePauseOptional()?.rows ?? null;
+  const pauseRows = usePauseRows();
   const member =
     pauseRows === null
       ? null

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import type { Pane, Tab } from '../../core/types/machineState';
+import type { Pane, Tab, Workspace } from '../../core/types/machineState';
 import { preferences, writePreferences } from '../../settings/preferences';
 import { ActiveSection, ACTIVE_COLLAPSED_KEY } from './ActiveSection';
 import { ContextMenuHost } from '../kit/ContextMenu';
@@ -303,5 +303,19 @@ describe('a row drawn again', () => {
     ['its session changed', idle, 5_000, spent, 5_000, false],
   ])('%s', (_, a, at, b, bt, kept) => {
     expect(sameActiveRow(props(rowOf(a), at), props(rowOf(b), bt))).toBe(kept);
+  });
+
+  // Its machine's tree is new with every frame; the row reads only its parent's name from it.
+  const child = tab('child', { ...agentPane('c'), awaited_by: 'lead' });
+  const treeWith = (lead: string, other: string): Workspace[] => [
+    { id: 'w', name: 'api', cwd: '/', tabs: [child, tab(lead, agentPane('lead')), tab(other)] },
+  ];
+  it.each<[string, Workspace[], boolean]>([
+    ['another session of its machine changed', treeWith('Lead', 'Other, renamed'), true],
+    ['the session it reports to was renamed', treeWith('Boss', 'Other'), false],
+  ])('%s', (_, after, kept) => {
+    const row = rowOf(child);
+    const drawn = (machineWorkspaces: Workspace[]) => ({ ...props(row, 0), machineWorkspaces });
+    expect(sameActiveRow(drawn(treeWith('Lead', 'Other')), drawn(after))).toBe(kept);
   });
 });

@@ -33,7 +33,7 @@ import {
   type ActiveView,
 } from './activeSessions';
 import type { SessionBabysit } from '../../babysit/babysitting';
-import { readLimits } from '../../babysit/watch';
+import { keptLimits, type BabysitLimits } from '../../babysit/watch';
 import { ActiveRow, CacheChip } from './ActiveRow';
 import { ChevronDown, ChevronRight } from '../kit/glyphs';
 import { listStep, stepIndex } from '../kit/listFocus';
@@ -80,7 +80,7 @@ function useStoredFlag(key: string): [boolean, (on: boolean) => void] {
 }
 
 interface SliceFacts {
-  limits: ReturnType<typeof readLimits>;
+  limits: BabysitLimits;
   workspaces: ActiveInput['slices'][number]['workspaces'];
 }
 
@@ -188,7 +188,7 @@ export function ActiveSection({
     return (slice: ActiveInput['slices'][number]): SliceFacts => {
       let facts = read.get(slice);
       if (facts === undefined) {
-        facts = { limits: readLimits(slice.settings), workspaces: slice.workspaces };
+        facts = { limits: keptLimits(slice.settings), workspaces: slice.workspaces };
         read.set(slice, facts);
       }
       return facts;

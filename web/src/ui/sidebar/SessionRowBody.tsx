@@ -1,7 +1,7 @@
 // What a session row of the project tree says: its glyph, name and marks, the machine it lives
 // on when that must be said, and its state dot or the mark of a session that stopped.
 
-import { liveMemberFor, pauseLineFor, usePauseOptional } from '../../pause';
+import { liveMemberFor, pauseLineFor, usePauseRows } from '../../pause';
 import { PausedRowMark } from '../pause/PauseViews';
 import { SessionWaitText } from '../../babysit/WatchWait';
 import { SessionWatchPill } from '../../babysit/WatchPill';
@@ -97,7 +97,7 @@ export function SessionRowBody({
   const glyph = pane?.kind === 'agent' ? (pane.agent?.vendor ?? 'agent') : paneGlyphKey(pane);
   const state = sessionState(tab);
   // A session in a graceful pause shows the pause line before the hold line, and the pause mark.
-  const pauseRows = usePauseOptional()?.rows ?? null;
+  const pauseRows = usePauseRows();
   const member =
     pauseRows === null || machineId === undefined
       ? null

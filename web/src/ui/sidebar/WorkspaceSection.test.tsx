@@ -465,17 +465,17 @@ describe('rows kept while their machine does not change', () => {
       }),
     );
 
-  it('draws only the changed machine again, and a kept row acts with the latest handlers', () => {
+  it('draws only the changed session and its head again, and a kept row acts with the latest handlers', () => {
     const log: string[] = [];
     const view = render(draw(frame(log, demo, 1)));
     const before = drawnProps();
     const changed = { ...demo, tabs: [tab('t1', [pane('p1')], 'renamed'), demo.tabs[1]!] };
     view.rerender(draw(frame(log, changed, 2)));
     const after = drawnProps();
+    // The workspace's other session is the same tab object: its row is kept too.
     expect([...after.keys()].filter((key) => after.get(key) !== before.get(key))).toEqual([
       'm1:w1 head',
       'm1:w1 t1',
-      'm1:w1 t2',
     ]);
     expect(document.querySelector('[data-testid="session-row"][data-tab="t1"]')?.textContent).toBe(
       'renamed',

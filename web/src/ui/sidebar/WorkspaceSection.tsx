@@ -43,6 +43,7 @@ import {
   type WorkspaceIndicator,
 } from '../../sessions/sessionState';
 import { supportsSettle } from '../../sessions/settle';
+import { sameRowTree } from '../../sessions/rowTree';
 import {
   boostCrossing,
   boostedLevel,
@@ -287,13 +288,21 @@ function sameOffers(a: object, b: object): boolean {
   return given(a) === given(b);
 }
 
-/** Two members a row draws alike: every field the same but the handlers, which are live. */
-function sameMember(a: SectionMember, b: SectionMember): boolean {
+/**
+ * Two members a row draws alike: every field the same but the handlers, which are live. A
+ * session row of `tab` reads only its workspace's id, and of the machine's tree only what
+ * `sameRowTree` compares.
+ */
+function sameMember(a: SectionMember, b: SectionMember, tab?: Tab): boolean {
   if (a === b) return true;
   const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof SectionMember)[]);
   for (const key of keys) {
     if (key === 'handlers' || key === 'worktrees') {
       if (!sameOffers(a[key] ?? {}, b[key] ?? {})) return false;
+    } else if (tab !== undefined && key === 'workspace') {
+      if (a.workspace.id !== b.workspace.id) return false;
+    } else if (tab !== undefined && key === 'machineWorkspaces') {
+      if (!sameRowTree(tab, a.machineWorkspaces, b.machineWorkspaces)) return false;
     } else if (!Object.is(a[key], b[key])) return false;
   }
   return true;
@@ -322,7 +331,7 @@ const SectionSessionRow = memo(
     a.tab === b.tab &&
     a.setSize === b.setSize &&
     sameBinding(a.binding, b.binding) &&
-    sameMember(a.member, b.member),
+    sameMember(a.member, b.member, b.tab),
 );
 
 function openAt(event: MouseEvent<HTMLElement>): { x: number; y: number } {

@@ -64,3 +64,44 @@ describe('sections kept from one drawing to the next', () => {
     expect(names().map((text) => text.includes('alpha'))).toEqual([false, true]);
   });
 });
+
+describe('a session row kept through its machine frames', () => {
+  const agentTab = (id: string, name: string, extra: Record<string, unknown> = {}): Tab => ({
+    id,
+    name,
+    panes: [
+      {
+        id: `p-${id}`,
+        kind: 'agent',
+        title: id,
+        status: 'running',
+        agent: { vendor: 'claude', turn: 'idle' },
+        ...extra,
+      },
+    ],
+  });
+  const child = agentTab('child', 'child', { awaited_by: 'p-lead' });
+  const sectionOf = (lead: Tab, other: Tab): WorkspaceSectionProps => {
+    const w = workspace('w', [child, lead, other]);
+    return { ...propsOf(w), machineId: 'm', machineWorkspaces: [w] };
+  };
+  // React keeps a row's latest props on its element: a row left as it was keeps the same object.
+  const drawnProps = () => {
+    const row = screen.getByText('child').closest('li')!;
+    const key = Object.keys(row).find((k) => k.startsWith('__reactProps$'))!;
+    return (row as unknown as Record<string, unknown>)[key];
+  };
+  const parentLine = () => screen.getByText('sub').getAttribute('title')?.split('\n')[0];
+
+  it('is not drawn again for another session, and names its parent as the parent is renamed', () => {
+    const lead = agentTab('lead', 'Lead');
+    const redraw = mount([sectionOf(lead, agentTab('other', 'Other'))]);
+    expect(parentLine()).toBe('Sub-session of Lead');
+    const drawn = drawnProps();
+    redraw([sectionOf(lead, agentTab('other', 'Other, renamed'))]);
+    expect(has('Other, renamed')).toBe(true);
+    expect(drawnProps()).toBe(drawn);
+    redraw([sectionOf(agentTab('lead', 'Boss'), agentTab('other', 'Other, renamed'))]);
+    expect(parentLine()).toBe('Sub-session of Boss');
+  });
+});
