@@ -3,6 +3,7 @@
 // from a daemon folder of the test's own, and work run in a child process as another user.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,17 +120,34 @@ inline std::string in_child(std::optional<uid_t> user, const std::function<std::
         ::_exit(0);
     }
     ::close(out[1]);
+    // Bounded below the test runner's own limit, so that a child that never answers fails its
+    // test with a line saying so instead of running into the runner's timeout.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::string answer;
     char buffer[4096];
+    bool late = false;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd ready{out[0], POLLIN, 0};
+        int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) continue;
+        if (polled < 0) break;
         ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
+    if (late) ::kill(child, SIGKILL);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
+    if (late) return "the forked child gave no answer within 90 s (" + answer + ")";
     return answer;
 }
 
