@@ -172,14 +172,6 @@ function changedPiece(
   return parsed.ok ? { text: pieceText, value: parsed.value } : undefined;
 }
 
-/** The last frame's workspace of `id`, looked for where it stood and then everywhere. */
-function sameIdNear(known: readonly Piece[], at: number, id: string): Workspace | undefined {
-  const near = known[at]?.workspace;
-  if (near?.id === id) return near;
-  for (const piece of known) if (piece.workspace?.id === id) return piece.workspace;
-  return undefined;
-}
-
 /** `next` with each tab equal to the one of its id in `before` being that very tab. */
 function keepTabs(next: Workspace, before: Workspace): Workspace {
   const old = new Map<string, Tab>();
@@ -263,6 +255,18 @@ export class StateFrameReader {
     // workspace removed) and the one before it (a workspace added); a piece that matches none
     // is parsed and counts as a changed one, so the pieces line up again after any of these.
     let next = 0;
+    // The last frame's workspace of an id: where it stood, else by an index made when first needed.
+    let byId: Map<string, Workspace> | undefined;
+    const before = (id: string): Workspace | undefined => {
+      const near = known[next]?.workspace;
+      if (near?.id === id) return near;
+      if (byId === undefined) {
+        byId = new Map();
+        for (const piece of known)
+          if (piece.workspace) byId.set(piece.workspace.id, piece.workspace);
+      }
+      return byId.get(id);
+    };
     let i = skipSpace(text, at + 1);
     if (text.charCodeAt(i) === CLOSE_BRACKET) return { pieces, end: i + 1 };
     for (;;) {
@@ -279,8 +283,8 @@ export class StateFrameReader {
         const changed = changedPiece(text, i, known[next + 1]);
         if (changed === undefined) return undefined;
         let workspace = readWorkspace(changed.value, this.over);
-        const before = workspace === null ? undefined : sameIdNear(known, next, workspace.id);
-        if (workspace !== null && before !== undefined) workspace = keepTabs(workspace, before);
+        const was = workspace === null ? undefined : before(workspace.id);
+        if (workspace !== null && was !== undefined) workspace = keepTabs(workspace, was);
         piece = { text: changed.text, workspace };
         next += 1;
       }
