@@ -4,6 +4,7 @@
 // sent, never queuing for whatever daemon answers next.
 
 import type { DaemonInfo } from '../core/hello';
+import { sameJson } from '../core/shape';
 import type { ConnState } from '../core/reconnectingSocket';
 import type { RequestType } from '../core/protocol';
 import type { Trees, Workspace } from '../core/types/machineState';
@@ -22,13 +23,9 @@ export const MACHINE_NOT_CONNECTED =
   'That machine is not connected right now, so nothing was sent.';
 
 function sameTree(a: readonly Workspace[], b: readonly Workspace[]): boolean {
-  // Trees of different lengths differ: no need to write out thousands of workspaces to see it.
-  // A frame keeps the workspaces it did not change, so only the others are written out.
-  return (
-    a === b ||
-    (a.length === b.length &&
-      a.every((w, i) => w === b[i] || JSON.stringify(w) === JSON.stringify(b[i])))
-  );
+  // Trees of different lengths differ: no need to compare thousands of workspaces to see it.
+  // A frame keeps the workspaces it did not change, so only the others are compared.
+  return a === b || (a.length === b.length && a.every((w, i) => w === b[i] || sameJson(w, b[i])));
 }
 
 /**
