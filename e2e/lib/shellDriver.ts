@@ -515,6 +515,44 @@ export async function waitForTestId(
   );
 }
 
+/**
+ * Presses a rail entry once it is drawn enabled. The tool entries stay disabled until the
+ * machine's daemon has said hello, which comes after the connection is marked connected, so a
+ * press before that is ignored as it is for a person.
+ */
+export async function pressRail(shell: ShellSession, id: string): Promise<void> {
+  await waitFor(
+    `the rail's ${id} entry enabled`,
+    () =>
+      shell.execute<boolean>(
+        `const b = document.querySelector('[data-rail="' + arguments[0] + '"]');
+         const ready = !!b && b.getAttribute('aria-disabled') !== 'true';
+         if (ready) b.click();
+         return ready;`,
+        [id],
+      ),
+    (pressed) => pressed,
+  );
+}
+
+/**
+ * Types into a field once it takes typing: a prompt may draw its box disabled or read-only while
+ * it asks the daemon what to ask for, and keys sent then are refused.
+ */
+export async function typeWhenEditable(shell: ShellSession, selector: string, text: string): Promise<void> {
+  await waitFor(
+    `${selector} editable`,
+    () =>
+      shell.execute<boolean>(
+        `const f = document.querySelector(arguments[0]);
+         return !!f && !f.disabled && !f.readOnly;`,
+        [selector],
+      ),
+    (ready) => ready,
+  );
+  await shell.typeInto(selector, text);
+}
+
 /** Clicks the session row of `tab` on `machine` once it is listed and waits for its agent pane's stream. */
 export async function openAgentSession(shell: ShellSession, machine: string, tab = 't_agent'): Promise<void> {
   const row = `[data-testid="session-row"][data-machine="${machine}"][data-tab="${tab}"]`;

@@ -3,7 +3,9 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   openAgentSession,
+  pressRail,
   shellAvailable,
+  typeWhenEditable,
   type ShellSession,
 } from "../lib/shellDriver";
 import { REAL_SHELL } from "../lib/tags";
@@ -61,7 +63,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
   async function unlockWindow(two: Awaited<ReturnType<typeof startTwo>>) {
     const s = two.shell;
     const { windowText, tap } = steps(s);
-    await two.click('[data-rail="keepass"]');
+    await pressRail(two.shell, "keepass");
     await tap("the Unlock button", "Unlock");
     await waitFor(
       "the unlock sheet",
@@ -71,7 +73,8 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
         ),
       (ok) => ok,
     );
-    await s.typeInto(
+    await typeWhenEditable(
+      s,
       '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
       "correct horse\uE007",
     );
@@ -90,7 +93,7 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
     const s = two.shell;
     const { shot, windowText, press, tap } = steps(s);
 
-    await two.click('[data-rail="keepass"]');
+    await pressRail(two.shell, "keepass");
     await waitFor(
       "the locked window",
       windowText,
@@ -108,7 +111,8 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
         ),
       (ok) => ok,
     );
-    await s.typeInto(
+    await typeWhenEditable(
+      s,
       '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
       "correct horse\uE007",
     );
@@ -123,10 +127,14 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       windowText,
       (t) => t?.includes("Create SSH host") === true,
     );
-    await tap("the reveal", "Reveal Password");
+    // The unlock's own "plugins.changed" frame masks every value it finds shown; on a busy
+    // machine it can land after the first reveal, so a masked value is revealed again.
     await waitFor(
       "the revealed value",
-      windowText,
+      async () => {
+        await press("Reveal Password");
+        return windowText();
+      },
       (t) => t?.includes("build-pass-2291") === true,
     );
     await shot("keepass-entry.png");
@@ -205,7 +213,8 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
         ),
       (ok) => ok,
     );
-    await s.typeInto(
+    await typeWhenEditable(
+      s,
       '[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]',
       "blue lantern\uE007",
     );
@@ -302,7 +311,8 @@ test.describe("the KeePass window in the shell", { tag: REAL_SHELL }, () => {
       () => dialogText("Unlock Team.kdbx"),
       (t) => t?.includes("Master password") === true,
     );
-    await s.typeInto(
+    await typeWhenEditable(
+      s,
       '[role="dialog"][aria-label="Unlock Team.kdbx"] input[type="password"]',
       "correct horse",
     );

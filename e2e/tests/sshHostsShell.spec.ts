@@ -3,9 +3,11 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loggedRequests } from '../lib/devDaemon';
 import {
+  pressRail,
   rebootPage,
   shellAvailable,
   startShell,
+  typeWhenEditable,
   waitFor,
   waitForTestId,
   type ShellSession,
@@ -61,17 +63,17 @@ test.describe('the SSH hosts window in the shell', { tag: REAL_SHELL }, () => {
     await waitForTestId(shell, 'local-conn', { state: 'connected' });
     expect(await railLabel(shell)).toBe('SSH');
 
-    await shell.click('[data-rail="ssh"]');
+    await pressRail(shell, 'ssh');
     await waitFor('the unlock sheet', () => dialogText(shell!, 'Unlock the SSH vault'), (t) => t?.includes('Vault passphrase') === true);
     await shot(shell, 'ssh-unlock.png');
-    await shell.typeInto('[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]', 'blue lantern\uE007');
+    await typeWhenEditable(shell, '[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]', 'blue lantern\uE007');
     await waitFor('the hosts window', () => dialogText(shell!, 'SSH hosts'), (t) => t?.includes('unlocked') === true);
     await waitFor('the rail turned unlocked', () => railLabel(shell!), (label) => label === 'SSH - unlocked');
 
     // The team vault too, so the window shows its three sections.
     await waitFor('the shared unlock button', () => press(shell!, 'SSH hosts', 'Unlock shared vault'), (ok) => ok);
     await waitFor('the team sheet', () => dialogText(shell!, 'Unlock the shared SSH vault'), (t) => t?.includes('Team passphrase') === true);
-    await shell.typeInto('[role="dialog"][aria-label="Unlock the shared SSH vault"] input[type="password"]', 'team lantern\uE007');
+    await typeWhenEditable(shell, '[role="dialog"][aria-label="Unlock the shared SSH vault"] input[type="password"]', 'team lantern\uE007');
     await waitFor('the team host', () => dialogText(shell!, 'SSH hosts'), (t) => t?.includes('team-db') === true);
     await shot(shell, 'ssh-window.png');
 

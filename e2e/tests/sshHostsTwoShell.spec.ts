@@ -2,7 +2,7 @@ import { expect, test } from '@playwright/test';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { loggedRequests } from '../lib/devDaemon';
-import { shellAvailable } from '../lib/shellDriver';
+import { pressRail, shellAvailable, typeWhenEditable } from '../lib/shellDriver';
 import { REAL_SHELL } from '../lib/tags';
 import { useTwoMachines } from '../lib/twoMachines';
 import { waitFor } from '../lib/waits';
@@ -44,7 +44,7 @@ test.describe('the SSH hosts window across two machines in the shell', { tag: RE
       );
     const unlock = async () => {
       await waitFor('the unlock sheet', () => s.execute<boolean>(`return !!document.querySelector('[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]');`), (ok) => ok);
-      await s.typeInto('[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]', 'blue lantern\uE007');
+      await typeWhenEditable(s, '[role="dialog"][aria-label="Unlock the SSH vault"] input[type="password"]', 'blue lantern\uE007');
     };
     /** The strip's choices: their names and which one is picked. */
     const strip = () =>
@@ -53,7 +53,7 @@ test.describe('the SSH hosts window across two machines in the shell', { tag: RE
         [WINDOW],
       );
 
-    await two.click('[data-rail="ssh"]');
+    await pressRail(two.shell, 'ssh');
     await unlock();
     await waitFor('the hosts window', windowText, (t) => t?.includes('unlocked') === true);
     const choices = await waitFor('the strip of both machines', strip, (c) => c.length === 2);

@@ -3,9 +3,11 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { loggedRequests } from "../lib/devDaemon";
 import {
+  pressRail,
   rebootPage,
   shellAvailable,
   startShell,
+  typeWhenEditable,
   waitFor,
   waitForTestId,
   type ShellSession,
@@ -86,13 +88,14 @@ test.describe("the Tools page rows in the shell", { tag: REAL_SHELL }, () => {
     const s = shell;
 
     // The vault opens from the rail's SSH window, as a person would.
-    await s.click('[data-rail="ssh"]');
+    await pressRail(s, "ssh");
     await waitFor(
       "the unlock sheet",
       () => textOf(s, dialog("Unlock the SSH vault")),
       (t) => t?.includes("Vault passphrase") === true,
     );
-    await s.typeInto(
+    await typeWhenEditable(
+      s,
       `${dialog("Unlock the SSH vault")} input[type="password"]`,
       "blue lantern\uE007",
     );
