@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import {
   DRAW_WITHIN_MS,
   DrawnStore,
+  drawingWaiting,
   useDrawnSnapshot,
   type DrawClock,
   type SnapshotSource,
@@ -96,6 +97,29 @@ describe('DrawnStore', () => {
       else store.drew(n - 1);
     }
     expect(seen).toEqual(told);
+    expect(drawingWaiting()).toBe(store.waiting);
+    store.drew(source.getSnapshot());
+  });
+
+  it('says a drawing is waiting while any store has a change not yet drawn', () => {
+    const a = settable(0);
+    const b = settable(0);
+    const { clock } = handClock();
+    const one = new DrawnStore(a.source, clock);
+    const two = new DrawnStore(b.source, clock);
+    const offOne = one.listen(() => {});
+    two.listen(() => {});
+    expect(drawingWaiting()).toBe(false);
+    a.set(1);
+    b.set(1);
+    one.drew(1);
+    expect(drawingWaiting()).toBe(true);
+    two.drew(1);
+    expect(drawingWaiting()).toBe(false);
+    // A store whose last reader left draws nothing more: it waits no longer.
+    a.set(2);
+    offOne();
+    expect(drawingWaiting()).toBe(false);
   });
 
   it('lets go of its source and its timer when the last reader leaves', () => {

@@ -29,6 +29,19 @@ const browserClock: DrawClock = {
 
 type Reader = (urgent: boolean) => void;
 
+/** The stores with a change waiting in a transition, not yet drawn. */
+const waitingStores = new Set<object>();
+
+/**
+ * Whether a state change is being drawn in a transition. An update of the person's own that can
+ * wait a few milliseconds (the rows a scroll brings into view) joins that drawing instead of
+ * interrupting it: an urgent update there starts the change's drawing over, and steady input
+ * would hold it back until it is overdue and drawn in one long piece.
+ */
+export function drawingWaiting(): boolean {
+  return waitingStores.size > 0;
+}
+
 /** The readers of one source, and when its oldest change not yet drawn came. */
 export class DrawnStore<T> {
   private readonly readers = new Set<Reader>();
@@ -72,6 +85,7 @@ export class DrawnStore<T> {
     const now = this.clock.now();
     if (this.waitingSince === null) {
       this.waitingSince = now;
+      waitingStores.add(this);
       this.timer = this.clock.setTimer(() => this.overdue(), DRAW_WITHIN_MS);
     }
     this.tell(now - this.waitingSince >= DRAW_WITHIN_MS);
@@ -90,6 +104,7 @@ export class DrawnStore<T> {
 
   private settle(): void {
     this.waitingSince = null;
+    waitingStores.delete(this);
     if (this.timer !== null) this.clock.clearTimer(this.timer);
     this.timer = null;
   }

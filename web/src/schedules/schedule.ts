@@ -230,14 +230,24 @@ export function keepaliveAvailable(agent: AgentBlock | undefined, cacheTtl: unkn
   return agent.profile === undefined || agent.profile.prompt_cache_1h === true;
 }
 
-/** The viewer's own IANA zone; "" when the page cannot tell. */
+/** How long the viewer's zone is taken as read: building a date format each time is dear. */
+const ZONE_READ_MS = 60_000;
+let zoneRead: { zone: string; at: number } | null = null;
+
+/** The viewer's own IANA zone; "" when the page cannot tell. Read again each minute. */
 export function viewerZone(): string {
+  const now = Date.now();
+  if (zoneRead !== null && now - zoneRead.at < ZONE_READ_MS && now >= zoneRead.at)
+    return zoneRead.zone;
+  let zone = '';
   try {
-    const zone = new Intl.DateTimeFormat().resolvedOptions().timeZone;
-    return typeof zone === 'string' ? zone : '';
+    const read = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+    if (typeof read === 'string') zone = read;
   } catch {
-    return '';
+    zone = '';
   }
+  zoneRead = { zone, at: now };
+  return zone;
 }
 
 // ---- Words ----

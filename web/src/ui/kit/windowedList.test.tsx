@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { DrawnStore, type SnapshotSource } from '../../hooks/drawnSnapshot';
 import { ROWS_WITHOUT_LAYOUT, WindowedList, useLayoutPixels } from './windowedList';
 
 /** Gives the list's scroll container the height a laid-out page would. */
@@ -80,6 +81,25 @@ describe('WindowedList', () => {
     expect(heading.style.top).toBe(`${204 * 1_000}px`);
     expect(heading.style.height).toBe('24px');
   }, 30_000);
+
+  it('draws the rows scrolled into view while a state change waits to be drawn', () => {
+    let value = 0;
+    const heard = new Set<() => void>();
+    const source: SnapshotSource<number> = {
+      subscribe: (l) => (heard.add(l), () => heard.delete(l)),
+      getSnapshot: () => value,
+    };
+    const store = new DrawnStore(source);
+    const off = store.listen(() => {});
+    value = 1;
+    heard.forEach((l) => l());
+    expect(store.waiting).toBe(true);
+    const { container, drawn } = setUp(20_000);
+    act(() => scrollTo(container, 204 * 500));
+    expect(drawn()).toContain(5_000 + 9);
+    store.drew(1);
+    off();
+  });
 
   it('draws a first page of rows while the container has no layout', () => {
     render(<List count={10_000} />);

@@ -14,6 +14,7 @@
 // without the markup, for a list that draws its own container.
 
 import {
+  startTransition,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -25,6 +26,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from 'react';
+import { drawingWaiting } from '../../hooks/drawnSnapshot';
 import { listStep, stepEnabled } from './listFocus';
 import './windowedList.css';
 
@@ -159,7 +161,12 @@ export function useWindowedList(options: WindowedListOptions): WindowedList {
     const element = containerRef.current;
     if (!element) return;
     const next = { top: element.scrollTop, height: element.clientHeight };
-    setViewport((now) => (now.top === next.top && now.height === next.height ? now : next));
+    const take = () =>
+      setViewport((now) => (now.top === next.top && now.height === next.height ? now : next));
+    // While a state change is being drawn, the rows scrolled into view are drawn with it; the
+    // rows past each edge cover the scroll meanwhile.
+    if (drawingWaiting()) startTransition(take);
+    else take();
   }, []);
 
   const attachContainer = useCallback(
