@@ -78,6 +78,11 @@ describe('DrawnStore', () => {
       told: [false],
     },
     {
+      name: 'a drawing of an earlier change times the wait from the first change after it',
+      steps: ['change', 200, 'change', 'stale', 200, 'change', 100],
+      told: [false, false, false, true],
+    },
+    {
       name: 'a drawing of an older value does not end the wait',
       steps: ['change', 'stale', DRAW_WITHIN_MS],
       told: [false, true],

@@ -48,6 +48,8 @@ export class DrawnStore<T> {
   private off: (() => void) | null = null;
   private waitingSince: number | null = null;
   private timer: unknown = null;
+  /** The snapshots not yet drawn, oldest first, each with when it came. */
+  private undrawn: { value: T; at: number }[] = [];
 
   constructor(
     private readonly source: SnapshotSource<T>,
@@ -71,9 +73,27 @@ export class DrawnStore<T> {
     };
   }
 
-  /** Told after a drawing that showed `value`: the page is current once it is the latest. */
+  /**
+   * Told after a drawing that showed `value`: the page is current once it is the latest. A
+   * drawing of an earlier change than the latest leaves the wait to the changes after it, timed
+   * from the first of them, so a steady stream of changes each drawn in time is never overdue.
+   */
   drew(value: T): void {
-    if (value === this.source.getSnapshot()) this.settle();
+    if (value === this.source.getSnapshot()) {
+      this.settle();
+      return;
+    }
+    const shown = this.undrawn.findIndex((change) => change.value === value);
+    if (shown < 0) return;
+    this.undrawn = this.undrawn.slice(shown + 1);
+    const next = this.undrawn[0];
+    if (next === undefined || this.waitingSince === null) return;
+    this.waitingSince = next.at;
+    if (this.timer !== null) this.clock.clearTimer(this.timer);
+    this.timer = this.clock.setTimer(
+      () => this.overdue(),
+      Math.max(0, next.at + DRAW_WITHIN_MS - this.clock.now()),
+    );
   }
 
   /** Whether a change is waiting to be drawn. */
@@ -83,6 +103,9 @@ export class DrawnStore<T> {
 
   private changed(): void {
     const now = this.clock.now();
+    const value = this.source.getSnapshot();
+    if (this.undrawn[this.undrawn.length - 1]?.value !== value)
+      this.undrawn.push({ value, at: now });
     if (this.waitingSince === null) {
       this.waitingSince = now;
       waitingStores.add(this);
@@ -103,6 +126,7 @@ export class DrawnStore<T> {
   }
 
   private settle(): void {
+    this.undrawn = [];
     this.waitingSince = null;
     waitingStores.delete(this);
     if (this.timer !== null) this.clock.clearTimer(this.timer);

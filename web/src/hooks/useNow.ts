@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 
 /**
  * The wall clock in milliseconds, refreshed every `intervalMs` while `ticking` and still
@@ -8,7 +8,9 @@ export function useNow(ticking: boolean, given?: number, intervalMs = 1000): num
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!ticking || given !== undefined) return;
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    // A tick is drawn as a transition: it joins a state frame being drawn instead of starting it
+    // over.
+    const timer = setInterval(() => startTransition(() => setNow(Date.now())), intervalMs);
     return () => clearInterval(timer);
   }, [ticking, given, intervalMs]);
   return given ?? now;

@@ -1,5 +1,5 @@
 import { act, render } from '@testing-library/react';
-import { useRef } from 'react';
+import { Profiler, useEffect, useRef } from 'react';
 import type { Pane, Tab } from '../core/types/machineState';
 import {
   createUnreadStore,
@@ -8,6 +8,7 @@ import {
   UNREAD_PREFIX,
   unreadKey,
   useReadClearing,
+  useTabUnread,
   type UnreadStore,
 } from './unread';
 
@@ -144,6 +145,55 @@ describe('unread cursors', () => {
     expect(tabUnread(store, 'm', tabOf(...before))).toBe(false);
     observeTab(store, 'm', tabOf(...after));
     expect(tabUnread(store, 'm', tabOf(...after))).toBe(unread);
+  });
+});
+
+let rowDrawings = 0;
+const counted = () => {
+  rowDrawings += 1;
+};
+function Mark({ store, tab }: { store: UnreadStore; tab: Tab }) {
+  return <span data-testid="row">{useTabUnread('m', tab, store) ? 'unread' : 'read'}</span>;
+}
+function Row(props: { store: UnreadStore; tab: Tab }) {
+  return (
+    <Profiler id="row" onRender={counted}>
+      <Mark {...props} />
+    </Profiler>
+  );
+}
+
+describe('useTabUnread', () => {
+  it('baselines a first sight, marks a new reply, clears when the pane is read, and ignores other panes', () => {
+    const store = storeOn(new MapStorage());
+    const view = render(<Row store={store} tab={tabOf(agentPane('a', 3))} />);
+    const text = () => view.getByTestId('row').textContent;
+    expect(text()).toBe('read');
+    view.rerender(<Row store={store} tab={tabOf(agentPane('a', 4))} />);
+    expect(text()).toBe('unread');
+    // The open pane reads the reply: the row hears it with no new tab of its own.
+    act(() => store.markRead(unreadKey('m', 'a'), 4));
+    expect(text()).toBe('read');
+    const drawn = rowDrawings;
+    act(() => store.markRead(unreadKey('m', 'other'), 9));
+    expect(rowDrawings).toBe(drawn);
+  });
+
+  it('draws a read that came between its drawing and its subscription', () => {
+    const store = storeOn(new MapStorage());
+    store.observe(unreadKey('m', 'a'), 1);
+    // The read lands from an effect of a component drawn before the row subscribes.
+    function ReadFirst() {
+      useEffect(() => store.markRead(unreadKey('m', 'a'), 2), []);
+      return null;
+    }
+    const view = render(
+      <>
+        <ReadFirst />
+        <Row store={store} tab={tabOf(agentPane('a', 2))} />
+      </>,
+    );
+    expect(view.getByTestId('row').textContent).toBe('read');
   });
 });
 

@@ -3,14 +3,7 @@
 // machines may hand out the same pane id, and survives reloads in local storage; when storage
 // refuses a write, the value stays in memory for this run and is read before storage.
 
-import {
-  useCallback,
-  useEffect,
-  useReducer,
-  useRef,
-  useSyncExternalStore,
-  type RefObject,
-} from 'react';
+import { startTransition, useEffect, useReducer, useRef, type RefObject } from 'react';
 import { refKey } from '../core/stateTree';
 import type { Pane, Tab } from '../core/types/machineState';
 
@@ -161,15 +154,23 @@ export function observeTab(store: UnreadStore, machineId: string, tab: Tab): voi
  * would otherwise tell every row of every write.
  */
 export function useTabUnread(machineId: string, tab: Tab, store: UnreadStore = unreadStore) {
-  const read = () => tabUnread(store, machineId, tab);
   const keys = tab.panes.filter(drivenAgent).map((pane) => unreadKey(machineId, pane.id));
   const keyText = keys.join('\u0000');
-  const subscribe = useCallback(
-    (listener: () => void) => store.watch(keyText === '' ? [] : keyText.split('\u0000'), listener),
-    [store, keyText],
-  );
-  const unread = useSyncExternalStore(subscribe, read, read);
-  useEffect(() => observeTab(store, machineId, tab), [store, machineId, tab]);
+  // A write to one of its cursors draws the row again, as a transition: the write comes from the
+  // open pane's effects after each of its replies, and an urgent drawing there would start over
+  // the state frame being drawn at that moment.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const unread = tabUnread(store, machineId, tab);
+  useEffect(() => {
+    observeTab(store, machineId, tab);
+    const off =
+      keyText === ''
+        ? () => {}
+        : store.watch(keyText.split('\u0000'), () => startTransition(redraw));
+    // A write since this drawing (the baseline just taken, say) is drawn now.
+    if (tabUnread(store, machineId, tab) !== unread) startTransition(redraw);
+    return off;
+  }, [store, machineId, tab, keyText, unread]);
   return unread;
 }
 

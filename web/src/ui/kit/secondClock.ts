@@ -1,6 +1,6 @@
 // A wall clock for views that show a moving time (a countdown, an elapsed time).
 
-import { useEffect, useState } from 'react';
+import { startTransition, useEffect, useState } from 'react';
 
 /**
  * The wall clock, renewed each second only while `active` says so of the time it last read; a
@@ -11,7 +11,9 @@ export function useSecondClock(active: (now: number) => boolean): number {
   const ticking = active(now);
   useEffect(() => {
     if (!ticking) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
+    // A tick is drawn as a transition: it joins a state frame being drawn instead of starting it
+    // over.
+    const timer = setInterval(() => startTransition(() => setNow(Date.now())), 1000);
     return () => clearInterval(timer);
   }, [ticking]);
   return now;
