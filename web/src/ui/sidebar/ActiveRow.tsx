@@ -141,9 +141,8 @@ function sameFields(a: object | undefined, b: object | undefined): boolean {
 /**
  * Whether a row would draw the same: its session's fields, the time it shows, what it names from
  * its machine's tree, and every other prop but its handlers, which are called as they stand when
- * the person acts. The Active list
- * builds its rows afresh on every frame of any machine; a row whose session did not change is
- * not drawn again.
+ * the person acts. The Active list builds its rows afresh on every frame of any machine; a row
+ * whose session did not change is not drawn again.
  */
 export function sameActiveRow(a: ActiveRowProps, b: ActiveRowProps): boolean {
   if (!sameFields(a.row, b.row) || !sameFields(a.priority, b.priority)) return false;
