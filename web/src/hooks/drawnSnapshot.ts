@@ -1,9 +1,11 @@
 // A store's snapshot as the page draws it. A change reaches the views as a transition, so the
-// drawing of a new state frame can be interrupted by the person's own input (a scroll step, a key
-// press) and is done again after it; the person's own updates stay urgent and are drawn first,
-// against the snapshot already on screen. A change left undrawn for DRAW_WITHIN_MS is drawn at
-// once, so that steady input cannot hold the page on an old tree. Every reader of one store is
-// told in the same turn and the same way, so all views of one drawing read the same snapshot.
+// drawing of a new state frame can be interrupted by the person's own input (a key press, a
+// click) and is done again after it; the person's own updates stay urgent and are drawn first,
+// against the snapshot already on screen. Updates that can wait a moment (the rows a scroll step
+// brings into view, a clock's tick) join a drawing in progress instead (`drawingWaiting`). A
+// change left undrawn for DRAW_WITHIN_MS is drawn at once, so that steady input cannot hold the
+// page on an old tree. Every reader of one store is told in the same turn and the same way, so
+// all views of one drawing read the same snapshot.
 
 import { startTransition, useEffect, useState } from 'react';
 
