@@ -74,20 +74,26 @@ describe('usePlugins', () => {
     expect(result.current.error).toEqual({ code: 'internal', message: 'socket closed' });
   });
 
-  it('empties the list and readFor on a machine change before the next answer', async () => {
+  it.each([
+    ['another machine', { machine: 'm1', hello: 'h' }, { machine: 'm2', hello: 'h' }, true],
+    ['another hello', { machine: 'm1', hello: 'h' }, { machine: 'm1', hello: 'h2' }, true],
+    ['the first hello', { machine: 'm1', hello: null }, { machine: 'm1', hello: 'h' }, false],
+  ])('on %s, empties the list before the next answer: %#', async (_, from, to, empties) => {
     const net = controlled();
     const { result, rerender } = renderHook(
-      ({ machine }) => usePlugins(net.request, machine, 'w', null, 'h'),
-      {
-        initialProps: { machine: 'm1' },
-      },
+      ({ machine, hello }: { machine: string; hello: string | null }) =>
+        usePlugins(net.request, machine, 'w', null, hello),
+      { initialProps: from },
     );
     await net.answer(0, ['ssh']);
-    rerender({ machine: 'm2' });
-    expect(result.current.plugins).toEqual([]);
-    expect(result.current.readFor).toBeNull();
+    rerender(to);
+    expect(result.current.plugins.map((p) => p.id)).toEqual(empties ? [] : ['ssh']);
+    expect(result.current.readFor).toEqual(
+      empties ? null : { machineId: from.machine, hello: from.hello },
+    );
     await net.answer(1, ['browser']);
-    expect(result.current.readFor).toEqual({ machineId: 'm2', hello: 'h' });
+    expect(result.current.plugins.map((p) => p.id)).toEqual(['browser']);
+    expect(result.current.readFor).toEqual({ machineId: to.machine, hello: to.hello });
   });
 
   it('without a requester gives an empty list, not loading and no error', () => {

@@ -35,7 +35,8 @@ function refusal(error: unknown): PluginsError {
 /**
  * @param changed the connection's last "plugins.changed" frame: the one present at mount is
  *   recorded, every later new one asks again once.
- * @param hello the hello the requester speaks on; a new one is a new connection.
+ * @param hello the hello the requester speaks on; a new one is a new connection, but a first one
+ *   after none (null) is the same connection having said hello.
  */
 export function usePlugins(
   requester: ControlRequester | null,
@@ -72,11 +73,15 @@ export function usePlugins(
 
   useEffect(() => {
     const id = ++run.current;
-    if (identity.current.machineId !== machineId || identity.current.hello !== hello) {
-      // Nothing of the previous machine or connection stays on screen.
+    const was = identity.current;
+    if (was.machineId !== machineId || was.hello !== hello) {
       identity.current = { machineId, hello };
-      setPlugins(NO_PLUGINS);
-      setReadFor(null);
+      // Nothing of the previous machine or connection stays on screen. A first hello on the same
+      // machine is the connection the list was read on, so its rows stay while it is read again.
+      if (was.machineId !== machineId || was.hello != null) {
+        setPlugins(NO_PLUGINS);
+        setReadFor(null);
+      }
     }
     const request = requesterRef.current;
     if (request === null) {
