@@ -14,6 +14,7 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
+#include "loopback_port.hpp"
 #include "machine_operations.hpp"
 #include "store.hpp"
 #include "temp_dir.hpp"
@@ -217,10 +218,8 @@ TEST_F(MachineOperations, ARefusedHandshakeIsTheMachinesErrorUntilOneIsTaken) {
 // A machine whose daemon does not listen: each connection through the splice is closed unanswered,
 // and the machine is in "error" with why, once, rather than "connected" with nothing said.
 TEST_F(MachineOperations, AMachineThatCannotBeReachedIsTheMachinesErrorWithWhy) {
-    std::uint16_t closed_port = [&] {
-        auto l = bind_loopback_listener(rt.executor());
-        return l->local_endpoint().port();
-    }();
+    const tarvo::conn::testing::RefusingPort refusing;
+    const std::uint16_t closed_port = refusing.port();
     std::string id = store_machine({}, closed_port);
     auto endpoint = connect_reporting(id);
     ASSERT_TRUE(endpoint.has_value()) << format_pairing_error(endpoint.error());

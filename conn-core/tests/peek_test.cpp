@@ -13,6 +13,7 @@
 
 #include "gate_test_certs.hpp"
 #include "gate_test_peer.hpp"
+#include "loopback_port.hpp"
 
 namespace tarvo::conn {
 namespace {
@@ -77,10 +78,8 @@ TEST_F(PeekFixture, APeekNobodyUsesClosesItsPortAfterTheWaitLimit) {
 }
 
 TEST_F(PeekFixture, FailuresCarryTheirCodes) {
-    std::uint16_t closed_port = [&] {
-        auto l = bind_loopback_listener(rt.executor());
-        return l->local_endpoint().port();
-    }();
+    const testing::RefusingPort refusing;
+    const std::uint16_t closed_port = refusing.port();
     TestPki other = make_test_pki();
     TlsPeer impostor(rt.executor(), server_context(other));
     // Accepts TCP through its listen queue and never speaks TLS.
