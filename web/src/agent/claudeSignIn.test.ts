@@ -98,6 +98,7 @@ describe('the sign-in watch', () => {
     expect(resolve.mock.calls).toEqual([['m1', 'claude']]);
     // Another machine's entry with the same pane id was never judged.
     expect(watch.watching('m2', 'p1')).toBe(true);
+    expect([watch.watchingOn('m1'), watch.watchingOn('m2')]).toEqual([false, true]);
     expect(watch.observe('m1', panes([]), 30)).toEqual([]);
   });
 

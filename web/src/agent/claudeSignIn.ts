@@ -118,6 +118,8 @@ export interface SignInWatch {
     now: number,
   ): FinishedSignIn[];
   watching(machineId: string, paneId: string): boolean;
+  /** Whether any sign-in on the machine is watched: without one, its panes need no reading. */
+  watchingOn(machineId: string): boolean;
 }
 
 /** `resolve` asks the machine to look for the vendor's CLI and its login again. */
@@ -168,6 +170,10 @@ export function createSignInWatch(
     },
     watching(machineId, paneId) {
       return entries.has(keyOf(machineId, paneId));
+    },
+    watchingOn(machineId) {
+      for (const entry of entries.values()) if (entry.machineId === machineId) return true;
+      return false;
     },
   };
 }

@@ -97,11 +97,12 @@ export function useSignIn(inputs: SignInInputs): SignInApi {
     [],
   );
 
-  // Every new tree of each connected machine is judged.
+  // Every new tree of each connected machine with a sign-in watched is judged.
   useEffect(() => {
     const now = Date.now();
     for (const [machineId, machine] of Object.entries(inputs.machines)) {
-      if (!machine.connected || machine.state === null) continue;
+      if (!machine.connected || machine.state === null || !watchOf().watchingOn(machineId))
+        continue;
       const workspaces = machine.state.workspaces;
       const panes = new Map<string, WatchedPane>();
       for (const [id, at] of panesOf(workspaces))

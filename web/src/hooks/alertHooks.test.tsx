@@ -151,6 +151,33 @@ describe('the cache alert by machine', () => {
   });
 });
 
+describe("the cache alert beside another machine's frames", () => {
+  it("comes at the clock's tick for a machine whose tree did not change", async () => {
+    vi.useFakeTimers({ now: 1_700_000_000_000, toFake: ['Date', 'setInterval', 'clearInterval'] });
+    localStorage.setItem(PREFERENCE_KEYS.notifyCacheRose, 'on');
+    const counting = tree([agent('a', { cache_expires_at: Math.floor(Date.now() / 1000) + 500 })]);
+    const frame = (turns: number) => tree([agent('b', { turns })]);
+    const { rerender, unmount } = renderHook(
+      ({ trees }: { trees: Trees }) =>
+        useDesktopToasts(trees, null, { cacheLifetimes: { m1: '1h', m2: '1h' } }),
+      { initialProps: { trees: { m1: counting, m2: frame(1) } as Trees } },
+    );
+    // 300 s left: rose in an hour's window, read at the next tick even as m2's frames come.
+    vi.setSystemTime(Date.now() + 200_000);
+    rerender({ trees: { m1: counting, m2: frame(2) } });
+    await flush();
+    const bodies = () => sent().map((c) => (c.args as { body: string }).body);
+    expect(bodies()).toEqual([]);
+    act(() => void vi.advanceTimersByTime(1000));
+    await flush();
+    expect(bodies()).toEqual(['prompt cache window is nearly closed']);
+    rerender({ trees: { m1: counting, m2: frame(3) } });
+    await flush();
+    expect(bodies()).toEqual(['prompt cache window is nearly closed']);
+    unmount();
+  });
+});
+
 describe('the panes on screen', () => {
   const trees: Trees = {
     m1: tree([agent('a'), agent('b')]),

@@ -3,10 +3,11 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { notificationCapabilities } from '../core/platform';
-import type { Trees } from '../core/types/machineState';
+import type { Trees, Workspace } from '../core/types/machineState';
 import { ASSUMED_CACHE_WINDOW_SECONDS, cacheWindowSeconds } from '../sessions/hud';
 import {
   machineToastEvents,
+  paneSnapshots,
   shouldPing,
   switchedOn,
   taskbarAttention,
@@ -28,9 +29,13 @@ export interface MachineFacts {
 
 const CLOCK_MS = 1000;
 
-function hasLiveCountdown(trees: Trees): boolean {
-  return Object.values(trees).some((tree) =>
-    tree.some((w) =>
+// Read once per machine tree: a frame of one machine leaves the other trees as they were.
+const countdowns = new WeakMap<readonly Workspace[], boolean>();
+
+function treeCountsDown(tree: readonly Workspace[]): boolean {
+  let counts = countdowns.get(tree);
+  if (counts === undefined) {
+    counts = tree.some((w) =>
       w.tabs.some((t) =>
         t.panes.some(
           (p) =>
@@ -40,8 +45,14 @@ function hasLiveCountdown(trees: Trees): boolean {
             typeof p.agent.cache_expires_at === 'number',
         ),
       ),
-    ),
-  );
+    );
+    countdowns.set(tree, counts);
+  }
+  return counts;
+}
+
+function hasLiveCountdown(trees: Trees): boolean {
+  return Object.values(trees).some(treeCountsDown);
 }
 
 function pageFocused(): boolean {
@@ -59,6 +70,9 @@ export function useDesktopToasts(
 ): void {
   const prefs = usePreferences();
   const snapshots = useRef<Map<string, ToastPane[]>>(new Map());
+  // Each tree's snapshot as taken at a clock tick: a frame of one machine walks only that
+  // machine's tree, and the others' cache countdowns are read again at the next tick.
+  const taken = useRef(new WeakMap<readonly Workspace[], { tick: number; panes: ToastPane[] }>());
   const judged = useRef({ onScreen, facts });
   // Runs before the pass below: a batch is judged by what is on screen now.
   useEffect(() => {
@@ -113,12 +127,20 @@ export function useDesktopToasts(
     };
     const windows = new Map(JSON.parse(windowsKey) as [string, number][]);
     const windowOf = (machineId: string) => windows.get(machineId) ?? ASSUMED_CACHE_WINDOW_SECONDS;
+    const snapshotOf = (tree: readonly Workspace[], now: number) => {
+      const held = taken.current.get(tree);
+      if (held !== undefined && held.tick === tick) return held.panes;
+      const panes = paneSnapshots(tree, now);
+      taken.current.set(tree, { tick, panes });
+      return panes;
+    };
     const { events, snapshots: next } = machineToastEvents(
       snapshots.current,
       trees,
       Date.now(),
       { amberPercent, rosePercent },
       windowOf,
+      snapshotOf,
     );
     snapshots.current = next;
     if (events.length === 0) return;

@@ -226,7 +226,8 @@ export type Snapshots = ReadonlyMap<string, readonly ToastPane[]>;
 /**
  * Events of every machine against its own previous snapshot, and the snapshots to keep. A machine
  * seen for the first time, or whose previous snapshot was empty, gives no events; a machine that
- * left the trees keeps no snapshot.
+ * left the trees keeps no snapshot. `snapshotOf` may hand back the previous snapshot itself for a
+ * tree that has not changed, which gives no events.
  */
 export function machineToastEvents(
   previous: Snapshots,
@@ -234,13 +235,14 @@ export function machineToastEvents(
   now: number,
   thresholds: CacheThresholds,
   windowOf: (machineId: string) => number = () => ASSUMED_CACHE_WINDOW_SECONDS,
+  snapshotOf: (tree: readonly Workspace[], now: number) => ToastPane[] = paneSnapshots,
 ): { events: MachineToastEvent[]; snapshots: Map<string, ToastPane[]> } {
   const events: MachineToastEvent[] = [];
   const snapshots = new Map<string, ToastPane[]>();
   for (const machineId of Object.keys(trees)) {
     const tree = trees[machineId];
     if (!Array.isArray(tree)) continue;
-    const next = paneSnapshots(tree, now);
+    const next = snapshotOf(tree, now);
     snapshots.set(machineId, next);
     const before = previous.get(machineId);
     if (before === undefined || before.length === 0) continue;
