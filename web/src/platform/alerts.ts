@@ -245,7 +245,8 @@ export function machineToastEvents(
     const next = snapshotOf(tree, now);
     snapshots.set(machineId, next);
     const before = previous.get(machineId);
-    if (before === undefined || before.length === 0) continue;
+    // The same snapshot again has nothing new in it.
+    if (before === undefined || before.length === 0 || before === next) continue;
     for (const event of toastEvents(before, next, thresholds, windowOf(machineId), now)) {
       events.push({ ...event, machineId });
     }

@@ -3,24 +3,34 @@
 
 import { invoke, pluginInvoke } from '@appshell/index';
 import { capabilities } from '../core/platform';
-import type { Trees } from '../core/types/machineState';
+import type { Trees, Workspace } from '../core/types/machineState';
 import { isSettled } from '../sessions/settle';
 import { sessionNeedsAttention } from '../sessions/waits';
 import type { TaskbarAttentionLevel } from './alerts';
 
 export const ATTENTION_BADGE_DEBOUNCE_MS = 400;
 
+// Counted once per machine tree: a frame of one machine leaves the other trees as they were.
+const treeCounts = new WeakMap<readonly Workspace[], number>();
+
+function treeAttention(tree: readonly Workspace[]): number {
+  let count = treeCounts.get(tree);
+  if (count === undefined) {
+    count = 0;
+    for (const workspace of tree)
+      for (const tab of workspace.tabs)
+        if (!isSettled(tab) && sessionNeedsAttention(tab)) count += 1;
+    treeCounts.set(tree, count);
+  }
+  return count;
+}
+
 /** Tabs over every machine that wait for the person; a settled session never counts. */
 export function attentionBadgeCount(trees: Trees): number {
   let count = 0;
   for (const machineId of Object.keys(trees)) {
     const tree = trees[machineId];
-    if (!Array.isArray(tree)) continue;
-    for (const workspace of tree) {
-      for (const tab of workspace.tabs) {
-        if (!isSettled(tab) && sessionNeedsAttention(tab)) count += 1;
-      }
-    }
+    if (Array.isArray(tree)) count += treeAttention(tree);
   }
   return count;
 }
